@@ -1,0 +1,40 @@
+# make run   installs what is needed, builds in Release and starts the program.
+# make test  installs, builds the sanitizer tree and runs every test.
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+TESTTREE := build/test
+FUZZTREE := build/fuzz
+EXAMPLE ?= ../shared/fixtures/automerge/valid/exemplar.automerge
+
+.PHONY: run test deps deps-test release test-build fuzz-build bench clean
+
+run: deps release
+	$(RELEASE)/crdt/amdoc dump $(EXAMPLE)
+
+test: deps-test test-build fuzz-build
+	cd $(TESTTREE) && ctest --output-on-failure -j $(JOBS)
+
+deps:
+	@deps/install.sh run
+
+deps-test:
+	@deps/install.sh test
+
+release:
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_TESTS=OFF -DORVEL_BENCH=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+test-build:
+	cmake -S . -B $(TESTTREE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=ON \
+	  -DORVEL_FUZZ_TREE=$(CURDIR)/$(FUZZTREE)
+	cmake --build $(TESTTREE) -j $(JOBS)
+
+fuzz-build:
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZTREE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON
+	cmake --build $(FUZZTREE) -j $(JOBS)
+
+bench: deps-test release
+	bench/run.sh $(RELEASE)
+
+clean:
+	rm -rf build

@@ -1,0 +1,201 @@
+// A CRDT document in the Automerge binary format: values, history and merge.
+//
+// Documents are values: copying one keeps its actor (it is not a fork), and
+// nothing is shared between copies. Every failure is a sentence.
+#ifndef ORVEL_CRDT_DOCUMENT_H_
+#define ORVEL_CRDT_DOCUMENT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "crdt/types.h"
+
+namespace orvel::crdt {
+
+// An operation id with its actor named by bytes. The root object is the id
+// with counter 0 and no actor.
+struct OpId {
+  std::uint64_t counter = 0;
+  ActorId actor;
+
+  bool is_root() const { return counter == 0; }
+  // "_root", or "COUNTER@ACTORHEX".
+  std::string to_string() const;
+  // Ascending counter, then actor bytes.
+  auto operator<=>(const OpId&) const = default;
+};
+using ObjId = OpId;
+inline const ObjId kRoot{};
+
+enum class ObjType : std::uint8_t { map, list, text };
+
+// What a key or element holds: a scalar or an object.
+struct Value {
+  std::variant<ScalarValue, ObjType> content;
+  // For objects: the object's id (the id of the operation that made it).
+  ObjId object;
+  // "str", "int", "uint", "f64", "bool", "null", "bytes", "counter",
+  // "timestamp", "map", "list", "text" or "unknown".
+  std::string_view type_name() const;
+};
+
+// A value with the id of the operation that wrote it.
+struct Entry {
+  Value value;
+  OpId id;
+};
+
+// Where to read: the current state, or the state at the given heads.
+using Heads = std::vector<ChangeHash>;
+
+struct ChangeMeta {
+  ChangeHash hash;
+  ActorId actor;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::uint64_t max_op = 0;
+  std::int64_t time = 0;
+  std::optional<std::string> message;
+  std::vector<ChangeHash> deps;  // as stored
+};
+
+// One operation of a change, with its target spelled out.
+struct ExpandedOp {
+  OpId id;
+  ObjId obj;
+  // The map key, or the element id (counter 0: the head of the sequence).
+  std::variant<std::string, OpId> key;
+  Action action = Action::set;
+  bool insert = false;
+  ScalarValue value;
+  std::vector<OpId> pred;
+};
+
+struct ExpandedChange {
+  ChangeMeta meta;
+  std::vector<ExpandedOp> ops;
+};
+
+// The place of an object: its parent object and the key or list index under
+// which it sits.
+struct Parent {
+  ObjId obj;
+  std::variant<std::string, std::size_t> prop;
+};
+
+class Document;
+
+// An open change. Reads see its own writes. Destroying it without commit
+// discards its operations.
+class Transaction {
+ public:
+  Transaction(Transaction&&) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  std::expected<void, std::string> put(const ObjId& obj, std::string_view key, ScalarValue value);
+  std::expected<ObjId, std::string> put_object(const ObjId& obj, std::string_view key, ObjType type);
+  std::expected<void, std::string> remove(const ObjId& obj, std::string_view key);
+  std::expected<void, std::string> increment(const ObjId& obj, std::string_view key, std::int64_t by);
+
+  // Lists: insert before index (index == length appends), overwrite, delete.
+  std::expected<void, std::string> insert(const ObjId& list, std::size_t index, ScalarValue value);
+  std::expected<ObjId, std::string> insert_object(const ObjId& list, std::size_t index, ObjType type);
+  std::expected<void, std::string> put(const ObjId& list, std::size_t index, ScalarValue value);
+  std::expected<void, std::string> remove(const ObjId& list, std::size_t index);
+  std::expected<void, std::string> increment(const ObjId& list, std::size_t index, std::int64_t by);
+  // Text: positions and lengths count Unicode code points.
+  std::expected<void, std::string> splice_text(const ObjId& text, std::size_t pos, std::size_t del,
+                                               std::string_view insert);
+
+  // Reads, as Document's, including this transaction's operations.
+  const Document& document() const;
+  std::size_t pending_ops() const;
+
+  // Commits the operations as one change; no operations makes no change
+  // (nullopt). Time is in seconds, as the reference's JS API writes it.
+  std::optional<ChangeHash> commit(std::optional<std::string> message = std::nullopt, std::int64_t time = 0);
+  void rollback();
+
+ private:
+  friend class Document;
+  explicit Transaction(Document& doc);
+  Document* doc_;
+  std::size_t first_pending_;
+  bool open_;
+};
+
+class Document {
+ public:
+  // A new empty document with a random 16-byte actor.
+  Document();
+  // Actor ids are 1 to 82 bytes here (the pre-check of incoming documents
+  // refuses longer ones).
+  static std::expected<Document, std::string> with_actor(ActorId actor);
+  // Loads one or more chunks: checksums and heads verified, changes with
+  // missing dependencies kept queued.
+  static std::expected<Document, std::string> load(std::span<const std::uint8_t> bytes);
+
+  Document(const Document&);
+  Document& operator=(const Document&);
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  const ActorId& actor() const;
+  std::expected<void, std::string> set_actor(ActorId actor);
+
+  // One document chunk (DEFLATE on columns of 256 bytes or more when asked),
+  // followed by queued changes.
+  Bytes save(bool compress = false) const;
+
+  Heads heads() const;  // sorted
+  std::size_t change_count() const;
+  std::size_t op_count() const;  // op-set rows, as the reference counts them
+  std::size_t actor_count() const;
+
+  // Reads of the current state, or at `at`. An unknown object reads as empty.
+  std::optional<Entry> get(const ObjId& obj, std::string_view key, const Heads* at = nullptr) const;
+  std::vector<Entry> get_all(const ObjId& obj, std::string_view key, const Heads* at = nullptr) const;
+  std::optional<Entry> get(const ObjId& list, std::size_t index, const Heads* at = nullptr) const;
+  std::vector<Entry> get_all(const ObjId& list, std::size_t index, const Heads* at = nullptr) const;
+  std::vector<std::string> keys(const ObjId& obj, const Heads* at = nullptr) const;  // ascending bytes
+  std::size_t length(const ObjId& obj, const Heads* at = nullptr) const;
+  std::string text(const ObjId& text, const Heads* at = nullptr) const;
+  std::optional<ObjType> object_type(const ObjId& obj) const;
+  std::optional<Parent> parent(const ObjId& obj) const;
+
+  Transaction transaction();
+  // A change with no operations.
+  ChangeHash empty_change(std::optional<std::string> message, std::int64_t time = 0);
+
+  // Applies the changes `other` has and this lacks, in causal order.
+  std::expected<void, std::string> merge(const Document& other);
+  // Applies change chunks or a saved document given as bytes.
+  std::expected<void, std::string> apply(std::span<const std::uint8_t> bytes);
+
+  // History.
+  std::vector<ChangeMeta> changes() const;  // causal order
+  std::vector<ChangeHash> missing(std::span<const ChangeHash> hashes) const;
+  std::expected<std::vector<ExpandedChange>, std::string> changes_since(const Heads& heads) const;
+  // The change chunks since `heads`, uncompressed, in causal order.
+  std::expected<std::vector<Bytes>, std::string> change_chunks_since(const Heads& heads) const;
+
+ private:
+  friend class Transaction;
+  struct Impl;
+  explicit Document(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvel::crdt
+
+#endif  // ORVEL_CRDT_DOCUMENT_H_
