@@ -1,0 +1,179 @@
+// Shared helpers of the oracle tests: the reference-side document dump in
+// the exact form `amdoc dump` prints, running our tools, temp dirs and a
+// seeded PRNG so every random case can be replayed from its seed.
+import * as A from "@automerge/automerge";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export { A };
+
+// Exit status CTest reads as "skipped" (SKIP_RETURN_CODE).
+export const SKIP = 77;
+
+export const hex = (u8) => Buffer.from(u8).toString("hex");
+export const fromHex = (s) => new Uint8Array(Buffer.from(s, "hex"));
+
+export function environment() {
+  return {
+    amdoc: process.env.AMDOC || "",
+    fixtures: process.env.ORVEL_FIXTURES_DIR || new URL("../../../shared/fixtures", import.meta.url).pathname,
+    build: process.env.ORVEL_BUILD_DIR || tmpdir(),
+    runner: process.env.SCRIPT_RUNNER || "",
+  };
+}
+
+// "COUNTER@ACTOR" ordered by counter, then actor bytes (hex of equal-width
+// bytes sorts as the bytes do).
+export function compareOpIds(a, b) {
+  const [ca, aa] = splitId(a);
+  const [cb, ab] = splitId(b);
+  if (ca !== cb) return ca < cb ? -1 : 1;
+  return aa < ab ? -1 : aa > ab ? 1 : 0;
+}
+
+function splitId(id) {
+  const at = id.indexOf("@");
+  return [BigInt(id.slice(0, at)), id.slice(at + 1)];
+}
+
+// One entry of the low-level handle's getAll: [datatype, value, id] for a
+// scalar, [objtype, objid] for an object.
+function entryValue(h, entry, heads) {
+  const [type] = entry;
+  if (type === "map" || type === "list" || type === "text" || type === "table") {
+    const id = entry[1];
+    return { id, type: type === "table" ? "map" : type, value: objectValue(h, id, type, heads) };
+  }
+  const [, v, id] = entry;
+  switch (type) {
+    case "str":
+      return { id, type, value: v };
+    case "int":
+    case "uint":
+    case "counter":
+      return { id, type, value: String(v) };
+    case "timestamp":
+      return { id, type, value: String(v instanceof Date ? v.getTime() : v) };
+    case "f64":
+      return { id, type, value: v };
+    case "boolean":
+      return { id, type: "bool", value: v };
+    case "null":
+      return { id, type, value: null };
+    case "bytes":
+      return { id, type, value: hex(v) };
+    default:
+      return { id, type: "unknown", value: v instanceof Uint8Array ? hex(v) : String(v) };
+  }
+}
+
+function concurrent(h, obj, prop, heads) {
+  const all = heads ? h.getAll(obj, prop, heads) : h.getAll(obj, prop);
+  return all
+    .map((e) => entryValue(h, e, heads))
+    .sort((a, b) => compareOpIds(a.id, b.id));
+}
+
+function objectValue(h, obj, type, heads) {
+  if (type === "text") return heads ? h.text(obj, heads) : h.text(obj);
+  if (type === "list") {
+    const n = heads ? h.length(obj, heads) : h.length(obj);
+    const out = [];
+    for (let i = 0; i < n; i++) out.push(concurrent(h, obj, i, heads));
+    return out;
+  }
+  // Null prototype: a key named "__proto__" stays an ordinary key.
+  const out = Object.create(null);
+  for (const k of heads ? h.keys(obj, heads) : h.keys(obj)) out[k] = concurrent(h, obj, k, heads);
+  return out;
+}
+
+// The reference's view of a document, shaped as `amdoc dump [--at HEADS]`
+// prints it. `doc` is a proxy document or a low-level handle.
+export function dump(doc, heads) {
+  const h = typeof doc.getHeads === "function" && typeof doc.getAll === "function" ? doc : A.getBackend(doc);
+  const stats = h.stats();
+  return {
+    heads: heads ? [...heads].sort() : h.getHeads(),
+    changes: stats.numChanges,
+    ops: stats.numOps,
+    actors: stats.numActors,
+    root: objectValue(h, "_root", "map", heads),
+  };
+}
+
+// JSON text with object keys sorted, so two dumps compare as strings whatever
+// order each side wrote its keys in.
+export function canonical(v) {
+  return JSON.stringify(v, (_k, x) => {
+    if (x && typeof x === "object" && !Array.isArray(x)) {
+      const out = Object.create(null);
+      for (const k of Object.keys(x).sort()) out[k] = x[k];
+      return out;
+    }
+    return x;
+  });
+}
+
+// Where two JSON values first differ, as a path and both sides.
+export function firstDifference(a, b, path = "") {
+  if (canonical(a) === canonical(b)) return null;
+  const bothArrays = Array.isArray(a) && Array.isArray(b);
+  const bothObjects = a && b && typeof a === "object" && typeof b === "object" && !Array.isArray(a) && !Array.isArray(b);
+  if (bothArrays) {
+    for (let i = 0; i < Math.max(a.length, b.length); i++) {
+      const d = firstDifference(a[i], b[i], `${path}[${i}]`);
+      if (d) return d;
+    }
+  } else if (bothObjects) {
+    for (const k of [...new Set([...Object.keys(a), ...Object.keys(b)])].sort()) {
+      const d = firstDifference(a[k], b[k], `${path}.${JSON.stringify(k)}`);
+      if (d) return d;
+    }
+  }
+  const show = (x) => (x === undefined ? "(missing)" : canonical(x).slice(0, 400));
+  return `${path || "(top)"}: reference ${show(a)} / ours ${show(b)}`;
+}
+
+// Runs a built tool; never throws for a non-zero exit.
+export function run(program, args, input) {
+  const r = spawnSync(program, args, { input, maxBuffer: 1 << 30, encoding: "utf8" });
+  if (r.error) return { status: -1, stdout: "", stderr: String(r.error) };
+  return { status: r.status ?? -1, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+}
+
+export function runAmdoc(args) {
+  return run(environment().amdoc, args);
+}
+
+export function tempDir(prefix = "orvel-oracle-") {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// mulberry32: small, fast and the same on every platform.
+export function prng(seed) {
+  let s = seed >>> 0;
+  const next = () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return {
+    next,
+    int: (n) => Math.floor(next() * n), // 0 .. n-1
+    range: (lo, hi) => lo + Math.floor(next() * (hi - lo + 1)),
+    chance: (p) => next() < p,
+    pick: (arr) => arr[Math.floor(next() * arr.length)],
+    bigint: (bits) => {
+      let v = 0n;
+      for (let i = 0; i < bits; i += 16) v = (v << 16n) | BigInt(Math.floor(next() * 65536));
+      return v & ((1n << BigInt(bits)) - 1n);
+    },
+  };
+}
