@@ -1,0 +1,67 @@
+// Reminder timing and planning.
+//
+// A task reminds while it is open and its alarm is on: first at its due
+// time, then, after each dismissal, after a wait that starts at 15 minutes
+// and doubles up to one day. The planner picks a list's next reminders: at
+// most one per task, earliest first, at least 60 seconds apart, within the
+// next seven days. Nothing here fails or changes a task.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace orvel::schedule {
+
+inline constexpr std::size_t max_tasks = 4096;
+inline constexpr std::size_t max_reminders = 1024;
+inline constexpr std::int64_t spacing_seconds = 60;
+inline constexpr std::int64_t horizon_seconds = 604800;
+inline constexpr std::string_view reminder_body = "Here when you are ready.";
+
+// Minutes to wait after the dismissal of repetition k (0 = first reminder).
+std::int64_t repetition_wait_minutes(std::uint32_t k);
+
+// When the reminder after `notification` is due for `task`, ignoring its
+// status and alarm.
+std::optional<std::int64_t> ordinary_next(const Task& task, const NotificationState& notification);
+
+// Receipts and last send time are in range and consistent with the base.
+bool valid_state(const NotificationState& notification);
+
+// Whether a task takes part in planning at all.
+bool valid_task(const Task& task);
+
+// One task's planning state inside one planner call.
+struct State {
+  NotificationState notification;
+  const Task* task = nullptr;
+  bool planned = false;
+};
+
+// A chosen reminder before it becomes a record.
+struct Pending {
+  const Task* task = nullptr;
+  std::size_t index = 0;
+  std::int64_t at = 0;
+  std::uint32_t sequence = 0;
+
+  Reminder reminder() const;
+};
+
+// States for the tasks that pass `valid_task`, in input order.
+std::vector<State> states(std::span<const Task> tasks);
+
+// The next reminders of one list, in planned order (non-decreasing `at`).
+std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,
+                                    std::size_t limit);
+
+// The earliest instant at which the list's next reminder may be shown.
+std::optional<std::int64_t> reminder_presentation_floor(std::span<const Task> tasks);
+
+}  // namespace orvel::schedule
