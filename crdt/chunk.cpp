@@ -1,0 +1,125 @@
+#include "crdt/chunk.h"
+
+#include <sodium.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crdt/leb128.h"
+
+namespace orvel::crdt {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {0x85, 0x6f, 0x4a, 0x83};
+
+void ensure_sodium() {
+  static const bool ready = [] { return sodium_init() >= 0; }();
+  (void)ready;
+}
+
+}  // namespace
+
+ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents) {
+  ensure_sodium();
+  Bytes header;
+  header.push_back(static_cast<std::uint8_t>(type));
+  put_uleb(header, contents.size());
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  crypto_hash_sha256_update(&state, header.data(), header.size());
+  crypto_hash_sha256_update(&state, contents.data(), contents.size());
+  ChangeHash hash;
+  crypto_hash_sha256_final(&state, hash.bytes.data());
+  return hash;
+}
+
+Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents) {
+  ChangeHash hash = sha256_chunk(type, contents);
+  Bytes out;
+  out.reserve(contents.size() + 19);
+  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
+  out.insert(out.end(), hash.bytes.begin(), hash.bytes.begin() + 4);
+  out.push_back(static_cast<std::uint8_t>(type));
+  put_uleb(out, contents.size());
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+Bytes deflate_raw(std::span<const std::uint8_t> data) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())));
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_size) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected(std::string("Could not start decompressing."));
+  Bytes out;
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    std::size_t have = out.size();
+    std::size_t grow = std::max<std::size_t>(4096, std::min<std::size_t>(have, std::size_t{1} << 20));
+    if (have >= max_size + 1) break;
+    grow = std::min(grow, max_size + 1 - have);
+    out.resize(have + grow);
+    zs.next_out = out.data() + have;
+    zs.avail_out = static_cast<uInt>(grow);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.resize(have + grow - zs.avail_out);
+  }
+  std::size_t used = data.size() - zs.avail_in;
+  inflateEnd(&zs);
+  if (out.size() > max_size) return std::unexpected(std::string("Compressed data inflates to more than allowed."));
+  if (rc != Z_STREAM_END) return std::unexpected(std::string("A compressed stream is corrupt."));
+  if (used != data.size()) return std::unexpected(std::string("A compressed stream has trailing bytes."));
+  return out;
+}
+
+std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std::uint8_t> file) {
+  std::vector<Chunk> chunks;
+  ByteReader in(file);
+  while (!in.empty()) {
+    auto header = in.take(9);
+    if (!header) return std::unexpected(std::string("The file ends inside a chunk header."));
+    if (!std::equal(header->begin(), header->begin() + 4, std::begin(kMagic))) {
+      return std::unexpected(std::string("The data is not a document: the magic bytes are wrong."));
+    }
+    std::uint8_t raw_type = (*header)[8];
+    if (raw_type > 2) return std::unexpected("Chunk type " + std::to_string(raw_type) + " is not supported.");
+    auto length = in.uleb();
+    if (!length) return std::unexpected("The chunk length is unreadable: " + length.error());
+    auto contents = in.take(*length);
+    if (!contents) return std::unexpected(std::string("The file ends inside a chunk."));
+    Chunk chunk;
+    chunk.type = static_cast<ChunkType>(raw_type);
+    ChunkType hashed_as = chunk.type;
+    if (chunk.type == ChunkType::compressed_change) {
+      auto inflated = inflate_raw(*contents);
+      if (!inflated) return std::unexpected(std::move(inflated.error()));
+      chunk.contents = std::move(*inflated);
+      hashed_as = ChunkType::change;
+    } else {
+      chunk.contents.assign(contents->begin(), contents->end());
+    }
+    ChangeHash hash = sha256_chunk(hashed_as, chunk.contents);
+    if (!std::equal(hash.bytes.begin(), hash.bytes.begin() + 4, header->begin() + 4)) {
+      return std::unexpected(std::string("A chunk's checksum does not match its contents."));
+    }
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+}  // namespace orvel::crdt

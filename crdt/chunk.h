@@ -1,0 +1,47 @@
+// The chunk container: magic bytes, checksum, type and length around each
+// chunk's contents; SHA-256 hashing and raw DEFLATE.
+#ifndef ORVEL_CRDT_CHUNK_H_
+#define ORVEL_CRDT_CHUNK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crdt/types.h"
+
+namespace orvel::crdt {
+
+enum class ChunkType : std::uint8_t { document = 0, change = 1, compressed_change = 2 };
+
+struct Chunk {
+  ChunkType type = ChunkType::document;
+  // For a compressed change: the inflated contents of the change chunk.
+  Bytes contents;
+};
+
+// Inflated data larger than this is refused.
+inline constexpr std::size_t kMaxInflatedSize = std::size_t{64} << 20;
+
+// Splits a file into its chunks, verifying each checksum (a compressed
+// change is checked against its uncompressed form). Empty input is no chunks.
+std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std::uint8_t> file);
+
+// A whole chunk: magic, checksum, type, length, contents.
+Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents);
+
+// SHA-256 of type ‖ uLEB(length) ‖ contents. For a change chunk this is the
+// change hash; its first four bytes are the chunk checksum.
+ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents);
+
+// Raw DEFLATE (no zlib header), level 6.
+Bytes deflate_raw(std::span<const std::uint8_t> data);
+// Refuses corrupt streams and output beyond `max_size`.
+std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data,
+                                              std::size_t max_size = kMaxInflatedSize);
+
+}  // namespace orvel::crdt
+
+#endif  // ORVEL_CRDT_CHUNK_H_

@@ -1,0 +1,270 @@
+#include "crdt/columns.h"
+
+#include <bit>
+#include <cstring>
+
+namespace orvel::crdt {
+
+namespace detail {
+
+template <>
+std::expected<std::uint64_t, std::string> read_item<std::uint64_t>(ByteReader& in) {
+  return in.uleb();
+}
+
+template <>
+std::expected<std::int64_t, std::string> read_item<std::int64_t>(ByteReader& in) {
+  return in.sleb();
+}
+
+template <>
+std::expected<std::string_view, std::string> read_item<std::string_view>(ByteReader& in) {
+  auto bytes = in.prefixed();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!valid_utf8(text)) return std::unexpected(std::string("A string column holds invalid UTF-8."));
+  return text;
+}
+
+void write_item(Bytes& out, std::uint64_t value) { put_uleb(out, value); }
+void write_item(Bytes& out, std::int64_t value) { put_sleb(out, value); }
+void write_item(Bytes& out, std::string_view value) {
+  put_uleb(out, value.size());
+  out.insert(out.end(), value.begin(), value.end());
+}
+
+std::string column_too_short() { return "A column holds fewer values than its rows need."; }
+
+}  // namespace detail
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < len) return false;
+    for (std::size_t i = 1; i < len; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (p[i] & 0x3f);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    p += len;
+  }
+  return true;
+}
+
+std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteReader& in,
+                                                                         std::size_t available) {
+  auto count = in.uleb();
+  if (!count) return std::unexpected(std::move(count.error()));
+  // Each column takes at least two bytes of metadata.
+  if (*count > in.remaining() / 2) return std::unexpected(std::string("The column metadata is truncated."));
+  std::vector<ColumnMeta> columns;
+  columns.reserve(static_cast<std::size_t>(*count));
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto spec = in.u32();
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    auto length = in.uleb();
+    if (!length) return std::unexpected(std::move(length.error()));
+    if (!columns.empty() && (columns.back().spec & ~kDeflateBit) >= (*spec & ~kDeflateBit)) {
+      return std::unexpected(std::string("The columns are not in normalized order."));
+    }
+    if (*length > available - total) {
+      return std::unexpected(std::string("A column is longer than the data that holds it."));
+    }
+    total += *length;
+    columns.push_back({*spec, *length});
+  }
+  return columns;
+}
+
+std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::uint32_t spec) {
+  for (const Column& c : columns) {
+    if (c.spec == spec) return c.data;
+  }
+  return {};
+}
+
+std::expected<std::optional<std::int64_t>, std::string> DeltaDecoder::next() {
+  auto delta = deltas_.next();
+  if (!delta) return std::unexpected(std::move(delta.error()));
+  if (!*delta) return std::optional<std::int64_t>{};
+  std::int64_t value;
+  if (__builtin_add_overflow(last_, **delta, &value)) {
+    return std::unexpected(std::string("A delta-coded value overflows 64 bits."));
+  }
+  last_ = value;
+  return std::optional<std::int64_t>(value);
+}
+
+std::expected<bool, std::string> BooleanDecoder::next() {
+  while (left_ == 0) {
+    if (in_.empty()) {
+      if (absent_) return false;
+      return std::unexpected(detail::column_too_short());
+    }
+    auto count = in_.uleb();
+    if (!count) return std::unexpected(std::move(count.error()));
+    left_ = *count;
+    value_ = !value_;
+  }
+  --left_;
+  return value_;
+}
+
+std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
+                                                    std::span<const std::uint8_t> raw) {
+  auto exact = [&](auto read) -> std::expected<ScalarValue, std::string> {
+    ByteReader in(raw);
+    auto v = read(in);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!in.empty()) return std::unexpected(std::string("A value has extra bytes beyond its number."));
+    return *v;
+  };
+  switch (type_code) {
+    case 0:
+    case 1:
+    case 2:
+      if (!raw.empty()) return std::unexpected(std::string("A null or boolean value has raw bytes."));
+      if (type_code == 0) return Null{};
+      return type_code == 2;
+    case 3:
+      return exact([](ByteReader& in) { return in.uleb(); });
+    case 4:
+      return exact([](ByteReader& in) { return in.sleb(); });
+    case 5: {
+      if (raw.size() != 8) return std::unexpected(std::string("A float value is not 8 bytes long."));
+      std::uint64_t bits = 0;
+      for (int i = 7; i >= 0; --i) bits = bits << 8 | raw[static_cast<std::size_t>(i)];
+      return std::bit_cast<double>(bits);
+    }
+    case 6: {
+      std::string text(raw.begin(), raw.end());
+      if (!valid_utf8(text)) return std::unexpected(std::string("A string value is not valid UTF-8."));
+      return text;
+    }
+    case 7:
+      return Bytes(raw.begin(), raw.end());
+    case 8: {
+      auto v = exact([](ByteReader& in) { return in.sleb(); });
+      if (!v) return v;
+      return Counter{std::get<std::int64_t>(*v)};
+    }
+    case 9: {
+      auto v = exact([](ByteReader& in) { return in.sleb(); });
+      if (!v) return v;
+      return Timestamp{std::get<std::int64_t>(*v)};
+    }
+    default:
+      return UnknownValue{type_code, Bytes(raw.begin(), raw.end())};
+  }
+}
+
+std::expected<ScalarValue, std::string> ValueDecoder::next() {
+  auto meta = meta_.next();
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return Null{};
+  std::uint64_t length = **meta >> 4;
+  auto raw = raw_.take(length);
+  if (!raw) return std::unexpected(std::string("A value is longer than the raw value column."));
+  return parse_value(static_cast<std::uint8_t>(**meta & 0x0f), *raw);
+}
+
+std::uint64_t append_value(Bytes& raw, const ScalarValue& value) {
+  std::size_t start = raw.size();
+  std::uint64_t code = 0;
+  switch (value.index()) {
+    case 0:
+      code = 0;
+      break;
+    case 1:
+      code = std::get<bool>(value) ? 2 : 1;
+      break;
+    case 2:
+      code = 3;
+      put_uleb(raw, std::get<std::uint64_t>(value));
+      break;
+    case 3:
+      code = 4;
+      put_sleb(raw, std::get<std::int64_t>(value));
+      break;
+    case 4: {
+      code = 5;
+      auto bits = std::bit_cast<std::uint64_t>(std::get<double>(value));
+      for (int i = 0; i < 8; ++i) raw.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      break;
+    }
+    case 5: {
+      code = 6;
+      const auto& s = std::get<std::string>(value);
+      raw.insert(raw.end(), s.begin(), s.end());
+      break;
+    }
+    case 6: {
+      code = 7;
+      const auto& b = std::get<Bytes>(value);
+      raw.insert(raw.end(), b.begin(), b.end());
+      break;
+    }
+    case 7:
+      code = 8;
+      put_sleb(raw, std::get<Counter>(value).value);
+      break;
+    case 8:
+      code = 9;
+      put_sleb(raw, std::get<Timestamp>(value).millis);
+      break;
+    case 9: {
+      const auto& u = std::get<UnknownValue>(value);
+      code = u.type_code & 0x0f;
+      raw.insert(raw.end(), u.raw.begin(), u.raw.end());
+      break;
+    }
+  }
+  return static_cast<std::uint64_t>(raw.size() - start) << 4 | code;
+}
+
+void DeltaEncoder::append(std::int64_t value) {
+  // Wrapping difference: the decoder refuses what does not add back up.
+  auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(last_));
+  last_ = value;
+  deltas_.append(delta);
+}
+
+void BooleanEncoder::append(bool value) {
+  if (value == value_) {
+    ++count_;
+    return;
+  }
+  put_uleb(out_, count_);
+  value_ = value;
+  count_ = 1;
+}
+
+Bytes BooleanEncoder::finish() && {
+  if (count_ > 0) put_uleb(out_, count_);
+  count_ = 0;
+  return std::move(out_);
+}
+
+}  // namespace orvel::crdt

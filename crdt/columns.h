@@ -1,0 +1,387 @@
+// Column layouts and codecs: RLE, delta, boolean, group counts and values.
+//
+// Decoders read views over column data and never allocate per value (strings
+// come back as views). A decoder over empty data (an omitted column) reads
+// nulls, false or zero forever; one over non-empty data fails once its data
+// runs out, since the rows need more values than the column holds.
+#ifndef ORVEL_CRDT_COLUMNS_H_
+#define ORVEL_CRDT_COLUMNS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/leb128.h"
+#include "crdt/types.h"
+
+namespace orvel::crdt {
+
+enum class ColumnType : std::uint8_t {
+  group = 0,
+  actor = 1,
+  uleb = 2,
+  delta = 3,
+  boolean = 4,
+  string = 5,
+  value_meta = 6,
+  value_raw = 7,
+};
+
+inline constexpr std::uint32_t kDeflateBit = 8;
+
+constexpr std::uint32_t column_spec(std::uint32_t id, ColumnType type) {
+  return id << 4 | static_cast<std::uint32_t>(type);
+}
+
+struct ColumnMeta {
+  std::uint32_t spec = 0;
+  std::uint64_t length = 0;
+};
+
+// Column metadata: a count, then spec and length per column. Refuses specs
+// out of normalized order (strictly ascending, ignoring the DEFLATE bit) and
+// lengths beyond `available` bytes in total.
+std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteReader& in,
+                                                                         std::size_t available);
+
+struct Column {
+  std::uint32_t spec = 0;  // without the DEFLATE bit once inflated
+  std::span<const std::uint8_t> data;
+};
+
+// The data of the column with `spec` (DEFLATE bit clear), or empty.
+std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::uint32_t spec);
+
+// True when `text` is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+namespace detail {
+template <class T>
+std::expected<T, std::string> read_item(ByteReader& in);
+template <>
+std::expected<std::uint64_t, std::string> read_item<std::uint64_t>(ByteReader& in);
+template <>
+std::expected<std::int64_t, std::string> read_item<std::int64_t>(ByteReader& in);
+template <>
+std::expected<std::string_view, std::string> read_item<std::string_view>(ByteReader& in);
+
+void write_item(Bytes& out, std::uint64_t value);
+void write_item(Bytes& out, std::int64_t value);
+void write_item(Bytes& out, std::string_view value);
+
+std::string column_too_short();
+}  // namespace detail
+
+// Run-length decoding of uLEB (`std::uint64_t`), sLEB (`std::int64_t`) or
+// length-prefixed UTF-8 (`std::string_view`) values.
+template <class T>
+class RleDecoder {
+ public:
+  RleDecoder() = default;
+  explicit RleDecoder(std::span<const std::uint8_t> data) : in_(data), absent_(data.empty()) {}
+
+  // The next value; nullopt is a null.
+  std::expected<std::optional<T>, std::string> next() {
+    while (left_ == 0) {
+      if (in_.empty()) {
+        if (absent_) return std::optional<T>{};
+        return std::unexpected(detail::column_too_short());
+      }
+      auto header = in_.sleb();
+      if (!header) return std::unexpected(std::move(header.error()));
+      if (*header > 0) {
+        auto value = detail::read_item<T>(in_);
+        if (!value) return std::unexpected(std::move(value.error()));
+        state_ = State::run;
+        value_ = *value;
+        left_ = static_cast<std::uint64_t>(*header);
+      } else if (*header < 0) {
+        state_ = State::literal;
+        left_ = static_cast<std::uint64_t>(-(*header + 1)) + 1;
+      } else {
+        auto count = in_.uleb();
+        if (!count) return std::unexpected(std::move(count.error()));
+        state_ = State::nulls;
+        left_ = *count;
+      }
+    }
+    --left_;
+    switch (state_) {
+      case State::run:
+        return std::optional<T>(value_);
+      case State::literal: {
+        auto value = detail::read_item<T>(in_);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return std::optional<T>(*value);
+      }
+      case State::nulls:
+        break;
+    }
+    return std::optional<T>{};
+  }
+
+  // No values left in the data.
+  bool done() const { return left_ == 0 && in_.empty(); }
+
+  // Counts the values still to come, giving up past `limit`.
+  std::expected<std::uint64_t, std::string> count(std::uint64_t limit) const {
+    RleDecoder copy = *this;
+    copy.absent_ = false;
+    std::uint64_t n = copy.left_;
+    if (copy.state_ == State::literal) {
+      for (std::uint64_t i = 0; i < copy.left_; ++i) {
+        auto value = detail::read_item<T>(copy.in_);
+        if (!value) return std::unexpected(std::move(value.error()));
+      }
+    }
+    copy.left_ = 0;
+    while (!copy.in_.empty()) {
+      if (n > limit) break;
+      auto header = copy.in_.sleb();
+      if (!header) return std::unexpected(std::move(header.error()));
+      if (*header > 0) {
+        auto value = detail::read_item<T>(copy.in_);
+        if (!value) return std::unexpected(std::move(value.error()));
+        n += static_cast<std::uint64_t>(*header);
+      } else if (*header < 0) {
+        std::uint64_t len = static_cast<std::uint64_t>(-(*header + 1)) + 1;
+        for (std::uint64_t i = 0; i < len; ++i) {
+          auto value = detail::read_item<T>(copy.in_);
+          if (!value) return std::unexpected(std::move(value.error()));
+        }
+        n += len;
+      } else {
+        auto nulls = copy.in_.uleb();
+        if (!nulls) return std::unexpected(std::move(nulls.error()));
+        if (*nulls > limit) return limit + 1;
+        n += *nulls;
+      }
+    }
+    return n;
+  }
+
+ private:
+  enum class State : std::uint8_t { run, literal, nulls };
+  ByteReader in_;
+  bool absent_ = true;
+  State state_ = State::nulls;
+  std::uint64_t left_ = 0;
+  T value_{};
+};
+
+// Values stored as RLE-coded differences from the previous non-null value.
+class DeltaDecoder {
+ public:
+  DeltaDecoder() = default;
+  explicit DeltaDecoder(std::span<const std::uint8_t> data) : deltas_(data) {}
+  std::expected<std::optional<std::int64_t>, std::string> next();
+  bool done() const { return deltas_.done(); }
+
+ private:
+  RleDecoder<std::int64_t> deltas_;
+  std::int64_t last_ = 0;
+};
+
+// Alternating run lengths, starting with false.
+class BooleanDecoder {
+ public:
+  BooleanDecoder() = default;
+  explicit BooleanDecoder(std::span<const std::uint8_t> data) : in_(data), absent_(data.empty()) {}
+  std::expected<bool, std::string> next();
+  bool done() const { return left_ == 0 && in_.empty(); }
+
+ private:
+  ByteReader in_;
+  bool absent_ = true;
+  bool value_ = true;  // flipped before the first run
+  std::uint64_t left_ = 0;
+};
+
+// Value metadata (uLEB RLE of length << 4 | type code) with its raw bytes.
+class ValueDecoder {
+ public:
+  ValueDecoder() = default;
+  ValueDecoder(std::span<const std::uint8_t> meta, std::span<const std::uint8_t> raw)
+      : meta_(meta), raw_(raw) {}
+  std::expected<ScalarValue, std::string> next();
+  bool done() const { return meta_.done() && raw_.empty(); }
+
+ private:
+  RleDecoder<std::uint64_t> meta_;
+  ByteReader raw_;
+};
+
+// One value from its type code and raw bytes.
+std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
+                                                    std::span<const std::uint8_t> raw);
+// Appends the raw bytes of `value` and returns its metadata.
+std::uint64_t append_value(Bytes& raw, const ScalarValue& value);
+
+// The canonical run-length writer: a lone value is a one-item literal, all
+// nulls write nothing. String views must outlive the encoder.
+template <class T>
+class RleEncoder {
+ public:
+  void append(const T& value) {
+    switch (state_) {
+      case State::empty:
+        state_ = State::lone;
+        value_ = value;
+        break;
+      case State::nulls:
+        write_nulls();
+        state_ = State::lone;
+        value_ = value;
+        break;
+      case State::lone:
+        if (value == value_) {
+          state_ = State::run;
+          count_ = 2;
+        } else {
+          literal_.push_back(value_);
+          value_ = value;
+          state_ = State::literal;
+        }
+        break;
+      case State::run:
+        if (value == value_) {
+          ++count_;
+        } else {
+          write_run();
+          state_ = State::lone;
+          value_ = value;
+        }
+        break;
+      case State::literal:
+        if (value == value_) {
+          write_literal();
+          state_ = State::run;
+          count_ = 2;
+        } else {
+          literal_.push_back(value_);
+          value_ = value;
+        }
+        break;
+    }
+  }
+
+  void append_null() {
+    switch (state_) {
+      case State::empty:
+        state_ = State::nulls;
+        count_ = 1;
+        leading_nulls_ = true;
+        return;
+      case State::nulls:
+        ++count_;
+        return;
+      case State::lone:
+        literal_.push_back(value_);
+        write_literal();
+        break;
+      case State::run:
+        write_run();
+        break;
+      case State::literal:
+        literal_.push_back(value_);
+        write_literal();
+        break;
+    }
+    state_ = State::nulls;
+    count_ = 1;
+    leading_nulls_ = false;
+  }
+
+  void append(const std::optional<T>& value) {
+    if (value) {
+      append(*value);
+    } else {
+      append_null();
+    }
+  }
+
+  Bytes finish() && {
+    switch (state_) {
+      case State::empty:
+        break;
+      case State::nulls:
+        if (!leading_nulls_) write_nulls();
+        break;
+      case State::lone:
+        literal_.push_back(value_);
+        write_literal();
+        break;
+      case State::run:
+        write_run();
+        break;
+      case State::literal:
+        literal_.push_back(value_);
+        write_literal();
+        break;
+    }
+    state_ = State::empty;
+    return std::move(out_);
+  }
+
+ private:
+  enum class State : std::uint8_t { empty, nulls, lone, run, literal };
+
+  void write_nulls() {
+    out_.push_back(0);
+    put_uleb(out_, count_);
+  }
+  void write_run() {
+    put_sleb(out_, static_cast<std::int64_t>(count_));
+    detail::write_item(out_, value_);
+  }
+  void write_literal() {
+    put_sleb(out_, -static_cast<std::int64_t>(literal_.size()));
+    for (const T& v : literal_) detail::write_item(out_, v);
+    literal_.clear();
+  }
+
+  Bytes out_;
+  State state_ = State::empty;
+  bool leading_nulls_ = false;
+  std::uint64_t count_ = 0;
+  T value_{};
+  std::vector<T> literal_;
+};
+
+class DeltaEncoder {
+ public:
+  void append(std::int64_t value);
+  void append_null() { deltas_.append_null(); }
+  void append(const std::optional<std::int64_t>& value) {
+    if (value) {
+      append(*value);
+    } else {
+      append_null();
+    }
+  }
+  Bytes finish() && { return std::move(deltas_).finish(); }
+
+ private:
+  RleEncoder<std::int64_t> deltas_;
+  std::int64_t last_ = 0;
+};
+
+class BooleanEncoder {
+ public:
+  void append(bool value);
+  Bytes finish() &&;
+
+ private:
+  Bytes out_;
+  bool value_ = false;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace orvel::crdt
+
+#endif  // ORVEL_CRDT_COLUMNS_H_

@@ -1,0 +1,124 @@
+#include "crdt/leb128.h"
+
+namespace orvel::crdt {
+
+namespace {
+
+std::unexpected<std::string> truncated() {
+  return std::unexpected(std::string("The data ends in the middle of a value."));
+}
+std::unexpected<std::string> overlong() {
+  return std::unexpected(std::string("A LEB128 number is not in its shortest form."));
+}
+std::unexpected<std::string> too_wide() {
+  return std::unexpected(std::string("A LEB128 number does not fit in 64 bits."));
+}
+
+}  // namespace
+
+void put_uleb(Bytes& out, std::uint64_t value) {
+  do {
+    std::uint8_t b = value & 0x7f;
+    value >>= 7;
+    if (value != 0) b |= 0x80;
+    out.push_back(b);
+  } while (value != 0);
+}
+
+void put_sleb(Bytes& out, std::int64_t value) {
+  for (;;) {
+    std::uint8_t b = value & 0x7f;
+    value >>= 7;  // arithmetic shift
+    if ((value == 0 && !(b & 0x40)) || (value == -1 && (b & 0x40))) {
+      out.push_back(b);
+      return;
+    }
+    out.push_back(b | 0x80);
+  }
+}
+
+std::size_t uleb_size(std::uint64_t value) {
+  std::size_t n = 1;
+  while (value >>= 7) ++n;
+  return n;
+}
+
+std::size_t sleb_size(std::int64_t value) {
+  std::size_t n = 1;
+  for (;;) {
+    std::uint8_t b = value & 0x7f;
+    value >>= 7;
+    if ((value == 0 && !(b & 0x40)) || (value == -1 && (b & 0x40))) return n;
+    ++n;
+  }
+}
+
+std::expected<std::uint64_t, std::string> ByteReader::uleb() {
+  std::uint64_t result = 0;
+  std::size_t pos = pos_;
+  for (unsigned i = 0;; ++i) {
+    if (pos == data_.size()) return truncated();
+    std::uint8_t b = data_[pos++];
+    if (i == 9 && b > 1) return too_wide();
+    result |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
+    if (!(b & 0x80)) {
+      if (b == 0 && i > 0) return overlong();
+      pos_ = pos;
+      return result;
+    }
+  }
+}
+
+std::expected<std::int64_t, std::string> ByteReader::sleb() {
+  std::uint64_t result = 0;
+  std::size_t pos = pos_;
+  std::uint8_t prev = 0;
+  for (unsigned i = 0;; ++i) {
+    if (pos == data_.size()) return truncated();
+    std::uint8_t b = data_[pos++];
+    if (i == 9 && b != 0x00 && b != 0x7f) return too_wide();
+    result |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
+    if (!(b & 0x80)) {
+      if (i > 0 && ((b == 0x00 && !(prev & 0x40)) || (b == 0x7f && (prev & 0x40)))) return overlong();
+      unsigned bits = 7 * (i + 1);
+      if (bits < 64 && (b & 0x40)) result |= ~std::uint64_t{0} << bits;
+      pos_ = pos;
+      return static_cast<std::int64_t>(result);
+    }
+    prev = b;
+  }
+}
+
+std::expected<std::uint32_t, std::string> ByteReader::u32() {
+  std::size_t start = pos_;
+  auto value = uleb();
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value > UINT32_MAX) {
+    pos_ = start;
+    return std::unexpected(std::string("A number that must fit in 32 bits is larger."));
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::expected<std::uint8_t, std::string> ByteReader::byte() {
+  if (pos_ == data_.size()) return truncated();
+  return data_[pos_++];
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> ByteReader::take(std::uint64_t n) {
+  if (n > remaining()) return truncated();
+  auto out = data_.subspan(pos_, static_cast<std::size_t>(n));
+  pos_ += static_cast<std::size_t>(n);
+  return out;
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> ByteReader::prefixed() {
+  std::size_t start = pos_;
+  auto n = uleb();
+  if (!n) return std::unexpected(std::move(n.error()));
+  auto out = take(*n);
+  if (!out) pos_ = start;
+  return out;
+}
+
+}  // namespace orvel::crdt

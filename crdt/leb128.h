@@ -1,0 +1,51 @@
+// LEB128 integers: shortest-form writers and a strict, bounds-checked reader.
+#ifndef ORVEL_CRDT_LEB128_H_
+#define ORVEL_CRDT_LEB128_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "crdt/types.h"
+
+namespace orvel::crdt {
+
+// Append the shortest encoding of `value`.
+void put_uleb(Bytes& out, std::uint64_t value);
+void put_sleb(Bytes& out, std::int64_t value);
+std::size_t uleb_size(std::uint64_t value);
+std::size_t sleb_size(std::int64_t value);
+
+// A cursor over bytes. Every read checks the bounds; LEB128 reads refuse
+// overlong encodings and values wider than 64 bits. A failed read leaves the
+// cursor where it was.
+class ByteReader {
+ public:
+  ByteReader() = default;
+  explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
+
+  std::expected<std::uint64_t, std::string> uleb();
+  std::expected<std::int64_t, std::string> sleb();
+  // A uLEB128 that must fit in 32 bits.
+  std::expected<std::uint32_t, std::string> u32();
+  std::expected<std::uint8_t, std::string> byte();
+  // The next `n` bytes, as a view into the underlying data.
+  std::expected<std::span<const std::uint8_t>, std::string> take(std::uint64_t n);
+  // A uLEB128 length followed by that many bytes.
+  std::expected<std::span<const std::uint8_t>, std::string> prefixed();
+
+  bool empty() const { return pos_ == data_.size(); }
+  std::size_t remaining() const { return data_.size() - pos_; }
+  std::size_t offset() const { return pos_; }
+  std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace orvel::crdt
+
+#endif  // ORVEL_CRDT_LEB128_H_
