@@ -20,6 +20,10 @@
 
 namespace orvel::crdt {
 
+namespace internal {
+struct Id;
+}  // namespace internal
+
 // An operation id with its actor named by bytes. The root object is the id
 // with counter 0 and no actor.
 struct OpId {
@@ -127,9 +131,14 @@ class Transaction {
 
  private:
   friend class Document;
+  struct Target;
   explicit Transaction(Document& doc);
+  std::expected<Target, std::string> map_target(const ObjId& obj, std::string_view key);
+  std::expected<Target, std::string> list_target(const ObjId& list, std::size_t index, bool inserting);
+  std::expected<internal::Id, std::string> write(Target target, Action action, bool insert, ScalarValue value,
+                                                 std::vector<internal::Id> pred);
+
   Document* doc_;
-  std::size_t first_pending_;
   bool open_;
 };
 

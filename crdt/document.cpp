@@ -1,0 +1,1073 @@
+#include "crdt/document.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "crdt/change.h"
+#include "crdt/chunk.h"
+#include "crdt/document_chunk.h"
+#include "crdt/leb128.h"
+#include "crdt/op_set.h"
+
+namespace orvel::crdt {
+
+using internal::Clock;
+using internal::Id;
+using internal::kNone;
+using internal::NewOp;
+using internal::Object;
+using internal::OpSet;
+
+namespace {
+
+constexpr std::size_t kMaxActorSize = 82;
+constexpr std::uint64_t kMaxCounter = 0xffffffffu;
+
+struct HashOfHash {
+  std::size_t operator()(const ChangeHash& h) const {
+    std::size_t v;
+    std::memcpy(&v, h.bytes.data(), sizeof v);
+    return v;
+  }
+};
+
+std::string hex_of(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
+  }
+  return out;
+}
+
+std::expected<void, std::string> check_actor(const ActorId& actor) {
+  if (actor.empty() || actor.size() > kMaxActorSize) return std::unexpected("An actor id must be 1 to 82 bytes long.");
+  return {};
+}
+
+ActorId random_actor() {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  ActorId actor(16);
+  randombytes_buf(actor.data(), actor.size());
+  return actor;
+}
+
+// The contents of a whole chunk written by write_chunk.
+std::span<const std::uint8_t> chunk_contents(const Bytes& chunk) {
+  ByteReader reader(std::span<const std::uint8_t>(chunk).subspan(9));
+  auto length = reader.uleb();
+  return reader.rest().first(static_cast<std::size_t>(*length));
+}
+
+// Splits UTF-8 text into code points; refuses malformed text.
+std::expected<std::vector<std::string>, std::string> code_points(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return std::unexpected("The text is not valid UTF-8.");
+    std::uint32_t cp = n == 1 ? lead : lead & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xc0) != 0x80) return std::unexpected("The text is not valid UTF-8.");
+      cp = cp << 6 | (c & 0x3f);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+      return std::unexpected("The text is not valid UTF-8.");
+    out.emplace_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+struct ChangeRec {
+  ChangeHash hash;
+  std::uint32_t actor = 0;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::uint64_t max_op = 0;
+  std::int64_t time = 0;
+  std::optional<std::string> message;
+  std::vector<std::uint32_t> deps;  // change indexes, in stored order
+  Bytes extra;
+  Bytes chunk;  // uncompressed change chunk
+};
+
+struct Queued {
+  Change change;
+  Bytes chunk;
+  ChangeHash hash;
+};
+
+}  // namespace
+
+// Everything a document value holds; copied whole for rollback.
+struct State {
+  OpSet ops;
+  std::vector<ChangeRec> changes;
+  std::unordered_map<ChangeHash, std::uint32_t, HashOfHash> by_hash;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> by_seq;
+  std::vector<std::uint32_t> last_change;  // per actor, the change with the highest seq
+  std::set<std::uint32_t> heads;
+  std::uint64_t max_op = 0;
+  std::vector<Queued> queue;
+
+  bool has(const ChangeHash& hash) const { return by_hash.contains(hash); }
+  bool ready(const Change& change) const {
+    return std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) { return has(d); });
+  }
+
+  std::expected<void, std::string> add(Change change, Bytes chunk, const ChangeHash& hash);
+  std::expected<void, std::string> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
+  std::expected<void, std::string> drain();
+  std::expected<void, std::string> record(ChangeRec rec);
+  std::expected<void, std::string> load_base(const DocumentChunk& doc);
+  std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
+  Clock clock_at(const Heads& heads) const;
+  std::expected<std::vector<std::uint8_t>, std::string> closure(const Heads& heads) const;
+};
+
+struct Document::Impl {
+  State s;
+  ActorId actor;
+  // The open transaction: its operations and the state to return to.
+  std::vector<NewOp> pending;
+  std::optional<State> backup;
+
+  Impl() = default;
+  Impl(const Impl& other) : s(other.s), actor(other.actor) {}
+
+  Id next_id() {
+    std::uint32_t actor_index = s.ops.actors().intern(actor);
+    return Id{static_cast<std::uint32_t>(s.max_op + 1 + pending.size()), actor_index};
+  }
+  std::expected<void, std::string> apply_local(NewOp op) {
+    if (s.max_op + 1 + pending.size() > kMaxCounter) return std::unexpected("The document has run out of operation ids.");
+    if (!backup) backup.emplace(s);
+    if (auto done = s.ops.apply(op); !done) return done;
+    pending.push_back(std::move(op));
+    return {};
+  }
+  ChangeHash commit(std::optional<std::string> message, std::int64_t time);
+  void rollback() {
+    if (backup) s = std::move(*backup);
+    backup.reset();
+    pending.clear();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Applying changes
+
+std::expected<void, std::string> State::record(ChangeRec rec) {
+  auto index = static_cast<std::uint32_t>(changes.size());
+  if (!by_seq.emplace(std::pair{rec.actor, rec.seq}, index).second)
+    return std::unexpected("Two different changes have the same author and sequence number.");
+  by_hash.emplace(rec.hash, index);
+  for (std::uint32_t dep : rec.deps) heads.erase(dep);
+  heads.insert(index);
+  if (last_change.size() <= rec.actor) last_change.resize(rec.actor + 1, kNone);
+  if (last_change[rec.actor] == kNone || changes[last_change[rec.actor]].seq < rec.seq) last_change[rec.actor] = index;
+  max_op = std::max(max_op, rec.max_op);
+  changes.push_back(std::move(rec));
+  return {};
+}
+
+std::expected<void, std::string> State::apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash) {
+  if (change.actors.empty()) return std::unexpected("A change has no author.");
+  if (change.max_op() > kMaxCounter && !change.ops.empty())
+    return std::unexpected("A change has an operation counter that does not fit in 32 bits.");
+  std::vector<std::uint32_t> actor_map;
+  actor_map.reserve(change.actors.size());
+  for (const ActorId& a : change.actors) actor_map.push_back(ops.actors().intern(a));
+  auto local = [&](const RawOpId& id) -> std::expected<Id, std::string> {
+    if (id.actor >= actor_map.size()) return std::unexpected("A change refers to an actor that it does not list.");
+    if (id.counter > kMaxCounter) return std::unexpected("A change has an operation counter that does not fit in 32 bits.");
+    return Id{static_cast<std::uint32_t>(id.counter), actor_map[id.actor]};
+  };
+  std::uint32_t author = actor_map[0];
+  if (auto it = by_seq.find({author, change.seq}); it != by_seq.end())
+    return std::unexpected("Two different changes have the same author and sequence number.");
+  for (std::size_t i = 0; i < change.ops.size(); ++i) {
+    const ChangeOp& cop = change.ops[i];
+    NewOp op;
+    op.id = Id{static_cast<std::uint32_t>(change.start_op + i), author};
+    if (cop.obj) {
+      auto obj = local(*cop.obj);
+      if (!obj) return std::unexpected(obj.error());
+      op.obj = *obj;
+    }
+    if (cop.key.map_key) {
+      op.key = *cop.key.map_key;
+    } else if (cop.key.elem.counter == 0) {
+      op.key = Id{};
+    } else {
+      auto elem = local(cop.key.elem);
+      if (!elem) return std::unexpected(elem.error());
+      op.key = *elem;
+    }
+    op.insert = cop.insert;
+    op.action = cop.action;
+    op.value = cop.value;
+    op.expand = cop.expand;
+    op.mark_name = cop.mark_name;
+    for (const RawOpId& p : cop.pred) {
+      auto pred = local(p);
+      if (!pred) return std::unexpected(pred.error());
+      op.pred.push_back(*pred);
+    }
+    if (auto done = ops.apply(op); !done) return done;
+  }
+  ChangeRec rec;
+  rec.hash = hash;
+  rec.actor = author;
+  rec.seq = change.seq;
+  rec.start_op = change.start_op;
+  rec.max_op = change.max_op();
+  rec.time = change.time;
+  rec.message = change.message;
+  for (const ChangeHash& d : change.deps) rec.deps.push_back(by_hash.at(d));
+  rec.extra = change.extra;
+  rec.chunk = std::move(chunk);
+  return record(std::move(rec));
+}
+
+std::expected<void, std::string> State::add(Change change, Bytes chunk, const ChangeHash& hash) {
+  if (has(hash)) return {};
+  if (!ready(change)) {
+    bool queued = std::any_of(queue.begin(), queue.end(), [&](const Queued& q) { return q.hash == hash; });
+    if (!queued) queue.push_back(Queued{std::move(change), std::move(chunk), hash});
+    return {};
+  }
+  if (auto done = apply_ready(change, std::move(chunk), hash); !done) return done;
+  return drain();
+}
+
+std::expected<void, std::string> State::drain() {
+  bool progress = !queue.empty();
+  while (progress) {
+    progress = false;
+    for (std::size_t i = 0; i < queue.size();) {
+      if (has(queue[i].hash)) {
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (!ready(queue[i].change)) {
+        ++i;
+        continue;
+      }
+      Queued q = std::move(queue[i]);
+      queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
+      if (auto done = apply_ready(q.change, std::move(q.chunk), q.hash); !done) return done;
+      progress = true;
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
+  {
+    auto rebuilt = rebuild_changes(doc);
+    if (!rebuilt) return std::unexpected(rebuilt.error());
+    for (const ActorId& a : doc.actors) ops.actors().intern(a);
+    for (std::size_t i = 0; i < rebuilt->size(); ++i) {
+      auto& [change, encoded] = (*rebuilt)[i];
+      if (has(encoded.hash)) return std::unexpected("The document holds the same change twice.");
+      ChangeRec rec;
+      rec.hash = encoded.hash;
+      rec.actor = ops.actors().intern(change.actors[0]);
+      rec.seq = change.seq;
+      rec.start_op = change.start_op;
+      rec.max_op = change.max_op();
+      rec.time = change.time;
+      rec.message = change.message;
+      for (std::uint64_t d : doc.changes[i].deps) {
+        if (d >= i) return std::unexpected("The document's changes are out of order.");
+        rec.deps.push_back(static_cast<std::uint32_t>(d));
+      }
+      rec.extra = change.extra;
+      rec.chunk = std::move(encoded.chunk);
+      if (auto done = record(std::move(rec)); !done) return done;
+    }
+  }
+  // Actor indexes of the chunk are the interned indexes: the table is sorted
+  // and was interned first, in order.
+  auto id_of = [&](const RawOpId& id) -> std::expected<Id, std::string> {
+    if (id.actor >= doc.actors.size()) return std::unexpected("The document refers to an actor that it does not list.");
+    if (id.counter > kMaxCounter) return std::unexpected("The document has an operation counter that does not fit in 32 bits.");
+    return Id{static_cast<std::uint32_t>(id.counter), id.actor};
+  };
+  std::unordered_set<std::uint64_t> inc_ids;
+  for (const DocOp& row : doc.ops) {
+    if (row.action != Action::inc) continue;
+    auto id = id_of(row.id);
+    if (!id) return std::unexpected(id.error());
+    inc_ids.insert(id->pack());
+  }
+  std::vector<Id> succ;
+  for (const DocOp& row : doc.ops) {
+    if (row.action == Action::del) return std::unexpected("The document stores a delete operation.");
+    NewOp op;
+    auto id = id_of(row.id);
+    if (!id) return std::unexpected(id.error());
+    op.id = *id;
+    if (row.obj) {
+      auto obj = id_of(*row.obj);
+      if (!obj) return std::unexpected(obj.error());
+      op.obj = *obj;
+    }
+    if (row.key.map_key) {
+      op.key = *row.key.map_key;
+    } else if (row.key.elem.counter == 0) {
+      op.key = Id{};
+    } else {
+      auto elem = id_of(row.key.elem);
+      if (!elem) return std::unexpected(elem.error());
+      op.key = *elem;
+    }
+    op.insert = row.insert;
+    op.action = row.action;
+    op.value = row.value;
+    op.expand = row.expand;
+    op.mark_name = row.mark_name;
+    succ.clear();
+    for (const RawOpId& s : row.succ) {
+      auto sid = id_of(s);
+      if (!sid) return std::unexpected(sid.error());
+      succ.push_back(*sid);
+    }
+    if (auto done = ops.load_row(op, succ, inc_ids); !done) return done;
+  }
+  return {};
+}
+
+std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base) {
+  auto chunks = split_chunks(bytes);
+  if (!chunks) return std::unexpected(chunks.error());
+  for (std::size_t i = 0; i < chunks->size(); ++i) {
+    Chunk& chunk = (*chunks)[i];
+    if (chunk.type == ChunkType::document) {
+      auto doc = decode_document(chunk.contents);
+      if (!doc) return std::unexpected(doc.error());
+      if (i == 0 && allow_base) {
+        if (auto done = load_base(*doc); !done) return done;
+        continue;
+      }
+      auto rebuilt = rebuild_changes(*doc);
+      if (!rebuilt) return std::unexpected(rebuilt.error());
+      for (auto& [change, encoded] : *rebuilt) {
+        ChangeHash hash = encoded.hash;
+        if (auto done = add(std::move(change), std::move(encoded.chunk), hash); !done) return done;
+      }
+      continue;
+    }
+    auto change = decode_change(chunk.contents);
+    if (!change) return std::unexpected(change.error());
+    ChangeHash hash = sha256_chunk(ChunkType::change, chunk.contents);
+    Bytes raw = write_chunk(ChunkType::change, chunk.contents);
+    if (auto done = add(std::move(*change), std::move(raw), hash); !done) return done;
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads& heads) const {
+  std::vector<std::uint8_t> seen(changes.size(), 0);
+  std::vector<std::uint32_t> stack;
+  for (const ChangeHash& h : heads) {
+    auto it = by_hash.find(h);
+    if (it == by_hash.end()) return std::unexpected("The document has no change " + h.hex() + ".");
+    stack.push_back(it->second);
+  }
+  while (!stack.empty()) {
+    std::uint32_t c = stack.back();
+    stack.pop_back();
+    if (seen[c]) continue;
+    seen[c] = 1;
+    for (std::uint32_t d : changes[c].deps) stack.push_back(d);
+  }
+  return seen;
+}
+
+Clock State::clock_at(const Heads& heads) const {
+  Clock clock;
+  clock.max.assign(ops.actors().size(), 0);
+  std::vector<std::uint8_t> seen(changes.size(), 0);
+  std::vector<std::uint32_t> stack;
+  for (const ChangeHash& h : heads)
+    if (auto it = by_hash.find(h); it != by_hash.end()) stack.push_back(it->second);
+  while (!stack.empty()) {
+    std::uint32_t c = stack.back();
+    stack.pop_back();
+    if (seen[c]) continue;
+    seen[c] = 1;
+    const ChangeRec& rec = changes[c];
+    clock.max[rec.actor] = std::max(clock.max[rec.actor], rec.max_op);
+    for (std::uint32_t d : rec.deps) stack.push_back(d);
+  }
+  return clock;
+}
+
+// ---------------------------------------------------------------------------
+// Small public value helpers
+
+std::string OpId::to_string() const {
+  if (is_root()) return "_root";
+  return std::to_string(counter) + "@" + hex_of(actor);
+}
+
+std::string_view Value::type_name() const {
+  if (const auto* type = std::get_if<ObjType>(&content)) {
+    switch (*type) {
+      case ObjType::map:
+        return "map";
+      case ObjType::list:
+        return "list";
+      case ObjType::text:
+        return "text";
+    }
+  }
+  static constexpr std::string_view kNames[] = {"null",  "bool",    "uint",      "int",    "f64",
+                                                "str",   "bytes",   "counter",   "timestamp", "unknown"};
+  return kNames[std::get<ScalarValue>(content).index()];
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+Document::Document() : impl_(std::make_unique<Impl>()) { impl_->actor = random_actor(); }
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<Document, std::string> Document::with_actor(ActorId actor) {
+  if (auto ok = check_actor(actor); !ok) return std::unexpected(ok.error());
+  auto impl = std::make_unique<Impl>();
+  impl->actor = std::move(actor);
+  return Document(std::move(impl));
+}
+
+std::expected<Document, std::string> Document::load(std::span<const std::uint8_t> bytes) {
+  auto impl = std::make_unique<Impl>();
+  impl->actor = random_actor();
+  if (auto done = impl->s.apply_chunks(bytes, true); !done) return std::unexpected(done.error());
+  return Document(std::move(impl));
+}
+
+Document::Document(const Document& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+Document& Document::operator=(const Document& other) {
+  if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+  return *this;
+}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+const ActorId& Document::actor() const { return impl_->actor; }
+
+std::expected<void, std::string> Document::set_actor(ActorId actor) {
+  if (auto ok = check_actor(actor); !ok) return ok;
+  impl_->actor = std::move(actor);
+  return {};
+}
+
+Bytes Document::save(bool compress) const {
+  const State& s = impl_->s;
+  const auto& actors = s.ops.actors();
+  DocumentChunk doc;
+  for (std::uint32_t index : actors.sorted()) doc.actors.push_back(actors.bytes(index));
+  auto raw = [&](Id id) { return RawOpId{id.counter, id.counter == 0 ? 0u : actors.rank(id.actor)}; };
+  doc.changes.reserve(s.changes.size());
+  for (const ChangeRec& rec : s.changes) {
+    DocChange row;
+    row.actor = actors.rank(rec.actor);
+    row.seq = rec.seq;
+    row.max_op = rec.max_op;
+    row.time = rec.time;
+    row.message = rec.message;
+    row.deps.assign(rec.deps.begin(), rec.deps.end());
+    row.extra = rec.extra;
+    doc.changes.push_back(std::move(row));
+  }
+  std::vector<std::pair<ChangeHash, std::uint32_t>> heads;
+  for (std::uint32_t h : s.heads) heads.emplace_back(s.changes[h].hash, h);
+  std::sort(heads.begin(), heads.end());
+  for (const auto& [hash, index] : heads) {
+    doc.heads.push_back(hash);
+    doc.head_indexes.push_back(index);
+  }
+  doc.ops.reserve(s.ops.op_count());
+  for (std::uint32_t o : s.ops.objects_in_order()) {
+    const Object& obj = s.ops.object(o);
+    std::optional<RawOpId> obj_id;
+    if (o != 0) obj_id = raw(obj.id);
+    s.ops.for_each_row(obj, [&](const internal::Op& op, const std::string* key) {
+      DocOp row;
+      row.obj = obj_id;
+      if (key) {
+        row.key.map_key = *key;
+      } else {
+        row.key.elem = raw(op.elem);
+      }
+      row.id = raw(op.id);
+      row.insert = op.insert;
+      row.action = op.action;
+      row.value = op.value;
+      row.succ.reserve(op.succ.size());
+      for (const internal::Succ& succ : op.succ) row.succ.push_back(raw(succ.id));
+      row.expand = op.expand;
+      if (op.mark_name != kNone) row.mark_name = s.ops.mark_name(op.mark_name);
+      doc.ops.push_back(std::move(row));
+    });
+  }
+  Bytes out = encode_document(doc, compress);
+  for (const Queued& q : s.queue) out.insert(out.end(), q.chunk.begin(), q.chunk.end());
+  return out;
+}
+
+Heads Document::heads() const {
+  Heads out;
+  for (std::uint32_t h : impl_->s.heads) out.push_back(impl_->s.changes[h].hash);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::size_t Document::change_count() const { return impl_->s.changes.size(); }
+std::size_t Document::op_count() const { return impl_->s.ops.op_count(); }
+std::size_t Document::actor_count() const { return impl_->s.ops.actors().size(); }
+
+namespace {
+
+std::optional<Clock> clock_for(const State& s, const Heads* at) {
+  if (!at) return std::nullopt;
+  return s.clock_at(*at);
+}
+
+const Object* find_map(const OpSet& ops, const ObjId& id) {
+  std::uint32_t index = ops.find_object(id);
+  if (index == kNone || ops.object(index).is_sequence()) return nullptr;
+  return &ops.object(index);
+}
+
+const Object* find_seq(const OpSet& ops, const ObjId& id) {
+  std::uint32_t index = ops.find_object(id);
+  if (index == kNone || !ops.object(index).is_sequence()) return nullptr;
+  return &ops.object(index);
+}
+
+}  // namespace
+
+std::optional<Entry> Document::get(const ObjId& obj, std::string_view key, const Heads* at) const {
+  auto all = get_all(obj, key, at);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.back());
+}
+
+std::vector<Entry> Document::get_all(const ObjId& obj, std::string_view key, const Heads* at) const {
+  const OpSet& ops = impl_->s.ops;
+  std::vector<Entry> out;
+  const Object* map = find_map(ops, obj);
+  if (!map) return out;
+  auto clock = clock_for(impl_->s, at);
+  const Clock* c = clock ? &*clock : nullptr;
+  for (std::uint32_t index : ops.visible_at_key(*map, key, c)) out.push_back(ops.entry(ops.op(index), c));
+  return out;
+}
+
+std::optional<Entry> Document::get(const ObjId& list, std::size_t index, const Heads* at) const {
+  auto all = get_all(list, index, at);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.back());
+}
+
+std::vector<Entry> Document::get_all(const ObjId& list, std::size_t index, const Heads* at) const {
+  const OpSet& ops = impl_->s.ops;
+  std::vector<Entry> out;
+  const Object* seq = find_seq(ops, list);
+  if (!seq) return out;
+  auto clock = clock_for(impl_->s, at);
+  const Clock* c = clock ? &*clock : nullptr;
+  auto elems = ops.visible_elems(*seq, c);
+  if (index >= elems.size()) return out;
+  for (std::uint32_t op : ops.visible_in_elem(*seq, seq->elems[elems[index]], c)) out.push_back(ops.entry(ops.op(op), c));
+  return out;
+}
+
+std::vector<std::string> Document::keys(const ObjId& obj, const Heads* at) const {
+  const OpSet& ops = impl_->s.ops;
+  std::vector<std::string> out;
+  const Object* map = find_map(ops, obj);
+  if (!map) return out;
+  auto clock = clock_for(impl_->s, at);
+  const Clock* c = clock ? &*clock : nullptr;
+  for (const auto& [key, list] : map->props)
+    if (std::any_of(list.begin(), list.end(), [&](std::uint32_t i) { return ops.visible(ops.op(i), c); }))
+      out.push_back(key);
+  return out;
+}
+
+std::size_t Document::length(const ObjId& obj, const Heads* at) const {
+  const OpSet& ops = impl_->s.ops;
+  std::uint32_t index = ops.find_object(obj);
+  if (index == kNone) return 0;
+  const Object& o = ops.object(index);
+  if (!o.is_sequence()) return keys(obj, at).size();
+  auto clock = clock_for(impl_->s, at);
+  return ops.visible_elems(o, clock ? &*clock : nullptr).size();
+}
+
+std::string Document::text(const ObjId& text, const Heads* at) const {
+  const OpSet& ops = impl_->s.ops;
+  std::string out;
+  const Object* seq = find_seq(ops, text);
+  if (!seq) return out;
+  auto clock = clock_for(impl_->s, at);
+  const Clock* c = clock ? &*clock : nullptr;
+  for (std::uint32_t e : ops.visible_elems(*seq, c)) {
+    auto visible = ops.visible_in_elem(*seq, seq->elems[e], c);
+    if (const auto* s = std::get_if<std::string>(&ops.op(visible.back()).value)) out += *s;
+  }
+  return out;
+}
+
+std::optional<ObjType> Document::object_type(const ObjId& obj) const {
+  const OpSet& ops = impl_->s.ops;
+  std::uint32_t index = ops.find_object(obj);
+  if (index == kNone) return std::nullopt;
+  switch (ops.object(index).type) {
+    case Action::make_list:
+      return ObjType::list;
+    case Action::make_text:
+      return ObjType::text;
+    default:
+      return ObjType::map;
+  }
+}
+
+std::optional<Parent> Document::parent(const ObjId& obj) const {
+  const OpSet& ops = impl_->s.ops;
+  std::uint32_t index = ops.find_object(obj);
+  if (index == kNone || index == 0) return std::nullopt;
+  const Object& o = ops.object(index);
+  const Object& parent = ops.object(o.parent);
+  Parent out;
+  out.obj = ops.actors().public_id(parent.id);
+  if (!parent.is_sequence()) {
+    out.prop = o.parent_key;
+    return out;
+  }
+  const internal::Op& make = ops.op(o.make_op);
+  Id elem_id = make.insert ? make.id : make.elem;
+  std::size_t position = 0;
+  for (std::uint32_t e = parent.first; e != kNone; e = parent.elems[e].next) {
+    const internal::Elem& elem = parent.elems[e];
+    if (ops.op(elem.op).id == elem_id) break;
+    if (!ops.visible_in_elem(parent, elem, nullptr).empty()) ++position;
+  }
+  out.prop = position;
+  return out;
+}
+
+Transaction Document::transaction() { return Transaction(*this); }
+
+ChangeHash Document::empty_change(std::optional<std::string> message, std::int64_t time) {
+  impl_->rollback();
+  return impl_->commit(std::move(message), time);
+}
+
+ChangeHash Document::Impl::commit(std::optional<std::string> message, std::int64_t time) {
+  std::uint32_t author = s.ops.actors().intern(actor);
+  Change change;
+  change.actors.push_back(actor);
+  std::vector<std::uint32_t> to_local(s.ops.actors().size(), 0);
+  for (std::uint32_t i = 0; i < s.ops.actors().size(); ++i) {
+    if (i == author) continue;
+    to_local[i] = static_cast<std::uint32_t>(change.actors.size());
+    change.actors.push_back(s.ops.actors().bytes(i));
+  }
+  auto raw = [&](Id id) { return RawOpId{id.counter, id.counter == 0 ? 0u : to_local[id.actor]}; };
+  std::uint64_t seq = 1;
+  std::uint32_t previous = author < s.last_change.size() ? s.last_change[author] : kNone;
+  if (previous != kNone) seq = s.changes[previous].seq + 1;
+  change.seq = seq;
+  change.start_op = s.max_op + 1;
+  change.time = time;
+  if (message && !message->empty()) change.message = std::move(message);
+  std::vector<std::uint32_t> deps(s.heads.begin(), s.heads.end());
+  if (previous != kNone && !s.heads.contains(previous)) deps.push_back(previous);
+  std::sort(deps.begin(), deps.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return s.changes[a].hash < s.changes[b].hash; });
+  for (std::uint32_t d : deps) change.deps.push_back(s.changes[d].hash);
+  for (const NewOp& op : pending) {
+    ChangeOp cop;
+    if (op.obj.counter != 0) cop.obj = raw(op.obj);
+    if (const auto* key = std::get_if<std::string>(&op.key)) {
+      cop.key.map_key = *key;
+    } else {
+      cop.key.elem = raw(std::get<Id>(op.key));
+    }
+    cop.insert = op.insert;
+    cop.action = op.action;
+    cop.value = op.value;
+    for (Id p : op.pred) cop.pred.push_back(raw(p));
+    change.ops.push_back(std::move(cop));
+  }
+  EncodedChange encoded = encode_change(change);
+  ChangeRec rec;
+  rec.hash = encoded.hash;
+  rec.actor = author;
+  rec.seq = seq;
+  rec.start_op = change.start_op;
+  rec.max_op = change.start_op + pending.size() - 1;
+  rec.time = time;
+  rec.message = change.message;
+  rec.deps = std::move(deps);
+  rec.chunk = std::move(encoded.chunk);
+  // A local change cannot collide: its seq is fresh and its hash covers it.
+  (void)s.record(std::move(rec));
+  pending.clear();
+  backup.reset();
+  return encoded.hash;
+}
+
+std::expected<void, std::string> Document::merge(const Document& other) {
+  if (this == &other) return {};
+  State& s = impl_->s;
+  State saved = s;
+  auto run = [&]() -> std::expected<void, std::string> {
+    for (const ChangeRec& rec : other.impl_->s.changes) {
+      if (s.has(rec.hash)) continue;
+      auto change = decode_change(chunk_contents(rec.chunk));
+      if (!change) return std::unexpected(change.error());
+      if (auto done = s.add(std::move(*change), rec.chunk, rec.hash); !done) return done;
+    }
+    for (const Queued& q : other.impl_->s.queue)
+      if (auto done = s.add(q.change, q.chunk, q.hash); !done) return done;
+    return {};
+  };
+  if (auto done = run(); !done) {
+    s = std::move(saved);
+    return done;
+  }
+  return {};
+}
+
+std::expected<void, std::string> Document::apply(std::span<const std::uint8_t> bytes) {
+  State saved = impl_->s;
+  if (auto done = impl_->s.apply_chunks(bytes, false); !done) {
+    impl_->s = std::move(saved);
+    return done;
+  }
+  return {};
+}
+
+std::vector<ChangeMeta> Document::changes() const {
+  const State& s = impl_->s;
+  std::vector<ChangeMeta> out;
+  out.reserve(s.changes.size());
+  for (const ChangeRec& rec : s.changes) {
+    ChangeMeta meta;
+    meta.hash = rec.hash;
+    meta.actor = s.ops.actors().bytes(rec.actor);
+    meta.seq = rec.seq;
+    meta.start_op = rec.start_op;
+    meta.max_op = rec.max_op;
+    meta.time = rec.time;
+    meta.message = rec.message;
+    for (std::uint32_t d : rec.deps) meta.deps.push_back(s.changes[d].hash);
+    out.push_back(std::move(meta));
+  }
+  return out;
+}
+
+std::vector<ChangeHash> Document::missing(std::span<const ChangeHash> hashes) const {
+  std::vector<ChangeHash> out;
+  for (const ChangeHash& h : hashes)
+    if (!impl_->s.has(h)) out.push_back(h);
+  return out;
+}
+
+std::expected<std::vector<ExpandedChange>, std::string> Document::changes_since(const Heads& heads) const {
+  const State& s = impl_->s;
+  auto seen = s.closure(heads);
+  if (!seen) return std::unexpected(seen.error());
+  std::vector<ExpandedChange> out;
+  for (std::size_t c = 0; c < s.changes.size(); ++c) {
+    if ((*seen)[c]) continue;
+    const ChangeRec& rec = s.changes[c];
+    auto change = decode_change(chunk_contents(rec.chunk));
+    if (!change) return std::unexpected(change.error());
+    auto named = [&](const RawOpId& id) {
+      if (id.counter == 0) return OpId{};
+      return OpId{id.counter, change->actors.at(id.actor)};
+    };
+    ExpandedChange expanded;
+    expanded.meta.hash = rec.hash;
+    expanded.meta.actor = s.ops.actors().bytes(rec.actor);
+    expanded.meta.seq = rec.seq;
+    expanded.meta.start_op = rec.start_op;
+    expanded.meta.max_op = rec.max_op;
+    expanded.meta.time = rec.time;
+    expanded.meta.message = rec.message;
+    for (std::uint32_t d : rec.deps) expanded.meta.deps.push_back(s.changes[d].hash);
+    for (std::size_t i = 0; i < change->ops.size(); ++i) {
+      const ChangeOp& cop = change->ops[i];
+      ExpandedOp op;
+      op.id = OpId{change->start_op + i, change->actors[0]};
+      if (cop.obj) op.obj = named(*cop.obj);
+      if (cop.key.map_key) {
+        op.key = *cop.key.map_key;
+      } else {
+        op.key = named(cop.key.elem);
+      }
+      op.action = cop.action;
+      op.insert = cop.insert;
+      op.value = cop.value;
+      for (const RawOpId& p : cop.pred) op.pred.push_back(named(p));
+      expanded.ops.push_back(std::move(op));
+    }
+    out.push_back(std::move(expanded));
+  }
+  return out;
+}
+
+std::expected<std::vector<Bytes>, std::string> Document::change_chunks_since(const Heads& heads) const {
+  const State& s = impl_->s;
+  auto seen = s.closure(heads);
+  if (!seen) return std::unexpected(seen.error());
+  std::vector<Bytes> out;
+  for (std::size_t c = 0; c < s.changes.size(); ++c)
+    if (!(*seen)[c]) out.push_back(s.changes[c].chunk);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+Transaction::Transaction(Document& doc) : doc_(&doc), open_(true) {}
+
+Transaction::Transaction(Transaction&& other) noexcept : doc_(other.doc_), open_(other.open_) { other.open_ = false; }
+
+Transaction::~Transaction() {
+  if (open_) rollback();
+}
+
+const Document& Transaction::document() const { return *doc_; }
+
+std::size_t Transaction::pending_ops() const { return open_ ? doc_->impl_->pending.size() : 0; }
+
+std::optional<ChangeHash> Transaction::commit(std::optional<std::string> message, std::int64_t time) {
+  if (!open_) return std::nullopt;
+  open_ = false;
+  auto& impl = *doc_->impl_;
+  if (impl.pending.empty()) {
+    impl.rollback();
+    return std::nullopt;
+  }
+  return impl.commit(std::move(message), time);
+}
+
+void Transaction::rollback() {
+  if (!open_) return;
+  open_ = false;
+  doc_->impl_->rollback();
+}
+
+namespace {
+
+Action make_action(ObjType type) {
+  switch (type) {
+    case ObjType::list:
+      return Action::make_list;
+    case ObjType::text:
+      return Action::make_text;
+    case ObjType::map:
+      break;
+  }
+  return Action::make_map;
+}
+
+}  // namespace
+
+// Shared by the transaction's edits: where an edit lands and what it replaces.
+struct Transaction::Target {
+  Id obj;
+  std::variant<std::string, Id> key;
+  std::vector<Id> pred;
+  std::vector<Id> counters;  // the visible counter ops among pred
+};
+
+std::expected<Transaction::Target, std::string> Transaction::map_target(const ObjId& obj, std::string_view key) {
+  if (!open_) return std::unexpected("The transaction is closed.");
+  const OpSet& ops = doc_->impl_->s.ops;
+  std::uint32_t index = ops.find_object(obj);
+  if (index == kNone) return std::unexpected("The object does not exist.");
+  const Object& o = ops.object(index);
+  if (o.is_sequence()) return std::unexpected("The object is not a map.");
+  Target target{o.id, std::string(key), {}, {}};
+  for (std::uint32_t i : ops.visible_at_key(o, key, nullptr)) {
+    target.pred.push_back(ops.op(i).id);
+    if (std::holds_alternative<Counter>(ops.op(i).value)) target.counters.push_back(ops.op(i).id);
+  }
+  return target;
+}
+
+std::expected<Transaction::Target, std::string> Transaction::list_target(const ObjId& list, std::size_t index,
+                                                                         bool inserting) {
+  if (!open_) return std::unexpected("The transaction is closed.");
+  const OpSet& ops = doc_->impl_->s.ops;
+  std::uint32_t obj_index = ops.find_object(list);
+  if (obj_index == kNone) return std::unexpected("The object does not exist.");
+  const Object& o = ops.object(obj_index);
+  if (!o.is_sequence()) return std::unexpected("The object is not a list.");
+  auto elems = ops.visible_elems(o, nullptr);
+  if (index > elems.size() || (!inserting && index == elems.size()))
+    return std::unexpected("The list index is out of range.");
+  Target target{o.id, Id{}, {}, {}};
+  if (inserting) {
+    if (index > 0) target.key = ops.op(o.elems[elems[index - 1]].op).id;
+    return target;
+  }
+  const internal::Elem& elem = o.elems[elems[index]];
+  target.key = ops.op(elem.op).id;
+  for (std::uint32_t i : ops.visible_in_elem(o, elem, nullptr)) {
+    target.pred.push_back(ops.op(i).id);
+    if (std::holds_alternative<Counter>(ops.op(i).value)) target.counters.push_back(ops.op(i).id);
+  }
+  return target;
+}
+
+std::expected<Id, std::string> Transaction::write(Target target, Action action, bool insert, ScalarValue value,
+                                                  std::vector<Id> pred) {
+  auto& impl = *doc_->impl_;
+  NewOp op;
+  op.id = impl.next_id();
+  op.obj = target.obj;
+  op.key = std::move(target.key);
+  op.insert = insert;
+  op.action = action;
+  op.value = std::move(value);
+  op.pred = std::move(pred);
+  Id id = op.id;
+  if (auto done = impl.apply_local(std::move(op)); !done) return std::unexpected(done.error());
+  return id;
+}
+
+std::expected<void, std::string> Transaction::put(const ObjId& obj, std::string_view key, ScalarValue value) {
+  auto target = map_target(obj, key);
+  if (!target) return std::unexpected(target.error());
+  auto pred = target->pred;
+  auto id = write(std::move(*target), Action::set, false, std::move(value), std::move(pred));
+  if (!id) return std::unexpected(id.error());
+  return {};
+}
+
+std::expected<ObjId, std::string> Transaction::put_object(const ObjId& obj, std::string_view key, ObjType type) {
+  auto target = map_target(obj, key);
+  if (!target) return std::unexpected(target.error());
+  auto pred = target->pred;
+  auto id = write(std::move(*target), make_action(type), false, Null{}, std::move(pred));
+  if (!id) return std::unexpected(id.error());
+  return doc_->impl_->s.ops.actors().public_id(*id);
+}
+
+std::expected<void, std::string> Transaction::remove(const ObjId& obj, std::string_view key) {
+  auto target = map_target(obj, key);
+  if (!target) return std::unexpected(target.error());
+  if (target->pred.empty()) return {};
+  auto pred = target->pred;
+  auto id = write(std::move(*target), Action::del, false, Null{}, std::move(pred));
+  if (!id) return std::unexpected(id.error());
+  return {};
+}
+
+std::expected<void, std::string> Transaction::increment(const ObjId& obj, std::string_view key, std::int64_t by) {
+  auto target = map_target(obj, key);
+  if (!target) return std::unexpected(target.error());
+  if (target->counters.empty()) return std::unexpected("The value is not a counter.");
+  auto pred = target->counters;
+  auto id = write(std::move(*target), Action::inc, false, ScalarValue{by}, std::move(pred));
+  if (!id) return std::unexpected(id.error());
+  return {};
+}
+
+std::expected<void, std::string> Transaction::insert(const ObjId& list, std::size_t index, ScalarValue value) {
+  auto target = list_target(list, index, true);
+  if (!target) return std::unexpected(target.error());
+  auto id = write(std::move(*target), Action::set, true, std::move(value), {});
+  if (!id) return std::unexpected(id.error());
+  return {};
+}
+
+std::expected<ObjId, std::string> Transaction::insert_object(const ObjId& list, std::size_t index, ObjType type) {
+  auto target = list_target(list, index, true);
+  if (!target) return std::unexpected(target.error());
+  auto id = write(std::move(*target), make_action(type), true, Null{}, {});
+  if (!id) return std::unexpected(id.error());
+  return doc_->impl_->s.ops.actors().public_id(*id);
+}
+
+std::expected<void, std::string> Transaction::put(const ObjId& list, std::size_t index, ScalarValue value) {
+  auto target = list_target(list, index, false);
+  if (!target) return std::unexpected(target.error());
+  auto pred = target->pred;
+  auto id = write(std::move(*target), Action::set, false, std::move(value), std::move(pred));
+  if (!id) return std::unexpected(id.error());
+  return {};
+}
+
+std::expected<void, std::string> Transaction::remove(const ObjId& list, std::size_t index) {
+  auto target = list_target(list, index, false);
+  if (!target) return std::unexpected(target.error());
+  auto pred = target->pred;
+  auto id = write(std::move(*target), Action::del, false, Null{}, std::move(pred));
+  if (!id) return std::unexpected(id.error());
+  return {};
+}
+
+std::expected<void, std::string> Transaction::increment(const ObjId& list, std::size_t index, std::int64_t by) {
+  auto target = list_target(list, index, false);
+  if (!target) return std::unexpected(target.error());
+  if (target->counters.empty()) return std::unexpected("The value is not a counter.");
+  auto pred = target->counters;
+  auto id = write(std::move(*target), Action::inc, false, ScalarValue{by}, std::move(pred));
+  if (!id) return std::unexpected(id.error());
+  return {};
+}
+
+std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std::size_t pos, std::size_t del,
+                                                          std::string_view insert) {
+  if (!open_) return std::unexpected("The transaction is closed.");
+  auto points = code_points(insert);
+  if (!points) return std::unexpected(points.error());
+  const OpSet& ops = doc_->impl_->s.ops;
+  std::uint32_t obj_index = ops.find_object(text);
+  if (obj_index == kNone) return std::unexpected("The object does not exist.");
+  if (!ops.object(obj_index).is_sequence()) return std::unexpected("The object is not a text.");
+  std::size_t length = ops.visible_elems(ops.object(obj_index), nullptr).size();
+  if (pos > length || del > length - pos) return std::unexpected("The text range is out of range.");
+  for (std::size_t k = 0; k < del; ++k)
+    if (auto done = remove(text, pos); !done) return done;
+  auto target = list_target(text, pos, true);
+  if (!target) return std::unexpected(target.error());
+  Id obj = target->obj;
+  std::variant<std::string, Id> key = target->key;
+  for (std::string& point : *points) {
+    auto id = write(Target{obj, key, {}, {}}, Action::set, true, ScalarValue{std::move(point)}, {});
+    if (!id) return std::unexpected(id.error());
+    key = *id;
+  }
+  return {};
+}
+
+}  // namespace orvel::crdt

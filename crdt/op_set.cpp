@@ -1,0 +1,339 @@
+#include "crdt/op_set.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace orvel::crdt::internal {
+
+namespace {
+
+bool is_make(Action action) {
+  return action == Action::make_map || action == Action::make_list || action == Action::make_text ||
+         action == Action::make_table;
+}
+
+std::int64_t as_increment(const ScalarValue& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<std::int64_t>(*u);
+  if (const auto* c = std::get_if<Counter>(&value)) return c->value;
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t Actors::intern(const ActorId& actor) {
+  std::string key(actor.begin(), actor.end());
+  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  auto index = static_cast<std::uint32_t>(list_.size());
+  list_.push_back(actor);
+  index_.emplace(std::move(key), index);
+  std::vector<std::uint32_t> order = sorted_unranked();
+  rank_.assign(list_.size(), 0);
+  for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
+  return index;
+}
+
+std::vector<std::uint32_t> Actors::sorted_unranked() const {
+  std::vector<std::uint32_t> order(list_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return list_[a] < list_[b]; });
+  return order;
+}
+
+std::optional<std::uint32_t> Actors::find(const ActorId& actor) const {
+  if (auto it = index_.find(std::string(actor.begin(), actor.end())); it != index_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> Actors::sorted() const {
+  std::vector<std::uint32_t> order(list_.size());
+  for (std::uint32_t i = 0; i < list_.size(); ++i) order[rank_[i]] = i;
+  return order;
+}
+
+OpId Actors::public_id(Id id) const {
+  if (id.counter == 0) return OpId{};
+  return OpId{id.counter, list_[id.actor]};
+}
+
+OpSet::OpSet() { objects_.push_back(Object{}); }
+
+std::uint32_t OpSet::find_object(Id id) const {
+  if (id.counter == 0) return 0;
+  auto it = object_index_.find(id.pack());
+  return it == object_index_.end() ? kNone : it->second;
+}
+
+std::uint32_t OpSet::find_object(const ObjId& id) const {
+  if (id.is_root()) return 0;
+  if (id.counter > 0xffffffffu) return kNone;
+  auto actor = actors_.find(id.actor);
+  if (!actor) return kNone;
+  return find_object(Id{static_cast<std::uint32_t>(id.counter), *actor});
+}
+
+std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
+                                const std::string* parent_key) {
+  auto index = static_cast<std::uint32_t>(objects_.size());
+  Object obj;
+  obj.id = id;
+  obj.type = type;
+  obj.parent = parent;
+  obj.make_op = make_op;
+  if (parent_key) obj.parent_key = *parent_key;
+  objects_.push_back(std::move(obj));
+  object_index_[id.pack()] = index;
+  return index;
+}
+
+std::uint32_t OpSet::store(const NewOp& op, std::uint32_t obj) {
+  Op stored;
+  stored.id = op.id;
+  stored.obj = obj;
+  stored.action = op.action;
+  stored.insert = op.insert;
+  stored.expand = op.expand;
+  stored.value = op.value;
+  if (const Id* elem = std::get_if<Id>(&op.key)) stored.elem = *elem;
+  if (op.mark_name) {
+    stored.mark_name = static_cast<std::uint32_t>(mark_names_.size());
+    mark_names_.push_back(*op.mark_name);
+  }
+  auto index = static_cast<std::uint32_t>(ops_.size());
+  ops_.push_back(std::move(stored));
+  if (op.action == Action::inc) inc_index_[op.id.pack()] = index;
+  return index;
+}
+
+void OpSet::insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_index) {
+  // Local and causally later ops almost always sort last.
+  Id id = ops_[op_index].id;
+  auto pos = list.end();
+  while (pos != list.begin() && actors_.less(id, ops_[*(pos - 1)].id)) --pos;
+  list.insert(pos, op_index);
+}
+
+std::uint32_t OpSet::find_in(const std::vector<std::uint32_t>& list, Id id) const {
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (ops_[*it].id == id) return *it;
+  return kNone;
+}
+
+std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, bool inc) {
+  auto& list = ops_[target].succ;
+  auto pos = list.end();
+  while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
+  if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected("An operation was applied twice.");
+  list.insert(pos, Succ{succ, inc});
+  return {};
+}
+
+std::expected<void, std::string> OpSet::apply(const NewOp& op) {
+  std::uint32_t obj_index = find_object(op.obj);
+  if (obj_index == kNone) return std::unexpected("A change refers to an object that does not exist.");
+  std::uint32_t stored = kNone;
+  const std::string* map_key = std::get_if<std::string>(&op.key);
+  if (map_key) {
+    if (objects_[obj_index].is_sequence()) return std::unexpected("A change uses a map key in a list.");
+    auto& props = objects_[obj_index].props;
+    auto it = props.find(*map_key);
+    for (Id pred : op.pred) {
+      std::uint32_t target = it == props.end() ? kNone : find_in(it->second, pred);
+      if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
+      if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
+    }
+    if (op.action != Action::del) {
+      stored = store(op, obj_index);
+      if (it == props.end()) it = props.emplace(*map_key, std::vector<std::uint32_t>{}).first;
+      insert_sorted(it->second, stored);
+    }
+  } else {
+    Object& obj = objects_[obj_index];
+    if (!obj.is_sequence()) return std::unexpected("A change uses a list position in a map.");
+    Id ref = std::get<Id>(op.key);
+    std::uint32_t ref_elem = kNone;
+    if (ref.counter != 0 || !op.insert) {
+      auto found = obj.elem_index.find(ref.pack());
+      if (found == obj.elem_index.end()) return std::unexpected("A change refers to a list element that does not exist.");
+      ref_elem = found->second;
+    }
+    if (op.insert) {
+      if (!op.pred.empty()) return std::unexpected("A change inserts with predecessors.");
+      stored = store(op, obj_index);
+      Object& o = objects_[obj_index];
+      auto elem = static_cast<std::uint32_t>(o.elems.size());
+      o.elems.push_back(Elem{stored, kNone, {}});
+      o.elem_index[op.id.pack()] = elem;
+      // Skip forward past elements inserted concurrently with larger ids.
+      std::uint32_t after = ref_elem;
+      std::uint32_t next = after == kNone ? o.first : o.elems[after].next;
+      while (next != kNone && actors_.less(op.id, ops_[o.elems[next].op].id)) {
+        after = next;
+        next = o.elems[next].next;
+      }
+      o.elems[elem].next = next;
+      if (after == kNone) {
+        o.first = elem;
+      } else {
+        o.elems[after].next = elem;
+      }
+    } else {
+      for (Id pred : op.pred) {
+        const Elem& e = obj.elems[ref_elem];
+        std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(e.others, pred);
+        if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
+        if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
+      }
+      if (op.action != Action::del) {
+        stored = store(op, obj_index);
+        insert_sorted(objects_[obj_index].elems[ref_elem].others, stored);
+      }
+    }
+  }
+  if (stored != kNone && is_make(op.action)) {
+    if (object_index_.contains(op.id.pack())) return std::unexpected("An object was created twice.");
+    add_object(op.id, op.action, obj_index, stored, map_key);
+  }
+  return {};
+}
+
+std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vector<Id>& succ,
+                                                 const std::unordered_set<std::uint64_t>& inc_ids) {
+  std::uint32_t obj_index = find_object(op.obj);
+  if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
+  std::uint32_t stored = store(op, obj_index);
+  auto& succ_list = ops_[stored].succ;
+  succ_list.reserve(succ.size());
+  for (Id s : succ) succ_list.push_back(Succ{s, inc_ids.contains(s.pack())});
+  const std::string* map_key = std::get_if<std::string>(&op.key);
+  Object& obj = objects_[obj_index];
+  if (map_key) {
+    if (obj.is_sequence()) return std::unexpected("The document uses a map key in a list.");
+    auto it = obj.props.find(*map_key);
+    if (it == obj.props.end()) it = obj.props.emplace(*map_key, std::vector<std::uint32_t>{}).first;
+    it->second.push_back(stored);
+  } else {
+    if (!obj.is_sequence()) return std::unexpected("The document uses a list position in a map.");
+    if (op.insert) {
+      auto elem = static_cast<std::uint32_t>(obj.elems.size());
+      obj.elems.push_back(Elem{stored, kNone, {}});
+      obj.elem_index[op.id.pack()] = elem;
+      if (obj.last == kNone) {
+        obj.first = elem;
+      } else {
+        obj.elems[obj.last].next = elem;
+      }
+      obj.last = elem;
+    } else {
+      auto found = obj.elem_index.find(std::get<Id>(op.key).pack());
+      if (found == obj.elem_index.end())
+        return std::unexpected("The document refers to a list element that does not exist.");
+      obj.elems[found->second].others.push_back(stored);
+    }
+  }
+  if (is_make(op.action)) {
+    if (object_index_.contains(op.id.pack())) return std::unexpected("The document creates an object twice.");
+    add_object(op.id, op.action, obj_index, stored, map_key);
+  }
+  return {};
+}
+
+bool OpSet::visible(const Op& op, const Clock* clock) const {
+  if (clock && !clock->covers(op.id)) return false;
+  if (op.action != Action::set && !is_make(op.action)) return false;
+  bool counter = op.action == Action::set && std::holds_alternative<Counter>(op.value);
+  for (const Succ& s : op.succ) {
+    if (clock && !clock->covers(s.id)) continue;
+    if (counter && s.inc) continue;
+    return false;
+  }
+  return true;
+}
+
+std::int64_t OpSet::counter_value(const Op& op, const Clock* clock) const {
+  auto total = static_cast<std::uint64_t>(std::get<Counter>(op.value).value);
+  for (const Succ& s : op.succ) {
+    if (!s.inc || (clock && !clock->covers(s.id))) continue;
+    if (auto it = inc_index_.find(s.id.pack()); it != inc_index_.end())
+      total += static_cast<std::uint64_t>(as_increment(ops_[it->second].value));
+  }
+  return static_cast<std::int64_t>(total);
+}
+
+Entry OpSet::entry(const Op& op, const Clock* clock) const {
+  Entry entry;
+  entry.id = actors_.public_id(op.id);
+  switch (op.action) {
+    case Action::make_map:
+    case Action::make_table:
+      entry.value.content = ObjType::map;
+      entry.value.object = entry.id;
+      break;
+    case Action::make_list:
+      entry.value.content = ObjType::list;
+      entry.value.object = entry.id;
+      break;
+    case Action::make_text:
+      entry.value.content = ObjType::text;
+      entry.value.object = entry.id;
+      break;
+    default:
+      if (std::holds_alternative<Counter>(op.value)) {
+        entry.value.content = ScalarValue{Counter{counter_value(op, clock)}};
+      } else {
+        entry.value.content = op.value;
+      }
+  }
+  return entry;
+}
+
+std::vector<std::uint32_t> OpSet::visible_at_key(const Object& obj, std::string_view key, const Clock* clock) const {
+  std::vector<std::uint32_t> out;
+  auto it = obj.props.find(key);
+  if (it == obj.props.end()) return out;
+  for (std::uint32_t index : it->second)
+    if (visible(ops_[index], clock)) out.push_back(index);
+  return out;
+}
+
+std::vector<std::uint32_t> OpSet::visible_in_elem(const Object&, const Elem& elem, const Clock* clock) const {
+  std::vector<std::uint32_t> out;
+  if (visible(ops_[elem.op], clock)) out.push_back(elem.op);
+  for (std::uint32_t index : elem.others)
+    if (visible(ops_[index], clock)) out.push_back(index);
+  return out;
+}
+
+std::vector<std::uint32_t> OpSet::visible_elems(const Object& obj, const Clock* clock) const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
+    const Elem& elem = obj.elems[e];
+    bool shown = visible(ops_[elem.op], clock);
+    for (std::size_t i = 0; !shown && i < elem.others.size(); ++i) shown = visible(ops_[elem.others[i]], clock);
+    if (shown) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> OpSet::objects_in_order() const {
+  std::vector<std::uint32_t> order(objects_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin() + 1, order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return actors_.less(objects_[a].id, objects_[b].id); });
+  return order;
+}
+
+void OpSet::for_each_row(const Object& obj,
+                         const std::function<void(const Op&, const std::string* map_key)>& visit) const {
+  if (obj.is_sequence()) {
+    for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
+      visit(ops_[obj.elems[e].op], nullptr);
+      for (std::uint32_t index : obj.elems[e].others) visit(ops_[index], nullptr);
+    }
+    return;
+  }
+  for (const auto& [key, list] : obj.props)
+    for (std::uint32_t index : list) visit(ops_[index], &key);
+}
+
+}  // namespace orvel::crdt::internal

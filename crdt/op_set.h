@@ -1,0 +1,175 @@
+// The operation set of a document: objects, their keys and sequence
+// elements, and every stored operation with its successors.
+//
+// Internal to the CRDT library. Actors are interned in first-seen order;
+// operation ids compare by (counter, actor bytes) through a rank table.
+#ifndef ORVEL_CRDT_OP_SET_H_
+#define ORVEL_CRDT_OP_SET_H_
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "crdt/document.h"
+#include "crdt/types.h"
+
+namespace orvel::crdt::internal {
+
+inline constexpr std::uint32_t kNone = 0xffffffffu;
+
+// An operation id; `actor` indexes the document's actor table. Counter 0 is
+// the root object or the head of a sequence.
+struct Id {
+  std::uint32_t counter = 0;
+  std::uint32_t actor = 0;
+  bool operator==(const Id&) const = default;
+  std::uint64_t pack() const { return std::uint64_t{counter} << 32 | actor; }
+};
+
+class Actors {
+ public:
+  std::uint32_t intern(const ActorId& actor);
+  std::optional<std::uint32_t> find(const ActorId& actor) const;
+  const ActorId& bytes(std::uint32_t index) const { return list_[index]; }
+  std::size_t size() const { return list_.size(); }
+  // Position of the actor in byte order.
+  std::uint32_t rank(std::uint32_t index) const { return rank_[index]; }
+  bool less(Id a, Id b) const {
+    return a.counter != b.counter ? a.counter < b.counter : rank_[a.actor] < rank_[b.actor];
+  }
+  // Actor indexes in byte order.
+  std::vector<std::uint32_t> sorted() const;
+  OpId public_id(Id id) const;
+
+ private:
+  std::vector<std::uint32_t> sorted_unranked() const;
+
+  std::vector<ActorId> list_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+  std::vector<std::uint32_t> rank_;
+};
+
+// Per actor, the largest counter that a set of changes covers.
+struct Clock {
+  std::vector<std::uint64_t> max;
+  bool covers(Id id) const { return id.actor < max.size() && id.counter <= max[id.actor]; }
+};
+
+struct Succ {
+  Id id;
+  bool inc = false;
+};
+
+struct Op {
+  Id id;
+  // For sequence inserts the element inserted after (counter 0: head); for
+  // other sequence ops the element they act on.
+  Id elem;
+  std::uint32_t obj = 0;
+  Action action = Action::set;
+  bool insert = false;
+  bool expand = false;
+  std::uint32_t mark_name = kNone;  // index into OpSet's mark names
+  ScalarValue value = Null{};
+  std::vector<Succ> succ;  // ascending
+};
+
+// A list or text element: its insert op and the ops that act on it later.
+struct Elem {
+  std::uint32_t op = kNone;
+  std::uint32_t next = kNone;
+  std::vector<std::uint32_t> others;  // ascending ids
+};
+
+struct Object {
+  Id id;
+  Action type = Action::make_map;
+  std::uint32_t parent = kNone;
+  std::uint32_t make_op = kNone;
+  std::string parent_key;  // when the parent is a map
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> props;  // map: ops per key
+  std::vector<Elem> elems;  // sequence: arrival order, linked in list order
+  std::unordered_map<std::uint64_t, std::uint32_t> elem_index;
+  std::uint32_t first = kNone;
+  std::uint32_t last = kNone;  // only maintained while loading rows in order
+
+  bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
+};
+
+// An operation to apply, with actors as document indexes.
+struct NewOp {
+  Id id;
+  Id obj;
+  std::variant<std::string, Id> key;
+  bool insert = false;
+  Action action = Action::set;
+  ScalarValue value = Null{};
+  std::vector<Id> pred;
+  bool expand = false;
+  std::optional<std::string> mark_name;
+};
+
+class OpSet {
+ public:
+  OpSet();
+
+  Actors& actors() { return actors_; }
+  const Actors& actors() const { return actors_; }
+
+  // Applies one operation of a change in causal order.
+  std::expected<void, std::string> apply(const NewOp& op);
+  // Appends a stored row of a document chunk, given in document order.
+  // `inc_ids` holds the packed ids of all stored increments.
+  std::expected<void, std::string> load_row(const NewOp& op, const std::vector<Id>& succ,
+                                            const std::unordered_set<std::uint64_t>& inc_ids);
+
+  std::size_t op_count() const { return ops_.size(); }
+  std::uint32_t find_object(const ObjId& id) const;  // kNone if unknown
+  std::uint32_t find_object(Id id) const;
+  const Object& object(std::uint32_t index) const { return objects_[index]; }
+  const Op& op(std::uint32_t index) const { return ops_[index]; }
+  std::size_t object_count() const { return objects_.size(); }
+  const std::string& mark_name(std::uint32_t index) const { return mark_names_[index]; }
+
+  // Reads. A null clock reads the current state.
+  bool visible(const Op& op, const Clock* clock) const;
+  Entry entry(const Op& op, const Clock* clock) const;
+  std::vector<std::uint32_t> visible_at_key(const Object& obj, std::string_view key, const Clock* clock) const;
+  std::vector<std::uint32_t> visible_in_elem(const Object& obj, const Elem& elem, const Clock* clock) const;
+  // Visible elements of a sequence in order.
+  std::vector<std::uint32_t> visible_elems(const Object& obj, const Clock* clock) const;
+
+  // Objects in document order (root first, then ascending id).
+  std::vector<std::uint32_t> objects_in_order() const;
+  // Visits every stored op of an object in document order with its key.
+  void for_each_row(const Object& obj,
+                    const std::function<void(const Op&, const std::string* map_key)>& visit) const;
+
+ private:
+  std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
+                           const std::string* parent_key);
+  std::uint32_t store(const NewOp& op, std::uint32_t obj);
+  void insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_index);
+  std::uint32_t find_in(const std::vector<std::uint32_t>& list, Id id) const;
+  std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc);
+  std::int64_t counter_value(const Op& op, const Clock* clock) const;
+
+  Actors actors_;
+  std::vector<Op> ops_;
+  std::vector<Object> objects_;
+  std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
+  std::vector<std::string> mark_names_;
+  std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
+};
+
+}  // namespace orvel::crdt::internal
+
+#endif  // ORVEL_CRDT_OP_SET_H_
