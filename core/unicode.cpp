@@ -1,0 +1,85 @@
+#include "core/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace orvel::unicode {
+
+char32_t next(std::string_view text, std::size_t& pos) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  auto i = static_cast<int32_t>(pos);
+  UChar32 c;
+  U8_NEXT(bytes, i, length, c);
+  pos = static_cast<std::size_t>(i);
+  return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_alphanumeric(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return u_isUAlphabetic(u) || u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool has_alphanumeric(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (is_alphanumeric(next(text, pos))) return true;
+  }
+  return false;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t after = pos;
+    if (!is_white_space(next(text, after))) break;
+    pos = after;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  auto end = text.size();
+  while (end > 0) {
+    // Step back to the first byte of the last character.
+    auto start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
+      --start;
+    }
+    std::size_t pos = start;
+    const char32_t c = next(text, pos);
+    if (pos != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::string to_lower(std::string_view text) {
+  bool ascii = true;
+  for (const char ch : text) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  std::string out;
+  if (ascii) {
+    out.assign(text);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+  }
+  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toLower(icu::Locale::getRoot());
+  s.toUTF8String(out);
+  return out;
+}
+
+}  // namespace orvel::unicode

@@ -1,0 +1,267 @@
+#include "core/voice.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <limits>
+
+#include "core/json.h"
+#include "core/records.h"
+#include "core/unicode.h"
+
+namespace orvel {
+namespace {
+
+constexpr std::size_t kTriggerLimit = 128;
+constexpr std::size_t kTranscriptLimit = 16384;
+constexpr std::string_view kSingleLine = "Use trigger words on a single line.";
+
+bool is_punctuation(char c) {
+  return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?';
+}
+
+std::string_view skip_separators(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t after = pos;
+    if (!voice::separator(unicode::next(text, after))) break;
+    pos = after;
+  }
+  return text.substr(pos);
+}
+
+// Length in bytes of the leading run of non-separator characters.
+std::size_t word_length(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t after = pos;
+    if (voice::separator(unicode::next(text, after))) break;
+    pos = after;
+  }
+  return pos;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (text = skip_separators(text); !text.empty(); text = skip_separators(text)) {
+    const auto n = word_length(text);
+    words.push_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return words;
+}
+
+// The shortest decimal that reads back to the same float; "null" for the
+// values JSON cannot hold.
+std::string float_text(float value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+
+constexpr std::array<std::string_view, 4> kKeys{"enabled", "trigger", "pause_ms", "voice_threshold"};
+constexpr std::string_view kExpected = "struct VoiceSettings";
+
+struct ReadError {
+  std::string message;
+  const json::Value* where;
+};
+
+std::unexpected<ReadError> invalid_type(const json::Value& value, std::string_view expected) {
+  return std::unexpected(
+      ReadError{"invalid type: " + json::describe(value) + ", expected " + std::string(expected), &value});
+}
+
+std::expected<void, ReadError> read_field(std::size_t index, const json::Value& value,
+                                          VoiceSettings& out) {
+  switch (index) {
+    case 0:
+      if (!value.is_boolean()) return invalid_type(value, "a boolean");
+      out.enabled = value.get<bool>();
+      return {};
+    case 1:
+      if (!value.is_string()) return invalid_type(value, "a string");
+      out.trigger = value.get<std::string>();
+      return {};
+    case 2:
+      if (value.is_number_unsigned() &&
+          value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
+        out.pause_ms = static_cast<uint32_t>(value.get<uint64_t>());
+        return {};
+      }
+      if (value.is_number_integer()) {
+        return std::unexpected(
+            ReadError{"invalid value: " + json::describe(value) + ", expected u32", &value});
+      }
+      return invalid_type(value, "u32");
+    default:
+      if (!value.is_number()) return invalid_type(value, "f32");
+      out.voice_threshold = static_cast<float>(value.get<double>());
+      return {};
+  }
+}
+
+std::expected<VoiceSettings, ReadError> read_settings(const json::Value& value) {
+  VoiceSettings out;
+  if (value.is_array()) {
+    if (value.size() != kKeys.size()) {
+      return std::unexpected(ReadError{"invalid length " + std::to_string(value.size()) +
+                                           ", expected struct VoiceSettings with 4 elements",
+                                       &value});
+    }
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (auto read = read_field(i, value[i], out); !read) return std::unexpected(read.error());
+    }
+    return out;
+  }
+  if (!value.is_object()) return invalid_type(value, kExpected);
+  // An in-memory object cannot repeat a key; a text that does is refused by
+  // the JSON reader before it gets here.
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    const auto member = value.find(kKeys[i]);
+    if (member == value.end()) {
+      return std::unexpected(ReadError{"missing field `" + std::string(kKeys[i]) + "`", &value});
+    }
+    if (auto read = read_field(i, *member, out); !read) return std::unexpected(read.error());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> VoiceSettings::validate() const {
+  if (auto checked = voice::validate_trigger(trigger); !checked) return checked;
+  if (pause_ms < 500 || pause_ms > 5000) {
+    return std::unexpected("The quiet interval must be between 500 and 5000 milliseconds.");
+  }
+  // Bounds compared as floats, so 0.001 and 0.2 themselves pass.
+  if (!std::isfinite(voice_threshold) || voice_threshold < 0.001f || voice_threshold > 0.2f) {
+    return std::unexpected("The voice threshold must be between 0.001 and 0.2.");
+  }
+  return {};
+}
+
+std::string VoiceSettings::to_json_text() const {
+  json::Writer out;
+  out.begin_object()
+      .key("enabled").boolean(enabled)
+      .key("trigger").string(trigger)
+      .key("pause_ms").unsigned_integer(pause_ms)
+      .key("voice_threshold").raw(float_text(voice_threshold))
+      .end_object();
+  return std::move(out).take();
+}
+
+json::Value VoiceSettings::to_json() const {
+  json::Value out = json::Value::object();
+  out["enabled"] = enabled;
+  out["trigger"] = trigger;
+  out["pause_ms"] = pause_ms;
+  // Through the shortest text, so that the value renders as 0.01 and not as
+  // the float's exact binary value.
+  if (std::isfinite(voice_threshold)) {
+    out["voice_threshold"] = std::strtod(float_text(voice_threshold).c_str(), nullptr);
+  } else {
+    out["voice_threshold"] = nullptr;
+  }
+  return out;
+}
+
+std::expected<VoiceSettings, std::string> VoiceSettings::from_json(const json::Value& value) {
+  auto read = read_settings(value);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return *read;
+}
+
+std::expected<VoiceSettings, std::string> VoiceSettings::from_json_text(std::string_view text) {
+  auto parsed = json::parse_with_positions(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto read = read_settings(parsed->value());
+  if (!read) {
+    const auto at = parsed->end_of(*read.error().where).value_or(parsed->end());
+    return std::unexpected(read.error().message + " at line " + std::to_string(at.line) +
+                           " column " + std::to_string(at.column));
+  }
+  return *read;
+}
+
+namespace voice {
+
+bool separator(char32_t c) {
+  return (c < 0x80 && is_punctuation(static_cast<char>(c))) || unicode::is_white_space(c);
+}
+
+std::expected<void, std::string> validate_trigger(std::string_view text) {
+  if (auto checked = validate_text(text, kTriggerLimit, false); !checked) return checked;
+  if (text.find("\u2028") != std::string_view::npos || text.find("\u2029") != std::string_view::npos) {
+    return std::unexpected(std::string(kSingleLine));
+  }
+  const auto words = split_words(text);
+  if (words.empty()) return std::unexpected(std::string(kSingleLine));
+  for (const auto word : words) {
+    if (!unicode::has_alphanumeric(word)) return std::unexpected(std::string(kSingleLine));
+  }
+  return {};
+}
+
+}  // namespace voice
+
+std::expected<VoiceTrigger, std::string> VoiceTrigger::create(std::string_view trigger) {
+  if (auto checked = voice::validate_trigger(trigger); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  std::vector<std::string> words;
+  for (const auto word : split_words(trigger)) words.push_back(unicode::to_lower(word));
+  return VoiceTrigger(std::move(words));
+}
+
+std::optional<std::pair<std::size_t, std::string_view>> VoiceTrigger::match_prefix(
+    const std::vector<std::string>& words, std::string_view text, std::size_t matched) {
+  if (matched >= words.size()) return std::pair{words.size(), text};
+  for (std::size_t k = matched; k < words.size(); ++k) {
+    text = skip_separators(text);
+    if (text.empty()) {
+      if (k > 0) return std::pair{k, std::string_view{}};
+      return std::nullopt;
+    }
+    const auto n = word_length(text);
+    if (unicode::to_lower(text.substr(0, n)) != words[k]) return std::nullopt;
+    text.remove_prefix(n);
+  }
+  std::size_t punct = 0;
+  while (punct < text.size() && is_punctuation(text[punct])) ++punct;
+  return std::pair{words.size(), unicode::trim_start(text.substr(punct))};
+}
+
+std::expected<std::optional<std::string>, std::string> VoiceTrigger::accept(
+    std::string_view transcript, uint64_t now_ms) {
+  if (auto checked = validate_text(transcript, kTranscriptLimit, true); !checked) {
+    clear();
+    return std::unexpected(std::move(checked.error()));
+  }
+  if (pending_since_ && (now_ms < *pending_since_ || now_ms - *pending_since_ >= kWindowMs)) {
+    clear();
+  }
+  const bool continues = pending_since_.has_value();
+
+  const auto text = unicode::trim(transcript);
+  if (text.empty()) return std::nullopt;
+
+  auto match = match_prefix(words_, text, 0);
+  if (!match && matched_ > 0) match = match_prefix(words_, text, matched_);
+  if (!match) {
+    clear();
+    return std::nullopt;
+  }
+  const auto [count, rest] = *match;
+  if (unicode::has_alphanumeric(rest)) {
+    clear();
+    return std::string(rest);
+  }
+  matched_ = count;
+  if (!continues) pending_since_ = now_ms;
+  return std::nullopt;
+}
+
+}  // namespace orvel
