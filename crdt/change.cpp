@@ -1,13 +1,182 @@
 #include "crdt/change.h"
 
+#include <algorithm>
+
 #include "crdt/chunk.h"
+#include "crdt/columns.h"
+#include "crdt/leb128.h"
 
 namespace orvel::crdt {
 
-std::expected<Change, std::string> decode_change(std::span<const std::uint8_t>) {
-  return std::unexpected(std::string("Change decoding is not available yet."));
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Column> columns,
+                                                             std::size_t actor_count, std::uint64_t row_limit) {
+  SharedOpDecoder shared(columns);
+  RleDecoder<std::uint64_t> pred_group(find_column(columns, spec::kPredGroup));
+  RleDecoder<std::uint64_t> pred_actor(find_column(columns, spec::kPredActor));
+  DeltaDecoder pred_counter(find_column(columns, spec::kPredCounter));
+
+  auto rows = shared.count_rows(row_limit);
+  if (!rows) return fail(std::move(rows.error()));
+  if (*rows > row_limit) return fail("The change holds more operations than its size allows.");
+  std::vector<ChangeOp> ops(static_cast<std::size_t>(*rows));
+  std::uint64_t preds = 0;
+  for (ChangeOp& op : ops) {
+    auto ok = shared.next(actor_count, op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
+    if (!ok) return fail(std::move(ok.error()));
+    auto count = pred_group.next();
+    if (!count) return fail(std::move(count.error()));
+    std::uint64_t n = count->value_or(0);
+    preds += n;
+    if (n > row_limit || preds > row_limit) return fail("The change holds more predecessors than its size allows.");
+    if (n <= 64) op.pred.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      auto id = read_op_id(pred_actor, pred_counter, actor_count);
+      if (!id) return fail(std::move(id.error()));
+      op.pred.push_back(*id);
+    }
+  }
+  if (!shared.done() || !pred_group.done() || !pred_actor.done() || !pred_counter.done()) {
+    return fail("A column holds more values than the change has operations.");
+  }
+  return ops;
 }
 
-EncodedChange encode_change(const Change&) { return {}; }
+}  // namespace
+
+std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> contents) {
+  ByteReader in(contents);
+  Change change;
+
+  auto dep_count = in.uleb();
+  if (!dep_count) return fail(std::move(dep_count.error()));
+  if (*dep_count > in.remaining() / 32) return fail("The change's dependency list is truncated.");
+  change.deps.resize(static_cast<std::size_t>(*dep_count));
+  for (ChangeHash& dep : change.deps) {
+    auto bytes = in.take(32);
+    std::copy(bytes->begin(), bytes->end(), dep.bytes.begin());
+  }
+
+  auto author = in.prefixed();
+  if (!author) return fail(std::move(author.error()));
+  change.actors.emplace_back(author->begin(), author->end());
+
+  auto seq = in.uleb();
+  if (!seq) return fail(std::move(seq.error()));
+  change.seq = *seq;
+  auto start_op = in.uleb();
+  if (!start_op) return fail(std::move(start_op.error()));
+  if (*start_op == 0 || *start_op > kMaxCounter + 1) return fail("The change's first operation counter is out of range.");
+  change.start_op = *start_op;
+  auto time = in.sleb();
+  if (!time) return fail(std::move(time.error()));
+  change.time = *time;
+  auto message = in.prefixed();
+  if (!message) return fail(std::move(message.error()));
+  if (!message->empty()) {
+    change.message.emplace(message->begin(), message->end());
+    if (!valid_utf8(*change.message)) return fail("The change message is not valid UTF-8.");
+  }
+
+  auto other_count = in.uleb();
+  if (!other_count) return fail(std::move(other_count.error()));
+  if (*other_count > in.remaining()) return fail("The change's actor list is truncated.");
+  change.actors.reserve(static_cast<std::size_t>(*other_count) + 1);
+  for (std::uint64_t i = 0; i < *other_count; ++i) {
+    auto actor = in.prefixed();
+    if (!actor) return fail(std::move(actor.error()));
+    change.actors.emplace_back(actor->begin(), actor->end());
+  }
+
+  auto metas = read_column_metadata(in, in.remaining());
+  if (!metas) return fail(std::move(metas.error()));
+  std::vector<Column> columns;
+  columns.reserve(metas->size());
+  for (const ColumnMeta& meta : *metas) {
+    if (meta.spec & kDeflateBit) return fail("A change chunk holds a compressed column.");
+    auto data = in.take(meta.length);
+    if (!data) return fail("The change ends inside its column data.");
+    columns.push_back({meta.spec, *data});
+  }
+
+  auto ops = decode_ops(columns, change.actors.size(), max_rows_for(contents.size()));
+  if (!ops) return fail(std::move(ops.error()));
+  change.ops = std::move(*ops);
+  if (!change.ops.empty() && change.start_op + change.ops.size() - 1 > kMaxCounter) {
+    return fail("The change's operation counters do not fit in 32 bits.");
+  }
+  auto extra = in.rest();
+  change.extra.assign(extra.begin(), extra.end());
+  return change;
+}
+
+EncodedChange encode_change(const Change& change) {
+  // The other-actors table: every referenced actor but the author, sorted.
+  const ActorId& author = change.actors.at(0);
+  std::vector<std::uint32_t> used;
+  auto use = [&](std::uint32_t index) {
+    if (index != 0 && change.actors[index] != author) used.push_back(index);
+  };
+  for (const ChangeOp& op : change.ops) {
+    if (op.obj) use(op.obj->actor);
+    if (!op.key.map_key && op.key.elem.counter != 0) use(op.key.elem.actor);
+    for (const RawOpId& p : op.pred) use(p.actor);
+  }
+  std::sort(used.begin(), used.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return change.actors[a] < change.actors[b];
+  });
+  std::vector<std::uint32_t> remap(change.actors.size(), 0);
+  std::vector<const ActorId*> others;
+  for (std::uint32_t index : used) {
+    if (others.empty() || *others.back() != change.actors[index]) others.push_back(&change.actors[index]);
+    remap[index] = static_cast<std::uint32_t>(others.size());
+  }
+
+  std::vector<EncodedColumn> columns;
+  if (!change.ops.empty()) {
+    SharedOpEncoder shared(remap);
+    RleEncoder<std::uint64_t> pred_group;
+    RleEncoder<std::uint64_t> pred_actor;
+    DeltaEncoder pred_counter;
+    for (const ChangeOp& op : change.ops) {
+      shared.append(op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
+      pred_group.append(op.pred.size());
+      for (const RawOpId& p : op.pred) {
+        pred_actor.append(remap[p.actor]);
+        pred_counter.append(static_cast<std::int64_t>(p.counter));
+      }
+    }
+    std::move(shared).finish(columns);
+    columns.push_back({spec::kPredGroup, std::move(pred_group).finish()});
+    columns.push_back({spec::kPredActor, std::move(pred_actor).finish()});
+    columns.push_back({spec::kPredCounter, std::move(pred_counter).finish()});
+  }
+
+  Bytes body;
+  put_uleb(body, change.deps.size());
+  for (const ChangeHash& dep : change.deps) body.insert(body.end(), dep.bytes.begin(), dep.bytes.end());
+  put_uleb(body, author.size());
+  body.insert(body.end(), author.begin(), author.end());
+  put_uleb(body, change.seq);
+  put_uleb(body, change.start_op);
+  put_sleb(body, change.time);
+  const std::string message = change.message.value_or("");
+  put_uleb(body, message.size());
+  body.insert(body.end(), message.begin(), message.end());
+  put_uleb(body, others.size());
+  for (const ActorId* actor : others) {
+    put_uleb(body, actor->size());
+    body.insert(body.end(), actor->begin(), actor->end());
+  }
+  write_columns(body, columns);
+  body.insert(body.end(), change.extra.begin(), change.extra.end());
+
+  EncodedChange encoded;
+  encoded.chunk = write_chunk(ChunkType::change, body, &encoded.hash);
+  return encoded;
+}
 
 }  // namespace orvel::crdt

@@ -35,8 +35,9 @@ ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents) 
   return hash;
 }
 
-Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents) {
+Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents, ChangeHash* hash_out) {
   ChangeHash hash = sha256_chunk(type, contents);
+  if (hash_out) *hash_out = hash;
   Bytes out;
   out.reserve(contents.size() + 19);
   out.insert(out.end(), std::begin(kMagic), std::end(kMagic));

@@ -29,8 +29,9 @@ inline constexpr std::size_t kMaxInflatedSize = std::size_t{64} << 20;
 // change is checked against its uncompressed form). Empty input is no chunks.
 std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std::uint8_t> file);
 
-// A whole chunk: magic, checksum, type, length, contents.
-Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents);
+// A whole chunk: magic, checksum, type, length, contents. Stores the
+// contents' hash in `hash` when given.
+Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents, ChangeHash* hash = nullptr);
 
 // SHA-256 of type ‖ uLEB(length) ‖ contents. For a change chunk this is the
 // change hash; its first four bytes are the chunk checksum.

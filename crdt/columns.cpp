@@ -1,6 +1,7 @@
 #include "crdt/columns.h"
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
 
 namespace orvel::crdt {
@@ -265,6 +266,182 @@ Bytes BooleanEncoder::finish() && {
   if (count_ > 0) put_uleb(out_, count_);
   count_ = 0;
   return std::move(out_);
+}
+
+}  // namespace orvel::crdt
+
+namespace orvel::crdt {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+}  // namespace
+
+SharedOpDecoder::SharedOpDecoder(std::span<const Column> columns)
+    : obj_actor_(find_column(columns, spec::kObjActor)),
+      obj_counter_(find_column(columns, spec::kObjCounter)),
+      key_actor_(find_column(columns, spec::kKeyActor)),
+      key_counter_(find_column(columns, spec::kKeyCounter)),
+      key_string_(find_column(columns, spec::kKeyString)),
+      insert_(find_column(columns, spec::kInsert)),
+      action_(find_column(columns, spec::kAction)),
+      value_(find_column(columns, spec::kValueMeta), find_column(columns, spec::kValueRaw)),
+      expand_(find_column(columns, spec::kExpand)),
+      mark_name_(find_column(columns, spec::kMarkName)) {}
+
+bool SharedOpDecoder::done() const {
+  return obj_actor_.done() && obj_counter_.done() && key_actor_.done() && key_counter_.done() &&
+         key_string_.done() && insert_.done() && action_.done() && value_.done() && expand_.done() &&
+         mark_name_.done();
+}
+
+std::expected<void, std::string> SharedOpDecoder::next(std::size_t actor_count, std::optional<RawOpId>& obj,
+                                                       RawKey& key, bool& insert, Action& action,
+                                                       ScalarValue& value, bool& expand,
+                                                       std::optional<std::string>& mark_name) {
+  auto obj_actor = obj_actor_.next();
+  if (!obj_actor) return fail(std::move(obj_actor.error()));
+  auto obj_counter = obj_counter_.next();
+  if (!obj_counter) return fail(std::move(obj_counter.error()));
+  if (obj_actor->has_value() != obj_counter->has_value()) {
+    return fail("An object id has an actor without a counter, or a counter without an actor.");
+  }
+  if (*obj_actor) {
+    if (**obj_actor >= actor_count) return fail("An operation refers to an actor that is not in the actor table.");
+    if (**obj_counter > kMaxCounter || **obj_counter == 0) return fail("An object id's counter is out of range.");
+    obj = RawOpId{**obj_counter, static_cast<std::uint32_t>(**obj_actor)};
+  } else {
+    obj.reset();
+  }
+
+  auto key_actor = key_actor_.next();
+  if (!key_actor) return fail(std::move(key_actor.error()));
+  auto key_counter = key_counter_.next();
+  if (!key_counter) return fail(std::move(key_counter.error()));
+  auto key_string = key_string_.next();
+  if (!key_string) return fail(std::move(key_string.error()));
+  if (*key_string) {
+    if (*key_actor || *key_counter) return fail("An operation has both a map key and an element id.");
+    key.map_key.emplace(**key_string);
+    key.elem = {};
+  } else {
+    key.map_key.reset();
+    if (!*key_counter) return fail("An operation has no key.");
+    std::int64_t counter = **key_counter;
+    if (counter < 0 || static_cast<std::uint64_t>(counter) > kMaxCounter) {
+      return fail("An element id's counter is out of range.");
+    }
+    if (counter == 0) {
+      if (*key_actor) return fail("The head of a sequence has an actor.");
+      key.elem = {};
+    } else {
+      if (!*key_actor) return fail("An element id has a counter without an actor.");
+      if (**key_actor >= actor_count) return fail("An operation refers to an actor that is not in the actor table.");
+      key.elem = RawOpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(**key_actor)};
+    }
+  }
+
+  auto ins = insert_.next();
+  if (!ins) return fail(std::move(ins.error()));
+  insert = *ins;
+  auto act = action_.next();
+  if (!act) return fail(std::move(act.error()));
+  if (!*act) return fail("An operation has no action.");
+  if (**act > static_cast<std::uint64_t>(Action::mark)) {
+    return fail("Unknown operation action " + std::to_string(**act) + ".");
+  }
+  action = static_cast<Action>(**act);
+  auto v = value_.next();
+  if (!v) return fail(std::move(v.error()));
+  value = std::move(*v);
+  auto exp = expand_.next();
+  if (!exp) return fail(std::move(exp.error()));
+  expand = *exp;
+  auto name = mark_name_.next();
+  if (!name) return fail(std::move(name.error()));
+  if (*name) {
+    mark_name.emplace(**name);
+  } else {
+    mark_name.reset();
+  }
+  return {};
+}
+
+std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors, DeltaDecoder& counters,
+                                               std::size_t actor_count) {
+  auto actor = actors.next();
+  if (!actor) return fail(std::move(actor.error()));
+  auto counter = counters.next();
+  if (!counter) return fail(std::move(counter.error()));
+  if (!*actor || !*counter) return fail("An operation id is missing its actor or counter.");
+  if (**actor >= actor_count) return fail("An operation refers to an actor that is not in the actor table.");
+  if (**counter <= 0 || static_cast<std::uint64_t>(**counter) > kMaxCounter) {
+    return fail("An operation counter is out of range (it must fit in 32 bits).");
+  }
+  return RawOpId{static_cast<std::uint64_t>(**counter), static_cast<std::uint32_t>(**actor)};
+}
+
+void SharedOpEncoder::append(const std::optional<RawOpId>& obj, const RawKey& key, bool insert, Action action,
+                             const ScalarValue& value, bool expand, const std::optional<std::string>& mark_name) {
+  if (obj) {
+    obj_actor_.append(actor(obj->actor));
+    obj_counter_.append(obj->counter);
+  } else {
+    obj_actor_.append_null();
+    obj_counter_.append_null();
+  }
+  if (key.map_key) {
+    key_actor_.append_null();
+    key_counter_.append_null();
+    key_string_.append(std::string_view(*key.map_key));
+  } else {
+    if (key.elem.counter == 0) {
+      key_actor_.append_null();
+    } else {
+      key_actor_.append(actor(key.elem.actor));
+    }
+    key_counter_.append(static_cast<std::int64_t>(key.elem.counter));
+    key_string_.append_null();
+  }
+  insert_.append(insert);
+  action_.append(static_cast<std::uint64_t>(action));
+  value_meta_.append(append_value(value_raw_, value));
+  expand_.append(expand);
+  any_expand_ = any_expand_ || expand;
+  if (mark_name) {
+    mark_name_.append(std::string_view(*mark_name));
+  } else {
+    mark_name_.append_null();
+  }
+}
+
+void SharedOpEncoder::finish(std::vector<EncodedColumn>& out) && {
+  out.push_back({spec::kObjActor, std::move(obj_actor_).finish()});
+  out.push_back({spec::kObjCounter, std::move(obj_counter_).finish()});
+  out.push_back({spec::kKeyActor, std::move(key_actor_).finish()});
+  out.push_back({spec::kKeyCounter, std::move(key_counter_).finish()});
+  out.push_back({spec::kKeyString, std::move(key_string_).finish()});
+  out.push_back({spec::kInsert, std::move(insert_).finish()});
+  out.push_back({spec::kAction, std::move(action_).finish()});
+  out.push_back({spec::kValueMeta, std::move(value_meta_).finish()});
+  out.push_back({spec::kValueRaw, std::move(value_raw_)});
+  if (any_expand_) out.push_back({spec::kExpand, std::move(expand_).finish()});
+  out.push_back({spec::kMarkName, std::move(mark_name_).finish()});
+}
+
+void write_columns(Bytes& out, std::vector<EncodedColumn>& columns) {
+  std::erase_if(columns, [](const EncodedColumn& c) { return c.data.empty(); });
+  std::sort(columns.begin(), columns.end(),
+            [](const EncodedColumn& a, const EncodedColumn& b) {
+              return (a.spec & ~kDeflateBit) < (b.spec & ~kDeflateBit);
+            });
+  put_uleb(out, columns.size());
+  for (const EncodedColumn& c : columns) {
+    put_uleb(out, c.spec);
+    put_uleb(out, c.data.size());
+  }
+  for (const EncodedColumn& c : columns) out.insert(out.end(), c.data.begin(), c.data.end());
 }
 
 }  // namespace orvel::crdt

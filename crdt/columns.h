@@ -382,6 +382,94 @@ class BooleanEncoder {
   std::uint64_t count_ = 0;
 };
 
+
+// Spec numbers of the columns the chunks use.
+namespace spec {
+inline constexpr std::uint32_t kObjActor = 1, kObjCounter = 2, kKeyActor = 17, kKeyCounter = 19,
+                               kKeyString = 21, kIdActor = 33, kIdCounter = 35, kInsert = 52,
+                               kAction = 66, kValueMeta = 86, kValueRaw = 87, kPredGroup = 112,
+                               kPredActor = 113, kPredCounter = 115, kSuccGroup = 128,
+                               kSuccActor = 129, kSuccCounter = 131, kExpand = 148, kMarkName = 165;
+// Change rows of a document chunk.
+inline constexpr std::uint32_t kChangeActor = 1, kChangeSeq = 3, kChangeMaxOp = 19, kChangeTime = 35,
+                               kChangeMessage = 53, kDepsGroup = 64, kDepsIndex = 67,
+                               kExtraMeta = 86, kExtraRaw = 87;
+}  // namespace spec
+
+inline constexpr std::uint64_t kMaxCounter = UINT32_MAX;
+
+// The most rows (or grouped items) a chunk of `bytes` bytes may hold. Runs
+// pack many rows into a few bytes, so hostile data could otherwise ask for
+// billions; real data stays far below this.
+constexpr std::uint64_t max_rows_for(std::size_t bytes) {
+  std::uint64_t limit = 65536 + 1024 * static_cast<std::uint64_t>(bytes);
+  return limit < (std::uint64_t{1} << 24) ? limit : (std::uint64_t{1} << 24);
+}
+
+// The operation fields that change chunks and document chunks store alike:
+// object, key, insert, action, value, expand and mark name.
+class SharedOpDecoder {
+ public:
+  explicit SharedOpDecoder(std::span<const Column> columns);
+  // Reads the next operation's fields, checking actor indexes against
+  // `actor_count` and counters against 32 bits.
+  std::expected<void, std::string> next(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
+                                        bool& insert, Action& action, ScalarValue& value, bool& expand,
+                                        std::optional<std::string>& mark_name);
+  // Counts the rows (the action column's values), giving up past `limit`.
+  std::expected<std::uint64_t, std::string> count_rows(std::uint64_t limit) const {
+    return action_.count(limit);
+  }
+  bool done() const;
+
+ private:
+  RleDecoder<std::uint64_t> obj_actor_, obj_counter_, key_actor_;
+  DeltaDecoder key_counter_;
+  RleDecoder<std::string_view> key_string_;
+  BooleanDecoder insert_;
+  RleDecoder<std::uint64_t> action_;
+  ValueDecoder value_;
+  BooleanDecoder expand_;
+  RleDecoder<std::string_view> mark_name_;
+};
+
+// An operation id read from an actor and a counter column.
+std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors, DeltaDecoder& counters,
+                                               std::size_t actor_count);
+
+struct EncodedColumn {
+  std::uint32_t spec = 0;
+  Bytes data;
+};
+
+// The writing side of SharedOpDecoder. Actor indexes go through `remap` when
+// it is not empty. Views into the operations' strings are kept until finish.
+class SharedOpEncoder {
+ public:
+  explicit SharedOpEncoder(std::span<const std::uint32_t> remap = {}) : remap_(remap) {}
+  void append(const std::optional<RawOpId>& obj, const RawKey& key, bool insert, Action action,
+              const ScalarValue& value, bool expand, const std::optional<std::string>& mark_name);
+  // Appends the non-empty columns (the expand column only if any is true).
+  void finish(std::vector<EncodedColumn>& out) &&;
+
+ private:
+  std::uint64_t actor(std::uint32_t index) const { return remap_.empty() ? index : remap_[index]; }
+  std::span<const std::uint32_t> remap_;
+  RleEncoder<std::uint64_t> obj_actor_, obj_counter_, key_actor_;
+  DeltaEncoder key_counter_;
+  RleEncoder<std::string_view> key_string_;
+  BooleanEncoder insert_;
+  RleEncoder<std::uint64_t> action_;
+  RleEncoder<std::uint64_t> value_meta_;
+  Bytes value_raw_;
+  BooleanEncoder expand_;
+  bool any_expand_ = false;
+  RleEncoder<std::string_view> mark_name_;
+};
+
+// Writes column metadata then data for the non-empty columns, sorted by spec.
+void write_columns(Bytes& out, std::vector<EncodedColumn>& columns);
+
 }  // namespace orvel::crdt
 
 #endif  // ORVEL_CRDT_COLUMNS_H_
