@@ -1,7 +1,312 @@
 // amdoc: inspect, convert and merge documents from the command line.
+//
+//   amdoc save [--compress] IN OUT
+//   amdoc changes FILE
+//   amdoc dump [--at HASH,HASH...] FILE
+//   amdoc merge A B OUT
+//
+// Exits 0 on success, 1 with one line on stderr when input is refused, and 2
+// on a usage error.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main(int, char**) {
-  std::fputs("amdoc: not available yet\n", stderr);
+#include "crdt/document.h"
+
+namespace {
+
+using namespace orvel::crdt;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "amdoc: %s\n", message.c_str());
   return 1;
+}
+
+int usage() {
+  std::fputs(
+      "usage: amdoc save [--compress] IN OUT\n"
+      "       amdoc changes FILE\n"
+      "       amdoc dump [--at HASH,HASH...] FILE\n"
+      "       amdoc merge A B OUT\n",
+      stderr);
+  return 2;
+}
+
+std::expected<Bytes, std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("Cannot read " + path + ".");
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected("Cannot read " + path + ".");
+  return bytes;
+}
+
+std::expected<void, std::string> write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected("Cannot write " + path + ".");
+  return {};
+}
+
+std::expected<Document, std::string> load_file(const std::string& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto doc = Document::load(*bytes);
+  if (!doc) return std::unexpected(path + ": " + doc.error());
+  return doc;
+}
+
+std::string hex(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
+  }
+  return out;
+}
+
+void json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+class Dumper {
+ public:
+  Dumper(const Document& doc, const Heads* at) : doc_(doc), at_(at) {}
+
+  void map(std::string& out, const ObjId& obj) {
+    out.push_back('{');
+    bool first = true;
+    for (const std::string& key : doc_.keys(obj, at_)) {
+      if (!first) out.push_back(',');
+      first = false;
+      json_string(out, key);
+      out.push_back(':');
+      entries(out, doc_.get_all(obj, key, at_));
+    }
+    out.push_back('}');
+  }
+
+ private:
+  void entries(std::string& out, const std::vector<Entry>& all) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i) out.push_back(',');
+      entry(out, all[i]);
+    }
+    out.push_back(']');
+  }
+
+  void entry(std::string& out, const Entry& e) {
+    out += "{\"id\":";
+    json_string(out, e.id.to_string());
+    out += ",\"type\":";
+    json_string(out, e.value.type_name());
+    out += ",\"value\":";
+    if (const auto* type = std::get_if<ObjType>(&e.value.content)) {
+      switch (*type) {
+        case ObjType::map:
+          map(out, e.value.object);
+          break;
+        case ObjType::list: {
+          out.push_back('[');
+          std::size_t n = doc_.length(e.value.object, at_);
+          for (std::size_t i = 0; i < n; ++i) {
+            if (i) out.push_back(',');
+            entries(out, doc_.get_all(e.value.object, i, at_));
+          }
+          out.push_back(']');
+          break;
+        }
+        case ObjType::text:
+          json_string(out, doc_.text(e.value.object, at_));
+          break;
+      }
+    } else {
+      scalar(out, std::get<ScalarValue>(e.value.content));
+    }
+    out.push_back('}');
+  }
+
+  static void scalar(std::string& out, const ScalarValue& value) {
+    struct Visit {
+      std::string& out;
+      void operator()(const Null&) { out += "null"; }
+      void operator()(bool b) { out += b ? "true" : "false"; }
+      void operator()(std::uint64_t u) { json_string(out, std::to_string(u)); }
+      void operator()(std::int64_t i) { json_string(out, std::to_string(i)); }
+      void operator()(double d) {
+        if (!std::isfinite(d)) {
+          out += "null";
+          return;
+        }
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", d);
+        out += buf;
+      }
+      void operator()(const std::string& s) { json_string(out, s); }
+      void operator()(const Bytes& b) { json_string(out, hex(b)); }
+      void operator()(const Counter& c) { json_string(out, std::to_string(c.value)); }
+      void operator()(const Timestamp& t) { json_string(out, std::to_string(t.millis)); }
+      void operator()(const UnknownValue& u) { json_string(out, hex(u.raw)); }
+    };
+    std::visit(Visit{out}, value);
+  }
+
+  const Document& doc_;
+  const Heads* at_;
+};
+
+void hash_array(std::string& out, const std::vector<ChangeHash>& hashes) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (i) out.push_back(',');
+    json_string(out, hashes[i].hex());
+  }
+  out.push_back(']');
+}
+
+int cmd_save(const std::vector<std::string>& args) {
+  bool compress = false;
+  std::vector<std::string> paths;
+  for (const auto& a : args) {
+    if (a == "--compress") {
+      compress = true;
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (paths.size() != 2) return usage();
+  auto doc = load_file(paths[0]);
+  if (!doc) return fail(doc.error());
+  if (auto done = write_file(paths[1], doc->save(compress)); !done) return fail(done.error());
+  return 0;
+}
+
+int cmd_changes(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage();
+  auto doc = load_file(args[0]);
+  if (!doc) return fail(doc.error());
+  std::string out;
+  for (const ChangeMeta& meta : doc->changes()) {
+    out += "{\"hash\":";
+    json_string(out, meta.hash.hex());
+    out += ",\"actor\":";
+    json_string(out, hex(meta.actor));
+    out += ",\"seq\":" + std::to_string(meta.seq);
+    out += ",\"startOp\":" + std::to_string(meta.start_op);
+    out += ",\"time\":" + std::to_string(meta.time);
+    out += ",\"message\":";
+    if (meta.message) {
+      json_string(out, *meta.message);
+    } else {
+      out += "null";
+    }
+    out += ",\"deps\":";
+    hash_array(out, meta.deps);
+    out += "}\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int cmd_dump(const std::vector<std::string>& args) {
+  std::optional<Heads> at;
+  std::string path;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--at") {
+      if (i + 1 >= args.size()) return usage();
+      Heads heads;
+      std::string_view list = args[++i];
+      while (!list.empty()) {
+        auto comma = list.find(',');
+        auto hash = ChangeHash::from_hex(list.substr(0, comma));
+        if (!hash) return fail(hash.error());
+        heads.push_back(*hash);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      }
+      std::sort(heads.begin(), heads.end());
+      at = std::move(heads);
+    } else if (path.empty()) {
+      path = args[i];
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+  auto doc = load_file(path);
+  if (!doc) return fail(doc.error());
+  if (at) {
+    auto unknown = doc->missing(*at);
+    if (!unknown.empty()) return fail("The document has no change " + unknown.front().hex() + ".");
+  }
+  std::string out = "{\"heads\":";
+  hash_array(out, at ? *at : doc->heads());
+  out += ",\"changes\":" + std::to_string(doc->change_count());
+  out += ",\"ops\":" + std::to_string(doc->op_count());
+  out += ",\"actors\":" + std::to_string(doc->actor_count());
+  out += ",\"root\":";
+  Dumper(*doc, at ? &*at : nullptr).map(out, kRoot);
+  out += "}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int cmd_merge(const std::vector<std::string>& args) {
+  if (args.size() != 3) return usage();
+  auto a = load_file(args[0]);
+  if (!a) return fail(a.error());
+  auto b = load_file(args[1]);
+  if (!b) return fail(b.error());
+  if (auto done = a->merge(*b); !done) return fail(done.error());
+  if (auto done = write_file(args[2], a->save()); !done) return fail(done.error());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "save") return cmd_save(args);
+  if (command == "changes") return cmd_changes(args);
+  if (command == "dump") return cmd_dump(args);
+  if (command == "merge") return cmd_merge(args);
+  return usage();
 }
