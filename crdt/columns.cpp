@@ -430,18 +430,29 @@ void SharedOpEncoder::finish(std::vector<EncodedColumn>& out) && {
   out.push_back({spec::kMarkName, std::move(mark_name_).finish()});
 }
 
-void write_columns(Bytes& out, std::vector<EncodedColumn>& columns) {
+void prune_and_sort(std::vector<EncodedColumn>& columns) {
   std::erase_if(columns, [](const EncodedColumn& c) { return c.data.empty(); });
-  std::sort(columns.begin(), columns.end(),
-            [](const EncodedColumn& a, const EncodedColumn& b) {
-              return (a.spec & ~kDeflateBit) < (b.spec & ~kDeflateBit);
-            });
+  std::sort(columns.begin(), columns.end(), [](const EncodedColumn& a, const EncodedColumn& b) {
+    return (a.spec & ~kDeflateBit) < (b.spec & ~kDeflateBit);
+  });
+}
+
+void write_column_metadata(Bytes& out, const std::vector<EncodedColumn>& columns) {
   put_uleb(out, columns.size());
   for (const EncodedColumn& c : columns) {
     put_uleb(out, c.spec);
     put_uleb(out, c.data.size());
   }
+}
+
+void write_column_data(Bytes& out, const std::vector<EncodedColumn>& columns) {
   for (const EncodedColumn& c : columns) out.insert(out.end(), c.data.begin(), c.data.end());
+}
+
+void write_columns(Bytes& out, std::vector<EncodedColumn>& columns) {
+  prune_and_sort(columns);
+  write_column_metadata(out, columns);
+  write_column_data(out, columns);
 }
 
 }  // namespace orvel::crdt

@@ -467,7 +467,11 @@ class SharedOpEncoder {
   RleEncoder<std::string_view> mark_name_;
 };
 
-// Writes column metadata then data for the non-empty columns, sorted by spec.
+// Drops empty columns and sorts the rest by spec, ignoring the DEFLATE bit.
+void prune_and_sort(std::vector<EncodedColumn>& columns);
+void write_column_metadata(Bytes& out, const std::vector<EncodedColumn>& columns);
+void write_column_data(Bytes& out, const std::vector<EncodedColumn>& columns);
+// All three: metadata then data of the non-empty columns.
 void write_columns(Bytes& out, std::vector<EncodedColumn>& columns);
 
 }  // namespace orvel::crdt

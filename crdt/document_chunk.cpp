@@ -1,17 +1,455 @@
 #include "crdt/document_chunk.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "crdt/chunk.h"
+#include "crdt/columns.h"
+#include "crdt/leb128.h"
 
 namespace orvel::crdt {
 
-std::expected<DocumentChunk, std::string> decode_document(std::span<const std::uint8_t>) {
-  return std::unexpected(std::string("Document decoding is not available yet."));
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+constexpr std::size_t kCompressThreshold = 256;
+
+// Column data as read: views into the chunk, or into inflated copies kept in
+// `storage`.
+std::expected<std::vector<Column>, std::string> take_columns(ByteReader& in, const std::vector<ColumnMeta>& metas,
+                                                             std::vector<Bytes>& storage) {
+  std::vector<Column> columns;
+  columns.reserve(metas.size());
+  for (const ColumnMeta& meta : metas) {
+    auto data = in.take(meta.length);
+    if (!data) return fail("The document ends inside its column data.");
+    if (meta.spec & kDeflateBit) {
+      auto inflated = inflate_raw(*data);
+      if (!inflated) return fail(std::move(inflated.error()));
+      storage.push_back(std::move(*inflated));
+      columns.push_back({meta.spec & ~kDeflateBit, storage.back()});
+    } else {
+      columns.push_back({meta.spec, *data});
+    }
+  }
+  return columns;
 }
 
-Bytes encode_document(const DocumentChunk&, bool) { return {}; }
+std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<const Column> columns,
+                                                                  std::size_t actor_count,
+                                                                  std::uint64_t row_limit) {
+  RleDecoder<std::uint64_t> actor(find_column(columns, spec::kChangeActor));
+  DeltaDecoder seq(find_column(columns, spec::kChangeSeq));
+  DeltaDecoder max_op(find_column(columns, spec::kChangeMaxOp));
+  DeltaDecoder time(find_column(columns, spec::kChangeTime));
+  RleDecoder<std::string_view> message(find_column(columns, spec::kChangeMessage));
+  RleDecoder<std::uint64_t> dep_count(find_column(columns, spec::kDepsGroup));
+  DeltaDecoder dep_index(find_column(columns, spec::kDepsIndex));
+  ValueDecoder extra(find_column(columns, spec::kExtraMeta), find_column(columns, spec::kExtraRaw));
 
-std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk&) {
-  return std::unexpected(std::string("Rebuilding changes is not available yet."));
+  auto rows = actor.count(row_limit);
+  if (!rows) return fail(std::move(rows.error()));
+  if (*rows > row_limit) return fail("The document holds more changes than its size allows.");
+  std::vector<DocChange> changes(static_cast<std::size_t>(*rows));
+  std::vector<std::uint64_t> last_seq(actor_count, 0);
+  std::uint64_t total_deps = 0;
+  for (std::size_t row = 0; row < changes.size(); ++row) {
+    DocChange& change = changes[row];
+    auto a = actor.next();
+    if (!a) return fail(std::move(a.error()));
+    if (!*a || **a >= actor_count) return fail("A change refers to an actor that is not in the actor table.");
+    change.actor = static_cast<std::uint32_t>(**a);
+    auto s = seq.next();
+    if (!s) return fail(std::move(s.error()));
+    if (!*s || **s <= 0) return fail("A change has no valid sequence number.");
+    change.seq = static_cast<std::uint64_t>(**s);
+    if (change.seq <= last_seq[change.actor]) return fail("The changes are out of order: an actor's sequence numbers do not ascend.");
+    last_seq[change.actor] = change.seq;
+    auto m = max_op.next();
+    if (!m) return fail(std::move(m.error()));
+    if (!*m || **m < 0 || static_cast<std::uint64_t>(**m) > kMaxCounter) {
+      return fail("A change's last operation counter is out of range (it must fit in 32 bits).");
+    }
+    change.max_op = static_cast<std::uint64_t>(**m);
+    auto t = time.next();
+    if (!t) return fail(std::move(t.error()));
+    if (!*t) return fail("A change has no time.");
+    change.time = **t;
+    auto msg = message.next();
+    if (!msg) return fail(std::move(msg.error()));
+    if (*msg && !(*msg)->empty()) change.message.emplace(**msg);
+    auto n = dep_count.next();
+    if (!n) return fail(std::move(n.error()));
+    std::uint64_t deps = n->value_or(0);
+    total_deps += deps;
+    if (deps > row || total_deps > row_limit) return fail("A change has more dependencies than there are earlier changes.");
+    change.deps.reserve(static_cast<std::size_t>(deps));
+    for (std::uint64_t i = 0; i < deps; ++i) {
+      auto d = dep_index.next();
+      if (!d) return fail(std::move(d.error()));
+      if (!*d || **d < 0 || static_cast<std::uint64_t>(**d) >= row) {
+        return fail("The changes are out of order: a change depends on one that does not come before it.");
+      }
+      change.deps.push_back(static_cast<std::uint64_t>(**d));
+    }
+    auto x = extra.next();
+    if (!x) return fail(std::move(x.error()));
+    if (auto* bytes = std::get_if<Bytes>(&*x)) {
+      change.extra = std::move(*bytes);
+    } else if (!std::holds_alternative<Null>(*x)) {
+      return fail("A change's extra bytes are not stored as bytes.");
+    }
+  }
+  if (!actor.done() || !seq.done() || !max_op.done() || !time.done() || !message.done() || !dep_count.done() ||
+      !dep_index.done() || !extra.done()) {
+    return fail("A change column holds more values than the document has changes.");
+  }
+  return changes;
+}
+
+std::expected<std::vector<DocOp>, std::string> decode_ops(std::span<const Column> columns, std::size_t actor_count,
+                                                          std::uint64_t row_limit) {
+  SharedOpDecoder shared(columns);
+  RleDecoder<std::uint64_t> id_actor(find_column(columns, spec::kIdActor));
+  DeltaDecoder id_counter(find_column(columns, spec::kIdCounter));
+  RleDecoder<std::uint64_t> succ_count(find_column(columns, spec::kSuccGroup));
+  RleDecoder<std::uint64_t> succ_actor(find_column(columns, spec::kSuccActor));
+  DeltaDecoder succ_counter(find_column(columns, spec::kSuccCounter));
+
+  auto rows = shared.count_rows(row_limit);
+  if (!rows) return fail(std::move(rows.error()));
+  if (*rows > row_limit) return fail("The document holds more operations than its size allows.");
+  std::vector<DocOp> ops(static_cast<std::size_t>(*rows));
+  std::uint64_t total_succ = 0;
+  for (DocOp& op : ops) {
+    auto ok = shared.next(actor_count, op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
+    if (!ok) return fail(std::move(ok.error()));
+    auto id = read_op_id(id_actor, id_counter, actor_count);
+    if (!id) return fail(std::move(id.error()));
+    op.id = *id;
+    auto n = succ_count.next();
+    if (!n) return fail(std::move(n.error()));
+    std::uint64_t count = n->value_or(0);
+    total_succ += count;
+    if (count > row_limit || total_succ > row_limit) return fail("The document holds more successors than its size allows.");
+    if (count <= 64) op.succ.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      auto s = read_op_id(succ_actor, succ_counter, actor_count);
+      if (!s) return fail(std::move(s.error()));
+      op.succ.push_back(*s);
+    }
+  }
+  if (!shared.done() || !id_actor.done() || !id_counter.done() || !succ_count.done() || !succ_actor.done() ||
+      !succ_counter.done()) {
+    return fail("An operation column holds more values than the document has operations.");
+  }
+  return ops;
+}
+
+}  // namespace
+
+std::expected<DocumentChunk, std::string> decode_document(std::span<const std::uint8_t> contents) {
+  ByteReader in(contents);
+  DocumentChunk doc;
+
+  auto actor_count = in.uleb();
+  if (!actor_count) return fail(std::move(actor_count.error()));
+  if (*actor_count > in.remaining()) return fail("The document's actor table is truncated.");
+  doc.actors.reserve(static_cast<std::size_t>(*actor_count));
+  for (std::uint64_t i = 0; i < *actor_count; ++i) {
+    auto actor = in.prefixed();
+    if (!actor) return fail(std::move(actor.error()));
+    doc.actors.emplace_back(actor->begin(), actor->end());
+    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail("The document's actor table is not sorted and unique.");
+  }
+
+  auto head_count = in.uleb();
+  if (!head_count) return fail(std::move(head_count.error()));
+  if (*head_count > in.remaining() / 32) return fail("The document's heads are truncated.");
+  doc.heads.resize(static_cast<std::size_t>(*head_count));
+  for (ChangeHash& head : doc.heads) {
+    auto bytes = in.take(32);
+    std::copy(bytes->begin(), bytes->end(), head.bytes.begin());
+  }
+
+  auto change_metas = read_column_metadata(in, in.remaining());
+  if (!change_metas) return fail(std::move(change_metas.error()));
+  auto op_metas = read_column_metadata(in, in.remaining());
+  if (!op_metas) return fail(std::move(op_metas.error()));
+  std::vector<Bytes> inflated;
+  inflated.reserve(change_metas->size() + op_metas->size());
+  auto change_columns = take_columns(in, *change_metas, inflated);
+  if (!change_columns) return fail(std::move(change_columns.error()));
+  auto op_columns = take_columns(in, *op_metas, inflated);
+  if (!op_columns) return fail(std::move(op_columns.error()));
+
+  const std::uint64_t row_limit = max_rows_for(contents.size());
+  auto changes = decode_changes(*change_columns, doc.actors.size(), row_limit);
+  if (!changes) return fail(std::move(changes.error()));
+  doc.changes = std::move(*changes);
+  auto ops = decode_ops(*op_columns, doc.actors.size(), row_limit);
+  if (!ops) return fail(std::move(ops.error()));
+  doc.ops = std::move(*ops);
+
+  if (!in.empty()) {
+    doc.head_indexes.reserve(doc.heads.size());
+    for (std::size_t i = 0; i < doc.heads.size(); ++i) {
+      auto index = in.uleb();
+      if (!index) return fail("The document's head indexes are unreadable: " + index.error());
+      if (*index >= doc.changes.size()) return fail("A head index is beyond the last change.");
+      doc.head_indexes.push_back(*index);
+    }
+    if (!in.empty()) return fail("The document chunk has bytes after its head indexes.");
+  }
+  return doc;
+}
+
+Bytes encode_document(const DocumentChunk& doc, bool compress) {
+  std::vector<EncodedColumn> change_columns;
+  {
+    RleEncoder<std::uint64_t> actor;
+    DeltaEncoder seq, max_op, time, dep_index;
+    RleEncoder<std::string_view> message;
+    RleEncoder<std::uint64_t> dep_count, extra_meta;
+    Bytes extra_raw;
+    for (const DocChange& c : doc.changes) {
+      actor.append(c.actor);
+      seq.append(static_cast<std::int64_t>(c.seq));
+      max_op.append(static_cast<std::int64_t>(c.max_op));
+      time.append(c.time);
+      if (c.message && !c.message->empty()) {
+        message.append(std::string_view(*c.message));
+      } else {
+        message.append_null();
+      }
+      dep_count.append(c.deps.size());
+      for (std::uint64_t d : c.deps) dep_index.append(static_cast<std::int64_t>(d));
+      extra_meta.append(append_value(extra_raw, ScalarValue(c.extra)));
+    }
+    change_columns.push_back({spec::kChangeActor, std::move(actor).finish()});
+    change_columns.push_back({spec::kChangeSeq, std::move(seq).finish()});
+    change_columns.push_back({spec::kChangeMaxOp, std::move(max_op).finish()});
+    change_columns.push_back({spec::kChangeTime, std::move(time).finish()});
+    change_columns.push_back({spec::kChangeMessage, std::move(message).finish()});
+    change_columns.push_back({spec::kDepsGroup, std::move(dep_count).finish()});
+    change_columns.push_back({spec::kDepsIndex, std::move(dep_index).finish()});
+    change_columns.push_back({spec::kExtraMeta, std::move(extra_meta).finish()});
+    change_columns.push_back({spec::kExtraRaw, std::move(extra_raw)});
+  }
+
+  std::vector<EncodedColumn> op_columns;
+  {
+    SharedOpEncoder shared;
+    RleEncoder<std::uint64_t> id_actor, succ_count, succ_actor;
+    DeltaEncoder id_counter, succ_counter;
+    for (const DocOp& op : doc.ops) {
+      shared.append(op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
+      id_actor.append(op.id.actor);
+      id_counter.append(static_cast<std::int64_t>(op.id.counter));
+      succ_count.append(op.succ.size());
+      for (const RawOpId& s : op.succ) {
+        succ_actor.append(s.actor);
+        succ_counter.append(static_cast<std::int64_t>(s.counter));
+      }
+    }
+    std::move(shared).finish(op_columns);
+    op_columns.push_back({spec::kIdActor, std::move(id_actor).finish()});
+    op_columns.push_back({spec::kIdCounter, std::move(id_counter).finish()});
+    op_columns.push_back({spec::kSuccGroup, std::move(succ_count).finish()});
+    op_columns.push_back({spec::kSuccActor, std::move(succ_actor).finish()});
+    op_columns.push_back({spec::kSuccCounter, std::move(succ_counter).finish()});
+  }
+
+  for (auto* columns : {&change_columns, &op_columns}) {
+    prune_and_sort(*columns);
+    if (!compress) continue;
+    for (EncodedColumn& c : *columns) {
+      if (c.data.size() < kCompressThreshold) continue;
+      c.data = deflate_raw(c.data);
+      c.spec |= kDeflateBit;
+    }
+  }
+
+  Bytes body;
+  put_uleb(body, doc.actors.size());
+  for (const ActorId& actor : doc.actors) {
+    put_uleb(body, actor.size());
+    body.insert(body.end(), actor.begin(), actor.end());
+  }
+  put_uleb(body, doc.heads.size());
+  for (const ChangeHash& head : doc.heads) body.insert(body.end(), head.bytes.begin(), head.bytes.end());
+  write_column_metadata(body, change_columns);
+  write_column_metadata(body, op_columns);
+  write_column_data(body, change_columns);
+  write_column_data(body, op_columns);
+  for (std::uint64_t index : doc.head_indexes) put_uleb(body, index);
+  return write_chunk(ChunkType::document, body);
+}
+
+std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc) {
+  const std::size_t actor_count = doc.actors.size();
+  auto key_of = [](const RawOpId& id) { return id.counter << 32 | id.actor; };
+
+  // Every operation with its id: the stored ones, then the deletes that only
+  // survive as successors.
+  std::vector<ChangeOp> ops;
+  std::vector<RawOpId> ids;
+  ops.reserve(doc.ops.size());
+  ids.reserve(doc.ops.size());
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_id;
+  by_id.reserve(doc.ops.size());
+  for (const DocOp& d : doc.ops) {
+    if (d.id.actor >= actor_count || d.id.counter == 0 || d.id.counter > kMaxCounter) {
+      return fail("An operation id is out of range.");
+    }
+    ChangeOp op;
+    op.obj = d.obj;
+    op.key = d.key;
+    op.insert = d.insert;
+    op.action = d.action;
+    op.value = d.value;
+    op.expand = d.expand;
+    op.mark_name = d.mark_name;
+    by_id.emplace_back(key_of(d.id), static_cast<std::uint32_t>(ops.size()));
+    ops.push_back(std::move(op));
+    ids.push_back(d.id);
+  }
+  std::sort(by_id.begin(), by_id.end());
+  for (std::size_t i = 1; i < by_id.size(); ++i) {
+    if (by_id[i].first == by_id[i - 1].first) return fail("Two operations in the document share an id.");
+  }
+  const std::size_t stored = ops.size();
+  std::unordered_map<std::uint64_t, std::uint32_t> deletes;
+  for (std::size_t i = 0; i < doc.ops.size(); ++i) {
+    const DocOp& d = doc.ops[i];
+    for (const RawOpId& s : d.succ) {
+      if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
+        return fail("A successor id is out of range.");
+      }
+      std::uint64_t key = key_of(s);
+      auto found = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+      std::uint32_t target;
+      if (found != by_id.end() && found->first == key) {
+        target = found->second;
+      } else {
+        auto [it, created] = deletes.try_emplace(key, static_cast<std::uint32_t>(ops.size()));
+        if (created) {
+          ChangeOp del;
+          del.obj = d.obj;
+          del.action = Action::del;
+          if (d.key.map_key) {
+            del.key.map_key = d.key.map_key;
+          } else if (d.insert) {
+            del.key.elem = d.id;
+          } else {
+            del.key.elem = d.key.elem;
+          }
+          ops.push_back(std::move(del));
+          ids.push_back(s);
+        }
+        target = it->second;
+      }
+      ops[target].pred.push_back(d.id);
+    }
+  }
+  (void)stored;
+
+  // Each actor's changes in seq order; an op goes to the first of its
+  // actor's changes whose max op reaches the op's counter.
+  const std::size_t change_count = doc.changes.size();
+  std::vector<std::vector<std::uint32_t>> rows_of(actor_count);
+  for (std::size_t row = 0; row < change_count; ++row) {
+    const DocChange& c = doc.changes[row];
+    if (c.actor >= actor_count) return fail("A change refers to an actor that is not in the actor table.");
+    auto& rows = rows_of[c.actor];
+    if (!rows.empty()) {
+      const DocChange& prev = doc.changes[rows.back()];
+      if (c.seq <= prev.seq) return fail("The changes are out of order: an actor's sequence numbers do not ascend.");
+      if (c.max_op < prev.max_op) return fail("An actor's later change ends before its earlier one.");
+    }
+    rows.push_back(static_cast<std::uint32_t>(row));
+  }
+  std::vector<std::vector<std::uint32_t>> members(change_count);
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const auto& rows = rows_of[ids[i].actor];
+    auto it = std::partition_point(rows.begin(), rows.end(),
+                                   [&](std::uint32_t row) { return doc.changes[row].max_op < ids[i].counter; });
+    if (it == rows.end()) return fail("An operation belongs to none of the document's changes.");
+    members[*it].push_back(static_cast<std::uint32_t>(i));
+  }
+
+  std::vector<RebuiltChange> out;
+  out.reserve(change_count);
+  std::vector<bool> depended_on(change_count, false);
+  std::vector<std::uint32_t> remap(actor_count, 0);
+  std::vector<std::uint32_t> used;
+  for (std::size_t row = 0; row < change_count; ++row) {
+    const DocChange& c = doc.changes[row];
+    auto& mine = members[row];
+    std::sort(mine.begin(), mine.end(), [&](std::uint32_t a, std::uint32_t b) { return ids[a].counter < ids[b].counter; });
+    std::uint64_t start_op = mine.empty() ? c.max_op + 1 : ids[mine.front()].counter;
+    if (!mine.empty() && (ids[mine.back()].counter != c.max_op || c.max_op - start_op + 1 != mine.size())) {
+      return fail("A change's operations are not numbered consecutively up to its last operation counter.");
+    }
+
+    // The change's own actor table: author first, then the others it refers
+    // to in byte order (the document's table is already sorted).
+    used.clear();
+    auto use = [&](std::uint32_t a) {
+      if (a != c.actor) used.push_back(a);
+    };
+    for (std::uint32_t i : mine) {
+      const ChangeOp& op = ops[i];
+      if (op.obj) use(op.obj->actor);
+      if (!op.key.map_key && op.key.elem.counter != 0) use(op.key.elem.actor);
+      for (const RawOpId& p : op.pred) use(p.actor);
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    RebuiltChange rebuilt;
+    Change& change = rebuilt.change;
+    change.actors.reserve(used.size() + 1);
+    change.actors.push_back(doc.actors[c.actor]);
+    remap[c.actor] = 0;
+    for (std::uint32_t a : used) {
+      remap[a] = static_cast<std::uint32_t>(change.actors.size());
+      change.actors.push_back(doc.actors[a]);
+    }
+    change.seq = c.seq;
+    change.start_op = start_op;
+    change.time = c.time;
+    change.message = c.message;
+    change.extra = c.extra;
+    change.deps.reserve(c.deps.size());
+    for (std::uint64_t d : c.deps) {
+      if (d >= row) return fail("The changes are out of order: a change depends on one that does not come before it.");
+      change.deps.push_back(out[d].encoded.hash);
+      depended_on[d] = true;
+    }
+    change.ops.reserve(mine.size());
+    for (std::uint32_t i : mine) {
+      ChangeOp op = std::move(ops[i]);
+      if (op.obj) op.obj->actor = remap[op.obj->actor];
+      if (!op.key.map_key && op.key.elem.counter != 0) op.key.elem.actor = remap[op.key.elem.actor];
+      for (RawOpId& p : op.pred) p.actor = remap[p.actor];
+      change.ops.push_back(std::move(op));
+    }
+    rebuilt.encoded = encode_change(change);
+    out.push_back(std::move(rebuilt));
+  }
+
+  std::vector<ChangeHash> heads;
+  for (std::size_t row = 0; row < change_count; ++row) {
+    if (!depended_on[row]) heads.push_back(out[row].encoded.hash);
+  }
+  std::sort(heads.begin(), heads.end());
+  std::vector<ChangeHash> stored_heads = doc.heads;
+  std::sort(stored_heads.begin(), stored_heads.end());
+  if (heads != stored_heads) {
+    return fail("The document is corrupt: its changes do not hash to its stored heads (mismatching heads).");
+  }
+  return out;
 }
 
 }  // namespace orvel::crdt
