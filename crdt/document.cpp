@@ -150,12 +150,12 @@ struct Document::Impl {
   Impl(const Impl& other) : s(other.s), actor(other.actor) {}
 
   Id next_id() {
+    if (!backup) backup.emplace(s);
     std::uint32_t actor_index = s.ops.actors().intern(actor);
     return Id{static_cast<std::uint32_t>(s.max_op + 1 + pending.size()), actor_index};
   }
   std::expected<void, std::string> apply_local(NewOp op) {
     if (s.max_op + 1 + pending.size() > kMaxCounter) return std::unexpected("The document has run out of operation ids.");
-    if (!backup) backup.emplace(s);
     if (auto done = s.ops.apply(op); !done) return done;
     pending.push_back(std::move(op));
     return {};

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crdt/document.h"
+
+namespace orvel::crdt {
+namespace {
+
+Document doc_with(std::uint8_t byte) { return *Document::with_actor(ActorId(16, byte)); }
+
+std::int64_t int_of(const std::optional<Entry>& entry) {
+  return std::get<std::int64_t>(std::get<ScalarValue>(entry->value.content));
+}
+std::string str_of(const std::optional<Entry>& entry) {
+  return std::get<std::string>(std::get<ScalarValue>(entry->value.content));
+}
+
+std::vector<std::string> list_strings(const Document& doc, const ObjId& list, const Heads* at = nullptr) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < doc.length(list, at); ++i) out.push_back(str_of(doc.get(list, i, at)));
+  return out;
+}
+
+TEST(TransactionTest, ReadsSeeOwnWritesAndCommitNumbersOps) {
+  Document doc = doc_with(0x01);
+  auto tx = doc.transaction();
+  ASSERT_TRUE(tx.put(kRoot, "a", std::int64_t{1}));
+  EXPECT_EQ(int_of(tx.document().get(kRoot, "a")), 1);
+  ASSERT_TRUE(tx.put(kRoot, "a", std::int64_t{2}));
+  EXPECT_EQ(int_of(tx.document().get(kRoot, "a")), 2);
+  EXPECT_EQ(tx.document().get_all(kRoot, "a").size(), 1u);
+  EXPECT_EQ(tx.pending_ops(), 2u);
+  auto hash = tx.commit("m", 7);
+  ASSERT_TRUE(hash);
+  auto changes = doc.changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].seq, 1u);
+  EXPECT_EQ(changes[0].start_op, 1u);
+  EXPECT_EQ(changes[0].max_op, 2u);
+  EXPECT_EQ(changes[0].time, 7);
+  EXPECT_EQ(doc.op_count(), 2u);  // the overwritten put stays as a row
+
+  auto second = doc.transaction();
+  ASSERT_TRUE(second.remove(kRoot, "a"));
+  ASSERT_TRUE(second.commit());
+  changes = doc.changes();
+  EXPECT_EQ(changes[1].seq, 2u);
+  EXPECT_EQ(changes[1].start_op, 3u);
+  EXPECT_EQ(changes[1].deps, std::vector<ChangeHash>{*hash});
+  EXPECT_FALSE(doc.get(kRoot, "a"));
+  EXPECT_EQ(doc.op_count(), 2u);  // deletes are not rows
+}
+
+TEST(TransactionTest, NoOpsMakesNoChangeAndRollbackRestores) {
+  Document doc = doc_with(0x02);
+  {
+    auto tx = doc.transaction();
+    EXPECT_FALSE(tx.commit("nothing"));
+  }
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.remove(kRoot, "missing"));  // nothing to delete: no op
+    EXPECT_EQ(tx.pending_ops(), 0u);
+    EXPECT_FALSE(tx.commit());
+  }
+  EXPECT_EQ(doc.change_count(), 0u);
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "x", true));
+    auto list = tx.put_object(kRoot, "l", ObjType::list);
+    ASSERT_TRUE(tx.insert(*list, 0, std::string("a")));
+    tx.rollback();
+  }
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "y", true));
+  }  // dropped without commit
+  EXPECT_TRUE(doc.keys(kRoot).empty());
+  EXPECT_EQ(doc.op_count(), 0u);
+  EXPECT_EQ(doc.actor_count(), 0u);
+  EXPECT_TRUE(doc.heads().empty());
+  auto tx = doc.transaction();
+  ASSERT_TRUE(tx.put(kRoot, "z", true));
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(doc.changes()[0].start_op, 1u);
+}
+
+TEST(TransactionTest, RefusesBadTargets) {
+  Document doc = doc_with(0x03);
+  auto tx = doc.transaction();
+  auto list = tx.put_object(kRoot, "l", ObjType::list);
+  auto text = tx.put_object(kRoot, "t", ObjType::text);
+  ASSERT_TRUE(tx.put(kRoot, "s", std::string("x")));
+  ObjId unknown{50, ActorId(16, 0x03)};
+  EXPECT_FALSE(tx.put(unknown, "k", true));
+  EXPECT_FALSE(tx.put(*list, "k", true));
+  EXPECT_FALSE(tx.insert(kRoot, 0, true));
+  EXPECT_FALSE(tx.insert(*list, 1, true));
+  EXPECT_FALSE(tx.put(*list, 0, true));
+  EXPECT_FALSE(tx.remove(*list, 0));
+  EXPECT_FALSE(tx.increment(kRoot, "s", 1));
+  EXPECT_FALSE(tx.increment(kRoot, "none", 1));
+  EXPECT_FALSE(tx.splice_text(*text, 1, 0, "a"));
+  EXPECT_FALSE(tx.splice_text(*text, 0, 1, ""));
+  EXPECT_FALSE(tx.splice_text(*text, 0, 0, "\xff"));
+  EXPECT_FALSE(tx.splice_text(*text, 0, 0, "\xed\xa0\x80"));  // a surrogate
+  EXPECT_EQ(tx.pending_ops(), 3u);
+  ASSERT_TRUE(tx.commit());
+  EXPECT_FALSE(tx.put(kRoot, "after", true));
+}
+
+TEST(TransactionTest, ListInsertOverwriteAndDelete) {
+  Document doc = doc_with(0x04);
+  auto tx = doc.transaction();
+  auto list = *tx.put_object(kRoot, "l", ObjType::list);
+  for (std::string v : {"b", "d"}) ASSERT_TRUE(tx.insert(list, tx.document().length(list), v));
+  ASSERT_TRUE(tx.insert(list, 0, std::string("a")));
+  ASSERT_TRUE(tx.insert(list, 2, std::string("c")));
+  EXPECT_EQ(list_strings(tx.document(), list), (std::vector<std::string>{"a", "b", "c", "d"}));
+  ASSERT_TRUE(tx.put(list, 1, std::string("B")));
+  ASSERT_TRUE(tx.remove(list, 2));
+  auto nested = tx.insert_object(list, 3, ObjType::map);
+  ASSERT_TRUE(nested);
+  ASSERT_TRUE(tx.put(*nested, "k", std::int64_t{1}));
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(doc.length(list), 4u);
+  EXPECT_EQ(str_of(doc.get(list, 1)), "B");
+  EXPECT_EQ(doc.get_all(list, 1).size(), 1u);
+  EXPECT_EQ(str_of(doc.get(list, 2)), "d");
+  EXPECT_EQ(doc.get(list, 3)->value.type_name(), "map");
+  auto parent = doc.parent(*nested);
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(parent->obj, list);
+  EXPECT_EQ(std::get<std::size_t>(parent->prop), 3u);
+
+  auto loaded = Document::load(doc.save());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->length(list), 4u);
+  EXPECT_EQ(str_of(loaded->get(list, 0)), "a");
+  EXPECT_EQ(str_of(loaded->get(list, 2)), "d");
+  EXPECT_EQ(loaded->save(), doc.save());
+}
+
+TEST(TransactionTest, TextSplicesCountCodePoints) {
+  Document doc = doc_with(0x05);
+  auto tx = doc.transaction();
+  auto text = *tx.put_object(kRoot, "t", ObjType::text);
+  ASSERT_TRUE(tx.splice_text(text, 0, 0, "h\xc3\xa9llo \xf0\x9f\x98\x80!"));  // "héllo 😀!"
+  EXPECT_EQ(tx.document().length(text), 8u);
+  ASSERT_TRUE(tx.splice_text(text, 6, 1, "\xf0\x9f\x87\xac\xf0\x9f\x87\xa7"));  // 😀 → 🇬🇧 (2 code points)
+  ASSERT_TRUE(tx.splice_text(text, 0, 1, "H"));
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(doc.text(text), "H\xc3\xa9llo \xf0\x9f\x87\xac\xf0\x9f\x87\xa7!");
+  EXPECT_EQ(doc.length(text), 9u);
+  EXPECT_EQ(doc.object_type(text), ObjType::text);
+  EXPECT_EQ(str_of(doc.get(text, 1)), "\xc3\xa9");
+  auto changes = doc.changes_since({});
+  ASSERT_TRUE(changes);
+  const auto& ops = (*changes)[0].ops;
+  // makeText, 8 inserts, 1 delete, 2 inserts, 1 delete, 1 insert
+  ASSERT_EQ(ops.size(), 14u);
+  EXPECT_EQ(ops[9].action, Action::del);
+  EXPECT_EQ(std::get<OpId>(ops[9].key), ops[7].id);  // the 😀 element
+  EXPECT_EQ(std::get<OpId>(ops[10].key), ops[6].id);
+  EXPECT_TRUE(ops[10].insert);
+  EXPECT_EQ(std::get<OpId>(ops[11].key), ops[10].id);
+  EXPECT_TRUE(std::get<OpId>(ops[13].key).is_root());  // inserted at the head
+
+  auto loaded = Document::load(doc.save());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->text(text), doc.text(text));
+}
+
+TEST(TransactionTest, CountersSumIncrements) {
+  Document doc = doc_with(0x06);
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "c", Counter{5}));
+    auto list = tx.put_object(kRoot, "l", ObjType::list);
+    ASSERT_TRUE(tx.insert(*list, 0, Counter{0}));
+    ASSERT_TRUE(tx.increment(*list, 0, -2));
+    ASSERT_TRUE(tx.commit());
+  }
+  Heads before = doc.heads();
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.increment(kRoot, "c", 3));
+    ASSERT_TRUE(tx.increment(kRoot, "c", -10));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto value = [](const std::optional<Entry>& e) { return std::get<Counter>(std::get<ScalarValue>(e->value.content)).value; };
+  EXPECT_EQ(value(doc.get(kRoot, "c")), -2);
+  EXPECT_EQ(value(doc.get(kRoot, "c", &before)), 5);
+  ObjId list = doc.get(kRoot, "l")->value.object;
+  EXPECT_EQ(value(doc.get(list, 0)), -2);
+  EXPECT_EQ(doc.op_count(), 6u);  // increments are rows
+  auto loaded = Document::load(doc.save());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(value(loaded->get(kRoot, "c")), -2);
+  EXPECT_EQ(value(loaded->get(kRoot, "c", &before)), 5);
+  EXPECT_EQ(value(loaded->get(list, 0)), -2);
+  // Overwriting a counter hides it and its increments.
+  auto tx = doc.transaction();
+  ASSERT_TRUE(tx.put(kRoot, "c", std::int64_t{1}));
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(doc.get_all(kRoot, "c").size(), 1u);
+  EXPECT_EQ(int_of(doc.get(kRoot, "c")), 1);
+}
+
+}  // namespace
+}  // namespace orvel::crdt
