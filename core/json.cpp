@@ -1,32 +1,591 @@
 #include "core/json.h"
 
+#include "core/text.h"
+
+#include <charconv>
+#include <cmath>
+
 namespace orvel::json {
 
-std::optional<Position> Parsed::end_of(const Value&) const { return std::nullopt; }
-std::optional<Position> Parsed::key_end_of(const Value&) const { return std::nullopt; }
-
-std::expected<Parsed, std::string> parse_with_positions(std::string_view, const ParseOptions&) {
-  return std::unexpected("not yet available");
+std::optional<Position> Parsed::end_of(const Value& node) const {
+  auto it = marks_.find(&node);
+  if (it == marks_.end()) return std::nullopt;
+  return it->second.value_end;
 }
-std::expected<Value, std::string> parse(std::string_view, const ParseOptions&) {
-  return std::unexpected("not yet available");
-}
-std::string describe(const Value&) { return {}; }
-void append_string(std::string&, std::string_view) {}
-std::string quote(std::string_view) { return {}; }
-std::string dump(const Value&) { return {}; }
 
-Writer& Writer::begin_object() { return *this; }
-Writer& Writer::end_object() { return *this; }
-Writer& Writer::begin_array() { return *this; }
-Writer& Writer::end_array() { return *this; }
-Writer& Writer::key(std::string_view) { return *this; }
-Writer& Writer::string(std::string_view) { return *this; }
-Writer& Writer::integer(std::int64_t) { return *this; }
-Writer& Writer::unsigned_integer(std::uint64_t) { return *this; }
-Writer& Writer::boolean(bool) { return *this; }
-Writer& Writer::null() { return *this; }
-Writer& Writer::raw(std::string_view) { return *this; }
-void Writer::separate() {}
+std::optional<Position> Parsed::key_end_of(const Value& member) const {
+  auto it = marks_.find(&member);
+  if (it == marks_.end()) return std::nullopt;
+  return it->second.key_end;
+}
+
+namespace {
+
+// Recursive-descent reader. nlohmann's own parser keeps the last of a
+// repeated key silently and has no depth limit, so the tree is built here.
+class Reader {
+ public:
+  Reader(std::string_view text, const ParseOptions& options,
+         std::unordered_map<const Value*, Parsed::Mark>* marks)
+      : text_(text), options_(options), marks_(marks) {}
+
+  std::expected<Position, std::string> run(Value& root) {
+    skip_space();
+    if (!value(root, 0)) return std::unexpected(std::move(error_));
+    if (marks_) (*marks_)[&root] = {value_end_, std::nullopt};
+    skip_space();
+    if (pos_ < text_.size()) {
+      advance();
+      return fail("trailing characters");
+    }
+    return here();
+  }
+
+ private:
+  Position here() const { return {line_, column_}; }
+
+  std::unexpected<std::string> fail(std::string_view what) {
+    error_ = str_cat(what, " at line ", line_, " column ", column_);
+    return std::unexpected(error_);
+  }
+  bool failed(std::string_view what) {
+    fail(what);
+    return false;
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  char advance() {
+    char c = text_[pos_++];
+    if (c == '\n') {
+      ++line_;
+      column_ = 0;
+    } else {
+      ++column_;
+    }
+    return c;
+  }
+
+  void skip_space() {
+    while (!at_end()) {
+      char c = peek();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      advance();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    for (char expected : word) {
+      if (at_end()) return failed("EOF while parsing a value");
+      if (advance() != expected) return failed("expected ident");
+    }
+    return true;
+  }
+
+  // Parses one value into `out`; on success `value_end_` is its end.
+  bool value(Value& out, std::size_t depth) {
+    if (at_end()) return failed("EOF while parsing a value");
+    char c = peek();
+    bool ok = true;
+    switch (c) {
+      case 'n':
+        ok = literal("null");
+        out = nullptr;
+        break;
+      case 't':
+        ok = literal("true");
+        out = true;
+        break;
+      case 'f':
+        ok = literal("false");
+        out = false;
+        break;
+      case '"': {
+        std::string s;
+        ok = string(s);
+        out = std::move(s);
+        break;
+      }
+      case '[':
+        ok = array(out, depth + 1);
+        break;
+      case '{':
+        ok = object(out, depth + 1);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          ok = number(out);
+        } else {
+          advance();
+          return failed("expected value");
+        }
+    }
+    if (ok) value_end_ = here();
+    return ok;
+  }
+
+  bool number(Value& out) {
+    std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      advance();
+    }
+    if (at_end()) return failed("EOF while parsing a value");
+    if (peek() == '0') {
+      advance();
+      if (!at_end() && peek() >= '0' && peek() <= '9') {
+        advance();
+        return failed("invalid number");
+      }
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+    } else {
+      advance();
+      return failed("invalid number");
+    }
+    std::size_t int_end = pos_;
+    bool is_float = false;
+    if (!at_end() && peek() == '.') {
+      is_float = true;
+      advance();
+      if (at_end()) return failed("EOF while parsing a value");
+      if (peek() < '0' || peek() > '9') {
+        advance();
+        return failed("invalid number");
+      }
+      while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      advance();
+      if (!at_end() && (peek() == '+' || peek() == '-')) advance();
+      if (at_end()) return failed("EOF while parsing a value");
+      if (peek() < '0' || peek() > '9') {
+        advance();
+        return failed("invalid number");
+      }
+      while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+    }
+    std::string_view digits = text_.substr(start, pos_ - start);
+    if (!is_float) {
+      std::string_view magnitude = text_.substr(start + (negative ? 1 : 0),
+                                                int_end - start - (negative ? 1 : 0));
+      std::uint64_t m = 0;
+      auto [p, ec] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), m);
+      if (ec == std::errc{} && p == magnitude.data() + magnitude.size()) {
+        if (!negative) {
+          out = m;
+          return true;
+        }
+        if (m <= std::uint64_t{1} << 63) {
+          out = m == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                              : -static_cast<std::int64_t>(m);
+          return true;
+        }
+      }
+      // Too large for 64 bits: kept as a floating-point number.
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (ec == std::errc::result_out_of_range &&
+        (digits.find("e-") != std::string_view::npos || digits.find("E-") != std::string_view::npos)) {
+      d = negative ? -0.0 : 0.0;  // underflow reads as zero
+    } else if (ec != std::errc{} || !std::isfinite(d)) {
+      return failed("number out of range");
+    }
+    out = d;
+    return true;
+  }
+
+  bool hex4(std::uint32_t& unit) {
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return failed("EOF while parsing a string");
+      char c = advance();
+      unit <<= 4;
+      if (c >= '0' && c <= '9') unit |= c - '0';
+      else if (c >= 'a' && c <= 'f') unit |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') unit |= c - 'A' + 10;
+      else return failed("invalid escape");
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence at pos_, or 0.
+  std::size_t utf8_length() const {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
+    unsigned char b0 = byte(0);
+    std::size_t n;
+    std::uint32_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return 0;
+    }
+    if (pos_ + n > text_.size()) return 0;
+    if (byte(1) < lo || byte(1) > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+      if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return n;
+  }
+
+  bool string(std::string& out) {
+    advance();  // opening quote
+    while (true) {
+      if (at_end()) return failed("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        advance();
+        return true;
+      }
+      if (c == '\\') {
+        advance();
+        if (at_end()) return failed("EOF while parsing a string");
+        char e = advance();
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            std::uint32_t unit;
+            if (!hex4(unit)) return false;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return failed("lone leading surrogate in hex escape");
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+              if (at_end() || peek() != '\\') return failed("unexpected end of hex escape");
+              advance();
+              if (at_end() || advance() != 'u') return failed("unexpected end of hex escape");
+              std::uint32_t low;
+              if (!hex4(low)) return false;
+              if (low < 0xDC00 || low > 0xDFFF) return failed("lone leading surrogate in hex escape");
+              unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            append_utf8(out, unit);
+            break;
+          }
+          default:
+            return failed("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        advance();
+        return failed("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        advance();
+        continue;
+      }
+      std::size_t n = utf8_length();
+      if (n == 0) {
+        advance();
+        return failed("invalid unicode code point");
+      }
+      out.append(text_.substr(pos_, n));
+      for (std::size_t i = 0; i < n; ++i) advance();
+    }
+  }
+
+  bool array(Value& out, std::size_t depth) {
+    advance();  // [
+    if (depth > options_.max_depth) return failed("recursion limit exceeded");
+    Value::array_t items;
+    std::vector<Position> ends;
+    skip_space();
+    if (at_end()) return failed("EOF while parsing a list");
+    if (peek() == ']') {
+      advance();
+    } else {
+      while (true) {
+        items.emplace_back();
+        if (!value(items.back(), depth)) return false;
+        ends.push_back(value_end_);
+        skip_space();
+        if (at_end()) return failed("EOF while parsing a list");
+        char c = advance();
+        if (c == ']') break;
+        if (c != ',') return failed("expected `,` or `]`");
+        skip_space();
+        if (!at_end() && peek() == ']') {
+          advance();
+          return failed("trailing comma");
+        }
+      }
+    }
+    out = Value(std::move(items));
+    if (marks_) {
+      // Elements settle only now that the array owns its buffer.
+      auto& placed = out.get_ref<Value::array_t&>();
+      for (std::size_t i = 0; i < placed.size(); ++i) (*marks_)[&placed[i]] = {ends[i], std::nullopt};
+    }
+    return true;
+  }
+
+  bool object(Value& out, std::size_t depth) {
+    advance();  // {
+    if (depth > options_.max_depth) return failed("recursion limit exceeded");
+    out = Value::object();
+    skip_space();
+    if (at_end()) return failed("EOF while parsing an object");
+    if (peek() == '}') {
+      advance();
+      return true;
+    }
+    while (true) {
+      if (at_end()) return failed("EOF while parsing an object");
+      if (peek() != '"') {
+        advance();
+        return failed("key must be a string");
+      }
+      std::string key;
+      if (!string(key)) return false;
+      Position key_end = here();
+      auto& members = out.get_ref<Value::object_t&>();
+      auto found = members.find(key);
+      if (found != members.end() && !options_.keep_last_duplicate) {
+        return failed(str_cat("duplicate field `", key, "`"));
+      }
+      skip_space();
+      if (at_end()) return failed("EOF while parsing an object");
+      if (advance() != ':') return failed("expected `:`");
+      skip_space();
+      Value& slot = members[key];
+      if (!value(slot, depth)) return false;
+      if (marks_) (*marks_)[&slot] = {value_end_, key_end};
+      skip_space();
+      if (at_end()) return failed("EOF while parsing an object");
+      char c = advance();
+      if (c == '}') break;
+      if (c != ',') return failed("expected `,` or `}`");
+      skip_space();
+      if (!at_end() && peek() == '}') {
+        advance();
+        return failed("trailing comma");
+      }
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  const ParseOptions& options_;
+  std::unordered_map<const Value*, Parsed::Mark>* marks_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 0;
+  Position value_end_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<Parsed, std::string> parse_with_positions(std::string_view text,
+                                                        const ParseOptions& options) {
+  Parsed parsed;
+  Reader reader(text, options, &parsed.marks_);
+  auto end = reader.run(*parsed.root_);
+  if (!end) return std::unexpected(std::move(end.error()));
+  parsed.end_ = *end;
+  return parsed;
+}
+
+std::expected<Value, std::string> parse(std::string_view text, const ParseOptions& options) {
+  Value root;
+  Reader reader(text, options, nullptr);
+  auto end = reader.run(root);
+  if (!end) return std::unexpected(std::move(end.error()));
+  return root;
+}
+
+std::string describe(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return str_cat("boolean `", value.get<bool>() ? "true" : "false", "`");
+    case Value::value_t::number_integer:
+      return str_cat("integer `", value.get<std::int64_t>(), "`");
+    case Value::value_t::number_unsigned:
+      return str_cat("integer `", value.get<std::uint64_t>(), "`");
+    case Value::value_t::number_float: {
+      char buffer[64];
+      auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
+      std::string n(buffer, end);
+      if (n.find_first_of(".eEn") == std::string::npos) n += ".0";
+      return str_cat("floating point `", n, "`");
+    }
+    case Value::value_t::string:
+      return "string " + quote(value.get_ref<const std::string&>());
+    case Value::value_t::object:
+      return "map";
+    case Value::value_t::array:
+      return "sequence";
+    default:
+      return "value";
+  }
+}
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  append_string(out, text);
+  return out;
+}
+
+namespace {
+
+void dump_into(Writer& w, const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null: w.null(); break;
+    case Value::value_t::boolean: w.boolean(value.get<bool>()); break;
+    case Value::value_t::number_integer: w.integer(value.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: w.unsigned_integer(value.get<std::uint64_t>()); break;
+    case Value::value_t::number_float: w.raw(value.dump()); break;
+    case Value::value_t::string: w.string(value.get_ref<const std::string&>()); break;
+    case Value::value_t::array:
+      w.begin_array();
+      for (const auto& item : value) dump_into(w, item);
+      w.end_array();
+      break;
+    case Value::value_t::object:
+      w.begin_object();
+      for (const auto& [k, v] : value.items()) {
+        w.key(k);
+        dump_into(w, v);
+      }
+      w.end_object();
+      break;
+    default:
+      w.null();
+  }
+}
+
+}  // namespace
+
+std::string dump(const Value& value) {
+  Writer w;
+  dump_into(w, value);
+  return std::move(w).take();
+}
+
+void Writer::separate() {
+  if (need_comma_) out_ += ',';
+  need_comma_ = true;
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_ += '{';
+  need_comma_ = false;
+  return *this;
+}
+Writer& Writer::end_object() {
+  out_ += '}';
+  need_comma_ = true;
+  return *this;
+}
+Writer& Writer::begin_array() {
+  separate();
+  out_ += '[';
+  need_comma_ = false;
+  return *this;
+}
+Writer& Writer::end_array() {
+  out_ += ']';
+  need_comma_ = true;
+  return *this;
+}
+Writer& Writer::key(std::string_view name) {
+  separate();
+  append_string(out_, name);
+  out_ += ':';
+  need_comma_ = false;
+  return *this;
+}
+Writer& Writer::string(std::string_view text) {
+  separate();
+  append_string(out_, text);
+  return *this;
+}
+Writer& Writer::integer(std::int64_t n) {
+  separate();
+  out_ += std::to_string(n);
+  return *this;
+}
+Writer& Writer::unsigned_integer(std::uint64_t n) {
+  separate();
+  out_ += std::to_string(n);
+  return *this;
+}
+Writer& Writer::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+Writer& Writer::raw(std::string_view json_text) {
+  separate();
+  out_ += json_text;
+  return *this;
+}
 
 }  // namespace orvel::json

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,16 +58,18 @@ class Parsed {
   // Where the text ended (after trailing white space was skipped).
   Position end() const { return end_; }
 
+  // Where one value (and, for a member, its key) ended.
+  struct Mark {
+    Position value_end;
+    std::optional<Position> key_end;
+  };
+
  private:
   friend std::expected<Parsed, std::string> parse_with_positions(std::string_view,
                                                                  const ParseOptions&);
-  struct Mark {
-    const Value* node;
-    Position value_end;
-    Position key_end;
-  };
   std::unique_ptr<Value> root_ = std::make_unique<Value>();
-  std::vector<Mark> marks_;  // sorted by node address once parsing is done
+  // Keyed by node address; tree nodes do not move once the tree is built.
+  std::unordered_map<const Value*, Mark> marks_;
   Position end_;
 };
 

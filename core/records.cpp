@@ -1,59 +1,816 @@
 #include "core/records.h"
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <span>
+
+#include <unicode/uchar.h>
+
+#include "core/calendar.h"
+#include "core/text.h"
+
 namespace orvel {
 namespace {
-std::unexpected<std::string> todo() { return std::unexpected(std::string("not yet available")); }
+
+using json::Value;
+
+// ---- Reading ----
+
+// Where a reader places its errors: text readers know where each value
+// ended, readers over a value tree do not.
+class Context {
+ public:
+  explicit Context(const json::Parsed* parsed = nullptr) : parsed_(parsed) {}
+
+  std::string at_value(std::string message, const Value& node) const {
+    if (!parsed_) return message;
+    return framed(std::move(message), parsed_->end_of(node));
+  }
+  std::string at_key(std::string message, const Value& member) const {
+    if (!parsed_) return message;
+    return framed(std::move(message), parsed_->key_end_of(member));
+  }
+  // Members in text order when positions are known, else in key order.
+  std::vector<std::pair<const std::string*, const Value*>> members(const Value& object) const {
+    std::vector<std::pair<const std::string*, const Value*>> out;
+    for (const auto& [k, v] : object.get_ref<const Value::object_t&>()) out.emplace_back(&k, &v);
+    if (parsed_) {
+      auto order = [&](const Value* v) {
+        auto p = parsed_->key_end_of(*v);
+        return p ? std::pair{p->line, p->column} : std::pair{std::size_t{0}, std::size_t{0}};
+      };
+      std::stable_sort(out.begin(), out.end(),
+                       [&](const auto& a, const auto& b) { return order(a.second) < order(b.second); });
+    }
+    return out;
+  }
+
+ private:
+  std::string framed(std::string message, std::optional<json::Position> p) const {
+    json::Position where = p.value_or(parsed_->end());
+    return str_cat(message, " at line ", where.line, " column ", where.column);
+  }
+  const json::Parsed* parsed_;
+};
+
+using Error = std::unexpected<std::string>;
+
+Error invalid_type(const Value& v, std::string_view expected) {
+  return Error(str_cat("invalid type: ", json::describe(v), ", expected ", expected));
+}
+Error invalid_value(const Value& v, std::string_view expected) {
+  return Error(str_cat("invalid value: ", json::describe(v), ", expected ", expected));
+}
+
+std::expected<std::int64_t, std::string> read_i64(const Value& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      return invalid_value(v, "i64");
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  return invalid_type(v, "i64");
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned(const Value& v, std::uint64_t max,
+                                                        std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > max) return invalid_value(v, expected);
+    return v.get<std::uint64_t>();
+  }
+  if (v.is_number_integer()) return invalid_value(v, expected);
+  return invalid_type(v, expected);
+}
+
+std::expected<std::uint32_t, std::string> read_u32(const Value& v) {
+  auto n = read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!n) return Error(std::move(n.error()));
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Value& v) {
+  return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+std::expected<std::string, std::string> read_string(const Value& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const Value& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+// Optional fields: null means absent.
+template <typename T, typename F>
+std::expected<std::optional<T>, std::string> read_optional(const Value& v, F&& read) {
+  if (v.is_null()) return std::optional<T>{};
+  auto r = read(v);
+  if (!r) return Error(std::move(r.error()));
+  return std::optional<T>{*r};
+}
+
+std::string list_names(std::span<const std::string_view> names) {
+  auto tick = [](std::string_view n) { return str_cat("`", n, "`"); };
+  if (names.empty()) return "there are no fields";
+  if (names.size() == 1) return tick(names[0]);
+  if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += tick(names[i]);
+  }
+  return out;
+}
+
+template <typename E, std::size_t N>
+std::expected<E, std::string> read_enum(const Value& v, const std::array<std::string_view, N>& names,
+                                        std::string_view type) {
+  auto lookup = [&](const std::string& n) -> std::expected<E, std::string> {
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i] == n) return static_cast<E>(i);
+    return Error(str_cat("unknown variant `", n, "`, expected ", list_names(names)));
+  };
+  if (v.is_string()) return lookup(v.get_ref<const std::string&>());
+  if (v.is_object() && v.size() == 1) {
+    auto it = v.begin();
+    auto e = lookup(it.key());
+    if (!e) return e;
+    if (!it.value().is_null()) return invalid_type(it.value(), "unit variant");
+    return e;
+  }
+  return invalid_type(v, str_cat("enum ", type));
+}
+
+constexpr std::array<std::string_view, 6> repeat_names = {"none",   "hourly",  "daily",
+                                                          "weekly", "monthly", "yearly"};
+constexpr std::array<std::string_view, 2> alarm_names = {"off", "on"};
+constexpr std::array<std::string_view, 3> status_names = {"open", "completed", "cancelled"};
+
+// One record's shape: the name used in type errors, its fields in order, and
+// how many leading fields its array form must give.
+struct Shape {
+  std::string_view name;
+  std::span<const std::string_view> fields;
+  std::size_t min_elements;
+};
+
+// Reads an object (or the array form) field by field. `field` is called
+// with the field index and its value; `present` tells the caller which were
+// given.
+template <typename F>
+std::expected<void, std::string> read_fields(const Context& ctx, const Value& v, const Shape& shape,
+                                             std::vector<bool>& present, F&& field) {
+  present.assign(shape.fields.size(), false);
+  if (v.is_array()) {
+    std::size_t n = v.size();
+    if (n < shape.min_elements || n > shape.fields.size()) {
+      return Error(ctx.at_value(str_cat("invalid length ", n, ", expected ", shape.name, " with ",
+                                        shape.fields.size(), " elements"),
+                                v));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto r = field(i, v[i]); !r) return Error(ctx.at_value(std::move(r.error()), v[i]));
+      present[i] = true;
+    }
+    return {};
+  }
+  if (!v.is_object()) return Error(ctx.at_value(invalid_type(v, shape.name).error(), v));
+  for (auto [key, value] : ctx.members(v)) {
+    auto it = std::find(shape.fields.begin(), shape.fields.end(), *key);
+    if (it == shape.fields.end()) {
+      return Error(ctx.at_key(
+          str_cat("unknown field `", *key, "`, expected ", list_names(shape.fields)), *value));
+    }
+    std::size_t i = static_cast<std::size_t>(it - shape.fields.begin());
+    if (auto r = field(i, *value); !r) return Error(ctx.at_value(std::move(r.error()), *value));
+    present[i] = true;
+  }
+  return {};
+}
+
+// The first required field (in field order) that is absent.
+std::expected<void, std::string> require(const Context& ctx, const Value& v, const Shape& shape,
+                                         const std::vector<bool>& present,
+                                         std::initializer_list<std::size_t> required) {
+  for (std::size_t i : required) {
+    if (!present[i])
+      return Error(ctx.at_value(str_cat("missing field `", shape.fields[i], "`"), v));
+  }
+  return {};
+}
+
+// Assigns a field read by `read` into `out`, passing errors on.
+template <typename T, typename R>
+std::expected<void, std::string> assign(T& out, R&& result) {
+  if (!result) return Error(std::move(result.error()));
+  out = std::move(*result);
+  return {};
+}
+
+template <typename T>
+std::expected<T, std::string> from_text(std::string_view text,
+                                        std::expected<T, std::string> (*read)(const Context&,
+                                                                              const Value&)) {
+  auto parsed = json::parse_with_positions(text);
+  if (!parsed) return Error(std::move(parsed.error()));
+  Context ctx(&*parsed);
+  return read(ctx, parsed->value());
+}
+
+// ---- Record readers ----
+
+constexpr std::array<std::string_view, 2> receipt_fields = {"sequence", "at"};
+constexpr Shape receipt_shape{"struct Receipt", receipt_fields, 2};
+
+std::expected<Receipt, std::string> read_receipt(const Context& ctx, const Value& v) {
+  Receipt r;
+  std::vector<bool> present;
+  auto ok = read_fields(ctx, v, receipt_shape, present,
+                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
+                          if (i == 0) return assign(r.sequence, read_u32(f));
+                          return assign(r.at, read_i64(f));
+                        });
+  if (!ok) return Error(std::move(ok.error()));
+  if (auto m = require(ctx, v, receipt_shape, present, {0, 1}); !m) return Error(std::move(m.error()));
+  return r;
+}
+
+constexpr std::array<std::string_view, 4> notification_fields = {"delivered", "dismissed",
+                                                                 "last_sent", "sequence_base"};
+constexpr Shape notification_shape{"struct NotificationState", notification_fields, 4};
+
+std::expected<NotificationState, std::string> read_notification(const Context& ctx,
+                                                                const Value& v) {
+  NotificationState n;
+  std::vector<bool> present;
+  auto receipt = [&](const Value& f) { return read_receipt(ctx, f); };
+  // Nested receipts place their own errors; keep them from being framed twice.
+  std::optional<std::string> nested;
+  auto ok = read_fields(ctx, v, notification_shape, present,
+                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
+                          switch (i) {
+                            case 0:
+                            case 1: {
+                              auto r = read_optional<Receipt>(f, receipt);
+                              if (!r) {
+                                nested = r.error();
+                                return Error(r.error());
+                              }
+                              (i == 0 ? n.delivered : n.dismissed) = *r;
+                              return {};
+                            }
+                            case 2:
+                              return assign(n.last_sent, read_optional<std::int64_t>(f, read_i64));
+                            default:
+                              return assign(n.sequence_base, read_u32(f));
+                          }
+                        });
+  if (!ok) return Error(nested ? std::move(*nested) : std::move(ok.error()));
+  if (auto m = require(ctx, v, notification_shape, present, {3}); !m)
+    return Error(std::move(m.error()));
+  return n;
+}
+
+constexpr std::array<std::string_view, 7> schedule_fields = {
+    "due_at", "timezone", "repeat", "anchor_due", "recurrence_due", "sequence_base", "alarm"};
+constexpr Shape schedule_shape{"struct Schedule", schedule_fields, 6};
+
+std::expected<Schedule, std::string> read_schedule(const Context& ctx, const Value& v) {
+  Schedule s;
+  std::vector<bool> present;
+  auto ok = read_fields(ctx, v, schedule_shape, present,
+                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
+                          switch (i) {
+                            case 0: return assign(s.due_at, read_i64(f));
+                            case 1: return assign(s.timezone, read_string(f));
+                            case 2: return assign(s.repeat, read_repeat(f));
+                            case 3: return assign(s.anchor_due, read_i64(f));
+                            case 4:
+                              return assign(s.recurrence_due,
+                                            read_optional<std::int64_t>(f, read_i64));
+                            case 5: return assign(s.sequence_base, read_u32(f));
+                            default: return assign(s.alarm, read_alarm(f));
+                          }
+                        });
+  if (!ok) return Error(std::move(ok.error()));
+  if (auto m = require(ctx, v, schedule_shape, present, {0, 1, 2, 3, 5}); !m)
+    return Error(std::move(m.error()));
+  return s;
+}
+
+constexpr std::array<std::string_view, 6> reminder_fields = {"task_id", "expected_due", "sequence",
+                                                             "at",      "title",        "body"};
+constexpr Shape reminder_shape{"struct Reminder", reminder_fields, 6};
+
+std::expected<Reminder, std::string> read_reminder(const Context& ctx, const Value& v) {
+  Reminder r;
+  std::vector<bool> present;
+  auto ok = read_fields(ctx, v, reminder_shape, present,
+                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
+                          switch (i) {
+                            case 0: return assign(r.task_id, read_string(f));
+                            case 1: return assign(r.expected_due, read_i64(f));
+                            case 2: return assign(r.sequence, read_u32(f));
+                            case 3: return assign(r.at, read_i64(f));
+                            case 4: return assign(r.title, read_string(f));
+                            default: return assign(r.body, read_string(f));
+                          }
+                        });
+  if (!ok) return Error(std::move(ok.error()));
+  if (auto m = require(ctx, v, reminder_shape, present, {0, 1, 2, 3, 4, 5}); !m)
+    return Error(std::move(m.error()));
+  return r;
+}
+
+constexpr std::array<std::string_view, 3> status_fields = {"status", "at", "order"};
+constexpr Shape status_shape{"struct Status", status_fields, 3};
+
+std::expected<document::Status, std::string> read_status(const Context& ctx, const Value& v) {
+  document::Status s;
+  std::vector<bool> present;
+  auto ok = read_fields(ctx, v, status_shape, present,
+                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
+                          switch (i) {
+                            case 0: return assign(s.status, read_task_status(f));
+                            case 1: return assign(s.at, read_optional<std::int64_t>(f, read_i64));
+                            default:
+                              return assign(s.order, read_optional<std::uint64_t>(f, read_u64));
+                          }
+                        });
+  if (!ok) return Error(std::move(ok.error()));
+  if (auto m = require(ctx, v, status_shape, present, {0}); !m) return Error(std::move(m.error()));
+  return s;
+}
+
+constexpr std::array<std::string_view, 5> transition_fields = {"due_at", "repeat", "periods",
+                                                               "completed_at", "cancelled"};
+constexpr Shape transition_shape{"struct Transition", transition_fields, 3};
+
+std::expected<document::Transition, std::string> read_transition(const Context& ctx,
+                                                                 const Value& v) {
+  document::Transition t;
+  std::vector<bool> present;
+  auto ok = read_fields(ctx, v, transition_shape, present,
+                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
+                          switch (i) {
+                            case 0: return assign(t.due_at, read_optional<std::int64_t>(f, read_i64));
+                            case 1: return assign(t.repeat, read_repeat(f));
+                            case 2: return assign(t.periods, read_u32(f));
+                            case 3:
+                              return assign(t.completed_at,
+                                            read_optional<std::int64_t>(f, read_i64));
+                            default: return assign(t.cancelled, read_bool(f));
+                          }
+                        });
+  if (!ok) return Error(std::move(ok.error()));
+  if (auto m = require(ctx, v, transition_shape, present, {1, 2}); !m)
+    return Error(std::move(m.error()));
+  return t;
+}
+
+// Task keys, in the order in which missing required keys are reported
+// first: id, completed, created_at, then the draft's own.
+enum TaskKey {
+  k_id, k_title, k_description, k_due_at, k_timezone, k_repeat, k_alarm, k_pinned, k_completed,
+  k_cancelled, k_repeat_advanced, k_completed_at, k_completion_order, k_created_at,
+  k_notification, k_anchor_due, k_recurrence_due, k_count
+};
+constexpr std::array<std::string_view, k_count> task_keys = {
+    "id",        "title",           "description",  "due_at",           "timezone",
+    "repeat",    "alarm",           "pinned",       "completed",        "cancelled",
+    "repeat_advanced", "completed_at", "completion_order", "created_at", "notification",
+    "anchor_due", "recurrence_due"};
+
+std::expected<Task, std::string> read_task(const Context& ctx, const Value& v) {
+  if (!v.is_object()) return Error(ctx.at_value(invalid_type(v, "struct Task").error(), v));
+  Task t;
+  std::array<bool, k_count> present{};
+  for (auto [key, value] : ctx.members(v)) {
+    auto it = std::find(task_keys.begin(), task_keys.end(), *key);
+    if (it == task_keys.end()) continue;  // unknown keys never make a task unreadable
+    auto k = static_cast<TaskKey>(it - task_keys.begin());
+    const Value& f = *value;
+    std::expected<void, std::string> r;
+    switch (k) {
+      case k_id: r = assign(t.id, read_string(f)); break;
+      case k_title: r = assign(t.draft.title, read_string(f)); break;
+      case k_description: r = assign(t.draft.description, read_string(f)); break;
+      case k_due_at: r = assign(t.draft.due_at, read_i64(f)); break;
+      case k_timezone: r = assign(t.draft.timezone, read_string(f)); break;
+      case k_repeat: r = assign(t.draft.repeat, read_repeat(f)); break;
+      case k_alarm: r = assign(t.draft.alarm, read_alarm(f)); break;
+      case k_pinned: r = assign(t.pinned, read_bool(f)); break;
+      case k_completed: r = assign(t.completed, read_bool(f)); break;
+      case k_cancelled: r = assign(t.cancelled, read_bool(f)); break;
+      case k_repeat_advanced: r = assign(t.repeat_advanced, read_bool(f)); break;
+      case k_completed_at:
+        r = assign(t.completed_at, read_optional<std::int64_t>(f, read_i64));
+        break;
+      case k_completion_order:
+        r = assign(t.completion_order, read_optional<std::uint64_t>(f, read_u64));
+        break;
+      case k_created_at: r = assign(t.created_at, read_i64(f)); break;
+      case k_notification: {
+        auto n = read_notification(ctx, f);
+        if (!n) return Error(std::move(n.error()));  // already placed
+        t.notification = std::move(*n);
+        break;
+      }
+      case k_anchor_due: r = assign(t.anchor_due, read_optional<std::int64_t>(f, read_i64)); break;
+      case k_recurrence_due:
+        r = assign(t.recurrence_due, read_optional<std::int64_t>(f, read_i64));
+        break;
+      case k_count: break;
+    }
+    if (!r) return Error(ctx.at_value(std::move(r.error()), f));
+    present[k] = true;
+  }
+  for (TaskKey k : {k_id, k_completed, k_created_at, k_title, k_description, k_due_at, k_timezone,
+                    k_repeat}) {
+    if (!present[k]) return Error(ctx.at_value(str_cat("missing field `", task_keys[k], "`"), v));
+  }
+  return t;
+}
+
+constexpr std::array<std::string_view, 12> shared_draft_fields = {
+    "id",     "listId", "title",    "description", "transcript",   "due",
+    "repeat", "alarm",  "manualDue", "manualDescription", "manualRepeat", "manualAlarm"};
+
+std::expected<SharedDraft, std::string> read_shared_draft(const Context& ctx, const Value& v) {
+  static constexpr Shape shape{"struct SharedDraft", shared_draft_fields, 12};
+  if (!v.is_object()) return Error(ctx.at_value(invalid_type(v, shape.name).error(), v));
+  SharedDraft d;
+  std::vector<bool> present;
+  auto ok = read_fields(ctx, v, shape, present,
+                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
+                          switch (i) {
+                            case 0: return assign(d.id, read_string(f));
+                            case 1: return assign(d.listId, read_string(f));
+                            case 2: return assign(d.title, read_string(f));
+                            case 3: return assign(d.description, read_string(f));
+                            case 4: return assign(d.transcript, read_string(f));
+                            case 5: return assign(d.due, read_string(f));
+                            case 6: return assign(d.repeat, read_repeat(f));
+                            case 7: return assign(d.alarm, read_alarm(f));
+                            case 8: return assign(d.manualDue, read_bool(f));
+                            case 9: return assign(d.manualDescription, read_bool(f));
+                            case 10: return assign(d.manualRepeat, read_bool(f));
+                            default: return assign(d.manualAlarm, read_bool(f));
+                          }
+                        });
+  if (!ok) return Error(std::move(ok.error()));
+  if (auto m = require(ctx, v, shape, present, {0, 1, 2, 3, 4, 5, 6, 7, 8}); !m)
+    return Error(std::move(m.error()));
+  return d;
+}
+
+// ---- Writing ----
+
+void write_receipt(json::Writer& w, const Receipt& r) {
+  w.begin_object().key("sequence").unsigned_integer(r.sequence).key("at").integer(r.at).end_object();
+}
+
+void write_optional_receipt(json::Writer& w, const std::optional<Receipt>& r) {
+  if (r) write_receipt(w, *r);
+  else w.null();
+}
+
+void write_notification(json::Writer& w, const NotificationState& n) {
+  w.begin_object().key("delivered");
+  write_optional_receipt(w, n.delivered);
+  w.key("dismissed");
+  write_optional_receipt(w, n.dismissed);
+  w.key("last_sent").optional_integer(n.last_sent);
+  w.key("sequence_base").unsigned_integer(n.sequence_base);
+  w.end_object();
+}
+
+void write_draft_fields(json::Writer& w, const Draft& d) {
+  w.key("title").string(d.title);
+  w.key("description").string(d.description);
+  w.key("due_at").integer(d.due_at);
+  w.key("timezone").string(d.timezone);
+  w.key("repeat").string(name(d.repeat));
+  w.key("alarm").string(name(d.alarm));
+}
+
+// Decodes one UTF-8 character; false for a malformed sequence.
+bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& out) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+  unsigned char b0 = b(0);
+  if (b0 < 0x80) {
+    out = b0;
+    pos += 1;
+    return true;
+  }
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return false;
+  }
+  if (pos + n > text.size() || b(1) < lo || b(1) > hi) return false;
+  char32_t cp = b0 & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (i > 1 && (b(i) < 0x80 || b(i) > 0xBF)) return false;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  out = cp;
+  pos += n;
+  return true;
+}
+
+bool blank(std::string_view text) {
+  std::size_t pos = 0;
+  char32_t c;
+  while (pos < text.size()) {
+    if (!decode_utf8(text, pos, c)) return false;
+    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string_view name(Repeat) { return {}; }
-std::string_view name(AlarmMode) { return {}; }
-std::string_view name(TaskStatus) { return {}; }
-std::optional<Repeat> repeat_from_name(std::string_view) { return std::nullopt; }
-std::optional<AlarmMode> alarm_from_name(std::string_view) { return std::nullopt; }
-std::optional<TaskStatus> status_from_name(std::string_view) { return std::nullopt; }
-std::expected<Repeat, std::string> read_repeat(const json::Value&) { return todo(); }
-std::expected<AlarmMode, std::string> read_alarm(const json::Value&) { return todo(); }
-std::expected<TaskStatus, std::string> read_task_status(const json::Value&) { return todo(); }
-std::expected<void, std::string> validate_text(std::string_view, std::uint64_t, bool) { return {}; }
+// ---- Enumerations ----
 
-std::expected<void, std::string> Draft::validate() const { return {}; }
-std::string Draft::to_json() const { return {}; }
+std::string_view name(Repeat value) { return repeat_names[static_cast<std::size_t>(value)]; }
+std::string_view name(AlarmMode value) { return alarm_names[static_cast<std::size_t>(value)]; }
+std::string_view name(TaskStatus value) { return status_names[static_cast<std::size_t>(value)]; }
 
-std::string Receipt::to_json() const { return {}; }
-std::expected<Receipt, std::string> Receipt::from_json(const json::Value&) { return todo(); }
-std::expected<Receipt, std::string> Receipt::parse(std::string_view) { return todo(); }
-std::string NotificationState::to_json() const { return {}; }
-std::expected<NotificationState, std::string> NotificationState::from_json(const json::Value&) { return todo(); }
-std::expected<NotificationState, std::string> NotificationState::parse(std::string_view) { return todo(); }
-Schedule Schedule::from_draft(const Draft&) { return {}; }
-std::string Schedule::to_json() const { return {}; }
-std::expected<Schedule, std::string> Schedule::from_json(const json::Value&) { return todo(); }
-std::expected<Schedule, std::string> Schedule::parse(std::string_view) { return todo(); }
-std::string Reminder::to_json() const { return {}; }
-json::Value Reminder::to_value() const { return {}; }
-std::expected<Reminder, std::string> Reminder::from_json(const json::Value&) { return todo(); }
-std::expected<Reminder, std::string> Reminder::parse(std::string_view) { return todo(); }
+namespace {
+template <typename E, std::size_t N>
+std::optional<E> from_name(std::string_view text, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<Repeat> repeat_from_name(std::string_view text) {
+  return from_name<Repeat>(text, repeat_names);
+}
+std::optional<AlarmMode> alarm_from_name(std::string_view text) {
+  return from_name<AlarmMode>(text, alarm_names);
+}
+std::optional<TaskStatus> status_from_name(std::string_view text) {
+  return from_name<TaskStatus>(text, status_names);
+}
+
+std::expected<Repeat, std::string> read_repeat(const json::Value& value) {
+  return read_enum<Repeat>(value, repeat_names, "Repeat");
+}
+std::expected<AlarmMode, std::string> read_alarm(const json::Value& value) {
+  return read_enum<AlarmMode>(value, alarm_names, "AlarmMode");
+}
+std::expected<TaskStatus, std::string> read_task_status(const json::Value& value) {
+  return read_enum<TaskStatus>(value, status_names, "TaskStatus");
+}
+
+// ---- Text ----
+
+std::expected<void, std::string> validate_text(std::string_view text, std::uint64_t max_bytes,
+                                               bool multiline) {
+  if (text.size() > max_bytes) return Error(str_cat("Text must be at most ", max_bytes, " bytes."));
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c;
+    // Malformed bytes could hide anything; refuse them rather than guess.
+    if (!decode_utf8(text, pos, c)) return Error("Text must be valid UTF-8.");
+    bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (control && !(multiline && (c == '\t' || c == '\n' || c == '\r')))
+      return Error("Text contains an unsupported control character.");
+  }
+  return {};
+}
+
+// ---- Draft ----
+
+std::expected<void, std::string> Draft::validate() const {
+  if (auto r = validate_text(title, 512, true); !r) return r;
+  if (blank(title)) return Error("Enter a task title.");
+  if (auto r = validate_text(description, 8192, true); !r) return r;
+  if (auto r = calendar::timestamp(due_at); !r) return Error(std::move(r.error()));
+  if (auto r = calendar::timezone(timezone); !r) return Error(std::move(r.error()));
+  return {};
+}
+
+std::string Draft::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  write_draft_fields(w, *this);
+  w.end_object();
+  return std::move(w).take();
+}
+
+// ---- Schedule and notification records ----
+
+std::string Receipt::to_json() const {
+  json::Writer w;
+  write_receipt(w, *this);
+  return std::move(w).take();
+}
+std::expected<Receipt, std::string> Receipt::from_json(const json::Value& value) {
+  return read_receipt(Context(), value);
+}
+std::expected<Receipt, std::string> Receipt::parse(std::string_view text) {
+  return from_text<Receipt>(text, read_receipt);
+}
+
+std::string NotificationState::to_json() const {
+  json::Writer w;
+  write_notification(w, *this);
+  return std::move(w).take();
+}
+std::expected<NotificationState, std::string> NotificationState::from_json(const json::Value& value) {
+  return read_notification(Context(), value);
+}
+std::expected<NotificationState, std::string> NotificationState::parse(std::string_view text) {
+  return from_text<NotificationState>(text, read_notification);
+}
+
+Schedule Schedule::from_draft(const Draft& draft) {
+  return Schedule{
+      .due_at = draft.due_at,
+      .timezone = draft.timezone,
+      .repeat = draft.repeat,
+      .anchor_due = draft.due_at,
+      .recurrence_due = std::nullopt,
+      .sequence_base = 0,
+      .alarm = draft.alarm,
+  };
+}
+
+std::string Schedule::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("due_at").integer(due_at);
+  w.key("timezone").string(timezone);
+  w.key("repeat").string(name(repeat));
+  w.key("anchor_due").integer(anchor_due);
+  if (recurrence_due) w.key("recurrence_due").integer(*recurrence_due);
+  w.key("sequence_base").unsigned_integer(sequence_base);
+  w.key("alarm").string(name(alarm));
+  w.end_object();
+  return std::move(w).take();
+}
+std::expected<Schedule, std::string> Schedule::from_json(const json::Value& value) {
+  return read_schedule(Context(), value);
+}
+std::expected<Schedule, std::string> Schedule::parse(std::string_view text) {
+  return from_text<Schedule>(text, read_schedule);
+}
+
+std::string Reminder::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("task_id").string(task_id);
+  w.key("expected_due").integer(expected_due);
+  w.key("sequence").unsigned_integer(sequence);
+  w.key("at").integer(at);
+  w.key("title").string(title);
+  w.key("body").string(body);
+  w.end_object();
+  return std::move(w).take();
+}
+json::Value Reminder::to_value() const {
+  return json::Value{{"task_id", task_id}, {"expected_due", expected_due}, {"sequence", sequence},
+                     {"at", at},           {"title", title},               {"body", body}};
+}
+std::expected<Reminder, std::string> Reminder::from_json(const json::Value& value) {
+  return read_reminder(Context(), value);
+}
+std::expected<Reminder, std::string> Reminder::parse(std::string_view text) {
+  return from_text<Reminder>(text, read_reminder);
+}
 
 namespace document {
-std::string Status::to_json() const { return {}; }
-std::expected<Status, std::string> Status::from_json(const json::Value&) { return todo(); }
-std::expected<Status, std::string> Status::parse(std::string_view) { return todo(); }
-std::string Transition::to_json() const { return {}; }
-std::expected<Transition, std::string> Transition::from_json(const json::Value&) { return todo(); }
-std::expected<Transition, std::string> Transition::parse(std::string_view) { return todo(); }
+
+std::string Status::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("status").string(name(status));
+  w.key("at").optional_integer(at);
+  w.key("order").optional_integer(order);
+  w.end_object();
+  return std::move(w).take();
+}
+std::expected<Status, std::string> Status::from_json(const json::Value& value) {
+  return read_status(Context(), value);
+}
+std::expected<Status, std::string> Status::parse(std::string_view text) {
+  return from_text<Status>(text, read_status);
+}
+
+std::string Transition::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("due_at").optional_integer(due_at);
+  w.key("repeat").string(name(repeat));
+  w.key("periods").unsigned_integer(periods);
+  w.key("completed_at").optional_integer(completed_at);
+  w.key("cancelled").boolean(cancelled);
+  w.end_object();
+  return std::move(w).take();
+}
+std::expected<Transition, std::string> Transition::from_json(const json::Value& value) {
+  return read_transition(Context(), value);
+}
+std::expected<Transition, std::string> Transition::parse(std::string_view text) {
+  return from_text<Transition>(text, read_transition);
+}
+
 }  // namespace document
 
-bool Task::same_content(const Task&, const Task&) { return false; }
-std::string Task::to_json() const { return {}; }
-std::expected<Task, std::string> Task::from_json(const json::Value&) { return todo(); }
-std::expected<Task, std::string> Task::parse(std::string_view) { return todo(); }
-std::string to_json(const std::optional<Task>&) { return {}; }
+// ---- Task ----
 
-json::Value SharedDraft::to_value() const { return {}; }
-std::expected<SharedDraft, std::string> SharedDraft::from_json(const json::Value&) { return todo(); }
-std::expected<SharedDraft, std::string> SharedDraft::parse(std::string_view) { return todo(); }
-json::Value DraftConflict::to_value() const { return {}; }
-json::Value to_value(const std::vector<SharedDraft>&) { return {}; }
-json::Value to_value(const std::vector<DraftConflict>&) { return {}; }
+bool Task::same_content(const Task& a, const Task& b) {
+  return a.id == b.id && a.draft == b.draft && a.pinned == b.pinned && a.completed == b.completed &&
+         a.cancelled == b.cancelled && a.repeat_advanced == b.repeat_advanced &&
+         a.completed_at == b.completed_at && a.completion_order == b.completion_order &&
+         a.anchor_due == b.anchor_due && a.recurrence_due == b.recurrence_due &&
+         a.created_at == b.created_at;
+}
+
+std::string Task::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("id").string(id);
+  write_draft_fields(w, draft);
+  w.key("pinned").boolean(pinned);
+  w.key("completed").boolean(completed);
+  w.key("cancelled").boolean(cancelled);
+  w.key("repeat_advanced").boolean(repeat_advanced);
+  w.key("completed_at").optional_integer(completed_at);
+  w.key("completion_order").optional_integer(completion_order);
+  w.key("created_at").integer(created_at);
+  w.key("notification");
+  write_notification(w, notification);
+  w.key("anchor_due").optional_integer(anchor_due);
+  // Unlike every other optional field, left out rather than null.
+  if (recurrence_due) w.key("recurrence_due").integer(*recurrence_due);
+  w.end_object();
+  return std::move(w).take();
+}
+std::expected<Task, std::string> Task::from_json(const json::Value& value) {
+  return read_task(Context(), value);
+}
+std::expected<Task, std::string> Task::parse(std::string_view text) {
+  return from_text<Task>(text, read_task);
+}
+
+std::string to_json(const std::optional<Task>& task) { return task ? task->to_json() : "null"; }
+
+// ---- Shared drafts ----
+
+json::Value SharedDraft::to_value() const {
+  return json::Value{{"id", id},
+                     {"listId", listId},
+                     {"title", title},
+                     {"description", description},
+                     {"transcript", transcript},
+                     {"due", due},
+                     {"repeat", name(repeat)},
+                     {"alarm", name(alarm)},
+                     {"manualDue", manualDue},
+                     {"manualDescription", manualDescription},
+                     {"manualRepeat", manualRepeat},
+                     {"manualAlarm", manualAlarm}};
+}
+std::expected<SharedDraft, std::string> SharedDraft::from_json(const json::Value& value) {
+  return read_shared_draft(Context(), value);
+}
+std::expected<SharedDraft, std::string> SharedDraft::parse(std::string_view text) {
+  return from_text<SharedDraft>(text, read_shared_draft);
+}
+
+json::Value DraftConflict::to_value() const {
+  json::Value f = json::Value::object();
+  for (const auto& [field, alternatives] : fields) f[field] = json::Value(alternatives);
+  return json::Value{{"id", id}, {"listId", listId}, {"fields", std::move(f)}};
+}
+
+json::Value to_value(const std::vector<SharedDraft>& drafts) {
+  json::Value out = json::Value::array();
+  for (const auto& d : drafts) out.push_back(d.to_value());
+  return out;
+}
+
+json::Value to_value(const std::vector<DraftConflict>& conflicts) {
+  json::Value out = json::Value::array();
+  for (const auto& c : conflicts) out.push_back(c.to_value());
+  return out;
+}
 
 }  // namespace orvel

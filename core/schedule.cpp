@@ -1,16 +1,167 @@
 #include "core/schedule.h"
 
-namespace orvel {
-std::optional<std::int64_t> Task::next_reminder_at() const { return std::nullopt; }
-}  // namespace orvel
+#include <algorithm>
+#include <limits>
 
-namespace orvel::schedule {
-std::int64_t repetition_wait_minutes(std::uint32_t) { return 15; }
-std::optional<std::int64_t> ordinary_next(const Task&, const NotificationState&) { return std::nullopt; }
-bool valid_state(const NotificationState&) { return false; }
-bool valid_task(const Task&) { return false; }
-Reminder Pending::reminder() const { return {}; }
-std::vector<State> states(std::span<const Task>) { return {}; }
-std::vector<Reminder> reminder_plan(std::span<const Task>, std::int64_t, std::size_t) { return {}; }
-std::optional<std::int64_t> reminder_presentation_floor(std::span<const Task>) { return std::nullopt; }
-}  // namespace orvel::schedule
+#include "core/calendar.h"
+
+namespace orvel {
+namespace {
+
+bool in_range(std::int64_t instant) { return calendar::timestamp(instant).has_value(); }
+
+std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+  return sum;
+}
+
+// max(delivery, dismissal) plus the wait for the delivered repetition.
+std::optional<std::int64_t> after_dismissal(const Receipt& delivered, const Receipt& dismissed,
+                                            std::uint32_t sequence_base) {
+  std::int64_t wait = schedule::repetition_wait_minutes(delivered.sequence - sequence_base) * 60;
+  return checked_add(std::max(delivered.at, dismissed.at), wait);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> Task::next_reminder_at() const {
+  if (completed || cancelled || draft.alarm == AlarmMode::off) return std::nullopt;
+  return schedule::ordinary_next(*this, notification);
+}
+
+namespace schedule {
+
+std::int64_t repetition_wait_minutes(std::uint32_t k) {
+  return std::min<std::int64_t>(std::int64_t{15} << std::min<std::uint32_t>(k, 7), 1440);
+}
+
+std::optional<std::int64_t> ordinary_next(const Task& task, const NotificationState& n) {
+  if (!n.delivered) return std::max(task.draft.due_at, task.created_at);
+  if (!n.dismissed) return std::nullopt;
+  if (n.dismissed->sequence != n.delivered->sequence) return std::nullopt;
+  if (n.delivered->sequence < n.sequence_base) return std::nullopt;
+  return after_dismissal(*n.delivered, *n.dismissed, n.sequence_base);
+}
+
+bool valid_state(const NotificationState& n) {
+  for (const auto& r : {n.delivered, n.dismissed}) {
+    if (r && (!in_range(r->at) || r->sequence < n.sequence_base)) return false;
+  }
+  if (n.last_sent && !in_range(*n.last_sent)) return false;
+  if (n.dismissed && (!n.delivered || n.delivered->sequence < n.dismissed->sequence)) return false;
+  return true;
+}
+
+bool valid_task(const Task& task) {
+  return task.draft.alarm == AlarmMode::on && task.draft.validate() && in_range(task.created_at) &&
+         valid_state(task.notification);
+}
+
+Reminder Pending::reminder() const {
+  return Reminder{
+      .task_id = task->id,
+      .expected_due = task->draft.due_at,
+      .sequence = sequence,
+      .at = at,
+      .title = task->draft.title,
+      .body = std::string(reminder_body),
+  };
+}
+
+std::vector<State> states(std::span<const Task> tasks) {
+  std::vector<State> out;
+  for (const Task& task : tasks) {
+    if (valid_task(task)) out.push_back(State{task.notification, &task, false});
+  }
+  return out;
+}
+
+namespace {
+
+// The largest last send time + 60 seconds, if any and if it fits.
+template <typename Range, typename LastSent>
+std::optional<std::int64_t> floor_of(const Range& items, LastSent last_sent) {
+  std::optional<std::int64_t> latest;
+  for (const auto& item : items) {
+    if (auto t = last_sent(item)) latest = latest ? std::max(*latest, *t) : *t;
+  }
+  if (!latest) return std::nullopt;
+  return checked_add(*latest, spacing_seconds);
+}
+
+struct Candidate {
+  std::int64_t at;
+  std::uint32_t sequence;
+};
+
+std::optional<Candidate> candidate(const State& s) {
+  const Task& task = *s.task;
+  const NotificationState& n = s.notification;
+  std::int64_t due = std::max(task.draft.due_at, task.created_at);
+  if (!n.delivered) return Candidate{due, n.sequence_base};
+  if (!n.dismissed || n.dismissed->sequence != n.delivered->sequence) {
+    // The delivered reminder is shown again.
+    return Candidate{std::max(n.delivered->at, due), n.delivered->sequence};
+  }
+  std::uint32_t shown = n.delivered->sequence;
+  if (shown == std::numeric_limits<std::uint32_t>::max() || shown < n.sequence_base)
+    return std::nullopt;
+  auto at = after_dismissal(*n.delivered, *n.dismissed, n.sequence_base);
+  if (!at) return std::nullopt;
+  return Candidate{*at, shown + 1};
+}
+
+}  // namespace
+
+std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,
+                                    std::size_t limit) {
+  std::vector<Reminder> plan;
+  if (!in_range(now)) return plan;
+  std::int64_t horizon =
+      checked_add(now, horizon_seconds).value_or(std::numeric_limits<std::int64_t>::max());
+  if (tasks.size() > max_tasks) return plan;
+  std::vector<State> all = states(tasks);
+  std::size_t cap = std::min(limit, max_reminders);
+
+  while (plan.size() < cap) {
+    auto floor = floor_of(all, [](const State& s) { return s.notification.last_sent; });
+
+    std::optional<Pending> best;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const State& s = all[i];
+      if (s.planned || s.task->completed || s.task->cancelled) continue;
+      auto c = candidate(s);
+      if (!c) continue;
+      std::int64_t effective = floor ? std::max(c->at, *floor) : c->at;
+      // Earliest first, then smallest task id; equal ids keep input order.
+      if (!best || effective < best->at ||
+          (effective == best->at && s.task->id < best->task->id)) {
+        best = Pending{s.task, i, effective, c->sequence};
+      }
+    }
+    if (!best) break;
+
+    best->at = std::max(best->at, now);
+    if (best->at > horizon || !in_range(best->at)) break;
+    plan.push_back(best->reminder());
+    State& chosen = all[best->index];
+    chosen.planned = true;
+    // Presenting an already delivered reminder again does not push the
+    // following ones back.
+    if (!chosen.notification.delivered || chosen.notification.delivered->sequence != best->sequence)
+      chosen.notification.last_sent = best->at;
+  }
+  return plan;
+}
+
+std::optional<std::int64_t> reminder_presentation_floor(std::span<const Task> tasks) {
+  if (tasks.empty() || tasks.size() > max_tasks) return std::nullopt;
+  return floor_of(tasks, [](const Task& t) -> std::optional<std::int64_t> {
+    if (!t.notification.last_sent || !valid_task(t)) return std::nullopt;
+    return t.notification.last_sent;
+  });
+}
+
+}  // namespace schedule
+}  // namespace orvel
