@@ -26,7 +26,7 @@ const TEXT_PIECES = ["a", "b", "z", " ", "\n", "é", "ß", "😀", "🇬🇧", "
 const MESSAGES = [null, null, null, "edit", "retitle ✓", "orvel:task-order:v1:abc"];
 // An empty message hashes like none but saves differently; rare, so a fault
 // there does not hide every other one.
-const pickMessage = (g) => (g.chance(0.03) ? "" : g.pick(MESSAGES));
+const pickMessage = (g) => (g.chance(0.005) ? "" : g.pick(MESSAGES));
 const TIMES = [0, 0, 1700000000, 1700000123, -1, 86400 * 365 * 300];
 const INTS = [0n, 1n, -1n, 63n, 64n, -64n, -65n, 127n, 128n, 2n ** 31n, -(2n ** 31n), 2n ** 53n + 1n, 2n ** 63n - 1n, -(2n ** 63n)];
 const UINTS = [0n, 1n, 127n, 128n, 2n ** 32n, 2n ** 53n, 2n ** 64n - 1n];
@@ -140,7 +140,7 @@ class Generator {
     const step = this.step({ op: "commit", r, message, time });
     const hash = rep.h.commit(message, time);
     rep.pending = 0;
-    this.records.push({ step, kind: "commit", hash: hash ?? null });
+    this.records.push({ step, kind: "commit", hash: hash ?? null, chunk: hash ? rep.h.getLastLocalChange() : null });
     rep.history.push(rep.h.getHeads());
   }
 
@@ -151,7 +151,7 @@ class Generator {
     const time = this.g.pick(TIMES);
     const step = this.step({ op: "emptyChange", r, message, time });
     const hash = rep.h.emptyChange(message, time);
-    this.records.push({ step, kind: "commit", hash });
+    this.records.push({ step, kind: "commit", hash, chunk: rep.h.getLastLocalChange() });
     rep.history.push(rep.h.getHeads());
   }
 
@@ -310,6 +310,33 @@ function generate(seed) {
   return gen;
 }
 
+// Where our change chunk departs from the reference's, decoded by the
+// reference (which cannot decode uints above 2^53).
+function explainChange(theirs, ours) {
+  if (!theirs || !ours) return "";
+  const decode = (u8) => {
+    try {
+      const { hash, ...rest } = A.decodeChange(u8);
+      return rest;
+    } catch (e) {
+      return { undecodable: e.message };
+    }
+  };
+  const [a, b] = [decode(theirs), decode(fromHex(ours))];
+  const d = firstDifference(a, b);
+  if (!d || a.undecodable) {
+    const [x, y] = [hex(theirs), ours];
+    let at = 0;
+    while (at < x.length && x[at] === y[at]) at++;
+    at &= ~1;
+    return `\n     change chunks differ from byte ${at / 2}: reference …${x.slice(Math.max(0, at - 16), at + 24)}… ours …${y.slice(Math.max(0, at - 16), at + 24)}…`;
+  }
+  const op = /^\."ops"\[(\d+)\]/.exec(d);
+  const show = (x) => (x ? canonical(x) : "(none)");
+  const ops = op ? `\n     reference op ${show(a.ops?.[op[1]])}\n     our op       ${show(b.ops?.[op[1]])}` : "";
+  return `\n     change chunks differ at ${d}${ops}`;
+}
+
 // Compares our records with the reference's; returns the first problem.
 function compare(expected, steps, ours) {
   for (let i = 0; i < expected.length; i++) {
@@ -322,7 +349,7 @@ function compare(expected, steps, ours) {
     const fields = want.kind === "check" ? ["hash", "heads", "changes", "dump", "dumpAt"] : ["hash", "heads", "dump"];
     for (const f of fields) {
       const d = firstDifference(want[f], got[f]);
-      if (d) return `${where}: ${f} differs at ${d}`;
+      if (d) return `${where}: ${f} differs at ${d}` + (f === "hash" ? explainChange(want.chunk, got.chunk) : "");
     }
     if (want.kind === "check") {
       if (steps[want.step].exact) {

@@ -195,6 +195,14 @@ json changes_json(const Document& doc) {
   return out;
 }
 
+// The change chunk just committed, so a hash mismatch can be explained op by
+// op on the reference side.
+std::string last_chunk(const Document& doc, const Heads& before) {
+  auto chunks = doc.change_chunks_since(before);
+  if (!chunks || chunks->empty()) return {};
+  return to_hex(chunks->back());
+}
+
 struct Replica {
   std::unique_ptr<Document> doc;
   std::optional<Transaction> tx;
@@ -269,19 +277,22 @@ std::optional<std::string> run_step(std::map<int, Replica>& replicas, const json
   }
   if (op == "commit") {
     std::optional<ChangeHash> hash;
+    const Heads before = rep.doc->heads();
     if (rep.tx) {
       hash = rep.tx->commit(message_of(s), s.at("time").get<std::int64_t>());
       rep.tx.reset();
     }
-    print({{"step", index}, {"kind", "commit"}, {"hash", hash ? json(hash->hex()) : json(nullptr)}});
+    print({{"step", index}, {"kind", "commit"}, {"hash", hash ? json(hash->hex()) : json(nullptr)},
+           {"chunk", hash ? json(last_chunk(*rep.doc, before)) : json(nullptr)}});
     return std::nullopt;
   }
 
   // The remaining steps need no open change; the generator commits first.
   if (rep.tx) return "a change is still open at step " + op;
   if (op == "emptyChange") {
+    const Heads before = rep.doc->heads();
     ChangeHash hash = rep.doc->empty_change(message_of(s), s.at("time").get<std::int64_t>());
-    print({{"step", index}, {"kind", "commit"}, {"hash", hash.hex()}});
+    print({{"step", index}, {"kind", "commit"}, {"hash", hash.hex()}, {"chunk", last_chunk(*rep.doc, before)}});
     return std::nullopt;
   }
   if (op == "merge") {
