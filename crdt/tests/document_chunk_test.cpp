@@ -1,0 +1,303 @@
+#include "crdt/document_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "crdt/change.h"
+#include "crdt/chunk.h"
+
+namespace orvel::crdt {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes unhex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+const fs::path kFixtures = fs::path(ORVEL_FIXTURES_DIR) / "automerge";
+
+// The reference's save of one 13-op change (see change_test.cpp), 270 bytes.
+constexpr std::string_view kSaved =
+    "856f4a83e90678ce0083020110aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa018959"
+    "c096b7f9d201c6eb13766232666b60ab5bdb291663b10515055f8cdf32d50701"
+    "02030213022306350e400256020c010402061104130515342102230e34024207"
+    "560f57178001027f007f017f0d7f80e2cfaa067f0c637265617465207461736b"
+    "737f007f07000a0300000a7f09020b000c7f00000b7e000c7504626f6f6c0562"
+    "797465730366363403696e74046c697374066e6573746564036e756c03737472"
+    "0274730475696e74016b00020d007305037c7e097e7d7b067c0702010b020401"
+    "7e020007017c022785011403007c266913160214dead000000000000f83f7d68"
+    "69fbd095ffbc31077601020d0000";
+
+DocumentChunk decode_single(const Bytes& file) {
+  auto chunks = split_chunks(file);
+  EXPECT_TRUE(chunks.has_value()) << chunks.error();
+  EXPECT_EQ(chunks->size(), 1u);
+  EXPECT_EQ(chunks->at(0).type, ChunkType::document);
+  auto doc = decode_document(chunks->at(0).contents);
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  return *doc;
+}
+
+TEST(DocumentChunkTest, ReferenceSaveDecodesRebuildsAndReencodes) {
+  Bytes file = unhex(kSaved);
+  DocumentChunk doc = decode_single(file);
+  ASSERT_EQ(doc.actors.size(), 1u);
+  ASSERT_EQ(doc.changes.size(), 1u);
+  EXPECT_EQ(doc.changes[0].max_op, 13u);
+  EXPECT_EQ(doc.changes[0].time, 1700000000);
+  EXPECT_EQ(doc.changes[0].message, "create tasks");
+  ASSERT_EQ(doc.ops.size(), 13u);
+  // Map keys in byte order: "bool" (op 5) comes first.
+  EXPECT_EQ(doc.ops[0].key.map_key, "bool");
+  EXPECT_EQ(doc.ops[0].id, (RawOpId{5, 0}));
+  EXPECT_EQ(doc.head_indexes, (std::vector<std::uint64_t>{0}));
+
+  EXPECT_EQ(encode_document(doc, false), file);
+  EXPECT_EQ(encode_document(doc, true), file);  // no column reaches 256 bytes
+
+  auto rebuilt = rebuild_changes(doc);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+  ASSERT_EQ(rebuilt->size(), 1u);
+  EXPECT_EQ(rebuilt->at(0).encoded.hash.hex(), "8959c096b7f9d201c6eb13766232666b60ab5bdb291663b10515055f8cdf32d5");
+  EXPECT_EQ(rebuilt->at(0).change.ops.size(), 13u);
+}
+
+TEST(DocumentChunkTest, DeletesComeBackFromSuccessors) {
+  // Actor 01 puts k, then deletes it; actor 02 overwrites a list element.
+  DocumentChunk doc;
+  doc.actors = {Bytes{1}, Bytes{2}};
+  DocChange first{.actor = 0, .seq = 1, .max_op = 3, .time = 0, .message = {}, .deps = {}, .extra = {}};
+  DocChange second{.actor = 1, .seq = 1, .max_op = 5, .time = 9, .message = "x", .deps = {0}, .extra = {7}};
+  doc.changes = {first, second};
+  DocOp put{.obj = {}, .key = {.map_key = "k", .elem = {}}, .id = {1, 0}, .insert = false, .action = Action::set,
+            .value = std::int64_t{1}, .succ = {{3, 0}}, .expand = false, .mark_name = {}};
+  DocOp list{.obj = {}, .key = {.map_key = "l", .elem = {}}, .id = {2, 0}, .insert = false,
+             .action = Action::make_list, .value = Null{}, .succ = {}, .expand = false, .mark_name = {}};
+  DocOp elem{.obj = RawOpId{2, 0}, .key = {}, .id = {4, 1}, .insert = true, .action = Action::set,
+             .value = std::string("a"), .succ = {{5, 1}}, .expand = false, .mark_name = {}};
+  DocOp over{.obj = RawOpId{2, 0}, .key = {.map_key = {}, .elem = {4, 1}}, .id = {5, 1}, .insert = false,
+             .action = Action::set, .value = std::string("b"), .succ = {}, .expand = false, .mark_name = {}};
+  doc.ops = {put, list, elem, over};
+
+  // Heads are checked, so compute them by rebuilding once without them.
+  auto probe = rebuild_changes(doc);
+  ASSERT_FALSE(probe.has_value());
+  EXPECT_NE(probe.error().find("mismatching heads"), std::string::npos);
+
+  // The change of actor 02 is the only head.
+  Change expected;
+  expected.actors = {Bytes{2}, Bytes{1}};
+  expected.seq = 1;
+  expected.start_op = 4;
+  expected.time = 9;
+  expected.message = "x";
+  expected.extra = {7};
+  ChangeOp ins{.obj = RawOpId{2, 1}, .key = {}, .insert = true, .action = Action::set, .value = std::string("a"),
+               .pred = {}, .expand = false, .mark_name = {}};
+  ChangeOp set{.obj = RawOpId{2, 1}, .key = {.map_key = {}, .elem = {4, 0}}, .insert = false,
+               .action = Action::set, .value = std::string("b"), .pred = {{4, 0}}, .expand = false, .mark_name = {}};
+  expected.ops = {ins, set};
+  Change first_change;
+  first_change.actors = {Bytes{1}};
+  first_change.seq = 1;
+  first_change.start_op = 1;
+  ChangeOp put1{.obj = {}, .key = {.map_key = "k", .elem = {}}, .insert = false, .action = Action::set,
+                .value = std::int64_t{1}, .pred = {}, .expand = false, .mark_name = {}};
+  ChangeOp mk{.obj = {}, .key = {.map_key = "l", .elem = {}}, .insert = false, .action = Action::make_list,
+              .value = Null{}, .pred = {}, .expand = false, .mark_name = {}};
+  ChangeOp del{.obj = {}, .key = {.map_key = "k", .elem = {}}, .insert = false, .action = Action::del,
+               .value = Null{}, .pred = {{1, 0}}, .expand = false, .mark_name = {}};
+  first_change.ops = {put1, mk, del};
+  EncodedChange first_encoded = encode_change(first_change);
+  expected.deps = {first_encoded.hash};
+  doc.heads = {encode_change(expected).hash};
+  doc.head_indexes = {1};
+
+  auto rebuilt = rebuild_changes(doc);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+  ASSERT_EQ(rebuilt->size(), 2u);
+  EXPECT_EQ(rebuilt->at(0).encoded.chunk, first_encoded.chunk);
+  EXPECT_EQ(rebuilt->at(1).change.actors, expected.actors);
+  EXPECT_EQ(rebuilt->at(1).change.ops, expected.ops);
+
+  // And the chunk survives its own codec.
+  DocumentChunk back = decode_single(encode_document(doc, false));
+  EXPECT_EQ(encode_document(back, false), encode_document(doc, false));
+  EXPECT_EQ(back.changes[1].extra, Bytes{7});
+  EXPECT_EQ(back.ops[0].succ, (std::vector<RawOpId>{{3, 0}}));
+}
+
+TEST(DocumentChunkTest, EmptyDocumentsMatchReferenceBytes) {
+  // No changes at all: four zero counts.
+  Bytes empty = unhex("856f4a83b81a9544000400000000");
+  DocumentChunk doc = decode_single(empty);
+  EXPECT_TRUE(doc.changes.empty());
+  EXPECT_EQ(encode_document(doc, false), empty);
+  EXPECT_TRUE(rebuild_changes(doc).has_value());
+
+  // One change without ops (actor 0e): no message column and no op columns.
+  Change change;
+  change.actors = {Bytes{0x0e}};
+  change.seq = 1;
+  change.start_op = 1;
+  ChangeHash hash = encode_change(change).hash;
+  DocumentChunk one;
+  one.actors = {Bytes{0x0e}};
+  one.heads = {hash};
+  one.changes = {DocChange{.actor = 0, .seq = 1, .max_op = 0, .time = 0, .message = {}, .deps = {}, .extra = {}}};
+  one.head_indexes = {0};
+  Bytes expected = unhex("856f4a83d3e2c67e003f01010e01");
+  expected.insert(expected.end(), hash.bytes.begin(), hash.bytes.end());
+  Bytes tail = unhex("06010203021302230240025602007f007f017f007f007f007f0700");
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(encode_document(one, false), expected);
+  auto rebuilt = rebuild_changes(decode_single(expected));
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+  EXPECT_EQ(rebuilt->at(0).change.start_op, 1u);
+  EXPECT_TRUE(rebuilt->at(0).change.ops.empty());
+}
+
+TEST(DocumentChunkTest, RefusesInconsistentDocuments) {
+  DocumentChunk good = decode_single(unhex(kSaved));
+  struct Case {
+    const char* name;
+    void (*mutate)(DocumentChunk&);
+  };
+  const Case cases[] = {
+      {"unsorted actors",
+       [](DocumentChunk& d) {
+         d.actors.push_back(Bytes{0x01});
+       }},
+      {"op counter beyond the change", [](DocumentChunk& d) { d.changes[0].max_op = 12; }},
+      {"gap before the last counter", [](DocumentChunk& d) { d.changes[0].max_op = 14; }},
+      {"stored head differs", [](DocumentChunk& d) { d.heads[0].bytes[0] ^= 1; }},
+      {"seq not ascending",
+       [](DocumentChunk& d) {
+         d.changes.push_back(d.changes[0]);
+       }},
+      {"dependency on a later change", [](DocumentChunk& d) { d.changes[0].deps = {0}; }},
+  };
+  for (const Case& c : cases) {
+    DocumentChunk doc = good;
+    c.mutate(doc);
+    Bytes file = encode_document(doc, false);
+    auto decoded = decode_document(split_chunks(file)->at(0).contents);
+    if (decoded) {
+      auto rebuilt = rebuild_changes(*decoded);
+      EXPECT_FALSE(rebuilt.has_value()) << c.name;
+    } else {
+      EXPECT_FALSE(decoded.error().empty()) << c.name;
+    }
+  }
+}
+
+// Loads every chunk of a file through this layer: changes must re-encode to
+// their own bytes, documents must rebuild to their stored heads.
+std::expected<void, std::string> load_through(const Bytes& file) {
+  auto chunks = split_chunks(file);
+  if (!chunks) return std::unexpected(chunks.error());
+  for (const Chunk& chunk : *chunks) {
+    if (chunk.type == ChunkType::document) {
+      auto doc = decode_document(chunk.contents);
+      if (!doc) return std::unexpected(doc.error());
+      auto rebuilt = rebuild_changes(*doc);
+      if (!rebuilt) return std::unexpected(rebuilt.error());
+    } else {
+      auto change = decode_change(chunk.contents);
+      if (!change) return std::unexpected(change.error());
+      if (write_chunk(ChunkType::change, chunk.contents) != encode_change(*change).chunk) {
+        return std::unexpected(std::string("re-encoded change differs"));
+      }
+    }
+  }
+  return {};
+}
+
+TEST(DocumentChunkTest, EveryValidFixtureAndCorpusFileLoads) {
+  for (const char* dir : {"valid", "corpus"}) {
+    for (const auto& entry : fs::directory_iterator(kFixtures / dir)) {
+      auto loaded = load_through(read_file(entry.path()));
+      EXPECT_TRUE(loaded.has_value()) << entry.path() << ": " << loaded.error();
+    }
+  }
+}
+
+TEST(DocumentChunkTest, EveryInvalidFixtureIsRefusedWithASentence) {
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(kFixtures / "invalid")) {
+    ++files;
+    // Well-formed bytes whose marks are out of order: the document model
+    // refuses it, this layer does not interpret marks.
+    if (entry.path().filename() == "broken_zero_width_mark.automerge") continue;
+    auto loaded = load_through(read_file(entry.path()));
+    EXPECT_FALSE(loaded.has_value()) << entry.path();
+    if (!loaded) {
+      EXPECT_FALSE(loaded.error().empty()) << entry.path();
+    }
+  }
+  EXPECT_GE(files, 13u);
+}
+
+// The reference's uncompressed save of each corpus file, written by Node into
+// a fresh directory. Empty when Node or the reference is not there.
+std::vector<std::pair<fs::path, fs::path>> reference_saves() {
+  fs::path oracle = fs::path(ORVEL_ORACLE_DIR) / "node_modules" / "@automerge" / "automerge";
+  if (!fs::exists(oracle) || std::system("node --version > /dev/null 2>&1") != 0) return {};
+  fs::path out = fs::temp_directory_path() / ("orvel-doc-chunk-" + std::to_string(::getpid()));
+  fs::create_directories(out);
+  std::vector<std::pair<fs::path, fs::path>> files;
+  for (const char* dir : {"valid", "corpus"}) {
+    for (const auto& entry : fs::directory_iterator(kFixtures / dir)) {
+      files.emplace_back(entry.path(), out / (std::string(dir) + "-" + entry.path().filename().string()));
+    }
+  }
+  fs::path script = out / "save.cjs";
+  std::ofstream js(script);
+  js << "const fs = require('fs');\n"
+     << "const A = require(process.argv[2]);\n"
+     << "for (let i = 3; i + 1 < process.argv.length; i += 2) {\n"
+     << "  const doc = A.load(fs.readFileSync(process.argv[i]));\n"
+     << "  fs.writeFileSync(process.argv[i + 1], A.getBackend(doc).saveNoCompress());\n"
+     << "}\n";
+  js.close();
+  std::string command = "node '" + script.string() + "' '" + oracle.string() + "'";
+  for (const auto& [in, saved] : files) command += " '" + in.string() + "' '" + saved.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return files;
+}
+
+TEST(DocumentChunkTest, ReencodesReferenceSavesByteForByte) {
+  auto files = reference_saves();
+  if (files.empty()) GTEST_SKIP() << "Node or the reference package is not installed";
+  for (const auto& [source, saved] : files) {
+    SCOPED_TRACE(source.filename().string());
+    Bytes reference = read_file(saved);
+    DocumentChunk doc = decode_single(reference);
+    EXPECT_EQ(encode_document(doc, false), reference);
+    // Compressed columns inflate back to the same document.
+    DocumentChunk again = decode_single(encode_document(doc, true));
+    EXPECT_EQ(encode_document(again, false), reference);
+    fs::remove(saved);
+  }
+  fs::remove_all(files.front().second.parent_path());
+}
+
+}  // namespace
+}  // namespace orvel::crdt
