@@ -270,11 +270,13 @@ std::string_view after_word(std::string_view text, std::size_t length) {
 }  // namespace
 
 std::expected<date::year_month_day, std::string> add_days(date::year_month_day day, int64_t days) {
-  const auto moved = date::sys_days{day}.time_since_epoch().count() + days;
-  // The date library's years run from -32767 to 32767.
-  constexpr int64_t kFirst = -12687428;  // -32767-01-01
-  constexpr int64_t kLast = 11248737;    // 32767-12-31
-  if (moved < kFirst || moved > kLast) return fail("Date is outside the supported range.");
+  const int64_t first = date::sys_days{date::year::min() / 1 / 1}.time_since_epoch().count();
+  const int64_t last = date::sys_days{date::year::max() / 12 / 31}.time_since_epoch().count();
+  const int64_t from = date::sys_days{day}.time_since_epoch().count();
+  if (!day.ok() || days < first - from || days > last - from) {
+    return fail("Date is outside the supported range.");
+  }
+  const int64_t moved = from + days;
   return date::year_month_day{date::sys_days{date::days{moved}}};
 }
 
@@ -366,6 +368,9 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
                                                   std::string_view timezone) {
   auto zone = calendar::timezone(timezone);
   if (!zone) return std::unexpected(std::move(zone.error()));
+  if (auto checked = calendar::timestamp(now); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   if (text == "half a hour" || text == "half an hour") return checked_instant(now + 1800);
 
   const auto space = text.find(' ');
@@ -383,9 +388,6 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
 
   if (unit == "min" || unit == "minute") return checked_instant(now + int64_t{amount} * 60);
   if (unit == "hr" || unit == "hour") return checked_instant(now + int64_t{amount} * 3600);
-  if (auto checked = calendar::timestamp(now); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
   const auto reading = local_reading(now, *zone);
   if (unit == "day" || unit == "week") {
     auto day = add_days(reading.date, int64_t{amount} * (unit == "week" ? 7 : 1));

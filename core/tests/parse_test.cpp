@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,13 @@ TEST(ParseTime, InputChecks) {
             "Text must be at most 16384 bytes.");
   EXPECT_FALSE(parse_time("5pm\x01", kNow, kLondon));
   EXPECT_TRUE(parse_time("\n5pm\n", kNow, kLondon));
+
+  // The readers check their own arguments too, before any arithmetic.
+  EXPECT_FALSE(relative_time("5 minutes", std::numeric_limits<int64_t>::max(), kLondon));
+  EXPECT_FALSE(relative_time("5 minutes", kNow, "Nowhere"));
+  EXPECT_EQ(add_days(2025_y / 3 / 12, -12), 2025_y / 2 / 28);
+  EXPECT_FALSE(add_days(2025_y / 3 / 12, std::numeric_limits<int64_t>::max()));
+  EXPECT_FALSE(add_days(2025_y / 3 / 12, std::numeric_limits<int64_t>::min()));
 }
 
 TEST(ParseTime, AcrossClockChanges) {
