@@ -59,9 +59,9 @@ void BM_ParseTenThousandEntries(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()));
-  state.counters["per_entry"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * entries.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_entry"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * entries.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseTenThousandEntries)->Unit(benchmark::kMillisecond);
 

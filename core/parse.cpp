@@ -154,8 +154,8 @@ bool time_start(std::span<const Token> words, std::size_t index) {
   if (!w.empty() && w[0] >= '0' && w[0] <= '9') {
     if (w.find(':') != std::string_view::npos) return true;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (w.size() == 10 && digit(w[1]) && digit(w[2]) && digit(w[3]) && w[4] == '-' &&
-        digit(w[5]) && digit(w[6]) && w[7] == '-' && digit(w[8]) && digit(w[9])) {
+    if (w.size() == 10 && digit(w[1]) && digit(w[2]) && digit(w[3]) && w[4] == '-' && digit(w[5]) &&
+        digit(w[6]) && w[7] == '-' && digit(w[8]) && digit(w[9])) {
       return true;
     }
     if (w.size() >= 2 && (w.ends_with("am") || w.ends_with("pm"))) return true;
@@ -171,7 +171,8 @@ bool explicit_clock(std::span<const Token> words, std::size_t index) {
   if (w.empty()) return false;
   if (w == "half" || w == "quarter") return true;
   if (w.size() == 1) return false;
-  return w[0] == '-' && std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return w[0] == '-' &&
+         std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view line, int64_t now,
@@ -196,7 +197,7 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (used[i]) continue;
     static constexpr std::array<std::string_view, 3> kMarkers{"every", "repeat", "repeats"};
-    static constexpr std::array<std::string_view, 6> kAdverbs{"daily",  "hourly", "weekly",
+    static constexpr std::array<std::string_view, 6> kAdverbs{"daily",   "hourly", "weekly",
                                                               "monthly", "yearly", "annually"};
     std::optional<Repeat> found;
     std::size_t consumed = 0;
@@ -237,8 +238,8 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
       const std::size_t cap = std::min(words.size(), s + kWindow);
       while (limit < cap && !used[limit]) ++limit;
       for (std::size_t e = limit; e > s; --e) {
-        const auto phrase = trim_chars(
-            title_part.substr(words[s].start, words[e - 1].end - words[s].start), ",;.");
+        const auto phrase =
+            trim_chars(title_part.substr(words[s].start, words[e - 1].end - words[s].start), ",;.");
         const auto instant = parse_time(phrase, now, timezone);
         if (!instant) continue;
         if (due) return std::unexpected("Choose one reminder time.");

@@ -6,6 +6,8 @@
 // zone name are arguments, and failures are returned as English sentences.
 #pragma once
 
+#include <date/date.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <date/date.h>
 
 #include "core/records.h"
 

@@ -27,11 +27,11 @@ bool all_digits(std::string_view text) {
 
 std::optional<uint32_t> number_word(std::string_view word) {
   static constexpr std::array<std::pair<std::string_view, uint32_t>, 25> kWords{{
-      {"one", 1},       {"two", 2},        {"three", 3},     {"four", 4},      {"five", 5},
-      {"six", 6},       {"seven", 7},      {"eight", 8},     {"nine", 9},      {"ten", 10},
-      {"eleven", 11},   {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15},
-      {"sixteen", 16},  {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},
-      {"thirty", 30},   {"forty", 40},     {"fifty", 50},    {"sixty", 60},    {"ninety", 90},
+      {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},      {"five", 5},
+      {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},      {"ten", 10},
+      {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15},
+      {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},
+      {"thirty", 30},  {"forty", 40},     {"fifty", 50},    {"sixty", 60},    {"ninety", 90},
   }};
   for (const auto& [name, value] : kWords) {
     if (name == word) return value;
@@ -51,13 +51,21 @@ std::optional<uint32_t> compound_tens(std::string_view word) {
 }  // namespace
 
 std::optional<unsigned> weekday(std::string_view word) {
-  static constexpr std::array<std::pair<std::string_view, unsigned>, 16> kNames{{
-      {"mon", 0}, {"monday", 0}, {"tue", 1},   {"tues", 1},     {"tuesday", 1}, {"wed", 2},
-      {"wednesday", 2},          {"thu", 3},   {"thurs", 3},    {"thursday", 3}, {"fri", 4},
-      {"friday", 4},             {"sat", 5},   {"saturday", 5}, {"sun", 6},      {"sunday", 6},
+  // Monday first; every name of a day, full and short.
+  static constexpr std::array<std::array<std::string_view, 3>, 7> kDays{{
+      {"mon", "monday", ""},
+      {"tue", "tues", "tuesday"},
+      {"wed", "wednesday", ""},
+      {"thu", "thurs", "thursday"},
+      {"fri", "friday", ""},
+      {"sat", "saturday", ""},
+      {"sun", "sunday", ""},
   }};
-  for (const auto& [name, day] : kNames) {
-    if (name == word) return day;
+  if (word.empty()) return std::nullopt;
+  for (unsigned day = 0; day < kDays.size(); ++day) {
+    for (const auto name : kDays[day]) {
+      if (name == word) return day;
+    }
   }
   return std::nullopt;
 }
@@ -198,7 +206,8 @@ std::expected<int64_t, std::string> resolve(date::year_month_day day, std::chron
 
 std::expected<int64_t, std::string> resolve(date::year_month_day day, TimeOfDay time,
                                             const calendar::Zone& zone) {
-  return resolve(day, std::chrono::seconds{time.hour * 3600 + time.minute * 60 + time.second}, zone);
+  return resolve(day, std::chrono::seconds{time.hour * 3600 + time.minute * 60 + time.second},
+                 zone);
 }
 
 std::expected<int64_t, std::string> checked_instant(int64_t seconds) {
@@ -227,9 +236,8 @@ std::optional<int64_t> rfc3339(std::string_view text) {
   const auto hour = digits(text, 11, 2);
   const auto minute = digits(text, 14, 2);
   const auto second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' ||
-      text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
-      text[16] != ':') {
+  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
     return std::nullopt;
   }
   const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
@@ -307,11 +315,21 @@ std::expected<std::optional<NamedDay>, std::string> named_day(std::string_view t
     uint32_t hour;
   };
   static constexpr std::array<Row, 15> kRows{{
-      {"tomorrow morning", 1, 9}, {"tomorrow afternoon", 1, 14}, {"tomorrow evening", 1, 18},
-      {"this morning", 0, 9},     {"this afternoon", 0, 14},     {"this evening", 0, 18},
-      {"this night", 0, 18},      {"tonight", 0, 18},            {"morning", 0, 9},
-      {"afternoon", 0, 14},       {"evening", 0, 18},            {"today", 0, 9},
-      {"tomorrow", 1, 9},         {"next week", 7, 9},           {"night", 0, 18},
+      {"tomorrow morning", 1, 9},
+      {"tomorrow afternoon", 1, 14},
+      {"tomorrow evening", 1, 18},
+      {"this morning", 0, 9},
+      {"this afternoon", 0, 14},
+      {"this evening", 0, 18},
+      {"this night", 0, 18},
+      {"tonight", 0, 18},
+      {"morning", 0, 9},
+      {"afternoon", 0, 14},
+      {"evening", 0, 18},
+      {"today", 0, 9},
+      {"tomorrow", 1, 9},
+      {"next week", 7, 9},
+      {"night", 0, 18},
   }};
   for (const auto& row : kRows) {
     if (!followed_by_end_or_space(text, row.phrase)) continue;
@@ -344,7 +362,8 @@ std::expected<std::optional<WeekdayDate>, std::string> weekday_date(std::string_
   const auto target = weekday(word);
   if (!target) return std::nullopt;
 
-  const int today_number = static_cast<int>(date::weekday{date::sys_days{today}}.iso_encoding()) - 1;
+  const int today_number =
+      static_cast<int>(date::weekday{date::sys_days{today}}.iso_encoding()) - 1;
   const int d = static_cast<int>(*target) - today_number;
   int days = d;
   bool roll_forward = false;
@@ -395,7 +414,8 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
     return resolve(*day, reading.time_of_day, *zone);
   }
   if (unit == "month") {
-    auto day = calendar::add_months(reading.date, amount, static_cast<unsigned>(reading.date.day()));
+    auto day =
+        calendar::add_months(reading.date, amount, static_cast<unsigned>(reading.date.day()));
     if (!day) return std::unexpected(std::move(day.error()));
     return resolve(*day, reading.time_of_day, *zone);
   }
@@ -414,7 +434,8 @@ std::expected<int64_t, std::string> parse_time(std::string_view phrase, int64_t 
   }
 
   auto trimmed = unicode::trim(phrase);
-  while (!trimmed.empty() && std::string_view(",.!;?").find(trimmed.back()) != std::string_view::npos) {
+  while (!trimmed.empty() &&
+         std::string_view(",.!;?").find(trimmed.back()) != std::string_view::npos) {
     trimmed.remove_suffix(1);
   }
   if (const auto exact = rfc3339(trimmed)) return checked_instant(*exact);

@@ -47,7 +47,8 @@ std::string_view trim_end(std::string_view text) {
   while (end > 0) {
     // Step back to the first byte of the last character.
     auto start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           end - start < 4) {
       --start;
     }
     std::size_t pos = start;
@@ -76,7 +77,8 @@ std::string to_lower(std::string_view text) {
     }
     return out;
   }
-  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  auto s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
   s.toUTF8String(out);
   return out;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-
 #include <limits>
 
 #include "core/json.h"
@@ -60,7 +59,8 @@ std::string float_text(float value) {
   return std::string(buffer, ec == std::errc{} ? end : buffer);
 }
 
-constexpr std::array<std::string_view, 4> kKeys{"enabled", "trigger", "pause_ms", "voice_threshold"};
+constexpr std::array<std::string_view, 4> kKeys{"enabled", "trigger", "pause_ms",
+                                                "voice_threshold"};
 constexpr std::string_view kExpected = "struct VoiceSettings";
 
 struct ReadError {
@@ -69,8 +69,8 @@ struct ReadError {
 };
 
 std::unexpected<ReadError> invalid_type(const json::Value& value, std::string_view expected) {
-  return std::unexpected(
-      ReadError{"invalid type: " + json::describe(value) + ", expected " + std::string(expected), &value});
+  return std::unexpected(ReadError{
+      "invalid type: " + json::describe(value) + ", expected " + std::string(expected), &value});
 }
 
 std::expected<void, ReadError> read_field(std::size_t index, const json::Value& value,
@@ -145,10 +145,14 @@ std::expected<void, std::string> VoiceSettings::validate() const {
 std::string VoiceSettings::to_json_text() const {
   json::Writer out;
   out.begin_object()
-      .key("enabled").boolean(enabled)
-      .key("trigger").string(trigger)
-      .key("pause_ms").unsigned_integer(pause_ms)
-      .key("voice_threshold").raw(float_text(voice_threshold))
+      .key("enabled")
+      .boolean(enabled)
+      .key("trigger")
+      .string(trigger)
+      .key("pause_ms")
+      .unsigned_integer(pause_ms)
+      .key("voice_threshold")
+      .raw(float_text(voice_threshold))
       .end_object();
   return std::move(out).take();
 }
@@ -194,7 +198,8 @@ bool separator(char32_t c) {
 
 std::expected<void, std::string> validate_trigger(std::string_view text) {
   if (auto checked = validate_text(text, kTriggerLimit, false); !checked) return checked;
-  if (text.find("\u2028") != std::string_view::npos || text.find("\u2029") != std::string_view::npos) {
+  if (text.find("\u2028") != std::string_view::npos ||
+      text.find("\u2029") != std::string_view::npos) {
     return std::unexpected(std::string(kSingleLine));
   }
   const auto words = split_words(text);

@@ -55,6 +55,7 @@ TEST(ParseWeekday, NamesAndShortForms) {
   EXPECT_EQ(weekday("weds"), std::nullopt);
   EXPECT_EQ(weekday("Monday"), std::nullopt);  // callers lower-case first
   EXPECT_EQ(weekday("weekday"), std::nullopt);
+  EXPECT_EQ(weekday(""), std::nullopt);  // a punctuation-only word is no day
 }
 
 TEST(ParseClock, ClockForms) {
