@@ -1,0 +1,173 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel::json {
+namespace {
+
+TEST(JsonParse, KeepsIntegersApartFromFloats) {
+  struct Case {
+    std::string_view text;
+    Value::value_t type;
+  } cases[] = {
+      {"1", Value::value_t::number_unsigned},
+      {"-1", Value::value_t::number_integer},
+      {"-0", Value::value_t::number_integer},
+      {"1.0", Value::value_t::number_float},
+      {"1e2", Value::value_t::number_float},
+      {"18446744073709551615", Value::value_t::number_unsigned},
+      {"18446744073709551616", Value::value_t::number_float},
+      {"-9223372036854775808", Value::value_t::number_integer},
+      {"-9223372036854775809", Value::value_t::number_float},
+      {"1e-400", Value::value_t::number_float},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    EXPECT_EQ(v->type(), c.type) << c.text;
+  }
+  EXPECT_EQ(parse("-9223372036854775808")->get<std::int64_t>(),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(parse("18446744073709551615")->get<std::uint64_t>(),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(JsonParse, DecodesStrings) {
+  auto v = parse(R"(" \" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 é")");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(v->get<std::string>(),
+            " \" \\ / \b \f \n \r \t \xC3\xA9 \xF0\x9F\x98\x80 \xC3\xA9");
+  EXPECT_EQ(parse(R"("\u0000")")->get<std::string>(), std::string(1, '\0'));
+}
+
+TEST(JsonParse, RefusesWithPlacedSentences) {
+  struct Case {
+    std::string text;
+    std::string_view error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+      {R"([{"b":{"a":1,"a":2}}])", "duplicate field `a` at line 1 column 16"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({1:2})", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xC0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 7"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12g4")", "invalid escape at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {".5", "expected value at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"nan", "expected ident at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"{\n  \"a\": trux\n}", "expected ident at line 2 column 11"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_FALSE(v.has_value()) << testing::PrintToString(c.text);
+    EXPECT_EQ(v.error(), c.error) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(JsonParse, RepeatedKeysMayKeepTheLast) {
+  auto v = parse(R"({"a":1,"b":{"c":1,"c":[2]},"a":3})", ParseOptions{.keep_last_duplicate = true});
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(dump(*v), R"({"a":3,"b":{"c":[2]}})");
+}
+
+TEST(JsonParse, DepthIsLimited) {
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(parse(nested(max_depth)).has_value());
+  EXPECT_EQ(parse(nested(max_depth + 1)).error(),
+            "recursion limit exceeded at line 1 column 129");
+  // Far too deep for the stack if it were followed.
+  EXPECT_FALSE(parse(std::string(1'000'000, '[')).has_value());
+  std::string objects;
+  for (int i = 0; i < 200; ++i) objects += R"({"a":)";
+  EXPECT_FALSE(parse(objects).has_value());
+  EXPECT_TRUE(parse(nested(3), ParseOptions{.max_depth = 3}).has_value());
+  EXPECT_FALSE(parse(nested(4), ParseOptions{.max_depth = 3}).has_value());
+}
+
+TEST(JsonParse, PositionsOfValuesAndKeys) {
+  auto p = parse_with_positions("{\"a\": [1, 22],\n \"bc\": {\"d\": null}}  ");
+  ASSERT_TRUE(p.has_value()) << p.error();
+  const Value& root = p->value();
+  EXPECT_EQ(p->end_of(root), (Position{2, 19}));
+  EXPECT_EQ(p->end_of(root["a"]), (Position{1, 13}));
+  EXPECT_EQ(p->key_end_of(root["a"]), (Position{1, 4}));
+  EXPECT_EQ(p->end_of(root["a"][1]), (Position{1, 12}));
+  EXPECT_EQ(p->key_end_of(root["bc"]), (Position{2, 5}));
+  EXPECT_EQ(p->end_of(root["bc"]["d"]), (Position{2, 17}));
+  EXPECT_EQ(p->end(), (Position{2, 21}));
+  Value other;
+  EXPECT_EQ(p->end_of(other), std::nullopt);
+  // Moving the result keeps its positions valid.
+  Parsed moved = std::move(*p);
+  EXPECT_EQ(moved.end_of(moved.value()["a"][0]), (Position{1, 8}));
+}
+
+TEST(JsonWrite, MinimalEscapingByteForByte) {
+  std::string all_controls;
+  for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
+  EXPECT_EQ(quote(all_controls),
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
+            "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018"
+            "\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"");
+  EXPECT_EQ(quote("\"\\/\x7f\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80"),
+            "\"\\\"\\\\/\x7f\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\"");
+}
+
+TEST(JsonWrite, WriterPlacesSeparators) {
+  Writer w;
+  w.begin_object()
+      .key("a")
+      .begin_array()
+      .integer(-1)
+      .unsigned_integer(18446744073709551615u)
+      .begin_object()
+      .end_object()
+      .begin_array()
+      .end_array()
+      .end_array()
+      .key("b")
+      .null()
+      .key("c")
+      .boolean(false)
+      .key("d")
+      .optional_integer(std::optional<std::int64_t>{})
+      .key("e")
+      .raw(R"({"x":1})")
+      .end_object();
+  EXPECT_EQ(w.text(),
+            R"({"a":[-1,18446744073709551615,{},[]],"b":null,"c":false,"d":null,"e":{"x":1}})");
+}
+
+TEST(JsonWrite, DumpIsCompactSortedAndRoundTrips) {
+  const std::string text = R"({"z":[1,-2,1.5,"\u001f\u00e9"],"a":{"y":true,"b":null}})";
+  auto v = parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ(dump(*v), "{\"a\":{\"b\":null,\"y\":true},\"z\":[1,-2,1.5,\"\\u001f\xC3\xA9\"]}");
+  EXPECT_EQ(parse(dump(*v)), v);
+}
+
+}  // namespace
+}  // namespace orvel::json
