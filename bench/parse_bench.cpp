@@ -65,6 +65,19 @@ void BM_ParseTenThousandEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseTenThousandEntries)->Unit(benchmark::kMillisecond);
 
+// The longest line made only of marker words that never form a phrase: every
+// marker searches its full window.
+void BM_ParseWorstCaseLine(benchmark::State& state) {
+  std::string line;
+  while (line.size() + 7 <= 16384) line += "at the ";
+  for (auto _ : state) {
+    auto draft = orvel::parse::parse_entry_with_defaults(line, kNow, kZone, orvel::AlarmMode::on,
+                                                         orvel::Repeat::none);
+    benchmark::DoNotOptimize(draft);
+  }
+}
+BENCHMARK(BM_ParseWorstCaseLine)->Unit(benchmark::kMillisecond);
+
 void BM_ParseTimePhrase(benchmark::State& state) {
   for (auto _ : state) {
     auto instant = orvel::parse::parse_time("next friday at quarter to 6pm", kNow, kZone);
