@@ -1,0 +1,272 @@
+#include "core/document_schema.h"
+
+#include <sodium.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "core/json.h"
+#include "core/legacy_schedule.h"
+
+namespace orvel::document {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+bool id_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A canonical decimal from 1 to 4095: no sign, no leading zero.
+std::optional<std::uint32_t> canonical_occurrence(std::string_view text) {
+  if (!all_digits(text) || text.size() > 4 || text[0] == '0') return std::nullopt;
+  std::uint32_t n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  if (n < 1 || n > kMaxOccurrence) return std::nullopt;
+  return n;
+}
+
+bool is_metadata_key(std::string_view key) {
+  return key == kListIdKey || key == kListNameKey || key == kListColourKey;
+}
+
+template <typename Record>
+std::expected<Record, std::string> parse_record(std::string_view text) {
+  return Record::parse(text);
+}
+
+template <typename Record>
+constexpr std::size_t cap_of() {
+  if constexpr (std::is_same_v<Record, Receipt>) return kReceiptCap;
+  if constexpr (std::is_same_v<Record, Status>) return kStatusCap;
+  if constexpr (std::is_same_v<Record, Transition>) return kTransitionCap;
+  if constexpr (std::is_same_v<Record, Schedule>) return kScheduleCap;
+  if constexpr (std::is_same_v<Record, LegacySchedule>) return kLegacyScheduleCap;
+}
+
+}  // namespace
+
+std::string Location::key(std::string_view field) const {
+  if (occurrence == 0) return std::string(field);
+  std::string out = "r" + std::to_string(occurrence) + "/";
+  out += field;
+  return out;
+}
+
+std::expected<void, std::string> Location::put(crdt::Transaction& tx, std::string_view field,
+                                               crdt::ScalarValue value) const {
+  auto done = tx.put(object, key(field), std::move(value));
+  if (!done) return Failure(am(done.error()));
+  return {};
+}
+
+bool valid_base_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxBaseIdBytes) return false;
+  for (char c : id) {
+    if (!id_byte(c)) return false;
+  }
+  auto split = id.rfind("_r");
+  return split == std::string_view::npos || !all_digits(id.substr(split + 2));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof digest);
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string identity_error(std::string_view id, std::string_view message) {
+  std::string out(message);
+  out += " (" + std::to_string(id.size()) + " bytes; SHA-256 " + sha256_hex(id) + ").";
+  return out;
+}
+
+std::string public_id(std::string_view base_id, std::uint32_t occurrence) {
+  std::string out(base_id);
+  if (occurrence != 0) out += "_r" + std::to_string(occurrence);
+  return out;
+}
+
+std::expected<std::pair<std::string, std::uint32_t>, std::string> split_id(std::string_view id) {
+  auto fail = [&] { return Failure(identity_error(id, "Invalid task ID in a task lookup")); };
+  auto split = id.rfind("_r");
+  if (split != std::string_view::npos) {
+    std::string_view suffix = id.substr(split + 2);
+    std::string_view digits = suffix.starts_with('+') ? suffix.substr(1) : suffix;
+    std::uint32_t n = 0;
+    bool number = all_digits(digits);
+    if (number) {
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      number = ec == std::errc() && end == digits.data() + digits.size();
+    }
+    if (number) {
+      std::string_view head = id.substr(0, split);
+      auto canonical = canonical_occurrence(suffix);
+      if (!valid_base_id(head) || !canonical) return fail();
+      return std::pair{std::string(head), *canonical};
+    }
+  }
+  if (!valid_base_id(id)) return fail();
+  return std::pair{std::string(id), std::uint32_t{0}};
+}
+
+std::expected<std::pair<std::uint32_t, std::string>, std::string> occurrence_key(std::string_view key) {
+  auto slash = key.find('/');
+  if (slash == std::string_view::npos) return std::pair{std::uint32_t{0}, std::string(key)};
+  std::string_view prefix = key.substr(0, slash);
+  std::optional<std::uint32_t> n;
+  if (prefix.starts_with('r')) n = canonical_occurrence(prefix.substr(1));
+  if (!n) return Failure("Invalid occurrence field.");
+  return std::pair{*n, std::string(key.substr(slash + 1))};
+}
+
+std::string am(std::string_view library_error) {
+  std::string out = "Cannot read or update the task document: ";
+  out += library_error;
+  return out;
+}
+
+std::expected<std::optional<crdt::Entry>, std::string> optional_field(State state, const Location& at,
+                                                                      std::string_view field) {
+  if (at.occurrence == 0) return state.get(at.object, field);
+  return state.get(at.object, at.key(field));
+}
+
+std::expected<crdt::Entry, std::string> field(State state, const Location& at, std::string_view name) {
+  auto entry = optional_field(state, at, name);
+  if (!entry) return Failure(std::move(entry.error()));
+  if (!*entry) return Failure("Missing task field: " + std::string(name));
+  return std::move(**entry);
+}
+
+std::expected<bool, std::string> flag(State state, const Location& at, std::string_view field) {
+  for (const crdt::Entry& entry : state.get_all(at.object, at.key(field))) {
+    if (bool_of(entry.value) == true) return true;
+  }
+  return false;
+}
+
+const std::string* text_of(const crdt::Value& value) {
+  const auto* scalar = std::get_if<crdt::ScalarValue>(&value.content);
+  return scalar ? std::get_if<std::string>(scalar) : nullptr;
+}
+
+std::optional<bool> bool_of(const crdt::Value& value) {
+  const auto* scalar = std::get_if<crdt::ScalarValue>(&value.content);
+  if (!scalar) return std::nullopt;
+  const bool* b = std::get_if<bool>(scalar);
+  return b ? std::optional<bool>(*b) : std::nullopt;
+}
+
+template <typename Record>
+std::expected<Record, std::string> decode(const crdt::Value& value) {
+  const std::string* text = text_of(value);
+  if (!text) return Failure("Expected a text field in the task document.");
+  if (text->size() > cap_of<Record>()) return Failure("A task field exceeds its size limit.");
+  auto record = parse_record<Record>(*text);
+  if (!record) return Failure("Invalid task field: " + record.error());
+  return record;
+}
+
+template std::expected<Receipt, std::string> decode<Receipt>(const crdt::Value&);
+template std::expected<Status, std::string> decode<Status>(const crdt::Value&);
+template std::expected<Transition, std::string> decode<Transition>(const crdt::Value&);
+template std::expected<Schedule, std::string> decode<Schedule>(const crdt::Value&);
+template std::expected<LegacySchedule, std::string> decode<LegacySchedule>(const crdt::Value&);
+
+std::string json(const Schedule& record) { return record.to_json(); }
+std::string json(const Receipt& record) { return record.to_json(); }
+std::string json(const Status& record) { return record.to_json(); }
+
+std::expected<std::optional<crdt::ObjId>, std::string> root_object(State state, std::string_view base_id) {
+  if (!valid_base_id(base_id)) return Failure(identity_error(base_id, "Invalid task ID in the document root"));
+  auto values = state.get_all(crdt::kRoot, base_id);
+  if (values.empty()) return std::optional<crdt::ObjId>();
+  const auto* type = std::get_if<crdt::ObjType>(&values[0].value.content);
+  if (values.size() != 1 || !type || *type != crdt::ObjType::map) {
+    return Failure(identity_error(base_id, "Conflicting or invalid task objects in the document root"));
+  }
+  return std::optional<crdt::ObjId>(values[0].value.object);
+}
+
+std::expected<std::optional<Location>, std::string> object(State state, std::string_view id) {
+  auto split = split_id(id);
+  if (!split) return Failure(std::move(split.error()));
+  auto root = root_object(state, split->first);
+  if (!root) return Failure(std::move(root.error()));
+  if (!*root) return std::optional<Location>();
+  Location at{**root, split->second};
+  auto created = optional_field(state, at, "created_at");
+  if (!created) return Failure(std::move(created.error()));
+  if (!*created) return std::optional<Location>();
+  return std::optional<Location>(at);
+}
+
+std::expected<std::vector<SeriesObject>, std::string> series_objects(State state) {
+  if (state.length(crdt::kRoot) > kMaxRootEntries) return Failure("This document exceeds its task limit.");
+  std::vector<SeriesObject> out;
+  for (std::string& key : state.keys(crdt::kRoot)) {
+    if (is_metadata_key(key)) continue;
+    auto obj = root_object(state, key);
+    if (!obj) return Failure(std::move(obj.error()));
+    if (!*obj) return Failure("Missing task object.");
+    out.push_back({std::move(key), **obj});
+  }
+  return out;
+}
+
+std::expected<std::vector<TaskObject>, std::string> task_objects(State state) {
+  auto series = series_objects(state);
+  if (!series) return Failure(std::move(series.error()));
+  std::vector<TaskObject> out;
+  std::size_t count = 0;
+  for (const SeriesObject& s : *series) {
+    ++count;
+    for (const std::string& key : state.keys(s.object)) {
+      auto split = occurrence_key(key);
+      if (!split) return Failure(std::move(split.error()));
+      if (split->second != "created_at") continue;
+      out.push_back({public_id(s.id, split->first), Location{s.object, split->first}});
+      if (split->first != 0) ++count;
+    }
+  }
+  if (count > kMaxTasks) return Failure("This document exceeds its task limit.");
+  return out;
+}
+
+std::expected<std::string, std::string> task_fingerprint(const Task& task) {
+  json::Writer w;
+  w.begin_array();
+  w.string(task.id);
+  w.raw(task.draft.to_json());
+  w.boolean(task.completed).boolean(task.cancelled).boolean(task.repeat_advanced);
+  w.optional_integer(task.completed_at);
+  w.optional_integer(task.completion_order);
+  w.integer(task.created_at);
+  w.optional_integer(task.anchor_due);
+  w.end_array();
+  std::string text = std::move(w).take();
+  if (task.pinned) text += ":pinned";
+  if (task.recurrence_due) text += ":recurrence:" + std::to_string(*task.recurrence_due);
+  return sha256_hex(text);
+}
+
+}  // namespace orvel::document

@@ -1,0 +1,149 @@
+// The list document's schema and the thin access layer over it.
+//
+// A list document's root map holds the list metadata keys and, under every
+// other key, the series object of one task or shared draft: a map with the
+// base task's fields (occurrence 0) and the fields of its later occurrences
+// under "r{N}/" prefixes, with their history keys. Everything here only
+// reads a document, or writes into a transaction its caller opened, and
+// reports every failure as one sentence.
+#ifndef ORVEL_CORE_DOCUMENT_SCHEMA_H_
+#define ORVEL_CORE_DOCUMENT_SCHEMA_H_
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crdt/document.h"
+#include "core/records.h"
+
+namespace orvel {
+struct LegacySchedule;
+}
+
+namespace orvel::document {
+
+inline constexpr std::uint32_t kMaxOccurrence = 4095;
+inline constexpr std::size_t kMaxBaseIdBytes = 64;
+inline constexpr std::size_t kMaxRootEntries = 4100;
+inline constexpr std::size_t kMaxTasks = 4096;
+
+inline constexpr std::string_view kListIdKey = "_list:id";
+inline constexpr std::string_view kListNameKey = "_list:name";
+inline constexpr std::string_view kListColourKey = "_list:colour";
+
+// Byte caps of the JSON text fields.
+inline constexpr std::size_t kReceiptCap = 128;
+inline constexpr std::size_t kStatusCap = 256;
+inline constexpr std::size_t kTransitionCap = 256;
+inline constexpr std::size_t kScheduleCap = 512;
+inline constexpr std::size_t kLegacyScheduleCap = 512;
+
+// A document as it is now, or as it was at the given heads. Converts from a
+// document, so a plain document can be passed wherever a state is read.
+class State {
+ public:
+  State(const crdt::Document& doc, const crdt::Heads* at = nullptr) : doc_(&doc), at_(at) {}  // NOLINT
+  const crdt::Document& doc() const { return *doc_; }
+  const crdt::Heads* at() const { return at_; }
+
+  std::optional<crdt::Entry> get(const crdt::ObjId& obj, std::string_view key) const {
+    return doc_->get(obj, key, at_);
+  }
+  std::vector<crdt::Entry> get_all(const crdt::ObjId& obj, std::string_view key) const {
+    return doc_->get_all(obj, key, at_);
+  }
+  std::vector<std::string> keys(const crdt::ObjId& obj) const { return doc_->keys(obj, at_); }
+  std::size_t length(const crdt::ObjId& obj) const { return doc_->length(obj, at_); }
+
+ private:
+  const crdt::Document* doc_;
+  const crdt::Heads* at_;
+};
+
+// The place of one task occurrence: its series object and occurrence number.
+struct Location {
+  crdt::ObjId object;
+  std::uint32_t occurrence = 0;
+
+  // "r{N}/{field}" for occurrence N >= 1, the field itself for 0.
+  std::string key(std::string_view field) const;
+  // Puts the value under `key(field)`, replacing what this replica held.
+  std::expected<void, std::string> put(crdt::Transaction& tx, std::string_view field,
+                                       crdt::ScalarValue value) const;
+
+  bool operator==(const Location&) const = default;
+};
+
+// ---- Identities ----
+
+// 1 to 64 bytes of [A-Za-z0-9_-] not ending in "_r" and digits.
+bool valid_base_id(std::string_view id);
+// "{message} ({bytes} bytes; SHA-256 {hex})." The id itself is never echoed.
+std::string identity_error(std::string_view id, std::string_view message);
+// The public id of an occurrence: the base id, or "{base}_r{N}".
+std::string public_id(std::string_view base_id, std::uint32_t occurrence);
+// (base id, occurrence) of a public id.
+std::expected<std::pair<std::string, std::uint32_t>, std::string> split_id(std::string_view id);
+// (occurrence, field name) of a stored key; "Invalid occurrence field." for a
+// malformed prefix.
+std::expected<std::pair<std::uint32_t, std::string>, std::string> occurrence_key(std::string_view key);
+
+// ---- Field access ----
+
+// "Cannot read or update the task document: {}".
+std::string am(std::string_view library_error);
+
+std::expected<std::optional<crdt::Entry>, std::string> optional_field(State state, const Location& at,
+                                                                      std::string_view field);
+// As optional_field, but absent is "Missing task field: {field}".
+std::expected<crdt::Entry, std::string> field(State state, const Location& at, std::string_view field);
+// True when any concurrent value is the boolean true.
+std::expected<bool, std::string> flag(State state, const Location& at, std::string_view field);
+
+// The text of a scalar text value, if it is one.
+const std::string* text_of(const crdt::Value& value);
+// The boolean of a scalar boolean value, if it is one.
+std::optional<bool> bool_of(const crdt::Value& value);
+
+// Reads one JSON text field: text, within the record's cap, one JSON value.
+template <typename Record>
+std::expected<Record, std::string> decode(const crdt::Value& value);
+
+// Compact JSON text of the records stored in the document.
+std::string json(const Schedule& record);
+std::string json(const Receipt& record);
+std::string json(const Status& record);
+
+// ---- Objects ----
+
+struct SeriesObject {
+  std::string id;  // base id
+  crdt::ObjId object;
+};
+
+struct TaskObject {
+  std::string id;  // public id
+  Location location;
+};
+
+std::expected<std::optional<crdt::ObjId>, std::string> root_object(State state, std::string_view base_id);
+// The location of a task or occurrence that has "created_at", if any.
+std::expected<std::optional<Location>, std::string> object(State state, std::string_view id);
+// Every root key but the list metadata, with its series object.
+std::expected<std::vector<SeriesObject>, std::string> series_objects(State state);
+// Every existing task and occurrence, in walk order.
+std::expected<std::vector<TaskObject>, std::string> task_objects(State state);
+
+// 64 lowercase hexadecimal digits identifying a task's content.
+std::expected<std::string, std::string> task_fingerprint(const Task& task);
+
+// SHA-256 of the bytes as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace orvel::document
+
+#endif  // ORVEL_CORE_DOCUMENT_SCHEMA_H_

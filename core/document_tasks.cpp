@@ -1,0 +1,401 @@
+#include "core/document_tasks.h"
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <variant>
+
+namespace orvel::document {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::uint32_t kSequenceStep = 1032;
+
+const crdt::ScalarValue* scalar_of(const crdt::Value& value) {
+  return std::get_if<crdt::ScalarValue>(&value.content);
+}
+
+// A numeric value as a signed number: floats truncated and saturated, NaN 0.
+std::optional<std::int64_t> signed_number(const crdt::Value& value) {
+  const crdt::ScalarValue* s = scalar_of(value);
+  if (!s) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(s)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(s)) {
+    // Saturated rather than wrapped, so a huge value never reads as negative.
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(*u, std::numeric_limits<std::int64_t>::max()));
+  }
+  if (const auto* c = std::get_if<crdt::Counter>(s)) return c->value;
+  if (const auto* t = std::get_if<crdt::Timestamp>(s)) return t->millis;
+  if (const auto* d = std::get_if<double>(s)) {
+    if (std::isnan(*d)) return 0;
+    if (*d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    if (*d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+// A numeric value as an unsigned number: floats clamped to 0..2^64-1.
+std::optional<std::uint64_t> unsigned_number(const crdt::Value& value) {
+  const crdt::ScalarValue* s = scalar_of(value);
+  if (!s) return std::nullopt;
+  if (const auto* u = std::get_if<std::uint64_t>(s)) return *u;
+  if (const auto* i = std::get_if<std::int64_t>(s)) return static_cast<std::uint64_t>(*i);
+  if (const auto* c = std::get_if<crdt::Counter>(s)) return static_cast<std::uint64_t>(c->value);
+  if (const auto* t = std::get_if<crdt::Timestamp>(s)) return static_cast<std::uint64_t>(t->millis);
+  if (const auto* d = std::get_if<double>(s)) {
+    if (std::isnan(*d) || *d <= 0) return 0;
+    if (*d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+// True when `a` ranks strictly above `b` among concurrent completion records.
+bool ranks_above(const RecordedTransition& a, const RecordedTransition& b) {
+  const Transition& x = a.transition;
+  const Transition& y = b.transition;
+  if (x.due_at.has_value() != y.due_at.has_value()) return !x.due_at.has_value();
+  if (x.cancelled != y.cancelled) return x.cancelled;
+  if (x.due_at && *x.due_at != *y.due_at) return *x.due_at > *y.due_at;
+  if (x.completed_at.has_value() != y.completed_at.has_value()) return x.completed_at.has_value();
+  if (x.completed_at && *x.completed_at != *y.completed_at) return *x.completed_at > *y.completed_at;
+  return a.counter > b.counter;
+}
+
+template <typename T>
+std::unexpected<std::string> pass(std::expected<T, std::string>& failed) {
+  return std::unexpected(std::move(failed.error()));
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_task(crdt::Transaction& tx, const Location& at, const Draft& draft,
+                                            std::string_view schedule_json, std::int64_t created_at) {
+  if (auto r = at.put(tx, "title", draft.title); !r) return r;
+  if (auto r = at.put(tx, "description", draft.description); !r) return r;
+  if (auto r = at.put(tx, "schedule", std::string(schedule_json)); !r) return r;
+  return at.put(tx, "created_at", created_at);
+}
+
+std::expected<std::optional<RecordedTransition>, std::string> transition(State state, const Location& at,
+                                                                         std::int64_t due) {
+  std::optional<RecordedTransition> best;
+  for (const crdt::Entry& entry : state.get_all(at.object, at.key("c:" + std::to_string(due)))) {
+    auto record = decode<Transition>(entry.value);
+    if (!record) return pass(record);
+    if (entry.id.counter == 0) return Failure("Invalid completion operation.");
+    RecordedTransition candidate{std::move(*record), entry.id.counter};
+    if (!best || ranks_above(candidate, *best)) best = std::move(candidate);
+  }
+  return best;
+}
+
+std::expected<std::optional<Receipt>, std::string> receipt(State state, const Location& at,
+                                                           std::string_view key) {
+  std::optional<Receipt> merged;
+  for (const crdt::Entry& entry : state.get_all(at.object, at.key(key))) {
+    auto r = decode<Receipt>(entry.value);
+    if (!r) return pass(r);
+    if (!merged) {
+      merged = *r;
+    } else {
+      merged->sequence = std::max(merged->sequence, r->sequence);
+      merged->at = std::max(merged->at, r->at);
+    }
+  }
+  return merged;
+}
+
+std::expected<std::vector<std::string>, std::string> deletion_keys(State state, const Location& at) {
+  std::vector<std::string> out;
+  for (const std::string& key : state.keys(at.object)) {
+    auto split = occurrence_key(key);
+    if (!split) return pass(split);
+    if (split->first != at.occurrence) continue;
+    if (split->second.starts_with("deleted:") || split->second.starts_with("moved:")) {
+      out.push_back(std::move(split->second));
+    }
+  }
+  return out;
+}
+
+std::expected<DeletionKinds, std::string> active_deletion_kinds(State state, const Location& at) {
+  auto keys = deletion_keys(state, at);
+  if (!keys) return pass(keys);
+  DeletionKinds kinds;
+  for (const std::string& key : *keys) {
+    auto restored = flag(state, at, "restored:" + key);
+    if (!restored) return pass(restored);
+    if (*restored) continue;
+    if (key.starts_with("deleted:")) return DeletionKinds{false, true};
+    kinds.moved = true;
+  }
+  return kinds;
+}
+
+std::expected<bool, std::string> deleted(State state, const Location& at) {
+  auto keys = deletion_keys(state, at);
+  if (!keys) return pass(keys);
+  for (const std::string& key : *keys) {
+    auto restored = flag(state, at, "restored:" + key);
+    if (!restored) return pass(restored);
+    if (!*restored) return true;
+  }
+  return false;
+}
+
+std::expected<bool, std::string> occurrence_open(State state, const Location& at) {
+  auto status = optional_field(state, at, "status");
+  if (!status) return pass(status);
+  if (*status) {
+    auto decoded = decode<Status>((*status)->value);
+    if (!decoded) return pass(decoded);
+    return decoded->status == TaskStatus::open;
+  }
+  auto stored = field(state, at, "schedule");
+  if (!stored) return pass(stored);
+  auto schedule = decode<Schedule>(stored->value);
+  if (!schedule) return pass(schedule);
+  auto record = transition(state, at, schedule->due_at);
+  if (!record) return pass(record);
+  return !record->has_value();
+}
+
+std::expected<bool, std::string> blocked(State state, const Location& at) {
+  auto open = occurrence_open(state, at);
+  if (!open) return pass(open);
+  if (!*open || at.occurrence == 0) return false;
+  for (std::uint32_t j = at.occurrence; j-- > 0;) {
+    Location earlier{at.object, j};
+    auto created = optional_field(state, earlier, "created_at");
+    if (!created) return pass(created);
+    if (!*created) return false;
+    auto kinds = active_deletion_kinds(state, earlier);
+    if (!kinds) return pass(kinds);
+    if (kinds->deleted) return true;
+    auto earlier_open = occurrence_open(state, earlier);
+    if (!earlier_open) return pass(earlier_open);
+    if (*earlier_open && !kinds->moved) return true;
+  }
+  return false;
+}
+
+std::expected<std::int64_t, std::string> task_created_at(State state, const Location& at) {
+  std::optional<std::int64_t> smallest;
+  for (const crdt::Entry& entry : state.get_all(at.object, at.key("created_at"))) {
+    if (auto n = signed_number(entry.value)) smallest = smallest ? std::min(*smallest, *n) : *n;
+  }
+  if (!smallest) return Failure("Invalid task creation time.");
+  return *smallest;
+}
+
+std::expected<std::uint32_t, std::string> notification_epoch(State state, const Location& at) {
+  std::uint64_t largest = 0;
+  for (const crdt::Entry& entry : state.get_all(at.object, at.key("notification_epoch"))) {
+    if (auto n = unsigned_number(entry.value)) largest = std::max(largest, *n);
+  }
+  return static_cast<std::uint32_t>(largest & 0xFFFFFFFFu);
+}
+
+std::expected<std::uint32_t, std::string> next_sequence(State state, const Location& at, std::uint32_t floor) {
+  std::uint32_t base = floor;
+  for (const std::string& key : state.keys(at.object)) {
+    auto split = occurrence_key(key);
+    if (!split) return pass(split);
+    if (split->first != at.occurrence || !split->second.starts_with("d:")) continue;
+    auto r = receipt(state, at, split->second);
+    if (!r) return pass(r);
+    if (*r) base = std::max(base, (*r)->sequence);
+  }
+  if (base > std::numeric_limits<std::uint32_t>::max() - kSequenceStep) {
+    return Failure("This task has reached its notification sequence limit.");
+  }
+  return base + kSequenceStep;
+}
+
+std::expected<Task, std::string> read_task(State state, std::string_view id, const Location& at) {
+  auto stored_schedule = field(state, at, "schedule");
+  if (!stored_schedule) return pass(stored_schedule);
+  auto schedule = decode<Schedule>(stored_schedule->value);
+  if (!schedule) return pass(schedule);
+
+  auto title = field(state, at, "title");
+  if (!title) return pass(title);
+  const std::string* title_text = text_of(title->value);
+  if (!title_text) return Failure("Invalid task title.");
+
+  auto description = field(state, at, "description");
+  if (!description) return pass(description);
+  const std::string* description_text = text_of(description->value);
+  if (!description_text) return Failure("Invalid task description.");
+
+  auto created_at = task_created_at(state, at);
+  if (!created_at) return pass(created_at);
+
+  bool pinned = false;
+  auto pin = optional_field(state, at, "pinned");
+  if (!pin) return pass(pin);
+  if (*pin) {
+    auto b = bool_of((*pin)->value);
+    if (!b) return Failure("Invalid task pin.");
+    pinned = *b;
+  }
+
+  bool repeat_advanced = false;
+  auto advancement = optional_field(state, at, "advancement");
+  if (!advancement) return pass(advancement);
+  if (*advancement) {
+    auto b = bool_of((*advancement)->value);
+    if (!b) return Failure("Invalid repeat advancement.");
+    repeat_advanced = *b;
+  } else {
+    auto advanced = flag(state, at, "advanced");
+    if (!advanced) return pass(advanced);
+    repeat_advanced = *advanced;
+  }
+
+  auto record = transition(state, at, schedule->due_at);
+  if (!record) return pass(record);
+
+  std::optional<Status> status;
+  std::uint64_t status_counter = 0;
+  auto stored_status = optional_field(state, at, "status");
+  if (!stored_status) return pass(stored_status);
+  if (*stored_status) {
+    auto decoded = decode<Status>((*stored_status)->value);
+    if (!decoded) return pass(decoded);
+    if ((*stored_status)->id.counter == 0) return Failure("Invalid status operation.");
+    status = *decoded;
+    status_counter = (*stored_status)->id.counter;
+  }
+
+  auto epoch = notification_epoch(state, at);
+  if (!epoch) return pass(epoch);
+  const std::uint32_t base = std::max(schedule->sequence_base, *epoch);
+
+  const std::string due = std::to_string(schedule->due_at);
+  auto delivered = receipt(state, at, "d:" + due);
+  if (!delivered) return pass(delivered);
+  auto dismissed = receipt(state, at, "x:" + due);
+  if (!dismissed) return pass(dismissed);
+
+  std::optional<std::int64_t> last_sent;
+  for (const std::string& key : state.keys(at.object)) {
+    auto split = occurrence_key(key);
+    if (!split) return pass(split);
+    if (split->first != at.occurrence || !split->second.starts_with("d:")) continue;
+    auto r = receipt(state, at, split->second);
+    if (!r) return pass(r);
+    if (*r) last_sent = last_sent ? std::max(*last_sent, (*r)->at) : (*r)->at;
+  }
+
+  Task task;
+  task.id = std::string(id);
+  task.draft = Draft{*title_text,        *description_text, schedule->due_at,
+                     schedule->timezone, schedule->repeat,  schedule->alarm};
+  task.anchor_due = schedule->anchor_due;
+  task.recurrence_due = schedule->recurrence_due;
+  task.created_at = *created_at;
+  task.pinned = pinned;
+  task.repeat_advanced = repeat_advanced;
+  if (status) {
+    task.completed = status->status != TaskStatus::open;
+    task.cancelled = status->status == TaskStatus::cancelled;
+    task.completed_at = status->at;
+    if (task.completed_at) task.completion_order = status->order.value_or(status_counter);
+  } else if (*record) {
+    task.completed = true;
+    task.cancelled = (*record)->transition.cancelled;
+    task.completed_at = (*record)->transition.completed_at;
+    if (task.completed_at) task.completion_order = (*record)->counter;
+  }
+  task.notification.sequence_base = base;
+  if (*delivered && (*delivered)->sequence >= base) task.notification.delivered = *delivered;
+  if (*dismissed && (*dismissed)->sequence >= base) task.notification.dismissed = *dismissed;
+  task.notification.last_sent = last_sent;
+  return task;
+}
+
+std::expected<void, std::string> require_successor(State state, const Location& at) {
+  auto transferred = flag(state, at, "transferred");
+  if (!transferred) return pass(transferred);
+  auto advanced = flag(state, at, "advanced");
+  if (!advanced) return pass(advanced);
+  if (*transferred && !*advanced) return {};
+  const char* implicit = "Implicit recurring task history is not supported. Use an explicit next occurrence.";
+  if (!*advanced) return Failure(implicit);
+  auto next = optional_field(state, Location{at.object, at.occurrence + 1}, "created_at");
+  if (!next) return pass(next);
+  if (!*next) return Failure(implicit);
+  return {};
+}
+
+std::expected<AlarmMode, std::string> draft_alarm(const crdt::Value& value) {
+  const std::string* text = text_of(value);
+  std::optional<AlarmMode> alarm = text ? alarm_from_name(*text) : std::nullopt;
+  if (!alarm) return Failure("Invalid draft alarm mode.");
+  return *alarm;
+}
+
+std::expected<Repeat, std::string> draft_repeat(const crdt::Value& value) {
+  const std::string* text = text_of(value);
+  std::optional<Repeat> repeat = text ? repeat_from_name(*text) : std::nullopt;
+  if (!repeat) return Failure("Invalid draft recurrence.");
+  return *repeat;
+}
+
+std::expected<void, std::string> validate_local_date(std::string_view text) {
+  if (text.empty()) return {};
+  const char* format = nullptr;
+  const char* unreadable = "Invalid draft date.";
+  switch (text.size()) {
+    case 10: format = "%Y-%m-%d"; break;
+    case 16: format = "%Y-%m-%dT%H:%M"; unreadable = "Invalid draft date and time."; break;
+    case 19: format = "%Y-%m-%dT%H:%M:%S"; unreadable = "Invalid draft date and time."; break;
+    default: return Failure("Invalid draft date.");
+  }
+  // Digits and separators only, so the parser's own leniency (signs, white
+  // space, short fields) never lets a malformed text through.
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if ((kShape[i] == 'd') != digit || (!digit && text[i] != kShape[i])) return Failure(unreadable);
+  }
+  std::istringstream in{std::string(text)};
+  date::local_seconds reading;
+  in >> date::parse(format, reading);
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return Failure(unreadable);
+  auto year = static_cast<int>(date::year_month_day(date::floor<date::days>(reading)).year());
+  if (year < 1970 || year > 2199) return Failure("Choose a date between 1970 and 2199.");
+  return {};
+}
+
+bool canonical_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<void, std::string> validate_shared_draft(const SharedDraft& draft) {
+  if (!valid_base_id(draft.id)) return Failure(identity_error(draft.id, "Invalid draft ID"));
+  if (!canonical_uuid(draft.listId)) return Failure("Choose a canonical UUID for the list.");
+  if (auto r = validate_text(draft.title, 512, true); !r) return r;
+  if (auto r = validate_text(draft.description, 8192, true); !r) return r;
+  if (auto r = validate_text(draft.transcript, 8192, true); !r) return r;
+  return validate_local_date(draft.due);
+}
+
+}  // namespace orvel::document

@@ -1,0 +1,349 @@
+#include "core/document_validate.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <variant>
+
+#include "core/calendar.h"
+#include "core/document_tasks.h"
+#include "core/legacy_schedule.h"
+#include "core/records.h"
+#include "core/unicode.h"
+
+namespace orvel::document {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+using Check = std::expected<void, std::string>;
+
+constexpr std::array<std::string_view, 11> kPlainFields = {
+    "title",    "description", "pinned",      "status",          "schedule",          "advanced",
+    "created_at", "advancement", "transferred", "legacy_schedule", "notification_epoch"};
+
+constexpr std::array<std::string_view, 6> kRequiredDraftFields = {
+    "draft:description", "draft:transcript", "draft:due", "draft:repeat", "draft:alarm", "draft:manualDue"};
+
+Check timestamp(std::int64_t seconds) {
+  auto t = calendar::timestamp(seconds);
+  if (!t) return Failure(std::move(t.error()));
+  return {};
+}
+
+Check timezone(std::string_view name) {
+  auto z = calendar::timezone(name);
+  if (!z) return Failure(std::move(z.error()));
+  return {};
+}
+
+bool is_true(const crdt::Value& value) { return bool_of(value) == true; }
+
+bool hex64(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// "deleted:{id}" or "moved:{id}" with a valid base id.
+bool tombstone_name(std::string_view name) {
+  auto colon = name.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view kind = name.substr(0, colon);
+  return (kind == "deleted" || kind == "moved") && valid_base_id(name.substr(colon + 1));
+}
+
+// One series object under check.
+class ObjectCheck {
+ public:
+  ObjectCheck(State state, const crdt::ObjId& object, bool is_draft)
+      : state_(state), object_(object), is_draft_(is_draft) {}
+
+  Check key(const std::string& key) {
+    auto split = occurrence_key(key);
+    if (!split) return Failure(std::move(split.error()));
+    at_ = Location{object_, split->first};
+    const std::string& name = split->second;
+    std::vector<crdt::Entry> values = state_.get_all(object_, key);
+    if (values.size() > kMaxFieldValues) return Failure("A task has too many concurrent field edits.");
+    if (at_.occurrence != 0 && !has_created_at()) return Failure("Missing occurrence identity.");
+    for (const crdt::Entry& entry : values) {
+      if (auto ok = value(name, entry.value); !ok) return ok;
+    }
+    return {};
+  }
+
+ private:
+  bool has_created_at() const { return state_.get(object_, at_.key("created_at")).has_value(); }
+
+  Check value(const std::string& name, const crdt::Value& v) {
+    if (at_.occurrence == 0 && name.starts_with("draft:")) return draft_field(name, v);
+    if (name == "published" || name == "discarded") return draft_flag(name, v);
+    for (std::string_view plain : kPlainFields) {
+      if (name == plain) return plain_field(name, v);
+    }
+    return other_field(name, v);
+  }
+
+  Check draft_field(const std::string& name, const crdt::Value& v) {
+    if (!is_draft_) return Failure("Missing draft identity.");
+    auto text_field = [&](std::uint64_t max) -> Check {
+      const std::string* text = text_of(v);
+      if (!text) return Failure("Invalid draft text field.");
+      return validate_text(*text, max, true);
+    };
+    if (name == "draft:title") return text_field(512);
+    if (name == "draft:description" || name == "draft:transcript") return text_field(8192);
+    if (name == "draft:due") {
+      const std::string* text = text_of(v);
+      if (!text) return Failure("Invalid draft date field.");
+      return validate_local_date(*text);
+    }
+    if (name == "draft:repeat") {
+      auto r = draft_repeat(v);
+      if (!r) return Failure(std::move(r.error()));
+      return {};
+    }
+    if (name == "draft:alarm") {
+      auto a = draft_alarm(v);
+      if (!a) return Failure(std::move(a.error()));
+      return {};
+    }
+    if (name == "draft:manualDue" || name == "draft:manualDescription" || name == "draft:manualRepeat" ||
+        name == "draft:manualAlarm") {
+      if (bool_of(v)) return {};
+    }
+    return Failure("Unexpected or invalid draft field.");
+  }
+
+  Check draft_flag(const std::string& name, const crdt::Value& v) {
+    if (at_.occurrence != 0 || !is_true(v)) return other_field(name, v);
+    if (name == "published") {
+      if (!is_draft_) return Failure("A published draft must retain its draft history.");
+      if (!has_created_at()) return Failure("A published draft must retain its task.");
+      return {};
+    }
+    if (!is_draft_) return Failure("A discarded draft must retain its draft history.");
+    return {};
+  }
+
+  Check plain_field(const std::string& name, const crdt::Value& v) {
+    if (name == "title" || name == "description") {
+      const std::string* text = text_of(v);
+      if (!text) return Failure("Invalid task text field.");
+      bool title = name == "title";
+      if (auto ok = validate_text(*text, title ? 512 : 8192, true); !ok) return ok;
+      if (title && unicode::trim(*text).empty()) return Failure("Enter a task title.");
+      return {};
+    }
+    if (name == "pinned") {
+      if (!bool_of(v) || !has_created_at()) return Failure("Invalid task pin.");
+      return {};
+    }
+    if (name == "status") {
+      auto status = decode<Status>(v);
+      if (!status) return Failure(std::move(status.error()));
+      if (status->status == TaskStatus::open) {
+        if (status->at || status->order) return Failure("An open task cannot have a completion time.");
+        return {};
+      }
+      return status->at ? timestamp(*status->at) : Check{};
+    }
+    if (name == "schedule") {
+      auto schedule = decode<Schedule>(v);
+      if (!schedule) return Failure(std::move(schedule.error()));
+      if (auto ok = timezone(schedule->timezone); !ok) return ok;
+      if (auto ok = timestamp(schedule->due_at); !ok) return ok;
+      if (auto ok = timestamp(schedule->anchor_due); !ok) return ok;
+      return schedule->recurrence_due ? timestamp(*schedule->recurrence_due) : Check{};
+    }
+    if (name == "created_at") {
+      const auto* scalar = std::get_if<crdt::ScalarValue>(&v.content);
+      const std::int64_t* n = scalar ? std::get_if<std::int64_t>(scalar) : nullptr;
+      if (!n) return Failure("Invalid creation time type.");
+      return timestamp(*n);
+    }
+    if (name == "advanced") {
+      if (!is_true(v)) return other_field(name, v);
+      return require_successor(state_, at_);
+    }
+    if (name == "advancement") {
+      auto b = bool_of(v);
+      if (!b) return other_field(name, v);
+      return *b ? require_successor(state_, at_) : Check{};
+    }
+    if (name == "transferred") {
+      if (is_true(v) && has_created_at()) return {};
+      return other_field(name, v);
+    }
+    if (name == "legacy_schedule") return legacy_schedule(v);
+    // notification_epoch
+    const auto* scalar = std::get_if<crdt::ScalarValue>(&v.content);
+    const std::uint64_t* n = scalar ? std::get_if<std::uint64_t>(scalar) : nullptr;
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return Failure("Invalid notification generation.");
+    return {};
+  }
+
+  Check legacy_schedule(const crdt::Value& v) {
+    auto legacy = decode<LegacySchedule>(v);
+    if (!legacy) return Failure(std::move(legacy.error()));
+    if (auto alarm = legacy_alarm(legacy->alarm); !alarm) return Failure(std::move(alarm.error()));
+    bool sound = has_created_at() && !(legacy->alarm && legacy->escalate) &&
+                 legacy->deadline_at.has_value() == legacy->anchor_deadline.has_value() &&
+                 !(legacy->deadline_at && *legacy->deadline_at < legacy->due_at);
+    if (!sound) return Failure("Invalid historical reminder schedule.");
+    if (auto ok = timezone(legacy->timezone); !ok) return ok;
+    if (auto ok = timestamp(legacy->due_at); !ok) return ok;
+    if (auto ok = timestamp(legacy->anchor_due); !ok) return ok;
+    if (legacy->deadline_at) {
+      if (auto ok = timestamp(*legacy->deadline_at); !ok) return ok;
+    }
+    return legacy->anchor_deadline ? timestamp(*legacy->anchor_deadline) : Check{};
+  }
+
+  // Tombstones, restorations and history keys; anything else is refused.
+  Check other_field(const std::string& name, const crdt::Value& v) {
+    if (name.starts_with("deleted:") || name.starts_with("moved:")) {
+      const std::string* text = text_of(v);
+      if (!text) return Failure("Invalid deletion snapshot.");
+      if (!tombstone_name(name) || !hex64(*text)) return Failure("Invalid deletion history.");
+      return {};
+    }
+    if (name.starts_with("restored:")) {
+      if (!is_true(v) || !tombstone_name(std::string_view(name).substr(9))) {
+        return Failure("Invalid restoration history.");
+      }
+      return {};
+    }
+    return history_field(name, v);
+  }
+
+  Check history_field(const std::string& name, const crdt::Value& v) {
+    auto colon = name.find(':');
+    if (colon == std::string::npos) return Failure("Unexpected task field.");
+    std::string_view kind = std::string_view(name).substr(0, colon);
+    std::string_view number = std::string_view(name).substr(colon + 1);
+
+    std::string_view digits = number;
+    bool negative = false;
+    if (digits.starts_with('+') || digits.starts_with('-')) {
+      negative = digits[0] == '-';
+      digits.remove_prefix(1);
+    }
+    bool numeric = !digits.empty();
+    for (char c : digits) numeric = numeric && c >= '0' && c <= '9';
+    std::int64_t due = 0;
+    if (numeric) {
+      // Parse with the sign so that the most negative value reads too.
+      std::string_view signed_digits = negative ? number : digits;
+      auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), due);
+      numeric = ec == std::errc() && end == signed_digits.data() + signed_digits.size();
+    }
+    if (!numeric) return Failure("Invalid occurrence key.");
+    if (auto ok = timestamp(due); !ok) return ok;
+    if (number != std::to_string(due)) return Failure("Invalid occurrence key.");
+    if (kind.size() != 1) return Failure("Unexpected task field.");
+
+    if (kind == "c") {
+      auto record = decode<Transition>(v);
+      if (!record) return Failure(std::move(record.error()));
+      if (record->completed_at) {
+        if (auto ok = timestamp(*record->completed_at); !ok) return ok;
+      }
+      if (record->due_at) {
+        if (auto ok = timestamp(*record->due_at); !ok) return ok;
+        if (record->repeat == Repeat::none || record->periods != 1 || record->cancelled) {
+          return Failure("A repeat must move forwards by a supported interval.");
+        }
+        return require_successor(state_, at_);
+      }
+      if (record->repeat != Repeat::none || record->periods != 0) {
+        return Failure("A completed task cannot have a next repeat.");
+      }
+      return {};
+    }
+    if (kind == "d" || kind == "x") {
+      auto r = decode<Receipt>(v);
+      if (!r) return Failure(std::move(r.error()));
+      return timestamp(r->at);
+    }
+    return Failure("Unexpected task field.");
+  }
+
+  State state_;
+  crdt::ObjId object_;
+  bool is_draft_;
+  Location at_;
+};
+
+// Draft, task or transfer-only; anything else is refused.
+Check identity(State state, const crdt::ObjId& object, bool has_metadata, bool& is_draft) {
+  is_draft = state.get(object, "draft:title").has_value();
+  if (is_draft) {
+    if (!has_metadata) return Failure("A draft must belong to a list.");
+    for (std::string_view key : kRequiredDraftFields) {
+      if (!state.get(object, key)) return Failure("Missing task field: " + std::string(key));
+    }
+    return {};
+  }
+  if (state.get(object, "created_at")) return {};
+  for (const std::string& key : state.keys(object)) {
+    if (key.size() >= 12 && key.ends_with("/transferred")) return {};
+  }
+  return Failure("Missing task or draft.");
+}
+
+}  // namespace
+
+Check check_fields(State state, const crdt::ObjId& object, bool is_draft) {
+  ObjectCheck check(state, object, is_draft);
+  for (const std::string& key : state.keys(object)) {
+    if (auto ok = check.key(key); !ok) return ok;
+  }
+  return {};
+}
+
+std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc) {
+  auto meta = metadata(doc);
+  if (!meta) return Failure(std::move(meta.error()));
+  const bool has_metadata = meta->has_value();
+
+  std::optional<TaskOrder> order = read_task_order(doc);
+
+  auto series = series_objects(doc);
+  if (!series) return Failure(std::move(series.error()));
+  auto tasks = task_objects(doc);
+  if (!tasks) return Failure(std::move(tasks.error()));
+
+  std::size_t fields = 0;
+  for (const SeriesObject& s : *series) {
+    fields += doc.length(s.object);
+    if (fields > kMaxFields) return Failure("This document exceeds its field limit.");
+    bool is_draft = false;
+    if (auto ok = identity(doc, s.object, has_metadata, is_draft); !ok) return Failure(std::move(ok.error()));
+    if (auto ok = check_fields(doc, s.object, is_draft); !ok) return Failure(std::move(ok.error()));
+  }
+
+  for (const TaskObject& t : *tasks) {
+    auto task = read_task(doc, t.id, t.location);
+    if (!task) return Failure(std::move(task.error()));
+    if (auto ok = task->draft.validate(); !ok) return Failure(std::move(ok.error()));
+    if (auto ok = timestamp(task->created_at); !ok) return Failure(std::move(ok.error()));
+    if (t.location.occurrence != 0) {
+      Location previous{t.location.object, t.location.occurrence - 1};
+      auto advanced = flag(doc, previous, "advanced");
+      if (!advanced) return Failure(std::move(advanced.error()));
+      auto transferred = flag(doc, previous, "transferred");
+      if (!transferred) return Failure(std::move(transferred.error()));
+      if (!*advanced && !*transferred) return Failure("A recurring occurrence is missing its parent.");
+    }
+    const NotificationState& n = task->notification;
+    if (n.dismissed && !(n.delivered && n.delivered->sequence >= n.dismissed->sequence)) {
+      return Failure("A dismissal has no matching delivery.");
+    }
+  }
+  return order;
+}
+
+}  // namespace orvel::document

@@ -1,0 +1,34 @@
+// Whole-document validation of list documents.
+//
+// The single gate every list document passes before it is accepted: after a
+// load, a merge, an import or upgrade and every change. It reads the whole
+// document and either gives back the list's winning task order or refuses
+// the document with the first failure it finds, in a fixed order: list
+// metadata, series objects and their number, the field total, each object's
+// identity and fields, then every task as the task reader sees it.
+#ifndef ORVEL_CORE_DOCUMENT_VALIDATE_H_
+#define ORVEL_CORE_DOCUMENT_VALIDATE_H_
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/document_meta.h"
+#include "core/document_schema.h"
+
+namespace orvel::document {
+
+inline constexpr std::size_t kMaxFields = 100000;
+inline constexpr std::size_t kMaxFieldValues = 32;
+
+// Checks every key of one series object against the field rules, in key
+// order; `is_draft` tells whether the object holds "draft:title".
+std::expected<void, std::string> check_fields(State state, const crdt::ObjId& object, bool is_draft);
+
+// The winning task order (or none) of a valid document, or the first
+// failure.
+std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc);
+
+}  // namespace orvel::document
+
+#endif  // ORVEL_CORE_DOCUMENT_VALIDATE_H_
