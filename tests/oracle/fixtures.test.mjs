@@ -3,7 +3,7 @@
 // refused cleanly. One summary line per file; non-zero exit on any failure.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { A, SKIP, canonical, dump, environment, firstDifference, hex, runAmdoc, tempDir } from "./lib.mjs";
+import { A, SKIP, canonical, describeByteDifference, dump, environment, firstDifference, runAmdoc, tempDir } from "./lib.mjs";
 
 const env = environment();
 const root = join(env.fixtures, "automerge");
@@ -102,9 +102,7 @@ function checkValid(rel) {
     const ours = readFileSync(plain);
     const want = A.getBackend(doc).saveNoCompress();
     if (Buffer.compare(ours, Buffer.from(want)) !== 0) {
-      let at = 0;
-      while (at < ours.length && at < want.length && ours[at] === want[at]) at++;
-      problems.push(`save: ${ours.length} bytes, reference ${want.length}, first difference at byte ${at}`);
+      problems.push(`save: ${describeByteDifference(want, ours)}`);
     } else {
       notes.push("save identical");
     }

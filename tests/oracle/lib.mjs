@@ -177,3 +177,82 @@ export function prng(seed) {
     },
   };
 }
+
+// Reads the outline of the first chunk of a saved document (header, actor
+// and head tables, column metadata) so a byte mismatch can be named by the
+// column it falls in. Not a validating reader.
+export function chunkOutline(bytes) {
+  const b = Uint8Array.from(bytes);
+  let i = 8;
+  const uleb = () => {
+    let r = 0n;
+    let s = 0n;
+    let x;
+    do {
+      x = b[i++];
+      r |= BigInt(x & 0x7f) << s;
+      s += 7n;
+    } while (x & 0x80 && i < b.length);
+    return Number(r);
+  };
+  const sections = [];
+  const mark = (name, from) => sections.push({ name, from, to: i });
+  let from = i;
+  const type = b[i++];
+  uleb();
+  mark("chunk header", 0);
+  if (type !== 0) return sections;
+  from = i;
+  const actors = uleb();
+  for (let k = 0; k < actors; k++) {
+    const len = uleb(); // read before `i +=` takes i's value
+    i += len;
+  }
+  mark("actors", from);
+  from = i;
+  const heads = uleb();
+  i += 32 * heads;
+  mark("heads", from);
+  const columns = (label) => {
+    const start = i;
+    const n = uleb();
+    const out = [];
+    for (let k = 0; k < n; k++) out.push({ spec: uleb(), len: uleb() });
+    sections.push({ name: `${label} column metadata`, from: start, to: i });
+    return out;
+  };
+  const changeCols = columns("change");
+  const opCols = columns("op");
+  for (const [label, cols] of [["change", changeCols], ["op", opCols]]) {
+    for (const c of cols) {
+      from = i;
+      i += c.len;
+      mark(`${label} column ${c.spec >> 4} (spec ${c.spec})`, from);
+    }
+  }
+  from = i;
+  i = b.length;
+  mark("head indexes and rest", from);
+  return sections;
+}
+
+// Names the part of a document chunk where two saves first differ.
+export function describeByteDifference(want, got) {
+  let at = 0;
+  while (at < want.length && at < got.length && want[at] === got[at]) at++;
+  const where = (bytes) => chunkOutline(bytes).find((s) => at >= s.from && at < s.to)?.name ?? "past the end";
+  const w = chunkOutline(want);
+  const g = chunkOutline(got);
+  // The first section whose length or bytes differ says more than the offset
+  // once an earlier length has shifted everything.
+  let section = "";
+  for (let k = 0; k < Math.min(w.length, g.length); k++) {
+    const a = Buffer.from(want.slice(w[k].from, w[k].to));
+    const c = Buffer.from(got.slice(g[k].from, g[k].to));
+    if (k > 0 && (w[k].name !== g[k].name || Buffer.compare(a, c) !== 0)) {
+      section = `; first differing section: reference ${w[k].name} (${a.length} bytes) / ours ${g[k].name} (${c.length} bytes)`;
+      break;
+    }
+  }
+  return `${got.length} bytes, reference ${want.length}; first difference at byte ${at} (${where(want)})${section}`;
+}
