@@ -123,6 +123,8 @@ struct State {
   std::set<std::uint32_t> heads;
   std::uint64_t max_op = 0;
   std::vector<Queued> queue;
+  std::unordered_set<ChangeHash, HashOfHash> queued;
+  bool deferring = false;  // see add()
 
   bool has(const ChangeHash& hash) const { return by_hash.contains(hash); }
   bool ready(const Change& change) const {
@@ -244,36 +246,60 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
   return record(std::move(rec));
 }
 
+// Within one batch of incoming changes, a change that extends the current
+// heads is applied at once until the first ready change that does not; from
+// then on ready changes wait too, and drain() applies the waiting ones in
+// rounds. This reproduces the reference's applied order, and so its saved
+// change rows.
 std::expected<void, std::string> State::add(Change change, Bytes chunk, const ChangeHash& hash) {
-  if (has(hash)) return {};
-  if (!ready(change)) {
-    bool queued = std::any_of(queue.begin(), queue.end(), [&](const Queued& q) { return q.hash == hash; });
-    if (!queued) queue.push_back(Queued{std::move(change), std::move(chunk), hash});
-    return {};
+  if (has(hash) || queued.contains(hash)) return {};
+  if (ready(change)) {
+    bool extends_heads = std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) {
+      return heads.contains(by_hash.at(d));
+    });
+    if (!deferring && extends_heads) return apply_ready(change, std::move(chunk), hash);
+    deferring = true;
   }
-  if (auto done = apply_ready(change, std::move(chunk), hash); !done) return done;
-  return drain();
+  queued.insert(hash);
+  queue.push_back(Queued{std::move(change), std::move(chunk), hash});
+  return {};
 }
 
+// Applies waiting changes in rounds: each round takes, in queue order, every
+// change whose dependencies were all present when the round began.
 std::expected<void, std::string> State::drain() {
-  bool progress = !queue.empty();
-  while (progress) {
-    progress = false;
-    for (std::size_t i = 0; i < queue.size();) {
-      if (has(queue[i].hash)) {
-        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      if (!ready(queue[i].change)) {
-        ++i;
-        continue;
-      }
-      Queued q = std::move(queue[i]);
-      queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
-      if (auto done = apply_ready(q.change, std::move(q.chunk), q.hash); !done) return done;
-      progress = true;
+  deferring = false;
+  if (queue.empty()) return {};
+  std::vector<std::size_t> missing(queue.size(), 0);
+  std::unordered_map<ChangeHash, std::vector<std::size_t>, HashOfHash> waiting;
+  std::vector<std::size_t> round;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    for (const ChangeHash& d : queue[i].change.deps) {
+      if (has(d)) continue;
+      ++missing[i];
+      waiting[d].push_back(i);
     }
+    if (missing[i] == 0) round.push_back(i);
   }
+  std::vector<std::uint8_t> applied(queue.size(), 0);
+  while (!round.empty()) {
+    std::vector<std::size_t> next;
+    for (std::size_t i : round) {
+      Queued& q = queue[i];
+      if (auto done = apply_ready(q.change, std::move(q.chunk), q.hash); !done) return done;
+      applied[i] = 1;
+      queued.erase(q.hash);
+      if (auto it = waiting.find(q.hash); it != waiting.end())
+        for (std::size_t j : it->second)
+          if (--missing[j] == 0) next.push_back(j);
+    }
+    std::sort(next.begin(), next.end());
+    round = std::move(next);
+  }
+  std::vector<Queued> rest;
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (!applied[i]) rest.push_back(std::move(queue[i]));
+  queue = std::move(rest);
   return {};
 }
 
@@ -379,7 +405,7 @@ std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_
     Bytes raw = write_chunk(ChunkType::change, chunk.contents);
     if (auto done = add(std::move(*change), std::move(raw), hash); !done) return done;
   }
-  return {};
+  return drain();
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads& heads) const {
@@ -753,7 +779,7 @@ std::expected<void, std::string> Document::merge(const Document& other) {
     }
     for (const Queued& q : other.impl_->s.queue)
       if (auto done = s.add(q.change, q.chunk, q.hash); !done) return done;
-    return {};
+    return s.drain();
   };
   if (auto done = run(); !done) {
     s = std::move(saved);
