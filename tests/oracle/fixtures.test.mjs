@@ -3,7 +3,7 @@
 // refused cleanly. One summary line per file; non-zero exit on any failure.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { A, SKIP, canonical, describeByteDifference, dump, environment, firstDifference, runAmdoc, tempDir } from "./lib.mjs";
+import { A, SKIP, canonical, compressedDifference, describeByteDifference, dump, environment, firstDifference, runAmdoc, tempDir } from "./lib.mjs";
 
 const env = environment();
 const root = join(env.fixtures, "automerge");
@@ -123,8 +123,14 @@ function checkValid(rel) {
     try {
       const back = A.load(ours);
       if (!sameHeads(A.getHeads(back), heads)) problems.push("save --compress: reference loads our bytes with other heads");
-      const same = Buffer.compare(ours, Buffer.from(A.save(doc))) === 0;
-      notes.push(same ? "compressed identical" : "compressed loads (bytes differ from the reference's)");
+      const want = A.save(doc);
+      if (Buffer.compare(ours, Buffer.from(want)) === 0) {
+        notes.push("compressed identical");
+      } else {
+        const d = compressedDifference(want, ours);
+        if (d) problems.push(`save --compress: ${d}`);
+        else notes.push("compressed holds the same columns (DEFLATE streams differ)");
+      }
     } catch (e) {
       problems.push(`save --compress: reference refuses our bytes: ${e.message}`);
     }

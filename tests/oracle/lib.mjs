@@ -5,6 +5,7 @@ import * as A from "@automerge/automerge";
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { inflateRawSync } from "node:zlib";
 import { join } from "node:path";
 
 export { A };
@@ -255,4 +256,29 @@ export function describeByteDifference(want, got) {
     }
   }
   return `${got.length} bytes, reference ${want.length}; first difference at byte ${at} (${where(want)})${section}`;
+}
+
+// Compares two compressed saves by what they hold: the same columns, each
+// DEFLATEd or not alike, with the same bytes once inflated. The DEFLATE
+// streams themselves may differ. Returns the first problem or null.
+export function compressedDifference(want, got) {
+  const w = chunkOutline(want);
+  const g = chunkOutline(got);
+  const names = (o) => o.map((s) => s.name).join(", ");
+  if (names(w) !== names(g)) return `column layout differs: reference [${names(w)}] / ours [${names(g)}]`;
+  for (let k = 1; k < w.length; k++) {
+    if (w[k].name.endsWith("metadata")) continue;
+    let a = Buffer.from(want.slice(w[k].from, w[k].to));
+    let c = Buffer.from(got.slice(g[k].from, g[k].to));
+    const spec = /spec (\d+)/.exec(w[k].name);
+    if (spec && Number(spec[1]) & 8) {
+      try {
+        [a, c] = [inflateRawSync(a), inflateRawSync(c)];
+      } catch (e) {
+        return `${w[k].name} does not inflate: ${e.message}`;
+      }
+    }
+    if (Buffer.compare(a, c) !== 0) return `${w[k].name} holds other bytes`;
+  }
+  return null;
 }
