@@ -1,0 +1,66 @@
+// Feeds arbitrary bytes to the chunk, change and document readers. Inputs
+// that decode must also survive a canonical re-encoding unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crdt/change.h"
+#include "crdt/chunk.h"
+#include "crdt/document_chunk.h"
+
+namespace {
+
+using namespace orvel::crdt;
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void change_contents(std::span<const std::uint8_t> contents) {
+  auto change = decode_change(contents);
+  if (!change) return;
+  EncodedChange first = encode_change(*change);
+  auto chunks = split_chunks(first.chunk);
+  check(chunks.has_value() && chunks->size() == 1);
+  auto again = decode_change(chunks->at(0).contents);
+  check(again.has_value());
+  check(encode_change(*again).chunk == first.chunk);
+}
+
+void document_contents(std::span<const std::uint8_t> contents) {
+  auto doc = decode_document(contents);
+  if (!doc) return;
+  (void)rebuild_changes(*doc);
+  Bytes first = encode_document(*doc, false);
+  auto chunks = split_chunks(first);
+  check(chunks.has_value() && chunks->size() == 1);
+  auto again = decode_document(chunks->at(0).contents);
+  check(again.has_value());
+  check(encode_document(*again, false) == first);
+  Bytes compressed = encode_document(*doc, true);
+  auto inflated = split_chunks(compressed);
+  check(inflated.has_value());
+  auto same = decode_document(inflated->at(0).contents);
+  check(same.has_value() && encode_document(*same, false) == first);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> input(data, size);
+  // Whole files, as a document is loaded.
+  if (auto chunks = split_chunks(input)) {
+    for (const Chunk& chunk : *chunks) {
+      if (chunk.type == ChunkType::document) {
+        document_contents(chunk.contents);
+      } else {
+        change_contents(chunk.contents);
+      }
+    }
+  }
+  // The same bytes as bare contents, past the checksum that would stop
+  // nearly every mutation above.
+  change_contents(input);
+  document_contents(input);
+  return 0;
+}
