@@ -2,7 +2,9 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 
 namespace orvel::json {
@@ -454,6 +456,122 @@ std::string describe(const Value& value) {
       return "value";
   }
 }
+
+// ---- Reading records ----
+
+namespace {
+std::string framed(std::string message, const Parsed& parsed, std::optional<Position> p) {
+  Position where = p.value_or(parsed.end());
+  return str_cat(message, " at line ", where.line, " column ", where.column);
+}
+}  // namespace
+
+std::string Context::at_value(std::string message, const Value& node) const {
+  if (!parsed_) return message;
+  return framed(std::move(message), *parsed_, parsed_->end_of(node));
+}
+
+std::string Context::at_key(std::string message, const Value& member) const {
+  if (!parsed_) return message;
+  return framed(std::move(message), *parsed_, parsed_->key_end_of(member));
+}
+
+std::vector<std::pair<const std::string*, const Value*>> Context::members(const Value& object) const {
+  std::vector<std::pair<const std::string*, const Value*>> out;
+  for (const auto& [k, v] : object.get_ref<const Value::object_t&>()) out.emplace_back(&k, &v);
+  if (parsed_) {
+    auto order = [&](const Value* v) {
+      auto p = parsed_->key_end_of(*v);
+      return p ? std::pair{p->line, p->column} : std::pair{std::size_t{0}, std::size_t{0}};
+    };
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const auto& a, const auto& b) { return order(a.second) < order(b.second); });
+  }
+  return out;
+}
+
+std::string invalid_type(const Value& value, std::string_view expected) {
+  return str_cat("invalid type: ", describe(value), ", expected ", expected);
+}
+
+std::string invalid_value(const Value& value, std::string_view expected) {
+  return str_cat("invalid value: ", describe(value), ", expected ", expected);
+}
+
+std::string expected_names(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no fields";
+  if (names.size() == 1) return str_cat("`", names[0], "`");
+  if (names.size() == 2) return str_cat("`", names[0], "` or `", names[1], "`");
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) out += str_cat(i ? ", `" : "`", names[i], "`");
+  return out;
+}
+
+std::expected<std::int64_t, std::string> read_i64(const Value& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(invalid_value(value, "i64"));
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::unexpected(invalid_type(value, "i64"));
+}
+
+namespace {
+std::expected<std::uint64_t, std::string> read_unsigned(const Value& value, std::uint64_t max,
+                                                        std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > max) return std::unexpected(invalid_value(value, expected));
+    return value.get<std::uint64_t>();
+  }
+  if (value.is_number_integer()) return std::unexpected(invalid_value(value, expected));
+  return std::unexpected(invalid_type(value, expected));
+}
+}  // namespace
+
+std::expected<std::uint32_t, std::string> read_u32(const Value& value) {
+  auto n = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!n) return std::unexpected(std::move(n.error()));
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Value& value) {
+  return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+std::expected<std::string, std::string> read_string(const Value& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const Value& value) {
+  if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+std::expected<void, std::string> require(const Context& ctx, const Value& value, const Shape& shape,
+                                         const std::vector<bool>& present,
+                                         std::initializer_list<std::size_t> required) {
+  for (std::size_t i : required) {
+    if (!present[i])
+      return std::unexpected(ctx.at_value(str_cat("missing field `", shape.fields[i], "`"), value));
+  }
+  return {};
+}
+
+std::string length_error(const Context& ctx, const Value& array, const Shape& shape) {
+  return ctx.at_value(str_cat("invalid length ", array.size(), ", expected ", shape.name, " with ",
+                              shape.fields.size(), " elements"),
+                      array);
+}
+
+std::string unknown_field(const Context& ctx, const std::string& key, const Value& member,
+                          const Shape& shape) {
+  return ctx.at_key(str_cat("unknown field `", key, "`, expected ", expected_names(shape.fields)),
+                    member);
+}
+
+// ---- Writing ----
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";

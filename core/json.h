@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +88,141 @@ std::string describe(const Value& value);
 // Appends `text` as a JSON string with the minimal escaping above.
 void append_string(std::string& out, std::string_view text);
 std::string quote(std::string_view text);
+
+// ---- Reading records ----
+//
+// A record is read from an object (keys compared byte for byte, unknown keys
+// refused) or from the array of its field values in order. Sentences:
+// "invalid type: {}, expected {}", "invalid value: {}, expected {}",
+// "unknown field `{}`, expected {}", "missing field `{}`",
+// "invalid length {}, expected {} with {} elements"; a reader over text
+// adds " at line {} column {}".
+
+// Where a record reader places its errors: text readers know where each
+// value ended, readers over a value tree do not.
+class Context {
+ public:
+  Context() = default;
+  explicit Context(const Parsed& parsed) : parsed_(&parsed) {}
+
+  std::string at_value(std::string message, const Value& node) const;
+  std::string at_key(std::string message, const Value& member) const;
+  // An object's members in text order when positions are known, else in
+  // key order, so the first bad member of the text is the one reported.
+  std::vector<std::pair<const std::string*, const Value*>> members(const Value& object) const;
+
+ private:
+  const Parsed* parsed_ = nullptr;
+};
+
+std::string invalid_type(const Value& value, std::string_view expected);
+std::string invalid_value(const Value& value, std::string_view expected);
+// "`a`", "`a` or `b`", or "one of `a`, `b`, `c`".
+std::string expected_names(std::span<const std::string_view> names);
+
+// Field readers. Their errors carry no position; the record reader places
+// them. Integers must be JSON integers: 1.0 and 1e3 are refused.
+std::expected<std::int64_t, std::string> read_i64(const Value& value);
+std::expected<std::uint32_t, std::string> read_u32(const Value& value);
+std::expected<std::uint64_t, std::string> read_u64(const Value& value);
+std::expected<std::string, std::string> read_string(const Value& value);
+std::expected<bool, std::string> read_bool(const Value& value);
+
+// An optional field: null means absent.
+template <typename T, typename Read>
+std::expected<std::optional<T>, std::string> read_optional(const Value& value, Read&& read) {
+  if (value.is_null()) return std::optional<T>{};
+  auto r = read(value);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::optional<T>{std::move(*r)};
+}
+
+// Stores a field reader's result in `out`.
+template <typename T, typename Result>
+std::expected<void, std::string> assign(T& out, Result&& result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  out = std::move(*result);
+  return {};
+}
+
+// A field's error; `placed` when a nested record reader already framed it.
+struct FieldError {
+  FieldError(std::string m, bool p = false) : message(std::move(m)), placed(p) {}
+  std::string message;
+  bool placed;
+};
+using FieldResult = std::expected<void, FieldError>;
+
+// Passes on a nested record's result, whose errors are already placed.
+template <typename T>
+FieldResult nested(std::expected<T, std::string> result, T& out) {
+  if (!result) return std::unexpected(FieldError(std::move(result.error()), true));
+  out = std::move(*result);
+  return {};
+}
+
+// One record's shape: its name in type errors ("struct Schedule"), its
+// fields in order, and how many leading fields its array form must give.
+struct Shape {
+  std::string_view name;
+  std::span<const std::string_view> fields;
+  std::size_t min_elements;
+};
+
+// The sentences for an array of the wrong length and for a key that is not
+// a field.
+std::string length_error(const Context& ctx, const Value& array, const Shape& shape);
+std::string unknown_field(const Context& ctx, const std::string& key, const Value& member,
+                          const Shape& shape);
+
+// Reads an object or array field by field: `field(index, value)` for each
+// field given, in text order; `present` tells which were given.
+template <typename Field>
+std::expected<void, std::string> read_fields(const Context& ctx, const Value& value,
+                                             const Shape& shape, std::vector<bool>& present,
+                                             Field&& field) {
+  present.assign(shape.fields.size(), false);
+  auto run = [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
+    FieldResult r = field(i, v);
+    if (!r) {
+      if (r.error().placed) return std::unexpected(std::move(r.error().message));
+      return std::unexpected(ctx.at_value(std::move(r.error().message), v));
+    }
+    present[i] = true;
+    return {};
+  };
+  if (value.is_array()) {
+    std::size_t n = value.size();
+    if (n < shape.min_elements || n > shape.fields.size()) return std::unexpected(length_error(ctx, value, shape));
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto r = run(i, value[i]); !r) return r;
+    return {};
+  }
+  if (!value.is_object()) return std::unexpected(ctx.at_value(invalid_type(value, shape.name), value));
+  for (auto [key, member] : ctx.members(value)) {
+    std::size_t i = 0;
+    while (i < shape.fields.size() && shape.fields[i] != *key) ++i;
+    if (i == shape.fields.size()) return std::unexpected(unknown_field(ctx, *key, *member, shape));
+    if (auto r = run(i, *member); !r) return r;
+  }
+  return {};
+}
+
+// The first of `required` (field indices in field order) that is absent.
+std::expected<void, std::string> require(const Context& ctx, const Value& value, const Shape& shape,
+                                         const std::vector<bool>& present,
+                                         std::initializer_list<std::size_t> required);
+
+
+// Parses `text` and reads its value with `read(context, value)`.
+template <typename Read>
+auto read_text(std::string_view text, Read&& read) -> decltype(read(Context(), Value())) {
+  auto parsed = parse_with_positions(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return read(Context(*parsed), parsed->value());
+}
+
+// ---- Writing ----
 
 // Compact text of any value tree: keys in the tree's (sorted) order, the
 // same escaping as `Writer`.

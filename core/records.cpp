@@ -17,113 +17,17 @@ using json::Value;
 
 // ---- Reading ----
 
-// Where a reader places its errors: text readers know where each value
-// ended, readers over a value tree do not.
-class Context {
- public:
-  explicit Context(const json::Parsed* parsed = nullptr) : parsed_(parsed) {}
-
-  std::string at_value(std::string message, const Value& node) const {
-    if (!parsed_) return message;
-    return framed(std::move(message), parsed_->end_of(node));
-  }
-  std::string at_key(std::string message, const Value& member) const {
-    if (!parsed_) return message;
-    return framed(std::move(message), parsed_->key_end_of(member));
-  }
-  // Members in text order when positions are known, else in key order.
-  std::vector<std::pair<const std::string*, const Value*>> members(const Value& object) const {
-    std::vector<std::pair<const std::string*, const Value*>> out;
-    for (const auto& [k, v] : object.get_ref<const Value::object_t&>()) out.emplace_back(&k, &v);
-    if (parsed_) {
-      auto order = [&](const Value* v) {
-        auto p = parsed_->key_end_of(*v);
-        return p ? std::pair{p->line, p->column} : std::pair{std::size_t{0}, std::size_t{0}};
-      };
-      std::stable_sort(out.begin(), out.end(),
-                       [&](const auto& a, const auto& b) { return order(a.second) < order(b.second); });
-    }
-    return out;
-  }
-
- private:
-  std::string framed(std::string message, std::optional<json::Position> p) const {
-    json::Position where = p.value_or(parsed_->end());
-    return str_cat(message, " at line ", where.line, " column ", where.column);
-  }
-  const json::Parsed* parsed_;
-};
-
+using json::Context;
+using json::FieldResult;
+using json::Shape;
+using json::assign;
+using json::read_bool;
+using json::read_i64;
+using json::read_optional;
+using json::read_string;
+using json::read_u32;
+using json::read_u64;
 using Error = std::unexpected<std::string>;
-
-Error invalid_type(const Value& v, std::string_view expected) {
-  return Error(str_cat("invalid type: ", json::describe(v), ", expected ", expected));
-}
-Error invalid_value(const Value& v, std::string_view expected) {
-  return Error(str_cat("invalid value: ", json::describe(v), ", expected ", expected));
-}
-
-std::expected<std::int64_t, std::string> read_i64(const Value& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-      return invalid_value(v, "i64");
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  }
-  return invalid_type(v, "i64");
-}
-
-std::expected<std::uint64_t, std::string> read_unsigned(const Value& v, std::uint64_t max,
-                                                        std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > max) return invalid_value(v, expected);
-    return v.get<std::uint64_t>();
-  }
-  if (v.is_number_integer()) return invalid_value(v, expected);
-  return invalid_type(v, expected);
-}
-
-std::expected<std::uint32_t, std::string> read_u32(const Value& v) {
-  auto n = read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!n) return Error(std::move(n.error()));
-  return static_cast<std::uint32_t>(*n);
-}
-
-std::expected<std::uint64_t, std::string> read_u64(const Value& v) {
-  return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
-}
-
-std::expected<std::string, std::string> read_string(const Value& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
-  return v.get<std::string>();
-}
-
-std::expected<bool, std::string> read_bool(const Value& v) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
-  return v.get<bool>();
-}
-
-// Optional fields: null means absent.
-template <typename T, typename F>
-std::expected<std::optional<T>, std::string> read_optional(const Value& v, F&& read) {
-  if (v.is_null()) return std::optional<T>{};
-  auto r = read(v);
-  if (!r) return Error(std::move(r.error()));
-  return std::optional<T>{*r};
-}
-
-std::string list_names(std::span<const std::string_view> names) {
-  auto tick = [](std::string_view n) { return str_cat("`", n, "`"); };
-  if (names.empty()) return "there are no fields";
-  if (names.size() == 1) return tick(names[0]);
-  if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += tick(names[i]);
-  }
-  return out;
-}
 
 template <typename E, std::size_t N>
 std::expected<E, std::string> read_enum(const Value& v, const std::array<std::string_view, N>& names,
@@ -131,17 +35,17 @@ std::expected<E, std::string> read_enum(const Value& v, const std::array<std::st
   auto lookup = [&](const std::string& n) -> std::expected<E, std::string> {
     for (std::size_t i = 0; i < N; ++i)
       if (names[i] == n) return static_cast<E>(i);
-    return Error(str_cat("unknown variant `", n, "`, expected ", list_names(names)));
+    return Error(str_cat("unknown variant `", n, "`, expected ", json::expected_names(names)));
   };
   if (v.is_string()) return lookup(v.get_ref<const std::string&>());
   if (v.is_object() && v.size() == 1) {
     auto it = v.begin();
     auto e = lookup(it.key());
     if (!e) return e;
-    if (!it.value().is_null()) return invalid_type(it.value(), "unit variant");
+    if (!it.value().is_null()) return Error(json::invalid_type(it.value(), "unit variant"));
     return e;
   }
-  return invalid_type(v, str_cat("enum ", type));
+  return Error(json::invalid_type(v, str_cat("enum ", type)));
 }
 
 constexpr std::array<std::string_view, 6> repeat_names = {"none",   "hourly",  "daily",
@@ -149,75 +53,11 @@ constexpr std::array<std::string_view, 6> repeat_names = {"none",   "hourly",  "
 constexpr std::array<std::string_view, 2> alarm_names = {"off", "on"};
 constexpr std::array<std::string_view, 3> status_names = {"open", "completed", "cancelled"};
 
-// One record's shape: the name used in type errors, its fields in order, and
-// how many leading fields its array form must give.
-struct Shape {
-  std::string_view name;
-  std::span<const std::string_view> fields;
-  std::size_t min_elements;
-};
-
-// Reads an object (or the array form) field by field. `field` is called
-// with the field index and its value; `present` tells the caller which were
-// given.
-template <typename F>
-std::expected<void, std::string> read_fields(const Context& ctx, const Value& v, const Shape& shape,
-                                             std::vector<bool>& present, F&& field) {
-  present.assign(shape.fields.size(), false);
-  if (v.is_array()) {
-    std::size_t n = v.size();
-    if (n < shape.min_elements || n > shape.fields.size()) {
-      return Error(ctx.at_value(str_cat("invalid length ", n, ", expected ", shape.name, " with ",
-                                        shape.fields.size(), " elements"),
-                                v));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto r = field(i, v[i]); !r) return Error(ctx.at_value(std::move(r.error()), v[i]));
-      present[i] = true;
-    }
-    return {};
-  }
-  if (!v.is_object()) return Error(ctx.at_value(invalid_type(v, shape.name).error(), v));
-  for (auto [key, value] : ctx.members(v)) {
-    auto it = std::find(shape.fields.begin(), shape.fields.end(), *key);
-    if (it == shape.fields.end()) {
-      return Error(ctx.at_key(
-          str_cat("unknown field `", *key, "`, expected ", list_names(shape.fields)), *value));
-    }
-    std::size_t i = static_cast<std::size_t>(it - shape.fields.begin());
-    if (auto r = field(i, *value); !r) return Error(ctx.at_value(std::move(r.error()), *value));
-    present[i] = true;
-  }
-  return {};
+std::expected<Repeat, std::string> repeat_field(const Value& v) {
+  return read_enum<Repeat>(v, repeat_names, "Repeat");
 }
-
-// The first required field (in field order) that is absent.
-std::expected<void, std::string> require(const Context& ctx, const Value& v, const Shape& shape,
-                                         const std::vector<bool>& present,
-                                         std::initializer_list<std::size_t> required) {
-  for (std::size_t i : required) {
-    if (!present[i])
-      return Error(ctx.at_value(str_cat("missing field `", shape.fields[i], "`"), v));
-  }
-  return {};
-}
-
-// Assigns a field read by `read` into `out`, passing errors on.
-template <typename T, typename R>
-std::expected<void, std::string> assign(T& out, R&& result) {
-  if (!result) return Error(std::move(result.error()));
-  out = std::move(*result);
-  return {};
-}
-
-template <typename T>
-std::expected<T, std::string> from_text(std::string_view text,
-                                        std::expected<T, std::string> (*read)(const Context&,
-                                                                              const Value&)) {
-  auto parsed = json::parse_with_positions(text);
-  if (!parsed) return Error(std::move(parsed.error()));
-  Context ctx(&*parsed);
-  return read(ctx, parsed->value());
+std::expected<AlarmMode, std::string> alarm_field(const Value& v) {
+  return read_enum<AlarmMode>(v, alarm_names, "AlarmMode");
 }
 
 // ---- Record readers ----
@@ -228,14 +68,20 @@ constexpr Shape receipt_shape{"struct Receipt", receipt_fields, 2};
 std::expected<Receipt, std::string> read_receipt(const Context& ctx, const Value& v) {
   Receipt r;
   std::vector<bool> present;
-  auto ok = read_fields(ctx, v, receipt_shape, present,
-                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
-                          if (i == 0) return assign(r.sequence, read_u32(f));
-                          return assign(r.at, read_i64(f));
-                        });
+  auto ok = json::read_fields(ctx, v, receipt_shape, present,
+                              [&](std::size_t i, const Value& f) -> FieldResult {
+                                if (i == 0) return assign(r.sequence, read_u32(f));
+                                return assign(r.at, read_i64(f));
+                              });
   if (!ok) return Error(std::move(ok.error()));
-  if (auto m = require(ctx, v, receipt_shape, present, {0, 1}); !m) return Error(std::move(m.error()));
+  if (auto m = json::require(ctx, v, receipt_shape, present, {0, 1}); !m)
+    return Error(std::move(m.error()));
   return r;
+}
+
+std::expected<std::optional<Receipt>, std::string> read_optional_receipt(const Context& ctx,
+                                                                         const Value& v) {
+  return read_optional<Receipt>(v, [&](const Value& f) { return read_receipt(ctx, f); });
 }
 
 constexpr std::array<std::string_view, 4> notification_fields = {"delivered", "dismissed",
@@ -246,30 +92,17 @@ std::expected<NotificationState, std::string> read_notification(const Context& c
                                                                 const Value& v) {
   NotificationState n;
   std::vector<bool> present;
-  auto receipt = [&](const Value& f) { return read_receipt(ctx, f); };
-  // Nested receipts place their own errors; keep them from being framed twice.
-  std::optional<std::string> nested;
-  auto ok = read_fields(ctx, v, notification_shape, present,
-                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
-                          switch (i) {
-                            case 0:
-                            case 1: {
-                              auto r = read_optional<Receipt>(f, receipt);
-                              if (!r) {
-                                nested = r.error();
-                                return Error(r.error());
-                              }
-                              (i == 0 ? n.delivered : n.dismissed) = *r;
-                              return {};
-                            }
-                            case 2:
-                              return assign(n.last_sent, read_optional<std::int64_t>(f, read_i64));
-                            default:
-                              return assign(n.sequence_base, read_u32(f));
-                          }
-                        });
-  if (!ok) return Error(nested ? std::move(*nested) : std::move(ok.error()));
-  if (auto m = require(ctx, v, notification_shape, present, {3}); !m)
+  auto ok = json::read_fields(
+      ctx, v, notification_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+        switch (i) {
+          case 0: return json::nested(read_optional_receipt(ctx, f), n.delivered);
+          case 1: return json::nested(read_optional_receipt(ctx, f), n.dismissed);
+          case 2: return assign(n.last_sent, read_optional<std::int64_t>(f, read_i64));
+          default: return assign(n.sequence_base, read_u32(f));
+        }
+      });
+  if (!ok) return Error(std::move(ok.error()));
+  if (auto m = json::require(ctx, v, notification_shape, present, {3}); !m)
     return Error(std::move(m.error()));
   return n;
 }
@@ -281,22 +114,20 @@ constexpr Shape schedule_shape{"struct Schedule", schedule_fields, 6};
 std::expected<Schedule, std::string> read_schedule(const Context& ctx, const Value& v) {
   Schedule s;
   std::vector<bool> present;
-  auto ok = read_fields(ctx, v, schedule_shape, present,
-                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
-                          switch (i) {
-                            case 0: return assign(s.due_at, read_i64(f));
-                            case 1: return assign(s.timezone, read_string(f));
-                            case 2: return assign(s.repeat, read_repeat(f));
-                            case 3: return assign(s.anchor_due, read_i64(f));
-                            case 4:
-                              return assign(s.recurrence_due,
-                                            read_optional<std::int64_t>(f, read_i64));
-                            case 5: return assign(s.sequence_base, read_u32(f));
-                            default: return assign(s.alarm, read_alarm(f));
-                          }
-                        });
+  auto ok = json::read_fields(
+      ctx, v, schedule_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+        switch (i) {
+          case 0: return assign(s.due_at, read_i64(f));
+          case 1: return assign(s.timezone, read_string(f));
+          case 2: return assign(s.repeat, repeat_field(f));
+          case 3: return assign(s.anchor_due, read_i64(f));
+          case 4: return assign(s.recurrence_due, read_optional<std::int64_t>(f, read_i64));
+          case 5: return assign(s.sequence_base, read_u32(f));
+          default: return assign(s.alarm, alarm_field(f));
+        }
+      });
   if (!ok) return Error(std::move(ok.error()));
-  if (auto m = require(ctx, v, schedule_shape, present, {0, 1, 2, 3, 5}); !m)
+  if (auto m = json::require(ctx, v, schedule_shape, present, {0, 1, 2, 3, 5}); !m)
     return Error(std::move(m.error()));
   return s;
 }
@@ -308,19 +139,19 @@ constexpr Shape reminder_shape{"struct Reminder", reminder_fields, 6};
 std::expected<Reminder, std::string> read_reminder(const Context& ctx, const Value& v) {
   Reminder r;
   std::vector<bool> present;
-  auto ok = read_fields(ctx, v, reminder_shape, present,
-                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
-                          switch (i) {
-                            case 0: return assign(r.task_id, read_string(f));
-                            case 1: return assign(r.expected_due, read_i64(f));
-                            case 2: return assign(r.sequence, read_u32(f));
-                            case 3: return assign(r.at, read_i64(f));
-                            case 4: return assign(r.title, read_string(f));
-                            default: return assign(r.body, read_string(f));
-                          }
-                        });
+  auto ok = json::read_fields(
+      ctx, v, reminder_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+        switch (i) {
+          case 0: return assign(r.task_id, read_string(f));
+          case 1: return assign(r.expected_due, read_i64(f));
+          case 2: return assign(r.sequence, read_u32(f));
+          case 3: return assign(r.at, read_i64(f));
+          case 4: return assign(r.title, read_string(f));
+          default: return assign(r.body, read_string(f));
+        }
+      });
   if (!ok) return Error(std::move(ok.error()));
-  if (auto m = require(ctx, v, reminder_shape, present, {0, 1, 2, 3, 4, 5}); !m)
+  if (auto m = json::require(ctx, v, reminder_shape, present, {0, 1, 2, 3, 4, 5}); !m)
     return Error(std::move(m.error()));
   return r;
 }
@@ -331,17 +162,17 @@ constexpr Shape status_shape{"struct Status", status_fields, 3};
 std::expected<document::Status, std::string> read_status(const Context& ctx, const Value& v) {
   document::Status s;
   std::vector<bool> present;
-  auto ok = read_fields(ctx, v, status_shape, present,
-                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
-                          switch (i) {
-                            case 0: return assign(s.status, read_task_status(f));
-                            case 1: return assign(s.at, read_optional<std::int64_t>(f, read_i64));
-                            default:
-                              return assign(s.order, read_optional<std::uint64_t>(f, read_u64));
-                          }
-                        });
+  auto ok = json::read_fields(
+      ctx, v, status_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+        switch (i) {
+          case 0: return assign(s.status, read_task_status(f));
+          case 1: return assign(s.at, read_optional<std::int64_t>(f, read_i64));
+          default: return assign(s.order, read_optional<std::uint64_t>(f, read_u64));
+        }
+      });
   if (!ok) return Error(std::move(ok.error()));
-  if (auto m = require(ctx, v, status_shape, present, {0}); !m) return Error(std::move(m.error()));
+  if (auto m = json::require(ctx, v, status_shape, present, {0}); !m)
+    return Error(std::move(m.error()));
   return s;
 }
 
@@ -353,26 +184,24 @@ std::expected<document::Transition, std::string> read_transition(const Context& 
                                                                  const Value& v) {
   document::Transition t;
   std::vector<bool> present;
-  auto ok = read_fields(ctx, v, transition_shape, present,
-                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
-                          switch (i) {
-                            case 0: return assign(t.due_at, read_optional<std::int64_t>(f, read_i64));
-                            case 1: return assign(t.repeat, read_repeat(f));
-                            case 2: return assign(t.periods, read_u32(f));
-                            case 3:
-                              return assign(t.completed_at,
-                                            read_optional<std::int64_t>(f, read_i64));
-                            default: return assign(t.cancelled, read_bool(f));
-                          }
-                        });
+  auto ok = json::read_fields(
+      ctx, v, transition_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+        switch (i) {
+          case 0: return assign(t.due_at, read_optional<std::int64_t>(f, read_i64));
+          case 1: return assign(t.repeat, repeat_field(f));
+          case 2: return assign(t.periods, read_u32(f));
+          case 3: return assign(t.completed_at, read_optional<std::int64_t>(f, read_i64));
+          default: return assign(t.cancelled, read_bool(f));
+        }
+      });
   if (!ok) return Error(std::move(ok.error()));
-  if (auto m = require(ctx, v, transition_shape, present, {1, 2}); !m)
+  if (auto m = json::require(ctx, v, transition_shape, present, {1, 2}); !m)
     return Error(std::move(m.error()));
   return t;
 }
 
-// Task keys, in the order in which missing required keys are reported
-// first: id, completed, created_at, then the draft's own.
+// Task keys. Unknown keys are skipped, so the generic field reader does not
+// serve here.
 enum TaskKey {
   k_id, k_title, k_description, k_due_at, k_timezone, k_repeat, k_alarm, k_pinned, k_completed,
   k_cancelled, k_repeat_advanced, k_completed_at, k_completion_order, k_created_at,
@@ -384,53 +213,51 @@ constexpr std::array<std::string_view, k_count> task_keys = {
     "repeat_advanced", "completed_at", "completion_order", "created_at", "notification",
     "anchor_due", "recurrence_due"};
 
+FieldResult read_task_key(const Context& ctx, TaskKey k, const Value& f, Task& t) {
+  switch (k) {
+    case k_id: return assign(t.id, read_string(f));
+    case k_title: return assign(t.draft.title, read_string(f));
+    case k_description: return assign(t.draft.description, read_string(f));
+    case k_due_at: return assign(t.draft.due_at, read_i64(f));
+    case k_timezone: return assign(t.draft.timezone, read_string(f));
+    case k_repeat: return assign(t.draft.repeat, repeat_field(f));
+    case k_alarm: return assign(t.draft.alarm, alarm_field(f));
+    case k_pinned: return assign(t.pinned, read_bool(f));
+    case k_completed: return assign(t.completed, read_bool(f));
+    case k_cancelled: return assign(t.cancelled, read_bool(f));
+    case k_repeat_advanced: return assign(t.repeat_advanced, read_bool(f));
+    case k_completed_at: return assign(t.completed_at, read_optional<std::int64_t>(f, read_i64));
+    case k_completion_order:
+      return assign(t.completion_order, read_optional<std::uint64_t>(f, read_u64));
+    case k_created_at: return assign(t.created_at, read_i64(f));
+    case k_notification: return json::nested(read_notification(ctx, f), t.notification);
+    case k_anchor_due: return assign(t.anchor_due, read_optional<std::int64_t>(f, read_i64));
+    case k_recurrence_due:
+      return assign(t.recurrence_due, read_optional<std::int64_t>(f, read_i64));
+    case k_count: break;
+  }
+  return {};
+}
+
 std::expected<Task, std::string> read_task(const Context& ctx, const Value& v) {
-  if (!v.is_object()) return Error(ctx.at_value(invalid_type(v, "struct Task").error(), v));
+  if (!v.is_object()) return Error(ctx.at_value(json::invalid_type(v, "struct Task"), v));
   Task t;
   std::array<bool, k_count> present{};
   for (auto [key, value] : ctx.members(v)) {
     auto it = std::find(task_keys.begin(), task_keys.end(), *key);
     if (it == task_keys.end()) continue;  // unknown keys never make a task unreadable
     auto k = static_cast<TaskKey>(it - task_keys.begin());
-    const Value& f = *value;
-    std::expected<void, std::string> r;
-    switch (k) {
-      case k_id: r = assign(t.id, read_string(f)); break;
-      case k_title: r = assign(t.draft.title, read_string(f)); break;
-      case k_description: r = assign(t.draft.description, read_string(f)); break;
-      case k_due_at: r = assign(t.draft.due_at, read_i64(f)); break;
-      case k_timezone: r = assign(t.draft.timezone, read_string(f)); break;
-      case k_repeat: r = assign(t.draft.repeat, read_repeat(f)); break;
-      case k_alarm: r = assign(t.draft.alarm, read_alarm(f)); break;
-      case k_pinned: r = assign(t.pinned, read_bool(f)); break;
-      case k_completed: r = assign(t.completed, read_bool(f)); break;
-      case k_cancelled: r = assign(t.cancelled, read_bool(f)); break;
-      case k_repeat_advanced: r = assign(t.repeat_advanced, read_bool(f)); break;
-      case k_completed_at:
-        r = assign(t.completed_at, read_optional<std::int64_t>(f, read_i64));
-        break;
-      case k_completion_order:
-        r = assign(t.completion_order, read_optional<std::uint64_t>(f, read_u64));
-        break;
-      case k_created_at: r = assign(t.created_at, read_i64(f)); break;
-      case k_notification: {
-        auto n = read_notification(ctx, f);
-        if (!n) return Error(std::move(n.error()));  // already placed
-        t.notification = std::move(*n);
-        break;
-      }
-      case k_anchor_due: r = assign(t.anchor_due, read_optional<std::int64_t>(f, read_i64)); break;
-      case k_recurrence_due:
-        r = assign(t.recurrence_due, read_optional<std::int64_t>(f, read_i64));
-        break;
-      case k_count: break;
+    if (auto r = read_task_key(ctx, k, *value, t); !r) {
+      if (r.error().placed) return Error(std::move(r.error().message));
+      return Error(ctx.at_value(std::move(r.error().message), *value));
     }
-    if (!r) return Error(ctx.at_value(std::move(r.error()), f));
     present[k] = true;
   }
+  // Missing keys are reported in this order, not in field order.
   for (TaskKey k : {k_id, k_completed, k_created_at, k_title, k_description, k_due_at, k_timezone,
                     k_repeat}) {
-    if (!present[k]) return Error(ctx.at_value(str_cat("missing field `", task_keys[k], "`"), v));
+    if (!present[k])
+      return Error(ctx.at_value(str_cat("missing field `", task_keys[k], "`"), v));
   }
   return t;
 }
@@ -438,31 +265,33 @@ std::expected<Task, std::string> read_task(const Context& ctx, const Value& v) {
 constexpr std::array<std::string_view, 12> shared_draft_fields = {
     "id",     "listId", "title",    "description", "transcript",   "due",
     "repeat", "alarm",  "manualDue", "manualDescription", "manualRepeat", "manualAlarm"};
+constexpr Shape shared_draft_shape{"struct SharedDraft", shared_draft_fields, 12};
 
 std::expected<SharedDraft, std::string> read_shared_draft(const Context& ctx, const Value& v) {
-  static constexpr Shape shape{"struct SharedDraft", shared_draft_fields, 12};
-  if (!v.is_object()) return Error(ctx.at_value(invalid_type(v, shape.name).error(), v));
+  // Only the object form: nothing produces the array form of a shared draft.
+  if (!v.is_object())
+    return Error(ctx.at_value(json::invalid_type(v, shared_draft_shape.name), v));
   SharedDraft d;
   std::vector<bool> present;
-  auto ok = read_fields(ctx, v, shape, present,
-                        [&](std::size_t i, const Value& f) -> std::expected<void, std::string> {
-                          switch (i) {
-                            case 0: return assign(d.id, read_string(f));
-                            case 1: return assign(d.listId, read_string(f));
-                            case 2: return assign(d.title, read_string(f));
-                            case 3: return assign(d.description, read_string(f));
-                            case 4: return assign(d.transcript, read_string(f));
-                            case 5: return assign(d.due, read_string(f));
-                            case 6: return assign(d.repeat, read_repeat(f));
-                            case 7: return assign(d.alarm, read_alarm(f));
-                            case 8: return assign(d.manualDue, read_bool(f));
-                            case 9: return assign(d.manualDescription, read_bool(f));
-                            case 10: return assign(d.manualRepeat, read_bool(f));
-                            default: return assign(d.manualAlarm, read_bool(f));
-                          }
-                        });
+  auto ok = json::read_fields(
+      ctx, v, shared_draft_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+        switch (i) {
+          case 0: return assign(d.id, read_string(f));
+          case 1: return assign(d.listId, read_string(f));
+          case 2: return assign(d.title, read_string(f));
+          case 3: return assign(d.description, read_string(f));
+          case 4: return assign(d.transcript, read_string(f));
+          case 5: return assign(d.due, read_string(f));
+          case 6: return assign(d.repeat, repeat_field(f));
+          case 7: return assign(d.alarm, alarm_field(f));
+          case 8: return assign(d.manualDue, read_bool(f));
+          case 9: return assign(d.manualDescription, read_bool(f));
+          case 10: return assign(d.manualRepeat, read_bool(f));
+          default: return assign(d.manualAlarm, read_bool(f));
+        }
+      });
   if (!ok) return Error(std::move(ok.error()));
-  if (auto m = require(ctx, v, shape, present, {0, 1, 2, 3, 4, 5, 6, 7, 8}); !m)
+  if (auto m = json::require(ctx, v, shared_draft_shape, present, {0, 1, 2, 3, 4, 5, 6, 7, 8}); !m)
     return Error(std::move(m.error()));
   return d;
 }
@@ -569,10 +398,10 @@ std::optional<TaskStatus> status_from_name(std::string_view text) {
 }
 
 std::expected<Repeat, std::string> read_repeat(const json::Value& value) {
-  return read_enum<Repeat>(value, repeat_names, "Repeat");
+  return repeat_field(value);
 }
 std::expected<AlarmMode, std::string> read_alarm(const json::Value& value) {
-  return read_enum<AlarmMode>(value, alarm_names, "AlarmMode");
+  return alarm_field(value);
 }
 std::expected<TaskStatus, std::string> read_task_status(const json::Value& value) {
   return read_enum<TaskStatus>(value, status_names, "TaskStatus");
@@ -625,7 +454,7 @@ std::expected<Receipt, std::string> Receipt::from_json(const json::Value& value)
   return read_receipt(Context(), value);
 }
 std::expected<Receipt, std::string> Receipt::parse(std::string_view text) {
-  return from_text<Receipt>(text, read_receipt);
+  return json::read_text(text, read_receipt);
 }
 
 std::string NotificationState::to_json() const {
@@ -637,7 +466,7 @@ std::expected<NotificationState, std::string> NotificationState::from_json(const
   return read_notification(Context(), value);
 }
 std::expected<NotificationState, std::string> NotificationState::parse(std::string_view text) {
-  return from_text<NotificationState>(text, read_notification);
+  return json::read_text(text, read_notification);
 }
 
 Schedule Schedule::from_draft(const Draft& draft) {
@@ -669,7 +498,7 @@ std::expected<Schedule, std::string> Schedule::from_json(const json::Value& valu
   return read_schedule(Context(), value);
 }
 std::expected<Schedule, std::string> Schedule::parse(std::string_view text) {
-  return from_text<Schedule>(text, read_schedule);
+  return json::read_text(text, read_schedule);
 }
 
 std::string Reminder::to_json() const {
@@ -692,7 +521,7 @@ std::expected<Reminder, std::string> Reminder::from_json(const json::Value& valu
   return read_reminder(Context(), value);
 }
 std::expected<Reminder, std::string> Reminder::parse(std::string_view text) {
-  return from_text<Reminder>(text, read_reminder);
+  return json::read_text(text, read_reminder);
 }
 
 namespace document {
@@ -710,7 +539,7 @@ std::expected<Status, std::string> Status::from_json(const json::Value& value) {
   return read_status(Context(), value);
 }
 std::expected<Status, std::string> Status::parse(std::string_view text) {
-  return from_text<Status>(text, read_status);
+  return json::read_text(text, read_status);
 }
 
 std::string Transition::to_json() const {
@@ -728,7 +557,7 @@ std::expected<Transition, std::string> Transition::from_json(const json::Value& 
   return read_transition(Context(), value);
 }
 std::expected<Transition, std::string> Transition::parse(std::string_view text) {
-  return from_text<Transition>(text, read_transition);
+  return json::read_text(text, read_transition);
 }
 
 }  // namespace document
@@ -767,7 +596,7 @@ std::expected<Task, std::string> Task::from_json(const json::Value& value) {
   return read_task(Context(), value);
 }
 std::expected<Task, std::string> Task::parse(std::string_view text) {
-  return from_text<Task>(text, read_task);
+  return json::read_text(text, read_task);
 }
 
 std::string to_json(const std::optional<Task>& task) { return task ? task->to_json() : "null"; }
@@ -792,7 +621,7 @@ std::expected<SharedDraft, std::string> SharedDraft::from_json(const json::Value
   return read_shared_draft(Context(), value);
 }
 std::expected<SharedDraft, std::string> SharedDraft::parse(std::string_view text) {
-  return from_text<SharedDraft>(text, read_shared_draft);
+  return json::read_text(text, read_shared_draft);
 }
 
 json::Value DraftConflict::to_value() const {
