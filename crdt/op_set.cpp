@@ -215,6 +215,10 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vec
   } else {
     if (!obj.is_sequence()) return std::unexpected("The document uses a list position in a map.");
     if (op.insert) {
+      // A mark's end is the op right after its begin, and must follow it.
+      if (op.action == Action::mark && !op.mark_name && op.id.counter > 1 &&
+          !obj.elem_index.contains(Id{op.id.counter - 1, op.id.actor}.pack()))
+        return std::unexpected("The document has a mark that ends before it begins.");
       auto elem = static_cast<std::uint32_t>(obj.elems.size());
       obj.elems.push_back(Elem{stored, kNone, {}});
       obj.elem_index[op.id.pack()] = elem;

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "crdt/chunk.h"
+#include "crdt/document.h"
+
+namespace orvel::crdt {
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge";
+
+Bytes read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string str_of(const std::optional<Entry>& entry) {
+  return std::get<std::string>(std::get<ScalarValue>(entry->value.content));
+}
+
+TEST(LoadSaveTest, ValidFixturesLoadWithTheirKnownContent) {
+  for (const char* name : {"two_change_chunks.automerge", "two_change_chunks_compressed.automerge",
+                           "two_change_chunks_out_of_order.automerge"}) {
+    auto doc = Document::load(read(kFixtures / "valid" / name));
+    ASSERT_TRUE(doc) << name << ": " << doc.error();
+    auto a = doc->get(kRoot, "a");
+    ASSERT_TRUE(a) << name;
+    EXPECT_EQ(str_of(doc->get(a->value.object, "a")), "b") << name;
+    EXPECT_EQ(doc->change_count(), 2u) << name;
+    EXPECT_EQ(doc->heads().size(), 1u) << name;
+  }
+  auto counter = Document::load(read(kFixtures / "valid" / "counter_value_is_ok.automerge"));
+  ASSERT_TRUE(counter) << counter.error();
+  EXPECT_EQ(std::get<Counter>(std::get<ScalarValue>(counter->get(kRoot, "a")->value.content)).value, 2000);
+
+  auto brave = Document::load(read(kFixtures / "valid" / "brave-ape-49.automerge"));
+  ASSERT_TRUE(brave) << brave.error();
+  EXPECT_EQ(brave->change_count(), 184u);
+  EXPECT_EQ(brave->heads().size(), 1u);
+
+  auto exemplar = Document::load(read(kFixtures / "valid" / "exemplar.automerge"));
+  ASSERT_TRUE(exemplar) << exemplar.error();
+  EXPECT_EQ(exemplar->change_count(), 1u);
+  EXPECT_EQ(exemplar->op_count(), 21u);
+  std::optional<ObjId> text;
+  for (const std::string& key : exemplar->keys(kRoot)) {
+    auto entry = exemplar->get(kRoot, key);
+    if (entry->value.type_name() == "text") text = entry->value.object;
+    if (entry->value.type_name() == "uint") {
+      EXPECT_EQ(std::get<std::uint64_t>(std::get<ScalarValue>(entry->value.content)), UINT64_MAX);
+    }
+  }
+  ASSERT_TRUE(text);
+  EXPECT_EQ(exemplar->length(*text), 10u);  // code points, not graphemes
+  EXPECT_EQ(exemplar->text(*text),
+            "\xf0\x9f\x87\xac\xf0\x9f\x87\xa7\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa7"
+            "\xe2\x80\x8d\xf0\x9f\x91\xa6\xf0\x9f\x98\x80");
+  EXPECT_EQ(exemplar->save(), read(kFixtures / "valid" / "exemplar.automerge"));
+}
+
+TEST(LoadSaveTest, InvalidFixturesAreRefused) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures / "invalid")) {
+    auto doc = Document::load(read(entry.path()));
+    EXPECT_FALSE(doc) << entry.path().filename();
+    if (!doc) {
+      EXPECT_FALSE(doc.error().empty());
+    }
+    ++count;
+  }
+  EXPECT_GE(count, 13u);
+}
+
+TEST(LoadSaveTest, EmptyInputAndEmptyDocument) {
+  auto empty = Document::load({});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->change_count(), 0u);
+  const Bytes kEmptyDoc{0x85, 0x6f, 0x4a, 0x83, 0xb8, 0x1a, 0x95, 0x44, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+  auto doc = Document::load(kEmptyDoc);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_TRUE(doc->heads().empty());
+  EXPECT_EQ(Document().save(), kEmptyDoc);
+}
+
+// A document, then change chunks appended out of order and with repeats:
+// the early one waits, the repeats are skipped, and save keeps the waiting
+// change's bytes after the document until its dependency arrives.
+TEST(LoadSaveTest, AppendedChangesQueueUntilTheirDependenciesArrive) {
+  auto doc = Document::with_actor(ActorId(16, 0x11));
+  std::vector<Bytes> chunks;
+  for (int i = 0; i < 3; ++i) {
+    auto tx = doc->transaction();
+    ASSERT_TRUE(tx.put(kRoot, "k", std::int64_t{i}));
+    ASSERT_TRUE(tx.commit());
+    chunks.push_back(doc->change_chunks_since({doc->changes().back().deps})->back());
+  }
+  auto first = Document::load(chunks[0]);
+  ASSERT_TRUE(first);
+  Bytes base = first->save();
+
+  auto waiting = Document::load(concat(concat(base, chunks[2]), chunks[0]));
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_EQ(waiting->change_count(), 1u);
+  EXPECT_EQ(waiting->missing(doc->heads()), doc->heads());
+  Bytes saved = waiting->save();
+  EXPECT_EQ(Bytes(saved.end() - static_cast<std::ptrdiff_t>(chunks[2].size()), saved.end()), chunks[2]);
+
+  auto reloaded = Document::load(saved);
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  ASSERT_TRUE(reloaded->apply(chunks[1]));
+  EXPECT_EQ(reloaded->heads(), doc->heads());
+  EXPECT_EQ(std::get<std::int64_t>(std::get<ScalarValue>(reloaded->get(kRoot, "k")->value.content)), 2);
+  EXPECT_EQ(reloaded->save(), doc->save());
+}
+
+TEST(LoadSaveTest, ReusedSequenceNumberIsRefused) {
+  auto a = Document::with_actor(ActorId(16, 0x12));
+  auto b = Document::with_actor(ActorId(16, 0x12));
+  for (auto* doc : {&*a, &*b}) {
+    auto tx = doc->transaction();
+    ASSERT_TRUE(tx.put(kRoot, "k", doc == &*a));
+    ASSERT_TRUE(tx.commit());
+  }
+  Bytes before = a->save();
+  auto merged = a->merge(*b);
+  EXPECT_FALSE(merged);
+  EXPECT_EQ(a->save(), before);  // a refused merge leaves the document as it was
+  EXPECT_FALSE(Document::load(concat(a->save(), b->change_chunks_since({})->front())));
+}
+
+TEST(LoadSaveTest, CompressedSaveLoadsToTheSameDocument) {
+  auto doc = Document::with_actor(ActorId(16, 0x13));
+  auto tx = doc->transaction();
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(tx.put(kRoot, "key" + std::to_string(i), std::int64_t{i * 1000003}));
+  ASSERT_TRUE(tx.commit("big", 0));
+  Bytes compressed = doc->save(true);
+  EXPECT_LT(compressed.size(), doc->save().size());
+  auto loaded = Document::load(compressed);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->heads(), doc->heads());
+  EXPECT_EQ(loaded->save(), doc->save());
+}
+
+class CorpusTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(CorpusTest, LoadsAndRoundTrips) {
+  Bytes bytes = read(kFixtures / "corpus" / GetParam());
+  auto doc = Document::load(bytes);
+  ASSERT_TRUE(doc) << doc.error();
+  Bytes saved = doc->save();
+  auto again = Document::load(saved);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->heads(), doc->heads());
+  EXPECT_EQ(again->change_count(), doc->change_count());
+  EXPECT_EQ(again->op_count(), doc->op_count());
+  EXPECT_EQ(again->save(), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorpusTest,
+                         testing::Values("meeting-notes.automerge", "moby-dick.automerge", "essay.automerge",
+                                         "stephen.automerge", "webstraits.automerge", "godot-modeled.automerge"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name = name.substr(0, name.find('.'));
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace orvel::crdt
