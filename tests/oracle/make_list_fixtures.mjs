@@ -114,7 +114,7 @@ const merge = (into, from) => into.loadIncremental(from.saveNoCompress());
   one.put(d, "draft:manualDue", false, "boolean");
   one.commit(null, 0);
 
-  one.commit("orvel:task-order:v1:e:2\n[\"beta_r1\",\"alpha\"]", 0);
+  one.emptyChange("orvel:task-order:v1:e:2\n[\"beta_r1\",\"alpha\"]", 0);
   write("list_valid.automerge", one.saveNoCompress());
 }
 
