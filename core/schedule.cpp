@@ -124,20 +124,42 @@ std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t no
   std::vector<State> all = states(tasks);
   std::size_t cap = std::min(limit, max_reminders);
 
+  // A state's candidate changes only when it is planned, and then it drops
+  // out, so each is worked out once; ids are ranked once so that ties cost
+  // no string comparison on every pass.
+  std::vector<std::optional<Candidate>> candidates(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].task->completed && !all[i].task->cancelled) candidates[i] = candidate(all[i]);
+  }
+  std::vector<std::size_t> by_id(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) by_id[i] = i;
+  std::stable_sort(by_id.begin(), by_id.end(),
+                   [&](std::size_t a, std::size_t b) { return all[a].task->id < all[b].task->id; });
+  std::vector<std::size_t> rank(all.size());
+  for (std::size_t r = 0; r < by_id.size(); ++r) {
+    bool same = r > 0 && all[by_id[r]].task->id == all[by_id[r - 1]].task->id;
+    rank[by_id[r]] = same ? rank[by_id[r - 1]] : r;
+  }
+
+  // Last send times only ever rise to the time just planned, so the latest
+  // one is kept as it goes.
+  std::optional<std::int64_t> latest_sent;
+  for (const State& s : all) {
+    if (auto t = s.notification.last_sent) latest_sent = latest_sent ? std::max(*latest_sent, *t) : *t;
+  }
+
   while (plan.size() < cap) {
-    auto floor = floor_of(all, [](const State& s) { return s.notification.last_sent; });
+    std::optional<std::int64_t> floor;
+    if (latest_sent) floor = checked_add(*latest_sent, spacing_seconds);
 
     std::optional<Pending> best;
     for (std::size_t i = 0; i < all.size(); ++i) {
-      const State& s = all[i];
-      if (s.planned || s.task->completed || s.task->cancelled) continue;
-      auto c = candidate(s);
-      if (!c) continue;
+      const auto& c = candidates[i];
+      if (all[i].planned || !c) continue;
       std::int64_t effective = floor ? std::max(c->at, *floor) : c->at;
       // Earliest first, then smallest task id; equal ids keep input order.
-      if (!best || effective < best->at ||
-          (effective == best->at && s.task->id < best->task->id)) {
-        best = Pending{s.task, i, effective, c->sequence};
+      if (!best || effective < best->at || (effective == best->at && rank[i] < rank[best->index])) {
+        best = Pending{all[i].task, i, effective, c->sequence};
       }
     }
     if (!best) break;
@@ -149,8 +171,11 @@ std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t no
     chosen.planned = true;
     // Presenting an already delivered reminder again does not push the
     // following ones back.
-    if (!chosen.notification.delivered || chosen.notification.delivered->sequence != best->sequence)
+    if (!chosen.notification.delivered ||
+        chosen.notification.delivered->sequence != best->sequence) {
       chosen.notification.last_sent = best->at;
+      latest_sent = latest_sent ? std::max(*latest_sent, best->at) : best->at;
+    }
   }
   return plan;
 }
