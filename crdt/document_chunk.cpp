@@ -289,71 +289,65 @@ Bytes encode_document(const DocumentChunk& doc, bool compress) {
 
 std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc) {
   const std::size_t actor_count = doc.actors.size();
+  const std::size_t stored = doc.ops.size();
   auto key_of = [](const RawOpId& id) { return id.counter << 32 | id.actor; };
+  constexpr std::uint32_t kNone = UINT32_MAX;
 
-  // Every operation with its id: the stored ones, then the deletes that only
-  // survive as successors.
-  std::vector<ChangeOp> ops;
-  std::vector<RawOpId> ids;
-  ops.reserve(doc.ops.size());
-  ids.reserve(doc.ops.size());
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_id;
-  by_id.reserve(doc.ops.size());
+  // Operations are numbered: the stored ones first (0..stored-1), then the
+  // deletes that survive only as successors. Only successor ids need a
+  // lookup, so index just those.
+  std::size_t succ_total = 0;
   for (const DocOp& d : doc.ops) {
     if (d.id.actor >= actor_count || d.id.counter == 0 || d.id.counter > kMaxCounter) {
       return fail("An operation id is out of range.");
     }
-    ChangeOp op;
-    op.obj = d.obj;
-    op.key = d.key;
-    op.insert = d.insert;
-    op.action = d.action;
-    op.value = d.value;
-    op.expand = d.expand;
-    op.mark_name = d.mark_name;
-    by_id.emplace_back(key_of(d.id), static_cast<std::uint32_t>(ops.size()));
-    ops.push_back(std::move(op));
-    ids.push_back(d.id);
+    succ_total += d.succ.size();
   }
-  std::sort(by_id.begin(), by_id.end());
-  for (std::size_t i = 1; i < by_id.size(); ++i) {
-    if (by_id[i].first == by_id[i - 1].first) return fail("Two operations in the document share an id.");
-  }
-  const std::size_t stored = ops.size();
-  std::unordered_map<std::uint64_t, std::uint32_t> deletes;
-  for (std::size_t i = 0; i < doc.ops.size(); ++i) {
-    const DocOp& d = doc.ops[i];
-    for (const RawOpId& s : d.succ) {
-      if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
-        return fail("A successor id is out of range.");
-      }
-      std::uint64_t key = key_of(s);
-      auto found = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
-      std::uint32_t target;
-      if (found != by_id.end() && found->first == key) {
-        target = found->second;
-      } else {
-        auto [it, created] = deletes.try_emplace(key, static_cast<std::uint32_t>(ops.size()));
-        if (created) {
-          ChangeOp del;
-          del.obj = d.obj;
-          del.action = Action::del;
-          if (d.key.map_key) {
-            del.key.map_key = d.key.map_key;
-          } else if (d.insert) {
-            del.key.elem = d.id;
-          } else {
-            del.key.elem = d.key.elem;
-          }
-          ops.push_back(std::move(del));
-          ids.push_back(s);
+  std::unordered_map<std::uint64_t, std::uint32_t> by_id;
+  if (succ_total > 0) {
+    by_id.reserve(succ_total);
+    for (const DocOp& d : doc.ops) {
+      for (const RawOpId& s : d.succ) {
+        if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
+          return fail("A successor id is out of range.");
         }
-        target = it->second;
+        by_id.emplace(key_of(s), kNone);
       }
-      ops[target].pred.push_back(d.id);
+    }
+    for (std::size_t i = 0; i < stored; ++i) {
+      auto it = by_id.find(key_of(doc.ops[i].id));
+      if (it != by_id.end()) it->second = static_cast<std::uint32_t>(i);
     }
   }
-  (void)stored;
+  std::vector<ChangeOp> deletes;
+  std::vector<RawOpId> delete_ids;
+  std::vector<std::vector<RawOpId>> preds(stored);
+  for (const DocOp& d : doc.ops) {
+    for (const RawOpId& s : d.succ) {
+      std::uint32_t& target = by_id.find(key_of(s))->second;
+      if (target == kNone) {
+        ChangeOp del;
+        del.obj = d.obj;
+        del.action = Action::del;
+        if (d.key.map_key) {
+          del.key.map_key = d.key.map_key;
+        } else if (d.insert) {
+          del.key.elem = d.id;
+        } else {
+          del.key.elem = d.key.elem;
+        }
+        target = static_cast<std::uint32_t>(stored + deletes.size());
+        deletes.push_back(std::move(del));
+        delete_ids.push_back(s);
+      }
+      if (target < stored) {
+        preds[target].push_back(d.id);
+      } else {
+        deletes[target - stored].pred.push_back(d.id);
+      }
+    }
+  }
+  auto id_of = [&](std::uint32_t i) -> const RawOpId& { return i < stored ? doc.ops[i].id : delete_ids[i - stored]; };
 
   // Each actor's changes in seq order; an op goes to the first of its
   // actor's changes whose max op reaches the op's counter.
@@ -371,12 +365,14 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     rows.push_back(static_cast<std::uint32_t>(row));
   }
   std::vector<std::vector<std::uint32_t>> members(change_count);
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    const auto& rows = rows_of[ids[i].actor];
+  const std::size_t total = stored + deletes.size();
+  for (std::uint32_t i = 0; i < total; ++i) {
+    const RawOpId& id = id_of(i);
+    const auto& rows = rows_of[id.actor];
     auto it = std::partition_point(rows.begin(), rows.end(),
-                                   [&](std::uint32_t row) { return doc.changes[row].max_op < ids[i].counter; });
+                                   [&](std::uint32_t row) { return doc.changes[row].max_op < id.counter; });
     if (it == rows.end()) return fail("An operation belongs to none of the document's changes.");
-    members[*it].push_back(static_cast<std::uint32_t>(i));
+    members[*it].push_back(i);
   }
 
   std::vector<RebuiltChange> out;
@@ -384,13 +380,36 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
   std::vector<bool> depended_on(change_count, false);
   std::vector<std::uint32_t> remap(actor_count, 0);
   std::vector<std::uint32_t> used;
+  std::vector<std::uint32_t> mine;
   for (std::size_t row = 0; row < change_count; ++row) {
     const DocChange& c = doc.changes[row];
-    auto& mine = members[row];
-    std::sort(mine.begin(), mine.end(), [&](std::uint32_t a, std::uint32_t b) { return ids[a].counter < ids[b].counter; });
-    std::uint64_t start_op = mine.empty() ? c.max_op + 1 : ids[mine.front()].counter;
-    if (!mine.empty() && (ids[mine.back()].counter != c.max_op || c.max_op - start_op + 1 != mine.size())) {
-      return fail("A change's operations are not numbered consecutively up to its last operation counter.");
+    // The ops must be numbered start_op .. max_op without gaps or repeats, so
+    // each counter names its own slot.
+    const auto& members_of = members[row];
+    const std::uint64_t n = members_of.size();
+    if (n > c.max_op) return fail("A change has more operations than its last operation counter allows.");
+    const std::uint64_t start_op = c.max_op + 1 - n;
+    mine.assign(members_of.size(), kNone);
+    for (std::uint32_t i : members_of) {
+      std::uint64_t counter = id_of(i).counter;
+      if (counter < start_op || counter > c.max_op || mine[counter - start_op] != kNone) {
+        return fail("A change's operations are not numbered consecutively up to its last operation counter.");
+      }
+      mine[counter - start_op] = i;
+    }
+
+    RebuiltChange rebuilt;
+    Change& change = rebuilt.change;
+    change.ops.reserve(mine.size());
+    for (std::uint32_t i : mine) {
+      if (i < stored) {
+        const DocOp& d = doc.ops[i];
+        change.ops.push_back(ChangeOp{.obj = d.obj, .key = d.key, .insert = d.insert, .action = d.action,
+                                      .value = d.value, .pred = std::move(preds[i]), .expand = d.expand,
+                                      .mark_name = d.mark_name});
+      } else {
+        change.ops.push_back(std::move(deletes[i - stored]));
+      }
     }
 
     // The change's own actor table: author first, then the others it refers
@@ -399,16 +418,13 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     auto use = [&](std::uint32_t a) {
       if (a != c.actor) used.push_back(a);
     };
-    for (std::uint32_t i : mine) {
-      const ChangeOp& op = ops[i];
+    for (const ChangeOp& op : change.ops) {
       if (op.obj) use(op.obj->actor);
       if (!op.key.map_key && op.key.elem.counter != 0) use(op.key.elem.actor);
       for (const RawOpId& p : op.pred) use(p.actor);
     }
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
-    RebuiltChange rebuilt;
-    Change& change = rebuilt.change;
     change.actors.reserve(used.size() + 1);
     change.actors.push_back(doc.actors[c.actor]);
     remap[c.actor] = 0;
@@ -416,6 +432,12 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
       remap[a] = static_cast<std::uint32_t>(change.actors.size());
       change.actors.push_back(doc.actors[a]);
     }
+    for (ChangeOp& op : change.ops) {
+      if (op.obj) op.obj->actor = remap[op.obj->actor];
+      if (!op.key.map_key && op.key.elem.counter != 0) op.key.elem.actor = remap[op.key.elem.actor];
+      for (RawOpId& p : op.pred) p.actor = remap[p.actor];
+    }
+
     change.seq = c.seq;
     change.start_op = start_op;
     change.time = c.time;
@@ -426,14 +448,6 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
       if (d >= row) return fail("The changes are out of order: a change depends on one that does not come before it.");
       change.deps.push_back(out[d].encoded.hash);
       depended_on[d] = true;
-    }
-    change.ops.reserve(mine.size());
-    for (std::uint32_t i : mine) {
-      ChangeOp op = std::move(ops[i]);
-      if (op.obj) op.obj->actor = remap[op.obj->actor];
-      if (!op.key.map_key && op.key.elem.counter != 0) op.key.elem.actor = remap[op.key.elem.actor];
-      for (RawOpId& p : op.pred) p.actor = remap[p.actor];
-      change.ops.push_back(std::move(op));
     }
     rebuilt.encoded = encode_change(change);
     out.push_back(std::move(rebuilt));
