@@ -1,6 +1,7 @@
 #include "crdt/change.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
@@ -11,6 +12,13 @@ namespace orvel::crdt {
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Bytewise order, spelled out: GCC 12 warns falsely on vector's operator<.
+bool bytes_less(const Bytes& a, const Bytes& b) {
+  std::size_t n = std::min(a.size(), b.size());
+  int cmp = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return cmp < 0 || (cmp == 0 && a.size() < b.size());
+}
 
 std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Column> columns,
                                                              std::size_t actor_count, std::uint64_t row_limit) {
@@ -126,7 +134,7 @@ EncodedChange encode_change(const Change& change) {
     for (const RawOpId& p : op.pred) use(p.actor);
   }
   std::sort(used.begin(), used.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return change.actors[a] < change.actors[b];
+    return bytes_less(change.actors[a], change.actors[b]);
   });
   std::vector<std::uint32_t> remap(change.actors.size(), 0);
   std::vector<const ActorId*> others;

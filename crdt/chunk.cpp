@@ -40,9 +40,10 @@ Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents, Change
   if (hash_out) *hash_out = hash;
   Bytes out;
   out.reserve(contents.size() + 19);
-  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
-  out.insert(out.end(), hash.bytes.begin(), hash.bytes.begin() + 4);
-  out.push_back(static_cast<std::uint8_t>(type));
+  out.resize(9);
+  std::memcpy(out.data(), kMagic, 4);
+  std::memcpy(out.data() + 4, hash.bytes.data(), 4);
+  out[8] = static_cast<std::uint8_t>(type);
   put_uleb(out, contents.size());
   out.insert(out.end(), contents.begin(), contents.end());
   return out;
