@@ -59,7 +59,9 @@ constexpr std::size_t cap_of() {
 
 std::string Location::key(std::string_view field) const {
   if (occurrence == 0) return std::string(field);
-  std::string out = "r" + std::to_string(occurrence) + "/";
+  std::string out = "r";
+  out += std::to_string(occurrence);
+  out += '/';
   out += field;
   return out;
 }

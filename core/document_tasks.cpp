@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <variant>
 
 namespace orvel::document {
@@ -352,26 +351,30 @@ std::expected<Repeat, std::string> draft_repeat(const crdt::Value& value) {
 
 std::expected<void, std::string> validate_local_date(std::string_view text) {
   if (text.empty()) return {};
-  const char* format = nullptr;
   const char* unreadable = "Invalid draft date.";
-  switch (text.size()) {
-    case 10: format = "%Y-%m-%d"; break;
-    case 16: format = "%Y-%m-%dT%H:%M"; unreadable = "Invalid draft date and time."; break;
-    case 19: format = "%Y-%m-%dT%H:%M:%S"; unreadable = "Invalid draft date and time."; break;
-    default: return Failure("Invalid draft date.");
+  if (text.size() == 16 || text.size() == 19) {
+    unreadable = "Invalid draft date and time.";
+  } else if (text.size() != 10) {
+    return Failure(unreadable);
   }
-  // Digits and separators only, so the parser's own leniency (signs, white
-  // space, short fields) never lets a malformed text through.
+  // Digits and separators in fixed places: "%Y-%m-%d", then "T%H:%M", then ":%S".
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool digit = text[i] >= '0' && text[i] <= '9';
     if ((kShape[i] == 'd') != digit || (!digit && text[i] != kShape[i])) return Failure(unreadable);
   }
-  std::istringstream in{std::string(text)};
-  date::local_seconds reading;
-  in >> date::parse(format, reading);
-  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return Failure(unreadable);
-  auto year = static_cast<int>(date::year_month_day(date::floor<date::days>(reading)).year());
+  auto number = [&](std::size_t pos, std::size_t len) {
+    unsigned n = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) n = n * 10 + static_cast<unsigned>(text[i] - '0');
+    return n;
+  };
+  date::year_month_day day{date::year(static_cast<int>(number(0, 4))), date::month(number(5, 2)),
+                           date::day(number(8, 2))};
+  bool valid = day.ok();
+  if (text.size() >= 16) valid = valid && number(11, 2) < 24 && number(14, 2) < 60;
+  if (text.size() == 19) valid = valid && number(17, 2) < 60;
+  if (!valid) return Failure(unreadable);
+  int year = static_cast<int>(day.year());
   if (year < 1970 || year > 2199) return Failure("Choose a date between 1970 and 2199.");
   return {};
 }

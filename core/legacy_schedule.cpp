@@ -28,7 +28,9 @@ std::string expected_fields() {
   std::string out = "one of ";
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     if (i) out += ", ";
-    out += "`" + std::string(kFields[i]) + "`";
+    out += '`';
+    out += kFields[i];
+    out += '`';
   }
   return out;
 }
