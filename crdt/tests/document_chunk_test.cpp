@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,52 @@ TEST(DocumentChunkTest, ReferenceSaveDecodesRebuildsAndReencodes) {
   ASSERT_EQ(rebuilt->size(), 1u);
   EXPECT_EQ(rebuilt->at(0).encoded.hash.hex(), "8959c096b7f9d201c6eb13766232666b60ab5bdb291663b10515055f8cdf32d5");
   EXPECT_EQ(rebuilt->at(0).change.ops.size(), 13u);
+}
+
+// The reference's save after merging two concurrent overwrites of "int" (by
+// actors aa and bb) into the document above, 376 bytes.
+constexpr std::string_view kMerged =
+    "856f4a83865df2e900ed020210aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa10bbbb"
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbb0210f3e2786d1866edcce7b4b425202fd94b"
+    "3fe1707b537adab3bea384297422edde2e6cdc437834afc432518f48e266dec0"
+    "eba27d6673f598eb8abb9e16dd9b5908010403041304230a3518400443025602"
+    "0e0104020611041305153621062310340242075611571b800106810103830103"
+    "02007f0102017f7f7d0d01007d80e2cfaa06c8019c7f7d0c6372656174652074"
+    "61736b7305616c69636503626f627f00020102000307000c0300000c7f09020b"
+    "000e7f00000d7e000c7d04626f6f6c056279746573036636340303696e747904"
+    "6c697374066e6573746564036e756c037374720274730475696e74016b000205"
+    "007f0109007105037c7e0c007d7e7d7b067c0702010d0206017e020007017c02"
+    "27850114022403007c266913160214dead000000000000f83f7dc801e4006869"
+    "fbd095ffbc310776010203007f020b007e00017e0e000201";
+
+TEST(DocumentChunkTest, MergedReferenceSaveRebuildsBothBranches) {
+  Bytes file = unhex(kMerged);
+  DocumentChunk doc = decode_single(file);
+  ASSERT_EQ(doc.changes.size(), 3u);
+  EXPECT_EQ(doc.changes[1].deps, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(doc.changes[2].deps, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(doc.head_indexes, (std::vector<std::uint64_t>{2, 1}));
+  // 2@aa, overwritten by both 14@aa and 14@bb.
+  auto first_int = std::find_if(doc.ops.begin(), doc.ops.end(), [](const DocOp& op) { return op.id == RawOpId{2, 0}; });
+  ASSERT_NE(first_int, doc.ops.end());
+  EXPECT_EQ(first_int->succ, (std::vector<RawOpId>{{14, 0}, {14, 1}}));
+  EXPECT_EQ(encode_document(doc, false), file);
+
+  auto rebuilt = rebuild_changes(doc);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+  ASSERT_EQ(rebuilt->size(), 3u);
+  const Change& alice = rebuilt->at(1).change;
+  EXPECT_EQ(rebuilt->at(1).encoded.hash.hex(), "de2e6cdc437834afc432518f48e266dec0eba27d6673f598eb8abb9e16dd9b59");
+  EXPECT_EQ(alice.message, "alice");
+  EXPECT_EQ(alice.start_op, 14u);
+  ASSERT_EQ(alice.ops.size(), 1u);
+  EXPECT_EQ(alice.ops[0].value, ScalarValue(std::int64_t{200}));
+  EXPECT_EQ(alice.ops[0].pred, (std::vector<RawOpId>{{2, 0}}));
+  // Bob's change lists aa as its other actor.
+  const Change& bob = rebuilt->at(2).change;
+  EXPECT_EQ(rebuilt->at(2).encoded.hash.hex(), "10f3e2786d1866edcce7b4b425202fd94b3fe1707b537adab3bea384297422ed");
+  EXPECT_EQ(bob.actors, (std::vector<ActorId>{Bytes(16, 0xbb), Bytes(16, 0xaa)}));
+  EXPECT_EQ(bob.ops.at(0).pred, (std::vector<RawOpId>{{2, 1}}));
 }
 
 TEST(DocumentChunkTest, DeletesComeBackFromSuccessors) {
