@@ -1,0 +1,225 @@
+// One task list as the program holds it: the list's CRDT document and the
+// task order last read from it.
+//
+// Every change goes through one all-or-nothing protocol: it is made on a
+// copy, committed, given fresh notification generations where an
+// occurrence's blocked state flipped, checked against the history and
+// storage limits and validated whole; only then does the copy replace the
+// document together with its cached order. A failed change leaves the
+// document byte for byte as it was.
+#ifndef ORVEL_CORE_LIST_DOCUMENT_H_
+#define ORVEL_CORE_LIST_DOCUMENT_H_
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/document_meta.h"
+#include "core/document_schema.h"
+#include "core/document_tasks.h"
+#include "core/records.h"
+#include "crdt/document.h"
+
+namespace orvel::document {
+
+inline constexpr std::size_t kMaxChanges = 100000;
+inline constexpr std::size_t kMaxOperations = 100000;
+inline constexpr std::size_t kMaxActorsInHistory = 4096;
+inline constexpr std::size_t kMaxSavedBytes = 2097152;
+
+inline constexpr std::string_view kHistoryLimit = "This document exceeds its history limit.";
+inline constexpr std::string_view kStorageLimit = "This document exceeds its storage limit.";
+
+// The history, actor and storage limits, then the pre-check of the saved
+// bytes, so a document that passes here loads again.
+std::expected<void, std::string> validate_size(const crdt::Document& doc);
+
+// Refuses a merged document that lost, rewrote or rewound anything `base`
+// keeps as history. Only reads.
+std::expected<void, std::string> protect(const crdt::Document& base, const crdt::Document& merged);
+
+// An older boolean draft field: none, true or false.
+std::expected<std::optional<bool>, std::string> legacy_bool(const crdt::Document& doc,
+                                                            const crdt::ObjId& object,
+                                                            std::string_view key);
+
+// Rewrites every older draft field and task schedule in one change, or
+// refuses the whole document and leaves it as it was.
+std::expected<void, std::string> upgrade_reminders(crdt::Document& doc, bool version2);
+
+// Tasks touched since a cursor: rows that differ and public ids now gone,
+// both in ascending byte order of public id.
+template <typename View>
+struct TaskDelta {
+  std::vector<View> changed;
+  std::vector<std::string> removed;
+};
+
+class Document {
+ public:
+  // Empty, with a random actor and no cached order.
+  Document() = default;
+
+  static std::expected<Document, std::string> load(std::span<const std::uint8_t> bytes);
+  // Older saved data: version 3 lists, version 2 lists, and their common body.
+  static std::expected<Document, std::string> load_saved(std::span<const std::uint8_t> bytes);
+  static std::expected<Document, std::string> import_workspace_v2(std::span<const std::uint8_t> bytes);
+  static std::expected<Document, std::string> import_saved(std::span<const std::uint8_t> bytes,
+                                                           bool version2);
+
+  crdt::Bytes save() const { return doc_.save(false); }
+  // 64 lowercase hexadecimal digits each, ascending.
+  std::vector<std::string> heads() const;
+  // SHA-256 of the heads' hashes concatenated in ascending order.
+  std::array<std::uint8_t, 32> change_fingerprint() const;
+
+  const crdt::Document& crdt() const { return doc_; }
+  const std::optional<TaskOrder>& cached_order() const { return order_; }
+  std::expected<std::optional<ListMetadata>, std::string> list_metadata() const;
+
+  // ---- The change protocol ----
+
+  // The step gets the open transaction and returns std::expected<T, string>.
+  template <typename Step>
+  auto transact(Step&& step) {
+    return transact_candidate(crdt::Document(doc_), std::forward<Step>(step));
+  }
+
+  // As transact, on a candidate the caller prepared (a merged copy, say).
+  template <typename Step>
+  auto transact_candidate(crdt::Document candidate, Step&& step)
+      -> std::invoke_result_t<Step&, crdt::Transaction&> {
+    using Result = std::invoke_result_t<Step&, crdt::Transaction&>;
+    std::optional<Result> value;
+    {
+      crdt::Transaction tx = candidate.transaction();
+      value.emplace(step(tx));
+      if (!*value) return Result(std::unexpect, std::move(value->error()));
+      tx.commit();
+    }
+    if (auto done = finish(std::move(candidate)); !done) {
+      return Result(std::unexpect, std::move(done.error()));
+    }
+    return std::move(*value);
+  }
+
+  // As transact, with the series object of `base_id` found or created first;
+  // the step gets the transaction and the object.
+  template <typename Step>
+  auto with_root(std::string_view base_id, Step&& step)
+      -> std::invoke_result_t<Step&, crdt::Transaction&, const crdt::ObjId&> {
+    using Result = std::invoke_result_t<Step&, crdt::Transaction&, const crdt::ObjId&>;
+    crdt::Document candidate(doc_);
+    auto object = ensure_root(candidate, base_id);
+    if (!object) return Result(std::unexpect, std::move(object.error()));
+    return transact_candidate(std::move(candidate),
+                              [&](crdt::Transaction& tx) { return step(tx, *object); });
+  }
+
+  // ---- Identity, name and colour ----
+
+  std::expected<void, std::string> initialise_list(std::string_view id, std::string_view name);
+  std::expected<void, std::string> initialise_metadata(std::string_view id,
+                                                       std::optional<std::string_view> name);
+  std::expected<void, std::string> set_list_name(std::string_view name);
+  std::expected<void, std::string> set_list_colour(std::string_view colour);
+
+  // ---- Task order ----
+
+  std::optional<std::vector<std::string>> task_order() const;
+  std::expected<void, std::string> set_task_order(std::vector<std::string> ids);
+  std::expected<void, std::string> import_task_order(std::vector<std::string> ids);
+  std::expected<void, std::string> write_task_order(TaskOrder order);
+
+  // ---- Merge ----
+
+  // Brings in another device's copy of this list, or refuses and changes
+  // nothing.
+  std::expected<void, std::string> merge(std::span<const std::uint8_t> incoming);
+
+  // ---- Delta since a cursor ----
+
+  // Nullopt when the heads cannot be answered from (the caller then sends
+  // everything); an error when the current state cannot be read.
+  template <typename Build>
+  auto task_delta(std::span<const std::string> heads, Build&& build) const
+      -> std::expected<std::optional<TaskDelta<typename std::invoke_result_t<Build&, Task>::value_type>>,
+                       std::string>;
+
+ private:
+  // Steps 5 to 8 of a change: refresh, limits, validation, swap.
+  std::expected<void, std::string> finish(crdt::Document candidate);
+  static std::expected<crdt::ObjId, std::string> ensure_root(crdt::Document& candidate,
+                                                             std::string_view base_id);
+
+  // What task_delta reads, independent of the view type.
+  struct Touched {
+    std::map<std::string, std::uint32_t> ids;  // base id → lowest occurrence
+  };
+  // Nullopt: no delta.
+  std::expected<std::optional<std::pair<crdt::Heads, Touched>>, std::string> touched_since(
+      std::span<const std::string> heads) const;
+  // The visible occurrences of a touched id from `lowest` up, in `state`.
+  static std::expected<std::vector<TaskObject>, std::string> visible(State state,
+                                                                     std::string_view base_id,
+                                                                     std::uint32_t lowest);
+
+  crdt::Document doc_;
+  std::optional<TaskOrder> order_;
+};
+
+template <typename Build>
+auto Document::task_delta(std::span<const std::string> heads, Build&& build) const
+    -> std::expected<std::optional<TaskDelta<typename std::invoke_result_t<Build&, Task>::value_type>>,
+                     std::string> {
+  using View = typename std::invoke_result_t<Build&, Task>::value_type;
+  auto touched = touched_since(heads);
+  if (!touched) return std::unexpected(std::move(touched.error()));
+  if (!*touched) return std::nullopt;
+  const auto& [at, ids] = **touched;
+  TaskDelta<View> delta;
+  if (ids.ids.empty()) return delta;
+
+  // Reads one state into public id → view; the error is the first failure.
+  auto pass = [&](State state) -> std::expected<std::map<std::string, View>, std::string> {
+    std::map<std::string, View> out;
+    for (const auto& [base, lowest] : ids.ids) {
+      auto found = visible(state, base, lowest);
+      if (!found) return std::unexpected(std::move(found.error()));
+      for (auto& item : *found) {
+        auto task = read_task(state, item.id, item.location);
+        if (!task) return std::unexpected(std::move(task.error()));
+        auto view = build(std::move(*task));
+        if (!view) return std::unexpected(std::move(view.error()));
+        out.insert_or_assign(std::move(item.id), std::move(*view));
+      }
+    }
+    return out;
+  };
+
+  auto past = pass(State(doc_, &at));
+  if (!past) return std::nullopt;  // the heads' state is only a hint
+  auto now = pass(State(doc_));
+  if (!now) return std::unexpected(std::move(now.error()));
+  for (auto& [id, view] : *now) {
+    auto old = past->find(id);
+    bool same = old != past->end() && old->second == view;
+    if (old != past->end()) past->erase(old);
+    if (!same) delta.changed.push_back(std::move(view));
+  }
+  for (auto& [id, view] : *past) delta.removed.push_back(id);
+  return delta;
+}
+
+}  // namespace orvel::document
+
+#endif  // ORVEL_CORE_LIST_DOCUMENT_H_
