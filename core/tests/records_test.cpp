@@ -237,6 +237,10 @@ TEST(TaskJson, RefusesWhatTheReaderMustRefuse) {
     EXPECT_TRUE(t.error().starts_with(c.error_start)) << c.text << "\n  got: " << t.error();
     EXPECT_NE(t.error().find(" at line 1 column "), std::string::npos) << t.error();
   }
+  // A nested record's error is placed where it arose, once.
+  EXPECT_EQ(Task::parse(minimal_task_with("\n\"notification\":{\"sequence_base\":0,\"delivered\":[1]}"))
+                .error(),
+            "invalid length 1, expected struct Receipt with 2 elements at line 2 column 49");
   // Over a value tree there is no position.
   EXPECT_EQ(Task::from_json(js("{}")).error(), "missing field `id`");
   auto big = Task::parse(minimal_task_with(R"("completion_order":18446744073709551615)"));

@@ -233,6 +233,12 @@ TEST(PresentationFloor, LatestLastSentOfTakingPartTasks) {
   tasks[2].notification.last_sent = kNow + 500;
   tasks[2].draft.alarm = AlarmMode::off;  // does not take part
   EXPECT_EQ(reminder_presentation_floor(tasks), kNow + 50);
+  tasks.push_back(task("d", kNow, delivered(1, kNow, 2)));  // receipt below its base
+  tasks.back().notification.last_sent = kNow + 900;
+  EXPECT_EQ(reminder_presentation_floor(tasks), kNow + 50);
+  tasks[0].notification.last_sent = std::numeric_limits<std::int64_t>::max();
+  tasks[0].draft.due_at = kNow;
+  EXPECT_EQ(reminder_presentation_floor(tasks), kNow + 50);  // out of range: not taking part
 }
 
 }  // namespace
