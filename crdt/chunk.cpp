@@ -72,7 +72,7 @@ std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data
   int rc = Z_OK;
   while (rc == Z_OK) {
     std::size_t have = out.size();
-    std::size_t grow = std::max<std::size_t>(4096, std::min<std::size_t>(have, std::size_t{1} << 20));
+    std::size_t grow = std::max<std::size_t>(4096, have);  // doubling keeps copies linear
     if (have >= max_size + 1) break;
     grow = std::min(grow, max_size + 1 - have);
     out.resize(have + grow);
@@ -92,6 +92,8 @@ std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data
 std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std::uint8_t> file) {
   std::vector<Chunk> chunks;
   ByteReader in(file);
+  // Compressed changes together may inflate to a few times the cap of one.
+  std::size_t inflate_budget = 4 * kMaxInflatedSize;
   while (!in.empty()) {
     auto header = in.take(9);
     if (!header) return std::unexpected(std::string("The file ends inside a chunk header."));
@@ -108,8 +110,9 @@ std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std:
     chunk.type = static_cast<ChunkType>(raw_type);
     ChunkType hashed_as = chunk.type;
     if (chunk.type == ChunkType::compressed_change) {
-      auto inflated = inflate_raw(*contents);
+      auto inflated = inflate_raw(*contents, std::min(kMaxInflatedSize, inflate_budget));
       if (!inflated) return std::unexpected(std::move(inflated.error()));
+      inflate_budget -= inflated->size();
       chunk.contents = std::move(*inflated);
       hashed_as = ChunkType::change;
     } else {

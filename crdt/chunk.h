@@ -22,11 +22,13 @@ struct Chunk {
   Bytes contents;
 };
 
-// Inflated data larger than this is refused.
+// Inflated data larger than this is refused: per column or compressed
+// change, and for all the columns of one document together.
 inline constexpr std::size_t kMaxInflatedSize = std::size_t{64} << 20;
 
 // Splits a file into its chunks, verifying each checksum (a compressed
 // change is checked against its uncompressed form). Empty input is no chunks.
+// Compressed changes may inflate to four times kMaxInflatedSize in all.
 std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std::uint8_t> file);
 
 // A whole chunk: magic, checksum, type, length, contents. Stores the

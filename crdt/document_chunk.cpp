@@ -18,15 +18,16 @@ constexpr std::size_t kCompressThreshold = 256;
 // Column data as read: views into the chunk, or into inflated copies kept in
 // `storage`.
 std::expected<std::vector<Column>, std::string> take_columns(ByteReader& in, const std::vector<ColumnMeta>& metas,
-                                                             std::vector<Bytes>& storage) {
+                                                             std::vector<Bytes>& storage, std::size_t& budget) {
   std::vector<Column> columns;
   columns.reserve(metas.size());
   for (const ColumnMeta& meta : metas) {
     auto data = in.take(meta.length);
     if (!data) return fail("The document ends inside its column data.");
     if (meta.spec & kDeflateBit) {
-      auto inflated = inflate_raw(*data);
+      auto inflated = inflate_raw(*data, budget);
       if (!inflated) return fail(std::move(inflated.error()));
+      budget -= inflated->size();
       storage.push_back(std::move(*inflated));
       columns.push_back({meta.spec & ~kDeflateBit, storage.back()});
     } else {
@@ -179,9 +180,10 @@ std::expected<DocumentChunk, std::string> decode_document(std::span<const std::u
   if (!op_metas) return fail(std::move(op_metas.error()));
   std::vector<Bytes> inflated;
   inflated.reserve(change_metas->size() + op_metas->size());
-  auto change_columns = take_columns(in, *change_metas, inflated);
+  std::size_t inflate_budget = kMaxInflatedSize;
+  auto change_columns = take_columns(in, *change_metas, inflated, inflate_budget);
   if (!change_columns) return fail(std::move(change_columns.error()));
-  auto op_columns = take_columns(in, *op_metas, inflated);
+  auto op_columns = take_columns(in, *op_metas, inflated, inflate_budget);
   if (!op_columns) return fail(std::move(op_columns.error()));
 
   const std::uint64_t row_limit = max_rows_for(contents.size());
