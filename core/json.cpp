@@ -232,31 +232,6 @@ class Reader {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence at pos_, or 0.
-  std::size_t utf8_length() const {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-    unsigned char b0 = byte(0);
-    std::size_t n;
-    std::uint32_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (pos_ + n > text_.size()) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i)
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return n;
-  }
-
   bool string(std::string& out) {
     advance();  // opening quote
     while (true) {
@@ -309,13 +284,14 @@ class Reader {
         advance();
         continue;
       }
-      std::size_t n = utf8_length();
-      if (n == 0) {
+      std::size_t next = pos_;
+      char32_t decoded;
+      if (!decode_utf8(text_, next, decoded)) {
         advance();
         return failed("invalid unicode code point");
       }
-      out.append(text_.substr(pos_, n));
-      for (std::size_t i = 0; i < n; ++i) advance();
+      out.append(text_.substr(pos_, next - pos_));
+      while (pos_ < next) advance();
     }
   }
 

@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +35,8 @@ using Value = nlohmann::json;
 
 inline constexpr std::size_t max_depth = 128;
 
-// 1-based line and column of the byte just after a token.
+// Where a token ended: 1-based line, and the number of bytes of that line
+// read up to and including the token's last byte.
 struct Position {
   std::size_t line = 1;
   std::size_t column = 0;

@@ -1,4 +1,5 @@
-// Building sentences from pieces without <format> (not in this toolchain).
+// Small text helpers shared by the core: sentences built from pieces
+// (<format> is not in this toolchain) and strict UTF-8 decoding.
 #pragma once
 
 #include <concepts>
@@ -23,5 +24,10 @@ std::string str_cat(const Pieces&... pieces) {
   (text_detail::append(out, pieces), ...);
   return out;
 }
+
+// Decodes the character at `pos` and advances `pos` past it. Returns false,
+// leaving `pos` alone, for a malformed, overlong, surrogate or truncated
+// sequence; callers refuse such text rather than repair it.
+bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& out);
 
 }  // namespace orvel
