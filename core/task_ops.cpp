@@ -1,0 +1,808 @@
+#include "core/task_ops.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/calendar.h"
+#include "core/json.h"
+#include "core/legacy_schedule.h"
+#include "core/schedule.h"
+#include "core/subtasks.h"
+#include "core/text.h"
+
+namespace orvel::document {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::uint32_t kSequenceStep = 1032;
+constexpr std::string_view kSequenceLimit = "This task has reached its notification sequence limit.";
+constexpr std::string_view kNextChanged = "The next occurrence changed on another device. It cannot be replaced.";
+
+template <typename T>
+Failure pass(std::expected<T, std::string>& failed) {
+  return Failure(std::move(failed.error()));
+}
+
+std::expected<void, std::string> check_time(std::int64_t seconds) {
+  auto t = calendar::timestamp(seconds);
+  if (!t) return Failure(std::move(t.error()));
+  return {};
+}
+
+std::string hex(const crdt::Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// The status a task's flags stand for.
+TaskStatus status_of(const Task& task) {
+  if (task.cancelled) return TaskStatus::cancelled;
+  return task.completed ? TaskStatus::completed : TaskStatus::open;
+}
+
+// The task's finishing, kept when its due time moves.
+Status kept_status(const Task& task) {
+  return Status{status_of(task), task.completed_at, task.completion_order};
+}
+
+bool listed_before(const Task& a, const Task& b) {
+  if (a.completed != b.completed) return !a.completed;
+  if (!a.completed) {
+    if (a.draft.due_at != b.draft.due_at) return a.draft.due_at < b.draft.due_at;
+  } else {
+    if (a.completed_at.has_value() != b.completed_at.has_value()) return a.completed_at.has_value();
+    if (a.completed_at && *a.completed_at != *b.completed_at) return *a.completed_at > *b.completed_at;
+    if (a.completion_order.has_value() != b.completion_order.has_value()) return a.completion_order.has_value();
+    if (a.completion_order && *a.completion_order != *b.completion_order) {
+      return *a.completion_order > *b.completion_order;
+    }
+  }
+  return a.id < b.id;
+}
+
+// The open tombstone keys of the location, in key order.
+std::expected<std::vector<std::string>, std::string> open_tombstones(State state, const Location& at) {
+  auto keys = deletion_keys(state, at);
+  if (!keys) return pass(keys);
+  std::vector<std::string> open;
+  for (std::string& key : *keys) {
+    auto restored = flag(state, at, "restored:" + key);
+    if (!restored) return pass(restored);
+    if (!*restored) open.push_back(std::move(key));
+  }
+  return open;
+}
+
+std::expected<Schedule, std::string> stored_schedule(State state, const Location& at) {
+  auto stored = optional_field(state, at, "schedule");
+  if (!stored) return pass(stored);
+  if (!*stored) return Failure("Missing task field: schedule");
+  return decode<Schedule>((*stored)->value);
+}
+
+// ---- Operations of apply ----
+
+std::expected<std::optional<Task>, std::string> create(Document& doc, const op::Create& c, std::int64_t now) {
+  if (auto ok = c.draft.validate(); !ok) return Failure(std::move(ok.error()));
+  const std::string id = hex(crdt::Document().actor());
+  const std::string schedule = json(Schedule::from_draft(c.draft));
+  auto made = doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
+    return write_task(tx, Location{obj, 0}, c.draft, schedule, now);
+  });
+  if (!made) return pass(made);
+  return task(doc, id);
+}
+
+std::expected<std::optional<Task>, std::string> update(Document& doc, const op::Update& u) {
+  if (auto ok = u.base.validate(); !ok) return Failure(std::move(ok.error()));
+  if (auto ok = u.draft.validate(); !ok) return Failure(std::move(ok.error()));
+  auto found = current(doc, u.id, u.base.due_at);
+  if (!found) return pass(found);
+  if (!*found) return Failure(std::string(kReopenDetails));
+  const Task& now = (*found)->task;
+  const Location at = (*found)->location;
+  const Draft& base = u.base;
+  const Draft& edit = u.draft;
+  const Draft& cur = now.draft;
+
+  if (conflicting(base.title, edit.title, cur.title) ||
+      conflicting(base.description, edit.description, cur.description) ||
+      conflicting(base.timezone, edit.timezone, cur.timezone) ||
+      conflicting(name(base.repeat), name(edit.repeat), name(cur.repeat)) ||
+      conflicting(name(base.alarm), name(edit.alarm), name(cur.alarm))) {
+    return Failure(std::string(kReviewFields));
+  }
+
+  Draft merged = edit;
+  if (edit.title == base.title) merged.title = cur.title;
+  if (edit.description == base.description) merged.description = cur.description;
+  if (edit.due_at == base.due_at) merged.due_at = cur.due_at;
+  if (edit.timezone == base.timezone) merged.timezone = cur.timezone;
+  if (edit.repeat == base.repeat) merged.repeat = cur.repeat;
+  if (edit.alarm == base.alarm) merged.alarm = cur.alarm;
+  if (auto ok = merged.validate(); !ok) return Failure(std::move(ok.error()));
+
+  const bool title = merged.title != cur.title;
+  const bool description = merged.description != cur.description;
+  const bool timing = merged.due_at != cur.due_at || merged.timezone != cur.timezone || merged.repeat != cur.repeat;
+  const bool schedule_changed = timing || merged.alarm != cur.alarm;
+  if (!title && !description && !schedule_changed) return std::nullopt;
+
+  Schedule next = Schedule::from_draft(merged);
+  auto stored = field(doc.crdt(), at, "schedule");
+  if (!stored) return pass(stored);
+  auto old = decode<Schedule>(stored->value);
+  if (!old) return pass(old);
+  if (!timing) {
+    next.anchor_due = old->anchor_due;
+    next.recurrence_due = old->recurrence_due;
+  }
+  if (schedule_changed) {
+    auto sequence = next_sequence(doc.crdt(), at, now.notification.sequence_base);
+    if (!sequence) return pass(sequence);
+    next.sequence_base = *sequence;
+  }
+  std::optional<Status> status;
+  if (now.completed && merged.due_at != cur.due_at) status = kept_status(now);
+
+  return mutate(doc, u.id, [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+    if (title) {
+      if (auto r = at.put(tx, "title", merged.title); !r) return r;
+    }
+    if (description) {
+      if (auto r = at.put(tx, "description", merged.description); !r) return r;
+    }
+    if (schedule_changed) {
+      if (auto r = at.put(tx, "schedule", json(next)); !r) return r;
+      if (auto r = at.put(tx, "notification_epoch", std::uint64_t{next.sequence_base}); !r) return r;
+    }
+    if (status) {
+      if (auto r = at.put(tx, "status", json(*status)); !r) return r;
+    }
+    return {};
+  });
+}
+
+std::expected<std::optional<Task>, std::string> set_reminder(Document& doc, const op::SetReminder& s) {
+  if (auto ok = check_time(s.due); !ok) return Failure(std::move(ok.error()));
+  auto found = current(doc, s.id, s.expected_due);
+  if (!found) return pass(found);
+  if (!*found) return Failure(std::string(kChooseReminderAgain));
+  const Task& now = (*found)->task;
+  const Location at = (*found)->location;
+  if (now.draft.due_at == s.due) return std::nullopt;
+  auto schedule = stored_schedule(doc.crdt(), at);
+  if (!schedule) return pass(schedule);
+  if (schedule->repeat != Repeat::none) schedule->recurrence_due = schedule->recurrence_due.value_or(schedule->due_at);
+  schedule->due_at = s.due;
+  auto sequence = next_sequence(doc.crdt(), at, now.notification.sequence_base);
+  if (!sequence) return pass(sequence);
+  schedule->sequence_base = *sequence;
+  std::optional<Status> status;
+  if (now.completed) status = kept_status(now);
+  return mutate(doc, s.id, [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+    if (auto r = at.put(tx, "schedule", json(*schedule)); !r) return r;
+    if (auto r = at.put(tx, "notification_epoch", std::uint64_t{schedule->sequence_base}); !r) return r;
+    if (status) return at.put(tx, "status", json(*status));
+    return {};
+  });
+}
+
+std::expected<std::optional<Task>, std::string> complete_from_reminder(Document& doc,
+                                                                       const op::CompleteFromReminder& c,
+                                                                       std::int64_t now) {
+  auto found = current(doc, c.id, c.expected_due);
+  if (!found) return pass(found);
+  if (!*found) return std::nullopt;
+  const Task& task = (*found)->task;
+  if (task.completed || task.draft.alarm == AlarmMode::off || c.sequence < task.notification.sequence_base) {
+    return std::nullopt;
+  }
+  return set_status(doc, c.id, TaskStatus::completed, now);
+}
+
+std::expected<std::optional<Task>, std::string> set_pinned(Document& doc, const op::SetPinned& p) {
+  auto found = task(doc, p.id);
+  if (!found) return pass(found);
+  if (!*found) return std::nullopt;
+  if ((*found)->pinned == p.pinned) return std::nullopt;
+  auto at = object(doc.crdt(), p.id);
+  if (!at) return pass(at);
+  if (!*at) return Failure("Missing task.");
+  return mutate(doc, p.id, [&](crdt::Transaction& tx) { return (*at)->put(tx, "pinned", p.pinned); });
+}
+
+std::expected<std::optional<Task>, std::string> dismiss(Document& doc, const op::Dismiss& d, std::int64_t now) {
+  auto found = current(doc, d.id, d.expected_due);
+  if (!found) return pass(found);
+  if (!*found) return std::nullopt;
+  const Task& task = (*found)->task;
+  const NotificationState& n = task.notification;
+  if (!n.delivered || task.completed || task.cancelled || n.delivered->sequence != d.sequence ||
+      task.draft.alarm == AlarmMode::off || (n.dismissed && n.dismissed->sequence >= d.sequence)) {
+    return std::nullopt;
+  }
+  if (now < n.delivered->at) return Failure("The dismissal time is earlier than the notification.");
+  return record(doc, task.id, (*found)->location, "x", d.expected_due, Receipt{d.sequence, now});
+}
+
+// The legacy fingerprints of the location's older stored schedules that
+// agree with the task's alarm.
+std::expected<std::vector<std::string>, std::string> legacy_fingerprints(State state, const Location& at,
+                                                                         const Task& task) {
+  std::vector<std::string> out;
+  if (task.recurrence_due) return out;
+  for (const crdt::Entry& entry : state.get_all(at.object, at.key("legacy_schedule"))) {
+    auto legacy = decode<LegacySchedule>(entry.value);
+    if (!legacy) return pass(legacy);
+    auto on = legacy_alarm(legacy->alarm);
+    if (!on) return pass(on);
+    if (*on != (task.draft.alarm == AlarmMode::on)) continue;
+    json::Writer w;
+    w.begin_array();
+    w.string(task.id);
+    w.begin_object();
+    w.key("title").string(task.draft.title);
+    w.key("description").string(task.draft.description);
+    w.key("due_at").integer(task.draft.due_at);
+    w.key("timezone").string(task.draft.timezone);
+    w.key("repeat").string(name(task.draft.repeat));
+    w.key("deadline_at").optional_integer(legacy->deadline_at);
+    if (legacy->alarm) {
+      w.key("alarm").string(*legacy->alarm);
+    } else {
+      w.key("escalate").boolean(legacy->escalate.value_or(false));
+    }
+    w.end_object();
+    w.boolean(task.completed);
+    w.boolean(task.cancelled);
+    w.boolean(task.repeat_advanced);
+    w.optional_integer(task.completed_at);
+    w.optional_integer(task.completion_order);
+    w.integer(task.created_at);
+    w.optional_integer(task.anchor_due);
+    w.optional_integer(legacy->anchor_deadline);
+    w.end_array();
+    std::string text = std::move(w).take();
+    if (task.pinned) text += ":pinned";
+    out.push_back(sha256_hex(text));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Queries ----
+
+std::expected<std::optional<Task>, std::string> task(const Document& doc, std::string_view id) {
+  auto at = object(doc.crdt(), id);
+  if (!at) return pass(at);
+  if (!*at) return std::nullopt;
+  auto gone = deleted(doc.crdt(), **at);
+  if (!gone) return pass(gone);
+  if (*gone) return std::nullopt;
+  auto read = read_task(doc.crdt(), id, **at);
+  if (!read) return pass(read);
+  return std::move(*read);
+}
+
+std::expected<std::optional<Current>, std::string> current(const Document& doc, std::string_view id,
+                                                           std::int64_t expected_due) {
+  auto at = object(doc.crdt(), id);
+  if (!at) return pass(at);
+  if (!*at) return std::nullopt;
+  auto gone = deleted(doc.crdt(), **at);
+  if (!gone) return pass(gone);
+  if (*gone) return std::nullopt;
+  auto waiting = blocked(doc.crdt(), **at);
+  if (!waiting) return pass(waiting);
+  if (*waiting) return std::nullopt;
+  auto read = read_task(doc.crdt(), id, **at);
+  if (!read) return pass(read);
+  if (read->draft.due_at != expected_due) return std::nullopt;
+  return Current{std::move(*read), **at};
+}
+
+std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc, bool include_blocked) {
+  auto all = task_objects(doc.crdt());
+  if (!all) return pass(all);
+  std::vector<Task> out;
+  out.reserve(all->size());
+  for (const TaskObject& entry : *all) {
+    auto gone = deleted(doc.crdt(), entry.location);
+    if (!gone) return pass(gone);
+    if (*gone) continue;
+    if (!include_blocked) {
+      auto waiting = blocked(doc.crdt(), entry.location);
+      if (!waiting) return pass(waiting);
+      if (*waiting) continue;
+    }
+    auto read = read_task(doc.crdt(), entry.id, entry.location);
+    if (!read) return pass(read);
+    out.push_back(std::move(*read));
+  }
+  std::sort(out.begin(), out.end(), listed_before);
+  return out;
+}
+
+std::expected<std::vector<Task>, std::string> tasks(const Document& doc) { return collect_tasks(doc, false); }
+
+std::expected<std::vector<Task>, std::string> task_history(const Document& doc) {
+  return collect_tasks(doc, true);
+}
+
+// ---- Receipts ----
+
+std::expected<std::optional<Task>, std::string> record(Document& doc, std::string_view id, const Location& at,
+                                                       std::string_view kind, std::int64_t due,
+                                                       const Receipt& receipt) {
+  std::string key = str_cat(kind, ":", due);
+  std::string value = json(receipt);
+  return mutate(doc, id, [&](crdt::Transaction& tx) { return at.put(tx, key, value); });
+}
+
+std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& reminder, std::int64_t now,
+                                                 std::span<const Reminder> grants) {
+  if (auto ok = check_time(now); !ok) return ok;
+  constexpr std::string_view kNoGrant = "This notification has no saved native plan grant.";
+  if (grants.empty() || grants.size() > 256) return Failure(std::string(kNoGrant));
+  auto granted = std::find_if(grants.begin(), grants.end(), [&](const Reminder& g) {
+    return g.task_id == reminder.task_id && g.expected_due == reminder.expected_due &&
+           g.sequence == reminder.sequence && g.at == reminder.at;
+  });
+  if (granted == grants.end()) return Failure(std::string(kNoGrant));
+  if (auto ok = check_time(reminder.at); !ok) return ok;
+  if (reminder.at > now) return Failure("This notification is not due yet.");
+  auto found = current(doc, reminder.task_id, reminder.expected_due);
+  if (!found) return pass(found);
+  if (!*found) return {};
+  const Task& task = (*found)->task;
+  const NotificationState& n = task.notification;
+  // Finishing a task renumbers it, so a closed task is answered before the
+  // numbering is compared: its reminder is simply no longer needed.
+  if (task.completed) return {};
+  if (task.draft.alarm == AlarmMode::off || reminder.sequence < n.sequence_base) {
+    return Failure("This notification belongs to an earlier task schedule.");
+  }
+  if (n.delivered && n.delivered->sequence >= reminder.sequence) return {};
+  constexpr std::string_view kWait = "This notification must wait for acknowledgement of the previous reminder.";
+  std::uint32_t expected = n.delivered ? n.delivered->sequence + 1 : n.sequence_base;
+  if (reminder.sequence != expected) return Failure(std::string(kWait));
+  auto earliest = schedule::ordinary_next(task, n);
+  if (!earliest || *earliest > reminder.at) return Failure(std::string(kWait));
+  std::int64_t at = n.delivered ? std::max(now, n.delivered->at) : now;
+  auto written = record(doc, task.id, (*found)->location, "d", task.draft.due_at, Receipt{reminder.sequence, at});
+  if (!written) return pass(written);
+  return {};
+}
+
+// ---- Deleting ----
+
+std::expected<std::optional<Task>, std::string> delete_task(Document& doc, std::string_view id, bool moved) {
+  auto at = object(doc.crdt(), id);
+  if (!at) return pass(at);
+  if (!*at) return std::nullopt;
+  auto gone = deleted(doc.crdt(), **at);
+  if (!gone) return pass(gone);
+  if (*gone) return std::nullopt;
+  std::string key = str_cat(moved ? "moved" : "deleted", ":", hex(crdt::Document().actor()));
+  auto read = read_task(doc.crdt(), id, **at);
+  if (!read) return pass(read);
+  auto fingerprint = task_fingerprint(*read);
+  if (!fingerprint) return pass(fingerprint);
+  auto done = mutate(doc, id, [&](crdt::Transaction& tx) { return (*at)->put(tx, key, *fingerprint); });
+  if (!done) return pass(done);
+  return std::nullopt;
+}
+
+// ---- Status ----
+
+std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::string_view id,
+                                                           TaskStatus status, std::int64_t now) {
+  auto found = task(doc, id);
+  if (!found) return pass(found);
+  if (!*found) return std::nullopt;
+  const Task t = std::move(**found);
+  if (status_of(t) == status) return std::nullopt;
+  auto located = object(doc.crdt(), id);
+  if (!located) return pass(located);
+  if (!*located) return Failure("Missing task.");
+  const Location at = **located;
+  const Location next_at{at.object, at.occurrence + 1};
+  const crdt::Document& state = doc.crdt();
+  const bool finishing = status != TaskStatus::open;
+
+  std::optional<std::string> notes;
+  if (finishing) {
+    auto cancelled = cancel_subtasks::cancel(t.draft.description);
+    if (!cancelled) return pass(cancelled);
+    notes = std::move(*cancelled);
+  }
+
+  auto schedule = stored_schedule(state, at);
+  if (!schedule) return pass(schedule);
+
+  auto next_created = optional_field(state, next_at, "created_at");
+  if (!next_created) return pass(next_created);
+  bool next_exists = t.repeat_advanced;
+  if (!next_exists && *next_created) {
+    auto gone = deleted(state, next_at);
+    if (!gone) return pass(gone);
+    next_exists = !*gone;
+  }
+
+  const bool write_next = status == TaskStatus::completed && !next_exists && t.draft.repeat != Repeat::none;
+  Draft next_draft;
+  std::string next_schedule;
+  std::int64_t next_due = 0;
+  if (write_next) {
+    auto due = calendar::next_occurrence(t, *schedule);
+    if (!due) return pass(due);
+    next_due = *due;
+    next_draft = t.draft;
+    next_draft.due_at = next_due;
+    Schedule s = Schedule::from_draft(next_draft);
+    s.anchor_due = schedule->anchor_due;
+    if (auto ok = next_draft.validate(); !ok) return Failure(std::move(ok.error()));
+    next_schedule = json(s);
+  }
+
+  auto stored_transition = transition(state, at, t.draft.due_at);
+  if (!stored_transition) return pass(stored_transition);
+  std::optional<std::string> transition_text;
+  if (finishing && !*stored_transition) {
+    Transition record{.due_at = write_next ? std::optional<std::int64_t>(next_due) : std::nullopt,
+                      .repeat = write_next ? t.draft.repeat : Repeat::none,
+                      .periods = write_next ? 1u : 0u,
+                      .completed_at = now,
+                      .cancelled = status == TaskStatus::cancelled};
+    transition_text = record.to_json();
+  }
+
+  std::optional<std::string> status_text;
+  bool transition_alone = false;
+  if (finishing && !*stored_transition) {
+    auto stored_status = optional_field(state, at, "status");
+    if (!stored_status) return pass(stored_status);
+    transition_alone = !*stored_status;
+  }
+  if (!transition_alone) {
+    status_text = json(Status{status, finishing ? std::optional<std::int64_t>(now) : std::nullopt, std::nullopt});
+  }
+
+  auto sequence = next_sequence(state, at, t.notification.sequence_base);
+  if (!sequence) return pass(sequence);
+
+  // A deleted next occurrence comes back only exactly as it was deleted.
+  std::vector<std::string> revived_tombstones;
+  std::uint32_t revived_sequence = 0;
+  const bool revive = write_next && *next_created;
+  if (revive) {
+    auto split = split_id(id);
+    if (!split) return pass(split);
+    auto old = read_task(state, public_id(split->first, at.occurrence + 1), next_at);
+    if (!old) return pass(old);
+    auto gone = deleted(state, next_at);
+    if (!gone) return pass(gone);
+    bool same = *gone && !old->completed && !old->repeat_advanced && old->created_at == t.created_at;
+    if (same) {
+      auto matches = matches_deleted_snapshot(state, next_at, *old);
+      if (!matches) return pass(matches);
+      same = *matches;
+    }
+    if (!same) return Failure(std::string(kNextChanged));
+    auto keys = deletion_keys(state, next_at);
+    if (!keys) return pass(keys);
+    revived_tombstones = std::move(*keys);
+    auto s = next_sequence(state, next_at, old->notification.sequence_base);
+    if (!s) return pass(s);
+    revived_sequence = *s;
+  }
+
+  return mutate(doc, id, [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+    if (notes) {
+      if (auto r = at.put(tx, "description", *notes); !r) return r;
+    }
+    if (transition_text) {
+      if (auto r = at.put(tx, str_cat("c:", t.draft.due_at), *transition_text); !r) return r;
+    }
+    if (status_text) {
+      if (auto r = at.put(tx, "status", *status_text); !r) return r;
+    }
+    if (auto r = at.put(tx, "notification_epoch", std::uint64_t{*sequence}); !r) return r;
+    if (next_exists && !t.repeat_advanced && finishing) {
+      if (auto r = at.put(tx, "advancement", true); !r) return r;
+    }
+    if (!write_next) return {};
+    if (revive) {
+      for (const std::string& key : revived_tombstones) {
+        if (auto r = next_at.put(tx, "restored:" + key, true); !r) return r;
+      }
+      if (auto r = next_at.put(tx, "notification_epoch", std::uint64_t{revived_sequence}); !r) return r;
+      if (auto r = next_at.put(tx, "title", next_draft.title); !r) return r;
+      if (auto r = next_at.put(tx, "description", next_draft.description); !r) return r;
+      if (auto r = next_at.put(tx, "schedule", next_schedule); !r) return r;
+    } else if (auto r = write_task(tx, next_at, next_draft, next_schedule, t.created_at); !r) {
+      return r;
+    }
+    if (auto r = next_at.put(tx, "pinned", t.pinned); !r) return r;
+    if (auto r = at.put(tx, "advanced", true); !r) return r;
+    return at.put(tx, "advancement", true);
+  });
+}
+
+// ---- Operations ----
+
+bool conflicting(std::string_view base, std::string_view edited, std::string_view current) {
+  return current != base && edited != base && edited != current;
+}
+
+std::expected<std::optional<Task>, std::string> apply(Document& doc, const TaskOperation& operation,
+                                                      std::int64_t now) {
+  if (auto ok = check_time(now); !ok) return Failure(std::move(ok.error()));
+  return std::visit(
+      [&](const auto& o) -> std::expected<std::optional<Task>, std::string> {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, op::Create>) return create(doc, o, now);
+        else if constexpr (std::is_same_v<T, op::Update>) return update(doc, o);
+        else if constexpr (std::is_same_v<T, op::SetReminder>) return set_reminder(doc, o);
+        else if constexpr (std::is_same_v<T, op::CompleteFromReminder>) return complete_from_reminder(doc, o, now);
+        else if constexpr (std::is_same_v<T, op::SetStatus>) return set_status(doc, o.id, o.status, now);
+        else if constexpr (std::is_same_v<T, op::SetPinned>) return set_pinned(doc, o);
+        else if constexpr (std::is_same_v<T, op::Delete>) return delete_task(doc, o.id, false);
+        else return dismiss(doc, o, now);
+      },
+      operation);
+}
+
+// ---- Restoring ----
+
+std::expected<void, std::string> restore_task(Document& doc, const std::optional<Task>& current,
+                                              const std::optional<Task>& target) {
+  return restore_task_inner(doc, current, target, false);
+}
+
+std::expected<void, std::string> restore_task_inner(Document& doc, const std::optional<Task>& current,
+                                                    const std::optional<Task>& target, bool moving) {
+  if (!current && !target) return {};
+  const std::string id = current ? current->id : target->id;
+  auto found = task(doc, id);
+  if (!found) return pass(found);
+  if (current ? !*found || !Task::same_content(**found, *current) : found->has_value()) {
+    return Failure(std::string(kUndoOverwrites));
+  }
+  if (!target) {
+    auto gone = delete_task(doc, id, false);
+    if (!gone) return pass(gone);
+    return {};
+  }
+
+  if (auto ok = target->draft.validate(); !ok) return ok;
+  if (auto ok = check_time(target->created_at); !ok) return ok;
+  constexpr std::string_view kInvalid = "Invalid task restoration.";
+  if (target->id != id) return Failure(std::string(kInvalid));
+  if (target->cancelled && !target->completed) return Failure(std::string(kInvalid));
+  if (target->completed && target->completed_at) {
+    if (auto ok = check_time(*target->completed_at); !ok) return ok;
+  }
+  if (!target->completed && (target->completed_at || target->completion_order)) {
+    return Failure(std::string(kInvalid));
+  }
+
+  auto located = object(doc.crdt(), id);
+  if (!located) return pass(located);
+  if (!*located) return Failure("This task has no restorable history.");
+  const Location at = **located;
+  const crdt::Document& state = doc.crdt();
+  auto stored = read_task(state, id, at);
+  if (!stored) return pass(stored);
+  if (stored->created_at != target->created_at) return Failure(std::string(kRestoreUnsafe));
+  if (!current) {
+    auto matches = matches_deleted_snapshot(state, at, *stored);
+    if (!matches) return pass(matches);
+    if (!*matches) return Failure(std::string(kRestoreUnsafe));
+    // A copy moved to another list meanwhile lives on there; bringing this
+    // one back too would show the task in two lists.
+    if (!moving) {
+      auto open = open_tombstones(state, at);
+      if (!open) return pass(open);
+      for (const std::string& key : *open) {
+        if (key.starts_with("moved:")) return Failure(std::string(kRestoreUnsafe));
+      }
+    }
+  }
+
+  if (*found) {
+    if (Task::same_content(**found, *target)) return {};
+    Task pinned_only = **found;
+    pinned_only.pinned = target->pinned;
+    if (Task::same_content(pinned_only, *target)) {
+      return doc.transact([&](crdt::Transaction& tx) { return at.put(tx, "pinned", target->pinned); });
+    }
+  }
+
+  Schedule schedule = Schedule::from_draft(target->draft);
+  schedule.anchor_due = target->anchor_due.value_or(target->draft.due_at);
+  schedule.recurrence_due = target->recurrence_due;
+  auto sequence = next_sequence(state, at, stored->notification.sequence_base);
+  if (!sequence) return pass(sequence);
+  std::uint32_t fresh = *sequence;
+  if (moving) {
+    const std::uint32_t carried = target->notification.sequence_base;
+    if (carried > std::numeric_limits<std::uint32_t>::max() - kSequenceStep) {
+      return Failure(std::string(kSequenceLimit));
+    }
+    fresh = std::max(fresh, carried + kSequenceStep);
+  }
+  schedule.sequence_base = fresh;
+  const std::string schedule_text = json(schedule);
+  const std::string status_text = json(kept_status(*target));
+  auto tombstones = deletion_keys(state, at);
+  if (!tombstones) return pass(tombstones);
+
+  return doc.transact([&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+    if (target->draft.title != stored->draft.title) {
+      if (auto r = at.put(tx, "title", target->draft.title); !r) return r;
+    }
+    if (target->draft.description != stored->draft.description) {
+      if (auto r = at.put(tx, "description", target->draft.description); !r) return r;
+    }
+    if (target->pinned != stored->pinned) {
+      if (auto r = at.put(tx, "pinned", target->pinned); !r) return r;
+    }
+    if (auto r = at.put(tx, "schedule", schedule_text); !r) return r;
+    if (auto r = at.put(tx, "status", status_text); !r) return r;
+    if (auto r = at.put(tx, "advancement", target->repeat_advanced); !r) return r;
+    if (auto r = at.put(tx, "notification_epoch", std::uint64_t{fresh}); !r) return r;
+    if (moving) {
+      if (auto r = at.put(tx, "transferred", true); !r) return r;
+    }
+    for (const std::string& key : *tombstones) {
+      if (auto r = at.put(tx, "restored:" + key, true); !r) return r;
+    }
+    return {};
+  });
+}
+
+std::expected<bool, std::string> matches_deleted_snapshot(State state, const Location& at, const Task& task) {
+  auto fingerprint = task_fingerprint(task);
+  if (!fingerprint) return pass(fingerprint);
+  auto legacy = legacy_fingerprints(state, at, task);
+  if (!legacy) return pass(legacy);
+  auto open = open_tombstones(state, at);
+  if (!open) return pass(open);
+  for (const std::string& key : *open) {
+    for (const crdt::Entry& entry : state.get_all(at.object, at.key(key))) {
+      const std::string* text = text_of(entry.value);
+      if (!text) return false;
+      if (*text != *fingerprint && std::find(legacy->begin(), legacy->end(), *text) == legacy->end()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::expected<bool, std::string> has_task_history(const Document& doc, std::string_view id) {
+  auto split = split_id(id);
+  if (!split) return pass(split);
+  auto root = root_object(doc.crdt(), split->first);
+  if (!root) return pass(root);
+  if (!*root) return false;
+  if (split->second != 0) {
+    auto at = object(doc.crdt(), id);
+    if (!at) return pass(at);
+    return at->has_value();
+  }
+  for (const std::string& key : doc.crdt().keys(**root)) {
+    if (key == "created_at") return true;
+    if (key.size() > 10 && key.ends_with("/created_at")) return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<TaskTransfer>, std::string> task_transfers(const Document& doc) {
+  auto all = task_objects(doc.crdt());
+  if (!all) return pass(all);
+  std::vector<TaskTransfer> out;
+  for (const TaskObject& entry : *all) {
+    auto kinds = active_deletion_kinds(doc.crdt(), entry.location);
+    if (!kinds) return pass(kinds);
+    if (kinds->deleted) continue;
+    bool moved_out = kinds->moved;
+    if (!moved_out) {
+      auto transferred = flag(doc.crdt(), entry.location, "transferred");
+      if (!transferred) return pass(transferred);
+      if (!*transferred) continue;
+    }
+    auto created = task_created_at(doc.crdt(), entry.location);
+    if (!created) return pass(created);
+    out.push_back(TaskTransfer{entry.id, *created, moved_out});
+  }
+  return out;
+}
+
+// ---- Moving ----
+
+std::expected<void, std::string> move_task_to(Document& source, const Task& seen, Document& destination) {
+  auto found = task(source, seen.id);
+  if (!found) return pass(found);
+  if (!*found) return Failure(std::string(kMoveGone));
+  const Task stored = std::move(**found);
+  if (!Task::same_content(stored, seen)) return Failure(std::string(kMoveOverwrites));
+  auto from = object(source.crdt(), stored.id);
+  if (!from) return pass(from);
+  if (!*from) return Failure(std::string(kMoveGone));
+  auto there = object(destination.crdt(), stored.id);
+  if (!there) return pass(there);
+
+  if (!*there) {
+    auto split = split_id(stored.id);
+    if (!split) return pass(split);
+    const auto& [base_id, occurrence] = *split;
+    auto root = root_object(destination.crdt(), base_id);
+    if (!root) return pass(root);
+    if (*root) {
+      const crdt::Document& d = destination.crdt();
+      if (d.get(**root, "draft:title") && !d.get(**root, "created_at")) {
+        return Failure(std::string(kMoveDraftIdentity));
+      }
+    }
+    Schedule schedule = Schedule::from_draft(stored.draft);
+    schedule.anchor_due = stored.anchor_due.value_or(stored.draft.due_at);
+    schedule.recurrence_due = stored.recurrence_due;
+    schedule.sequence_base = stored.notification.sequence_base;
+    const std::string schedule_text = json(schedule);
+    const std::string status_text = json(kept_status(stored));
+    const crdt::Document& src = source.crdt();
+    const Location src_at = **from;
+    auto arrived = destination.with_root(
+        base_id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> std::expected<void, std::string> {
+          const Location at{obj, occurrence};
+          if (auto r = write_task(tx, at, stored.draft, schedule_text, stored.created_at); !r) return r;
+          if (auto r = at.put(tx, "status", status_text); !r) return r;
+          if (auto r = at.put(tx, "pinned", stored.pinned); !r) return r;
+          if (auto r = at.put(tx, "advancement", stored.repeat_advanced); !r) return r;
+          if (auto r = at.put(tx, "transferred", true); !r) return r;
+          for (const std::string& key : src.keys(src_at.object)) {
+            auto split_key = occurrence_key(key);
+            if (!split_key) return pass(split_key);
+            const auto& [n, rest] = *split_key;
+            if (n != occurrence || rest.size() <= 1 || !(rest.starts_with("d:") || rest.starts_with("x:"))) {
+              continue;
+            }
+            auto r = receipt(src, src_at, rest);
+            if (!r) return pass(r);
+            if (!*r) continue;
+            if (auto w = at.put(tx, rest, json(**r)); !w) return w;
+          }
+          return {};
+        });
+    if (!arrived) return arrived;
+  } else {
+    const Location at = **there;
+    auto open = open_tombstones(destination.crdt(), at);
+    if (!open) return pass(open);
+    bool only_moves = !open->empty();
+    for (const std::string& key : *open) only_moves = only_moves && key.starts_with("moved:");
+    if (!only_moves) return Failure(std::string(kMoveConflict));
+    auto copy = read_task(destination.crdt(), stored.id, at);
+    if (!copy) return pass(copy);
+    auto matches = matches_deleted_snapshot(destination.crdt(), at, *copy);
+    if (!matches) return pass(matches);
+    if (!*matches) return Failure(std::string(kMoveConflict));
+    if (auto revived = restore_task_inner(destination, std::nullopt, stored, true); !revived) return revived;
+  }
+
+  auto left = delete_task(source, stored.id, true);
+  if (!left) return pass(left);
+  return {};
+}
+
+}  // namespace orvel::document

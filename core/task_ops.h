@@ -1,0 +1,184 @@
+// Everything a person does to a task of a list document: reading tasks,
+// editing, completing and cancelling (with the next occurrence of a
+// repeating task), reminder receipts, pins, deletion, moving between lists
+// and restoring from undo history.
+//
+// Each change is one all-or-nothing change of the document (the list
+// document's change protocol): on any failure the document is exactly as it
+// was. Optimistic operations take what the caller last saw and do nothing,
+// or refuse with a sentence, when the stored task has moved on since.
+#ifndef ORVEL_CORE_TASK_OPS_H_
+#define ORVEL_CORE_TASK_OPS_H_
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/document_schema.h"
+#include "core/document_tasks.h"
+#include "core/list_document.h"
+#include "core/records.h"
+
+namespace orvel::document {
+
+inline constexpr std::string_view kReopenDetails =
+    "This task changed on another device. Reopen its details before saving.";
+inline constexpr std::string_view kReviewFields =
+    "This task changed on another device. Review the conflicting fields before saving.";
+inline constexpr std::string_view kChooseReminderAgain =
+    "This task changed on another device. Choose its reminder time again.";
+inline constexpr std::string_view kUndoOverwrites =
+    "This task changed on another device. Undo would overwrite those changes.";
+inline constexpr std::string_view kRestoreUnsafe =
+    "The deleted task changed on another device. It cannot be restored safely.";
+inline constexpr std::string_view kMoveGone = "The task to move no longer exists.";
+inline constexpr std::string_view kMoveOverwrites =
+    "This task changed on another device. Moving it would overwrite those changes.";
+inline constexpr std::string_view kMoveDraftIdentity =
+    "The destination already contains this draft identity. No tasks were moved.";
+inline constexpr std::string_view kMoveConflict =
+    "The destination already contains this task identity or conflicting history. No tasks were moved.";
+
+// ---- Queries ----
+
+// A live task or occurrence (blocked ones included), or nothing.
+std::expected<std::optional<Task>, std::string> task(const Document& doc, std::string_view id);
+
+struct Current {
+  Task task;
+  Location location;
+};
+// The live, unblocked task whose due time is exactly `expected_due`.
+std::expected<std::optional<Current>, std::string> current(const Document& doc, std::string_view id,
+                                                           std::int64_t expected_due);
+
+// Every live task, open ones by due time first, then finished ones, most
+// recently finished first; ties by completion order, then id bytes.
+std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc, bool include_blocked);
+std::expected<std::vector<Task>, std::string> tasks(const Document& doc);
+// As tasks, with occurrences that wait for an earlier one.
+std::expected<std::vector<Task>, std::string> task_history(const Document& doc);
+
+// ---- Changes ----
+
+// Runs the step in one change and answers the task `id` as it then reads.
+template <typename Step>
+std::expected<std::optional<Task>, std::string> mutate(Document& doc, std::string_view id, Step&& step) {
+  auto done = doc.transact(std::forward<Step>(step));
+  if (!done) return std::unexpected(std::move(done.error()));
+  return task(doc, id);
+}
+
+// Writes the receipt under "{kind}:{due}" at the location ("d" delivered,
+// "x" dismissed).
+std::expected<std::optional<Task>, std::string> record(Document& doc, std::string_view id, const Location& at,
+                                                       std::string_view kind, std::int64_t due,
+                                                       const Receipt& receipt);
+
+// Records a planned reminder as shown, when it matches a saved grant, is due
+// and is the next one the task expects.
+std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& reminder, std::int64_t now,
+                                                 std::span<const Reminder> grants);
+
+// Leaves a "deleted:" (or, for a move, "moved:") tombstone holding the
+// task's fingerprint. Always answers nothing.
+std::expected<std::optional<Task>, std::string> delete_task(Document& doc, std::string_view id, bool moved);
+
+// Opens, completes or cancels a task; finishing cancels open subtasks in
+// its notes and completing a repeating task writes its next occurrence.
+std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::string_view id,
+                                                           TaskStatus status, std::int64_t now);
+
+// ---- Operations ----
+
+namespace op {
+// A new task under a fresh random id of 32 lowercase hexadecimal digits.
+struct Create {
+  Draft draft;
+};
+struct Update {
+  std::string id;
+  Draft base;
+  Draft draft;
+};
+struct SetReminder {
+  std::string id;
+  std::int64_t expected_due = 0;
+  std::int64_t due = 0;
+};
+struct CompleteFromReminder {
+  std::string id;
+  std::int64_t expected_due = 0;
+  std::uint32_t sequence = 0;
+};
+struct SetStatus {
+  std::string id;
+  TaskStatus status = TaskStatus::open;
+};
+struct SetPinned {
+  std::string id;
+  bool pinned = false;
+};
+struct Delete {
+  std::string id;
+};
+struct Dismiss {
+  std::string id;
+  std::int64_t expected_due = 0;
+  std::uint32_t sequence = 0;
+};
+}  // namespace op
+
+using TaskOperation = std::variant<op::Create, op::Update, op::SetReminder, op::CompleteFromReminder, op::SetStatus,
+                                   op::SetPinned, op::Delete, op::Dismiss>;
+
+// The task as it reads afterwards, nothing when there was nothing to do, or
+// a sentence.
+std::expected<std::optional<Task>, std::string> apply(Document& doc, const TaskOperation& operation,
+                                                      std::int64_t now);
+
+// A field both sides changed, to different values.
+bool conflicting(std::string_view base, std::string_view edited, std::string_view current);
+
+// ---- Restoring and history ----
+
+// Brings a task from `current` (nothing: absent or deleted) to `target`
+// (nothing: deleted).
+std::expected<void, std::string> restore_task(Document& doc, const std::optional<Task>& current,
+                                              const std::optional<Task>& target);
+// As restore_task; `moving` revives a moved-out copy for a task coming back.
+std::expected<void, std::string> restore_task_inner(Document& doc, const std::optional<Task>& current,
+                                                    const std::optional<Task>& target, bool moving);
+
+// Every open tombstone of the location still holds the task's fingerprint
+// (or the fingerprint of its older stored form).
+std::expected<bool, std::string> matches_deleted_snapshot(State state, const Location& at, const Task& task);
+
+// The id names a task or occurrence this list holds or once held.
+std::expected<bool, std::string> has_task_history(const Document& doc, std::string_view id);
+
+struct TaskTransfer {
+  std::string id;
+  std::int64_t created_at = 0;
+  bool moved_out = false;
+
+  bool operator==(const TaskTransfer&) const = default;
+};
+// Tasks that arrived by a move (live) and tasks moved out of this list.
+std::expected<std::vector<TaskTransfer>, std::string> task_transfers(const Document& doc);
+
+// ---- Moving ----
+
+// Moves `task` (as the caller last saw it) from `source` to `destination`.
+// The destination is changed first; a failure before that changes neither.
+std::expected<void, std::string> move_task_to(Document& source, const Task& task, Document& destination);
+
+}  // namespace orvel::document
+
+#endif  // ORVEL_CORE_TASK_OPS_H_

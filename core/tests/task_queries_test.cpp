@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "core/tests/task_support.h"
+
+namespace orvel::document {
+namespace {
+
+using namespace task_testing;
+
+std::vector<std::string> ids(const std::vector<Task>& tasks) {
+  std::vector<std::string> out;
+  for (const Task& t : tasks) out.push_back(t.id);
+  return out;
+}
+
+TEST(TaskQueries, ListOrderIsOpenByDueThenMostRecentlyFinished) {
+  Document doc = list();
+  EXPECT_TRUE(tasks(doc).value().empty());
+  add(doc, "late", draft("Late", kDue + 500));
+  add(doc, "b", draft("B", kDue));
+  add(doc, "a", draft("A", kDue));
+  add(doc, "pinned", draft("Pinned", kDue + 100));
+  add(doc, "done1", draft("Done early", kDue - 5000));
+  add(doc, "done2", draft("Done late", kDue - 5000));
+  add(doc, "dropped", draft("Cancelled", kDue - 5000));
+  add(doc, "gone", draft("Deleted", kDue));
+  ASSERT_TRUE(apply(doc, op::SetPinned{"pinned", true}, kNow).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"done1", TaskStatus::completed}, kNow + 10).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"dropped", TaskStatus::cancelled}, kNow + 15).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"done2", TaskStatus::completed}, kNow + 20).has_value());
+  ASSERT_TRUE(apply(doc, op::Delete{"gone"}, kNow).has_value());
+
+  EXPECT_EQ(ids(tasks(doc).value()),
+            (std::vector<std::string>{"a", "b", "pinned", "late", "done2", "dropped", "done1"}));
+  EXPECT_FALSE(task(doc, "gone").value().has_value());
+  EXPECT_FALSE(task(doc, "nobody").value().has_value());
+}
+
+TEST(TaskQueries, BlockedOccurrenceIsReadableButNotListedOrCurrent) {
+  Document doc = list();
+  add(doc, "walk", draft("Walk", kDue, Repeat::daily));
+  ASSERT_TRUE(apply(doc, op::SetStatus{"walk", TaskStatus::completed}, kNow).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"walk", TaskStatus::open}, kNow).has_value());
+
+  EXPECT_EQ(ids(tasks(doc).value()), std::vector<std::string>{"walk"});
+  EXPECT_EQ(ids(task_history(doc).value()), (std::vector<std::string>{"walk", "walk_r1"}));
+  Task next = live(doc, "walk_r1");
+  EXPECT_EQ(next.draft.due_at, kDue + 86400);
+  EXPECT_FALSE(current(doc, "walk_r1", kDue + 86400).value().has_value());
+  // The base task is current only at its exact due time.
+  EXPECT_TRUE(current(doc, "walk", kDue).value().has_value());
+  EXPECT_FALSE(current(doc, "walk", kDue + 1).value().has_value());
+}
+
+TEST(TaskQueries, ReadFailuresAreReportedNotSkipped) {
+  Document doc = list();
+  EXPECT_FALSE(task(doc, "bad id!").has_value());
+  EXPECT_FALSE(current(doc, std::string(65, 'a'), kDue).has_value());
+}
+
+}  // namespace
+}  // namespace orvel::document
