@@ -302,37 +302,42 @@ TEST(DocumentChunkTest, EveryInvalidFixtureIsRefusedWithASentence) {
   EXPECT_GE(files, 13u);
 }
 
-// The reference's uncompressed save of each corpus file, written by Node into
-// a fresh directory. Empty when Node or the reference is not there.
-std::vector<std::pair<fs::path, fs::path>> reference_saves() {
+// Runs a Node script with the reference package as its first argument.
+// False when Node or the package is missing, or the script fails.
+bool run_reference(const fs::path& script, const std::vector<std::string>& args) {
   fs::path oracle = fs::path(ORVEL_ORACLE_DIR) / "node_modules" / "@automerge" / "automerge";
-  if (!fs::exists(oracle) || std::system("node --version > /dev/null 2>&1") != 0) return {};
-  fs::path out = fs::temp_directory_path() / ("orvel-doc-chunk-" + std::to_string(::getpid()));
-  fs::create_directories(out);
-  std::vector<std::pair<fs::path, fs::path>> files;
-  for (const char* dir : {"valid", "corpus"}) {
-    for (const auto& entry : fs::directory_iterator(kFixtures / dir)) {
-      files.emplace_back(entry.path(), out / (std::string(dir) + "-" + entry.path().filename().string()));
-    }
-  }
-  fs::path script = out / "save.cjs";
-  std::ofstream js(script);
-  js << "const fs = require('fs');\n"
-     << "const A = require(process.argv[2]);\n"
-     << "for (let i = 3; i + 1 < process.argv.length; i += 2) {\n"
-     << "  const doc = A.load(fs.readFileSync(process.argv[i]));\n"
-     << "  fs.writeFileSync(process.argv[i + 1], A.getBackend(doc).saveNoCompress());\n"
-     << "}\n";
-  js.close();
+  if (!fs::exists(oracle) || std::system("node --version > /dev/null 2>&1") != 0) return false;
   std::string command = "node '" + script.string() + "' '" + oracle.string() + "'";
-  for (const auto& [in, saved] : files) command += " '" + in.string() + "' '" + saved.string() + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  return files;
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("orvel-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
 }
 
 TEST(DocumentChunkTest, ReencodesReferenceSavesByteForByte) {
-  auto files = reference_saves();
-  if (files.empty()) GTEST_SKIP() << "Node or the reference package is not installed";
+  fs::path out = fresh_dir("doc-chunk");
+  std::vector<std::pair<fs::path, fs::path>> files;
+  std::vector<std::string> args;
+  for (const char* dir : {"valid", "corpus"}) {
+    for (const auto& entry : fs::directory_iterator(kFixtures / dir)) {
+      files.emplace_back(entry.path(), out / (std::string(dir) + "-" + entry.path().filename().string()));
+      args.push_back(files.back().first.string());
+      args.push_back(files.back().second.string());
+    }
+  }
+  fs::path script = out / "save.cjs";
+  std::ofstream(script) << "const fs = require('fs');\n"
+                           "const A = require(process.argv[2]);\n"
+                           "for (let i = 3; i + 1 < process.argv.length; i += 2) {\n"
+                           "  const doc = A.load(fs.readFileSync(process.argv[i]));\n"
+                           "  fs.writeFileSync(process.argv[i + 1], A.getBackend(doc).saveNoCompress());\n"
+                           "}\n";
+  if (!run_reference(script, args)) GTEST_SKIP() << "Node or the reference package is not installed";
   for (const auto& [source, saved] : files) {
     SCOPED_TRACE(source.filename().string());
     Bytes reference = read_file(saved);
@@ -341,9 +346,65 @@ TEST(DocumentChunkTest, ReencodesReferenceSavesByteForByte) {
     // Compressed columns inflate back to the same document.
     DocumentChunk again = decode_single(encode_document(doc, true));
     EXPECT_EQ(encode_document(again, false), reference);
-    fs::remove(saved);
   }
-  fs::remove_all(files.front().second.parent_path());
+  fs::remove_all(out);
+}
+
+// A two-actor history with text, marks (expanding and not), an unmark,
+// counters, deletes and a list, made by the reference: its save and its
+// change chunks.
+constexpr const char* kMarksScript = R"js(
+const A = require(process.argv[2]);
+const fs = require('fs');
+let doc = A.init({actor: "01".repeat(8)});
+doc = A.change(doc, {time: 5, message: "text"}, d => { d.text = "hello world"; d.n = new A.Counter(1); d.m = {a: 1}; });
+doc = A.change(doc, {time: 6}, d => {
+  A.mark(d, ["text"], {start: 0, end: 5, expand: "both"}, "bold", true);
+  A.mark(d, ["text"], {start: 2, end: 8, expand: "none"}, "link", "https://x");
+  d.n.increment(4);
+  delete d.m.a;
+});
+let other = A.clone(doc, {actor: "02".repeat(8)});
+other = A.change(other, {time: 7}, d => {
+  A.splice(d, ["text"], 3, 4, "ABC");
+  A.unmark(d, ["text"], {start: 1, end: 3, expand: "after"}, "bold");
+  d.list = [1, 2.5, null, "s"];
+});
+doc = A.change(doc, {time: 8}, d => { A.splice(d, ["text"], 0, 1, "J"); d.n.increment(-2); });
+doc = A.merge(doc, other);
+doc = A.change(doc, {time: 9}, d => { d.list.splice(1, 1); d.list.insertAt(0, true); });
+fs.writeFileSync(process.argv[3], A.getBackend(doc).saveNoCompress());
+fs.writeFileSync(process.argv[4], Buffer.concat(A.getAllChanges(doc).map(c => Buffer.from(c))));
+)js";
+
+TEST(DocumentChunkTest, RebuildsReferenceChangesWithMarksByteForByte) {
+  fs::path out = fresh_dir("marks");
+  fs::path script = out / "marks.cjs";
+  std::ofstream(script) << kMarksScript;
+  fs::path saved = out / "doc";
+  fs::path changes = out / "changes";
+  if (!run_reference(script, {saved.string(), changes.string()})) {
+    GTEST_SKIP() << "Node or the reference package is not installed";
+  }
+  Bytes document = read_file(saved);
+  DocumentChunk doc = decode_single(document);
+  EXPECT_EQ(encode_document(doc, false), document);
+  EXPECT_TRUE(std::any_of(doc.ops.begin(), doc.ops.end(), [](const DocOp& op) { return op.expand; }));
+  auto rebuilt = rebuild_changes(doc);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+
+  auto chunks = split_chunks(read_file(changes));
+  ASSERT_TRUE(chunks.has_value()) << chunks.error();
+  ASSERT_EQ(chunks->size(), rebuilt->size());
+  for (std::size_t i = 0; i < chunks->size(); ++i) {
+    Bytes reference = write_chunk(ChunkType::change, chunks->at(i).contents);
+    EXPECT_EQ(rebuilt->at(i).encoded.chunk, reference) << "change " << i;
+    auto change = decode_change(chunks->at(i).contents);
+    ASSERT_TRUE(change.has_value()) << change.error();
+    EXPECT_EQ(encode_change(*change).chunk, reference) << "change " << i;
+    EXPECT_EQ(change->ops, rebuilt->at(i).change.ops) << "change " << i;
+  }
+  fs::remove_all(out);
 }
 
 }  // namespace
