@@ -1,7 +1,7 @@
 // Column layouts and codecs: RLE, delta, boolean, group counts and values.
 //
-// Decoders read views over column data and never allocate per value (strings
-// come back as views). A decoder over empty data (an omitted column) reads
+// The run-length decoders read views over column data and never allocate
+// (strings come back as views). A decoder over empty data (an omitted column) reads
 // nulls, false or zero forever; one over non-empty data fails once its data
 // runs out, since the rows need more values than the column holds.
 #ifndef ORVEL_CRDT_COLUMNS_H_
@@ -383,17 +383,26 @@ class BooleanEncoder {
 };
 
 
-// Spec numbers of the columns the chunks use.
+// The columns the chunks use: id and type.
 namespace spec {
-inline constexpr std::uint32_t kObjActor = 1, kObjCounter = 2, kKeyActor = 17, kKeyCounter = 19,
-                               kKeyString = 21, kIdActor = 33, kIdCounter = 35, kInsert = 52,
-                               kAction = 66, kValueMeta = 86, kValueRaw = 87, kPredGroup = 112,
-                               kPredActor = 113, kPredCounter = 115, kSuccGroup = 128,
-                               kSuccActor = 129, kSuccCounter = 131, kExpand = 148, kMarkName = 165;
+using enum ColumnType;
+// Operations, in change chunks and document chunks.
+inline constexpr std::uint32_t kObjActor = column_spec(0, actor), kObjCounter = column_spec(0, uleb),
+                               kKeyActor = column_spec(1, actor), kKeyCounter = column_spec(1, delta),
+                               kKeyString = column_spec(1, string), kIdActor = column_spec(2, actor),
+                               kIdCounter = column_spec(2, delta), kInsert = column_spec(3, boolean),
+                               kAction = column_spec(4, uleb), kValueMeta = column_spec(5, value_meta),
+                               kValueRaw = column_spec(5, value_raw), kPredGroup = column_spec(7, group),
+                               kPredActor = column_spec(7, actor), kPredCounter = column_spec(7, delta),
+                               kSuccGroup = column_spec(8, group), kSuccActor = column_spec(8, actor),
+                               kSuccCounter = column_spec(8, delta), kExpand = column_spec(9, boolean),
+                               kMarkName = column_spec(10, string);
 // Change rows of a document chunk.
-inline constexpr std::uint32_t kChangeActor = 1, kChangeSeq = 3, kChangeMaxOp = 19, kChangeTime = 35,
-                               kChangeMessage = 53, kDepsGroup = 64, kDepsIndex = 67,
-                               kExtraMeta = 86, kExtraRaw = 87;
+inline constexpr std::uint32_t kChangeActor = column_spec(0, actor), kChangeSeq = column_spec(0, delta),
+                               kChangeMaxOp = column_spec(1, delta), kChangeTime = column_spec(2, delta),
+                               kChangeMessage = column_spec(3, string), kDepsGroup = column_spec(4, group),
+                               kDepsIndex = column_spec(4, delta), kExtraMeta = column_spec(5, value_meta),
+                               kExtraRaw = column_spec(5, value_raw);
 }  // namespace spec
 
 inline constexpr std::uint64_t kMaxCounter = UINT32_MAX;
