@@ -728,7 +728,8 @@ ChangeHash Document::Impl::commit(std::optional<std::string> message, std::int64
   change.seq = seq;
   change.start_op = s.max_op + 1;
   change.time = time;
-  if (message && !message->empty()) change.message = std::move(message);
+  // An empty message hashes as none, but the document keeps it as given.
+  change.message = std::move(message);
   std::vector<std::uint32_t> deps(s.heads.begin(), s.heads.end());
   if (previous != kNone && !s.heads.contains(previous)) deps.push_back(previous);
   std::sort(deps.begin(), deps.end(),
@@ -931,7 +932,19 @@ struct Transaction::Target {
   std::variant<std::string, Id> key;
   std::vector<Id> pred;
   std::vector<Id> counters;  // the visible counter ops among pred
+  std::optional<ScalarValue> current;  // the winning value, when a scalar
 };
+
+namespace {
+
+std::optional<ScalarValue> scalar_of(const OpSet& ops, const std::vector<std::uint32_t>& visible) {
+  if (visible.empty()) return std::nullopt;
+  Entry entry = ops.entry(ops.op(visible.back()), nullptr);
+  if (const auto* value = std::get_if<ScalarValue>(&entry.value.content)) return *value;
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::expected<Transaction::Target, std::string> Transaction::map_target(const ObjId& obj, std::string_view key) {
   if (!open_) return std::unexpected("The transaction is closed.");
@@ -940,11 +953,13 @@ std::expected<Transaction::Target, std::string> Transaction::map_target(const Ob
   if (index == kNone) return std::unexpected("The object does not exist.");
   const Object& o = ops.object(index);
   if (o.is_sequence()) return std::unexpected("The object is not a map.");
-  Target target{o.id, std::string(key), {}, {}};
-  for (std::uint32_t i : ops.visible_at_key(o, key, nullptr)) {
+  Target target{o.id, std::string(key), {}, {}, {}};
+  auto visible = ops.visible_at_key(o, key, nullptr);
+  for (std::uint32_t i : visible) {
     target.pred.push_back(ops.op(i).id);
     if (std::holds_alternative<Counter>(ops.op(i).value)) target.counters.push_back(ops.op(i).id);
   }
+  target.current = scalar_of(ops, visible);
   return target;
 }
 
@@ -959,22 +974,32 @@ std::expected<Transaction::Target, std::string> Transaction::list_target(const O
   auto elems = ops.visible_elems(o, nullptr);
   if (index > elems.size() || (!inserting && index == elems.size()))
     return std::unexpected("The list index is out of range.");
-  Target target{o.id, Id{}, {}, {}};
+  Target target{o.id, Id{}, {}, {}, {}};
   if (inserting) {
     if (index > 0) target.key = ops.op(o.elems[elems[index - 1]].op).id;
     return target;
   }
   const internal::Elem& elem = o.elems[elems[index]];
   target.key = ops.op(elem.op).id;
-  for (std::uint32_t i : ops.visible_in_elem(o, elem, nullptr)) {
+  auto visible = ops.visible_in_elem(o, elem, nullptr);
+  for (std::uint32_t i : visible) {
     target.pred.push_back(ops.op(i).id);
     if (std::holds_alternative<Counter>(ops.op(i).value)) target.counters.push_back(ops.op(i).id);
   }
+  target.current = scalar_of(ops, visible);
   return target;
 }
 
 std::expected<Id, std::string> Transaction::write(Target target, Action action, bool insert, ScalarValue value,
                                                   std::vector<Id> pred) {
+  // Writing the value that already wins changes nothing but the conflicts:
+  // the losing values are deleted, and with none there is no op at all.
+  if (action == Action::set && !insert && target.current && *target.current == value) {
+    if (pred.size() <= 1) return Id{};
+    pred.pop_back();
+    action = Action::del;
+    value = Null{};
+  }
   auto& impl = *doc_->impl_;
   NewOp op;
   op.id = impl.next_id();
@@ -1082,17 +1107,19 @@ std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std
   if (!ops.object(obj_index).is_sequence()) return std::unexpected("The object is not a text.");
   std::size_t length = ops.visible_elems(ops.object(obj_index), nullptr).size();
   if (pos > length || del > length - pos) return std::unexpected("The text range is out of range.");
-  for (std::size_t k = 0; k < del; ++k)
-    if (auto done = remove(text, pos); !done) return done;
+  // Inserts come first, as the reference orders them, then the deletes of
+  // the elements that now follow them.
   auto target = list_target(text, pos, true);
   if (!target) return std::unexpected(target.error());
   Id obj = target->obj;
   std::variant<std::string, Id> key = target->key;
   for (std::string& point : *points) {
-    auto id = write(Target{obj, key, {}, {}}, Action::set, true, ScalarValue{std::move(point)}, {});
+    auto id = write(Target{obj, key, {}, {}, {}}, Action::set, true, ScalarValue{std::move(point)}, {});
     if (!id) return std::unexpected(id.error());
     key = *id;
   }
+  for (std::size_t k = 0; k < del; ++k)
+    if (auto done = remove(text, pos + points->size()); !done) return done;
   return {};
 }
 

@@ -89,7 +89,7 @@ TEST(HistoryTest, ChangesSinceExpandOperations) {
   ASSERT_TRUE(since) << since.error();
   ASSERT_EQ(since->size(), 2u);
   const auto& ops = (*since)[0].ops;
-  ASSERT_EQ(ops.size(), 5u);  // put, put, del, del, insert
+  ASSERT_EQ(ops.size(), 5u);  // put, put, del, insert, del
   EXPECT_EQ(std::get<std::string>(ops[0].key), "title");
   EXPECT_EQ(ops[0].pred.size(), 1u);
   EXPECT_EQ(ops[0].pred[0].counter, 1u);
@@ -97,10 +97,11 @@ TEST(HistoryTest, ChangesSinceExpandOperations) {
   EXPECT_EQ(ops[2].action, Action::del);
   EXPECT_EQ(ops[2].obj, f.list);
   EXPECT_EQ(std::get<OpId>(ops[2].key).counter, 3u);  // the element's insert op
-  EXPECT_EQ(ops[4].obj, f.text);
-  EXPECT_TRUE(ops[4].insert);
-  EXPECT_EQ(std::get<std::string>(ops[4].value), "c");
-  EXPECT_EQ(ops[4].id.to_string(), std::to_string(ops[4].id.counter) + "@" + std::string(32, 'a'));
+  EXPECT_EQ(ops[3].obj, f.text);
+  EXPECT_TRUE(ops[3].insert);
+  EXPECT_EQ(std::get<std::string>(ops[3].value), "c");
+  EXPECT_EQ(ops[3].id.to_string(), std::to_string(ops[3].id.counter) + "@" + std::string(32, 'a'));
+  EXPECT_EQ(ops[4].action, Action::del);
   EXPECT_EQ((*since)[1].meta.message, "third");
 
   auto all = f.doc.changes_since({});

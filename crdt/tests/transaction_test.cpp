@@ -158,14 +158,16 @@ TEST(TransactionTest, TextSplicesCountCodePoints) {
   auto changes = doc.changes_since({});
   ASSERT_TRUE(changes);
   const auto& ops = (*changes)[0].ops;
-  // makeText, 8 inserts, 1 delete, 2 inserts, 1 delete, 1 insert
+  // makeText, 8 inserts, then each splice's inserts before its deletes.
   ASSERT_EQ(ops.size(), 14u);
-  EXPECT_EQ(ops[9].action, Action::del);
-  EXPECT_EQ(std::get<OpId>(ops[9].key), ops[7].id);  // the 😀 element
-  EXPECT_EQ(std::get<OpId>(ops[10].key), ops[6].id);
-  EXPECT_TRUE(ops[10].insert);
-  EXPECT_EQ(std::get<OpId>(ops[11].key), ops[10].id);
-  EXPECT_TRUE(std::get<OpId>(ops[13].key).is_root());  // inserted at the head
+  EXPECT_TRUE(ops[9].insert);
+  EXPECT_EQ(std::get<OpId>(ops[9].key), ops[6].id);  // after the space
+  EXPECT_EQ(std::get<OpId>(ops[10].key), ops[9].id);
+  EXPECT_EQ(ops[11].action, Action::del);
+  EXPECT_EQ(std::get<OpId>(ops[11].key), ops[7].id);  // the 😀 element
+  EXPECT_TRUE(std::get<OpId>(ops[12].key).is_root());  // inserted at the head
+  EXPECT_EQ(ops[13].action, Action::del);
+  EXPECT_EQ(std::get<OpId>(ops[13].key), ops[1].id);
 
   auto loaded = Document::load(doc.save());
   ASSERT_TRUE(loaded) << loaded.error();
@@ -206,6 +208,64 @@ TEST(TransactionTest, CountersSumIncrements) {
   ASSERT_TRUE(tx.commit());
   EXPECT_EQ(doc.get_all(kRoot, "c").size(), 1u);
   EXPECT_EQ(int_of(doc.get(kRoot, "c")), 1);
+}
+
+}  // namespace
+}  // namespace orvel::crdt
+
+namespace orvel::crdt {
+namespace {
+
+// Putting the value that already wins makes no op; with conflicts it only
+// deletes the losing values, whatever they hold.
+TEST(TransactionTest, PuttingTheWinningValueAgainOnlyClearsConflicts) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> concurrent;  // written by actors 01, 02, ...
+    ScalarValue put;
+    std::size_t ops;  // of the final change
+    Action action;
+  };
+  const Case cases[] = {
+      {"same value", {5}, std::int64_t{5}, 0, Action::set},
+      {"same number, other kind", {5}, std::uint64_t{5}, 1, Action::set},
+      {"different value", {5}, std::int64_t{6}, 1, Action::set},
+      {"equal to the winner of a conflict", {1, 2}, std::int64_t{2}, 1, Action::del},
+      {"equal to a losing value", {1, 2}, std::int64_t{1}, 1, Action::set},
+      {"all equal", {2, 2}, std::int64_t{2}, 1, Action::del},
+  };
+  for (const Case& c : cases) {
+    Document doc = doc_with(0x01);
+    for (std::size_t i = 0; i < c.concurrent.size(); ++i) {
+      Document other = doc_with(static_cast<std::uint8_t>(0x10 + i));
+      auto tx = other.transaction();
+      ASSERT_TRUE(tx.put(kRoot, "k", c.concurrent[i]));
+      ASSERT_TRUE(tx.commit());
+      ASSERT_TRUE(doc.merge(other));
+    }
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "k", c.put));
+    EXPECT_EQ(tx.pending_ops(), c.ops) << c.name;
+    if (!tx.commit()) continue;
+    auto changes = doc.changes_since({});
+    const ExpandedOp& op = changes->back().ops.back();
+    EXPECT_EQ(op.action, c.action) << c.name;
+    EXPECT_EQ(op.pred.size(), c.action == Action::del ? c.concurrent.size() - 1 : c.concurrent.size()) << c.name;
+    EXPECT_EQ(doc.get_all(kRoot, "k").size(), 1u) << c.name;
+    EXPECT_EQ(doc.get(kRoot, "k")->value.content, (std::variant<ScalarValue, ObjType>{c.put})) << c.name;
+  }
+  // A counter compares by its current total; a list element alike.
+  Document doc = doc_with(0x02);
+  auto tx = doc.transaction();
+  ASSERT_TRUE(tx.put(kRoot, "c", Counter{5}));
+  auto list = tx.put_object(kRoot, "l", ObjType::list);
+  ASSERT_TRUE(tx.insert(*list, 0, std::string("x")));
+  ASSERT_TRUE(tx.commit());
+  auto again = doc.transaction();
+  ASSERT_TRUE(again.increment(kRoot, "c", 2));
+  ASSERT_TRUE(again.put(kRoot, "c", Counter{7}));
+  ASSERT_TRUE(again.put(*list, 0, std::string("x")));
+  EXPECT_EQ(again.pending_ops(), 1u);
 }
 
 }  // namespace
