@@ -142,6 +142,9 @@ TEST(CalendarLocalTime, RepeatedSkippedAndOrdinaryReadingsAcrossZones) {
       {"Asia/Tokyo", local(1970, 1, 1, 0, 30), false, 0, kRange},
       {"Asia/Tokyo", local(1970, 1, 1, 9, 0), false, 0},
       {"UTC", local(2199, 12, 31, 23, 59, 59), false, 7258118399},
+      // Readings outside the years whose instant is inside.
+      {"America/New_York", local(1969, 12, 31, 20, 0), false, 3600},
+      {"Pacific/Kiritimati", local(2200, 1, 1, 13, 0), false, 7258118399 - 3599},
       // Far outside the years altogether.
       {"UTC", local(30000, 1, 1), false, 0, kRange},
       {"UTC", local(1, 1, 1), true, 0, kRange},
