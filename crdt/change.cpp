@@ -123,7 +123,8 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
 
 EncodedChange encode_change(const Change& change) {
   // The other-actors table: every referenced actor but the author, sorted.
-  const ActorId& author = change.actors.at(0);
+  static const ActorId kNoActor;
+  const ActorId& author = change.actors.empty() ? kNoActor : change.actors[0];
   std::vector<std::uint32_t> used;
   auto use = [&](std::uint32_t index) {
     if (index != 0 && change.actors[index] != author) used.push_back(index);

@@ -220,5 +220,51 @@ TEST(ChangeTest, RefusesMalformedContents) {
   }
 }
 
+// Contents of a change by actor 0e (seq 1, start op 1) with the given
+// columns, each a spec and its data in hex.
+Bytes with_columns(const std::vector<std::pair<std::uint8_t, std::string_view>>& columns) {
+  Bytes out = unhex("00010e0101000000");  // ends with the other-actors count
+  out.push_back(static_cast<std::uint8_t>(columns.size()));
+  for (const auto& [spec, data] : columns) {
+    out.push_back(spec);
+    out.push_back(static_cast<std::uint8_t>(data.size() / 2));
+  }
+  for (const auto& [spec, data] : columns) {
+    Bytes bytes = unhex(data);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+TEST(ChangeTest, ColumnsMustFitTheRows) {
+  // One op: put "k" = null at the root.
+  const std::vector<std::pair<std::uint8_t, std::string_view>> one_op = {
+      {21, "7f016b"}, {52, "01"}, {66, "7f01"}, {86, "7f00"}, {112, "7f00"}};
+  auto change = decode_change(with_columns(one_op));
+  ASSERT_TRUE(change.has_value()) << change.error();
+  EXPECT_EQ(change->ops.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint8_t, std::string_view>> columns;
+  };
+  const Case cases[] = {
+      {"value column shorter than the rows", {{21, "02016b"}, {66, "0201"}, {86, "7f00"}}},
+      {"key column longer than the rows", {{21, "02016b"}, {66, "7f01"}, {86, "7f00"}}},
+      {"unknown action", {{21, "7f016b"}, {66, "7f30"}, {86, "7f00"}}},
+      {"object actor beyond the table", {{1, "7f01"}, {2, "7f01"}, {21, "7f016b"}, {66, "7f01"}, {86, "7f00"}}},
+      {"object counter without actor", {{2, "7f01"}, {21, "7f016b"}, {66, "7f01"}, {86, "7f00"}}},
+      {"pred beyond the table", {{21, "7f016b"}, {66, "7f01"}, {86, "7f00"}, {112, "7f01"}, {113, "7f03"}, {115, "7f01"}}},
+      {"pred counts more than pred ids", {{21, "7f016b"}, {66, "7f01"}, {86, "7f00"}, {112, "7f02"}, {113, "7f00"}, {115, "7f01"}}},
+      {"counter beyond 32 bits", {{1, "7f00"}, {2, "7f8080808010"}, {21, "7f016b"}, {66, "7f01"}, {86, "7f00"}}},
+      {"no key at all", {{66, "7f01"}, {86, "7f00"}}},
+      {"raw value bytes left over", {{21, "7f016b"}, {66, "7f01"}, {86, "7f00"}, {87, "00"}}},
+  };
+  for (const Case& c : cases) {
+    auto bad = decode_change(with_columns(c.columns));
+    EXPECT_FALSE(bad.has_value()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvel::crdt
