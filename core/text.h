@@ -1,4 +1,4 @@
-// Small text helpers shared by the core: sentences built from pieces
+// Small text helpers shared by the core: sentences built from fragments
 // (<format> is not in this toolchain) and strict UTF-8 decoding.
 #pragma once
 
@@ -9,7 +9,7 @@
 namespace orvel {
 
 namespace text_detail {
-inline void append(std::string& out, std::string_view piece) { out += piece; }
+inline void append(std::string& out, std::string_view fragment) { out += fragment; }
 template <std::integral T>
   requires(!std::same_as<T, char> && !std::same_as<T, bool>)
 void append(std::string& out, T n) {
@@ -18,10 +18,10 @@ void append(std::string& out, T n) {
 }  // namespace text_detail
 
 // Concatenates texts and integers (in decimal).
-template <typename... Pieces>
-std::string str_cat(const Pieces&... pieces) {
+template <typename... Fragments>
+std::string str_cat(const Fragments&... fragments) {
   std::string out;
-  (text_detail::append(out, pieces), ...);
+  (text_detail::append(out, fragments), ...);
   return out;
 }
 
