@@ -13,6 +13,7 @@
 
 #include "crdt/change.h"
 #include "crdt/chunk.h"
+#include "crdt/leb128.h"
 
 namespace orvel::crdt {
 namespace {
@@ -253,6 +254,32 @@ TEST(DocumentChunkTest, RefusesInconsistentDocuments) {
       EXPECT_FALSE(decoded.error().empty()) << c.name;
     }
   }
+}
+
+// Document contents without actors, heads or change columns, holding the
+// given op columns.
+Bytes document_with_op_columns(const std::vector<std::pair<std::uint32_t, Bytes>>& columns) {
+  Bytes out = {0, 0, 0};  // actors, heads, change columns
+  put_uleb(out, columns.size());
+  for (const auto& [spec, data] : columns) {
+    put_uleb(out, spec);
+    put_uleb(out, data.size());
+  }
+  for (const auto& [spec, data] : columns) out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+TEST(DocumentChunkTest, RefusesCorruptAndOversizedCompressedColumns) {
+  constexpr std::uint32_t kKeysDeflated = 21 | 8, kRawDeflated = 87 | 8;
+  auto corrupt = decode_document(document_with_op_columns({{kKeysDeflated, unhex("ffffffff")}}));
+  ASSERT_FALSE(corrupt.has_value());
+  EXPECT_NE(corrupt.error().find("corrupt"), std::string::npos) << corrupt.error();
+
+  // Two columns that each fit the inflate cap but not together.
+  Bytes bomb = deflate_raw(Bytes(kMaxInflatedSize * 5 / 8, 0));
+  auto oversized = decode_document(document_with_op_columns({{kKeysDeflated, bomb}, {kRawDeflated, bomb}}));
+  ASSERT_FALSE(oversized.has_value());
+  EXPECT_NE(oversized.error().find("more than allowed"), std::string::npos) << oversized.error();
 }
 
 // Loads every chunk of a file through this layer: changes must re-encode to
