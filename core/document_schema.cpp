@@ -3,8 +3,7 @@
 #include <sodium.h>
 
 #include <charconv>
-#include <cmath>
-#include <limits>
+#include <type_traits>
 #include <variant>
 
 #include "core/json.h"
@@ -39,11 +38,6 @@ std::optional<std::uint32_t> canonical_occurrence(std::string_view text) {
 
 bool is_metadata_key(std::string_view key) {
   return key == kListIdKey || key == kListNameKey || key == kListColourKey;
-}
-
-template <typename Record>
-std::expected<Record, std::string> parse_record(std::string_view text) {
-  return Record::parse(text);
 }
 
 template <typename Record>
@@ -183,7 +177,7 @@ std::expected<Record, std::string> decode(const crdt::Value& value) {
   const std::string* text = text_of(value);
   if (!text) return Failure("Expected a text field in the task document.");
   if (text->size() > cap_of<Record>()) return Failure("A task field exceeds its size limit.");
-  auto record = parse_record<Record>(*text);
+  auto record = Record::parse(*text);
   if (!record) return Failure("Invalid task field: " + record.error());
   return record;
 }

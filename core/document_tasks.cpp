@@ -3,7 +3,6 @@
 #include <date/date.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <variant>
