@@ -12,9 +12,11 @@
 
 namespace orvel::crdt {
 
-// Decodes the contents of a change chunk (after the chunk header). Unknown
-// columns are skipped, so hash the original bytes rather than a re-encoding
-// when keeping a change received from elsewhere.
+// Decodes the contents of a change chunk (after the chunk header). Refuses
+// compressed columns, unknown actions, actor indexes beyond the table,
+// counters beyond 32 bits and columns that do not match the row count.
+// Unknown columns are skipped, so hash the original bytes rather than a
+// re-encoding when keeping a change received from elsewhere.
 std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> contents);
 
 struct EncodedChange {

@@ -16,11 +16,14 @@ namespace orvel::crdt {
 // Decodes the contents of a document chunk (after the chunk header),
 // inflating compressed columns. Checks the actor table (sorted, unique),
 // actor indexes, counters (32 bits), change rows (deps point to earlier rows,
-// each actor's seq ascending) and head indexes.
+// each actor's seq ascending) and head indexes. Unknown columns are skipped.
+// Rows beyond max_rows_for(contents.size()) and more than kMaxInflatedSize
+// of inflated columns are refused.
 std::expected<DocumentChunk, std::string> decode_document(std::span<const std::uint8_t> contents);
 
-// The whole chunk, header included. With `compress`, columns of 256 bytes or
-// more are DEFLATE-compressed.
+// The whole chunk, header included, written as given: rows in the order
+// they are, head indexes only if `doc.head_indexes` holds them. With
+// `compress`, columns of 256 bytes or more are DEFLATE-compressed.
 Bytes encode_document(const DocumentChunk& doc, bool compress);
 
 struct RebuiltChange {
@@ -28,8 +31,11 @@ struct RebuiltChange {
   EncodedChange encoded;
 };
 
-// Rebuilds the change chunks a document chunk stores, in change-row order,
-// and checks that their hashes give the stored heads.
+// Rebuilds the change chunks a document chunk stores, in change-row order:
+// deletes come back from successor lists, each op goes to its actor's first
+// change whose max op reaches it, and each change's actor table is made
+// canonical. Refuses ops that fit no change or leave gaps, and hashes that
+// do not give the stored heads ("mismatching heads").
 std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc);
 
 }  // namespace orvel::crdt
