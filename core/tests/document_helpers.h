@@ -58,6 +58,8 @@ inline void put_concurrently(crdt::Document& doc, const crdt::ObjId& obj, const 
     devices.push_back(std::move(device));
   }
   for (const auto& device : devices) ASSERT_TRUE(doc.merge(device).has_value());
+  // A put equal to the value a device already sees may write nothing.
+  ASSERT_EQ(doc.get_all(obj, key).size(), values.size()) << key << ": some device wrote no new value";
 }
 
 inline std::string schedule_json(std::int64_t due, std::string_view repeat = "none") {

@@ -65,11 +65,14 @@ TEST(ListMetadata, ConcurrentValues) {
   put_concurrently(names, crdt::kRoot, "_list:name", {std::string("Home"), std::string(" ")});
   EXPECT_EQ(meta_result(names), "Enter a list name.");
 
-  crdt::Document ids = base;
+  // Identities written concurrently on devices that had none yet.
+  crdt::Document ids = with_actor("device-a");
   put_concurrently(ids, crdt::kRoot, "_list:id", {kListId, std::string("00000000-0000-0000-0000-000000000000")});
+  ASSERT_EQ(ids.get_all(crdt::kRoot, "_list:id").size(), 2u);
   EXPECT_EQ(meta_result(ids), "Conflicting list identities.");
-  crdt::Document same_ids = base;
+  crdt::Document same_ids = with_actor("device-a");
   put_concurrently(same_ids, crdt::kRoot, "_list:id", {kListId, kListId});
+  ASSERT_EQ(same_ids.get_all(crdt::kRoot, "_list:id").size(), 2u);
   EXPECT_EQ(meta_result(same_ids), kListId + "|Shared list|#0f936a");
 
   std::vector<crdt::ScalarValue> many(32, std::string("Home"));
