@@ -1,0 +1,206 @@
+// CRDT document benchmarks: load and save of the shared corpus, and the task
+// scenario (4,096 tasks of twelve fields, each made in its own change, then
+// 4,096 one-field edits, save, load, and a merge with a replica that made
+// 1,000 concurrent edits). bench/oracle_bench.mjs runs the same steps on the
+// reference under the same names; bench/run.sh prints both side by side.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "crdt/document.h"
+
+namespace {
+
+namespace crdt = orvel::crdt;
+
+constexpr int kTasks = 4096;
+constexpr int kEdits = 4096;
+constexpr int kConcurrentEdits = 1000;
+constexpr std::int64_t kTime = 1700000000;
+
+crdt::ActorId actor(std::uint8_t fill) { return crdt::ActorId(16, fill); }
+
+crdt::Document new_document(std::uint8_t fill) {
+  auto doc = crdt::Document::with_actor(actor(fill));
+  if (!doc) std::abort();
+  return std::move(*doc);
+}
+
+std::string task_key(int i) {
+  char key[16];
+  std::snprintf(key, sizeof key, "task-%04d", i);
+  return key;
+}
+
+// The field an edit touches, and its new value; the same on both sides.
+// Every edit writes a value no field held before: the reference records
+// nothing for a put of the value already there.
+std::pair<const char*, crdt::ScalarValue> edit_value(int j, int salt) {
+  const std::string tag = std::to_string(salt) + "/" + std::to_string(j);
+  switch (j % 4) {
+    case 0:
+      return {"title", "Edited title " + tag};
+    case 1:
+      return {"status", "status " + tag};
+    case 2:
+      return {"priority", std::int64_t{100 + 10000 * salt + j}};
+    default:
+      return {"due", crdt::Timestamp{1800000000000 + 1000000000LL * salt + 60000LL * j}};
+  }
+}
+
+struct Tasks {
+  crdt::Document doc;
+  std::vector<crdt::ObjId> ids;
+};
+
+Tasks create_tasks() {
+  Tasks t{new_document(0xaa), {}};
+  t.ids.reserve(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    auto tx = t.doc.transaction();
+    auto id = tx.put_object(crdt::kRoot, task_key(i), crdt::ObjType::map);
+    if (!id) std::abort();
+    const crdt::ObjId& o = *id;
+    (void)tx.put(o, "title", std::string("Task number ") + std::to_string(i));
+    (void)tx.put(o, "notes", std::string("Some notes about this task"));
+    (void)tx.put(o, "status", std::string("open"));
+    (void)tx.put(o, "done", false);
+    (void)tx.put(o, "pinned", i % 7 == 0);
+    (void)tx.put(o, "priority", std::int64_t{i % 5});
+    (void)tx.put(o, "order", static_cast<double>(i) + 0.5);
+    (void)tx.put(o, "created", crdt::Timestamp{1700000000000 + 1000LL * i});
+    (void)tx.put(o, "due", crdt::Timestamp{1700086400000 + 1000LL * i});
+    (void)tx.put(o, "estimate", std::uint64_t(30 + i % 90));
+    (void)tx.put(o, "list", std::string("inbox"));
+    (void)tx.put(o, "reminder", crdt::Null{});
+    tx.commit(std::nullopt, kTime + i);
+    t.ids.push_back(o);
+  }
+  return t;
+}
+
+void edit_tasks(crdt::Document& doc, const std::vector<crdt::ObjId>& ids, int edits, int salt) {
+  for (int j = 0; j < edits; ++j) {
+    auto tx = doc.transaction();
+    auto [field, value] = edit_value(j, salt);
+    (void)tx.put(ids[(j * 7 + salt) % ids.size()], field, std::move(value));
+    tx.commit(std::nullopt, kTime + kTasks + j);
+  }
+}
+
+// Built once and shared by the steps that start from it.
+const Tasks& edited_tasks() {
+  static const Tasks t = [] {
+    Tasks x = create_tasks();
+    edit_tasks(x.doc, x.ids, kEdits, 0);
+    return x;
+  }();
+  return t;
+}
+
+void BM_TasksCreate(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(create_tasks());
+}
+
+void BM_TasksEdit(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Tasks t = create_tasks();
+    state.ResumeTiming();
+    edit_tasks(t.doc, t.ids, kEdits, 0);
+  }
+}
+
+void BM_TasksSave(benchmark::State& state) {
+  const auto& t = edited_tasks();
+  for (auto _ : state) benchmark::DoNotOptimize(t.doc.save());
+  state.counters["bytes"] = static_cast<double>(t.doc.save().size());
+}
+
+void BM_TasksLoad(benchmark::State& state) {
+  const crdt::Bytes bytes = edited_tasks().doc.save();
+  for (auto _ : state) {
+    auto doc = crdt::Document::load(bytes);
+    if (!doc) state.SkipWithError(doc.error().c_str());
+    benchmark::DoNotOptimize(doc);
+  }
+}
+
+void BM_TasksMerge(benchmark::State& state) {
+  const auto& base = edited_tasks();
+  crdt::Document other = base.doc;
+  if (!other.set_actor(actor(0xbb))) std::abort();
+  edit_tasks(other, base.ids, kConcurrentEdits, 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    crdt::Document doc = base.doc;
+    state.ResumeTiming();
+    auto merged = doc.merge(other);
+    if (!merged) state.SkipWithError(merged.error().c_str());
+    benchmark::DoNotOptimize(doc);
+  }
+}
+
+crdt::Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return crdt::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void register_corpus() {
+  const std::filesystem::path dir = std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge" / "corpus";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".automerge") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    const std::string name = path.stem().string();
+    benchmark::RegisterBenchmark(("load/" + name).c_str(), [path](benchmark::State& state) {
+      const crdt::Bytes bytes = read_file(path);
+      for (auto _ : state) {
+        auto doc = crdt::Document::load(bytes);
+        if (!doc) state.SkipWithError(doc.error().c_str());
+        benchmark::DoNotOptimize(doc);
+      }
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("save/" + name).c_str(), [path](benchmark::State& state) {
+      auto doc = crdt::Document::load(read_file(path));
+      if (!doc) {
+        state.SkipWithError(doc.error().c_str());
+        return;
+      }
+      for (auto _ : state) benchmark::DoNotOptimize(doc->save());
+    })->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_TasksCreate)->Name("tasks/create")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksEdit)->Name("tasks/edit")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksSave)->Name("tasks/save")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksLoad)->Name("tasks/load")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksMerge)->Name("tasks/merge")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  register_corpus();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "peak RSS: %ld KiB\n", usage.ru_maxrss);
+  return 0;
+}

@@ -1,0 +1,161 @@
+// The steps of bench/crdt_bench.cpp run on the reference implementation,
+// under the same names, through its low-level handle (no proxy overhead).
+// Prints one JSON object: {"steps": {name: milliseconds}, "peakRssKiB": n}.
+//
+// Usage: node bench/oracle_bench.mjs [--filter REGEX] [--min-time SECONDS]
+import { readdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+// The reference lives with the oracle tests; resolve it from there.
+const require = createRequire(join(here, "../tests/oracle/package.json"));
+const A = require("@automerge/automerge");
+
+const TASKS = 4096;
+const EDITS = 4096;
+const CONCURRENT_EDITS = 1000;
+const TIME = 1700000000;
+
+const args = process.argv.slice(2);
+const arg = (name, dflt) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : dflt;
+};
+const filter = new RegExp(arg("--filter", "."));
+const minTime = Number(arg("--min-time", "0.5")) * 1000;
+const fixtures = process.env.ORVEL_FIXTURES_DIR || join(here, "../../shared/fixtures");
+
+const actor = (fill) => fill.repeat(16);
+const taskKey = (i) => `task-${String(i).padStart(4, "0")}`;
+
+// Every edit writes a value no field held before: the reference records
+// nothing for a put of the value already there.
+function editValue(j, salt) {
+  switch (j % 4) {
+    case 0:
+      return ["title", `Edited title ${salt}/${j}`, "str"];
+    case 1:
+      return ["status", `status ${salt}/${j}`, "str"];
+    case 2:
+      return ["priority", 100 + 10000 * salt + j, "int"];
+    default:
+      return ["due", 1800000000000 + 1000000000 * salt + 60000 * j, "timestamp"];
+  }
+}
+
+function createTasks() {
+  const h = A.getBackend(A.init({ actor: actor("aa") }));
+  const ids = [];
+  for (let i = 0; i < TASKS; i++) {
+    const o = h.putObject("_root", taskKey(i), {});
+    h.put(o, "title", `Task number ${i}`, "str");
+    h.put(o, "notes", "Some notes about this task", "str");
+    h.put(o, "status", "open", "str");
+    h.put(o, "done", false, "boolean");
+    h.put(o, "pinned", i % 7 === 0, "boolean");
+    h.put(o, "priority", i % 5, "int");
+    h.put(o, "order", i + 0.5, "f64");
+    h.put(o, "created", 1700000000000 + 1000 * i, "timestamp");
+    h.put(o, "due", 1700086400000 + 1000 * i, "timestamp");
+    h.put(o, "estimate", 30 + (i % 90), "uint");
+    h.put(o, "list", "inbox", "str");
+    h.put(o, "reminder", null, "null");
+    h.commit(null, TIME + i);
+    ids.push(o);
+  }
+  return { h, ids };
+}
+
+function editTasks(h, ids, edits, salt) {
+  for (let j = 0; j < edits; j++) {
+    const [field, value, type] = editValue(j, salt);
+    h.put(ids[(j * 7 + salt) % ids.length], field, value, type);
+    h.commit(null, TIME + TASKS + j);
+  }
+}
+
+let edited;
+const editedTasks = () => {
+  if (!edited) {
+    edited = createTasks();
+    editTasks(edited.h, edited.ids, EDITS, 0);
+  }
+  return edited;
+};
+
+// Runs `fn` (after an untimed `setup` each time) until minTime has passed,
+// at least once; reports the mean of the timed parts.
+function measure(setup, fn) {
+  let total = 0;
+  let n = 0;
+  do {
+    const input = setup ? setup() : undefined;
+    const t0 = performance.now();
+    fn(input);
+    total += performance.now() - t0;
+    n++;
+  } while (total < minTime);
+  return total / n;
+}
+
+const steps = [
+  ["tasks/create", () => measure(null, () => createTasks())],
+  [
+    "tasks/edit",
+    () =>
+      measure(
+        () => createTasks(),
+        (t) => editTasks(t.h, t.ids, EDITS, 0),
+      ),
+  ],
+  [
+    "tasks/save",
+    () => {
+      const { h } = editedTasks();
+      return measure(null, () => h.saveNoCompress());
+    },
+  ],
+  [
+    "tasks/load",
+    () => {
+      const bytes = editedTasks().h.saveNoCompress();
+      return measure(null, () => A.load(bytes));
+    },
+  ],
+  [
+    "tasks/merge",
+    () => {
+      const base = editedTasks();
+      const other = base.h.fork(actor("bb"));
+      editTasks(other, base.ids, CONCURRENT_EDITS, 1);
+      return measure(
+        () => base.h.fork(),
+        (h) => h.merge(other),
+      );
+    },
+  ],
+];
+
+const corpus = join(fixtures, "automerge", "corpus");
+for (const file of readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort()) {
+  const name = file.replace(/\.automerge$/, "");
+  const bytes = readFileSync(join(corpus, file));
+  steps.push([`load/${name}`, () => measure(null, () => A.load(bytes))]);
+  steps.push([
+    `save/${name}`,
+    () => {
+      const h = A.getBackend(A.load(bytes));
+      return measure(null, () => h.saveNoCompress());
+    },
+  ]);
+}
+
+const out = {};
+for (const [name, run] of steps) {
+  if (!filter.test(name)) continue;
+  out[name] = run();
+  process.stderr.write(`${name}: ${out[name].toFixed(2)} ms\n`);
+}
+console.log(JSON.stringify({ steps: out, peakRssKiB: process.resourceUsage().maxRSS }));
