@@ -318,7 +318,7 @@ std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
       rec.start_op = change.start_op;
       rec.max_op = change.max_op();
       rec.time = change.time;
-      rec.message = change.message;
+      rec.message = doc.changes[i].message;
       for (std::uint64_t d : doc.changes[i].deps) {
         if (d >= i) return std::unexpected("The document's changes are out of order.");
         rec.deps.push_back(static_cast<std::uint32_t>(d));
@@ -776,6 +776,7 @@ std::expected<void, std::string> Document::merge(const Document& other) {
       if (s.has(rec.hash)) continue;
       auto change = decode_change(chunk_contents(rec.chunk));
       if (!change) return std::unexpected(change.error());
+      change->message = rec.message;  // an empty message survives, as in the source
       if (auto done = s.add(std::move(*change), rec.chunk, rec.hash); !done) return done;
     }
     for (const Queued& q : other.impl_->s.queue)

@@ -79,7 +79,7 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     change.time = **t;
     auto msg = message.next();
     if (!msg) return fail(std::move(msg.error()));
-    if (*msg && !(*msg)->empty()) change.message.emplace(**msg);
+    if (*msg) change.message.emplace(**msg);  // "" stays apart from none, as stored
     auto n = dep_count.next();
     if (!n) return fail(std::move(n.error()));
     std::uint64_t deps = n->value_or(0);
@@ -220,7 +220,7 @@ Bytes encode_document(const DocumentChunk& doc, bool compress) {
       seq.append(static_cast<std::int64_t>(c.seq));
       max_op.append(static_cast<std::int64_t>(c.max_op));
       time.append(c.time);
-      if (c.message && !c.message->empty()) {
+      if (c.message) {
         message.append(std::string_view(*c.message));
       } else {
         message.append_null();
