@@ -232,9 +232,13 @@ std::expected<std::vector<SeriesObject>, std::string> series_objects(State state
 std::expected<std::vector<TaskObject>, std::string> task_objects(State state) {
   auto series = series_objects(state);
   if (!series) return Failure(std::move(series.error()));
+  return task_objects(state, *series);
+}
+
+std::expected<std::vector<TaskObject>, std::string> task_objects(State state, std::span<const SeriesObject> series) {
   std::vector<TaskObject> out;
   std::size_t count = 0;
-  for (const SeriesObject& s : *series) {
+  for (const SeriesObject& s : series) {
     ++count;
     for (const std::string& key : state.keys(s.object)) {
       auto split = occurrence_key(key);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,6 +138,8 @@ std::expected<std::optional<Location>, std::string> object(State state, std::str
 std::expected<std::vector<SeriesObject>, std::string> series_objects(State state);
 // Every existing task and occurrence, in walk order.
 std::expected<std::vector<TaskObject>, std::string> task_objects(State state);
+// The same, over series objects already listed by series_objects.
+std::expected<std::vector<TaskObject>, std::string> task_objects(State state, std::span<const SeriesObject> series);
 
 // 64 lowercase hexadecimal digits identifying a task's content.
 std::expected<std::string, std::string> task_fingerprint(const Task& task);

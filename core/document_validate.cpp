@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <span>
 #include <variant>
 
 #include "core/calendar.h"
@@ -278,7 +279,8 @@ class ObjectCheck {
 };
 
 // Draft, task or transfer-only; anything else is refused.
-Check identity(State state, const crdt::ObjId& object, bool has_metadata, bool& is_draft) {
+Check identity(State state, const crdt::ObjId& object, std::span<const std::string> keys, bool has_metadata,
+               bool& is_draft) {
   is_draft = state.get(object, "draft:title").has_value();
   if (is_draft) {
     if (!has_metadata) return Failure("A draft must belong to a list.");
@@ -288,20 +290,24 @@ Check identity(State state, const crdt::ObjId& object, bool has_metadata, bool& 
     return {};
   }
   if (state.get(object, "created_at")) return {};
-  for (const std::string& key : state.keys(object)) {
+  for (const std::string& key : keys) {
     if (key.size() >= 12 && key.ends_with("/transferred")) return {};
   }
   return Failure("Missing task or draft.");
 }
 
-}  // namespace
-
-Check check_fields(State state, const crdt::ObjId& object, bool is_draft) {
+Check check_keys(State state, const crdt::ObjId& object, bool is_draft, std::span<const std::string> keys) {
   ObjectCheck check(state, object, is_draft);
-  for (const std::string& key : state.keys(object)) {
+  for (const std::string& key : keys) {
     if (auto ok = check.key(key); !ok) return ok;
   }
   return {};
+}
+
+}  // namespace
+
+Check check_fields(State state, const crdt::ObjId& object, bool is_draft) {
+  return check_keys(state, object, is_draft, state.keys(object));
 }
 
 std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc) {
@@ -313,16 +319,17 @@ std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Docume
 
   auto series = series_objects(doc);
   if (!series) return Failure(std::move(series.error()));
-  auto tasks = task_objects(doc);
+  auto tasks = task_objects(doc, *series);
   if (!tasks) return Failure(std::move(tasks.error()));
 
   std::size_t fields = 0;
   for (const SeriesObject& s : *series) {
-    fields += doc.length(s.object);
+    const std::vector<std::string> keys = doc.keys(s.object);
+    fields += keys.size();
     if (fields > kMaxFields) return Failure("This document exceeds its field limit.");
     bool is_draft = false;
-    if (auto ok = identity(doc, s.object, has_metadata, is_draft); !ok) return Failure(std::move(ok.error()));
-    if (auto ok = check_fields(doc, s.object, is_draft); !ok) return Failure(std::move(ok.error()));
+    if (auto ok = identity(doc, s.object, keys, has_metadata, is_draft); !ok) return Failure(std::move(ok.error()));
+    if (auto ok = check_keys(doc, s.object, is_draft, keys); !ok) return Failure(std::move(ok.error()));
   }
 
   for (const TaskObject& t : *tasks) {

@@ -442,3 +442,23 @@ TEST(DraftValues, StoredRepeatAndAlarmAndSharedDrafts) {
 
 }  // namespace
 }  // namespace orvel::document
+
+namespace orvel::document {
+namespace {
+
+TEST(TaskReader, ReadsAtEarlierHeads) {
+  crdt::Document doc = orvel::testing::with_actor("device-a");
+  crdt::ObjId obj = orvel::testing::add_series(doc, "t");
+  orvel::testing::put_task(doc, obj);
+  crdt::Heads before = doc.heads();
+  orvel::testing::put(doc, obj, {{"title", std::string("Renamed")}, {"r1/created_at", std::int64_t{5}}});
+  State then(doc, &before);
+  EXPECT_EQ(read_task(then, "t", {obj, 0}).value().draft.title, "Task");
+  EXPECT_EQ(read_task(doc, "t", {obj, 0}).value().draft.title, "Renamed");
+  EXPECT_EQ(task_objects(then).value().size(), 1u);
+  EXPECT_EQ(task_objects(doc).value().size(), 2u);
+  EXPECT_EQ(object(then, "t_r1").value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvel::document
