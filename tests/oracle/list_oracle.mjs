@@ -3,6 +3,7 @@
 //   node list_oracle.mjs build OUT SPEC          -> a document built from SPEC
 //   node list_oracle.mjs edit IN OUT SPEC        -> IN loaded, SPEC applied, saved
 //   node list_oracle.mjs merge A B OUT           -> A with B merged in, saved
+//   node list_oracle.mjs actors OUT N            -> N actors, one change each
 // SPEC is JSON: {"actor": text, "changes": [{"message": text|null, "ops": [op]}]}
 // where op is {"series": id} (the task map every device creates alike),
 // {"obj": id|null, "key": k, "value": v, "type": "str"|"int"|"uint"|"boolean"}
@@ -74,7 +75,18 @@ if (command === "inspect") {
   const h = handle(read(args[0]), "oracle-merger");
   h.loadIncremental(read(args[1]));
   writeFileSync(args[2], h.saveNoCompress());
+} else if (command === "actors") {
+  const changes = [];
+  for (let i = 0; i < Number(args[1]); i++) {
+    const h = handle(null, "actor-" + i);
+    h.put("_root", "k" + i, i, "int");
+    h.commit(null, 0);
+    changes.push(h.getLastLocalChange());
+  }
+  const h = handle(null, "collector");
+  h.applyChanges(changes);
+  writeFileSync(args[0], h.saveNoCompress());
 } else {
-  console.error("usage: list_oracle.mjs inspect|build|edit|merge ...");
+  console.error("usage: list_oracle.mjs inspect|build|edit|merge|actors ...");
   process.exit(2);
 }
