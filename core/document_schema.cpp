@@ -177,6 +177,13 @@ std::expected<Record, std::string> decode(const crdt::Value& value) {
   const std::string* text = text_of(value);
   if (!text) return Failure("Expected a text field in the task document.");
   if (text->size() > cap_of<Record>()) return Failure("A task field exceeds its size limit.");
+  if constexpr (requires(const json::Value& v) { Record::from_json(v); }) {
+    // Most stored texts are sound: read them without tracking positions,
+    // and read again with positions only to word a refusal.
+    if (auto tree = json::parse(*text)) {
+      if (auto record = Record::from_json(*tree)) return record;
+    }
+  }
   auto record = Record::parse(*text);
   if (!record) return Failure("Invalid task field: " + record.error());
   return record;
