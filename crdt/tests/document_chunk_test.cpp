@@ -222,6 +222,25 @@ TEST(DocumentChunkTest, EmptyDocumentsMatchReferenceBytes) {
   EXPECT_TRUE(rebuilt->at(0).change.ops.empty());
 }
 
+TEST(DocumentChunkTest, EmptyMessageStaysApartFromNone) {
+  // The reference's save of a change committed with message "": the message
+  // column holds an empty string, which a save without message omits.
+  Bytes with_empty = unhex(
+      "856f4a833115a89b006301010e01832633c5eb9ed7ab50a3dfd1d194f39ad6b98ca85ff0f511056d270bc5f04577070102"
+      "0302130223023502400256020815032102230234014202560257018001027f007f017f017f007f007f007f077f01617f00"
+      "7f01017f017f14017f0000");
+  DocumentChunk doc = decode_single(with_empty);
+  EXPECT_EQ(doc.changes.at(0).message, std::optional<std::string>(""));
+  EXPECT_EQ(encode_document(doc, false), with_empty);
+  // Same hash either way.
+  auto rebuilt = rebuild_changes(doc);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
+  doc.changes[0].message.reset();
+  Bytes without = encode_document(doc, false);
+  EXPECT_EQ(without.size(), with_empty.size() - 4);
+  EXPECT_EQ(rebuild_changes(decode_single(without)).value().at(0).encoded.hash, rebuilt->at(0).encoded.hash);
+}
+
 TEST(DocumentChunkTest, RefusesInconsistentDocuments) {
   DocumentChunk good = decode_single(unhex(kSaved));
   struct Case {
