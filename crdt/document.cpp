@@ -138,6 +138,8 @@ struct State {
   std::expected<void, std::string> load_base(const DocumentChunk& doc);
   std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
   Clock clock_at(const Heads& heads) const;
+  // Reads at heads come in runs; the clock of known heads never changes.
+  mutable std::optional<std::pair<Heads, Clock>> clock_cache;
   std::expected<std::vector<std::uint8_t>, std::string> closure(const Heads& heads) const;
 };
 
@@ -427,6 +429,7 @@ std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads
 }
 
 Clock State::clock_at(const Heads& heads) const {
+  if (clock_cache && clock_cache->first == heads) return clock_cache->second;
   Clock clock;
   clock.max.assign(ops.actors().size(), 0);
   std::vector<std::uint8_t> seen(changes.size(), 0);
@@ -442,6 +445,8 @@ Clock State::clock_at(const Heads& heads) const {
     clock.max[rec.actor] = std::max(clock.max[rec.actor], rec.max_op);
     for (std::uint32_t d : rec.deps) stack.push_back(d);
   }
+  if (std::all_of(heads.begin(), heads.end(), [&](const ChangeHash& h) { return has(h); }))
+    clock_cache.emplace(heads, clock);
   return clock;
 }
 
