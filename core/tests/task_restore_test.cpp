@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "core/json.h"
 #include "core/tests/task_support.h"
 
@@ -9,6 +7,12 @@ namespace orvel::document {
 namespace {
 
 using namespace task_testing;
+
+// "{kind}:" and 32 lowercase hexadecimal digits.
+bool tombstone_key(std::string_view key, std::string_view kind) {
+  if (!key.starts_with(kind) || key.size() != kind.size() + 1 + 32 || key[kind.size()] != ':') return false;
+  return key.substr(kind.size() + 1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::vector<std::string> tombstones(const Document& doc, std::string_view id) {
   return deletion_keys(doc.crdt(), where(doc, id)).value();
@@ -25,7 +29,7 @@ TEST(TaskDelete, LeavesOneFingerprintedTombstone) {
   EXPECT_TRUE(deleted(doc.crdt(), where(doc, "t")).value());
   auto keys = tombstones(doc, "t");
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_TRUE(std::regex_match(keys[0], std::regex("deleted:[0-9a-f]{32}"))) << keys[0];
+  EXPECT_TRUE(tombstone_key(keys[0], "deleted")) << keys[0];
   EXPECT_EQ(text_at(doc, "t", keys[0]), task_fingerprint(before).value());
   EXPECT_EQ(text_at(doc, "t", "title"), "T");  // the fields stay
 
@@ -43,12 +47,14 @@ TEST(TaskDelete, AnOccurrenceGoesAloneAndAMoveIsMarkedMoved) {
   EXPECT_TRUE(task(doc, "t").value().has_value());
   EXPECT_FALSE(task(doc, "t_r1").value().has_value());
   EXPECT_TRUE(task(doc, "t_r2").value().has_value());
-  EXPECT_TRUE(std::regex_match(tombstones(doc, "t_r1")[0], std::regex("deleted:[0-9a-f]{32}")));
+  EXPECT_TRUE(tombstone_key(tombstones(doc, "t_r1")[0], "deleted"));
 
   ASSERT_TRUE(delete_task(doc, "t_r2", true).has_value());
-  EXPECT_TRUE(std::regex_match(tombstones(doc, "t_r2")[0], std::regex("moved:[0-9a-f]{32}")));
+  EXPECT_TRUE(tombstone_key(tombstones(doc, "t_r2")[0], "moved"));
   for (const std::string& key : keys(doc, "t")) {
-    if (key.find("moved:") != std::string::npos) EXPECT_TRUE(key.starts_with("r2/moved:")) << key;
+    if (key.find("moved:") != std::string::npos) {
+      EXPECT_TRUE(key.starts_with("r2/moved:")) << key;
+    }
   }
 }
 

@@ -1,0 +1,362 @@
+#include "core/drafts.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/calendar.h"
+#include "core/document_meta.h"
+#include "core/document_tasks.h"
+#include "core/task_ops.h"
+
+namespace orvel::document {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::string_view kOtherList = "This draft belongs to another list.";
+constexpr std::string_view kConflicts =
+    "This draft has conflicting edits. Review every alternative before saving or publishing.";
+constexpr std::string_view kDiscarded = "This draft has been moved or discarded.";
+constexpr std::string_view kPublished = "This draft has already been published.";
+constexpr std::string_view kTaskId = "This draft ID already belongs to a task.";
+constexpr std::string_view kNoDraft = "This draft no longer exists.";
+constexpr std::string_view kReviewedChanged =
+    "This draft changed after the conflict review. Review its latest alternatives before saving.";
+
+template <typename T>
+Failure pass(std::expected<T, std::string>& failed) {
+  return Failure(std::move(failed.error()));
+}
+
+// The ten draft keys with the values a draft gives them, in writing order.
+std::array<std::pair<std::string_view, crdt::ScalarValue>, 10> draft_values(const SharedDraft& d) {
+  return {{
+      {"draft:title", d.title},
+      {"draft:description", d.description},
+      {"draft:transcript", d.transcript},
+      {"draft:due", d.due},
+      {"draft:repeat", std::string(name(d.repeat))},
+      {"draft:alarm", std::string(name(d.alarm))},
+      {"draft:manualDue", d.manualDue},
+      {"draft:manualDescription", d.manualDescription},
+      {"draft:manualRepeat", d.manualRepeat},
+      {"draft:manualAlarm", d.manualAlarm},
+  }};
+}
+
+bool same_value(const crdt::Value& stored, const crdt::ScalarValue& wanted) {
+  if (const auto* text = std::get_if<std::string>(&wanted)) {
+    const std::string* have = text_of(stored);
+    return have && *have == *text;
+  }
+  return bool_of(stored) == std::get<bool>(wanted);
+}
+
+// Booleans first (false before true), then strings by bytes.
+bool alternative_before(const json::Value& a, const json::Value& b) {
+  if (a.is_boolean() != b.is_boolean()) return a.is_boolean();
+  if (a.is_boolean()) return !a.get<bool>() && b.get<bool>();
+  return a.get_ref<const std::string&>() < b.get_ref<const std::string&>();
+}
+
+// The object of a draft id, if there is one.
+std::expected<std::optional<Location>, std::string> find(const Document& doc, std::string_view id) {
+  auto object = root_object(doc.crdt(), id);
+  if (!object) return pass(object);
+  if (!*object) return std::nullopt;
+  return Location{**object, 0};
+}
+
+std::expected<bool, std::string> is_task(State state, const Location& at) {
+  auto created = optional_field(state, at, "created_at");
+  if (!created) return pass(created);
+  return created->has_value();
+}
+
+std::expected<std::string, std::string> text_field(State state, const Location& at, std::string_view key) {
+  auto value = field(state, at, key);
+  if (!value) return pass(value);
+  const std::string* text = text_of(value->value);
+  if (!text) return Failure("Invalid draft text field.");
+  return *text;
+}
+
+}  // namespace
+
+// ---- Reading and writing ----
+
+std::expected<std::optional<SharedDraft>, std::string> read_shared_draft(State state, std::string_view id,
+                                                                         const Location& at) {
+  auto title = optional_field(state, at, "draft:title");
+  if (!title) return pass(title);
+  if (!*title) return std::nullopt;
+  auto list = state.get(crdt::kRoot, kListIdKey);
+  if (!list) return Failure("A draft must belong to a list.");
+  const std::string* list_id = text_of(list->value);
+  if (!list_id) return Failure("Invalid draft list identity.");
+  const std::string* title_text = text_of((*title)->value);
+  if (!title_text) return Failure("Invalid draft title.");
+
+  SharedDraft d;
+  d.id = std::string(id);
+  d.listId = *list_id;
+  d.title = *title_text;
+  auto description = text_field(state, at, "draft:description");
+  if (!description) return pass(description);
+  d.description = std::move(*description);
+  auto transcript = text_field(state, at, "draft:transcript");
+  if (!transcript) return pass(transcript);
+  d.transcript = std::move(*transcript);
+  auto due = text_field(state, at, "draft:due");
+  if (!due) return pass(due);
+  d.due = std::move(*due);
+
+  auto repeat = field(state, at, "draft:repeat");
+  if (!repeat) return pass(repeat);
+  auto repeat_value = draft_repeat(repeat->value);
+  if (!repeat_value) return pass(repeat_value);
+  d.repeat = *repeat_value;
+  auto alarm = field(state, at, "draft:alarm");
+  if (!alarm) return pass(alarm);
+  auto alarm_value = draft_alarm(alarm->value);
+  if (!alarm_value) return pass(alarm_value);
+  d.alarm = *alarm_value;
+
+  auto manual_due = field(state, at, "draft:manualDue");
+  if (!manual_due) return pass(manual_due);
+  auto manual_due_value = bool_of(manual_due->value);
+  if (!manual_due_value) return Failure("Invalid draft reminder mode.");
+  d.manualDue = *manual_due_value;
+  for (auto [key, out] : {std::pair{"draft:manualDescription", &d.manualDescription},
+                          std::pair{"draft:manualRepeat", &d.manualRepeat},
+                          std::pair{"draft:manualAlarm", &d.manualAlarm}}) {
+    auto value = optional_field(state, at, key);
+    if (!value) return pass(value);
+    *out = *value ? bool_of((*value)->value).value_or(false) : false;
+  }
+  return d;
+}
+
+std::expected<void, std::string> write_shared_draft(crdt::Transaction& tx, const Location& at,
+                                                    const SharedDraft& draft, bool collapse) {
+  for (auto& [key, value] : draft_values(draft)) {
+    State state(tx.document());
+    auto stored = optional_field(state, at, key);
+    if (!stored) return pass(stored);
+    if (*stored && same_value((*stored)->value, value)) {
+      if (!collapse || state.get_all(at.object, at.key(key)).size() < 2) continue;
+    }
+    if (auto written = at.put(tx, key, value); !written) return written;
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_draft_list(const Document& doc, std::string_view list_id) {
+  auto meta = metadata(doc.crdt());
+  if (!meta) return pass(meta);
+  if (!*meta || (*meta)->id != list_id) return Failure(std::string(kOtherList));
+  return {};
+}
+
+std::expected<std::vector<SharedDraft>, std::string> drafts(const Document& doc) {
+  auto objects = series_objects(doc.crdt());
+  if (!objects) return pass(objects);
+  std::vector<SharedDraft> out;
+  for (const SeriesObject& object : *objects) {
+    const Location at{object.object, 0};
+    auto published = flag(doc.crdt(), at, "published");
+    if (!published) return pass(published);
+    if (*published) continue;
+    auto discarded = flag(doc.crdt(), at, "discarded");
+    if (!discarded) return pass(discarded);
+    if (*discarded) continue;
+    auto d = read_shared_draft(doc.crdt(), object.id, at);
+    if (!d) return pass(d);
+    if (*d) out.push_back(std::move(**d));
+  }
+  std::sort(out.begin(), out.end(), [](const SharedDraft& a, const SharedDraft& b) { return a.id < b.id; });
+  return out;
+}
+
+// ---- Conflicts ----
+
+std::expected<DraftAlternatives, std::string> shared_draft_conflicts(State state, const Location& at) {
+  DraftAlternatives out;
+  for (const std::string& key : state.keys(at.object)) {
+    if (key.size() < 6 || !key.starts_with("draft:")) continue;
+    std::vector<crdt::Entry> values = state.get_all(at.object, key);
+    if (values.size() < 2) continue;
+    std::vector<json::Value> alternatives;
+    for (const crdt::Entry& entry : values) {
+      if (const std::string* text = text_of(entry.value)) {
+        alternatives.emplace_back(*text);
+      } else if (auto b = bool_of(entry.value)) {
+        alternatives.emplace_back(*b);
+      } else {
+        return Failure("Invalid draft conflict value.");
+      }
+    }
+    std::sort(alternatives.begin(), alternatives.end(), alternative_before);
+    alternatives.erase(std::unique(alternatives.begin(), alternatives.end()), alternatives.end());
+    if (alternatives.size() >= 2) out.emplace(key.substr(6), std::move(alternatives));
+  }
+  return out;
+}
+
+std::expected<void, std::string> require_resolved_draft(State state, const Location& at) {
+  auto conflicts = shared_draft_conflicts(state, at);
+  if (!conflicts) return pass(conflicts);
+  if (!conflicts->empty()) return Failure(std::string(kConflicts));
+  return {};
+}
+
+std::expected<std::vector<DraftConflict>, std::string> draft_conflicts(const Document& doc) {
+  auto meta = metadata(doc.crdt());
+  if (!meta) return pass(meta);
+  std::vector<DraftConflict> out;
+  if (!*meta) return out;
+  auto objects = series_objects(doc.crdt());
+  if (!objects) return pass(objects);
+  for (const SeriesObject& object : *objects) {
+    const Location at{object.object, 0};
+    auto published = flag(doc.crdt(), at, "published");
+    if (!published) return pass(published);
+    if (*published) continue;
+    auto discarded = flag(doc.crdt(), at, "discarded");
+    if (!discarded) return pass(discarded);
+    if (*discarded) continue;
+    auto title = optional_field(doc.crdt(), at, "draft:title");
+    if (!title) return pass(title);
+    if (!*title) continue;
+    auto fields = shared_draft_conflicts(doc.crdt(), at);
+    if (!fields) return pass(fields);
+    if (fields->empty()) continue;
+    out.push_back(DraftConflict{object.id, (*meta)->id, std::move(*fields)});
+  }
+  std::sort(out.begin(), out.end(), [](const DraftConflict& a, const DraftConflict& b) { return a.id < b.id; });
+  return out;
+}
+
+std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const SharedDraft& original,
+                                                         const SharedDraft& draft,
+                                                         const DraftAlternatives& expected_conflicts) {
+  if (auto ok = validate_shared_draft(draft); !ok) return ok;
+  if (auto ok = check_draft_list(doc, draft.listId); !ok) return ok;
+  if (draft.id != original.id || draft.listId != original.listId || expected_conflicts.empty()) {
+    return Failure("Review this draft's conflicts before saving a resolution.");
+  }
+  auto found = find(doc, draft.id);
+  if (!found) return pass(found);
+  if (!*found) return Failure(std::string(kNoDraft));
+  const Location at = **found;
+  const crdt::Document& state = doc.crdt();
+  for (std::string_view key : {"published", "discarded"}) {
+    auto set = flag(state, at, key);
+    if (!set) return pass(set);
+    if (*set) return Failure("This draft was published, moved or removed elsewhere.");
+  }
+  auto task_there = is_task(state, at);
+  if (!task_there) return pass(task_there);
+  if (*task_there) return Failure("This draft was published, moved or removed elsewhere.");
+  auto stored = read_shared_draft(state, draft.id, at);
+  if (!stored) return pass(stored);
+  if (!*stored || **stored != original) return Failure(std::string(kReviewedChanged));
+  auto conflicts = shared_draft_conflicts(state, at);
+  if (!conflicts) return pass(conflicts);
+  if (*conflicts != expected_conflicts) return Failure(std::string(kReviewedChanged));
+  return doc.transact([&](crdt::Transaction& tx) { return write_shared_draft(tx, at, draft, true); });
+}
+
+// ---- Lifecycle ----
+
+std::expected<void, std::string> save_draft(Document& doc, const SharedDraft& draft) {
+  if (auto ok = validate_shared_draft(draft); !ok) return ok;
+  if (auto ok = check_draft_list(doc, draft.listId); !ok) return ok;
+  auto found = find(doc, draft.id);
+  if (!found) return pass(found);
+  if (*found) {
+    const Location at = **found;
+    const crdt::Document& state = doc.crdt();
+    auto discarded = flag(state, at, "discarded");
+    if (!discarded) return pass(discarded);
+    if (*discarded) return Failure(std::string(kDiscarded));
+    auto published = flag(state, at, "published");
+    if (!published) return pass(published);
+    if (*published) return Failure(std::string(kPublished));
+    auto task_there = is_task(state, at);
+    if (!task_there) return pass(task_there);
+    if (*task_there) return Failure(std::string(kTaskId));
+    if (auto ok = require_resolved_draft(state, at); !ok) return ok;
+  }
+  return doc.with_root(draft.id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
+    return write_shared_draft(tx, Location{obj, 0}, draft, false);
+  });
+}
+
+std::expected<std::optional<Task>, std::string> publish_draft(Document& doc, const SharedDraft& draft,
+                                                              const Draft& fields, std::int64_t now) {
+  if (auto ok = validate_shared_draft(draft); !ok) return pass(ok);
+  if (auto ok = check_draft_list(doc, draft.listId); !ok) return pass(ok);
+  if (auto ok = calendar::timestamp(now); !ok) return pass(ok);
+  auto found = find(doc, draft.id);
+  if (!found) return pass(found);
+  if (*found) {
+    const Location at = **found;
+    const crdt::Document& state = doc.crdt();
+    auto discarded = flag(state, at, "discarded");
+    if (!discarded) return pass(discarded);
+    if (*discarded) return Failure(std::string(kDiscarded));
+    auto published = flag(state, at, "published");
+    if (!published) return pass(published);
+    if (*published) return std::nullopt;
+    auto task_there = is_task(state, at);
+    if (!task_there) return pass(task_there);
+    if (*task_there) return Failure(std::string(kTaskId));
+    if (auto ok = require_resolved_draft(state, at); !ok) return pass(ok);
+    auto stored = read_shared_draft(state, draft.id, at);
+    if (!stored) return pass(stored);
+    if (*stored && **stored != draft) {
+      return Failure("This draft changed on another device. Review it before publishing.");
+    }
+  }
+  if (!draft.transcript.empty()) return Failure("Insert or dismiss the captured dictation before submitting.");
+  if (auto ok = fields.validate(); !ok) return pass(ok);
+  const std::string schedule = json(Schedule::from_draft(fields));
+  auto done = doc.with_root(draft.id, [&](crdt::Transaction& tx,
+                                          const crdt::ObjId& obj) -> std::expected<void, std::string> {
+    const Location at{obj, 0};
+    if (auto r = write_shared_draft(tx, at, draft, false); !r) return r;
+    if (auto r = at.put(tx, "published", true); !r) return r;
+    return write_task(tx, at, fields, schedule, now);
+  });
+  if (!done) return pass(done);
+  return task(doc, draft.id);
+}
+
+std::expected<void, std::string> discard_draft(Document& doc, const SharedDraft& original) {
+  if (auto ok = validate_shared_draft(original); !ok) return ok;
+  if (auto ok = check_draft_list(doc, original.listId); !ok) return ok;
+  auto found = find(doc, original.id);
+  if (!found) return pass(found);
+  if (!*found) return Failure(std::string(kNoDraft));
+  const Location at = **found;
+  const crdt::Document& state = doc.crdt();
+  auto discarded = flag(state, at, "discarded");
+  if (!discarded) return pass(discarded);
+  if (*discarded) return Failure(std::string(kDiscarded));
+  auto published = flag(state, at, "published");
+  if (!published) return pass(published);
+  if (*published) return Failure(std::string(kPublished));
+  auto task_there = is_task(state, at);
+  if (!task_there) return pass(task_there);
+  if (*task_there) return Failure(std::string(kPublished));
+  if (auto ok = require_resolved_draft(state, at); !ok) return ok;
+  auto stored = read_shared_draft(state, original.id, at);
+  if (!stored) return pass(stored);
+  if (!*stored) return Failure(std::string(kNoDraft));
+  if (**stored != original) return Failure("This draft changed on another device. Review it before discarding it.");
+  return doc.transact([&](crdt::Transaction& tx) { return at.put(tx, "discarded", true); });
+}
+
+}  // namespace orvel::document

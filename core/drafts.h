@@ -1,0 +1,66 @@
+// Shared drafts: tasks still being written, kept in the list document so
+// every device sees them, with their review after concurrent edits.
+//
+// A draft is the root object under its id holding the ten "draft:" keys;
+// publishing adds the task's own keys beside them and sets "published",
+// discarding sets "discarded". Both flags are final. While any draft key
+// holds differing concurrent values the draft must be reviewed before it
+// is saved, published or discarded.
+#ifndef ORVEL_CORE_DRAFTS_H_
+#define ORVEL_CORE_DRAFTS_H_
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document_schema.h"
+#include "core/json.h"
+#include "core/list_document.h"
+#include "core/records.h"
+
+namespace orvel::document {
+
+// ---- Reading and writing ----
+
+// Nothing when the object holds no draft. Takes each key's winning value.
+std::expected<std::optional<SharedDraft>, std::string> read_shared_draft(State state, std::string_view id,
+                                                                         const Location& at);
+// Writes the draft keys whose winning value differs; with `collapse`, also
+// rewrites equal keys that hold several values.
+std::expected<void, std::string> write_shared_draft(crdt::Transaction& tx, const Location& at,
+                                                    const SharedDraft& draft, bool collapse);
+// "This draft belongs to another list." unless the document is list_id's.
+std::expected<void, std::string> check_draft_list(const Document& doc, std::string_view list_id);
+// Open drafts (neither published nor discarded) in id order.
+std::expected<std::vector<SharedDraft>, std::string> drafts(const Document& doc);
+
+// ---- Conflicts ----
+
+// Field name (without "draft:") → its differing concurrent values, booleans
+// before strings, each once.
+using DraftAlternatives = std::map<std::string, std::vector<json::Value>>;
+
+std::expected<DraftAlternatives, std::string> shared_draft_conflicts(State state, const Location& at);
+std::expected<void, std::string> require_resolved_draft(State state, const Location& at);
+std::expected<std::vector<DraftConflict>, std::string> draft_conflicts(const Document& doc);
+// Stores the reviewed resolution, provided the draft and its alternatives
+// are still what the person reviewed.
+std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const SharedDraft& original,
+                                                         const SharedDraft& draft,
+                                                         const DraftAlternatives& expected_conflicts);
+
+// ---- Lifecycle ----
+
+std::expected<void, std::string> save_draft(Document& doc, const SharedDraft& draft);
+// The new task, or nothing when the draft was published already.
+std::expected<std::optional<Task>, std::string> publish_draft(Document& doc, const SharedDraft& draft,
+                                                              const Draft& fields, std::int64_t now);
+std::expected<void, std::string> discard_draft(Document& doc, const SharedDraft& original);
+
+}  // namespace orvel::document
+
+#endif  // ORVEL_CORE_DRAFTS_H_
