@@ -47,6 +47,14 @@ TEST(TaskQueries, BlockedOccurrenceIsReadableButNotListedOrCurrent) {
   Task next = live(doc, "walk_r1");
   EXPECT_EQ(next.draft.due_at, kDue + 86400);
   EXPECT_FALSE(current(doc, "walk_r1", kDue + 86400).value().has_value());
+  // So edits of the waiting occurrence are refused, while its status can be set.
+  const auto bytes = doc.save();
+  EXPECT_EQ(apply(doc, op::Update{"walk_r1", next.draft, next.draft}, kNow).error(), kReopenDetails);
+  EXPECT_EQ(apply(doc, op::SetReminder{"walk_r1", kDue + 86400, kDue}, kNow).error(), kChooseReminderAgain);
+  EXPECT_EQ(doc.save(), bytes);
+  auto cancelled = set_status(doc, "walk_r1", TaskStatus::cancelled, kNow);
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
+  EXPECT_TRUE((*cancelled)->cancelled);
   // The base task is current only at its exact due time.
   EXPECT_TRUE(current(doc, "walk", kDue).value().has_value());
   EXPECT_FALSE(current(doc, "walk", kDue + 1).value().has_value());
