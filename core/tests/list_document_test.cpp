@@ -59,7 +59,7 @@ TEST(ListLifecycle, LoadRefusalsKeepTheirFrames) {
   }
   auto compressed = Document::load(big.save(true));
   ASSERT_FALSE(compressed.has_value());
-  EXPECT_EQ(compressed.error(), wire::kCompressedColumns);
+  EXPECT_EQ(list_testing::refusal(compressed), wire::kCompressedColumns);
   // Loads, but a root key that is no task fails validation.
   auto invalid = Document::load(big.save(false));
   ASSERT_FALSE(invalid.has_value());
@@ -76,7 +76,7 @@ TEST(ListLifecycle, StorageLimit) {
     ASSERT_TRUE(tx.put(crdt::kRoot, "k", std::string(kMaxSavedBytes, 'x')).has_value());
     tx.commit();
   }
-  EXPECT_EQ(validate_size(large).error(), kStorageLimit);
+  EXPECT_EQ(list_testing::refusal(validate_size(large)), kStorageLimit);
 }
 
 // ---- The change protocol ----
@@ -117,7 +117,7 @@ TEST(ChangeProtocol, FailedChangesLeaveTheDocumentByteForByte) {
   for (const auto& c : cases) {
     auto result = doc.transact(c.step);
     ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error(), c.expected) << c.name;
+    EXPECT_EQ(list_testing::refusal(result), c.expected) << c.name;
     EXPECT_EQ(doc.save(), before) << c.name;
     EXPECT_EQ(doc.heads(), heads) << c.name;
     EXPECT_EQ(doc.cached_order(), order) << c.name;
@@ -203,10 +203,10 @@ TEST(ListIdentity, SameIdGivesTheSameIdentityChangeEverywhere) {
 
 TEST(ListIdentity, InitialiseRefusalsAndRepeats) {
   Document doc;
-  EXPECT_EQ(doc.initialise_list("0B5C2F9E-7D1A-4C3B-9E8F-1A2B3C4D5E6F", "Home").error(),
+  EXPECT_EQ(list_testing::refusal(doc.initialise_list("0B5C2F9E-7D1A-4C3B-9E8F-1A2B3C4D5E6F", "Home")),
             "Choose a canonical UUID for the list.");
-  EXPECT_EQ(doc.initialise_list(kListId, "  ").error(), "Enter a list name.");
-  EXPECT_EQ(doc.initialise_list(kListId, "a\nb").error(), "Text contains an unsupported control character.");
+  EXPECT_EQ(list_testing::refusal(doc.initialise_list(kListId, "  ")), "Enter a list name.");
+  EXPECT_EQ(list_testing::refusal(doc.initialise_list(kListId, "a\nb")), "Text contains an unsupported control character.");
   EXPECT_TRUE(doc.heads().empty());
 
   ASSERT_TRUE(doc.initialise_metadata(kListId, std::nullopt).has_value());
@@ -217,16 +217,16 @@ TEST(ListIdentity, InitialiseRefusalsAndRepeats) {
   const auto heads = doc.heads();
   ASSERT_TRUE(doc.initialise_list(kListId, "Work").has_value());
   EXPECT_EQ(doc.heads(), heads);
-  EXPECT_EQ(doc.initialise_list("11111111-2222-3333-4444-555555555555", "Home").error(),
+  EXPECT_EQ(list_testing::refusal(doc.initialise_list("11111111-2222-3333-4444-555555555555", "Home")),
             "This document already belongs to another list.");
   EXPECT_EQ(doc.heads(), heads);
 }
 
 TEST(ListIdentity, NameAndColourWriters) {
   Document bare;
-  EXPECT_EQ(bare.set_list_name("Home").error(), "Initialise this list before renaming it.");
-  EXPECT_EQ(bare.set_list_colour("#aabbcc").error(), "Initialise this list before changing its colour.");
-  EXPECT_EQ(bare.set_list_colour("aabbcc").error(), "Choose a six-digit CSS list colour.");
+  EXPECT_EQ(list_testing::refusal(bare.set_list_name("Home")), "Initialise this list before renaming it.");
+  EXPECT_EQ(list_testing::refusal(bare.set_list_colour("#aabbcc")), "Initialise this list before changing its colour.");
+  EXPECT_EQ(list_testing::refusal(bare.set_list_colour("aabbcc")), "Choose a six-digit CSS list colour.");
 
   Document doc;
   ASSERT_TRUE(doc.initialise_metadata(kListId, std::nullopt).has_value());
@@ -237,7 +237,7 @@ TEST(ListIdentity, NameAndColourWriters) {
   heads = doc.heads();
   ASSERT_TRUE(doc.set_list_name("Shared list").has_value());
   EXPECT_EQ(doc.heads(), heads);
-  EXPECT_EQ(doc.set_list_name(std::string(129, 'n')).error(), "Text must be at most 128 bytes.");
+  EXPECT_EQ(list_testing::refusal(doc.set_list_name(std::string(129, 'n'))), "Text must be at most 128 bytes.");
 
   ASSERT_TRUE(doc.set_list_colour("#0f936a").has_value());
   heads = doc.heads();
@@ -286,13 +286,13 @@ TEST(TaskOrderWriters, RevisionsKindsAndNoOps) {
 
 TEST(TaskOrderWriters, Refusals) {
   Document bare;
-  EXPECT_EQ(bare.set_task_order({}).error(), "Initialise this list before ordering its tasks.");
+  EXPECT_EQ(list_testing::refusal(bare.set_task_order({})), "Initialise this list before ordering its tasks.");
   Document doc = new_list();
   ASSERT_TRUE(add_task(doc, "a1", draft("One")).has_value());
   const auto heads = doc.heads();
-  EXPECT_EQ(doc.set_task_order({"a1", "a1"}).error(), "The task order contains a duplicate or missing task.");
-  EXPECT_EQ(doc.set_task_order({"zz"}).error(), "The task order contains a duplicate or missing task.");
-  EXPECT_EQ(doc.set_task_order(std::vector<std::string>(4097, "a1")).error(),
+  EXPECT_EQ(list_testing::refusal(doc.set_task_order({"a1", "a1"})), "The task order contains a duplicate or missing task.");
+  EXPECT_EQ(list_testing::refusal(doc.set_task_order({"zz"})), "The task order contains a duplicate or missing task.");
+  EXPECT_EQ(list_testing::refusal(doc.set_task_order(std::vector<std::string>(4097, "a1"))),
             "The task order exceeds the list limit.");
   EXPECT_EQ(doc.heads(), heads);
   EXPECT_FALSE(doc.task_order().has_value());

@@ -70,12 +70,12 @@ TEST(ListMerge, DifferentListsAreRefused) {
   ASSERT_TRUE(other.initialise_list("11111111-2222-3333-4444-555555555555", "Other").has_value());
   Document bare;
   const auto before = ours.save();
-  EXPECT_EQ(ours.merge(other.save()).error(), "Cannot merge documents from different lists.");
-  EXPECT_EQ(ours.merge(bare.save()).error(), "Cannot merge documents from different lists.");
+  EXPECT_EQ(list_testing::refusal(ours.merge(other.save())), "Cannot merge documents from different lists.");
+  EXPECT_EQ(list_testing::refusal(ours.merge(bare.save())), "Cannot merge documents from different lists.");
   Document unnamed;
   ASSERT_TRUE(add_task(unnamed, "z9", draft("Loose", kDue)).has_value());
-  EXPECT_EQ(ours.merge(unnamed.save()).error(), "Cannot merge documents from different lists.");
-  EXPECT_EQ(unnamed.merge(ours.save()).error(), "Cannot merge documents from different lists.");
+  EXPECT_EQ(list_testing::refusal(ours.merge(unnamed.save())), "Cannot merge documents from different lists.");
+  EXPECT_EQ(list_testing::refusal(unnamed.merge(ours.save())), "Cannot merge documents from different lists.");
   EXPECT_EQ(ours.save(), before);
 }
 
@@ -120,6 +120,16 @@ TEST(ListMerge, GuardsRefuseLostHistory) {
        [&](Document& doc) { ASSERT_TRUE(put_field(doc, "a1", 0, delivered, receipt_json(9, kDue + 60)).has_value()); },
        [&](Document& copy) { return edit_raw(copy, [&](auto& tx, auto& obj) { (void)tx.remove(obj, delivered); }); },
        "A merge cannot remove notification history."},
+      {"restoration withdrawn",
+       [&](Document& doc) {
+         const std::string token(32, 'c');
+         ASSERT_TRUE(put_field(doc, "a1", 0, "deleted:" + token, std::string(64, 'd')).has_value());
+         ASSERT_TRUE(put_field(doc, "a1", 0, "restored:deleted:" + token, true).has_value());
+       },
+       [&](Document& copy) {
+         return edit_raw(copy, [](auto& tx, auto& obj) { (void)tx.remove(obj, "restored:deleted:" + std::string(32, 'c')); });
+       },
+       "A merge cannot remove task history."},
       {"list name removed", nullptr,
        [&](Document& copy) {
          crdt::Document raw = copy.crdt();
@@ -172,9 +182,42 @@ TEST(ListMerge, GuardsRefuseLostHistory) {
     const crdt::Bytes before = ours.save();
     auto merged = ours.merge(incoming);
     ASSERT_FALSE(merged.has_value()) << c.name;
-    EXPECT_EQ(merged.error(), c.expected) << c.name;
+    EXPECT_EQ(list_testing::refusal(merged), c.expected) << c.name;
     EXPECT_EQ(ours.save(), before) << c.name;
   }
+}
+
+// The guards also take the incoming copy as the base: history it holds
+// that this side later rewound is refused too.
+TEST(ListMerge, GuardsProtectTheIncomingCopy) {
+  const std::string delivered = "d:" + std::to_string(kDue);
+  Document ours = list_with_task();
+  ASSERT_TRUE(put_field(ours, "a1", 0, delivered, receipt_json(9, kDue + 60)).has_value());
+  ASSERT_TRUE(put_field(ours, "a1", 0, "notification_epoch", std::uint64_t{2000}).has_value());
+  const crdt::Bytes theirs = ours.save();
+  ASSERT_TRUE(put_field(ours, "a1", 0, delivered, receipt_json(3, kDue + 60)).has_value());
+  const crdt::Bytes before = ours.save();
+  EXPECT_EQ(list_testing::refusal(ours.merge(theirs)), "A merge cannot rewind notification history.");
+  EXPECT_EQ(ours.save(), before);
+
+  Document again = list_with_task();
+  ASSERT_TRUE(put_field(again, "a1", 0, "notification_epoch", std::uint64_t{2000}).has_value());
+  const crdt::Bytes earlier = again.save();
+  ASSERT_TRUE(put_field(again, "a1", 0, "notification_epoch", std::uint64_t{10}).has_value());
+  EXPECT_EQ(list_testing::refusal(again.merge(earlier)), "A merge cannot rewind notification generations.");
+}
+
+// The identity guard, which a merge of two lists never reaches because it
+// refuses different lists first.
+TEST(ListMerge, ProtectKeepsTheListIdentity) {
+  Document base = list_with_task();
+  Document other;
+  ASSERT_TRUE(other.initialise_list("11111111-2222-3333-4444-555555555555", "Other").has_value());
+  Document bare;
+  EXPECT_EQ(list_testing::refusal(protect(base.crdt(), other.crdt())), "A merge cannot replace a list's identity.");
+  EXPECT_EQ(list_testing::refusal(protect(base.crdt(), bare.crdt())), "A merge cannot replace a list's identity.");
+  EXPECT_TRUE(protect(bare.crdt(), base.crdt()).has_value());
+  EXPECT_TRUE(protect(base.crdt(), base.crdt()).has_value());
 }
 
 TEST(ListMerge, ConcurrentTaskObjectsFailMergedValidation) {

@@ -140,7 +140,7 @@ TEST_F(ListOracle, GuardsRefuseCraftedReferenceReplicas) {
   for (const auto& [ops, sentence] : cases) {
     auto merged = ours.merge(edited(ours, ops));
     ASSERT_FALSE(merged.has_value()) << ops;
-    EXPECT_EQ(merged.error(), sentence) << ops;
+    EXPECT_EQ(list_testing::refusal(merged), sentence) << ops;
     EXPECT_EQ(ours.save(), before) << ops;
   }
 }
@@ -151,7 +151,7 @@ TEST_F(ListOracle, ActorLimit) {
   auto doc = crdt::Document::load(read("many.bin"));
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(doc->actor_count(), 4097u);
-  EXPECT_EQ(validate_size(*doc).error(), kHistoryLimit);
+  EXPECT_EQ(list_testing::refusal(validate_size(*doc)), kHistoryLimit);
 }
 
 // Older data written by the reference: a version 2 list with an
@@ -184,7 +184,7 @@ TEST_F(ListOracle, OlderListsUpgradeInOneChange) {
 
   auto v3 = Document::load_saved(bytes);
   ASSERT_FALSE(v3.has_value());
-  EXPECT_EQ(v3.error(),
+  EXPECT_EQ(list_testing::refusal(v3),
             "Cannot upgrade the saved task document: Legacy escalation requires a version 2 workspace import. "
             "The original saved data is unchanged.");
   EXPECT_EQ(read("older.bin"), bytes);

@@ -51,6 +51,13 @@ inline std::expected<void, std::string> put_field(document::Document& doc, std::
   });
 }
 
+// The refusal of a result, so a test that expected one fails cleanly
+// when the call succeeded instead.
+template <typename T>
+std::string refusal(const std::expected<T, std::string>& result) {
+  return result ? "<succeeded>" : result.error();
+}
+
 inline crdt::ObjId series(const document::Document& doc, std::string_view base_id) {
   auto found = document::root_object(doc.crdt(), base_id);
   EXPECT_TRUE(found && *found);

@@ -115,7 +115,7 @@ TEST(ListUpgrade, OlderTaskSchedules) {
       EXPECT_EQ(doc->crdt().change_count(), 2u) << c.name;
     } else {
       ASSERT_FALSE(doc.has_value()) << c.name;
-      EXPECT_EQ(doc.error(), framed(c.expected)) << c.name;
+      EXPECT_EQ(list_testing::refusal(doc), framed(c.expected)) << c.name;
     }
   }
 }
@@ -161,7 +161,7 @@ TEST(ListUpgrade, ConcurrentOlderSchedules) {
   EXPECT_EQ(text_at(*same, "a1", "schedule"), current(AlarmMode::on, 1032));
   auto differ = Document::load_saved(with_two(strong, older(",\"alarm\":\"strong\"", 7)));
   ASSERT_FALSE(differ.has_value());
-  EXPECT_EQ(differ.error(), framed("Conflicting legacy task schedules need recovery before upgrading."));
+  EXPECT_EQ(list_testing::refusal(differ), framed("Conflicting legacy task schedules need recovery before upgrading."));
 }
 
 struct DraftCase {
@@ -227,7 +227,7 @@ TEST(ListUpgrade, OlderDraftFields) {
     auto doc = Document::import_saved(saved({{"d1", draft_fields(c.fields)}}), c.version2);
     if (!c.error.empty()) {
       ASSERT_FALSE(doc.has_value()) << c.name;
-      EXPECT_EQ(doc.error(), framed(c.error)) << c.name;
+      EXPECT_EQ(list_testing::refusal(doc), framed(c.error)) << c.name;
       continue;
     }
     ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error();
@@ -250,7 +250,7 @@ TEST(ListUpgrade, CurrentDataAndWholeDocumentChecks) {
 
   // Escalation era next to a current schedule, in different tasks.
   const crdt::Bytes mixed = saved({{"a1", task_fields(current(AlarmMode::on, 0))}, {"b2", task_fields(older(kDeadline))}});
-  EXPECT_EQ(Document::import_workspace_v2(mixed).error(),
+  EXPECT_EQ(list_testing::refusal(Document::import_workspace_v2(mixed)),
             framed("Mixed legacy escalation and current alarm fields need recovery before upgrading."));
 
   // An older schedule with a key twice is the decoder's refusal.
@@ -265,7 +265,7 @@ TEST(ListUpgrade, CurrentDataAndWholeDocumentChecks) {
     ASSERT_TRUE(tx.put(crdt::kRoot, "pad", std::string(600, 'x')).has_value());
     tx.commit();
   }
-  EXPECT_EQ(Document::load_saved(big.save(true)).error(), wire::kCompressedColumns);
+  EXPECT_EQ(list_testing::refusal(Document::load_saved(big.save(true))), wire::kCompressedColumns);
 }
 
 }  // namespace
