@@ -21,25 +21,25 @@ bool bytes_less(const Bytes& a, const Bytes& b) {
 }
 
 std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Column> columns,
-                                                             std::size_t actor_count, std::uint64_t row_limit) {
+                                                             std::size_t actor_count, std::uint64_t& budget) {
   SharedOpDecoder shared(columns);
   RleDecoder<std::uint64_t> pred_group(find_column(columns, spec::kPredGroup));
   RleDecoder<std::uint64_t> pred_actor(find_column(columns, spec::kPredActor));
   DeltaDecoder pred_counter(find_column(columns, spec::kPredCounter));
 
-  auto rows = shared.count_rows(row_limit);
+  auto rows = shared.count_rows(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > row_limit) return fail("The change holds more operations than its size allows.");
+  if (*rows > budget) return fail("The change holds more operations than its size allows.");
+  budget -= *rows;
   std::vector<ChangeOp> ops(static_cast<std::size_t>(*rows));
-  std::uint64_t preds = 0;
   for (ChangeOp& op : ops) {
     auto ok = shared.next(actor_count, op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
     if (!ok) return fail(std::move(ok.error()));
     auto count = pred_group.next();
     if (!count) return fail(std::move(count.error()));
     std::uint64_t n = count->value_or(0);
-    preds += n;
-    if (n > row_limit || preds > row_limit) return fail("The change holds more predecessors than its size allows.");
+    if (n > budget) return fail("The change holds more predecessors than its size allows.");
+    budget -= n;
     if (n <= 64) op.pred.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
       auto id = read_op_id(pred_actor, pred_counter, actor_count);
@@ -110,7 +110,8 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
     columns.push_back({meta.spec, *data});
   }
 
-  auto ops = decode_ops(columns, change.actors.size(), max_rows_for(contents.size()));
+  std::uint64_t budget = max_rows_for(contents.size());
+  auto ops = decode_ops(columns, change.actors.size(), budget);
   if (!ops) return fail(std::move(ops.error()));
   change.ops = std::move(*ops);
   if (!change.ops.empty() && change.start_op + change.ops.size() - 1 > kMaxCounter) {

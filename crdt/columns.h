@@ -407,12 +407,15 @@ inline constexpr std::uint32_t kChangeActor = column_spec(0, actor), kChangeSeq 
 
 inline constexpr std::uint64_t kMaxCounter = UINT32_MAX;
 
-// The most rows (or grouped items) a chunk of `bytes` bytes may hold. Runs
-// pack many rows into a few bytes, so hostile data could otherwise ask for
-// billions; real data stays far below this.
+// The most rows and grouped items (preds, succs, deps) together that a chunk
+// of `bytes` bytes may hold. Runs pack many rows into a few bytes, so hostile
+// data could otherwise ask for billions. Real documents hold about 5 per
+// byte; a change deleting a long text holds far more, hence the generous
+// ratio; the absolute cap keeps memory near a gigabyte.
 constexpr std::uint64_t max_rows_for(std::size_t bytes) {
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 22;
   std::uint64_t limit = 65536 + 1024 * static_cast<std::uint64_t>(bytes);
-  return limit < (std::uint64_t{1} << 24) ? limit : (std::uint64_t{1} << 24);
+  return limit < kCap ? limit : kCap;
 }
 
 // The operation fields that change chunks and document chunks store alike:

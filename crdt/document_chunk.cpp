@@ -39,7 +39,7 @@ std::expected<std::vector<Column>, std::string> take_columns(ByteReader& in, con
 
 std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<const Column> columns,
                                                                   std::size_t actor_count,
-                                                                  std::uint64_t row_limit) {
+                                                                  std::uint64_t& budget) {
   RleDecoder<std::uint64_t> actor(find_column(columns, spec::kChangeActor));
   DeltaDecoder seq(find_column(columns, spec::kChangeSeq));
   DeltaDecoder max_op(find_column(columns, spec::kChangeMaxOp));
@@ -49,12 +49,12 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
   DeltaDecoder dep_index(find_column(columns, spec::kDepsIndex));
   ValueDecoder extra(find_column(columns, spec::kExtraMeta), find_column(columns, spec::kExtraRaw));
 
-  auto rows = actor.count(row_limit);
+  auto rows = actor.count(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > row_limit) return fail("The document holds more changes than its size allows.");
+  if (*rows > budget) return fail("The document holds more changes than its size allows.");
+  budget -= *rows;
   std::vector<DocChange> changes(static_cast<std::size_t>(*rows));
   std::vector<std::uint64_t> last_seq(actor_count, 0);
-  std::uint64_t total_deps = 0;
   for (std::size_t row = 0; row < changes.size(); ++row) {
     DocChange& change = changes[row];
     auto a = actor.next();
@@ -83,8 +83,9 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     auto n = dep_count.next();
     if (!n) return fail(std::move(n.error()));
     std::uint64_t deps = n->value_or(0);
-    total_deps += deps;
-    if (deps > row || total_deps > row_limit) return fail("A change has more dependencies than there are earlier changes.");
+    if (deps > row) return fail("A change has more dependencies than there are earlier changes.");
+    if (deps > budget) return fail("The document holds more dependencies than its size allows.");
+    budget -= deps;
     change.deps.reserve(static_cast<std::size_t>(deps));
     for (std::uint64_t i = 0; i < deps; ++i) {
       auto d = dep_index.next();
@@ -110,7 +111,7 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
 }
 
 std::expected<std::vector<DocOp>, std::string> decode_ops(std::span<const Column> columns, std::size_t actor_count,
-                                                          std::uint64_t row_limit) {
+                                                          std::uint64_t& budget) {
   SharedOpDecoder shared(columns);
   RleDecoder<std::uint64_t> id_actor(find_column(columns, spec::kIdActor));
   DeltaDecoder id_counter(find_column(columns, spec::kIdCounter));
@@ -118,11 +119,11 @@ std::expected<std::vector<DocOp>, std::string> decode_ops(std::span<const Column
   RleDecoder<std::uint64_t> succ_actor(find_column(columns, spec::kSuccActor));
   DeltaDecoder succ_counter(find_column(columns, spec::kSuccCounter));
 
-  auto rows = shared.count_rows(row_limit);
+  auto rows = shared.count_rows(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > row_limit) return fail("The document holds more operations than its size allows.");
+  if (*rows > budget) return fail("The document holds more operations than its size allows.");
+  budget -= *rows;
   std::vector<DocOp> ops(static_cast<std::size_t>(*rows));
-  std::uint64_t total_succ = 0;
   for (DocOp& op : ops) {
     auto ok = shared.next(actor_count, op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
     if (!ok) return fail(std::move(ok.error()));
@@ -132,8 +133,8 @@ std::expected<std::vector<DocOp>, std::string> decode_ops(std::span<const Column
     auto n = succ_count.next();
     if (!n) return fail(std::move(n.error()));
     std::uint64_t count = n->value_or(0);
-    total_succ += count;
-    if (count > row_limit || total_succ > row_limit) return fail("The document holds more successors than its size allows.");
+    if (count > budget) return fail("The document holds more successors than its size allows.");
+    budget -= count;
     if (count <= 64) op.succ.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
       auto s = read_op_id(succ_actor, succ_counter, actor_count);
@@ -186,11 +187,11 @@ std::expected<DocumentChunk, std::string> decode_document(std::span<const std::u
   auto op_columns = take_columns(in, *op_metas, inflated, inflate_budget);
   if (!op_columns) return fail(std::move(op_columns.error()));
 
-  const std::uint64_t row_limit = max_rows_for(contents.size());
-  auto changes = decode_changes(*change_columns, doc.actors.size(), row_limit);
+  std::uint64_t budget = max_rows_for(contents.size());
+  auto changes = decode_changes(*change_columns, doc.actors.size(), budget);
   if (!changes) return fail(std::move(changes.error()));
   doc.changes = std::move(*changes);
-  auto ops = decode_ops(*op_columns, doc.actors.size(), row_limit);
+  auto ops = decode_ops(*op_columns, doc.actors.size(), budget);
   if (!ops) return fail(std::move(ops.error()));
   doc.ops = std::move(*ops);
 

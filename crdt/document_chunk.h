@@ -17,8 +17,8 @@ namespace orvel::crdt {
 // inflating compressed columns. Checks the actor table (sorted, unique),
 // actor indexes, counters (32 bits), change rows (deps point to earlier rows,
 // each actor's seq ascending) and head indexes. Unknown columns are skipped.
-// Rows beyond max_rows_for(contents.size()) and more than kMaxInflatedSize
-// of inflated columns are refused.
+// Refuses more rows and items than max_rows_for(contents.size()), and more
+// than kMaxInflatedSize of inflated columns.
 std::expected<DocumentChunk, std::string> decode_document(std::span<const std::uint8_t> contents);
 
 // The whole chunk, header included, written as given: rows in the order

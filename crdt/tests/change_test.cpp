@@ -259,6 +259,9 @@ TEST(ChangeTest, ColumnsMustFitTheRows) {
       {"counter beyond 32 bits", {{1, "7f00"}, {2, "7f8080808010"}, {21, "7f016b"}, {66, "7f01"}, {86, "7f00"}}},
       {"no key at all", {{66, "7f01"}, {86, "7f00"}}},
       {"raw value bytes left over", {{21, "7f016b"}, {66, "7f01"}, {86, "7f00"}, {87, "00"}}},
+      // Runs that claim 2^40 rows or preds are refused before any allocation.
+      {"a trillion operations", {{21, "7f016b"}, {66, "80808080802001"}, {86, "7f00"}}},
+      {"a trillion preds", {{21, "7f016b"}, {66, "7f01"}, {86, "7f00"}, {112, "7f808080808020"}}},
   };
   for (const Case& c : cases) {
     auto bad = decode_change(with_columns(c.columns));
