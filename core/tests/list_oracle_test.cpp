@@ -98,6 +98,21 @@ TEST_F(ListOracle, ListLoadsWithItsMetadataAndOrder) {
   EXPECT_EQ(heads, doc.heads());
 }
 
+// The reference, writing the identity under the same actor, makes the very
+// change we make.
+TEST_F(ListOracle, IdentityChangeMatchesTheReference) {
+  const std::string id(kListId);
+  const std::string spec = R"({"actor":"orvel/list-id/v1/)" + id +
+                           R"(","changes":[{"ops":[{"obj":null,"key":"_list:id","value":")" + id +
+                           R"(","type":"str"}]}]})";
+  ASSERT_TRUE(oracle({"build", path("identity.bin"), spec}).has_value());
+  const json::Value seen = inspect(read("identity.bin"));
+  Document doc;
+  ASSERT_TRUE(doc.initialise_metadata(kListId, std::nullopt).has_value());
+  std::vector<std::string> heads = seen["heads"];
+  EXPECT_EQ(heads, doc.heads());
+}
+
 TEST_F(ListOracle, MergesWithAReferenceReplicaBothWays) {
   Document ours = new_list("Groceries");
   ASSERT_TRUE(add_task(ours, "a1", draft("Milk")).has_value());
