@@ -39,11 +39,39 @@ std::optional<crdt::Bytes> reference_edit(const Document& doc, const std::string
   return out;
 }
 
-TEST(TaskEndToEnd, AListThroughItsWholeLife) {
-  if (!fs::exists(fs::path(ORVEL_ORACLE_DIR) / "node_modules" / "@automerge" / "automerge") ||
-      std::system("node --version > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "the reference replica needs node and tests/oracle/node_modules";
+bool reference_available() {
+  return fs::exists(fs::path(ORVEL_ORACLE_DIR) / "node_modules" / "@automerge" / "automerge") &&
+         std::system("node --version > /dev/null 2>&1") == 0;
+}
+
+std::optional<crdt::ChangeHash> creation_of(const crdt::Document& doc, std::string_view id) {
+  std::string actor = "orvel/task-map/v1/" + std::string(id);
+  for (const crdt::ChangeMeta& change : doc.changes()) {
+    if (change.actor == crdt::ActorId(actor.begin(), actor.end())) return change.hash;
   }
+  return std::nullopt;
+}
+
+TEST(TaskEndToEnd, TaskObjectCreationMatchesTheReference) {
+  if (!reference_available()) GTEST_SKIP() << "the reference replica needs node and tests/oracle/node_modules";
+  Document ours = list();
+  auto theirs = reference_edit(ours, R"([{"series":"shared-id"}])");
+  ASSERT_TRUE(theirs.has_value());
+  auto loaded = crdt::Document::load(*theirs);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  add(ours, "shared-id", draft("Made here"));
+  const auto reference = creation_of(*loaded, "shared-id");
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_EQ(creation_of(ours.crdt(), "shared-id"), reference);
+  // The reference's copy holds the bare object, so merge the raw histories.
+  crdt::Document merged = ours.crdt();
+  ASSERT_TRUE(merged.merge(*loaded).has_value());
+  EXPECT_EQ(merged.get_all(crdt::kRoot, "shared-id").size(), 1u);
+  EXPECT_EQ(merged.heads(), ours.crdt().heads());
+}
+
+TEST(TaskEndToEnd, AListThroughItsWholeLife) {
+  if (!reference_available()) GTEST_SKIP() << "the reference replica needs node and tests/oracle/node_modules";
   Document home = list();
   Document work = list(kOtherList);
 
