@@ -10,6 +10,9 @@
 //   splice {r, obj, pos, del, text}      (positions in code points)
 //   commit {r, message, time}            emptyChange {r, message, time}
 //   merge {r, from}                      check {r, at, exact}
+//   rollback {r}                         (drop the open change)
+//   applyChunks {r, from, chunks, together} (change chunks, shuffled, some missing;
+//                                         one concatenated apply or one each)
 //   reload {r, bytes}                    (load the reference's compressed save)
 // Values are {type, value} as `amdoc dump` prints them. Steps that commit,
 // check or reload produce one record each.
@@ -166,6 +169,32 @@ class Generator {
     a.history.push(...b.history, a.h.getHeads());
   }
 
+  rollback(r) {
+    const rep = this.replicas[r];
+    if (!rep.pending) return;
+    this.step({ op: "rollback", r });
+    rep.h.rollback();
+    rep.pending = 0;
+  }
+
+  // Another replica's changes as chunks, out of order and some left out, so
+  // the ones whose dependencies are missing wait in the queue.
+  applyChunks(r, from) {
+    this.commit(r);
+    this.commit(from);
+    const { g } = this;
+    const a = this.replicas[r];
+    const chunks = this.replicas[from].h.getChanges([]).filter(() => g.chance(0.85));
+    for (let i = chunks.length - 1; i > 0; i--) {
+      const j = g.int(i + 1);
+      [chunks[i], chunks[j]] = [chunks[j], chunks[i]];
+    }
+    this.step({ op: "applyChunks", r, from, chunks: chunks.map(hex), together: g.chance(0.5) });
+    a.h.applyChanges(chunks);
+    a.concurrent = true;
+    a.history.push(a.h.getHeads());
+  }
+
   fork(from) {
     this.commit(from);
     const src = this.replicas[from];
@@ -288,6 +317,7 @@ function generate(seed) {
       const edits = g.range(0, 8);
       for (let i = 0; i < edits; i++) {
         gen.edit(r);
+        if (g.chance(0.03)) gen.rollback(r);
         if (g.chance(0.25)) gen.commit(r);
       }
       if (g.chance(0.1)) gen.emptyChange(r);
@@ -299,6 +329,10 @@ function generate(seed) {
     for (let i = 0; i < merges; i++) {
       const a = g.int(n);
       const b = (a + 1 + g.int(n - 1)) % n;
+      if (g.chance(0.25)) {
+        gen.applyChunks(a, b);
+        continue;
+      }
       gen.merge(a, b);
       if (g.chance(0.5)) gen.merge(b, a);
     }
@@ -337,6 +371,18 @@ function explainChange(theirs, ours) {
   return `\n     change chunks differ at ${d}${ops}`;
 }
 
+// Whether the reference reads our saved bytes as the state it recorded.
+function loadsAs(want, bytes) {
+  let loaded;
+  try {
+    loaded = A.load(fromHex(bytes ?? ""));
+  } catch (e) {
+    return `is refused by the reference: ${e.message}`;
+  }
+  const d = firstDifference(want.dump, dump(loaded));
+  return d ? `loads in the reference as ${d}` : null;
+}
+
 // Compares our records with the reference's; returns the first problem.
 function compare(expected, steps, ours) {
   for (let i = 0; i < expected.length; i++) {
@@ -352,6 +398,8 @@ function compare(expected, steps, ours) {
       if (d) return `${where}: ${f} differs at ${d}` + (f === "hash" ? explainChange(want.chunk, got.chunk) : "");
     }
     if (want.kind === "check") {
+      const packed = loadsAs(want, got.saveCompressed);
+      if (packed) return `${where}: our compressed save ${packed}`;
       if (steps[want.step].exact) {
         if (want.save !== got.save) {
           let at = 0;
@@ -359,14 +407,8 @@ function compare(expected, steps, ours) {
           return `${where}: saved bytes differ from byte ${at >> 1} (reference ${want.save.length / 2} bytes, ours ${got.save.length / 2})`;
         }
       } else {
-        let loaded;
-        try {
-          loaded = A.load(fromHex(got.save));
-        } catch (e) {
-          return `${where}: the reference refuses our saved bytes: ${e.message}`;
-        }
-        const d = firstDifference(want.dump, dump(loaded));
-        if (d) return `${where}: our saved bytes load in the reference as ${d}`;
+        const plain = loadsAs(want, got.save);
+        if (plain) return `${where}: our save ${plain}`;
         if (want.save === got.save) stats.mergedIdentical++;
       }
     }

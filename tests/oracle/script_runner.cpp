@@ -287,6 +287,12 @@ std::optional<std::string> run_step(std::map<int, Replica>& replicas, const json
     return std::nullopt;
   }
 
+  if (op == "rollback") {
+    if (rep.tx) rep.tx->rollback();
+    rep.tx.reset();
+    return std::nullopt;
+  }
+
   // The remaining steps need no open change; the generator commits first.
   if (rep.tx) return "a change is still open at step " + op;
   if (op == "emptyChange") {
@@ -300,6 +306,18 @@ std::optional<std::string> run_step(std::map<int, Replica>& replicas, const json
     if (from.tx) return "the merged replica has an open change";
     return fail(rep.doc->merge(*from.doc));
   }
+  if (op == "applyChunks") {
+    Bytes all;
+    for (const auto& chunk : s.at("chunks")) {
+      const Bytes bytes = from_hex(chunk.get<std::string>());
+      if (s.at("together").get<bool>()) {
+        all.insert(all.end(), bytes.begin(), bytes.end());
+      } else if (auto done = rep.doc->apply(bytes); !done) {
+        return done.error();
+      }
+    }
+    return all.empty() ? std::nullopt : fail(rep.doc->apply(all));
+  }
   if (op == "check") {
     json record{{"step", index}, {"kind", "check"}};
     record["heads"] = heads_json(rep.doc->heads());
@@ -312,6 +330,7 @@ std::optional<std::string> run_step(std::map<int, Replica>& replicas, const json
       record["dumpAt"] = dump(*rep.doc, &at);
     }
     record["save"] = to_hex(rep.doc->save());
+    record["saveCompressed"] = to_hex(rep.doc->save(true));
     print(record);
     return std::nullopt;
   }
