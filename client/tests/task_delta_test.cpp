@@ -51,15 +51,16 @@ std::expected<void, std::string> close(Document& doc, std::string_view id, std::
   return put(doc, id, n, "status", document::json(stored));
 }
 
-// Tombstones hold the fingerprint of the task as it was deleted.
-std::expected<void, std::string> remove(Document& doc, std::string_view id, std::uint32_t n, std::string token) {
+// Tombstones hold the fingerprint of the task as it was deleted or moved.
+std::expected<void, std::string> remove(Document& doc, std::string_view id, std::uint32_t n, std::string token,
+                                        std::string_view kind = "deleted:") {
   return doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> std::expected<void, std::string> {
     const Location at{obj, n};
     auto task = document::read_task(tx.document(), document::public_id(id, n), at);
     if (!task) return std::unexpected(task.error());
     auto print = document::task_fingerprint(*task);
     if (!print) return std::unexpected(print.error());
-    return at.put(tx, "deleted:" + token, *print);
+    return at.put(tx, std::string(kind) + token, *print);
   });
 }
 
@@ -127,8 +128,10 @@ TEST(TaskDelta, CreatedDeletedAndRestoredTasks) {
   Document doc = new_list();
   ASSERT_TRUE(add(doc, "a1", draft("Milk")).has_value());
   ASSERT_TRUE(add(doc, "b2", draft("Bread")).has_value());
+  ASSERT_TRUE(add(doc, "m4", draft("Jam")).has_value());
   const auto cursor = doc.heads();
   ASSERT_TRUE(add(doc, "c3", draft("Eggs")).has_value());
+  ASSERT_TRUE(remove(doc, "m4", 0, std::string(32, 'e'), "moved:").has_value());
   const std::string token(32, 'f');
   ASSERT_TRUE(remove(doc, "a1", 0, token).has_value());
   ASSERT_TRUE(remove(doc, "b2", 0, token).has_value());
@@ -137,7 +140,40 @@ TEST(TaskDelta, CreatedDeletedAndRestoredTasks) {
   auto delta = doc.task_delta(cursor, rows());
   ASSERT_TRUE(delta && *delta);
   EXPECT_EQ(ids((*delta)->changed), Strings{"c3"});
-  EXPECT_EQ((*delta)->removed, Strings{"a1"});
+  EXPECT_EQ((*delta)->removed, (Strings{"a1", "m4"}));
+}
+
+// A shared draft is no row until it is published as a task.
+TEST(TaskDelta, DraftsShowOnceTheyArePublished) {
+  Document doc = new_list();
+  auto write_draft = [&](std::string title) {
+    return doc.with_root("d1", [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> std::expected<void, std::string> {
+      const std::pair<const char*, crdt::ScalarValue> fields[] = {
+          {"draft:title", std::move(title)}, {"draft:description", std::string()}, {"draft:transcript", std::string()},
+          {"draft:due", std::string()},      {"draft:repeat", std::string("none")}, {"draft:alarm", std::string("on")},
+          {"draft:manualDue", false}};
+      for (const auto& [key, value] : fields) {
+        if (auto done = Location{obj, 0}.put(tx, key, value); !done) return done;
+      }
+      return {};
+    });
+  };
+  ASSERT_TRUE(write_draft("Idea").has_value());
+  const auto cursor = doc.heads();
+  ASSERT_TRUE(write_draft("Better idea").has_value());
+  auto delta = doc.task_delta(cursor, rows());
+  ASSERT_TRUE(delta && *delta);
+  EXPECT_TRUE((*delta)->changed.empty() && (*delta)->removed.empty());
+
+  auto published = doc.with_root("d1", [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
+    if (auto done = Location{obj, 0}.put(tx, "published", true); !done) return done;
+    const Draft d = draft("Better idea");
+    return document::write_task(tx, Location{obj, 0}, d, document::json(Schedule::from_draft(d)), 1767200000);
+  });
+  ASSERT_TRUE(published.has_value()) << published.error();
+  delta = doc.task_delta(cursor, rows());
+  ASSERT_TRUE(delta && *delta);
+  EXPECT_EQ(ids((*delta)->changed), Strings{"d1"});
 }
 
 // Occurrence 1 waits for open occurrence 0; completing 0 shows both.
