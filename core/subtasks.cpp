@@ -3,7 +3,6 @@
 #include <md4c.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "core/text.h"
 
@@ -13,12 +12,14 @@ namespace {
 // The few node kinds the walk tells apart; everything else is `other`.
 enum class Kind { root, quote, list, item, paragraph, other, text, inline_other };
 
+// Nodes live in one vector and name their children by index, so neither
+// building, walking nor freeing a deeply nested tree recurses.
 struct Node {
   Kind kind = Kind::other;
   std::size_t start = 0;  // text nodes: byte span in the notes
   std::size_t end = 0;
   bool implicit = false;  // a tight list item's paragraph, which md4c leaves unreported
-  std::vector<std::unique_ptr<Node>> children;
+  std::vector<std::size_t> children;
 };
 
 Kind kind_of(MD_BLOCKTYPE type) {
@@ -40,19 +41,12 @@ class Builder {
  public:
   explicit Builder(std::string_view notes) : notes_(notes) {}
 
-  Node& root() { return root_; }
+  const std::vector<Node>& nodes() const { return nodes_; }
 
   int enter_block(MD_BLOCKTYPE type) {
-    if (type == MD_BLOCK_DOC) {
-      root_.kind = Kind::root;
-      stack_.push_back(&root_);
-      return 0;
-    }
-    auto node = std::make_unique<Node>();
-    node->kind = kind_of(type);
-    Node* raw = node.get();
-    stack_.back()->children.push_back(std::move(node));
-    stack_.push_back(raw);
+    std::size_t node = add(kind_of(type));
+    if (!stack_.empty()) nodes_[stack_.back()].children.push_back(node);
+    stack_.push_back(node);
     return 0;
   }
 
@@ -85,27 +79,29 @@ class Builder {
   }
 
  private:
+  std::size_t add(Kind kind, std::size_t start = 0, std::size_t end = 0) {
+    nodes_.push_back(Node{kind, start, end, false, {}});
+    return nodes_.size() - 1;
+  }
+
   void add_inline(Kind kind, std::size_t start, std::size_t end) {
-    Node* parent = stack_.back();
-    if (parent->kind == Kind::item) {
-      if (parent->children.empty() || !parent->children.back()->implicit) {
-        auto paragraph = std::make_unique<Node>();
-        paragraph->kind = Kind::paragraph;
-        paragraph->implicit = true;
-        parent->children.push_back(std::move(paragraph));
+    std::size_t parent = stack_.back();
+    if (nodes_[parent].kind == Kind::item) {
+      const auto& children = nodes_[parent].children;
+      if (children.empty() || !nodes_[children.back()].implicit) {
+        std::size_t paragraph = add(Kind::paragraph);
+        nodes_[paragraph].implicit = true;
+        nodes_[parent].children.push_back(paragraph);
       }
-      parent = parent->children.back().get();
+      parent = nodes_[parent].children.back();
     }
-    auto node = std::make_unique<Node>();
-    node->kind = kind;
-    node->start = start;
-    node->end = end;
-    parent->children.push_back(std::move(node));
+    std::size_t node = add(kind, start, end);
+    nodes_[parent].children.push_back(node);
   }
 
   std::string_view notes_;
-  Node root_;
-  std::vector<Node*> stack_;
+  std::vector<Node> nodes_;
+  std::vector<std::size_t> stack_;
   int spans_ = 0;
 };
 
@@ -129,40 +125,48 @@ void paragraph_line(std::string_view notes, std::size_t from, std::size_t to, st
   marker(notes, candidate, out);
 }
 
-void visit(const Node& node, std::string_view notes, std::vector<Marker>& out) {
-  switch (node.kind) {
-    case Kind::root:
-    case Kind::quote:
-    case Kind::list:
-      for (const auto& child : node.children) visit(*child, notes, out);
-      return;
-    case Kind::item: {
-      if (!node.children.empty()) {
-        const Node& first = *node.children.front();
-        if (first.kind == Kind::paragraph && !first.children.empty() &&
-            first.children.front()->kind == Kind::text) {
-          marker(notes, first.children.front()->start, out);
+// Collects the markers of the tree. The order of visits does not matter:
+// the markers are sorted afterwards.
+void visit(const std::vector<Node>& nodes, std::string_view notes, std::vector<Marker>& out) {
+  if (nodes.empty()) return;
+  std::vector<std::size_t> pending{0};
+  while (!pending.empty()) {
+    const Node& node = nodes[pending.back()];
+    pending.pop_back();
+    switch (node.kind) {
+      case Kind::root:
+      case Kind::quote:
+      case Kind::list:
+        pending.insert(pending.end(), node.children.begin(), node.children.end());
+        break;
+      case Kind::item:
+        if (!node.children.empty()) {
+          const Node& first = nodes[node.children.front()];
+          if (first.kind == Kind::paragraph && !first.children.empty() &&
+              nodes[first.children.front()].kind == Kind::text) {
+            marker(notes, nodes[first.children.front()].start, out);
+          }
         }
-      }
-      for (const auto& child : node.children) {
-        if (child->kind != Kind::paragraph) visit(*child, notes, out);
-      }
-      return;
+        for (std::size_t child : node.children) {
+          if (nodes[child].kind != Kind::paragraph) pending.push_back(child);
+        }
+        break;
+      case Kind::paragraph:
+        for (std::size_t index : node.children) {
+          const Node& child = nodes[index];
+          if (child.kind != Kind::text) continue;
+          std::size_t line = child.start;
+          while (line < child.end) {
+            std::size_t feed = notes.find('\n', line);
+            std::size_t stop = feed == std::string_view::npos || feed >= child.end ? child.end : feed + 1;
+            paragraph_line(notes, line, stop, out);
+            line = stop;
+          }
+        }
+        break;
+      default:
+        break;
     }
-    case Kind::paragraph:
-      for (const auto& child : node.children) {
-        if (child->kind != Kind::text) continue;
-        std::size_t line = child->start;
-        while (line < child->end) {
-          std::size_t feed = notes.find('\n', line);
-          std::size_t stop = feed == std::string_view::npos || feed >= child->end ? child->end : feed + 1;
-          paragraph_line(notes, line, stop, out);
-          line = stop;
-        }
-      }
-      return;
-    default:
-      return;
   }
 }
 
@@ -201,7 +205,7 @@ std::expected<std::vector<Marker>, std::string> find(std::string_view notes) {
   };
   int failed = md_parse(notes.data(), static_cast<MD_SIZE>(notes.size()), &parser, &builder);
   if (failed != 0) return std::unexpected(str_cat("Cannot read the task notes: the parser stopped with code ", failed, "."));
-  visit(builder.root(), notes, out);
+  visit(builder.nodes(), notes, out);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

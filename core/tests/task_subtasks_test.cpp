@@ -61,6 +61,21 @@ TEST(CancelSubtasks, GrowthIsCheckedAgainstTheDescriptionLimit) {
   EXPECT_TRUE((*fits)->starts_with("- [-]\n- [-]\n"));
 }
 
+// Notes come from other devices: deep nesting must not exhaust the stack.
+TEST(CancelSubtasks, DeeplyNestedNotesAreWalked) {
+  std::string quotes(8180, '>');
+  quotes += " [ ]";
+  auto quoted = cancel(quotes);
+  ASSERT_TRUE(quoted.has_value()) << quoted.error();
+  std::string items;
+  for (int i = 0; i < 2040; ++i) items += "- ";
+  items += "[ ]";
+  auto listed = cancel(items);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_TRUE(listed->has_value());
+  EXPECT_TRUE((*listed)->ends_with("[-]"));
+}
+
 TEST(CancelSubtasks, MarkerNeedsWhiteSpaceOrTheEnd) {
   std::vector<Marker> found;
   marker("[ ]", 0, found);
