@@ -86,6 +86,20 @@ function checkDump(doc, path, problems, notes) {
   else notes.push("dump agrees");
 }
 
+// Reads at older heads: the state after the first change and after the
+// middle one.
+function checkDumpAt(doc, path, problems, notes) {
+  const metas = A.getBackend(doc).getChangesMeta([]);
+  const picks = [[metas[0].hash], [metas[metas.length >> 1].hash]];
+  for (const heads of picks) {
+    const r = runAmdoc(["dump", "--at", heads.join(","), path]);
+    if (r.status !== 0) return problems.push(`dump --at exited ${r.status}: ${r.stderr.trim()}`);
+    const d = firstDifference(dump(doc, heads), JSON.parse(r.stdout));
+    if (d) return problems.push(`dump --at ${heads.map((h) => h.slice(0, 12))} differs at ${d}`);
+  }
+  notes.push("dump --at agrees");
+}
+
 function checkValid(rel) {
   const path = join(root, rel);
   const problems = [];
@@ -138,6 +152,7 @@ function checkValid(rel) {
 
   checkChanges(doc, path, problems, notes);
   checkDump(doc, path, problems, notes);
+  if (rel.startsWith("valid/")) checkDumpAt(doc, path, problems, notes);
   report(rel, problems, notes);
 }
 
@@ -170,6 +185,36 @@ for (const rel of [...files("valid"), ...files("corpus")]) {
   }
 }
 for (const rel of files("invalid")) checkInvalid(rel);
+
+// `amdoc merge A B OUT` against the reference's merge of the same files:
+// each valid file with the next one, and a refused input.
+function checkMerge(relA, relB) {
+  const name = `merge ${relA} + ${relB}`;
+  const problems = [];
+  const notes = [];
+  const out = join(work, "merged.automerge");
+  const r = runAmdoc(["merge", join(root, relA), join(root, relB), out]);
+  if (r.status !== 0) return report(name, [`merge exited ${r.status}: ${r.stderr.trim()}`], []);
+  const want = A.getBackend(A.load(readFileSync(join(root, relA))));
+  want.merge(A.getBackend(A.load(readFileSync(join(root, relB)))));
+  const ours = readFileSync(out);
+  try {
+    const d = firstDifference(dump(want), dump(A.load(ours)));
+    if (d) problems.push(`the reference reads our merge as ${d}`);
+  } catch (e) {
+    problems.push(`the reference refuses our merge: ${e.message}`);
+  }
+  notes.push(Buffer.compare(ours, Buffer.from(want.saveNoCompress())) === 0 ? "bytes identical" : "same state (row order differs)");
+  report(name, problems, notes);
+}
+const valid = files("valid");
+for (let i = 0; i < valid.length; i++) checkMerge(valid[i], valid[(i + 1) % valid.length]);
+{
+  const r = runAmdoc(["merge", join(root, valid[0]), join(root, "invalid/truncated-10-bytes.automerge"), join(work, "refused.automerge")]);
+  const lines = r.stderr.split("\n").filter((l) => l.length);
+  const problems = r.status !== 1 ? [`exited ${r.signal ?? r.status}, want 1`] : lines.length !== 1 ? [`${lines.length} lines on stderr`] : [];
+  report("merge with an invalid file", problems, [`"${lines[0]}"`]);
+}
 
 console.log(failures ? `${failures} fixture(s) failed` : "all fixtures agree");
 process.exit(failures ? 1 : 0);
