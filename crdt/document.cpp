@@ -146,15 +146,15 @@ struct State {
 struct Document::Impl {
   State s;
   ActorId actor;
-  // The open transaction: its operations and the state to return to.
+  // The open transaction's operations; the op set records how to undo them.
   std::vector<NewOp> pending;
-  std::optional<State> backup;
 
   Impl() = default;
-  Impl(const Impl& other) : s(other.s), actor(other.actor) {}
+  // A copy holds committed state only.
+  Impl(const Impl& other) : s(other.s), actor(other.actor) { s.ops.rollback(); }
 
   Id next_id() {
-    if (!backup) backup.emplace(s);
+    if (!s.ops.recording()) s.ops.begin_recording();
     std::uint32_t actor_index = s.ops.actors().intern(actor);
     return Id{static_cast<std::uint32_t>(s.max_op + 1 + pending.size()), actor_index};
   }
@@ -166,8 +166,7 @@ struct Document::Impl {
   }
   ChangeHash commit(std::optional<std::string> message, std::int64_t time);
   void rollback() {
-    if (backup) s = std::move(*backup);
-    backup.reset();
+    s.ops.rollback();
     pending.clear();
   }
 };
@@ -768,7 +767,7 @@ ChangeHash Document::Impl::commit(std::optional<std::string> message, std::int64
   // A local change cannot collide: its seq is fresh and its hash covers it.
   (void)s.record(std::move(rec));
   pending.clear();
-  backup.reset();
+  s.ops.end_recording();
   return encoded.hash;
 }
 

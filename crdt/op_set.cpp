@@ -40,6 +40,15 @@ std::vector<std::uint32_t> Actors::sorted_unranked() const {
   return order;
 }
 
+void Actors::truncate(std::size_t count) {
+  if (count >= list_.size()) return;
+  for (std::size_t i = count; i < list_.size(); ++i) index_.erase(std::string(list_[i].begin(), list_[i].end()));
+  list_.resize(count);
+  std::vector<std::uint32_t> order = sorted_unranked();
+  rank_.assign(list_.size(), 0);
+  for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
+}
+
 std::optional<std::uint32_t> Actors::find(const ActorId& actor) const {
   if (auto it = index_.find(std::string(actor.begin(), actor.end())); it != index_.end()) return it->second;
   return std::nullopt;
@@ -125,7 +134,67 @@ std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, 
   while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
   if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected("An operation was applied twice.");
   list.insert(pos, Succ{succ, inc});
+  note(Undo{Undo::Kind::succ, 0, target, kNone, succ, {}});
   return {};
+}
+
+void OpSet::begin_recording() {
+  recording_ = true;
+  undo_.clear();
+  checkpoint_ = Checkpoint{ops_.size(), objects_.size(), mark_names_.size(), actors_.size()};
+}
+
+void OpSet::end_recording() {
+  recording_ = false;
+  undo_.clear();
+}
+
+void OpSet::rollback() {
+  if (!recording_) return;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    Undo& u = *it;
+    switch (u.kind) {
+      case Undo::Kind::succ: {
+        auto& succ = ops_[u.index].succ;
+        std::erase_if(succ, [&](const Succ& s) { return s.id == u.id; });
+        break;
+      }
+      case Undo::Kind::map_op: {
+        auto& props = objects_[u.obj].props;
+        auto found = props.find(u.key);
+        std::erase(found->second, u.index);
+        if (found->second.empty()) props.erase(found);
+        break;
+      }
+      case Undo::Kind::elem_op: {
+        // The element's list is the one that holds the op.
+        Object& obj = objects_[u.obj];
+        Id elem_id = ops_[u.index].elem;
+        std::erase(obj.elems[obj.elem_index.at(elem_id.pack())].others, u.index);
+        break;
+      }
+      case Undo::Kind::new_elem: {
+        Object& obj = objects_[u.obj];
+        std::uint32_t next = obj.elems[u.index].next;
+        if (u.after == kNone) {
+          obj.first = next;
+        } else {
+          obj.elems[u.after].next = next;
+        }
+        obj.elem_index.erase(ops_[obj.elems[u.index].op].id.pack());
+        obj.elems.pop_back();
+        break;
+      }
+    }
+  }
+  for (std::size_t i = checkpoint_.objects; i < objects_.size(); ++i) object_index_.erase(objects_[i].id.pack());
+  objects_.resize(checkpoint_.objects);
+  for (std::size_t i = checkpoint_.ops; i < ops_.size(); ++i)
+    if (ops_[i].action == Action::inc) inc_index_.erase(ops_[i].id.pack());
+  ops_.resize(checkpoint_.ops);
+  mark_names_.resize(checkpoint_.mark_names);
+  actors_.truncate(checkpoint_.actors);
+  end_recording();
 }
 
 std::expected<void, std::string> OpSet::apply(const NewOp& op) {
@@ -146,6 +215,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       stored = store(op, obj_index);
       if (it == props.end()) it = props.emplace(*map_key, std::vector<std::uint32_t>{}).first;
       insert_sorted(it->second, stored);
+      note(Undo{Undo::Kind::map_op, obj_index, stored, kNone, {}, *map_key});
     }
   } else {
     Object& obj = objects_[obj_index];
@@ -177,6 +247,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       } else {
         o.elems[after].next = elem;
       }
+      note(Undo{Undo::Kind::new_elem, obj_index, elem, after, {}, {}});
     } else {
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
@@ -187,6 +258,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       if (op.action != Action::del) {
         stored = store(op, obj_index);
         insert_sorted(objects_[obj_index].elems[ref_elem].others, stored);
+        note(Undo{Undo::Kind::elem_op, obj_index, stored, kNone, {}, {}});
       }
     }
   }

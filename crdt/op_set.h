@@ -47,6 +47,8 @@ class Actors {
   }
   // Actor indexes in byte order.
   std::vector<std::uint32_t> sorted() const;
+  // Forgets the actors interned after the first `count`.
+  void truncate(std::size_t count);
   OpId public_id(Id id) const;
 
  private:
@@ -126,6 +128,13 @@ class OpSet {
 
   // Applies one operation of a change in causal order.
   std::expected<void, std::string> apply(const NewOp& op);
+
+  // While recording, apply() and interning keep what they did, so that
+  // rollback() can take it back in time proportional to the edits.
+  void begin_recording();
+  void rollback();
+  void end_recording();
+  bool recording() const { return recording_; }
   // Appends a stored row of a document chunk, given in document order.
   // `inc_ids` holds the packed ids of all stored increments.
   std::expected<void, std::string> load_row(const NewOp& op, const std::vector<Id>& succ,
@@ -162,12 +171,32 @@ class OpSet {
   std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc);
   std::int64_t counter_value(const Op& op, const Clock* clock) const;
 
+  // One reversible effect of apply(); ops, objects, mark names and actors
+  // past the checkpoint are simply truncated.
+  struct Undo {
+    enum class Kind : std::uint8_t { succ, map_op, elem_op, new_elem } kind;
+    std::uint32_t obj = 0;
+    std::uint32_t index = 0;  // op (succ target, map op, elem op) or element
+    std::uint32_t after = kNone;  // new_elem: the element it was linked after
+    Id id;  // succ: the successor added
+    std::string key;  // map_op
+  };
+  struct Checkpoint {
+    std::size_t ops = 0, objects = 0, mark_names = 0, actors = 0;
+  };
+  void note(Undo undo) {
+    if (recording_) undo_.push_back(std::move(undo));
+  }
+
   Actors actors_;
   std::vector<Op> ops_;
   std::vector<Object> objects_;
   std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
   std::vector<std::string> mark_names_;
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
+  bool recording_ = false;
+  Checkpoint checkpoint_;
+  std::vector<Undo> undo_;
 };
 
 }  // namespace orvel::crdt::internal

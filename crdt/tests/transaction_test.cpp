@@ -270,3 +270,76 @@ TEST(TransactionTest, PuttingTheWinningValueAgainOnlyClearsConflicts) {
 
 }  // namespace
 }  // namespace orvel::crdt
+
+namespace orvel::crdt {
+namespace {
+
+// Rolling back every kind of edit on an existing document leaves it as it
+// was, byte for byte, and the next change is the one an untouched copy makes.
+TEST(TransactionTest, RollbackUndoesEveryKindOfEdit) {
+  Document doc = doc_with(0x07);
+  ObjId list, text, map;
+  {
+    auto tx = doc.transaction();
+    list = *tx.put_object(kRoot, "l", ObjType::list);
+    text = *tx.put_object(kRoot, "t", ObjType::text);
+    map = *tx.put_object(kRoot, "m", ObjType::map);
+    ASSERT_TRUE(tx.insert(list, 0, std::string("a")));
+    ASSERT_TRUE(tx.insert(list, 1, Counter{1}));
+    ASSERT_TRUE(tx.splice_text(text, 0, 0, "hello"));
+    ASSERT_TRUE(tx.put(map, "k", std::int64_t{1}));
+    ASSERT_TRUE(tx.put(kRoot, "c", Counter{0}));
+    ASSERT_TRUE(tx.commit());
+  }
+  Document other = doc_with(0x08);  // brings a second actor into the history
+  ASSERT_TRUE(other.merge(doc));
+  {
+    auto tx = other.transaction();
+    ASSERT_TRUE(tx.put(map, "o", true));
+    ASSERT_TRUE(tx.commit());
+  }
+  ASSERT_TRUE(doc.merge(other));
+  const Bytes before = doc.save();
+  Document untouched = doc;
+  for (std::uint8_t actor : {0x07, 0x01}) {  // the second run interns a new actor
+    ASSERT_TRUE(doc.set_actor(ActorId(16, actor)));
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.put(map, "k", std::int64_t{2}));
+    ASSERT_TRUE(tx.remove(map, "o"));
+    ASSERT_TRUE(tx.put(kRoot, "new", std::string("x")));
+    ASSERT_TRUE(tx.insert(list, 1, std::string("b")));
+    ASSERT_TRUE(tx.put(list, 0, std::string("A")));
+    ASSERT_TRUE(tx.remove(list, 2));
+    ASSERT_TRUE(tx.increment(kRoot, "c", 5));
+    ASSERT_TRUE(tx.splice_text(text, 1, 3, "EY\xf0\x9f\x98\x80"));
+    auto nested = tx.put_object(map, "n", ObjType::list);
+    ASSERT_TRUE(tx.insert(*nested, 0, std::int64_t{1}));
+    tx.rollback();
+    EXPECT_EQ(doc.save(), before);
+    EXPECT_EQ(doc.text(text), "hello");
+    EXPECT_EQ(doc.length(list), 2u);
+    EXPECT_EQ(doc.actor_count(), 2u);
+  }
+  ASSERT_TRUE(doc.set_actor(ActorId(16, 0x07)));
+  for (Document* d : {&doc, &untouched}) {
+    auto tx = d->transaction();
+    ASSERT_TRUE(tx.insert(list, 1, std::string("z")));
+    ASSERT_TRUE(tx.splice_text(text, 5, 0, "!"));
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(doc.heads(), untouched.heads());
+  EXPECT_EQ(doc.save(), untouched.save());
+}
+
+TEST(TransactionTest, CopyDuringATransactionHoldsCommittedStateOnly) {
+  Document doc = doc_with(0x09);
+  auto tx = doc.transaction();
+  ASSERT_TRUE(tx.put(kRoot, "k", true));
+  Document copy = doc;
+  EXPECT_TRUE(copy.keys(kRoot).empty());
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(doc.keys(kRoot).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvel::crdt
