@@ -74,6 +74,21 @@ std::expected<bool, std::string> is_task(State state, const Location& at) {
   return created->has_value();
 }
 
+// Where a stored draft stands in its life, checked in this order.
+enum class Stage { open, discarded, published, task };
+
+std::expected<Stage, std::string> stage(State state, const Location& at) {
+  auto discarded = flag(state, at, "discarded");
+  if (!discarded) return pass(discarded);
+  if (*discarded) return Stage::discarded;
+  auto published = flag(state, at, "published");
+  if (!published) return pass(published);
+  if (*published) return Stage::published;
+  auto task_there = is_task(state, at);
+  if (!task_there) return pass(task_there);
+  return *task_there ? Stage::task : Stage::open;
+}
+
 std::expected<std::string, std::string> text_field(State state, const Location& at, std::string_view key) {
   auto value = field(state, at, key);
   if (!value) return pass(value);
@@ -251,14 +266,9 @@ std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const Sh
   if (!*found) return Failure(std::string(kNoDraft));
   const Location at = **found;
   const crdt::Document& state = doc.crdt();
-  for (std::string_view key : {"published", "discarded"}) {
-    auto set = flag(state, at, key);
-    if (!set) return pass(set);
-    if (*set) return Failure("This draft was published, moved or removed elsewhere.");
-  }
-  auto task_there = is_task(state, at);
-  if (!task_there) return pass(task_there);
-  if (*task_there) return Failure("This draft was published, moved or removed elsewhere.");
+  auto where = stage(state, at);
+  if (!where) return pass(where);
+  if (*where != Stage::open) return Failure("This draft was published, moved or removed elsewhere.");
   auto stored = read_shared_draft(state, draft.id, at);
   if (!stored) return pass(stored);
   if (!*stored || **stored != original) return Failure(std::string(kReviewedChanged));
@@ -278,15 +288,11 @@ std::expected<void, std::string> save_draft(Document& doc, const SharedDraft& dr
   if (*found) {
     const Location at = **found;
     const crdt::Document& state = doc.crdt();
-    auto discarded = flag(state, at, "discarded");
-    if (!discarded) return pass(discarded);
-    if (*discarded) return Failure(std::string(kDiscarded));
-    auto published = flag(state, at, "published");
-    if (!published) return pass(published);
-    if (*published) return Failure(std::string(kPublished));
-    auto task_there = is_task(state, at);
-    if (!task_there) return pass(task_there);
-    if (*task_there) return Failure(std::string(kTaskId));
+    auto where = stage(state, at);
+    if (!where) return pass(where);
+    if (*where == Stage::discarded) return Failure(std::string(kDiscarded));
+    if (*where == Stage::published) return Failure(std::string(kPublished));
+    if (*where == Stage::task) return Failure(std::string(kTaskId));
     if (auto ok = require_resolved_draft(state, at); !ok) return ok;
   }
   return doc.with_root(draft.id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
@@ -304,15 +310,11 @@ std::expected<std::optional<Task>, std::string> publish_draft(Document& doc, con
   if (*found) {
     const Location at = **found;
     const crdt::Document& state = doc.crdt();
-    auto discarded = flag(state, at, "discarded");
-    if (!discarded) return pass(discarded);
-    if (*discarded) return Failure(std::string(kDiscarded));
-    auto published = flag(state, at, "published");
-    if (!published) return pass(published);
-    if (*published) return std::nullopt;
-    auto task_there = is_task(state, at);
-    if (!task_there) return pass(task_there);
-    if (*task_there) return Failure(std::string(kTaskId));
+    auto where = stage(state, at);
+    if (!where) return pass(where);
+    if (*where == Stage::discarded) return Failure(std::string(kDiscarded));
+    if (*where == Stage::published) return std::nullopt;  // a second publish does nothing
+    if (*where == Stage::task) return Failure(std::string(kTaskId));
     if (auto ok = require_resolved_draft(state, at); !ok) return pass(ok);
     auto stored = read_shared_draft(state, draft.id, at);
     if (!stored) return pass(stored);
@@ -342,15 +344,10 @@ std::expected<void, std::string> discard_draft(Document& doc, const SharedDraft&
   if (!*found) return Failure(std::string(kNoDraft));
   const Location at = **found;
   const crdt::Document& state = doc.crdt();
-  auto discarded = flag(state, at, "discarded");
-  if (!discarded) return pass(discarded);
-  if (*discarded) return Failure(std::string(kDiscarded));
-  auto published = flag(state, at, "published");
-  if (!published) return pass(published);
-  if (*published) return Failure(std::string(kPublished));
-  auto task_there = is_task(state, at);
-  if (!task_there) return pass(task_there);
-  if (*task_there) return Failure(std::string(kPublished));
+  auto where = stage(state, at);
+  if (!where) return pass(where);
+  if (*where == Stage::discarded) return Failure(std::string(kDiscarded));
+  if (*where != Stage::open) return Failure(std::string(kPublished));
   if (auto ok = require_resolved_draft(state, at); !ok) return ok;
   auto stored = read_shared_draft(state, original.id, at);
   if (!stored) return pass(stored);

@@ -274,7 +274,7 @@ TEST(Preflight, ChangeColumns) {
   Chunk liar;
   liar.changes = {{1, Bytes(4, 0)}};
   Bytes lie = liar.bytes();
-  lie.resize(lie.size() - 2);
+  lie.erase(lie.end() - 2, lie.end());
   lie[9] -= 2;  // keep the chunk length honest
   EXPECT_EQ(result(lie), kInvalid);
 }
