@@ -187,8 +187,10 @@ void register_corpus() {
 
 }  // namespace
 
-BENCHMARK(BM_TasksCreate)->Name("tasks/create")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TasksEdit)->Name("tasks/edit")->Unit(benchmark::kMillisecond);
+// Each run is already 4,096 changes; a fixed count keeps the untimed setup of
+// the edit step (building the tasks) from being repeated many times.
+BENCHMARK(BM_TasksCreate)->Name("tasks/create")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TasksEdit)->Name("tasks/edit")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksSave)->Name("tasks/save")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksLoad)->Name("tasks/load")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksMerge)->Name("tasks/merge")->Unit(benchmark::kMillisecond);

@@ -26,7 +26,7 @@ const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1000 };
 const ours = {};
 for (const b of JSON.parse(fs.readFileSync(oursFile, "utf8")).benchmarks) {
   if (b.run_type === "aggregate") continue;
-  ours[b.name] = b.error_occurred ? NaN : b.real_time * toMs[b.time_unit];
+  ours[b.name.replace(/\/iterations:\d+$/, "")] = b.error_occurred ? NaN : b.real_time * toMs[b.time_unit];
 }
 const oracle = JSON.parse(fs.readFileSync(oracleFile, "utf8"));
 const rss = /peak RSS: (\d+) KiB/.exec(fs.readFileSync(oursErr, "utf8"));
