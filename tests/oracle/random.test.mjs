@@ -97,6 +97,16 @@ function objects(h) {
   return out;
 }
 
+// Heads a replica has had (or learnt by merging), for reads at older heads.
+function remember(rep, ...heads) {
+  const seen = new Set(rep.history.map((h) => h.join()));
+  for (const h of heads) {
+    if (seen.has(h.join())) continue;
+    seen.add(h.join());
+    rep.history.push(h);
+  }
+}
+
 const isCounterAt = (h, obj, prop) => {
   const all = h.getAll(obj, prop);
   return all.length > 0 && all.every((e) => e[0] === "counter");
@@ -144,7 +154,7 @@ class Generator {
     const hash = rep.h.commit(message, time);
     rep.pending = 0;
     this.records.push({ step, kind: "commit", hash: hash ?? null, chunk: hash ? rep.h.getLastLocalChange() : null });
-    rep.history.push(rep.h.getHeads());
+    remember(rep, rep.h.getHeads());
   }
 
   emptyChange(r) {
@@ -155,7 +165,7 @@ class Generator {
     const step = this.step({ op: "emptyChange", r, message, time });
     const hash = rep.h.emptyChange(message, time);
     this.records.push({ step, kind: "commit", hash, chunk: rep.h.getLastLocalChange() });
-    rep.history.push(rep.h.getHeads());
+    remember(rep, rep.h.getHeads());
   }
 
   merge(r, from) {
@@ -166,7 +176,7 @@ class Generator {
     this.step({ op: "merge", r, from });
     a.h.merge(b.h);
     a.concurrent = a.concurrent || b.concurrent || a.h.getHeads().length > 1;
-    a.history.push(...b.history, a.h.getHeads());
+    remember(a, ...b.history, a.h.getHeads());
   }
 
   rollback(r) {
@@ -192,7 +202,7 @@ class Generator {
     this.step({ op: "applyChunks", r, from, chunks: chunks.map(hex), together: g.chance(0.5) });
     a.h.applyChanges(chunks);
     a.concurrent = true;
-    a.history.push(a.h.getHeads());
+    remember(a, a.h.getHeads());
   }
 
   fork(from) {
@@ -282,7 +292,8 @@ class Generator {
       const points = codePoints(h.text(obj));
       const pos = g.int(points.length + 1);
       const del = g.chance(0.4) ? Math.min(points.length - pos, g.int(4)) : 0;
-      const text = Array.from({ length: del && g.chance(0.5) ? 0 : 1 + g.int(4) }, () => g.pick(TEXT_PIECES)).join("");
+      const most = this.longText && g.chance(0.3) ? 30 : 4;
+      const text = Array.from({ length: del && g.chance(0.5) ? 0 : 1 + g.int(most) }, () => g.pick(TEXT_PIECES)).join("");
       if (!del && !text) return;
       const p16 = utf16Offset(points, pos);
       const d16 = utf16Offset(points, pos + del) - p16;
@@ -311,10 +322,14 @@ function generate(seed) {
   const replicas = g0.chance(0.6) ? 2 : 3;
   const gen = new Generator(seed, replicas);
   const { g } = gen;
-  const rounds = g.range(3, 7);
+  // Every eighth history is long enough for columns past 256 bytes, which
+  // the compressed saves then DEFLATE.
+  const big = seed % 8 === 0;
+  gen.longText = big;
+  const rounds = big ? g.range(6, 9) : g.range(3, 7);
   for (let round = 0; round < rounds; round++) {
     for (let r = 0; r < gen.replicas.length; r++) {
-      const edits = g.range(0, 8);
+      const edits = big ? g.range(10, 40) : g.range(0, 8);
       for (let i = 0; i < edits; i++) {
         gen.edit(r);
         if (g.chance(0.03)) gen.rollback(r);
