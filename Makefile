@@ -5,6 +5,8 @@ RELEASE := build/release
 TESTTREE := build/test
 FUZZTREE := build/fuzz
 EXAMPLE ?= ../shared/fixtures/automerge/valid/exemplar.automerge
+# Benchmarks need test-only packages, so only `make bench` builds them.
+BENCH ?= OFF
 
 .PHONY: run test deps deps-test release test-build fuzz-build bench clean
 
@@ -21,7 +23,7 @@ deps-test:
 	@deps/install.sh test
 
 release:
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_TESTS=OFF -DORVEL_BENCH=ON
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_TESTS=OFF -DORVEL_BENCH=$(BENCH)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 test-build:
@@ -33,7 +35,8 @@ fuzz-build:
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZTREE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON
 	cmake --build $(FUZZTREE) -j $(JOBS)
 
-bench: deps-test release
+bench: deps-test
+	$(MAKE) release BENCH=ON
 	bench/run.sh $(RELEASE)
 
 clean:
