@@ -18,8 +18,7 @@
 // check or reload produce one record each.
 //
 // Usage: node random.test.mjs [--seed N] [--count N]
-import { writeFileSync } from "node:fs";
-import { existsSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { A, SKIP, canonical, dump, environment, firstDifference, fromHex, hex, prng, run, tempDir } from "./lib.mjs";
 
@@ -117,6 +116,7 @@ class Generator {
     this.g = prng(seed);
     this.steps = [];
     this.records = [];
+    this.longText = false; // splices of up to 30 code points
     this.replicas = [];
     const used = new Set();
     for (let r = 0; r < replicas; r++) this.create(this.newActor(used));
