@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 #include "core/json.h"
@@ -47,6 +48,47 @@ constexpr std::size_t cap_of() {
   if constexpr (std::is_same_v<Record, Transition>) return kTransitionCap;
   if constexpr (std::is_same_v<Record, Schedule>) return kScheduleCap;
   if constexpr (std::is_same_v<Record, LegacySchedule>) return kLegacyScheduleCap;
+}
+
+// Records already decoded on this thread, by their stored text. Every change
+// validates the whole list, so the same texts are decoded again and again;
+// decoding depends on the text alone, so a hit is what decoding would give.
+template <typename Record>
+class Decoded {
+ public:
+  const Record* find(const std::string& text) const {
+    auto it = seen_.find(text);
+    return it == seen_.end() ? nullptr : &it->second;
+  }
+  void remember(const std::string& text, const Record& record) {
+    // Bounded: a list holds at most 4096 tasks; starting afresh is cheap.
+    if (seen_.size() >= kEntries) seen_.clear();
+    seen_.emplace(text, record);
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8192;
+  std::unordered_map<std::string, Record> seen_;
+};
+
+template <typename Record>
+Decoded<Record>& decoded() {
+  thread_local Decoded<Record> memo;
+  return memo;
+}
+
+template <typename Record>
+std::expected<Record, std::string> decode_text(const std::string& text) {
+  if constexpr (requires(const json::Value& v) { Record::from_json(v); }) {
+    // Most stored texts are sound: read them without tracking positions,
+    // and read again with positions only to word a refusal.
+    if (auto tree = json::parse(text)) {
+      if (auto record = Record::from_json(*tree)) return record;
+    }
+  }
+  auto record = Record::parse(text);
+  if (!record) return Failure("Invalid task field: " + record.error());
+  return record;
 }
 
 }  // namespace
@@ -177,15 +219,10 @@ std::expected<Record, std::string> decode(const crdt::Value& value) {
   const std::string* text = text_of(value);
   if (!text) return Failure("Expected a text field in the task document.");
   if (text->size() > cap_of<Record>()) return Failure("A task field exceeds its size limit.");
-  if constexpr (requires(const json::Value& v) { Record::from_json(v); }) {
-    // Most stored texts are sound: read them without tracking positions,
-    // and read again with positions only to word a refusal.
-    if (auto tree = json::parse(*text)) {
-      if (auto record = Record::from_json(*tree)) return record;
-    }
-  }
-  auto record = Record::parse(*text);
-  if (!record) return Failure("Invalid task field: " + record.error());
+  Decoded<Record>& memo = decoded<Record>();
+  if (const Record* known = memo.find(*text)) return *known;
+  auto record = decode_text<Record>(*text);
+  if (record) memo.remember(*text, *record);
   return record;
 }
 
