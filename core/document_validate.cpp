@@ -310,20 +310,13 @@ Check check_fields(State state, const crdt::ObjId& object, bool is_draft) {
   return check_keys(state, object, is_draft, state.keys(object));
 }
 
-std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc) {
-  auto meta = metadata(doc);
-  if (!meta) return Failure(std::move(meta.error()));
-  const bool has_metadata = meta->has_value();
+namespace {
 
-  std::optional<TaskOrder> order = read_task_order(doc);
-
-  auto series = series_objects(doc);
-  if (!series) return Failure(std::move(series.error()));
-  auto tasks = task_objects(doc, *series);
-  if (!tasks) return Failure(std::move(tasks.error()));
-
+// Everything after the listing of objects and tasks.
+Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const SeriesObject> series,
+                   std::span<const TaskObject> tasks) {
   std::size_t fields = 0;
-  for (const SeriesObject& s : *series) {
+  for (const SeriesObject& s : series) {
     const std::vector<std::string> keys = doc.keys(s.object);
     fields += keys.size();
     if (fields > kMaxFields) return Failure("This document exceeds its field limit.");
@@ -332,7 +325,7 @@ std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Docume
     if (auto ok = check_keys(doc, s.object, is_draft, keys); !ok) return Failure(std::move(ok.error()));
   }
 
-  for (const TaskObject& t : *tasks) {
+  for (const TaskObject& t : tasks) {
     auto task = read_task(doc, t.id, t.location);
     if (!task) return Failure(std::move(task.error()));
     if (auto ok = task->draft.validate(); !ok) return Failure(std::move(ok.error()));
@@ -350,6 +343,30 @@ std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Docume
       return Failure("A dismissal has no matching delivery.");
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc) {
+  auto meta = metadata(doc);
+  if (!meta) return Failure(std::move(meta.error()));
+  std::optional<TaskOrder> order = read_task_order(doc);
+  auto series = series_objects(doc);
+  if (!series) return Failure(std::move(series.error()));
+  auto tasks = task_objects(doc, *series);
+  if (!tasks) return Failure(std::move(tasks.error()));
+  if (auto ok = check_listed(doc, meta->has_value(), *series, *tasks); !ok) return Failure(std::move(ok.error()));
+  return order;
+}
+
+std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc,
+                                                              std::span<const SeriesObject> series,
+                                                              std::span<const TaskObject> tasks) {
+  auto meta = metadata(doc);
+  if (!meta) return Failure(std::move(meta.error()));
+  std::optional<TaskOrder> order = read_task_order(doc);
+  if (auto ok = check_listed(doc, meta->has_value(), series, tasks); !ok) return Failure(std::move(ok.error()));
   return order;
 }
 

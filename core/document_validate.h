@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/document_meta.h"
@@ -28,6 +29,11 @@ std::expected<void, std::string> check_fields(State state, const crdt::ObjId& ob
 // The winning task order (or none) of a valid document, or the first
 // failure.
 std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc);
+// The same, for a caller that has just listed the document's series objects
+// and tasks with series_objects and task_objects and left them unchanged.
+std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc,
+                                                              std::span<const SeriesObject> series,
+                                                              std::span<const TaskObject> tasks);
 
 }  // namespace orvel::document
 

@@ -34,11 +34,11 @@ std::expected<std::uint32_t, std::string> generation(State state, const Location
 
 // Occurrences whose blocked state the change flipped get a generation above
 // every reminder planned under the old one.
-std::expected<void, std::string> refresh_generations(const crdt::Document& old, crdt::Document& candidate) {
-  auto tasks = task_objects(candidate);
-  if (!tasks) return Failure(std::move(tasks.error()));
+// `tasks` lists the candidate's tasks; the renewals add no task.
+std::expected<void, std::string> refresh_generations(const crdt::Document& old, crdt::Document& candidate,
+                                                     std::span<const TaskObject> tasks) {
   std::vector<std::pair<Location, std::uint32_t>> renewals;
-  for (const auto& task : *tasks) {
+  for (const auto& task : tasks) {
     if (task.location.occurrence == 0) continue;
     auto before = object(old, task.id);
     if (!before) return Failure(std::move(before.error()));
@@ -113,9 +113,14 @@ std::array<std::uint8_t, 32> Document::change_fingerprint() const {
 std::expected<std::optional<ListMetadata>, std::string> Document::list_metadata() const { return metadata(doc_); }
 
 std::expected<void, std::string> Document::finish(crdt::Document candidate) {
-  if (auto refreshed = refresh_generations(doc_, candidate); !refreshed) return refreshed;
+  // Listed once: the refresh and the validation read the same objects.
+  auto series = series_objects(candidate);
+  if (!series) return Failure(std::move(series.error()));
+  auto tasks = task_objects(candidate, *series);
+  if (!tasks) return Failure(std::move(tasks.error()));
+  if (auto refreshed = refresh_generations(doc_, candidate, *tasks); !refreshed) return refreshed;
   if (auto sized = validate_size(candidate); !sized) return sized;
-  auto order = validate(candidate);
+  auto order = validate(candidate, *series, *tasks);
   if (!order) return Failure("Cannot save the task document: " + order.error());
   doc_ = std::move(candidate);
   order_ = std::move(*order);
