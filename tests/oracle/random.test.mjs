@@ -9,7 +9,8 @@
 //   delete {r, obj, key|index}           increment {r, obj, key|index, by}
 //   splice {r, obj, pos, del, text}      (positions in code points)
 //   commit {r, message, time}            emptyChange {r, message, time}
-//   merge {r, from}                      check {r, at, exact}
+//   merge {r, from}                      check {r, at, exact} (at: older heads
+//                                        to read at and send changes since)
 //   rollback {r}                         (drop the open change)
 //   applyChunks {r, from, chunks, together} (change chunks, shuffled, some missing;
 //                                         one concatenated apply or one each)
@@ -226,6 +227,7 @@ class Generator {
       changes: changeList(rep.h),
       dump: dump(rep.h),
       dumpAt: at ? dump(rep.h, at) : null,
+      since: at ? rep.h.getChanges(at).map(hex).sort() : null,
       save: hex(rep.h.saveNoCompress()),
     });
   }
@@ -407,7 +409,7 @@ function compare(expected, steps, ours) {
     if (got.kind === "error") return `step ${got.step} (${steps[got.step]?.op}): our API failed: ${got.message}`;
     const where = `record ${i} (step ${want.step} ${steps[want.step].op} r${steps[want.step].r})`;
     if (got.step !== want.step || got.kind !== want.kind) return `${where}: ours is step ${got.step} ${got.kind}`;
-    const fields = want.kind === "check" ? ["hash", "heads", "changes", "dump", "dumpAt"] : ["hash", "heads", "dump"];
+    const fields = want.kind === "check" ? ["hash", "heads", "changes", "dump", "dumpAt", "since"] : ["hash", "heads", "dump"];
     for (const f of fields) {
       const d = firstDifference(want[f], got[f]);
       if (d) return `${where}: ${f} differs at ${d}` + (f === "hash" ? explainChange(want.chunk, got.chunk) : "");

@@ -325,9 +325,16 @@ std::optional<std::string> run_step(std::map<int, Replica>& replicas, const json
     record["dump"] = dump(*rep.doc, nullptr);
     if (s.at("at").is_null()) {
       record["dumpAt"] = nullptr;
+      record["since"] = nullptr;
     } else {
       const Heads at = parse_heads(s.at("at"));
       record["dumpAt"] = dump(*rep.doc, &at);
+      auto chunks = rep.doc->change_chunks_since(at);
+      if (!chunks) return chunks.error();
+      std::vector<std::string> since;
+      for (const Bytes& chunk : *chunks) since.push_back(to_hex(chunk));
+      std::sort(since.begin(), since.end());
+      record["since"] = since;
     }
     record["save"] = to_hex(rep.doc->save());
     record["saveCompressed"] = to_hex(rep.doc->save(true));
