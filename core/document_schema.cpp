@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 #include <type_traits>
 #include <unordered_map>
@@ -92,6 +93,22 @@ std::expected<Record, std::string> decode_text(const std::string& text) {
 }
 
 }  // namespace
+
+ObjectContents ObjectContents::read(const crdt::Document& doc, const crdt::ObjId& object) {
+  ObjectContents out{object, doc.keys(object), {}};
+  out.values.reserve(out.keys.size());
+  for (const std::string& key : out.keys) out.values.push_back(doc.get_all(object, key));
+  return out;
+}
+
+const std::vector<crdt::Entry>* ObjectContents::find(std::string_view key) const {
+  // The keys are ascending in the library's byte order, that of std::string.
+  auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                             [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+  if (it == keys.end() || *it != key) return nullptr;
+  const std::vector<crdt::Entry>& found = values[static_cast<std::size_t>(it - keys.begin())];
+  return found.empty() ? nullptr : &found;
+}
 
 std::string Location::key(std::string_view field) const {
   if (occurrence == 0) return std::string(field);

@@ -43,26 +43,51 @@ inline constexpr std::size_t kTransitionCap = 256;
 inline constexpr std::size_t kScheduleCap = 512;
 inline constexpr std::size_t kLegacyScheduleCap = 512;
 
+// Every key of one map object with its concurrent values, read in one go,
+// for a pass that reads the same object many times.
+struct ObjectContents {
+  crdt::ObjId object;
+  std::vector<std::string> keys;                 // as Document::keys gives them
+  std::vector<std::vector<crdt::Entry>> values;  // per key, as Document::get_all
+
+  static ObjectContents read(const crdt::Document& doc, const crdt::ObjId& object);
+  // The values of `key`, or null when it has none.
+  const std::vector<crdt::Entry>* find(std::string_view key) const;
+};
+
 // A document as it is now, or as it was at the given heads. Converts from a
 // document, so a plain document can be passed wherever a state is read.
+// With `contents` (read from this document as it is now), reads of that
+// object are answered from it.
 class State {
  public:
   State(const crdt::Document& doc, const crdt::Heads* at = nullptr) : doc_(&doc), at_(at) {}  // NOLINT
+  State(const crdt::Document& doc, const ObjectContents& contents) : doc_(&doc), contents_(&contents) {}
   const crdt::Document& doc() const { return *doc_; }
   const crdt::Heads* at() const { return at_; }
 
   std::optional<crdt::Entry> get(const crdt::ObjId& obj, std::string_view key) const {
-    return doc_->get(obj, key, at_);
+    if (!held(obj)) return doc_->get(obj, key, at_);
+    const std::vector<crdt::Entry>* values = contents_->find(key);
+    if (!values) return std::nullopt;
+    return values->back();
   }
   std::vector<crdt::Entry> get_all(const crdt::ObjId& obj, std::string_view key) const {
-    return doc_->get_all(obj, key, at_);
+    if (!held(obj)) return doc_->get_all(obj, key, at_);
+    const std::vector<crdt::Entry>* values = contents_->find(key);
+    return values ? *values : std::vector<crdt::Entry>();
   }
-  std::vector<std::string> keys(const crdt::ObjId& obj) const { return doc_->keys(obj, at_); }
+  std::vector<std::string> keys(const crdt::ObjId& obj) const {
+    return held(obj) ? contents_->keys : doc_->keys(obj, at_);
+  }
   std::size_t length(const crdt::ObjId& obj) const { return doc_->length(obj, at_); }
 
  private:
+  bool held(const crdt::ObjId& obj) const { return contents_ && contents_->object == obj; }
+
   const crdt::Document* doc_;
-  const crdt::Heads* at_;
+  const crdt::Heads* at_ = nullptr;
+  const ObjectContents* contents_ = nullptr;
 };
 
 // The place of one task occurrence: its series object and occurrence number.

@@ -61,12 +61,12 @@ class ObjectCheck {
   ObjectCheck(State state, const crdt::ObjId& object, bool is_draft)
       : state_(state), object_(object), is_draft_(is_draft) {}
 
-  Check key(const std::string& key) {
+  // `values` are the key's concurrent values.
+  Check key(const std::string& key, const std::vector<crdt::Entry>& values) {
     auto split = occurrence_key(key);
     if (!split) return Failure(std::move(split.error()));
     at_ = Location{object_, split->first};
     const std::string& name = split->second;
-    std::vector<crdt::Entry> values = state_.get_all(object_, key);
     if (values.size() > kMaxFieldValues) return Failure("A task has too many concurrent field edits.");
     if (at_.occurrence != 0 && !has_created_at()) return Failure("Missing occurrence identity.");
     for (const crdt::Entry& entry : values) {
@@ -296,18 +296,14 @@ Check identity(State state, const crdt::ObjId& object, std::span<const std::stri
   return Failure("Missing task or draft.");
 }
 
-Check check_keys(State state, const crdt::ObjId& object, bool is_draft, std::span<const std::string> keys) {
-  ObjectCheck check(state, object, is_draft);
-  for (const std::string& key : keys) {
-    if (auto ok = check.key(key); !ok) return ok;
-  }
-  return {};
-}
-
 }  // namespace
 
 Check check_fields(State state, const crdt::ObjId& object, bool is_draft) {
-  return check_keys(state, object, is_draft, state.keys(object));
+  ObjectCheck check(state, object, is_draft);
+  for (const std::string& key : state.keys(object)) {
+    if (auto ok = check.key(key, state.get_all(object, key)); !ok) return ok;
+  }
+  return {};
 }
 
 namespace {
@@ -315,26 +311,40 @@ namespace {
 // Everything after the listing of objects and tasks.
 Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const SeriesObject> series,
                    std::span<const TaskObject> tasks) {
+  // Each object is read from the library once; the field checks and the
+  // task reader then ask the copy.
+  std::vector<ObjectContents> contents;
+  contents.reserve(series.size());
   std::size_t fields = 0;
   for (const SeriesObject& s : series) {
-    const std::vector<std::string> keys = doc.keys(s.object);
-    fields += keys.size();
+    const ObjectContents& c = contents.emplace_back(ObjectContents::read(doc, s.object));
+    fields += c.keys.size();
     if (fields > kMaxFields) return Failure("This document exceeds its field limit.");
+    const State state(doc, c);
     bool is_draft = false;
-    if (auto ok = identity(doc, s.object, keys, has_metadata, is_draft); !ok) return Failure(std::move(ok.error()));
-    if (auto ok = check_keys(doc, s.object, is_draft, keys); !ok) return Failure(std::move(ok.error()));
+    if (auto ok = identity(state, s.object, c.keys, has_metadata, is_draft); !ok) {
+      return Failure(std::move(ok.error()));
+    }
+    ObjectCheck check(state, s.object, is_draft);
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      if (auto ok = check.key(c.keys[i], c.values[i]); !ok) return ok;
+    }
   }
 
+  // Tasks come in the order of their objects.
+  std::size_t held = 0;
   for (const TaskObject& t : tasks) {
-    auto task = read_task(doc, t.id, t.location);
+    while (held < contents.size() && !(contents[held].object == t.location.object)) ++held;
+    const State doc_state = held < contents.size() ? State(doc, contents[held]) : State(doc);
+    auto task = read_task(doc_state, t.id, t.location);
     if (!task) return Failure(std::move(task.error()));
     if (auto ok = task->draft.validate(); !ok) return Failure(std::move(ok.error()));
     if (auto ok = timestamp(task->created_at); !ok) return Failure(std::move(ok.error()));
     if (t.location.occurrence != 0) {
       Location previous{t.location.object, t.location.occurrence - 1};
-      auto advanced = flag(doc, previous, "advanced");
+      auto advanced = flag(doc_state, previous, "advanced");
       if (!advanced) return Failure(std::move(advanced.error()));
-      auto transferred = flag(doc, previous, "transferred");
+      auto transferred = flag(doc_state, previous, "transferred");
       if (!transferred) return Failure(std::move(transferred.error()));
       if (!*advanced && !*transferred) return Failure("A recurring occurrence is missing its parent.");
     }

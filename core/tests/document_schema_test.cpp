@@ -140,6 +140,56 @@ TEST(DocumentFields, FlagReadsEveryConcurrentValue) {
   EXPECT_EQ(field(doc, {obj, 3}, "title").error(), "Missing task field: title");
 }
 
+TEST(DocumentFields, DecodingATextAgainGivesTheSameAnswerPerRecordKind) {
+  const std::string receipt = "{\"sequence\":7,\"at\":9}";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(decode<Receipt>(text_value(receipt)).value(), (Receipt{7, 9})) << round;
+    // The same text is no status, however often it was read as a receipt.
+    auto as_status = decode<Status>(text_value(receipt));
+    ASSERT_FALSE(as_status.has_value()) << round;
+    EXPECT_TRUE(as_status.error().starts_with("Invalid task field: ")) << as_status.error();
+    EXPECT_EQ(decode<Receipt>(text_value("{\"sequence\":7}")).error(),
+              decode<Receipt>(text_value("{\"sequence\":7}")).error());
+  }
+}
+
+// Reads through a copy of one object answer exactly as the document does.
+TEST(DocumentFields, StateOverObjectContentsAnswersAsTheDocument) {
+  crdt::Document doc = with_actor("device-a");
+  crdt::ObjId abc = add_series(doc, "abc");
+  crdt::ObjId other = add_series(doc, "other");
+  put_task(doc, abc);
+  put_concurrently(doc, abc, "advanced", {false, true, std::int64_t{3}});
+  put(doc, abc, {{"r1/created_at", std::int64_t{5}}, {"gone", true}});
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.remove(abc, "gone").has_value());
+    tx.commit();
+  }
+  put(doc, other, {{"title", std::string("elsewhere")}});
+
+  const ObjectContents contents = ObjectContents::read(doc, abc);
+  const State held(doc, contents);
+  auto same = [](const std::vector<crdt::Entry>& a, const std::vector<crdt::Entry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].id != b[i].id || a[i].value.content != b[i].value.content) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(held.keys(abc), doc.keys(abc));
+  EXPECT_EQ(held.keys(other), doc.keys(other));
+  for (std::string key : {"advanced", "created_at", "schedule", "r1/created_at", "gone", "missing", "", "zzz"}) {
+    EXPECT_TRUE(same(held.get_all(abc, key), doc.get_all(abc, key))) << key;
+    auto a = held.get(abc, key);
+    auto b = doc.get(abc, key);
+    ASSERT_EQ(a.has_value(), b.has_value()) << key;
+    if (a) EXPECT_TRUE(a->id == b->id && a->value.content == b->value.content) << key;
+  }
+  EXPECT_TRUE(same(held.get_all(other, "title"), doc.get_all(other, "title")));
+  EXPECT_EQ(flag(held, {abc, 0}, "advanced"), flag(doc, {abc, 0}, "advanced"));
+}
+
 TEST(DocumentObjects, RootObjectAndLookup) {
   crdt::Document doc = with_actor("device-a");
   crdt::ObjId abc = add_series(doc, "abc");
