@@ -278,9 +278,11 @@ std::expected<std::optional<Location>, std::string> object(State state, std::str
 }
 
 std::expected<std::vector<SeriesObject>, std::string> series_objects(State state) {
-  if (state.length(crdt::kRoot) > kMaxRootEntries) return Failure("This document exceeds its task limit.");
+  // The root is a map: its length is its number of keys.
+  std::vector<std::string> keys = state.keys(crdt::kRoot);
+  if (keys.size() > kMaxRootEntries) return Failure("This document exceeds its task limit.");
   std::vector<SeriesObject> out;
-  for (std::string& key : state.keys(crdt::kRoot)) {
+  for (std::string& key : keys) {
     if (is_metadata_key(key)) continue;
     auto obj = root_object(state, key);
     if (!obj) return Failure(std::move(obj.error()));
@@ -296,12 +298,18 @@ std::expected<std::vector<TaskObject>, std::string> task_objects(State state) {
   return task_objects(state, *series);
 }
 
-std::expected<std::vector<TaskObject>, std::string> task_objects(State state, std::span<const SeriesObject> series) {
+namespace {
+
+// `keys_of(i)` gives the keys of the i-th series object.
+template <typename KeysOf>
+std::expected<std::vector<TaskObject>, std::string> list_tasks(std::span<const SeriesObject> series,
+                                                               KeysOf&& keys_of) {
   std::vector<TaskObject> out;
   std::size_t count = 0;
-  for (const SeriesObject& s : series) {
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const SeriesObject& s = series[i];
     ++count;
-    for (const std::string& key : state.keys(s.object)) {
+    for (const std::string& key : keys_of(i)) {
       auto split = occurrence_key(key);
       if (!split) return Failure(std::move(split.error()));
       if (split->second != "created_at") continue;
@@ -311,6 +319,24 @@ std::expected<std::vector<TaskObject>, std::string> task_objects(State state, st
   }
   if (count > kMaxTasks) return Failure("This document exceeds its task limit.");
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<TaskObject>, std::string> task_objects(State state, std::span<const SeriesObject> series) {
+  return list_tasks(series, [&](std::size_t i) { return state.keys(series[i].object); });
+}
+
+std::vector<ObjectContents> read_contents(const crdt::Document& doc, std::span<const SeriesObject> series) {
+  std::vector<ObjectContents> out;
+  out.reserve(series.size());
+  for (const SeriesObject& s : series) out.push_back(ObjectContents::read(doc, s.object));
+  return out;
+}
+
+std::expected<std::vector<TaskObject>, std::string> task_objects(std::span<const SeriesObject> series,
+                                                                 std::span<const ObjectContents> contents) {
+  return list_tasks(series, [&](std::size_t i) -> const std::vector<std::string>& { return contents[i].keys; });
 }
 
 std::expected<std::string, std::string> task_fingerprint(const Task& task) {

@@ -165,6 +165,11 @@ std::expected<std::vector<SeriesObject>, std::string> series_objects(State state
 std::expected<std::vector<TaskObject>, std::string> task_objects(State state);
 // The same, over series objects already listed by series_objects.
 std::expected<std::vector<TaskObject>, std::string> task_objects(State state, std::span<const SeriesObject> series);
+// The contents of each listed series object, in the same order.
+std::vector<ObjectContents> read_contents(const crdt::Document& doc, std::span<const SeriesObject> series);
+// As task_objects, over contents read by read_contents.
+std::expected<std::vector<TaskObject>, std::string> task_objects(std::span<const SeriesObject> series,
+                                                                 std::span<const ObjectContents> contents);
 
 // 64 lowercase hexadecimal digits identifying a task's content.
 std::expected<std::string, std::string> task_fingerprint(const Task& task);

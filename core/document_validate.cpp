@@ -309,15 +309,14 @@ Check check_fields(State state, const crdt::ObjId& object, bool is_draft) {
 namespace {
 
 // Everything after the listing of objects and tasks.
+// Each object was read from the library once; the field checks and the task
+// reader ask that copy.
 Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const SeriesObject> series,
-                   std::span<const TaskObject> tasks) {
-  // Each object is read from the library once; the field checks and the
-  // task reader then ask the copy.
-  std::vector<ObjectContents> contents;
-  contents.reserve(series.size());
+                   std::span<const TaskObject> tasks, std::span<const ObjectContents> contents) {
   std::size_t fields = 0;
-  for (const SeriesObject& s : series) {
-    const ObjectContents& c = contents.emplace_back(ObjectContents::read(doc, s.object));
+  for (std::size_t n = 0; n < series.size(); ++n) {
+    const SeriesObject& s = series[n];
+    const ObjectContents& c = contents[n];
     fields += c.keys.size();
     if (fields > kMaxFields) return Failure("This document exceeds its field limit.");
     const State state(doc, c);
@@ -364,19 +363,25 @@ std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Docume
   std::optional<TaskOrder> order = read_task_order(doc);
   auto series = series_objects(doc);
   if (!series) return Failure(std::move(series.error()));
-  auto tasks = task_objects(doc, *series);
+  const std::vector<ObjectContents> contents = read_contents(doc, *series);
+  auto tasks = task_objects(*series, contents);
   if (!tasks) return Failure(std::move(tasks.error()));
-  if (auto ok = check_listed(doc, meta->has_value(), *series, *tasks); !ok) return Failure(std::move(ok.error()));
+  if (auto ok = check_listed(doc, meta->has_value(), *series, *tasks, contents); !ok) {
+    return Failure(std::move(ok.error()));
+  }
   return order;
 }
 
 std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc,
                                                               std::span<const SeriesObject> series,
-                                                              std::span<const TaskObject> tasks) {
+                                                              std::span<const TaskObject> tasks,
+                                                              std::span<const ObjectContents> contents) {
   auto meta = metadata(doc);
   if (!meta) return Failure(std::move(meta.error()));
   std::optional<TaskOrder> order = read_task_order(doc);
-  if (auto ok = check_listed(doc, meta->has_value(), series, tasks); !ok) return Failure(std::move(ok.error()));
+  if (auto ok = check_listed(doc, meta->has_value(), series, tasks, contents); !ok) {
+    return Failure(std::move(ok.error()));
+  }
   return order;
 }
 

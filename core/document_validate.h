@@ -29,11 +29,13 @@ std::expected<void, std::string> check_fields(State state, const crdt::ObjId& ob
 // The winning task order (or none) of a valid document, or the first
 // failure.
 std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc);
-// The same, for a caller that has just listed the document's series objects
-// and tasks with series_objects and task_objects and left them unchanged.
+// The same, for a caller that has just listed the document's series objects,
+// their contents and its tasks (series_objects, read_contents, task_objects)
+// and not changed the document since.
 std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc,
                                                               std::span<const SeriesObject> series,
-                                                              std::span<const TaskObject> tasks);
+                                                              std::span<const TaskObject> tasks,
+                                                              std::span<const ObjectContents> contents);
 
 }  // namespace orvel::document
 

@@ -34,8 +34,9 @@ std::expected<std::uint32_t, std::string> generation(State state, const Location
 
 // Occurrences whose blocked state the change flipped get a generation above
 // every reminder planned under the old one.
-// `tasks` lists the candidate's tasks; the renewals add no task.
-std::expected<void, std::string> refresh_generations(const crdt::Document& old, crdt::Document& candidate,
+// `tasks` lists the candidate's tasks; the renewals add no task. Tells
+// whether it changed the candidate.
+std::expected<bool, std::string> refresh_generations(const crdt::Document& old, crdt::Document& candidate,
                                                      std::span<const TaskObject> tasks) {
   std::vector<std::pair<Location, std::uint32_t>> renewals;
   for (const auto& task : tasks) {
@@ -57,14 +58,14 @@ std::expected<void, std::string> refresh_generations(const crdt::Document& old, 
     if (!next) return Failure(std::move(next.error()));
     renewals.emplace_back(task.location, *next);
   }
-  if (renewals.empty()) return {};
+  if (renewals.empty()) return false;
   crdt::Transaction tx = candidate.transaction();
   for (const auto& [at, sequence] : renewals) {
     auto put = at.put(tx, "notification_epoch", std::uint64_t{sequence});
-    if (!put) return put;
+    if (!put) return Failure(std::move(put.error()));
   }
   tx.commit();
-  return {};
+  return true;
 }
 
 bool has_value(const crdt::Document& doc, std::string_view key) { return doc.get(crdt::kRoot, key).has_value(); }
@@ -113,14 +114,18 @@ std::array<std::uint8_t, 32> Document::change_fingerprint() const {
 std::expected<std::optional<ListMetadata>, std::string> Document::list_metadata() const { return metadata(doc_); }
 
 std::expected<void, std::string> Document::finish(crdt::Document candidate) {
-  // Listed once: the refresh and the validation read the same objects.
+  // Listed and read once: the refresh and the validation read the same
+  // objects, read again only when the refresh wrote to them.
   auto series = series_objects(candidate);
   if (!series) return Failure(std::move(series.error()));
-  auto tasks = task_objects(candidate, *series);
+  std::vector<ObjectContents> contents = read_contents(candidate, *series);
+  auto tasks = task_objects(*series, contents);
   if (!tasks) return Failure(std::move(tasks.error()));
-  if (auto refreshed = refresh_generations(doc_, candidate, *tasks); !refreshed) return refreshed;
+  auto refreshed = refresh_generations(doc_, candidate, *tasks);
+  if (!refreshed) return Failure(std::move(refreshed.error()));
+  if (*refreshed) contents = read_contents(candidate, *series);
   if (auto sized = validate_size(candidate); !sized) return sized;
-  auto order = validate(candidate, *series, *tasks);
+  auto order = validate(candidate, *series, *tasks, contents);
   if (!order) return Failure("Cannot save the task document: " + order.error());
   doc_ = std::move(candidate);
   order_ = std::move(*order);

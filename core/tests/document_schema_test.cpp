@@ -184,7 +184,9 @@ TEST(DocumentFields, StateOverObjectContentsAnswersAsTheDocument) {
     auto a = held.get(abc, key);
     auto b = doc.get(abc, key);
     ASSERT_EQ(a.has_value(), b.has_value()) << key;
-    if (a) EXPECT_TRUE(a->id == b->id && a->value.content == b->value.content) << key;
+    if (a) {
+      EXPECT_TRUE(a->id == b->id && a->value.content == b->value.content) << key;
+    }
   }
   EXPECT_TRUE(same(held.get_all(other, "title"), doc.get_all(other, "title")));
   EXPECT_EQ(flag(held, {abc, 0}, "advanced"), flag(doc, {abc, 0}, "advanced"));
@@ -243,10 +245,22 @@ TEST(DocumentObjects, ListingFromReferenceFixture) {
   for (const auto& t : *tasks) public_ids.push_back(t.id);
   EXPECT_EQ(public_ids, (std::vector<std::string>{"alpha", "beta", "beta_r1"}));
   EXPECT_EQ(tasks->back().location.occurrence, 1u);
+  // Listing over contents read once gives the same tasks.
+  auto from_contents = task_objects(*series, read_contents(doc, *series));
+  ASSERT_TRUE(from_contents.has_value()) << from_contents.error();
+  ASSERT_EQ(from_contents->size(), tasks->size());
+  for (std::size_t i = 0; i < tasks->size(); ++i) {
+    EXPECT_EQ((*from_contents)[i].id, (*tasks)[i].id);
+    EXPECT_EQ((*from_contents)[i].location, (*tasks)[i].location);
+  }
 
   for (std::string name : {"list_key_r07.automerge", "list_key_r4096.automerge"}) {
     crdt::Document bad = load_data(name);
     EXPECT_EQ(task_objects(bad).error(), "Invalid occurrence field.") << name;
+    auto bad_series = series_objects(bad);
+    ASSERT_TRUE(bad_series.has_value()) << name;
+    EXPECT_EQ(task_objects(*bad_series, read_contents(bad, *bad_series)).error(), "Invalid occurrence field.")
+        << name;
   }
 }
 
