@@ -127,8 +127,22 @@ struct State {
   bool deferring = false;  // see add()
 
   bool has(const ChangeHash& hash) const { return by_hash.contains(hash); }
+  // The seq the author's next change must have.
+  std::uint64_t next_seq(const Change& change) const {
+    auto actor = change.actors.empty() ? std::nullopt : ops.actors().find(change.actors[0]);
+    if (!actor || *actor >= last_change.size() || last_change[*actor] == kNone) return 1;
+    return changes[last_change[*actor]].seq + 1;
+  }
+  // Applicable now: its dependencies are present and it is its author's next.
   bool ready(const Change& change) const {
-    return std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) { return has(d); });
+    return std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) { return has(d); }) &&
+           change.seq == next_seq(change);
+  }
+  std::expected<void, std::string> check_seq(const Change& change) const {
+    if (change.seq == 0) return std::unexpected("A change has no valid sequence number.");
+    if (change.seq < next_seq(change))
+      return std::unexpected("Two different changes have the same author and sequence number.");
+    return {};
   }
 
   std::expected<void, std::string> add(Change change, Bytes chunk, const ChangeHash& hash);
@@ -201,6 +215,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
     return Id{static_cast<std::uint32_t>(id.counter), actor_map[id.actor]};
   };
   std::uint32_t author = actor_map[0];
+  if (change.seq == 0) return std::unexpected("A change has no valid sequence number.");
   if (auto it = by_seq.find({author, change.seq}); it != by_seq.end())
     return std::unexpected("Two different changes have the same author and sequence number.");
   for (std::size_t i = 0; i < change.ops.size(); ++i) {
@@ -254,6 +269,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
 // change rows.
 std::expected<void, std::string> State::add(Change change, Bytes chunk, const ChangeHash& hash) {
   if (has(hash) || queued.contains(hash)) return {};
+  if (auto ok = check_seq(change); !ok) return ok;
   if (ready(change)) {
     bool extends_heads = std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) {
       return heads.contains(by_hash.at(d));
@@ -270,37 +286,44 @@ std::expected<void, std::string> State::add(Change change, Bytes chunk, const Ch
 // change whose dependencies were all present when the round began.
 std::expected<void, std::string> State::drain() {
   deferring = false;
-  if (queue.empty()) return {};
-  std::vector<std::size_t> missing(queue.size(), 0);
-  std::unordered_map<ChangeHash, std::vector<std::size_t>, HashOfHash> waiting;
-  std::vector<std::size_t> round;
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    for (const ChangeHash& d : queue[i].change.deps) {
-      if (has(d)) continue;
-      ++missing[i];
-      waiting[d].push_back(i);
+  // A change can also wait for its author's previous seq; such a change is
+  // set aside, and the rounds run again once others were applied.
+  for (bool progress = true; progress && !queue.empty();) {
+    progress = false;
+    std::vector<std::size_t> missing(queue.size(), 0);
+    std::unordered_map<ChangeHash, std::vector<std::size_t>, HashOfHash> waiting;
+    std::vector<std::size_t> round;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      for (const ChangeHash& d : queue[i].change.deps) {
+        if (has(d)) continue;
+        ++missing[i];
+        waiting[d].push_back(i);
+      }
+      if (missing[i] == 0) round.push_back(i);
     }
-    if (missing[i] == 0) round.push_back(i);
-  }
-  std::vector<std::uint8_t> applied(queue.size(), 0);
-  while (!round.empty()) {
-    std::vector<std::size_t> next;
-    for (std::size_t i : round) {
-      Queued& q = queue[i];
-      if (auto done = apply_ready(q.change, std::move(q.chunk), q.hash); !done) return done;
-      applied[i] = 1;
-      queued.erase(q.hash);
-      if (auto it = waiting.find(q.hash); it != waiting.end())
-        for (std::size_t j : it->second)
-          if (--missing[j] == 0) next.push_back(j);
+    std::vector<std::uint8_t> applied(queue.size(), 0);
+    while (!round.empty()) {
+      std::vector<std::size_t> next;
+      for (std::size_t i : round) {
+        Queued& q = queue[i];
+        if (auto ok = check_seq(q.change); !ok) return ok;
+        if (!ready(q.change)) continue;
+        if (auto done = apply_ready(q.change, std::move(q.chunk), q.hash); !done) return done;
+        applied[i] = 1;
+        progress = true;
+        queued.erase(q.hash);
+        if (auto it = waiting.find(q.hash); it != waiting.end())
+          for (std::size_t j : it->second)
+            if (--missing[j] == 0) next.push_back(j);
+      }
+      std::sort(next.begin(), next.end());
+      round = std::move(next);
     }
-    std::sort(next.begin(), next.end());
-    round = std::move(next);
+    std::vector<Queued> rest;
+    for (std::size_t i = 0; i < queue.size(); ++i)
+      if (!applied[i]) rest.push_back(std::move(queue[i]));
+    queue = std::move(rest);
   }
-  std::vector<Queued> rest;
-  for (std::size_t i = 0; i < queue.size(); ++i)
-    if (!applied[i]) rest.push_back(std::move(queue[i]));
-  queue = std::move(rest);
   return {};
 }
 
@@ -404,6 +427,11 @@ std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_
     if (!change) return std::unexpected(change.error());
     ChangeHash hash = sha256_chunk(ChunkType::change, chunk.contents);
     Bytes raw = write_chunk(ChunkType::change, chunk.contents);
+    // A saved document stores changes re-encoded; one whose bytes are not
+    // the canonical encoding would come back with another hash, and the
+    // saved document would no longer load.
+    if (encode_change(*change).chunk != raw)
+      return std::unexpected("A change is not in its canonical encoding, so it could not be saved again.");
     if (auto done = add(std::move(*change), std::move(raw), hash); !done) return done;
   }
   return drain();
@@ -783,8 +811,8 @@ std::expected<void, std::string> Document::merge(const Document& other) {
       change->message = rec.message;  // an empty message survives, as in the source
       if (auto done = s.add(std::move(*change), rec.chunk, rec.hash); !done) return done;
     }
-    for (const Queued& q : other.impl_->s.queue)
-      if (auto done = s.add(q.change, q.chunk, q.hash); !done) return done;
+    // Changes the other document holds back are not part of its history,
+    // and stay behind, as the reference leaves them.
     return s.drain();
   };
   if (auto done = run(); !done) {

@@ -200,6 +200,13 @@ void OpSet::rollback() {
 std::expected<void, std::string> OpSet::apply(const NewOp& op) {
   std::uint32_t obj_index = find_object(op.obj);
   if (obj_index == kNone) return std::unexpected("A change refers to an object that does not exist.");
+  // A saved document keeps deletes only as successors and rebuilds
+  // predecessors in id order; anything else would not survive a save.
+  if (op.action == Action::del && (op.pred.empty() || op.insert))
+    return std::unexpected("A change has a delete that removes nothing.");
+  for (std::size_t i = 1; i < op.pred.size(); ++i)
+    if (!actors_.less(op.pred[i - 1], op.pred[i]))
+      return std::unexpected("A change lists an operation's predecessors out of order.");
   std::uint32_t stored = kNone;
   const std::string* map_key = std::get_if<std::string>(&op.key);
   if (map_key) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "crdt/change.h"
 #include "crdt/chunk.h"
 #include "crdt/document.h"
 
@@ -175,6 +176,116 @@ INSTANTIATE_TEST_SUITE_P(Files, CorpusTest,
                            std::erase(name, '-');
                            return name;
                          });
+
+}  // namespace
+}  // namespace orvel::crdt
+
+namespace orvel::crdt {
+namespace {
+
+Bytes chunk_of(const Change& change) { return encode_change(change).chunk; }
+
+Change change_by(std::uint8_t actor, std::uint64_t seq, std::uint64_t start_op, std::vector<ChangeHash> deps = {}) {
+  Change change;
+  change.actors = {ActorId(16, actor)};
+  change.seq = seq;
+  change.start_op = start_op;
+  change.deps = std::move(deps);
+  return change;
+}
+
+ChangeOp put_op(std::string key, std::int64_t value, std::vector<RawOpId> pred = {}) {
+  ChangeOp op;
+  op.key.map_key = std::move(key);
+  op.value = value;
+  op.pred = std::move(pred);
+  return op;
+}
+
+// Changes that would load but not survive a save and reload are refused.
+TEST(LoadSaveTest, ChangesThatCouldNotBeSavedAgainAreRefused) {
+  Change base = change_by(0x21, 1, 1);
+  base.ops = {put_op("k", 1)};
+  Change other = change_by(0x22, 1, 1);
+  other.ops = {put_op("k", 2)};
+  Bytes prefix = chunk_of(base);
+  Bytes other_chunk = chunk_of(other);
+  prefix.insert(prefix.end(), other_chunk.begin(), other_chunk.end());
+  ChangeHash h1 = encode_change(base).hash;
+  ChangeHash h2 = encode_change(other).hash;
+
+  Change empty_delete = change_by(0x21, 2, 2, {h1});
+  ChangeOp del;
+  del.key.map_key = "k";
+  del.action = Action::del;
+  empty_delete.ops = {del};
+
+  Change unsorted = change_by(0x23, 1, 2, {h1, h2});
+  std::sort(unsorted.deps.begin(), unsorted.deps.end());
+  unsorted.actors = {ActorId(16, 0x23), ActorId(16, 0x21), ActorId(16, 0x22)};
+  unsorted.ops = {put_op("k", 3, {RawOpId{1, 2}, RawOpId{1, 1}})};
+
+  Change seq_zero = change_by(0x21, 0, 2, {h1});
+
+  for (const auto& [name, change] : {std::pair{"delete of nothing", empty_delete}, std::pair{"preds out of order", unsorted},
+                                     std::pair{"seq 0", seq_zero}}) {
+    Bytes file = prefix;
+    Bytes chunk = chunk_of(change);
+    file.insert(file.end(), chunk.begin(), chunk.end());
+    EXPECT_FALSE(Document::load(file)) << name;
+  }
+  // The same change with sorted preds is fine.
+  unsorted.ops = {put_op("k", 3, {RawOpId{1, 1}, RawOpId{1, 2}})};
+  Bytes file = prefix;
+  Bytes chunk = chunk_of(unsorted);
+  file.insert(file.end(), chunk.begin(), chunk.end());
+  auto doc = Document::load(file);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->get_all(kRoot, "k").size(), 1u);
+}
+
+TEST(LoadSaveTest, NonCanonicalChangeBytesAreRefused) {
+  Change change = change_by(0x24, 1, 1);
+  change.ops = {put_op("k", 1)};
+  Bytes canonical = chunk_of(change);
+  ASSERT_TRUE(Document::load(canonical));
+  // The same op with its one-value columns written as a run of one
+  // (`01 v`) instead of a literal (`7f v`): decodable, but re-encoded
+  // differently, so a saved document would not hash to its heads.
+  auto split = split_chunks(canonical);
+  ASSERT_TRUE(split);
+  Bytes contents = split->front().contents;
+  bool changed = false;
+  for (std::size_t i = 0; i + 1 < contents.size(); ++i) {
+    if (contents[i] == 0x7f && contents[i + 1] == 0x01) {  // the key column: one string of length 1
+      contents[i] = 0x01;
+      changed = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(changed);
+  Bytes rewritten = write_chunk(ChunkType::change, contents);
+  auto doc = Document::load(rewritten);
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().find("canonical"), std::string::npos) << doc.error();
+}
+
+// A change whose author has an earlier seq still missing waits for it.
+TEST(LoadSaveTest, ChangeWaitsForItsAuthorsEarlierSeq) {
+  Change first = change_by(0x25, 1, 1);
+  first.ops = {put_op("a", 1)};
+  Change second = change_by(0x25, 2, 2);  // no dependency on the first
+  second.ops = {put_op("b", 2)};
+  Bytes file = chunk_of(second);
+  auto doc = Document::load(file);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->change_count(), 0u);
+  ASSERT_TRUE(doc->apply(chunk_of(first)));
+  EXPECT_EQ(doc->change_count(), 2u);
+  auto reloaded = Document::load(doc->save());
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(reloaded->heads(), doc->heads());
+}
 
 }  // namespace
 }  // namespace orvel::crdt

@@ -187,7 +187,7 @@ TEST(MergeTest, DepsIncludeOwnPreviousChangeAndMergeIsIdempotent) {
   EXPECT_EQ(a.changes().size(), 3u);
 }
 
-TEST(MergeTest, MergeBringsQueuedChangesAlong) {
+TEST(MergeTest, MergeTakesHistoryNotHeldBackChanges) {
   Document a = doc_with(0xaa);
   std::vector<Bytes> chunks;
   for (int i = 0; i < 2; ++i) {
@@ -204,6 +204,10 @@ TEST(MergeTest, MergeBringsQueuedChangesAlong) {
   ASSERT_TRUE(c.merge(*orphan));
   EXPECT_EQ(c.change_count(), 0u);
   ASSERT_TRUE(c.apply((*all)[0]));
+  EXPECT_EQ(c.change_count(), 1u);  // the held-back change stayed with `orphan`
+  ASSERT_TRUE(orphan->apply((*all)[0]));
+  EXPECT_EQ(orphan->heads(), a.heads());
+  ASSERT_TRUE(c.merge(*orphan));
   EXPECT_EQ(c.heads(), a.heads());
   EXPECT_EQ(std::get<std::int64_t>(std::get<ScalarValue>(c.get(kRoot, "k")->value.content)), 1);
 }
