@@ -213,7 +213,8 @@ std::expected<crdt::Entry, std::string> field(State state, const Location& at, s
 }
 
 std::expected<bool, std::string> flag(State state, const Location& at, std::string_view field) {
-  for (const crdt::Entry& entry : state.get_all(at.object, at.key(field))) {
+  std::vector<crdt::Entry> scratch;
+  for (const crdt::Entry& entry : state.view(at.object, at.key(field), scratch)) {
     if (bool_of(entry.value) == true) return true;
   }
   return false;

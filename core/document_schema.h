@@ -82,6 +82,19 @@ class State {
   }
   std::size_t length(const crdt::ObjId& obj) const { return doc_->length(obj, at_); }
 
+  // As get_all and keys, without copying what is held; otherwise read into
+  // `scratch`, which must outlive the view.
+  std::span<const crdt::Entry> view(const crdt::ObjId& obj, std::string_view key,
+                                    std::vector<crdt::Entry>& scratch) const {
+    if (!held(obj)) return scratch = doc_->get_all(obj, key, at_);
+    const std::vector<crdt::Entry>* values = contents_->find(key);
+    return values ? std::span<const crdt::Entry>(*values) : std::span<const crdt::Entry>();
+  }
+  std::span<const std::string> key_view(const crdt::ObjId& obj, std::vector<std::string>& scratch) const {
+    if (!held(obj)) return scratch = doc_->keys(obj, at_);
+    return contents_->keys;
+  }
+
  private:
   bool held(const crdt::ObjId& obj) const { return contents_ && contents_->object == obj; }
 

@@ -71,6 +71,14 @@ std::unexpected<std::string> pass(std::expected<T, std::string>& failed) {
   return std::unexpected(std::move(failed.error()));
 }
 
+// The winning value of a field (as optional_field reads it), viewed rather
+// than copied; null when absent. `scratch` must outlive the result.
+const crdt::Entry* winner(State state, const Location& at, std::string_view field,
+                          std::vector<crdt::Entry>& scratch) {
+  auto values = state.view(at.object, at.key(field), scratch);
+  return values.empty() ? nullptr : &values.back();
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_task(crdt::Transaction& tx, const Location& at, const Draft& draft,
@@ -84,7 +92,8 @@ std::expected<void, std::string> write_task(crdt::Transaction& tx, const Locatio
 std::expected<std::optional<RecordedTransition>, std::string> transition(State state, const Location& at,
                                                                          std::int64_t due) {
   std::optional<RecordedTransition> best;
-  for (const crdt::Entry& entry : state.get_all(at.object, at.key("c:" + std::to_string(due)))) {
+  std::vector<crdt::Entry> scratch;
+  for (const crdt::Entry& entry : state.view(at.object, at.key("c:" + std::to_string(due)), scratch)) {
     auto record = decode<Transition>(entry.value);
     if (!record) return pass(record);
     if (entry.id.counter == 0) return Failure("Invalid completion operation.");
@@ -97,7 +106,8 @@ std::expected<std::optional<RecordedTransition>, std::string> transition(State s
 std::expected<std::optional<Receipt>, std::string> receipt(State state, const Location& at,
                                                            std::string_view key) {
   std::optional<Receipt> merged;
-  for (const crdt::Entry& entry : state.get_all(at.object, at.key(key))) {
+  std::vector<crdt::Entry> scratch;
+  for (const crdt::Entry& entry : state.view(at.object, at.key(key), scratch)) {
     auto r = decode<Receipt>(entry.value);
     if (!r) return pass(r);
     if (!merged) {
@@ -186,7 +196,8 @@ std::expected<bool, std::string> blocked(State state, const Location& at) {
 
 std::expected<std::int64_t, std::string> task_created_at(State state, const Location& at) {
   std::optional<std::int64_t> smallest;
-  for (const crdt::Entry& entry : state.get_all(at.object, at.key("created_at"))) {
+  std::vector<crdt::Entry> scratch;
+  for (const crdt::Entry& entry : state.view(at.object, at.key("created_at"), scratch)) {
     if (auto n = signed_number(entry.value)) smallest = smallest ? std::min(*smallest, *n) : *n;
   }
   if (!smallest) return Failure("Invalid task creation time.");
@@ -195,7 +206,8 @@ std::expected<std::int64_t, std::string> task_created_at(State state, const Loca
 
 std::expected<std::uint32_t, std::string> notification_epoch(State state, const Location& at) {
   std::uint64_t largest = 0;
-  for (const crdt::Entry& entry : state.get_all(at.object, at.key("notification_epoch"))) {
+  std::vector<crdt::Entry> scratch;
+  for (const crdt::Entry& entry : state.view(at.object, at.key("notification_epoch"), scratch)) {
     if (auto n = unsigned_number(entry.value)) largest = std::max(largest, *n);
   }
   return static_cast<std::uint32_t>(largest & 0xFFFFFFFFu);
@@ -218,18 +230,20 @@ std::expected<std::uint32_t, std::string> next_sequence(State state, const Locat
 }
 
 std::expected<Task, std::string> read_task(State state, std::string_view id, const Location& at) {
-  auto stored_schedule = field(state, at, "schedule");
-  if (!stored_schedule) return pass(stored_schedule);
+  // Views of the fields; each scratch backs the view of one field.
+  std::vector<crdt::Entry> scratch, title_scratch, description_scratch;
+  const crdt::Entry* stored_schedule = winner(state, at, "schedule", scratch);
+  if (!stored_schedule) return Failure("Missing task field: schedule");
   auto schedule = decode<Schedule>(stored_schedule->value);
   if (!schedule) return pass(schedule);
 
-  auto title = field(state, at, "title");
-  if (!title) return pass(title);
+  const crdt::Entry* title = winner(state, at, "title", title_scratch);
+  if (!title) return Failure("Missing task field: title");
   const std::string* title_text = text_of(title->value);
   if (!title_text) return Failure("Invalid task title.");
 
-  auto description = field(state, at, "description");
-  if (!description) return pass(description);
+  const crdt::Entry* description = winner(state, at, "description", description_scratch);
+  if (!description) return Failure("Missing task field: description");
   const std::string* description_text = text_of(description->value);
   if (!description_text) return Failure("Invalid task description.");
 
@@ -237,19 +251,15 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   if (!created_at) return pass(created_at);
 
   bool pinned = false;
-  auto pin = optional_field(state, at, "pinned");
-  if (!pin) return pass(pin);
-  if (*pin) {
-    auto b = bool_of((*pin)->value);
+  if (const crdt::Entry* pin = winner(state, at, "pinned", scratch)) {
+    auto b = bool_of(pin->value);
     if (!b) return Failure("Invalid task pin.");
     pinned = *b;
   }
 
   bool repeat_advanced = false;
-  auto advancement = optional_field(state, at, "advancement");
-  if (!advancement) return pass(advancement);
-  if (*advancement) {
-    auto b = bool_of((*advancement)->value);
+  if (const crdt::Entry* advancement = winner(state, at, "advancement", scratch)) {
+    auto b = bool_of(advancement->value);
     if (!b) return Failure("Invalid repeat advancement.");
     repeat_advanced = *b;
   } else {
@@ -263,14 +273,12 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
 
   std::optional<Status> status;
   std::uint64_t status_counter = 0;
-  auto stored_status = optional_field(state, at, "status");
-  if (!stored_status) return pass(stored_status);
-  if (*stored_status) {
-    auto decoded = decode<Status>((*stored_status)->value);
+  if (const crdt::Entry* stored_status = winner(state, at, "status", scratch)) {
+    auto decoded = decode<Status>(stored_status->value);
     if (!decoded) return pass(decoded);
-    if ((*stored_status)->id.counter == 0) return Failure("Invalid status operation.");
+    if (stored_status->id.counter == 0) return Failure("Invalid status operation.");
     status = *decoded;
-    status_counter = (*stored_status)->id.counter;
+    status_counter = stored_status->id.counter;
   }
 
   auto epoch = notification_epoch(state, at);
@@ -284,7 +292,8 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   if (!dismissed) return pass(dismissed);
 
   std::optional<std::int64_t> last_sent;
-  for (const std::string& key : state.keys(at.object)) {
+  std::vector<std::string> key_scratch;
+  for (const std::string& key : state.key_view(at.object, key_scratch)) {
     auto split = occurrence_key(key);
     if (!split) return pass(split);
     if (split->first != at.occurrence || !split->second.starts_with("d:")) continue;
