@@ -1,31 +1,53 @@
 #include "crdt/types.h"
 
 namespace orvel::crdt {
+namespace {
 
-std::string ChangeHash::hex() const {
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
   }
   return out;
 }
 
-std::expected<ChangeHash, std::string> ChangeHash::from_hex(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (text.size() != 64) return std::unexpected("A change hash is 64 lowercase hexadecimal digits.");
-  ChangeHash hash;
-  for (std::size_t i = 0; i < 32; ++i) {
-    int hi = digit(text[2 * i]);
-    int lo = digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected("A change hash is 64 lowercase hexadecimal digits.");
-    hash.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+std::expected<Bytes, std::string> bytes_from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected("Hexadecimal text must have an even number of digits.");
+  Bytes out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit_value(text[i]);
+    int lo = digit_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::unexpected("Hexadecimal text may only hold the digits 0-9 and a-f.");
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
+  return out;
+}
+
+std::string ChangeHash::hex() const { return to_hex(bytes); }
+
+std::expected<ChangeHash, std::string> ChangeHash::from_hex(std::string_view text) {
+  constexpr std::string_view kSentence = "A change hash is 64 lowercase hexadecimal digits.";
+  if (text.size() != 64) return std::unexpected(std::string(kSentence));
+  for (char c : text) {
+    if (c >= 'A' && c <= 'F') return std::unexpected(std::string(kSentence));
+  }
+  auto bytes = bytes_from_hex(text);
+  if (!bytes) return std::unexpected(std::string(kSentence));
+  ChangeHash hash;
+  std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
   return hash;
 }
 

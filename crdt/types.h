@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,11 @@ namespace orvel::crdt {
 
 using Bytes = std::vector<std::uint8_t>;
 using ActorId = Bytes;
+
+// Lowercase hexadecimal, the text form of actors and hashes.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+// Reads an even number of hexadecimal digits (either case).
+std::expected<Bytes, std::string> bytes_from_hex(std::string_view text);
 
 // SHA-256 of an uncompressed change chunk.
 struct ChangeHash {

@@ -9,27 +9,10 @@
 #include <string>
 
 #include "crdt/chunk.h"
+#include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
 namespace {
-
-Bytes unhex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
-}
 
 // Contents of a change chunk: everything after magic, checksum, type, length.
 Change decode_whole(const Bytes& chunk) {

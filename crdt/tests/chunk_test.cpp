@@ -3,17 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
 namespace {
-
-Bytes unhex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
 
 // An empty change by actor 0e, and an empty document.
 const Bytes kEmptyChange = unhex("856f4a83e120709e0109" "00010e0101000000" "00");

@@ -5,17 +5,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
 namespace {
-
-Bytes unhex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
 
 template <class T>
 std::vector<std::optional<T>> decode_all(RleDecoder<T> decoder) {

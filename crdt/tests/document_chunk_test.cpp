@@ -14,24 +14,12 @@
 #include "crdt/change.h"
 #include "crdt/chunk.h"
 #include "crdt/leb128.h"
+#include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes unhex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 const fs::path kFixtures = fs::path(ORVEL_FIXTURES_DIR) / "automerge";
 

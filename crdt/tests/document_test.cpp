@@ -3,28 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
 namespace {
 
 ActorId actor_of(std::string_view text) { return ActorId(text.begin(), text.end()); }
 ActorId repeated(std::uint8_t byte) { return ActorId(16, byte); }
-
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
-std::string to_hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
-}
 
 std::string hex_list(const Heads& heads) {
   std::string out;
@@ -86,7 +71,7 @@ TEST(DocumentTest, ExampleMatchesReferenceHeadAndBytes) {
   EXPECT_EQ(doc.op_count(), 13u);
   EXPECT_EQ(doc.actor_count(), 1u);
 
-  auto loaded = Document::load(from_hex(kExampleSaved));
+  auto loaded = Document::load(unhex(kExampleSaved));
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->heads(), doc.heads());
   EXPECT_EQ(to_hex(loaded->save()), kExampleSaved);

@@ -8,17 +8,12 @@
 #include "crdt/change.h"
 #include "crdt/chunk.h"
 #include "crdt/document.h"
+#include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
 namespace {
 
 const std::filesystem::path kFixtures = std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge";
-
-Bytes read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -32,7 +27,7 @@ std::string str_of(const std::optional<Entry>& entry) {
 TEST(LoadSaveTest, ValidFixturesLoadWithTheirKnownContent) {
   for (const char* name : {"two_change_chunks.automerge", "two_change_chunks_compressed.automerge",
                            "two_change_chunks_out_of_order.automerge"}) {
-    auto doc = Document::load(read(kFixtures / "valid" / name));
+    auto doc = Document::load(read_file(kFixtures / "valid" / name));
     ASSERT_TRUE(doc) << name << ": " << doc.error();
     auto a = doc->get(kRoot, "a");
     ASSERT_TRUE(a) << name;
@@ -40,16 +35,16 @@ TEST(LoadSaveTest, ValidFixturesLoadWithTheirKnownContent) {
     EXPECT_EQ(doc->change_count(), 2u) << name;
     EXPECT_EQ(doc->heads().size(), 1u) << name;
   }
-  auto counter = Document::load(read(kFixtures / "valid" / "counter_value_is_ok.automerge"));
+  auto counter = Document::load(read_file(kFixtures / "valid" / "counter_value_is_ok.automerge"));
   ASSERT_TRUE(counter) << counter.error();
   EXPECT_EQ(std::get<Counter>(std::get<ScalarValue>(counter->get(kRoot, "a")->value.content)).value, 2000);
 
-  auto brave = Document::load(read(kFixtures / "valid" / "brave-ape-49.automerge"));
+  auto brave = Document::load(read_file(kFixtures / "valid" / "brave-ape-49.automerge"));
   ASSERT_TRUE(brave) << brave.error();
   EXPECT_EQ(brave->change_count(), 184u);
   EXPECT_EQ(brave->heads().size(), 1u);
 
-  auto exemplar = Document::load(read(kFixtures / "valid" / "exemplar.automerge"));
+  auto exemplar = Document::load(read_file(kFixtures / "valid" / "exemplar.automerge"));
   ASSERT_TRUE(exemplar) << exemplar.error();
   EXPECT_EQ(exemplar->change_count(), 1u);
   EXPECT_EQ(exemplar->op_count(), 21u);
@@ -66,13 +61,13 @@ TEST(LoadSaveTest, ValidFixturesLoadWithTheirKnownContent) {
   EXPECT_EQ(exemplar->text(*text),
             "\xf0\x9f\x87\xac\xf0\x9f\x87\xa7\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa7"
             "\xe2\x80\x8d\xf0\x9f\x91\xa6\xf0\x9f\x98\x80");
-  EXPECT_EQ(exemplar->save(), read(kFixtures / "valid" / "exemplar.automerge"));
+  EXPECT_EQ(exemplar->save(), read_file(kFixtures / "valid" / "exemplar.automerge"));
 }
 
 TEST(LoadSaveTest, InvalidFixturesAreRefused) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kFixtures / "invalid")) {
-    auto doc = Document::load(read(entry.path()));
+    auto doc = Document::load(read_file(entry.path()));
     EXPECT_FALSE(doc) << entry.path().filename();
     if (!doc) {
       EXPECT_FALSE(doc.error().empty());
@@ -155,7 +150,7 @@ TEST(LoadSaveTest, CompressedSaveLoadsToTheSameDocument) {
 class CorpusTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(CorpusTest, LoadsAndRoundTrips) {
-  Bytes bytes = read(kFixtures / "corpus" / GetParam());
+  Bytes bytes = read_file(kFixtures / "corpus" / GetParam());
   auto doc = Document::load(bytes);
   ASSERT_TRUE(doc) << doc.error();
   Bytes saved = doc->save();

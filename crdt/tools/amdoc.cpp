@@ -62,16 +62,6 @@ std::expected<Document, std::string> load_file(const std::string& path) {
   return doc;
 }
 
-std::string hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
-}
-
 void json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char ch : text) {
@@ -180,10 +170,10 @@ class Dumper {
         out += buf;
       }
       void operator()(const std::string& s) { json_string(out, s); }
-      void operator()(const Bytes& b) { json_string(out, hex(b)); }
+      void operator()(const Bytes& b) { json_string(out, to_hex(b)); }
       void operator()(const Counter& c) { json_string(out, std::to_string(c.value)); }
       void operator()(const Timestamp& t) { json_string(out, std::to_string(t.millis)); }
-      void operator()(const UnknownValue& u) { json_string(out, hex(u.raw)); }
+      void operator()(const UnknownValue& u) { json_string(out, to_hex(u.raw)); }
     };
     std::visit(Visit{out}, value);
   }
@@ -227,7 +217,7 @@ int cmd_changes(const std::vector<std::string>& args) {
     out += "{\"hash\":";
     json_string(out, meta.hash.hex());
     out += ",\"actor\":";
-    json_string(out, hex(meta.actor));
+    json_string(out, to_hex(meta.actor));
     out += ",\"seq\":" + std::to_string(meta.seq);
     out += ",\"startOp\":" + std::to_string(meta.start_op);
     out += ",\"time\":" + std::to_string(meta.time);

@@ -34,16 +34,7 @@ using orvel::crdt::ObjType;
 using orvel::crdt::ScalarValue;
 using orvel::crdt::Transaction;
 
-std::string to_hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+using orvel::crdt::to_hex;
 
 // The script is written by our own generator; bad input is a test bug, so
 // failures throw and end the run with a message.
@@ -52,13 +43,9 @@ struct ScriptError : std::runtime_error {
 };
 
 Bytes from_hex(std::string_view text) {
-  if (text.size() % 2) throw ScriptError("odd hex length");
-  Bytes out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    auto [p, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, out[i], 16);
-    if (ec != std::errc() || p != text.data() + 2 * i + 2) throw ScriptError("bad hex");
-  }
-  return out;
+  auto bytes = orvel::crdt::bytes_from_hex(text);
+  if (!bytes) throw ScriptError(bytes.error());
+  return std::move(*bytes);
 }
 
 template <typename T>
