@@ -384,6 +384,12 @@ std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors
 
 void SharedOpEncoder::append(const std::optional<RawOpId>& obj, const RawKey& key, bool insert, Action action,
                              const ScalarValue& value, bool expand, const std::optional<std::string>& mark_name) {
+  append(obj ? &*obj : nullptr, key.map_key ? &*key.map_key : nullptr, key.elem, insert, action, value, expand,
+         mark_name ? &*mark_name : nullptr);
+}
+
+void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
+                             Action action, const ScalarValue& value, bool expand, const std::string* mark_name) {
   if (obj) {
     obj_actor_.append(actor(obj->actor));
     obj_counter_.append(obj->counter);
@@ -391,17 +397,17 @@ void SharedOpEncoder::append(const std::optional<RawOpId>& obj, const RawKey& ke
     obj_actor_.append_null();
     obj_counter_.append_null();
   }
-  if (key.map_key) {
+  if (map_key) {
     key_actor_.append_null();
     key_counter_.append_null();
-    key_string_.append(std::string_view(*key.map_key));
+    key_string_.append(std::string_view(*map_key));
   } else {
-    if (key.elem.counter == 0) {
+    if (elem.counter == 0) {
       key_actor_.append_null();
     } else {
-      key_actor_.append(actor(key.elem.actor));
+      key_actor_.append(actor(elem.actor));
     }
-    key_counter_.append(static_cast<std::int64_t>(key.elem.counter));
+    key_counter_.append(static_cast<std::int64_t>(elem.counter));
     key_string_.append_null();
   }
   insert_.append(insert);

@@ -461,6 +461,11 @@ class SharedOpEncoder {
   explicit SharedOpEncoder(std::span<const std::uint32_t> remap = {}) : remap_(remap) {}
   void append(const std::optional<RawOpId>& obj, const RawKey& key, bool insert, Action action,
               const ScalarValue& value, bool expand, const std::optional<std::string>& mark_name);
+  // The same row given by reference: a null `obj` is the root map, a null
+  // `map_key` means the key is the element `elem`. The strings must outlive
+  // finish().
+  void append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert, Action action,
+              const ScalarValue& value, bool expand, const std::string* mark_name);
   // Appends the non-empty columns (the expand column only if any is true).
   void finish(std::vector<EncodedColumn>& out) &&;
 

@@ -28,7 +28,6 @@ using internal::OpSet;
 namespace {
 
 constexpr std::size_t kMaxActorSize = 82;
-constexpr std::uint64_t kMaxCounter = 0xffffffffu;
 
 struct HashOfHash {
   std::size_t operator()(const ChangeHash& h) const {
@@ -542,55 +541,57 @@ std::expected<void, std::string> Document::set_actor(ActorId actor) {
 Bytes Document::save(bool compress) const {
   const State& s = impl_->s;
   const auto& actors = s.ops.actors();
-  DocumentChunk doc;
-  for (std::uint32_t index : actors.sorted()) doc.actors.push_back(actors.bytes(index));
+  std::vector<ActorId> actor_table;
+  actor_table.reserve(actors.size());
+  for (std::uint32_t index : actors.sorted()) actor_table.push_back(actors.bytes(index));
   auto raw = [&](Id id) { return RawOpId{id.counter, id.counter == 0 ? 0u : actors.rank(id.actor)}; };
-  doc.changes.reserve(s.changes.size());
+
+  // Rows go straight from the op set into the column encoders.
+  DocumentEncoder out;
   for (const ChangeRec& rec : s.changes) {
-    DocChange row;
-    row.actor = actors.rank(rec.actor);
-    row.seq = rec.seq;
-    row.max_op = rec.max_op;
-    row.time = rec.time;
-    row.message = rec.message;
-    row.deps.assign(rec.deps.begin(), rec.deps.end());
-    row.extra = rec.extra;
-    doc.changes.push_back(std::move(row));
+    out.add_change(actors.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message, rec.deps.size(), rec.extra);
+    for (std::uint32_t d : rec.deps) out.add_dep(d);
   }
-  std::vector<std::pair<ChangeHash, std::uint32_t>> heads;
-  for (std::uint32_t h : s.heads) heads.emplace_back(s.changes[h].hash, h);
-  std::sort(heads.begin(), heads.end());
-  for (const auto& [hash, index] : heads) {
-    doc.heads.push_back(hash);
-    doc.head_indexes.push_back(index);
+  std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_heads;
+  for (std::uint32_t h : s.heads) sorted_heads.emplace_back(s.changes[h].hash, h);
+  std::sort(sorted_heads.begin(), sorted_heads.end());
+  std::vector<ChangeHash> heads;
+  std::vector<std::uint64_t> head_indexes;
+  for (const auto& [hash, index] : sorted_heads) {
+    heads.push_back(hash);
+    head_indexes.push_back(index);
   }
-  doc.ops.reserve(s.ops.op_count());
+  // Rows are listed first and encoded second, so that the op records, which
+  // sit apart from the key tables, can be fetched ahead of their use.
+  struct Row {
+    std::uint32_t op;
+    const std::string* key;
+  };
+  std::vector<Row> rows;
+  rows.reserve(s.ops.op_count());
+  std::vector<std::pair<std::uint32_t, std::size_t>> object_ends;  // object, end of its rows
   for (std::uint32_t o : s.ops.objects_in_order()) {
-    const Object& obj = s.ops.object(o);
-    std::optional<RawOpId> obj_id;
-    if (o != 0) obj_id = raw(obj.id);
-    s.ops.for_each_row(obj, [&](const internal::Op& op, const std::string* key) {
-      DocOp row;
-      row.obj = obj_id;
-      if (key) {
-        row.key.map_key = *key;
-      } else {
-        row.key.elem = raw(op.elem);
-      }
-      row.id = raw(op.id);
-      row.insert = op.insert;
-      row.action = op.action;
-      row.value = op.value;
-      row.succ.reserve(op.succ.size());
-      for (const internal::Succ& succ : op.succ) row.succ.push_back(raw(succ.id));
-      row.expand = op.expand;
-      if (op.mark_name != kNone) row.mark_name = s.ops.mark_name(op.mark_name);
-      doc.ops.push_back(std::move(row));
-    });
+    s.ops.for_each_row(s.ops.object(o), [&](std::uint32_t op, const std::string* key) { rows.push_back({op, key}); });
+    object_ends.emplace_back(o, rows.size());
   }
-  Bytes out = encode_document(doc, compress);
-  for (const Queued& q : s.queue) out.insert(out.end(), q.chunk.begin(), q.chunk.end());
-  return out;
+  constexpr std::size_t kAhead = 16;
+  std::size_t r = 0;
+  for (const auto& [o, end] : object_ends) {
+    const RawOpId obj_id = raw(s.ops.object(o).id);
+    const RawOpId* obj_ref = o != 0 ? &obj_id : nullptr;
+    for (; r < end; ++r) {
+      if (r + kAhead < rows.size()) __builtin_prefetch(&s.ops.op(rows[r + kAhead].op));
+      const internal::Op& op = s.ops.op(rows[r].op);
+      const std::string* key = rows[r].key;
+      const std::string* mark = op.mark_name != kNone ? &s.ops.mark_name(op.mark_name) : nullptr;
+      out.add_op(obj_ref, key, key ? RawOpId{} : raw(op.elem), raw(op.id), op.insert, op.action, op.value,
+                 op.expand, mark, op.succ.size());
+      for (const internal::Succ& succ : op.succ) out.add_succ(raw(succ.id));
+    }
+  }
+  Bytes bytes = std::move(out).finish(actor_table, heads, head_indexes, compress);
+  for (const Queued& q : s.queue) bytes.insert(bytes.end(), q.chunk.begin(), q.chunk.end());
+  return bytes;
 }
 
 Heads Document::heads() const {

@@ -208,86 +208,86 @@ std::expected<DocumentChunk, std::string> decode_document(std::span<const std::u
   return doc;
 }
 
-Bytes encode_document(const DocumentChunk& doc, bool compress) {
-  std::vector<EncodedColumn> change_columns;
-  {
-    RleEncoder<std::uint64_t> actor;
-    DeltaEncoder seq, max_op, time, dep_index;
-    RleEncoder<std::string_view> message;
-    RleEncoder<std::uint64_t> dep_count, extra_meta;
-    Bytes extra_raw;
-    for (const DocChange& c : doc.changes) {
-      actor.append(c.actor);
-      seq.append(static_cast<std::int64_t>(c.seq));
-      max_op.append(static_cast<std::int64_t>(c.max_op));
-      time.append(c.time);
-      if (c.message) {
-        message.append(std::string_view(*c.message));
-      } else {
-        message.append_null();
-      }
-      dep_count.append(c.deps.size());
-      for (std::uint64_t d : c.deps) dep_index.append(static_cast<std::int64_t>(d));
-      extra_meta.append(append_value(extra_raw, ScalarValue(c.extra)));
-    }
-    change_columns.push_back({spec::kChangeActor, std::move(actor).finish()});
-    change_columns.push_back({spec::kChangeSeq, std::move(seq).finish()});
-    change_columns.push_back({spec::kChangeMaxOp, std::move(max_op).finish()});
-    change_columns.push_back({spec::kChangeTime, std::move(time).finish()});
-    change_columns.push_back({spec::kChangeMessage, std::move(message).finish()});
-    change_columns.push_back({spec::kDepsGroup, std::move(dep_count).finish()});
-    change_columns.push_back({spec::kDepsIndex, std::move(dep_index).finish()});
-    change_columns.push_back({spec::kExtraMeta, std::move(extra_meta).finish()});
-    change_columns.push_back({spec::kExtraRaw, std::move(extra_raw)});
+void DocumentEncoder::add_change(std::uint32_t actor, std::uint64_t seq, std::uint64_t max_op, std::int64_t time,
+                                 const std::optional<std::string>& message, std::size_t dep_count,
+                                 std::span<const std::uint8_t> extra) {
+  change_actor_.append(actor);
+  seq_.append(static_cast<std::int64_t>(seq));
+  max_op_.append(static_cast<std::int64_t>(max_op));
+  time_.append(time);
+  if (message) {
+    message_.append(std::string_view(*message));
+  } else {
+    message_.append_null();
   }
+  dep_count_.append(dep_count);
+  extra_meta_.append(append_value(extra_raw_, ScalarValue(Bytes(extra.begin(), extra.end()))));
+}
+
+Bytes DocumentEncoder::finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
+                              std::span<const std::uint64_t> head_indexes, bool compress) && {
+  std::vector<EncodedColumn> change_columns;
+  change_columns.reserve(9);
+  change_columns.push_back({spec::kChangeActor, std::move(change_actor_).finish()});
+  change_columns.push_back({spec::kChangeSeq, std::move(seq_).finish()});
+  change_columns.push_back({spec::kChangeMaxOp, std::move(max_op_).finish()});
+  change_columns.push_back({spec::kChangeTime, std::move(time_).finish()});
+  change_columns.push_back({spec::kChangeMessage, std::move(message_).finish()});
+  change_columns.push_back({spec::kDepsGroup, std::move(dep_count_).finish()});
+  change_columns.push_back({spec::kDepsIndex, std::move(dep_index_).finish()});
+  change_columns.push_back({spec::kExtraMeta, std::move(extra_meta_).finish()});
+  change_columns.push_back({spec::kExtraRaw, std::move(extra_raw_)});
 
   std::vector<EncodedColumn> op_columns;
-  {
-    SharedOpEncoder shared;
-    RleEncoder<std::uint64_t> id_actor, succ_count, succ_actor;
-    DeltaEncoder id_counter, succ_counter;
-    for (const DocOp& op : doc.ops) {
-      shared.append(op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
-      id_actor.append(op.id.actor);
-      id_counter.append(static_cast<std::int64_t>(op.id.counter));
-      succ_count.append(op.succ.size());
-      for (const RawOpId& s : op.succ) {
-        succ_actor.append(s.actor);
-        succ_counter.append(static_cast<std::int64_t>(s.counter));
-      }
-    }
-    std::move(shared).finish(op_columns);
-    op_columns.push_back({spec::kIdActor, std::move(id_actor).finish()});
-    op_columns.push_back({spec::kIdCounter, std::move(id_counter).finish()});
-    op_columns.push_back({spec::kSuccGroup, std::move(succ_count).finish()});
-    op_columns.push_back({spec::kSuccActor, std::move(succ_actor).finish()});
-    op_columns.push_back({spec::kSuccCounter, std::move(succ_counter).finish()});
-  }
+  op_columns.reserve(16);
+  std::move(shared_).finish(op_columns);
+  op_columns.push_back({spec::kIdActor, std::move(id_actor_).finish()});
+  op_columns.push_back({spec::kIdCounter, std::move(id_counter_).finish()});
+  op_columns.push_back({spec::kSuccGroup, std::move(succ_count_).finish()});
+  op_columns.push_back({spec::kSuccActor, std::move(succ_actor_).finish()});
+  op_columns.push_back({spec::kSuccCounter, std::move(succ_counter_).finish()});
 
+  std::size_t data_size = 0;
   for (auto* columns : {&change_columns, &op_columns}) {
     prune_and_sort(*columns);
-    if (!compress) continue;
     for (EncodedColumn& c : *columns) {
-      if (c.data.size() < kCompressThreshold) continue;
-      c.data = deflate_raw(c.data);
-      c.spec |= kDeflateBit;
+      if (compress && c.data.size() >= kCompressThreshold) {
+        c.data = deflate_raw(c.data);
+        c.spec |= kDeflateBit;
+      }
+      data_size += c.data.size();
     }
   }
 
   Bytes body;
-  put_uleb(body, doc.actors.size());
-  for (const ActorId& actor : doc.actors) {
+  body.reserve(data_size + actors.size() * 24 + heads.size() * 34 + head_indexes.size() * 10 + 128);
+  put_uleb(body, actors.size());
+  for (const ActorId& actor : actors) {
     put_uleb(body, actor.size());
     body.insert(body.end(), actor.begin(), actor.end());
   }
-  put_uleb(body, doc.heads.size());
-  for (const ChangeHash& head : doc.heads) body.insert(body.end(), head.bytes.begin(), head.bytes.end());
+  put_uleb(body, heads.size());
+  for (const ChangeHash& head : heads) body.insert(body.end(), head.bytes.begin(), head.bytes.end());
   write_column_metadata(body, change_columns);
   write_column_metadata(body, op_columns);
   write_column_data(body, change_columns);
   write_column_data(body, op_columns);
-  for (std::uint64_t index : doc.head_indexes) put_uleb(body, index);
+  for (std::uint64_t index : head_indexes) put_uleb(body, index);
   return write_chunk(ChunkType::document, body);
+}
+
+Bytes encode_document(const DocumentChunk& doc, bool compress) {
+  DocumentEncoder out;
+  for (const DocChange& c : doc.changes) {
+    out.add_change(c.actor, c.seq, c.max_op, c.time, c.message, c.deps.size(), c.extra);
+    for (std::uint64_t d : c.deps) out.add_dep(d);
+  }
+  for (const DocOp& op : doc.ops) {
+    out.add_op(op.obj ? &*op.obj : nullptr, op.key.map_key ? &*op.key.map_key : nullptr, op.key.elem, op.id,
+               op.insert, op.action, op.value, op.expand, op.mark_name ? &*op.mark_name : nullptr, op.succ.size());
+    for (const RawOpId& s : op.succ) out.add_succ(s);
+  }
+  return std::move(out).finish(doc.actors, doc.heads, doc.head_indexes, compress);
 }
 
 std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crdt/change.h"
+#include "crdt/columns.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt {
@@ -25,6 +26,45 @@ std::expected<DocumentChunk, std::string> decode_document(std::span<const std::u
 // they are, head indexes only if `doc.head_indexes` holds them. With
 // `compress`, columns of 256 bytes or more are DEFLATE-compressed.
 Bytes encode_document(const DocumentChunk& doc, bool compress);
+
+// Writes a document chunk from rows fed one at a time, so that a caller
+// need not build a DocumentChunk first. Each add_change() is followed by
+// its `dep_count` add_dep() calls, each add_op() by its `succ_count`
+// add_succ() calls. Strings and values passed by reference must outlive
+// finish().
+class DocumentEncoder {
+ public:
+  void add_change(std::uint32_t actor, std::uint64_t seq, std::uint64_t max_op, std::int64_t time,
+                  const std::optional<std::string>& message, std::size_t dep_count,
+                  std::span<const std::uint8_t> extra);
+  void add_dep(std::uint64_t change_row) { dep_index_.append(static_cast<std::int64_t>(change_row)); }
+  // A null `obj` is the root map; a null `map_key` means the key is `elem`.
+  void add_op(const RawOpId* obj, const std::string* map_key, RawOpId elem, RawOpId id, bool insert,
+              Action action, const ScalarValue& value, bool expand, const std::string* mark_name,
+              std::size_t succ_count) {
+    shared_.append(obj, map_key, elem, insert, action, value, expand, mark_name);
+    id_actor_.append(id.actor);
+    id_counter_.append(static_cast<std::int64_t>(id.counter));
+    succ_count_.append(succ_count);
+  }
+  void add_succ(RawOpId succ) {
+    succ_actor_.append(succ.actor);
+    succ_counter_.append(static_cast<std::int64_t>(succ.counter));
+  }
+  // The whole chunk, header included; see encode_document().
+  Bytes finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
+               std::span<const std::uint64_t> head_indexes, bool compress) &&;
+
+ private:
+  RleEncoder<std::uint64_t> change_actor_;
+  DeltaEncoder seq_, max_op_, time_, dep_index_;
+  RleEncoder<std::string_view> message_;
+  RleEncoder<std::uint64_t> dep_count_, extra_meta_;
+  Bytes extra_raw_;
+  SharedOpEncoder shared_;
+  RleEncoder<std::uint64_t> id_actor_, succ_count_, succ_actor_;
+  DeltaEncoder id_counter_, succ_counter_;
+};
 
 struct RebuiltChange {
   Change change;

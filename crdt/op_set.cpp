@@ -406,17 +406,4 @@ std::vector<std::uint32_t> OpSet::objects_in_order() const {
   return order;
 }
 
-void OpSet::for_each_row(const Object& obj,
-                         const std::function<void(const Op&, const std::string* map_key)>& visit) const {
-  if (obj.is_sequence()) {
-    for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
-      visit(ops_[obj.elems[e].op], nullptr);
-      for (std::uint32_t index : obj.elems[e].others) visit(ops_[index], nullptr);
-    }
-    return;
-  }
-  for (const auto& [key, list] : obj.props)
-    for (std::uint32_t index : list) visit(ops_[index], &key);
-}
-
 }  // namespace orvel::crdt::internal

@@ -159,8 +159,21 @@ class OpSet {
   // Objects in document order (root first, then ascending id).
   std::vector<std::uint32_t> objects_in_order() const;
   // Visits every stored op of an object in document order with its key.
-  void for_each_row(const Object& obj,
-                    const std::function<void(const Op&, const std::string* map_key)>& visit) const;
+  // Visits the index of every stored op of an object in document order with
+  // its key: `visit(std::uint32_t op, const std::string* map_key)`, the key
+  // null in sequences.
+  template <class Visit>
+  void for_each_row(const Object& obj, Visit&& visit) const {
+    if (obj.is_sequence()) {
+      for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
+        visit(obj.elems[e].op, nullptr);
+        for (std::uint32_t index : obj.elems[e].others) visit(index, nullptr);
+      }
+      return;
+    }
+    for (const auto& [key, list] : obj.props)
+      for (std::uint32_t index : list) visit(index, &key);
+  }
 
  private:
   std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
