@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -561,34 +562,74 @@ Bytes Document::save(bool compress) const {
     heads.push_back(hash);
     head_indexes.push_back(index);
   }
-  // Rows are listed first and encoded second, so that the op records, which
-  // sit apart from the key tables, can be fetched ahead of their use.
+  // Rows are listed a batch at a time and then encoded, so that the op
+  // records, which sit apart from the key tables, can be fetched ahead of
+  // their use while the keys are still in cache.
   struct Row {
-    std::uint32_t op;
     const std::string* key;
+    std::uint32_t op;
+    std::uint32_t object;
   };
+  constexpr std::size_t kBatch = 256, kAhead = 12;
   std::vector<Row> rows;
-  rows.reserve(s.ops.op_count());
-  std::vector<std::pair<std::uint32_t, std::size_t>> object_ends;  // object, end of its rows
-  for (std::uint32_t o : s.ops.objects_in_order()) {
-    s.ops.for_each_row(s.ops.object(o), [&](std::uint32_t op, const std::string* key) { rows.push_back({op, key}); });
-    object_ends.emplace_back(o, rows.size());
-  }
-  constexpr std::size_t kAhead = 16;
-  std::size_t r = 0;
-  for (const auto& [o, end] : object_ends) {
-    const RawOpId obj_id = raw(s.ops.object(o).id);
-    const RawOpId* obj_ref = o != 0 ? &obj_id : nullptr;
-    for (; r < end; ++r) {
+  rows.reserve(kBatch);
+  auto encode_rows = [&] {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
       if (r + kAhead < rows.size()) __builtin_prefetch(&s.ops.op(rows[r + kAhead].op));
       const internal::Op& op = s.ops.op(rows[r].op);
+      const RawOpId obj_id = raw(s.ops.object(rows[r].object).id);
       const std::string* key = rows[r].key;
       const std::string* mark = op.mark_name != kNone ? &s.ops.mark_name(op.mark_name) : nullptr;
-      out.add_op(obj_ref, key, key ? RawOpId{} : raw(op.elem), raw(op.id), op.insert, op.action, op.value,
-                 op.expand, mark, op.succ.size());
+      out.add_op(rows[r].object != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
+                 op.insert, op.action, op.value, op.expand, mark, op.succ.size());
       for (const internal::Succ& succ : op.succ) out.add_succ(raw(succ.id));
     }
+    rows.clear();
+  };
+  auto add_row = [&](const std::string* key, std::uint32_t op, std::uint32_t object) {
+    rows.push_back({key, op, object});
+    if (rows.size() == kBatch) encode_rows();
+  };
+  // Consecutive maps are walked several at a time, so that their tree nodes
+  // are fetched side by side rather than one after another.
+  using Props = decltype(Object::props);
+  constexpr std::size_t kLanes = 8;
+  std::array<std::vector<const Props::value_type*>, kLanes> lanes;
+  std::array<Props::const_iterator, kLanes> at, end;
+  std::array<std::uint32_t, kLanes> lane_object{};
+  const std::vector<std::uint32_t> order = s.ops.objects_in_order();
+  for (std::size_t k = 0; k < order.size();) {
+    if (s.ops.object(order[k]).is_sequence()) {
+      s.ops.for_each_row(s.ops.object(order[k]),
+                         [&](std::uint32_t op, const std::string* key) { add_row(key, op, order[k]); });
+      ++k;
+      continue;
+    }
+    std::size_t n = 0;
+    for (; n < kLanes && k < order.size() && !s.ops.object(order[k]).is_sequence(); ++n, ++k) {
+      const Object& obj = s.ops.object(order[k]);
+      at[n] = obj.props.begin();
+      end[n] = obj.props.end();
+      lane_object[n] = order[k];
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t g = 0; g < n; ++g) {
+        if (at[g] == end[g]) continue;
+        const auto& entry = *at[g];
+        __builtin_prefetch(entry.second.data());
+        lanes[g].push_back(&entry);
+        ++at[g];
+        more = true;
+      }
+    }
+    for (std::size_t g = 0; g < n; ++g) {
+      for (const auto* entry : lanes[g])
+        for (std::uint32_t op : entry->second) add_row(&entry->first, op, lane_object[g]);
+      lanes[g].clear();
+    }
   }
+  encode_rows();
   Bytes bytes = std::move(out).finish(actor_table, heads, head_indexes, compress);
   for (const Queued& q : s.queue) bytes.insert(bytes.end(), q.chunk.begin(), q.chunk.end());
   return bytes;
