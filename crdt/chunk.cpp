@@ -1,9 +1,10 @@
 #include "crdt/chunk.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "crdt/leb128.h"
@@ -14,24 +15,28 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {0x85, 0x6f, 0x4a, 0x83};
 
-void ensure_sodium() {
-  static const bool ready = [] { return sodium_init() >= 0; }();
-  (void)ready;
+// OpenSSL rather than libsodium: it uses the processor's SHA instructions,
+// several times faster, and every load and save hashes every change.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
 }
 
 }  // namespace
 
 ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents) {
-  ensure_sodium();
   Bytes header;
   header.push_back(static_cast<std::uint8_t>(type));
   put_uleb(header, contents.size());
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, header.data(), header.size());
-  crypto_hash_sha256_update(&state, contents.data(), contents.size());
   ChangeHash hash;
-  crypto_hash_sha256_final(&state, hash.bytes.data());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && sha256() && EVP_DigestInit_ex2(ctx, sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, header.data(), header.size()) == 1 &&
+            EVP_DigestUpdate(ctx, contents.data(), contents.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx, hash.bytes.data(), nullptr) == 1;
+  EVP_MD_CTX_free(ctx);
+  // Only an allocation failure gets here; there is no sound hash to return.
+  if (!ok) std::abort();
   return hash;
 }
 
