@@ -89,6 +89,13 @@ std::expected<Stage, std::string> stage(State state, const Location& at) {
   return *task_there ? Stage::task : Stage::open;
 }
 
+// A published or discarded draft is no longer listed or reviewed.
+std::expected<bool, std::string> settled(State state, const Location& at) {
+  auto where = stage(state, at);
+  if (!where) return pass(where);
+  return *where == Stage::discarded || *where == Stage::published;
+}
+
 std::expected<std::string, std::string> text_field(State state, const Location& at, std::string_view key) {
   auto value = field(state, at, key);
   if (!value) return pass(value);
@@ -180,12 +187,9 @@ std::expected<std::vector<SharedDraft>, std::string> drafts(const Document& doc)
   std::vector<SharedDraft> out;
   for (const SeriesObject& object : *objects) {
     const Location at{object.object, 0};
-    auto published = flag(doc.crdt(), at, "published");
-    if (!published) return pass(published);
-    if (*published) continue;
-    auto discarded = flag(doc.crdt(), at, "discarded");
-    if (!discarded) return pass(discarded);
-    if (*discarded) continue;
+    auto done = settled(doc.crdt(), at);
+    if (!done) return pass(done);
+    if (*done) continue;
     auto d = read_shared_draft(doc.crdt(), object.id, at);
     if (!d) return pass(d);
     if (*d) out.push_back(std::move(**d));
@@ -235,12 +239,9 @@ std::expected<std::vector<DraftConflict>, std::string> draft_conflicts(const Doc
   if (!objects) return pass(objects);
   for (const SeriesObject& object : *objects) {
     const Location at{object.object, 0};
-    auto published = flag(doc.crdt(), at, "published");
-    if (!published) return pass(published);
-    if (*published) continue;
-    auto discarded = flag(doc.crdt(), at, "discarded");
-    if (!discarded) return pass(discarded);
-    if (*discarded) continue;
+    auto done = settled(doc.crdt(), at);
+    if (!done) return pass(done);
+    if (*done) continue;
     auto title = optional_field(doc.crdt(), at, "draft:title");
     if (!title) return pass(title);
     if (!*title) continue;
