@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
 
 namespace orvel::crdt::internal {
 
@@ -36,7 +37,11 @@ std::uint32_t Actors::intern(const ActorId& actor) {
 std::vector<std::uint32_t> Actors::sorted_unranked() const {
   std::vector<std::uint32_t> order(list_.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return list_[a] < list_[b]; });
+  // Bytewise, as string views: GCC 12 warns falsely on vector's operator<.
+  auto bytes = [&](std::uint32_t i) {
+    return std::string_view(reinterpret_cast<const char*>(list_[i].data()), list_[i].size());
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return bytes(a) < bytes(b); });
   return order;
 }
 
