@@ -15,7 +15,7 @@ Failure storage() { return Failure(kStorageLimit); }
 
 constexpr std::array<std::uint8_t, 4> kMagic{0x85, 0x6F, 0x4A, 0x83};
 
-// Change column specifications a document chunk may carry.
+// Change column spec numbers a document chunk may carry.
 constexpr std::uint64_t kActorSpec = 1;
 constexpr std::uint64_t kSeqSpec = 3;
 constexpr std::uint64_t kMaxOpSpec = 19;
