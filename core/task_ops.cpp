@@ -1,6 +1,10 @@
 #include "core/task_ops.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <limits>
 
 #include "core/calendar.h"
@@ -30,14 +34,14 @@ std::expected<void, std::string> check_time(std::int64_t seconds) {
   return {};
 }
 
-std::string hex(const crdt::Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+// 16 random bytes as 32 lowercase hexadecimal digits: new task ids and
+// tombstone tokens.
+std::string random_token() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) std::abort();  // no random source: no id can be made safely
+  std::array<std::uint8_t, 16> bytes;
+  randombytes_buf(bytes.data(), bytes.size());
+  return crdt::to_hex(bytes);
 }
 
 // The status a task's flags stand for.
@@ -90,7 +94,7 @@ std::expected<Schedule, std::string> stored_schedule(State state, const Location
 
 std::expected<std::optional<Task>, std::string> create(Document& doc, const op::Create& c, std::int64_t now) {
   if (auto ok = c.draft.validate(); !ok) return Failure(std::move(ok.error()));
-  const std::string id = hex(crdt::Document().actor());
+  const std::string id = random_token();
   const std::string schedule = json(Schedule::from_draft(c.draft));
   auto made = doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
     return write_task(tx, Location{obj, 0}, c.draft, schedule, now);
@@ -391,7 +395,7 @@ std::expected<std::optional<Task>, std::string> delete_task(Document& doc, std::
   auto gone = deleted(doc.crdt(), **at);
   if (!gone) return pass(gone);
   if (*gone) return std::nullopt;
-  std::string key = str_cat(moved ? "moved" : "deleted", ":", hex(crdt::Document().actor()));
+  std::string key = str_cat(moved ? "moved" : "deleted", ":", random_token());
   auto read = read_task(doc.crdt(), id, **at);
   if (!read) return pass(read);
   auto fingerprint = task_fingerprint(*read);
