@@ -38,15 +38,30 @@ struct HashOfHash {
   }
 };
 
-std::string hex_of(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
+// Fills the fields a change's operation and a document's operation row
+// share; `resolve` turns their actor-indexed ids into op-set ids.
+template <typename Row, typename Resolve>
+std::expected<void, std::string> copy_row(const Row& row, Resolve& resolve, NewOp& op) {
+  if (row.obj) {
+    auto obj = resolve(*row.obj);
+    if (!obj) return std::unexpected(obj.error());
+    op.obj = *obj;
   }
-  return out;
+  if (row.key.map_key) {
+    op.key = *row.key.map_key;
+  } else if (row.key.elem.counter == 0) {
+    op.key = Id{};
+  } else {
+    auto elem = resolve(row.key.elem);
+    if (!elem) return std::unexpected(elem.error());
+    op.key = *elem;
+  }
+  op.insert = row.insert;
+  op.action = row.action;
+  op.value = row.value;
+  op.expand = row.expand;
+  op.mark_name = row.mark_name;
+  return {};
 }
 
 std::expected<void, std::string> check_actor(const ActorId& actor) {
@@ -222,25 +237,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
     const ChangeOp& cop = change.ops[i];
     NewOp op;
     op.id = Id{static_cast<std::uint32_t>(change.start_op + i), author};
-    if (cop.obj) {
-      auto obj = local(*cop.obj);
-      if (!obj) return std::unexpected(obj.error());
-      op.obj = *obj;
-    }
-    if (cop.key.map_key) {
-      op.key = *cop.key.map_key;
-    } else if (cop.key.elem.counter == 0) {
-      op.key = Id{};
-    } else {
-      auto elem = local(cop.key.elem);
-      if (!elem) return std::unexpected(elem.error());
-      op.key = *elem;
-    }
-    op.insert = cop.insert;
-    op.action = cop.action;
-    op.value = cop.value;
-    op.expand = cop.expand;
-    op.mark_name = cop.mark_name;
+    if (auto done = copy_row(cop, local, op); !done) return done;
     for (const RawOpId& p : cop.pred) {
       auto pred = local(p);
       if (!pred) return std::unexpected(pred.error());
@@ -373,25 +370,7 @@ std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
     auto id = id_of(row.id);
     if (!id) return std::unexpected(id.error());
     op.id = *id;
-    if (row.obj) {
-      auto obj = id_of(*row.obj);
-      if (!obj) return std::unexpected(obj.error());
-      op.obj = *obj;
-    }
-    if (row.key.map_key) {
-      op.key = *row.key.map_key;
-    } else if (row.key.elem.counter == 0) {
-      op.key = Id{};
-    } else {
-      auto elem = id_of(row.key.elem);
-      if (!elem) return std::unexpected(elem.error());
-      op.key = *elem;
-    }
-    op.insert = row.insert;
-    op.action = row.action;
-    op.value = row.value;
-    op.expand = row.expand;
-    op.mark_name = row.mark_name;
+    if (auto done = copy_row(row, id_of, op); !done) return done;
     succ.clear();
     for (const RawOpId& s : row.succ) {
       auto sid = id_of(s);
@@ -482,7 +461,7 @@ Clock State::clock_at(const Heads& heads) const {
 
 std::string OpId::to_string() const {
   if (is_root()) return "_root";
-  return std::to_string(counter) + "@" + hex_of(actor);
+  return std::to_string(counter) + "@" + to_hex(actor);
 }
 
 std::string_view Value::type_name() const {
