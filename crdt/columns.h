@@ -270,6 +270,16 @@ class RleEncoder {
     }
   }
 
+  // Writes the value, run or literal in hand (not nulls).
+  void write_pending() {
+    if (state_ == State::run) {
+      write_run();
+    } else if (state_ == State::lone || state_ == State::literal) {
+      literal_.push_back(value_);
+      write_literal();
+    }
+  }
+
   void append_null() {
     switch (state_) {
       case State::empty:
@@ -280,16 +290,8 @@ class RleEncoder {
       case State::nulls:
         ++count_;
         return;
-      case State::lone:
-        literal_.push_back(value_);
-        write_literal();
-        break;
-      case State::run:
-        write_run();
-        break;
-      case State::literal:
-        literal_.push_back(value_);
-        write_literal();
+      default:
+        write_pending();
         break;
     }
     state_ = State::nulls;
@@ -312,16 +314,8 @@ class RleEncoder {
       case State::nulls:
         if (!leading_nulls_) write_nulls();
         break;
-      case State::lone:
-        literal_.push_back(value_);
-        write_literal();
-        break;
-      case State::run:
-        write_run();
-        break;
-      case State::literal:
-        literal_.push_back(value_);
-        write_literal();
+      default:
+        write_pending();
         break;
     }
     state_ = State::empty;
