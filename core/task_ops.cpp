@@ -280,17 +280,25 @@ std::expected<std::vector<std::string>, std::string> legacy_fingerprints(State s
   return out;
 }
 
-}  // namespace
-
-// ---- Queries ----
-
-std::expected<std::optional<Task>, std::string> task(const Document& doc, std::string_view id) {
+// The location of public id `id` when it exists and is not deleted.
+std::expected<std::optional<Location>, std::string> undeleted(const Document& doc, std::string_view id) {
   auto at = object(doc.crdt(), id);
   if (!at) return pass(at);
   if (!*at) return std::nullopt;
   auto gone = deleted(doc.crdt(), **at);
   if (!gone) return pass(gone);
   if (*gone) return std::nullopt;
+  return *at;
+}
+
+}  // namespace
+
+// ---- Queries ----
+
+std::expected<std::optional<Task>, std::string> task(const Document& doc, std::string_view id) {
+  auto at = undeleted(doc, id);
+  if (!at) return pass(at);
+  if (!*at) return std::nullopt;
   auto read = read_task(doc.crdt(), id, **at);
   if (!read) return pass(read);
   return std::move(*read);
@@ -298,12 +306,9 @@ std::expected<std::optional<Task>, std::string> task(const Document& doc, std::s
 
 std::expected<std::optional<Current>, std::string> current(const Document& doc, std::string_view id,
                                                            std::int64_t expected_due) {
-  auto at = object(doc.crdt(), id);
+  auto at = undeleted(doc, id);
   if (!at) return pass(at);
   if (!*at) return std::nullopt;
-  auto gone = deleted(doc.crdt(), **at);
-  if (!gone) return pass(gone);
-  if (*gone) return std::nullopt;
   auto waiting = blocked(doc.crdt(), **at);
   if (!waiting) return pass(waiting);
   if (*waiting) return std::nullopt;

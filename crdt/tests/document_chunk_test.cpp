@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(ORVEL_FIXTURES_DIR) / "automerge";
 
-// The reference's save of one 13-op change (see change_test.cpp), 270 bytes.
-constexpr std::string_view kSaved =
-    "856f4a83e90678ce0083020110aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa018959"
-    "c096b7f9d201c6eb13766232666b60ab5bdb291663b10515055f8cdf32d50701"
-    "02030213022306350e400256020c010402061104130515342102230e34024207"
-    "560f57178001027f007f017f0d7f80e2cfaa067f0c637265617465207461736b"
-    "737f007f07000a0300000a7f09020b000c7f00000b7e000c7504626f6f6c0562"
-    "797465730366363403696e74046c697374066e6573746564036e756c03737472"
-    "0274730475696e74016b00020d007305037c7e097e7d7b067c0702010b020401"
-    "7e020007017c022785011403007c266913160214dead000000000000f83f7d68"
-    "69fbd095ffbc31077601020d0000";
-
 DocumentChunk decode_single(const Bytes& file) {
   auto chunks = split_chunks(file);
   EXPECT_TRUE(chunks.has_value()) << chunks.error();
@@ -46,7 +34,7 @@ DocumentChunk decode_single(const Bytes& file) {
 }
 
 TEST(DocumentChunkTest, ReferenceSaveDecodesRebuildsAndReencodes) {
-  Bytes file = unhex(kSaved);
+  Bytes file = unhex(kReferenceExampleSaved);
   DocumentChunk doc = decode_single(file);
   ASSERT_EQ(doc.actors.size(), 1u);
   ASSERT_EQ(doc.changes.size(), 1u);
@@ -230,7 +218,7 @@ TEST(DocumentChunkTest, EmptyMessageStaysApartFromNone) {
 }
 
 TEST(DocumentChunkTest, RefusesInconsistentDocuments) {
-  DocumentChunk good = decode_single(unhex(kSaved));
+  DocumentChunk good = decode_single(unhex(kReferenceExampleSaved));
   struct Case {
     const char* name;
     void (*mutate)(DocumentChunk&);

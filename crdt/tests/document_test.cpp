@@ -52,29 +52,18 @@ Document build_example() {
   return std::move(*doc);
 }
 
-constexpr std::string_view kExampleSaved =
-    "856f4a83e90678ce0083020110aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa018959"
-    "c096b7f9d201c6eb13766232666b60ab5bdb291663b10515055f8cdf32d50701"
-    "02030213022306350e400256020c010402061104130515342102230e34024207"
-    "560f57178001027f007f017f0d7f80e2cfaa067f0c637265617465207461736b"
-    "737f007f07000a0300000a7f09020b000c7f00000b7e000c7504626f6f6c0562"
-    "797465730366363403696e74046c697374066e6573746564036e756c03737472"
-    "0274730475696e74016b00020d007305037c7e097e7d7b067c0702010b020401"
-    "7e020007017c022785011403007c266913160214dead000000000000f83f7d68"
-    "69fbd095ffbc31077601020d0000";
-
 TEST(DocumentTest, ExampleMatchesReferenceHeadAndBytes) {
   Document doc = build_example();
   EXPECT_EQ(hex_list(doc.heads()), "8959c096b7f9d201c6eb13766232666b60ab5bdb291663b10515055f8cdf32d5");
-  EXPECT_EQ(to_hex(doc.save()), kExampleSaved);
+  EXPECT_EQ(to_hex(doc.save()), kReferenceExampleSaved);
   EXPECT_EQ(doc.change_count(), 1u);
   EXPECT_EQ(doc.op_count(), 13u);
   EXPECT_EQ(doc.actor_count(), 1u);
 
-  auto loaded = Document::load(unhex(kExampleSaved));
+  auto loaded = Document::load(unhex(kReferenceExampleSaved));
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->heads(), doc.heads());
-  EXPECT_EQ(to_hex(loaded->save()), kExampleSaved);
+  EXPECT_EQ(to_hex(loaded->save()), kReferenceExampleSaved);
 }
 
 TEST(DocumentTest, ConcurrentOverwriteMergesToReferenceHeads) {
