@@ -569,45 +569,9 @@ Bytes Document::save(bool compress) const {
     rows.push_back({key, op, object});
     if (rows.size() == kBatch) encode_rows();
   };
-  // Consecutive maps are walked several at a time, so that their tree nodes
-  // are fetched side by side rather than one after another.
-  using Props = decltype(Object::props);
-  constexpr std::size_t kLanes = 8;
-  std::array<std::vector<const Props::value_type*>, kLanes> lanes;
-  std::array<Props::const_iterator, kLanes> at, end;
-  std::array<std::uint32_t, kLanes> lane_object{};
-  const std::vector<std::uint32_t> order = s.ops.objects_in_order();
-  for (std::size_t k = 0; k < order.size();) {
-    if (s.ops.object(order[k]).is_sequence()) {
-      s.ops.for_each_row(s.ops.object(order[k]),
-                         [&](std::uint32_t op, const std::string* key) { add_row(key, op, order[k]); });
-      ++k;
-      continue;
-    }
-    std::size_t n = 0;
-    for (; n < kLanes && k < order.size() && !s.ops.object(order[k]).is_sequence(); ++n, ++k) {
-      const Object& obj = s.ops.object(order[k]);
-      at[n] = obj.props.begin();
-      end[n] = obj.props.end();
-      lane_object[n] = order[k];
-    }
-    for (bool more = true; more;) {
-      more = false;
-      for (std::size_t g = 0; g < n; ++g) {
-        if (at[g] == end[g]) continue;
-        const auto& entry = *at[g];
-        __builtin_prefetch(entry.second.data());
-        lanes[g].push_back(&entry);
-        ++at[g];
-        more = true;
-      }
-    }
-    for (std::size_t g = 0; g < n; ++g) {
-      for (const auto* entry : lanes[g])
-        for (std::uint32_t op : entry->second) add_row(&entry->first, op, lane_object[g]);
-      lanes[g].clear();
-    }
-  }
+  for (std::uint32_t object : s.ops.objects_in_order())
+    s.ops.for_each_row(s.ops.object(object),
+                       [&](std::uint32_t op, const std::string* key) { add_row(key, op, object); });
   encode_rows();
   Bytes bytes = std::move(out).finish(actor_table, heads, head_indexes, compress);
   for (const Queued& q : s.queue) bytes.insert(bytes.end(), q.chunk.begin(), q.chunk.end());
@@ -689,9 +653,13 @@ std::vector<std::string> Document::keys(const ObjId& obj, const Heads* at) const
   if (!map) return out;
   auto clock = clock_for(impl_->s, at);
   const Clock* c = clock ? &*clock : nullptr;
-  for (const auto& [key, list] : map->props)
-    if (std::any_of(list.begin(), list.end(), [&](std::uint32_t i) { return ops.visible(ops.op(i), c); }))
-      out.push_back(key);
+  const auto& props = map->props;
+  for (std::size_t i = 0; i < props.size();) {
+    const std::uint32_t key = props[i].key;
+    bool shown = false;
+    for (; i < props.size() && props[i].key == key; ++i) shown = shown || ops.visible(ops.op(props[i].op), c);
+    if (shown) out.push_back(ops.key(key));
+  }
   return out;
 }
 

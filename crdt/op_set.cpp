@@ -1,6 +1,7 @@
 #include "crdt/op_set.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <string_view>
 
@@ -21,6 +22,56 @@ std::int64_t as_increment(const ScalarValue& value) {
 }
 
 }  // namespace
+
+std::uint32_t IdTable::find(Id id) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(id);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == id) return slot.value;
+    if (slot.id.counter == 0) return kNone;
+  }
+}
+
+void IdTable::insert(Id id, std::uint32_t value) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(id);
+  while (slots_[i].id.counter != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{id, value};
+  ++size_;
+}
+
+void IdTable::erase(Id id) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(id);
+  while (!(slots_[i].id == id)) {
+    if (slots_[i].id.counter == 0) return;
+    i = (i + 1) & mask;
+  }
+  // Shift later members of the probe run back so that none is cut off.
+  for (std::size_t j = (i + 1) & mask; slots_[j].id.counter != 0; j = (j + 1) & mask) {
+    std::size_t h = home(slots_[j].id);
+    bool movable = i <= j ? (h <= i || h > j) : (h <= i && h > j);
+    if (movable) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = Slot{};
+  --size_;
+}
+
+void IdTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  std::size_t capacity = old.empty() ? 16 : old.size() * 2;
+  slots_.assign(capacity, Slot{});
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+  size_ = 0;
+  for (const Slot& slot : old)
+    if (slot.id.counter != 0) insert(slot.id, slot.value);
+}
 
 std::uint32_t Actors::intern(const ActorId& actor) {
   std::string key(actor.begin(), actor.end());
@@ -127,6 +178,43 @@ void OpSet::insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_ind
   list.insert(pos, op_index);
 }
 
+std::uint32_t OpSet::intern_key(std::string_view key) {
+  auto [it, added] = key_index_.try_emplace(std::string(key), static_cast<std::uint32_t>(keys_.size()));
+  if (added) keys_.push_back(it->first);
+  return it->second;
+}
+
+std::pair<std::size_t, std::size_t> OpSet::key_range(const Object& obj, std::string_view key) const {
+  const auto& props = obj.props;
+  // Ops mostly arrive in key order; check the end before searching.
+  if (props.empty() || keys_[props.back().key] < key) return {props.size(), props.size()};
+  auto below = [&](const Prop& p, std::string_view k) { return std::string_view(keys_[p.key]) < k; };
+  auto above = [&](std::string_view k, const Prop& p) { return k < std::string_view(keys_[p.key]); };
+  auto lo = std::lower_bound(props.begin(), props.end(), key, below);
+  auto hi = std::upper_bound(lo, props.end(), key, above);
+  return {static_cast<std::size_t>(lo - props.begin()), static_cast<std::size_t>(hi - props.begin())};
+}
+
+std::span<const Prop> OpSet::props_at(const Object& obj, std::string_view key) const {
+  auto [lo, hi] = key_range(obj, key);
+  return std::span<const Prop>(obj.props).subspan(lo, hi - lo);
+}
+
+void OpSet::index_elems() {
+  elem_index_ = IdTable{};
+  for (const Object& obj : objects_)
+    for (std::uint32_t e = 0; e < obj.elems.size(); ++e) elem_index_.insert(ops_[obj.elems[e].op].id, e);
+  elems_indexed_ = true;
+}
+
+std::uint32_t OpSet::find_elem(std::uint32_t obj, Id id) {
+  if (!elems_indexed_) index_elems();
+  std::uint32_t e = elem_index_.find(id);
+  const Object& o = objects_[obj];
+  if (e == kNone || e >= o.elems.size() || !(ops_[o.elems[e].op].id == id)) return kNone;
+  return e;
+}
+
 std::uint32_t OpSet::find_in(const std::vector<std::uint32_t>& list, Id id) const {
   for (auto it = list.rbegin(); it != list.rend(); ++it)
     if (ops_[*it].id == id) return *it;
@@ -139,14 +227,14 @@ std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, 
   while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
   if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected("An operation was applied twice.");
   list.insert(pos, Succ{succ, inc});
-  note(Undo{Undo::Kind::succ, 0, target, kNone, succ, {}});
+  note(Undo{Undo::Kind::succ, 0, target, kNone, succ});
   return {};
 }
 
 void OpSet::begin_recording() {
   recording_ = true;
   undo_.clear();
-  checkpoint_ = Checkpoint{ops_.size(), objects_.size(), mark_names_.size(), actors_.size()};
+  checkpoint_ = Checkpoint{ops_.size(), objects_.size(), mark_names_.size(), actors_.size(), keys_.size()};
 }
 
 void OpSet::end_recording() {
@@ -166,16 +254,19 @@ void OpSet::rollback() {
       }
       case Undo::Kind::map_op: {
         auto& props = objects_[u.obj].props;
-        auto found = props.find(u.key);
-        std::erase(found->second, u.index);
-        if (found->second.empty()) props.erase(found);
+        auto [lo, hi] = key_range(objects_[u.obj], keys_[u.after]);
+        for (std::size_t i = lo; i < hi; ++i) {
+          if (props[i].op == u.index) {
+            props.erase(props.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+          }
+        }
         break;
       }
       case Undo::Kind::elem_op: {
         // The element's list is the one that holds the op.
-        Object& obj = objects_[u.obj];
-        Id elem_id = ops_[u.index].elem;
-        std::erase(obj.elems[obj.elem_index.at(elem_id.pack())].others, u.index);
+        std::uint32_t elem = find_elem(u.obj, ops_[u.index].elem);
+        std::erase(objects_[u.obj].elems[elem].others, u.index);
         break;
       }
       case Undo::Kind::new_elem: {
@@ -186,7 +277,7 @@ void OpSet::rollback() {
         } else {
           obj.elems[u.after].next = next;
         }
-        obj.elem_index.erase(ops_[obj.elems[u.index].op].id.pack());
+        if (elems_indexed_) elem_index_.erase(ops_[obj.elems[u.index].op].id);
         obj.elems.pop_back();
         break;
       }
@@ -198,6 +289,8 @@ void OpSet::rollback() {
     if (ops_[i].action == Action::inc) inc_index_.erase(ops_[i].id.pack());
   ops_.resize(checkpoint_.ops);
   mark_names_.resize(checkpoint_.mark_names);
+  for (std::size_t i = checkpoint_.keys; i < keys_.size(); ++i) key_index_.erase(keys_[i]);
+  keys_.resize(checkpoint_.keys);
   actors_.truncate(checkpoint_.actors);
   end_recording();
 }
@@ -216,18 +309,23 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
   const std::string* map_key = std::get_if<std::string>(&op.key);
   if (map_key) {
     if (objects_[obj_index].is_sequence()) return std::unexpected("A change uses a map key in a list.");
-    auto& props = objects_[obj_index].props;
-    auto it = props.find(*map_key);
+    auto [lo, hi] = key_range(objects_[obj_index], *map_key);
     for (Id pred : op.pred) {
-      std::uint32_t target = it == props.end() ? kNone : find_in(it->second, pred);
+      std::uint32_t target = kNone;
+      for (std::size_t i = hi; i > lo && target == kNone; --i)
+        if (ops_[objects_[obj_index].props[i - 1].op].id == pred) target = objects_[obj_index].props[i - 1].op;
       if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
       if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
     }
     if (op.action != Action::del) {
       stored = store(op, obj_index);
-      if (it == props.end()) it = props.emplace(*map_key, std::vector<std::uint32_t>{}).first;
-      insert_sorted(it->second, stored);
-      note(Undo{Undo::Kind::map_op, obj_index, stored, kNone, {}, *map_key});
+      std::uint32_t key = intern_key(*map_key);
+      auto& props = objects_[obj_index].props;
+      // Local and causally later ops almost always sort last.
+      std::size_t pos = hi;
+      while (pos > lo && actors_.less(op.id, ops_[props[pos - 1].op].id)) --pos;
+      props.insert(props.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
+      note(Undo{Undo::Kind::map_op, obj_index, stored, key, {}});
     }
   } else {
     Object& obj = objects_[obj_index];
@@ -235,9 +333,8 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     Id ref = std::get<Id>(op.key);
     std::uint32_t ref_elem = kNone;
     if (ref.counter != 0 || !op.insert) {
-      auto found = obj.elem_index.find(ref.pack());
-      if (found == obj.elem_index.end()) return std::unexpected("A change refers to a list element that does not exist.");
-      ref_elem = found->second;
+      ref_elem = find_elem(obj_index, ref);
+      if (ref_elem == kNone) return std::unexpected("A change refers to a list element that does not exist.");
     }
     if (op.insert) {
       if (!op.pred.empty()) return std::unexpected("A change inserts with predecessors.");
@@ -245,7 +342,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       Object& o = objects_[obj_index];
       auto elem = static_cast<std::uint32_t>(o.elems.size());
       o.elems.push_back(Elem{stored, kNone, {}});
-      o.elem_index[op.id.pack()] = elem;
+      if (elems_indexed_) elem_index_.insert(op.id, elem);
       // Skip forward past elements inserted concurrently with larger ids.
       std::uint32_t after = ref_elem;
       std::uint32_t next = after == kNone ? o.first : o.elems[after].next;
@@ -259,7 +356,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       } else {
         o.elems[after].next = elem;
       }
-      note(Undo{Undo::Kind::new_elem, obj_index, elem, after, {}, {}});
+      note(Undo{Undo::Kind::new_elem, obj_index, elem, after, {}});
     } else {
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
@@ -270,7 +367,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       if (op.action != Action::del) {
         stored = store(op, obj_index);
         insert_sorted(objects_[obj_index].elems[ref_elem].others, stored);
-        note(Undo{Undo::Kind::elem_op, obj_index, stored, kNone, {}, {}});
+        note(Undo{Undo::Kind::elem_op, obj_index, stored, kNone, {}});
       }
     }
   }
@@ -283,6 +380,8 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
 
 std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vector<Id>& succ,
                                                  const std::unordered_set<std::uint64_t>& inc_ids) {
+  // Rows in document order find their elements without the index.
+  if (ops_.empty()) elems_indexed_ = false;
   std::uint32_t obj_index = find_object(op.obj);
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
   std::uint32_t stored = store(op, obj_index);
@@ -293,19 +392,21 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vec
   Object& obj = objects_[obj_index];
   if (map_key) {
     if (obj.is_sequence()) return std::unexpected("The document uses a map key in a list.");
-    auto it = obj.props.find(*map_key);
-    if (it == obj.props.end()) it = obj.props.emplace(*map_key, std::vector<std::uint32_t>{}).first;
-    it->second.push_back(stored);
+    std::uint32_t key = intern_key(*map_key);
+    Object& o = objects_[obj_index];
+    // In order, rows append; out of order, each goes after its key's others.
+    std::size_t pos = key_range(o, *map_key).second;
+    o.props.insert(o.props.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
   } else {
     if (!obj.is_sequence()) return std::unexpected("The document uses a list position in a map.");
     if (op.insert) {
       // A mark's end is the op right after its begin, and must follow it.
       if (op.action == Action::mark && !op.mark_name && op.id.counter > 1 &&
-          !obj.elem_index.contains(Id{op.id.counter - 1, op.id.actor}.pack()))
+          find_elem(obj_index, Id{op.id.counter - 1, op.id.actor}) == kNone)
         return std::unexpected("The document has a mark that ends before it begins.");
       auto elem = static_cast<std::uint32_t>(obj.elems.size());
       obj.elems.push_back(Elem{stored, kNone, {}});
-      obj.elem_index[op.id.pack()] = elem;
+      if (elems_indexed_) elem_index_.insert(op.id, elem);
       if (obj.last == kNone) {
         obj.first = elem;
       } else {
@@ -313,10 +414,11 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vec
       }
       obj.last = elem;
     } else {
-      auto found = obj.elem_index.find(std::get<Id>(op.key).pack());
-      if (found == obj.elem_index.end())
-        return std::unexpected("The document refers to a list element that does not exist.");
-      obj.elems[found->second].others.push_back(stored);
+      Id ref = std::get<Id>(op.key);
+      std::uint32_t elem = obj.last;
+      if (elem == kNone || !(ops_[obj.elems[elem].op].id == ref)) elem = find_elem(obj_index, ref);
+      if (elem == kNone) return std::unexpected("The document refers to a list element that does not exist.");
+      obj.elems[elem].others.push_back(stored);
     }
   }
   if (is_make(op.action)) {
@@ -377,10 +479,8 @@ Entry OpSet::entry(const Op& op, const Clock* clock) const {
 
 std::vector<std::uint32_t> OpSet::visible_at_key(const Object& obj, std::string_view key, const Clock* clock) const {
   std::vector<std::uint32_t> out;
-  auto it = obj.props.find(key);
-  if (it == obj.props.end()) return out;
-  for (std::uint32_t index : it->second)
-    if (visible(ops_[index], clock)) out.push_back(index);
+  for (const Prop& p : props_at(obj, key))
+    if (visible(ops_[p.op], clock)) out.push_back(p.op);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,19 +92,49 @@ struct Elem {
   std::vector<std::uint32_t> others;  // ascending ids
 };
 
+// One op of a map under its key (an index into the op set's key table).
+struct Prop {
+  std::uint32_t key = 0;
+  std::uint32_t op = 0;
+};
+
 struct Object {
   Id id;
   Action type = Action::make_map;
   std::uint32_t parent = kNone;
   std::uint32_t make_op = kNone;
   std::string parent_key;  // when the parent is a map
-  std::map<std::string, std::vector<std::uint32_t>, std::less<>> props;  // map: ops per key
+  // Map: every op, by key bytes and then ascending id, in one flat run so
+  // that reads and saves walk memory in order.
+  std::vector<Prop> props;
   std::vector<Elem> elems;  // sequence: arrival order, linked in list order
-  std::unordered_map<std::uint64_t, std::uint32_t> elem_index;
   std::uint32_t first = kNone;
   std::uint32_t last = kNone;  // only maintained while loading rows in order
 
   bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
+};
+
+// Open-addressing table from op ids to indexes; ids with counter 0 are
+// never stored.
+class IdTable {
+ public:
+  std::uint32_t find(Id id) const;  // kNone if absent
+  void insert(Id id, std::uint32_t value);  // `id` must be absent
+  void erase(Id id);
+
+ private:
+  struct Slot {
+    Id id;  // counter 0: empty
+    std::uint32_t value = 0;
+  };
+  std::size_t home(Id id) const {
+    return static_cast<std::size_t>((id.pack() * 0x9e3779b97f4a7c15ull) >> shift_);
+  }
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
 };
 
 // An operation to apply, with actors as document indexes.
@@ -147,6 +178,9 @@ class OpSet {
   const Op& op(std::uint32_t index) const { return ops_[index]; }
   std::size_t object_count() const { return objects_.size(); }
   const std::string& mark_name(std::uint32_t index) const { return mark_names_[index]; }
+  const std::string& key(std::uint32_t index) const { return keys_[index]; }
+  // The ops of a map under one key, ascending by id.
+  std::span<const Prop> props_at(const Object& obj, std::string_view key) const;
 
   // Reads. A null clock reads the current state.
   bool visible(const Op& op, const Clock* clock) const;
@@ -158,7 +192,6 @@ class OpSet {
 
   // Objects in document order (root first, then ascending id).
   std::vector<std::uint32_t> objects_in_order() const;
-  // Visits every stored op of an object in document order with its key.
   // Visits the index of every stored op of an object in document order with
   // its key: `visit(std::uint32_t op, const std::string* map_key)`, the key
   // null in sequences.
@@ -171,8 +204,7 @@ class OpSet {
       }
       return;
     }
-    for (const auto& [key, list] : obj.props)
-      for (std::uint32_t index : list) visit(index, &key);
+    for (const Prop& p : obj.props) visit(p.op, &keys_[p.key]);
   }
 
  private:
@@ -181,6 +213,12 @@ class OpSet {
   std::uint32_t store(const NewOp& op, std::uint32_t obj);
   void insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_index);
   std::uint32_t find_in(const std::vector<std::uint32_t>& list, Id id) const;
+  std::uint32_t intern_key(std::string_view key);
+  // Where ops under `key` begin and end in a map's props.
+  std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::string_view key) const;
+  // The element an op id inserted, in `obj`; kNone if none.
+  std::uint32_t find_elem(std::uint32_t obj, Id id);
+  void index_elems();
   std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc);
   std::int64_t counter_value(const Op& op, const Clock* clock) const;
 
@@ -190,12 +228,12 @@ class OpSet {
     enum class Kind : std::uint8_t { succ, map_op, elem_op, new_elem } kind;
     std::uint32_t obj = 0;
     std::uint32_t index = 0;  // op (succ target, map op, elem op) or element
-    std::uint32_t after = kNone;  // new_elem: the element it was linked after
+    // new_elem: the element it was linked after; map_op: the op's key.
+    std::uint32_t after = kNone;
     Id id;  // succ: the successor added
-    std::string key;  // map_op
   };
   struct Checkpoint {
-    std::size_t ops = 0, objects = 0, mark_names = 0, actors = 0;
+    std::size_t ops = 0, objects = 0, mark_names = 0, actors = 0, keys = 0;
   };
   void note(Undo undo) {
     if (recording_) undo_.push_back(std::move(undo));
@@ -206,6 +244,13 @@ class OpSet {
   std::vector<Object> objects_;
   std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
   std::vector<std::string> mark_names_;
+  // Map keys, each stored once.
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string, std::uint32_t> key_index_;
+  // Sequence elements by the id of their insert op. Loading a document in
+  // order never needs it, so it is built on first use.
+  IdTable elem_index_;
+  bool elems_indexed_ = true;
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
   bool recording_ = false;
   Checkpoint checkpoint_;
