@@ -122,6 +122,51 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   return change;
 }
 
+void ChangeWriter::begin(std::span<const std::uint32_t> remap) {
+  remap_ = remap;
+  shared_.clear(remap);
+  pred_group_.clear();
+  pred_actor_.clear();
+  pred_counter_.clear();
+}
+
+EncodedChange ChangeWriter::finish(const ChangeHeader& header) {
+  columns_.clear();
+  shared_.finish_in_place(columns_);
+  columns_.push_back({spec::kPredGroup, pred_group_.finish_in_place()});
+  columns_.push_back({spec::kPredActor, pred_actor_.finish_in_place()});
+  columns_.push_back({spec::kPredCounter, pred_counter_.finish_in_place()});
+  prune_and_sort(columns_);
+
+  std::size_t length = uleb_size(header.deps.size()) + 32 * header.deps.size() + uleb_size(header.author.size()) +
+                       header.author.size() + uleb_size(header.seq) + uleb_size(header.start_op) +
+                       sleb_size(header.time) + uleb_size(header.message.size()) + header.message.size() +
+                       uleb_size(header.others.size()) + columns_size(columns_) + header.extra.size();
+  for (std::span<const std::uint8_t> actor : header.others) length += uleb_size(actor.size()) + actor.size();
+
+  EncodedChange encoded;
+  Bytes& out = encoded.chunk;
+  std::size_t start = begin_chunk(out, ChunkType::change, length);
+  put_uleb(out, header.deps.size());
+  for (const ChangeHash& dep : header.deps) out.insert(out.end(), dep.bytes.begin(), dep.bytes.end());
+  put_uleb(out, header.author.size());
+  out.insert(out.end(), header.author.begin(), header.author.end());
+  put_uleb(out, header.seq);
+  put_uleb(out, header.start_op);
+  put_sleb(out, header.time);
+  put_uleb(out, header.message.size());
+  out.insert(out.end(), header.message.begin(), header.message.end());
+  put_uleb(out, header.others.size());
+  for (std::span<const std::uint8_t> actor : header.others) {
+    put_uleb(out, actor.size());
+    out.insert(out.end(), actor.begin(), actor.end());
+  }
+  write_columns(out, columns_);
+  out.insert(out.end(), header.extra.begin(), header.extra.end());
+  encoded.hash = end_chunk(out, start);
+  return encoded;
+}
+
 EncodedChange encode_change(const Change& change) {
   // The other-actors table: every referenced actor but the author, sorted.
   static const ActorId kNoActor;
@@ -139,53 +184,32 @@ EncodedChange encode_change(const Change& change) {
     return bytes_less(change.actors[a], change.actors[b]);
   });
   std::vector<std::uint32_t> remap(change.actors.size(), 0);
-  std::vector<const ActorId*> others;
+  std::vector<std::span<const std::uint8_t>> others;
   for (std::uint32_t index : used) {
-    if (others.empty() || *others.back() != change.actors[index]) others.push_back(&change.actors[index]);
+    const ActorId& actor = change.actors[index];
+    if (others.empty() || !std::ranges::equal(others.back(), actor)) others.emplace_back(actor);
     remap[index] = static_cast<std::uint32_t>(others.size());
   }
 
-  std::vector<EncodedColumn> columns;
-  if (!change.ops.empty()) {
-    SharedOpEncoder shared(remap);
-    RleEncoder<std::uint64_t> pred_group;
-    RleEncoder<std::uint64_t> pred_actor;
-    DeltaEncoder pred_counter;
-    for (const ChangeOp& op : change.ops) {
-      shared.append(op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
-      pred_group.append(op.pred.size());
-      for (const RawOpId& p : op.pred) {
-        pred_actor.append(remap[p.actor]);
-        pred_counter.append(static_cast<std::int64_t>(p.counter));
-      }
-    }
-    std::move(shared).finish(columns);
-    columns.push_back({spec::kPredGroup, std::move(pred_group).finish()});
-    columns.push_back({spec::kPredActor, std::move(pred_actor).finish()});
-    columns.push_back({spec::kPredCounter, std::move(pred_counter).finish()});
+  // One writer per thread keeps its buffers between changes, unless a huge
+  // change grew them.
+  thread_local ChangeWriter writer;
+  writer.begin(remap);
+  for (const ChangeOp& op : change.ops) {
+    writer.add_op(op.obj ? &*op.obj : nullptr, op.key.map_key ? &*op.key.map_key : nullptr, op.key.elem, op.insert,
+                  op.action, op.value, op.expand, op.mark_name ? &*op.mark_name : nullptr, op.pred.size());
+    for (const RawOpId& p : op.pred) writer.add_pred(p);
   }
-
-  Bytes body;
-  put_uleb(body, change.deps.size());
-  for (const ChangeHash& dep : change.deps) body.insert(body.end(), dep.bytes.begin(), dep.bytes.end());
-  put_uleb(body, author.size());
-  body.insert(body.end(), author.begin(), author.end());
-  put_uleb(body, change.seq);
-  put_uleb(body, change.start_op);
-  put_sleb(body, change.time);
-  const std::string message = change.message.value_or("");
-  put_uleb(body, message.size());
-  body.insert(body.end(), message.begin(), message.end());
-  put_uleb(body, others.size());
-  for (const ActorId* actor : others) {
-    put_uleb(body, actor->size());
-    body.insert(body.end(), actor->begin(), actor->end());
-  }
-  write_columns(body, columns);
-  body.insert(body.end(), change.extra.begin(), change.extra.end());
-
-  EncodedChange encoded;
-  encoded.chunk = write_chunk(ChunkType::change, body, &encoded.hash);
+  const std::string_view message = change.message ? std::string_view(*change.message) : std::string_view();
+  EncodedChange encoded = writer.finish({.deps = change.deps,
+                                         .author = author,
+                                         .seq = change.seq,
+                                         .start_op = change.start_op,
+                                         .time = change.time,
+                                         .message = message,
+                                         .others = others,
+                                         .extra = change.extra});
+  if (encoded.chunk.size() > (std::size_t{1} << 20)) writer = ChangeWriter();
   return encoded;
 }
 

@@ -24,33 +24,67 @@ const EVP_MD* sha256() {
 
 }  // namespace
 
-ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents) {
-  Bytes header;
-  header.push_back(static_cast<std::uint8_t>(type));
-  put_uleb(header, contents.size());
-  ChangeHash hash;
+namespace {
+
+struct DigestContext {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+// One context per thread, reused: loading hashes every change.
+ChangeHash sha256_parts(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  thread_local DigestContext digest;
+  ChangeHash hash;
+  EVP_MD_CTX* ctx = digest.ctx;
   bool ok = ctx && sha256() && EVP_DigestInit_ex2(ctx, sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, header.data(), header.size()) == 1 &&
-            EVP_DigestUpdate(ctx, contents.data(), contents.size()) == 1 &&
+            EVP_DigestUpdate(ctx, a.data(), a.size()) == 1 && EVP_DigestUpdate(ctx, b.data(), b.size()) == 1 &&
             EVP_DigestFinal_ex(ctx, hash.bytes.data(), nullptr) == 1;
-  EVP_MD_CTX_free(ctx);
   // Only an allocation failure gets here; there is no sound hash to return.
   if (!ok) std::abort();
   return hash;
 }
 
+}  // namespace
+
+ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents) {
+  std::uint8_t header[11] = {static_cast<std::uint8_t>(type)};
+  std::size_t n = 1;
+  std::uint64_t length = contents.size();
+  do {
+    header[n++] = static_cast<std::uint8_t>((length & 0x7f) | (length >= 0x80 ? 0x80 : 0));
+    length >>= 7;
+  } while (length != 0);
+  return sha256_parts(std::span<const std::uint8_t>(header, n), contents);
+}
+
+std::size_t begin_chunk(Bytes& out, ChunkType type, std::size_t length) {
+  std::size_t start = out.size();
+  out.reserve(start + 9 + uleb_size(length) + length);
+  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
+  out.insert(out.end(), 4, 0);  // the checksum, once the contents are in
+  out.push_back(static_cast<std::uint8_t>(type));
+  put_uleb(out, length);
+  return start;
+}
+
+ChangeHash end_chunk(Bytes& out, std::size_t start) {
+  // Type, length and contents lie together, just as they are hashed.
+  std::span<const std::uint8_t> hashed = std::span<const std::uint8_t>(out).subspan(start + 8);
+  ByteReader header(hashed.subspan(1));
+  auto length = header.uleb();
+  // A length that does not match what was written is a bug in the writer.
+  if (!length || *length != header.remaining()) std::abort();
+  ChangeHash hash = sha256_parts({}, hashed);
+  std::memcpy(out.data() + start + 4, hash.bytes.data(), 4);
+  return hash;
+}
+
 Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents, ChangeHash* hash_out) {
-  ChangeHash hash = sha256_chunk(type, contents);
-  if (hash_out) *hash_out = hash;
   Bytes out;
-  out.reserve(contents.size() + 19);
-  out.resize(9);
-  std::memcpy(out.data(), kMagic, 4);
-  std::memcpy(out.data() + 4, hash.bytes.data(), 4);
-  out[8] = static_cast<std::uint8_t>(type);
-  put_uleb(out, contents.size());
+  std::size_t start = begin_chunk(out, type, contents.size());
   out.insert(out.end(), contents.begin(), contents.end());
+  ChangeHash hash = end_chunk(out, start);
+  if (hash_out) *hash_out = hash;
   return out;
 }
 

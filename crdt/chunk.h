@@ -35,6 +35,13 @@ std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std:
 // contents' hash in `hash` when given.
 Bytes write_chunk(ChunkType type, std::span<const std::uint8_t> contents, ChangeHash* hash = nullptr);
 
+// A chunk written in place, without copying its contents: begin_chunk()
+// appends the header for `length` bytes of contents and reserves room for
+// them; once exactly that many bytes follow, end_chunk() fills in the
+// checksum and returns the hash. `start` is begin_chunk()'s result.
+std::size_t begin_chunk(Bytes& out, ChunkType type, std::size_t length);
+ChangeHash end_chunk(Bytes& out, std::size_t start);
+
 // SHA-256 of type ‖ uLEB(length) ‖ contents. For a change chunk this is the
 // change hash; its first four bytes are the chunk checksum.
 ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents);

@@ -27,12 +27,6 @@ std::expected<std::string_view, std::string> read_item<std::string_view>(ByteRea
   return text;
 }
 
-void write_item(Bytes& out, std::uint64_t value) { put_uleb(out, value); }
-void write_item(Bytes& out, std::int64_t value) { put_sleb(out, value); }
-void write_item(Bytes& out, std::string_view value) {
-  put_uleb(out, value.size());
-  out.insert(out.end(), value.begin(), value.end());
-}
 
 std::string column_too_short() { return "A column holds fewer values than its rows need."; }
 
@@ -245,29 +239,6 @@ std::uint64_t append_value(Bytes& raw, const ScalarValue& value) {
   return static_cast<std::uint64_t>(raw.size() - start) << 4 | code;
 }
 
-void DeltaEncoder::append(std::int64_t value) {
-  // Wrapping difference: the decoder refuses what does not add back up.
-  auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(last_));
-  last_ = value;
-  deltas_.append(delta);
-}
-
-void BooleanEncoder::append(bool value) {
-  if (value == value_) {
-    ++count_;
-    return;
-  }
-  put_uleb(out_, count_);
-  value_ = value;
-  count_ = 1;
-}
-
-Bytes BooleanEncoder::finish() && {
-  if (count_ > 0) put_uleb(out_, count_);
-  count_ = 0;
-  return std::move(out_);
-}
-
 }  // namespace orvel::crdt
 
 namespace orvel::crdt {
@@ -434,6 +405,58 @@ void SharedOpEncoder::finish(std::vector<EncodedColumn>& out) && {
   out.push_back({spec::kValueRaw, std::move(value_raw_)});
   if (any_expand_) out.push_back({spec::kExpand, std::move(expand_).finish()});
   out.push_back({spec::kMarkName, std::move(mark_name_).finish()});
+}
+
+void SharedOpEncoder::finish_in_place(std::vector<Column>& out) {
+  out.push_back({spec::kObjActor, obj_actor_.finish_in_place()});
+  out.push_back({spec::kObjCounter, obj_counter_.finish_in_place()});
+  out.push_back({spec::kKeyActor, key_actor_.finish_in_place()});
+  out.push_back({spec::kKeyCounter, key_counter_.finish_in_place()});
+  out.push_back({spec::kKeyString, key_string_.finish_in_place()});
+  out.push_back({spec::kInsert, insert_.finish_in_place()});
+  out.push_back({spec::kAction, action_.finish_in_place()});
+  out.push_back({spec::kValueMeta, value_meta_.finish_in_place()});
+  out.push_back({spec::kValueRaw, value_raw_});
+  if (any_expand_) out.push_back({spec::kExpand, expand_.finish_in_place()});
+  out.push_back({spec::kMarkName, mark_name_.finish_in_place()});
+}
+
+void SharedOpEncoder::clear(std::span<const std::uint32_t> remap) {
+  remap_ = remap;
+  obj_actor_.clear();
+  obj_counter_.clear();
+  key_actor_.clear();
+  key_counter_.clear();
+  key_string_.clear();
+  insert_.clear();
+  action_.clear();
+  value_meta_.clear();
+  value_raw_.clear();
+  expand_.clear();
+  any_expand_ = false;
+  mark_name_.clear();
+}
+
+void prune_and_sort(std::vector<Column>& columns) {
+  std::erase_if(columns, [](const Column& c) { return c.data.empty(); });
+  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
+    return (a.spec & ~kDeflateBit) < (b.spec & ~kDeflateBit);
+  });
+}
+
+std::size_t columns_size(std::span<const Column> columns) {
+  std::size_t n = uleb_size(columns.size());
+  for (const Column& c : columns) n += uleb_size(c.spec) + uleb_size(c.data.size()) + c.data.size();
+  return n;
+}
+
+void write_columns(Bytes& out, std::span<const Column> columns) {
+  put_uleb(out, columns.size());
+  for (const Column& c : columns) {
+    put_uleb(out, c.spec);
+    put_uleb(out, c.data.size());
+  }
+  for (const Column& c : columns) out.insert(out.end(), c.data.begin(), c.data.end());
 }
 
 void prune_and_sort(std::vector<EncodedColumn>& columns) {

@@ -70,9 +70,12 @@ std::expected<std::int64_t, std::string> read_item<std::int64_t>(ByteReader& in)
 template <>
 std::expected<std::string_view, std::string> read_item<std::string_view>(ByteReader& in);
 
-void write_item(Bytes& out, std::uint64_t value);
-void write_item(Bytes& out, std::int64_t value);
-void write_item(Bytes& out, std::string_view value);
+inline void write_item(Bytes& out, std::uint64_t value) { put_uleb(out, value); }
+inline void write_item(Bytes& out, std::int64_t value) { put_sleb(out, value); }
+inline void write_item(Bytes& out, std::string_view value) {
+  put_uleb(out, value.size());
+  out.insert(out.end(), value.begin(), value.end());
+}
 
 std::string column_too_short();
 }  // namespace detail
@@ -224,38 +227,80 @@ std::uint64_t append_value(Bytes& raw, const ScalarValue& value);
 
 // The canonical run-length writer: a lone value is a one-item literal, all
 // nulls write nothing. String views must outlive the encoder.
+//
+// Either finish() takes the bytes, or finish_in_place() views them and
+// clear() starts over, keeping the buffers for the next column.
 template <class T>
 class RleEncoder {
  public:
   void append(const T& value) {
+    if (state_ == State::run && value == value_) [[likely]] {
+      ++count_;
+      return;
+    }
+    append_slow(value);
+  }
+
+  void append_null() {
+    if (state_ == State::nulls) [[likely]] {
+      ++count_;
+      return;
+    }
+    if (state_ == State::empty) {
+      leading_nulls_ = true;
+    } else {
+      write_pending();
+      leading_nulls_ = false;
+    }
+    state_ = State::nulls;
+    count_ = 1;
+  }
+
+  void append(const std::optional<T>& value) {
+    if (value) {
+      append(*value);
+    } else {
+      append_null();
+    }
+  }
+
+  Bytes finish() && {
+    flush();
+    return std::move(out_);
+  }
+  std::span<const std::uint8_t> finish_in_place() {
+    flush();
+    return out_;
+  }
+  void clear() {
+    out_.clear();
+    literal_.clear();
+    state_ = State::empty;
+    count_ = 0;
+  }
+
+ private:
+  enum class State : std::uint8_t { empty, nulls, lone, run, literal };
+
+  void append_slow(const T& value) {
     switch (state_) {
       case State::empty:
-        state_ = State::lone;
-        value_ = value;
         break;
       case State::nulls:
         write_nulls();
-        state_ = State::lone;
-        value_ = value;
         break;
       case State::lone:
         if (value == value_) {
           state_ = State::run;
           count_ = 2;
-        } else {
-          literal_.push_back(value_);
-          value_ = value;
-          state_ = State::literal;
+          return;
         }
-        break;
-      case State::run:
-        if (value == value_) {
-          ++count_;
-        } else {
-          write_run();
-          state_ = State::lone;
-          value_ = value;
-        }
+        literal_.push_back(value_);
+        value_ = value;
+        state_ = State::literal;
+        return;
+      case State::run:  // a different value ends the run
+        write_run();
         break;
       case State::literal:
         if (value == value_) {
@@ -266,8 +311,10 @@ class RleEncoder {
           literal_.push_back(value_);
           value_ = value;
         }
-        break;
+        return;
     }
+    state_ = State::lone;
+    value_ = value;
   }
 
   // Writes the value, run or literal in hand (not nulls).
@@ -280,50 +327,14 @@ class RleEncoder {
     }
   }
 
-  void append_null() {
-    switch (state_) {
-      case State::empty:
-        state_ = State::nulls;
-        count_ = 1;
-        leading_nulls_ = true;
-        return;
-      case State::nulls:
-        ++count_;
-        return;
-      default:
-        write_pending();
-        break;
-    }
-    state_ = State::nulls;
-    count_ = 1;
-    leading_nulls_ = false;
-  }
-
-  void append(const std::optional<T>& value) {
-    if (value) {
-      append(*value);
+  void flush() {
+    if (state_ == State::nulls) {
+      if (!leading_nulls_) write_nulls();
     } else {
-      append_null();
-    }
-  }
-
-  Bytes finish() && {
-    switch (state_) {
-      case State::empty:
-        break;
-      case State::nulls:
-        if (!leading_nulls_) write_nulls();
-        break;
-      default:
-        write_pending();
-        break;
+      write_pending();
     }
     state_ = State::empty;
-    return std::move(out_);
   }
-
- private:
-  enum class State : std::uint8_t { empty, nulls, lone, run, literal };
 
   void write_nulls() {
     out_.push_back(0);
@@ -349,7 +360,12 @@ class RleEncoder {
 
 class DeltaEncoder {
  public:
-  void append(std::int64_t value);
+  void append(std::int64_t value) {
+    // Wrapping difference: the decoder refuses what does not add back up.
+    auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(last_));
+    last_ = value;
+    deltas_.append(delta);
+  }
   void append_null() { deltas_.append_null(); }
   void append(const std::optional<std::int64_t>& value) {
     if (value) {
@@ -359,6 +375,11 @@ class DeltaEncoder {
     }
   }
   Bytes finish() && { return std::move(deltas_).finish(); }
+  std::span<const std::uint8_t> finish_in_place() { return deltas_.finish_in_place(); }
+  void clear() {
+    deltas_.clear();
+    last_ = 0;
+  }
 
  private:
   RleEncoder<std::int64_t> deltas_;
@@ -367,8 +388,29 @@ class DeltaEncoder {
 
 class BooleanEncoder {
  public:
-  void append(bool value);
-  Bytes finish() &&;
+  void append(bool value) {
+    if (value == value_) [[likely]] {
+      ++count_;
+      return;
+    }
+    put_uleb(out_, count_);
+    value_ = value;
+    count_ = 1;
+  }
+  Bytes finish() && {
+    finish_in_place();
+    return std::move(out_);
+  }
+  std::span<const std::uint8_t> finish_in_place() {
+    if (count_ > 0) put_uleb(out_, count_);
+    count_ = 0;
+    return out_;
+  }
+  void clear() {
+    out_.clear();
+    value_ = false;
+    count_ = 0;
+  }
 
  private:
   Bytes out_;
@@ -462,6 +504,10 @@ class SharedOpEncoder {
               const ScalarValue& value, bool expand, const std::string* mark_name);
   // Appends the non-empty columns (the expand column only if any is true).
   void finish(std::vector<EncodedColumn>& out) &&;
+  // The same columns as views into the encoder, valid until clear().
+  void finish_in_place(std::vector<Column>& out);
+  // Starts over with another remapping, keeping the buffers.
+  void clear(std::span<const std::uint32_t> remap);
 
  private:
   std::uint64_t actor(std::uint32_t index) const { return remap_.empty() ? index : remap_[index]; }
@@ -484,6 +530,11 @@ void write_column_metadata(Bytes& out, const std::vector<EncodedColumn>& columns
 void write_column_data(Bytes& out, const std::vector<EncodedColumn>& columns);
 // All three: metadata then data of the non-empty columns.
 void write_columns(Bytes& out, std::vector<EncodedColumn>& columns);
+// The same for column views. write_columns() here expects columns already
+// pruned and sorted, and columns_size() says how many bytes it writes.
+void prune_and_sort(std::vector<Column>& columns);
+std::size_t columns_size(std::span<const Column> columns);
+void write_columns(Bytes& out, std::span<const Column> columns);
 
 }  // namespace orvel::crdt
 

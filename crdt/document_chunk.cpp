@@ -221,7 +221,9 @@ void DocumentEncoder::add_change(std::uint32_t actor, std::uint64_t seq, std::ui
     message_.append_null();
   }
   dep_count_.append(dep_count);
-  extra_meta_.append(append_value(extra_raw_, ScalarValue(Bytes(extra.begin(), extra.end()))));
+  // Stored as a bytes value (type code 7).
+  extra_raw_.insert(extra_raw_.end(), extra.begin(), extra.end());
+  extra_meta_.append(static_cast<std::uint64_t>(extra.size()) << 4 | 7);
 }
 
 Bytes DocumentEncoder::finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
@@ -259,21 +261,31 @@ Bytes DocumentEncoder::finish(std::span<const ActorId> actors, std::span<const C
     }
   }
 
-  Bytes body;
-  body.reserve(data_size + actors.size() * 24 + heads.size() * 34 + head_indexes.size() * 10 + 128);
-  put_uleb(body, actors.size());
-  for (const ActorId& actor : actors) {
-    put_uleb(body, actor.size());
-    body.insert(body.end(), actor.begin(), actor.end());
+  std::size_t length = uleb_size(actors.size()) + uleb_size(heads.size()) + 32 * heads.size() +
+                       uleb_size(change_columns.size()) + uleb_size(op_columns.size()) + data_size;
+  for (const ActorId& actor : actors) length += uleb_size(actor.size()) + actor.size();
+  for (const auto* columns : {&change_columns, &op_columns}) {
+    for (const EncodedColumn& c : *columns) length += uleb_size(c.spec) + uleb_size(c.data.size());
   }
-  put_uleb(body, heads.size());
-  for (const ChangeHash& head : heads) body.insert(body.end(), head.bytes.begin(), head.bytes.end());
-  write_column_metadata(body, change_columns);
-  write_column_metadata(body, op_columns);
-  write_column_data(body, change_columns);
-  write_column_data(body, op_columns);
-  for (std::uint64_t index : head_indexes) put_uleb(body, index);
-  return write_chunk(ChunkType::document, body);
+  for (std::uint64_t index : head_indexes) length += uleb_size(index);
+
+  // Written in place: the document is the largest thing a save makes.
+  Bytes out;
+  std::size_t start = begin_chunk(out, ChunkType::document, length);
+  put_uleb(out, actors.size());
+  for (const ActorId& actor : actors) {
+    put_uleb(out, actor.size());
+    out.insert(out.end(), actor.begin(), actor.end());
+  }
+  put_uleb(out, heads.size());
+  for (const ChangeHash& head : heads) out.insert(out.end(), head.bytes.begin(), head.bytes.end());
+  write_column_metadata(out, change_columns);
+  write_column_metadata(out, op_columns);
+  write_column_data(out, change_columns);
+  write_column_data(out, op_columns);
+  for (std::uint64_t index : head_indexes) put_uleb(out, index);
+  end_chunk(out, start);
+  return out;
 }
 
 Bytes encode_document(const DocumentChunk& doc, bool compress) {
@@ -290,7 +302,52 @@ Bytes encode_document(const DocumentChunk& doc, bool compress) {
   return std::move(out).finish(doc.actors, doc.heads, doc.head_indexes, compress);
 }
 
-std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc) {
+namespace {
+
+// Operation ids (counter << 32 | actor, never 0) to op numbers: open
+// addressing in a power-of-two table, far cheaper per lookup than a node map.
+class IdIndex {
+ public:
+  explicit IdIndex(std::size_t n) {
+    std::size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+  }
+  // The value slot of `key`, inserted with `fresh` if absent.
+  std::uint32_t& emplace(std::uint64_t key, std::uint32_t fresh) {
+    for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.key == key) return s.value;
+      if (s.key == 0) {
+        s = {key, fresh};
+        return s.value;
+      }
+    }
+  }
+  std::uint32_t* find(std::uint64_t key) {
+    for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.key == key) return &s.value;
+      if (s.key == 0) return nullptr;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = 0;
+  };
+  std::size_t hash(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> 32) & mask_;
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc, bool keep_ops) {
   const std::size_t actor_count = doc.actors.size();
   const std::size_t stored = doc.ops.size();
   auto key_of = [](const RawOpId& id) { return id.counter << 32 | id.actor; };
@@ -306,51 +363,57 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     }
     succ_total += d.succ.size();
   }
-  std::unordered_map<std::uint64_t, std::uint32_t> by_id;
-  if (succ_total > 0) {
-    by_id.reserve(succ_total);
-    for (const DocOp& d : doc.ops) {
-      for (const RawOpId& s : d.succ) {
-        if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
-          return fail("A successor id is out of range.");
-        }
-        by_id.emplace(key_of(s), kNone);
-      }
-    }
-    for (std::size_t i = 0; i < stored; ++i) {
-      auto it = by_id.find(key_of(doc.ops[i].id));
-      if (it != by_id.end()) it->second = static_cast<std::uint32_t>(i);
-    }
-  }
-  std::vector<ChangeOp> deletes;
-  std::vector<RawOpId> delete_ids;
-  std::vector<std::vector<RawOpId>> preds(stored);
+  if (stored + succ_total >= kNone) return fail("The document holds too many operations.");
+  IdIndex by_id(succ_total);
   for (const DocOp& d : doc.ops) {
     for (const RawOpId& s : d.succ) {
-      std::uint32_t& target = by_id.find(key_of(s))->second;
-      if (target == kNone) {
-        ChangeOp del;
-        del.obj = d.obj;
-        del.action = Action::del;
-        if (d.key.map_key) {
-          del.key.map_key = d.key.map_key;
-        } else if (d.insert) {
-          del.key.elem = d.id;
-        } else {
-          del.key.elem = d.key.elem;
-        }
-        target = static_cast<std::uint32_t>(stored + deletes.size());
-        deletes.push_back(std::move(del));
-        delete_ids.push_back(s);
+      if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
+        return fail("A successor id is out of range.");
       }
-      if (target < stored) {
-        preds[target].push_back(d.id);
-      } else {
-        deletes[target - stored].pred.push_back(d.id);
-      }
+      by_id.emplace(key_of(s), kNone);
     }
   }
-  auto id_of = [&](std::uint32_t i) -> const RawOpId& { return i < stored ? doc.ops[i].id : delete_ids[i - stored]; };
+  if (succ_total > 0) {
+    for (std::size_t i = 0; i < stored; ++i) {
+      if (std::uint32_t* target = by_id.find(key_of(doc.ops[i].id))) *target = static_cast<std::uint32_t>(i);
+    }
+  }
+
+  // A delete is known by its id and the op it deletes (first listed), which
+  // gives its object and key.
+  struct Delete {
+    RawOpId id;
+    std::uint32_t target;
+  };
+  std::vector<Delete> deletes;
+  // Predecessors of every op, in one array: op i's are at
+  // pred_ids[pred_start[i] .. pred_start[i + 1]), in the order listed.
+  std::vector<std::uint32_t> succ_target;
+  succ_target.reserve(succ_total);
+  for (std::uint32_t i = 0; i < stored; ++i) {
+    for (const RawOpId& s : doc.ops[i].succ) {
+      std::uint32_t& target = *by_id.find(key_of(s));
+      if (target == kNone) {
+        target = static_cast<std::uint32_t>(stored + deletes.size());
+        deletes.push_back({s, i});
+      }
+      succ_target.push_back(target);
+    }
+  }
+  const std::size_t total = stored + deletes.size();
+  std::vector<std::uint32_t> pred_start(total + 1, 0);
+  for (std::uint32_t t : succ_target) ++pred_start[t + 1];
+  for (std::size_t i = 0; i < total; ++i) pred_start[i + 1] += pred_start[i];
+  std::vector<RawOpId> pred_ids(succ_total);
+  {
+    std::vector<std::uint32_t> fill(pred_start.begin(), pred_start.end() - 1);
+    std::size_t k = 0;
+    for (const DocOp& d : doc.ops) {
+      for (std::size_t j = 0; j < d.succ.size(); ++j) pred_ids[fill[succ_target[k++]]++] = d.id;
+    }
+  }
+  std::vector<std::uint32_t>().swap(succ_target);
+  auto id_of = [&](std::uint32_t i) -> const RawOpId& { return i < stored ? doc.ops[i].id : deletes[i - stored].id; };
 
   // Each actor's changes in seq order; an op goes to the first of its
   // actor's changes whose max op reaches the op's counter.
@@ -367,92 +430,156 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     }
     rows.push_back(static_cast<std::uint32_t>(row));
   }
-  std::vector<std::vector<std::uint32_t>> members(change_count);
-  const std::size_t total = stored + deletes.size();
-  for (std::uint32_t i = 0; i < total; ++i) {
-    const RawOpId& id = id_of(i);
-    const auto& rows = rows_of[id.actor];
-    auto it = std::partition_point(rows.begin(), rows.end(),
-                                   [&](std::uint32_t row) { return doc.changes[row].max_op < id.counter; });
-    if (it == rows.end()) return fail("An operation belongs to none of the document's changes.");
-    members[*it].push_back(i);
+  std::vector<std::uint32_t> owner(total);
+  std::vector<std::uint32_t> change_start(change_count + 1, 0);
+  {
+    // Neighbouring ops mostly share a change: try the last one first.
+    std::uint32_t last_actor = kNone;
+    std::uint64_t low = 0, high = 0;  // the counters (low, high] of the last change
+    std::uint32_t last_row = 0;
+    for (std::uint32_t i = 0; i < total; ++i) {
+      const RawOpId& id = id_of(i);
+      if (id.actor != last_actor || id.counter <= low || id.counter > high) {
+        const auto& rows = rows_of[id.actor];
+        auto it = std::partition_point(rows.begin(), rows.end(),
+                                       [&](std::uint32_t row) { return doc.changes[row].max_op < id.counter; });
+        if (it == rows.end()) return fail("An operation belongs to none of the document's changes.");
+        last_actor = id.actor;
+        last_row = *it;
+        high = doc.changes[*it].max_op;
+        low = it == rows.begin() ? 0 : doc.changes[*(it - 1)].max_op;
+      }
+      owner[i] = last_row;
+      ++change_start[last_row + 1];
+    }
   }
+  for (std::size_t row = 0; row < change_count; ++row) change_start[row + 1] += change_start[row];
+  // The ops must be numbered start_op .. max_op without gaps or repeats, so
+  // each counter names its own slot.
+  std::vector<std::uint32_t> slots(total, kNone);
+  for (std::uint32_t i = 0; i < total; ++i) {
+    const std::uint32_t row = owner[i];
+    const DocChange& c = doc.changes[row];
+    const std::uint64_t n = change_start[row + 1] - change_start[row];
+    if (n > c.max_op) return fail("A change has more operations than its last operation counter allows.");
+    const std::uint64_t start_op = c.max_op + 1 - n;
+    const std::uint64_t counter = id_of(i).counter;
+    std::uint32_t* slot =
+        counter < start_op || counter > c.max_op ? nullptr : &slots[change_start[row] + (counter - start_op)];
+    if (!slot || *slot != kNone) {
+      return fail("A change's operations are not numbered consecutively up to its last operation counter.");
+    }
+    *slot = i;
+  }
+  std::vector<std::uint32_t>().swap(owner);
 
   std::vector<RebuiltChange> out;
   out.reserve(change_count);
   std::vector<bool> depended_on(change_count, false);
   std::vector<std::uint32_t> remap(actor_count, 0);
+  std::vector<std::uint32_t> seen(actor_count, kNone);
   std::vector<std::uint32_t> used;
-  std::vector<std::uint32_t> mine;
-  for (std::size_t row = 0; row < change_count; ++row) {
+  std::vector<std::span<const std::uint8_t>> others;
+  ChangeWriter writer;
+  for (std::uint32_t row = 0; row < change_count; ++row) {
     const DocChange& c = doc.changes[row];
-    // The ops must be numbered start_op .. max_op without gaps or repeats, so
-    // each counter names its own slot.
-    const auto& members_of = members[row];
-    const std::uint64_t n = members_of.size();
-    if (n > c.max_op) return fail("A change has more operations than its last operation counter allows.");
-    const std::uint64_t start_op = c.max_op + 1 - n;
-    mine.assign(members_of.size(), kNone);
-    for (std::uint32_t i : members_of) {
-      std::uint64_t counter = id_of(i).counter;
-      if (counter < start_op || counter > c.max_op || mine[counter - start_op] != kNone) {
-        return fail("A change's operations are not numbered consecutively up to its last operation counter.");
-      }
-      mine[counter - start_op] = i;
-    }
-
-    RebuiltChange rebuilt;
-    Change& change = rebuilt.change;
-    change.ops.reserve(mine.size());
-    for (std::uint32_t i : mine) {
-      if (i < stored) {
-        const DocOp& d = doc.ops[i];
-        change.ops.push_back(ChangeOp{.obj = d.obj, .key = d.key, .insert = d.insert, .action = d.action,
-                                      .value = d.value, .pred = std::move(preds[i]), .expand = d.expand,
-                                      .mark_name = d.mark_name});
-      } else {
-        change.ops.push_back(std::move(deletes[i - stored]));
-      }
-    }
+    const std::span<const std::uint32_t> mine(slots.data() + change_start[row], slots.data() + change_start[row + 1]);
+    const std::uint64_t start_op = c.max_op + 1 - mine.size();
 
     // The change's own actor table: author first, then the others it refers
     // to in byte order (the document's table is already sorted).
     used.clear();
     auto use = [&](std::uint32_t a) {
-      if (a != c.actor) used.push_back(a);
+      if (a != c.actor && seen[a] != row) {
+        seen[a] = row;
+        used.push_back(a);
+      }
     };
-    for (const ChangeOp& op : change.ops) {
-      if (op.obj) use(op.obj->actor);
-      if (!op.key.map_key && op.key.elem.counter != 0) use(op.key.elem.actor);
-      for (const RawOpId& p : op.pred) use(p.actor);
+    for (std::uint32_t i : mine) {
+      const DocOp& d = doc.ops[i < stored ? i : deletes[i - stored].target];
+      if (d.obj) use(d.obj->actor);
+      if (!d.key.map_key) {
+        // A delete of an inserted element names that element.
+        const RawOpId elem = i >= stored && d.insert ? d.id : d.key.elem;
+        if (elem.counter != 0) use(elem.actor);
+      }
+      for (std::uint32_t p = pred_start[i]; p < pred_start[i + 1]; ++p) use(pred_ids[p].actor);
     }
     std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    change.actors.reserve(used.size() + 1);
-    change.actors.push_back(doc.actors[c.actor]);
     remap[c.actor] = 0;
+    others.clear();
     for (std::uint32_t a : used) {
-      remap[a] = static_cast<std::uint32_t>(change.actors.size());
-      change.actors.push_back(doc.actors[a]);
-    }
-    for (ChangeOp& op : change.ops) {
-      if (op.obj) op.obj->actor = remap[op.obj->actor];
-      if (!op.key.map_key && op.key.elem.counter != 0) op.key.elem.actor = remap[op.key.elem.actor];
-      for (RawOpId& p : op.pred) p.actor = remap[p.actor];
+      others.emplace_back(doc.actors[a]);
+      remap[a] = static_cast<std::uint32_t>(others.size());
     }
 
-    change.seq = c.seq;
-    change.start_op = start_op;
-    change.time = c.time;
-    change.message = c.message;
-    change.extra = c.extra;
+    RebuiltChange rebuilt;
+    Change& change = rebuilt.change;
     change.deps.reserve(c.deps.size());
     for (std::uint64_t d : c.deps) {
       if (d >= row) return fail("The changes are out of order: a change depends on one that does not come before it.");
       change.deps.push_back(out[d].encoded.hash);
       depended_on[d] = true;
     }
-    rebuilt.encoded = encode_change(change);
+
+    static const ScalarValue kNull = Null{};
+    writer.begin(remap);
+    for (std::uint32_t i : mine) {
+      const std::uint32_t pred_count = pred_start[i + 1] - pred_start[i];
+      if (i < stored) {
+        const DocOp& d = doc.ops[i];
+        writer.add_op(d.obj ? &*d.obj : nullptr, d.key.map_key ? &*d.key.map_key : nullptr, d.key.elem, d.insert,
+                      d.action, d.value, d.expand, d.mark_name ? &*d.mark_name : nullptr, pred_count);
+      } else {
+        const DocOp& d = doc.ops[deletes[i - stored].target];
+        writer.add_op(d.obj ? &*d.obj : nullptr, d.key.map_key ? &*d.key.map_key : nullptr,
+                      d.insert ? d.id : d.key.elem, false, Action::del, kNull, false, nullptr, pred_count);
+      }
+      for (std::uint32_t p = pred_start[i]; p < pred_start[i + 1]; ++p) writer.add_pred(pred_ids[p]);
+    }
+    rebuilt.encoded = writer.finish({.deps = change.deps,
+                                     .author = doc.actors[c.actor],
+                                     .seq = c.seq,
+                                     .start_op = start_op,
+                                     .time = c.time,
+                                     .message = c.message ? std::string_view(*c.message) : std::string_view(),
+                                     .others = others,
+                                     .extra = c.extra});
+
+    change.actors.reserve(used.size() + 1);
+    change.actors.push_back(doc.actors[c.actor]);
+    for (std::uint32_t a : used) change.actors.push_back(doc.actors[a]);
+    change.seq = c.seq;
+    change.start_op = start_op;
+    change.time = c.time;
+    change.message = c.message;
+    change.extra = c.extra;
+    if (keep_ops) {
+      auto local = [&](RawOpId id) { return RawOpId{id.counter, remap[id.actor]}; };
+      change.ops.reserve(mine.size());
+      for (std::uint32_t i : mine) {
+        ChangeOp& op = change.ops.emplace_back();
+        const DocOp& d = doc.ops[i < stored ? i : deletes[i - stored].target];
+        if (d.obj) op.obj = local(*d.obj);
+        if (d.key.map_key) {
+          op.key.map_key = d.key.map_key;
+        } else {
+          const RawOpId elem = i >= stored && d.insert ? d.id : d.key.elem;
+          if (elem.counter != 0) op.key.elem = local(elem);
+        }
+        op.pred.reserve(pred_start[i + 1] - pred_start[i]);
+        for (std::uint32_t p = pred_start[i]; p < pred_start[i + 1]; ++p) op.pred.push_back(local(pred_ids[p]));
+        if (i < stored) {
+          op.insert = d.insert;
+          op.action = d.action;
+          op.value = d.value;
+          op.expand = d.expand;
+          op.mark_name = d.mark_name;
+        } else {
+          op.action = Action::del;
+        }
+      }
+    }
     out.push_back(std::move(rebuilt));
   }
 

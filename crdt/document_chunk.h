@@ -75,8 +75,11 @@ struct RebuiltChange {
 // deletes come back from successor lists, each op goes to its actor's first
 // change whose max op reaches it, and each change's actor table is made
 // canonical. Refuses ops that fit no change or leave gaps, and hashes that
-// do not give the stored heads ("mismatching heads").
-std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc);
+// do not give the stored heads ("mismatching heads"). Without `keep_ops`
+// each change's `ops` stay empty (the change ends at its row's max_op), for
+// callers that need only the chunks, hashes and change fields.
+std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc,
+                                                                       bool keep_ops = true);
 
 }  // namespace orvel::crdt
 

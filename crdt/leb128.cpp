@@ -1,5 +1,7 @@
 #include "crdt/leb128.h"
 
+#include <bit>
+
 namespace orvel::crdt {
 
 namespace {
@@ -16,31 +18,41 @@ std::unexpected<std::string> too_wide() {
 
 }  // namespace
 
-void put_uleb(Bytes& out, std::uint64_t value) {
+namespace detail {
+
+// Both build the number on the stack and append it at once.
+void put_uleb_long(Bytes& out, std::uint64_t value) {
+  std::uint8_t buf[10];
+  std::size_t n = 0;
   do {
     std::uint8_t b = value & 0x7f;
     value >>= 7;
     if (value != 0) b |= 0x80;
-    out.push_back(b);
+    buf[n++] = b;
   } while (value != 0);
+  out.insert(out.end(), buf, buf + n);
 }
 
-void put_sleb(Bytes& out, std::int64_t value) {
+void put_sleb_long(Bytes& out, std::int64_t value) {
+  std::uint8_t buf[10];
+  std::size_t n = 0;
   for (;;) {
     std::uint8_t b = value & 0x7f;
     value >>= 7;  // arithmetic shift
     if ((value == 0 && !(b & 0x40)) || (value == -1 && (b & 0x40))) {
-      out.push_back(b);
-      return;
+      buf[n++] = b;
+      break;
     }
-    out.push_back(b | 0x80);
+    buf[n++] = b | 0x80;
   }
+  out.insert(out.end(), buf, buf + n);
 }
 
+}  // namespace detail
+
 std::size_t uleb_size(std::uint64_t value) {
-  std::size_t n = 1;
-  while (value >>= 7) ++n;
-  return n;
+  // One byte per started group of seven bits.
+  return static_cast<std::size_t>((64 - std::countl_zero(value | 1) + 6) / 7);
 }
 
 std::size_t sleb_size(std::int64_t value) {
@@ -53,7 +65,7 @@ std::size_t sleb_size(std::int64_t value) {
   }
 }
 
-std::expected<std::uint64_t, std::string> ByteReader::uleb() {
+std::expected<std::uint64_t, std::string> ByteReader::uleb_long() {
   std::uint64_t result = 0;
   std::size_t pos = pos_;
   for (unsigned i = 0;; ++i) {
@@ -69,7 +81,7 @@ std::expected<std::uint64_t, std::string> ByteReader::uleb() {
   }
 }
 
-std::expected<std::int64_t, std::string> ByteReader::sleb() {
+std::expected<std::int64_t, std::string> ByteReader::sleb_long() {
   std::uint64_t result = 0;
   std::size_t pos = pos_;
   std::uint8_t prev = 0;

@@ -12,9 +12,27 @@
 
 namespace orvel::crdt {
 
-// Append the shortest encoding of `value`.
-void put_uleb(Bytes& out, std::uint64_t value);
-void put_sleb(Bytes& out, std::int64_t value);
+namespace detail {
+void put_uleb_long(Bytes& out, std::uint64_t value);
+void put_sleb_long(Bytes& out, std::int64_t value);
+}  // namespace detail
+
+// Append the shortest encoding of `value`. Inline for the one-byte values
+// that make up most of every column.
+inline void put_uleb(Bytes& out, std::uint64_t value) {
+  if (value < 0x80) [[likely]] {
+    out.push_back(static_cast<std::uint8_t>(value));
+  } else {
+    detail::put_uleb_long(out, value);
+  }
+}
+inline void put_sleb(Bytes& out, std::int64_t value) {
+  if (value >= -64 && value < 64) [[likely]] {
+    out.push_back(static_cast<std::uint8_t>(value & 0x7f));
+  } else {
+    detail::put_sleb_long(out, value);
+  }
+}
 std::size_t uleb_size(std::uint64_t value);
 std::size_t sleb_size(std::int64_t value);
 
@@ -26,8 +44,18 @@ class ByteReader {
   ByteReader() = default;
   explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
-  std::expected<std::uint64_t, std::string> uleb();
-  std::expected<std::int64_t, std::string> sleb();
+  // Inline for one-byte numbers, the common case.
+  std::expected<std::uint64_t, std::string> uleb() {
+    if (pos_ < data_.size() && data_[pos_] < 0x80) [[likely]] return data_[pos_++];
+    return uleb_long();
+  }
+  std::expected<std::int64_t, std::string> sleb() {
+    if (pos_ < data_.size() && data_[pos_] < 0x80) [[likely]] {
+      std::uint8_t b = data_[pos_++];
+      return (b & 0x40) ? static_cast<std::int64_t>(b) - 0x80 : static_cast<std::int64_t>(b);
+    }
+    return sleb_long();
+  }
   // A uLEB128 that must fit in 32 bits.
   std::expected<std::uint32_t, std::string> u32();
   std::expected<std::uint8_t, std::string> byte();
@@ -42,6 +70,9 @@ class ByteReader {
   std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
 
  private:
+  std::expected<std::uint64_t, std::string> uleb_long();
+  std::expected<std::int64_t, std::string> sleb_long();
+
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
 };
