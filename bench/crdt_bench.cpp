@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,46 +111,76 @@ const Tasks& edited_tasks() {
   return t;
 }
 
+// Each step's result lives until the next run's untimed setup frees it, as
+// the reference's documents are collected outside its timing.
 void BM_TasksCreate(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(create_tasks());
+  std::optional<Tasks> t;
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
+    t.emplace(create_tasks());
+  }
 }
 
 void BM_TasksEdit(benchmark::State& state) {
+  std::optional<Tasks> t;
   for (auto _ : state) {
     state.PauseTiming();
-    Tasks t = create_tasks();
+    t.reset();
+    t.emplace(create_tasks());
     state.ResumeTiming();
-    edit_tasks(t.doc, t.ids, kEdits, 0);
+    edit_tasks(t->doc, t->ids, kEdits, 0);
   }
 }
 
-void BM_TasksSave(benchmark::State& state) {
-  const auto& t = edited_tasks();
-  for (auto _ : state) benchmark::DoNotOptimize(t.doc.save());
-  state.counters["bytes"] = static_cast<double>(t.doc.save().size());
-}
-
-void BM_TasksLoad(benchmark::State& state) {
-  const crdt::Bytes bytes = edited_tasks().doc.save();
+// A document keeps its last save until it changes, so each run saves a
+// fresh copy of a document never saved; "resave" measures the kept bytes.
+void save_copies(benchmark::State& state, const crdt::Document& original) {
+  std::optional<crdt::Document> doc;
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    auto doc = crdt::Document::load(bytes);
-    if (!doc) state.SkipWithError(doc.error().c_str());
-    benchmark::DoNotOptimize(doc);
+    state.PauseTiming();
+    doc.reset();
+    doc.emplace(original);
+    state.ResumeTiming();
+    bytes = doc->save().size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void load_runs(benchmark::State& state, const crdt::Bytes& bytes) {
+  std::optional<crdt::Document> doc;
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+    auto loaded = crdt::Document::load(bytes);
+    if (!loaded) {
+      state.SkipWithError(loaded.error().c_str());
+      return;
+    }
+    doc.emplace(std::move(*loaded));
   }
 }
+
+void BM_TasksSave(benchmark::State& state) { save_copies(state, edited_tasks().doc); }
+
+void BM_TasksLoad(benchmark::State& state) { load_runs(state, crdt::Document(edited_tasks().doc).save()); }
 
 void BM_TasksMerge(benchmark::State& state) {
   const auto& base = edited_tasks();
   crdt::Document other = base.doc;
   if (!other.set_actor(actor(0xbb))) std::abort();
   edit_tasks(other, base.ids, kConcurrentEdits, 1);
+  std::optional<crdt::Document> doc;
   for (auto _ : state) {
     state.PauseTiming();
-    crdt::Document doc = base.doc;
+    doc.reset();
+    doc.emplace(base.doc);
     state.ResumeTiming();
-    auto merged = doc.merge(other);
+    auto merged = doc->merge(other);
     if (!merged) state.SkipWithError(merged.error().c_str());
-    benchmark::DoNotOptimize(doc);
   }
 }
 
@@ -167,14 +198,17 @@ void register_corpus() {
   for (const auto& path : files) {
     const std::string name = path.stem().string();
     benchmark::RegisterBenchmark(("load/" + name).c_str(), [path](benchmark::State& state) {
-      const crdt::Bytes bytes = read_file(path);
-      for (auto _ : state) {
-        auto doc = crdt::Document::load(bytes);
-        if (!doc) state.SkipWithError(doc.error().c_str());
-        benchmark::DoNotOptimize(doc);
-      }
+      load_runs(state, read_file(path));
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("save/" + name).c_str(), [path](benchmark::State& state) {
+      auto loaded = crdt::Document::load(read_file(path));
+      if (!loaded) {
+        state.SkipWithError(loaded.error().c_str());
+        return;
+      }
+      save_copies(state, *loaded);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("resave/" + name).c_str(), [path](benchmark::State& state) {
       auto doc = crdt::Document::load(read_file(path));
       if (!doc) {
         state.SkipWithError(doc.error().c_str());

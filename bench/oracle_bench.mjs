@@ -86,8 +86,8 @@ const editedTasks = () => {
 };
 
 // Runs `fn` (after an untimed `setup` each time) until minTime has passed,
-// at least once; reports the mean of the timed parts.
-function measure(setup, fn) {
+// at least once and at most maxRuns times; reports the mean of the timed parts.
+function measure(setup, fn, maxRuns = Infinity) {
   let total = 0;
   let n = 0;
   do {
@@ -96,7 +96,7 @@ function measure(setup, fn) {
     fn(input);
     total += performance.now() - t0;
     n++;
-  } while (total < minTime);
+  } while (total < minTime && n < maxRuns);
   return total / n;
 }
 
@@ -114,7 +114,10 @@ const steps = [
     "tasks/save",
     () => {
       const { h } = editedTasks();
-      return measure(null, () => h.saveNoCompress());
+      return measure(
+        () => h.fork(),
+        (copy) => copy.saveNoCompress(),
+      );
     },
   ],
   [
@@ -145,6 +148,15 @@ for (const file of readdirSync(corpus).filter((f) => f.endsWith(".automerge")).s
   steps.push([`load/${name}`, () => measure(null, () => A.load(bytes))]);
   steps.push([
     `save/${name}`,
+    // A fresh load before each save is slow; a few saves are enough.
+    () => measure(
+      () => A.getBackend(A.load(bytes)),
+      (h) => h.saveNoCompress(),
+      8,
+    ),
+  ]);
+  steps.push([
+    `resave/${name}`,
     () => {
       const h = A.getBackend(A.load(bytes));
       return measure(null, () => h.saveNoCompress());

@@ -177,10 +177,16 @@ struct Document::Impl {
   ActorId actor;
   // The open transaction's operations; the op set records how to undo them.
   std::vector<NewOp> pending;
+  // The last save of the committed state, plain and compressed; shared by
+  // copies, dropped by any change.
+  mutable std::shared_ptr<const Bytes> saved, saved_compressed;
 
   Impl() = default;
   // A copy holds committed state only.
-  Impl(const Impl& other) : s(other.s), actor(other.actor) { s.ops.rollback(); }
+  Impl(const Impl& other)
+      : s(other.s), actor(other.actor), saved(other.saved), saved_compressed(other.saved_compressed) {
+    s.ops.rollback();
+  }
 
   Id next_id() {
     if (!s.ops.recording()) s.ops.begin_recording();
@@ -194,6 +200,11 @@ struct Document::Impl {
     return {};
   }
   ChangeHash commit(std::optional<std::string> message, std::int64_t time);
+  Bytes encode(bool compress) const;
+  void changed() {
+    saved.reset();
+    saved_compressed.reset();
+  }
   void rollback() {
     s.ops.rollback();
     pending.clear();
@@ -519,7 +530,15 @@ std::expected<void, std::string> Document::set_actor(ActorId actor) {
 }
 
 Bytes Document::save(bool compress) const {
-  const State& s = impl_->s;
+  // An open transaction's ops belong to no change yet; a copy holds the
+  // committed state alone.
+  if (!impl_->pending.empty() || impl_->s.ops.recording()) return Document(*this).save(compress);
+  auto& cached = compress ? impl_->saved_compressed : impl_->saved;
+  if (!cached) cached = std::make_shared<const Bytes>(impl_->encode(compress));
+  return *cached;
+}
+
+Bytes Document::Impl::encode(bool compress) const {
   const auto& actors = s.ops.actors();
   std::vector<ActorId> actor_table;
   actor_table.reserve(actors.size());
@@ -733,6 +752,7 @@ ChangeHash Document::empty_change(std::optional<std::string> message, std::int64
 }
 
 ChangeHash Document::Impl::commit(std::optional<std::string> message, std::int64_t time) {
+  changed();
   std::uint32_t author = s.ops.actors().intern(actor);
   Change change;
   change.actors.push_back(actor);
@@ -790,6 +810,7 @@ ChangeHash Document::Impl::commit(std::optional<std::string> message, std::int64
 
 std::expected<void, std::string> Document::merge(const Document& other) {
   if (this == &other) return {};
+  impl_->changed();
   State& s = impl_->s;
   State saved = s;
   auto run = [&]() -> std::expected<void, std::string> {
@@ -812,6 +833,7 @@ std::expected<void, std::string> Document::merge(const Document& other) {
 }
 
 std::expected<void, std::string> Document::apply(std::span<const std::uint8_t> bytes) {
+  impl_->changed();
   State saved = impl_->s;
   if (auto done = impl_->s.apply_chunks(bytes, false); !done) {
     impl_->s = std::move(saved);

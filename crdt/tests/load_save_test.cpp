@@ -147,6 +147,60 @@ TEST(LoadSaveTest, CompressedSaveLoadsToTheSameDocument) {
   EXPECT_EQ(loaded->save(), doc->save());
 }
 
+// Save writes committed changes only: ops of an open transaction belong to
+// no change yet, and a file holding them would not load.
+TEST(LoadSaveTest, SaveLeavesOutAnOpenTransaction) {
+  auto doc = Document::with_actor(ActorId(16, 0x14));
+  {
+    auto tx = doc->transaction();
+    ASSERT_TRUE(tx.put(kRoot, "kept", std::string("yes")));
+    ASSERT_TRUE(tx.commit());
+  }
+  const Bytes committed = doc->save();
+  auto tx = doc->transaction();
+  ASSERT_TRUE(tx.put(kRoot, "kept", std::string("overwritten")));
+  ASSERT_TRUE(tx.put(kRoot, "pending", std::string("no")));
+  EXPECT_EQ(doc->save(), committed);
+  auto loaded = Document::load(doc->save());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(str_of(loaded->get(kRoot, "kept")), "yes");
+  EXPECT_FALSE(loaded->get(kRoot, "pending"));
+  ASSERT_TRUE(tx.commit());
+  EXPECT_NE(doc->save(), committed);
+}
+
+// Saving again gives the same bytes until the document changes, by any
+// route: a commit, a merge, applied bytes, or a copy that changes alone.
+TEST(LoadSaveTest, SaveFollowsEveryChange) {
+  auto doc = Document::with_actor(ActorId(16, 0x15));
+  auto other = Document::with_actor(ActorId(16, 0x16));
+  auto put = [](Document& d, const char* key) {
+    auto tx = d.transaction();
+    ASSERT_TRUE(tx.put(kRoot, key, std::int64_t{1}));
+    ASSERT_TRUE(tx.commit());
+  };
+  auto reloaded = [](const Document& d) { return Document::load(d.save())->save(); };
+  put(*doc, "a");
+  Bytes before = doc->save();
+  EXPECT_EQ(doc->save(), before);
+  Document copy = *doc;
+  put(copy, "c");
+  EXPECT_EQ(doc->save(), before);
+  EXPECT_EQ(copy.save(), reloaded(copy));
+  put(*other, "b");
+  ASSERT_TRUE(doc->merge(*other));
+  EXPECT_NE(doc->save(), before);
+  EXPECT_EQ(doc->save(), reloaded(*doc));
+  before = doc->save();
+  ASSERT_TRUE(doc->apply(copy.save()));
+  EXPECT_NE(doc->save(), before);
+  EXPECT_EQ(doc->save(), reloaded(*doc));
+  before = doc->save();
+  doc->empty_change("note", 0);
+  EXPECT_NE(doc->save(), before);
+  EXPECT_EQ(doc->save(true), Document::load(doc->save())->save(true));
+}
+
 class CorpusTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(CorpusTest, LoadsAndRoundTrips) {
