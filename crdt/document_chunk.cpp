@@ -325,6 +325,7 @@ class IdIndex {
       }
     }
   }
+  void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[hash(key)]); }
   std::uint32_t* find(std::uint64_t key) {
     for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
@@ -350,35 +351,93 @@ class IdIndex {
 std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc, bool keep_ops) {
   const std::size_t actor_count = doc.actors.size();
   const std::size_t stored = doc.ops.size();
+  const std::size_t change_count = doc.changes.size();
   auto key_of = [](const RawOpId& id) { return id.counter << 32 | id.actor; };
   constexpr std::uint32_t kNone = UINT32_MAX;
 
+  // Each actor's changes in seq order; an op goes to the first of its
+  // actor's changes whose max op reaches the op's counter.
+  std::vector<std::vector<std::uint32_t>> rows_of(actor_count);
+  for (std::size_t row = 0; row < change_count; ++row) {
+    const DocChange& c = doc.changes[row];
+    if (c.actor >= actor_count) return fail("A change refers to an actor that is not in the actor table.");
+    auto& rows = rows_of[c.actor];
+    if (!rows.empty()) {
+      const DocChange& prev = doc.changes[rows.back()];
+      if (c.seq <= prev.seq) return fail("The changes are out of order: an actor's sequence numbers do not ascend.");
+      if (c.max_op < prev.max_op) return fail("An actor's later change ends before its earlier one.");
+    }
+    rows.push_back(static_cast<std::uint32_t>(row));
+  }
+  // Neighbouring ops mostly share a change, so the last one found is tried
+  // first: it holds the counters (low, high] of its actor.
+  std::uint32_t last_actor = kNone, last_row = 0;
+  std::uint64_t low = 0, high = 0;
+  auto owner_of = [&](const RawOpId& id) -> std::uint32_t {
+    if (id.actor != last_actor || id.counter <= low || id.counter > high) {
+      const auto& rows = rows_of[id.actor];
+      auto it = std::partition_point(rows.begin(), rows.end(),
+                                     [&](std::uint32_t row) { return doc.changes[row].max_op < id.counter; });
+      if (it == rows.end()) return kNone;
+      last_actor = id.actor;
+      last_row = *it;
+      high = doc.changes[*it].max_op;
+      low = it == rows.begin() ? 0 : doc.changes[*(it - 1)].max_op;
+    }
+    return last_row;
+  };
+
   // Operations are numbered: the stored ones first (0..stored-1), then the
-  // deletes that survive only as successors. Only successor ids need a
-  // lookup, so index just those.
+  // deletes that survive only as successors. The rows are large and read
+  // once here into compact arrays: each op's id and change, the ops with
+  // successors, and which actors each change's objects and keys name.
+  if (stored >= kNone) return fail("The document holds too many operations.");
+  std::vector<std::uint64_t> keys(stored);
+  std::vector<std::uint32_t> owner(stored);
+  std::vector<std::uint32_t> with_succ;
+  std::vector<std::uint64_t> refs;  // change row << 32 | actor, for actors other than the author
   std::size_t succ_total = 0;
-  for (const DocOp& d : doc.ops) {
+  for (std::uint32_t i = 0; i < stored; ++i) {
+    const DocOp& d = doc.ops[i];
     if (d.id.actor >= actor_count || d.id.counter == 0 || d.id.counter > kMaxCounter) {
       return fail("An operation id is out of range.");
     }
-    succ_total += d.succ.size();
+    const std::uint32_t row = owner_of(d.id);
+    if (row == kNone) return fail("An operation belongs to none of the document's changes.");
+    keys[i] = key_of(d.id);
+    owner[i] = row;
+    const std::uint32_t author = doc.changes[row].actor;
+    auto refer = [&](std::uint32_t a) {
+      const std::uint64_t ref = std::uint64_t{row} << 32 | a;
+      if (a != author && (refs.empty() || refs.back() != ref)) refs.push_back(ref);
+    };
+    if (d.obj) refer(d.obj->actor);
+    if (!d.key.map_key && d.key.elem.counter != 0) refer(d.key.elem.actor);
+    if (!d.succ.empty()) {
+      for (const RawOpId& s : d.succ) {
+        if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
+          return fail("A successor id is out of range.");
+        }
+      }
+      with_succ.push_back(i);
+      succ_total += d.succ.size();
+    }
   }
   if (stored + succ_total >= kNone) return fail("The document holds too many operations.");
+
+  // Only successor ids need a lookup, so index just those.
   IdIndex by_id(succ_total);
-  for (const DocOp& d : doc.ops) {
-    for (const RawOpId& s : d.succ) {
-      if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
-        return fail("A successor id is out of range.");
-      }
-      by_id.emplace(key_of(s), kNone);
-    }
+  for (std::uint32_t i : with_succ) {
+    for (const RawOpId& s : doc.ops[i].succ) by_id.emplace(key_of(s), kNone);
   }
   if (succ_total > 0) {
-    for (std::size_t i = 0; i < stored; ++i) {
-      if (std::uint32_t* target = by_id.find(key_of(doc.ops[i].id))) *target = static_cast<std::uint32_t>(i);
+    // Lookups miss the cache at random; fetch a few ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::uint32_t i = 0; i < stored; ++i) {
+      if (i + kAhead < stored) by_id.prefetch(keys[i + kAhead]);
+      if (std::uint32_t* target = by_id.find(keys[i])) *target = i;
     }
   }
-
   // A delete is known by its id and the op it deletes (first listed), which
   // gives its object and key.
   struct Delete {
@@ -390,7 +449,7 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
   // pred_ids[pred_start[i] .. pred_start[i + 1]), in the order listed.
   std::vector<std::uint32_t> succ_target;
   succ_target.reserve(succ_total);
-  for (std::uint32_t i = 0; i < stored; ++i) {
+  for (std::uint32_t i : with_succ) {
     for (const RawOpId& s : doc.ops[i].succ) {
       std::uint32_t& target = *by_id.find(key_of(s));
       if (target == kNone) {
@@ -408,51 +467,48 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
   {
     std::vector<std::uint32_t> fill(pred_start.begin(), pred_start.end() - 1);
     std::size_t k = 0;
-    for (const DocOp& d : doc.ops) {
-      for (std::size_t j = 0; j < d.succ.size(); ++j) pred_ids[fill[succ_target[k++]]++] = d.id;
+    for (std::uint32_t i : with_succ) {
+      const RawOpId id = doc.ops[i].id;
+      for (std::size_t j = 0; j < doc.ops[i].succ.size(); ++j) pred_ids[fill[succ_target[k++]]++] = id;
     }
   }
   std::vector<std::uint32_t>().swap(succ_target);
-  auto id_of = [&](std::uint32_t i) -> const RawOpId& { return i < stored ? doc.ops[i].id : deletes[i - stored].id; };
 
-  // Each actor's changes in seq order; an op goes to the first of its
-  // actor's changes whose max op reaches the op's counter.
-  const std::size_t change_count = doc.changes.size();
-  std::vector<std::vector<std::uint32_t>> rows_of(actor_count);
-  for (std::size_t row = 0; row < change_count; ++row) {
-    const DocChange& c = doc.changes[row];
-    if (c.actor >= actor_count) return fail("A change refers to an actor that is not in the actor table.");
-    auto& rows = rows_of[c.actor];
-    if (!rows.empty()) {
-      const DocChange& prev = doc.changes[rows.back()];
-      if (c.seq <= prev.seq) return fail("The changes are out of order: an actor's sequence numbers do not ascend.");
-      if (c.max_op < prev.max_op) return fail("An actor's later change ends before its earlier one.");
+  keys.reserve(total);
+  owner.reserve(total);
+  for (const Delete& del : deletes) {
+    const std::uint32_t row = owner_of(del.id);
+    if (row == kNone) return fail("An operation belongs to none of the document's changes.");
+    keys.push_back(key_of(del.id));
+    owner.push_back(row);
+    // A delete of an inserted element names that element.
+    const DocOp& d = doc.ops[del.target];
+    const std::uint32_t author = doc.changes[row].actor;
+    if (d.obj && d.obj->actor != author) refs.push_back(std::uint64_t{row} << 32 | d.obj->actor);
+    const RawOpId elem = d.insert ? d.id : d.key.elem;
+    if (!d.key.map_key && elem.counter != 0 && elem.actor != author) {
+      refs.push_back(std::uint64_t{row} << 32 | elem.actor);
     }
-    rows.push_back(static_cast<std::uint32_t>(row));
   }
-  std::vector<std::uint32_t> owner(total);
-  std::vector<std::uint32_t> change_start(change_count + 1, 0);
+  for (std::size_t i = 0; i < total; ++i) {
+    for (std::uint32_t p = pred_start[i]; p < pred_start[i + 1]; ++p) {
+      const std::uint32_t a = pred_ids[p].actor;
+      if (a != doc.changes[owner[i]].actor) refs.push_back(std::uint64_t{owner[i]} << 32 | a);
+    }
+  }
+  // Grouped by change (a counting sort; deduplicated per change below).
+  std::vector<std::uint32_t> ref_start(change_count + 1, 0);
+  for (std::uint64_t ref : refs) ++ref_start[(ref >> 32) + 1];
+  for (std::size_t row = 0; row < change_count; ++row) ref_start[row + 1] += ref_start[row];
+  std::vector<std::uint32_t> ref_actors(refs.size());
   {
-    // Neighbouring ops mostly share a change: try the last one first.
-    std::uint32_t last_actor = kNone;
-    std::uint64_t low = 0, high = 0;  // the counters (low, high] of the last change
-    std::uint32_t last_row = 0;
-    for (std::uint32_t i = 0; i < total; ++i) {
-      const RawOpId& id = id_of(i);
-      if (id.actor != last_actor || id.counter <= low || id.counter > high) {
-        const auto& rows = rows_of[id.actor];
-        auto it = std::partition_point(rows.begin(), rows.end(),
-                                       [&](std::uint32_t row) { return doc.changes[row].max_op < id.counter; });
-        if (it == rows.end()) return fail("An operation belongs to none of the document's changes.");
-        last_actor = id.actor;
-        last_row = *it;
-        high = doc.changes[*it].max_op;
-        low = it == rows.begin() ? 0 : doc.changes[*(it - 1)].max_op;
-      }
-      owner[i] = last_row;
-      ++change_start[last_row + 1];
-    }
+    std::vector<std::uint32_t> fill(ref_start.begin(), ref_start.end() - 1);
+    for (std::uint64_t ref : refs) ref_actors[fill[ref >> 32]++] = static_cast<std::uint32_t>(ref);
   }
+  std::vector<std::uint64_t>().swap(refs);
+
+  std::vector<std::uint32_t> change_start(change_count + 1, 0);
+  for (std::uint32_t row : owner) ++change_start[row + 1];
   for (std::size_t row = 0; row < change_count; ++row) change_start[row + 1] += change_start[row];
   // The ops must be numbered start_op .. max_op without gaps or repeats, so
   // each counter names its own slot.
@@ -463,7 +519,7 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     const std::uint64_t n = change_start[row + 1] - change_start[row];
     if (n > c.max_op) return fail("A change has more operations than its last operation counter allows.");
     const std::uint64_t start_op = c.max_op + 1 - n;
-    const std::uint64_t counter = id_of(i).counter;
+    const std::uint64_t counter = keys[i] >> 32;
     std::uint32_t* slot =
         counter < start_op || counter > c.max_op ? nullptr : &slots[change_start[row] + (counter - start_op)];
     if (!slot || *slot != kNone) {
@@ -472,6 +528,7 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     *slot = i;
   }
   std::vector<std::uint32_t>().swap(owner);
+  std::vector<std::uint64_t>().swap(keys);
 
   std::vector<RebuiltChange> out;
   out.reserve(change_count);
@@ -489,21 +546,12 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     // The change's own actor table: author first, then the others it refers
     // to in byte order (the document's table is already sorted).
     used.clear();
-    auto use = [&](std::uint32_t a) {
-      if (a != c.actor && seen[a] != row) {
+    for (std::uint32_t k = ref_start[row]; k < ref_start[row + 1]; ++k) {
+      const std::uint32_t a = ref_actors[k];
+      if (seen[a] != row) {
         seen[a] = row;
         used.push_back(a);
       }
-    };
-    for (std::uint32_t i : mine) {
-      const DocOp& d = doc.ops[i < stored ? i : deletes[i - stored].target];
-      if (d.obj) use(d.obj->actor);
-      if (!d.key.map_key) {
-        // A delete of an inserted element names that element.
-        const RawOpId elem = i >= stored && d.insert ? d.id : d.key.elem;
-        if (elem.counter != 0) use(elem.actor);
-      }
-      for (std::uint32_t p = pred_start[i]; p < pred_start[i + 1]; ++p) use(pred_ids[p].actor);
     }
     std::sort(used.begin(), used.end());
     remap[c.actor] = 0;
@@ -524,7 +572,10 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
 
     static const ScalarValue kNull = Null{};
     writer.begin(remap);
-    for (std::uint32_t i : mine) {
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      // A change's rows lie scattered through the document's op order.
+      if (k + 4 < mine.size() && mine[k + 4] < stored) __builtin_prefetch(&doc.ops[mine[k + 4]]);
+      const std::uint32_t i = mine[k];
       const std::uint32_t pred_count = pred_start[i + 1] - pred_start[i];
       if (i < stored) {
         const DocOp& d = doc.ops[i];

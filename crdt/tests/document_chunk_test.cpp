@@ -288,6 +288,18 @@ std::expected<void, std::string> load_through(const Bytes& file) {
       if (!doc) return std::unexpected(doc.error());
       auto rebuilt = rebuild_changes(*doc);
       if (!rebuilt) return std::unexpected(rebuilt.error());
+      // Without ops: the same chunks and change fields, and no ops.
+      auto lean = rebuild_changes(*doc, false);
+      if (!lean) return std::unexpected(lean.error());
+      for (std::size_t i = 0; i < rebuilt->size(); ++i) {
+        const RebuiltChange& a = (*rebuilt)[i];
+        const RebuiltChange& b = (*lean)[i];
+        if (b.encoded.chunk != a.encoded.chunk || b.encoded.hash != a.encoded.hash || !b.change.ops.empty() ||
+            b.change.actors != a.change.actors || b.change.deps != a.change.deps ||
+            b.change.start_op != a.change.start_op || b.change.seq != a.change.seq) {
+          return std::unexpected(std::string("a change rebuilt without ops differs"));
+        }
+      }
     } else {
       auto change = decode_change(chunk.contents);
       if (!change) return std::unexpected(change.error());
