@@ -337,7 +337,7 @@ std::expected<void, std::string> State::drain() {
 
 std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
   {
-    auto rebuilt = rebuild_changes(doc);
+    auto rebuilt = rebuild_changes(doc, /*keep_ops=*/false);  // the rows below give the ops
     if (!rebuilt) return std::unexpected(rebuilt.error());
     for (const ActorId& a : doc.actors) ops.actors().intern(a);
     for (std::size_t i = 0; i < rebuilt->size(); ++i) {
@@ -348,7 +348,7 @@ std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
       rec.actor = ops.actors().intern(change.actors[0]);
       rec.seq = change.seq;
       rec.start_op = change.start_op;
-      rec.max_op = change.max_op();
+      rec.max_op = doc.changes[i].max_op;
       rec.time = change.time;
       rec.message = doc.changes[i].message;
       for (std::uint64_t d : doc.changes[i].deps) {
