@@ -375,12 +375,14 @@ std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
     inc_ids.insert(id->pack());
   }
   std::vector<Id> succ;
+  ops.reserve(doc.ops.size());
+  NewOp op;  // reused: its strings keep their buffers
   for (const DocOp& row : doc.ops) {
     if (row.action == Action::del) return std::unexpected("The document stores a delete operation.");
-    NewOp op;
     auto id = id_of(row.id);
     if (!id) return std::unexpected(id.error());
     op.id = *id;
+    op.obj = Id{};
     if (auto done = copy_row(row, id_of, op); !done) return done;
     succ.clear();
     for (const RawOpId& s : row.succ) {

@@ -172,6 +172,7 @@ class OpSet {
                                             const std::unordered_set<std::uint64_t>& inc_ids);
 
   std::size_t op_count() const { return ops_.size(); }
+  void reserve(std::size_t ops) { ops_.reserve(ops); }
   std::uint32_t find_object(const ObjId& id) const;  // kNone if unknown
   std::uint32_t find_object(Id id) const;
   const Object& object(std::uint32_t index) const { return objects_[index]; }
