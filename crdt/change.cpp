@@ -31,8 +31,10 @@ std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Col
   if (!rows) return fail(std::move(rows.error()));
   if (*rows > budget) return fail("The change holds more operations than its size allows.");
   budget -= *rows;
-  std::vector<ChangeOp> ops(static_cast<std::size_t>(*rows));
-  for (ChangeOp& op : ops) {
+  std::vector<ChangeOp> ops;
+  ops.reserve(static_cast<std::size_t>(*rows));
+  for (std::uint64_t row = 0; row < *rows; ++row) {
+    ChangeOp& op = ops.emplace_back();
     auto ok = shared.next(actor_count, op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
     if (!ok) return fail(std::move(ok.error()));
     auto count = pred_group.next();

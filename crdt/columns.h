@@ -88,44 +88,14 @@ class RleDecoder {
   RleDecoder() = default;
   explicit RleDecoder(std::span<const std::uint8_t> data) : in_(data), absent_(data.empty()) {}
 
-  // The next value; nullopt is a null.
+  // The next value; nullopt is a null. Inline while a run or nulls last.
   std::expected<std::optional<T>, std::string> next() {
-    while (left_ == 0) {
-      if (in_.empty()) {
-        if (absent_) return std::optional<T>{};
-        return std::unexpected(detail::column_too_short());
-      }
-      auto header = in_.sleb();
-      if (!header) return std::unexpected(std::move(header.error()));
-      if (*header > 0) {
-        auto value = detail::read_item<T>(in_);
-        if (!value) return std::unexpected(std::move(value.error()));
-        state_ = State::run;
-        value_ = *value;
-        left_ = static_cast<std::uint64_t>(*header);
-      } else if (*header < 0) {
-        state_ = State::literal;
-        left_ = static_cast<std::uint64_t>(-(*header + 1)) + 1;
-      } else {
-        auto count = in_.uleb();
-        if (!count) return std::unexpected(std::move(count.error()));
-        state_ = State::nulls;
-        left_ = *count;
-      }
+    if (left_ != 0 && state_ != State::literal) [[likely]] {
+      --left_;
+      if (state_ == State::run) return std::optional<T>(value_);
+      return std::optional<T>{};
     }
-    --left_;
-    switch (state_) {
-      case State::run:
-        return std::optional<T>(value_);
-      case State::literal: {
-        auto value = detail::read_item<T>(in_);
-        if (!value) return std::unexpected(std::move(value.error()));
-        return std::optional<T>(*value);
-      }
-      case State::nulls:
-        break;
-    }
-    return std::optional<T>{};
+    return next_slow();
   }
 
   // No values left in the data.
@@ -170,6 +140,46 @@ class RleDecoder {
 
  private:
   enum class State : std::uint8_t { run, literal, nulls };
+
+  [[gnu::noinline]] std::expected<std::optional<T>, std::string> next_slow() {
+    while (left_ == 0) {
+      if (in_.empty()) {
+        if (absent_) return std::optional<T>{};
+        return std::unexpected(detail::column_too_short());
+      }
+      auto header = in_.sleb();
+      if (!header) return std::unexpected(std::move(header.error()));
+      if (*header > 0) {
+        auto value = detail::read_item<T>(in_);
+        if (!value) return std::unexpected(std::move(value.error()));
+        state_ = State::run;
+        value_ = *value;
+        left_ = static_cast<std::uint64_t>(*header);
+      } else if (*header < 0) {
+        state_ = State::literal;
+        left_ = static_cast<std::uint64_t>(-(*header + 1)) + 1;
+      } else {
+        auto count = in_.uleb();
+        if (!count) return std::unexpected(std::move(count.error()));
+        state_ = State::nulls;
+        left_ = *count;
+      }
+    }
+    --left_;
+    switch (state_) {
+      case State::run:
+        return std::optional<T>(value_);
+      case State::literal: {
+        auto value = detail::read_item<T>(in_);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return std::optional<T>(*value);
+      }
+      case State::nulls:
+        break;
+    }
+    return std::optional<T>{};
+  }
+
   ByteReader in_;
   bool absent_ = true;
   State state_ = State::nulls;

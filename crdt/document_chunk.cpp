@@ -1,5 +1,7 @@
 #include "crdt/document_chunk.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -14,6 +16,17 @@ namespace {
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 constexpr std::size_t kCompressThreshold = 256;
+
+// Large row arrays are written once, front to back: backing them with huge
+// pages spares the kernel most page faults (a large document's rows take
+// hundreds of megabytes). Only whole 2 MiB pages inside the block qualify.
+void advise_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // Column data as read: views into the chunk, or into inflated copies kept in
 // `storage`.
@@ -53,10 +66,11 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
   if (!rows) return fail(std::move(rows.error()));
   if (*rows > budget) return fail("The document holds more changes than its size allows.");
   budget -= *rows;
-  std::vector<DocChange> changes(static_cast<std::size_t>(*rows));
+  std::vector<DocChange> changes;
+  changes.reserve(static_cast<std::size_t>(*rows));
   std::vector<std::uint64_t> last_seq(actor_count, 0);
-  for (std::size_t row = 0; row < changes.size(); ++row) {
-    DocChange& change = changes[row];
+  for (std::size_t row = 0; row < *rows; ++row) {
+    DocChange& change = changes.emplace_back();
     auto a = actor.next();
     if (!a) return fail(std::move(a.error()));
     if (!*a || **a >= actor_count) return fail("A change refers to an actor that is not in the actor table.");
@@ -123,8 +137,13 @@ std::expected<std::vector<DocOp>, std::string> decode_ops(std::span<const Column
   if (!rows) return fail(std::move(rows.error()));
   if (*rows > budget) return fail("The document holds more operations than its size allows.");
   budget -= *rows;
-  std::vector<DocOp> ops(static_cast<std::size_t>(*rows));
-  for (DocOp& op : ops) {
+  // Each row is made just before it is filled: sizing the vector up front
+  // would first write every row once more, out of cache.
+  std::vector<DocOp> ops;
+  ops.reserve(static_cast<std::size_t>(*rows));
+  advise_huge_pages(ops.data(), ops.capacity() * sizeof(DocOp));
+  for (std::uint64_t row = 0; row < *rows; ++row) {
+    DocOp& op = ops.emplace_back();
     auto ok = shared.next(actor_count, op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
     if (!ok) return fail(std::move(ok.error()));
     auto id = read_op_id(id_actor, id_counter, actor_count);
