@@ -29,6 +29,8 @@ using internal::OpSet;
 namespace {
 
 constexpr std::size_t kMaxActorSize = 82;
+// Incoming changes would be taken back, or misnumber the open ops.
+constexpr const char* kTransactionOpen = "Commit or roll back the open transaction first.";
 
 struct HashOfHash {
   std::size_t operator()(const ChangeHash& h) const {
@@ -812,6 +814,7 @@ ChangeHash Document::Impl::commit(std::optional<std::string> message, std::int64
 
 std::expected<void, std::string> Document::merge(const Document& other) {
   if (this == &other) return {};
+  if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
   impl_->changed();
   State& s = impl_->s;
   State saved = s;
@@ -835,6 +838,7 @@ std::expected<void, std::string> Document::merge(const Document& other) {
 }
 
 std::expected<void, std::string> Document::apply(std::span<const std::uint8_t> bytes) {
+  if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
   impl_->changed();
   State saved = impl_->s;
   if (auto done = impl_->s.apply_chunks(bytes, false); !done) {

@@ -186,7 +186,8 @@ class Document {
   // A change with no operations.
   ChangeHash empty_change(std::optional<std::string> message, std::int64_t time = 0);
 
-  // Applies the changes `other` has and this lacks, in causal order.
+  // Applies the changes `other` has and this lacks, in causal order. Both
+  // refuse while a transaction with operations is open on this document.
   std::expected<void, std::string> merge(const Document& other);
   // Applies change chunks or a saved document given as bytes.
   std::expected<void, std::string> apply(std::span<const std::uint8_t> bytes);

@@ -212,5 +212,34 @@ TEST(MergeTest, MergeTakesHistoryNotHeldBackChanges) {
   EXPECT_EQ(std::get<std::int64_t>(std::get<ScalarValue>(c.get(kRoot, "k")->value.content)), 1);
 }
 
+// Incoming changes wait for an open transaction to end: its ops would
+// otherwise be taken back with the merged ones, or numbered as if the merged
+// ones were not there.
+TEST(MergeTest, IncomingChangesWaitForAnOpenTransaction) {
+  Document doc = doc_with(0x31);
+  Document other = doc_with(0x32);
+  {
+    auto tx = other.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "theirs", std::int64_t{2}));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto tx = doc.transaction();
+  ASSERT_TRUE(tx.put(kRoot, "mine", std::int64_t{1}));
+  const std::string kOpen = "Commit or roll back the open transaction first.";
+  auto merged = doc.merge(other);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), kOpen);
+  auto applied = doc.apply(other.save());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), kOpen);
+  tx.rollback();
+  ASSERT_TRUE(doc.merge(other));
+  EXPECT_FALSE(doc.get(kRoot, "mine"));
+  EXPECT_TRUE(doc.get(kRoot, "theirs"));
+  auto reloaded = Document::load(doc.save());
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(reloaded->heads(), doc.heads());
+}
+
 }  // namespace
 }  // namespace orvel::crdt
