@@ -256,14 +256,7 @@ class RleEncoder {
       ++count_;
       return;
     }
-    if (state_ == State::empty) {
-      leading_nulls_ = true;
-    } else {
-      write_pending();
-      leading_nulls_ = false;
-    }
-    state_ = State::nulls;
-    count_ = 1;
+    start_nulls();
   }
 
   void append(const std::optional<T>& value) {
@@ -292,7 +285,18 @@ class RleEncoder {
  private:
   enum class State : std::uint8_t { empty, nulls, lone, run, literal };
 
-  void append_slow(const T& value) {
+  [[gnu::noinline]] void start_nulls() {
+    if (state_ == State::empty) {
+      leading_nulls_ = true;
+    } else {
+      write_pending();
+      leading_nulls_ = false;
+    }
+    state_ = State::nulls;
+    count_ = 1;
+  }
+
+  [[gnu::noinline]] void append_slow(const T& value) {
     switch (state_) {
       case State::empty:
         break;
