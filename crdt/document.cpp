@@ -551,7 +551,12 @@ Bytes Document::Impl::encode(bool compress) const {
 
   // Rows go straight from the op set into the column encoders.
   DocumentEncoder out;
-  for (const ChangeRec& rec : s.changes) {
+  // Each change's deps, and each object's rows, sit in their own block;
+  // fetching a few ahead hides the misses.
+  constexpr std::size_t kChangesAhead = 8, kObjectsAhead = 8;
+  for (std::size_t i = 0; i < s.changes.size(); ++i) {
+    if (i + kChangesAhead < s.changes.size()) __builtin_prefetch(s.changes[i + kChangesAhead].deps.data());
+    const ChangeRec& rec = s.changes[i];
     out.add_change(actors.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message, rec.deps.size(), rec.extra);
     for (std::uint32_t d : rec.deps) out.add_dep(d);
   }
@@ -592,9 +597,17 @@ Bytes Document::Impl::encode(bool compress) const {
     rows.push_back({key, op, object});
     if (rows.size() == kBatch) encode_rows();
   };
-  for (std::uint32_t object : s.ops.objects_in_order())
-    s.ops.for_each_row(s.ops.object(object),
-                       [&](std::uint32_t op, const std::string* key) { add_row(key, op, object); });
+  const std::vector<std::uint32_t> order = s.ops.objects_in_order();
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 2 * kObjectsAhead < order.size()) __builtin_prefetch(&s.ops.object(order[k + 2 * kObjectsAhead]));
+    if (k + kObjectsAhead < order.size()) {
+      const Object& ahead = s.ops.object(order[k + kObjectsAhead]);
+      __builtin_prefetch(ahead.props.data());
+      __builtin_prefetch(ahead.elems.data());
+    }
+    s.ops.for_each_row(s.ops.object(order[k]),
+                       [&](std::uint32_t op, const std::string* key) { add_row(key, op, order[k]); });
+  }
   encode_rows();
   Bytes bytes = std::move(out).finish(actor_table, heads, head_indexes, compress);
   for (const Queued& q : s.queue) bytes.insert(bytes.end(), q.chunk.begin(), q.chunk.end());
