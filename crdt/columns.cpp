@@ -100,19 +100,11 @@ std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::
   return {};
 }
 
-std::expected<std::optional<std::int64_t>, std::string> DeltaDecoder::next() {
-  auto delta = deltas_.next();
-  if (!delta) return std::unexpected(std::move(delta.error()));
-  if (!*delta) return std::optional<std::int64_t>{};
-  std::int64_t value;
-  if (__builtin_add_overflow(last_, **delta, &value)) {
-    return std::unexpected(std::string("A delta-coded value overflows 64 bits."));
-  }
-  last_ = value;
-  return std::optional<std::int64_t>(value);
+std::unexpected<std::string> DeltaDecoder::overflow() {
+  return std::unexpected(std::string("A delta-coded value overflows 64 bits."));
 }
 
-std::expected<bool, std::string> BooleanDecoder::next() {
+std::expected<bool, std::string> BooleanDecoder::next_run() {
   while (left_ == 0) {
     if (in_.empty()) {
       if (absent_) return false;
@@ -127,62 +119,95 @@ std::expected<bool, std::string> BooleanDecoder::next() {
   return value_;
 }
 
-std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
-                                                    std::span<const std::uint8_t> raw) {
-  auto exact = [&](auto read) -> std::expected<ScalarValue, std::string> {
+std::expected<void, std::string> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
+                                                  ScalarValue& out) {
+  auto number = [&](auto read) -> std::expected<std::int64_t, std::string> {
     ByteReader in(raw);
     auto v = read(in);
     if (!v) return std::unexpected(std::move(v.error()));
     if (!in.empty()) return std::unexpected(std::string("A value has extra bytes beyond its number."));
-    return *v;
+    return static_cast<std::int64_t>(*v);
   };
+  auto sleb = [](ByteReader& in) { return in.sleb(); };
   switch (type_code) {
     case 0:
     case 1:
     case 2:
       if (!raw.empty()) return std::unexpected(std::string("A null or boolean value has raw bytes."));
-      if (type_code == 0) return Null{};
-      return type_code == 2;
-    case 3:
-      return exact([](ByteReader& in) { return in.uleb(); });
+      if (type_code == 0) {
+        out.emplace<Null>();
+      } else {
+        out.emplace<bool>(type_code == 2);
+      }
+      return {};
+    case 3: {
+      auto v = number([](ByteReader& in) { return in.uleb(); });
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.emplace<std::uint64_t>(static_cast<std::uint64_t>(*v));
+      return {};
+    }
     case 4:
-      return exact([](ByteReader& in) { return in.sleb(); });
+    case 8:
+    case 9: {
+      auto v = number(sleb);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (type_code == 4) {
+        out.emplace<std::int64_t>(*v);
+      } else if (type_code == 8) {
+        out.emplace<Counter>(Counter{*v});
+      } else {
+        out.emplace<Timestamp>(Timestamp{*v});
+      }
+      return {};
+    }
     case 5: {
       if (raw.size() != 8) return std::unexpected(std::string("A float value is not 8 bytes long."));
       std::uint64_t bits = 0;
       for (int i = 7; i >= 0; --i) bits = bits << 8 | raw[static_cast<std::size_t>(i)];
-      return std::bit_cast<double>(bits);
+      out.emplace<double>(std::bit_cast<double>(bits));
+      return {};
     }
     case 6: {
-      std::string text(raw.begin(), raw.end());
+      std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
       if (!valid_utf8(text)) return std::unexpected(std::string("A string value is not valid UTF-8."));
-      return text;
+      out.emplace<std::string>(text);
+      return {};
     }
     case 7:
-      return Bytes(raw.begin(), raw.end());
-    case 8: {
-      auto v = exact([](ByteReader& in) { return in.sleb(); });
-      if (!v) return v;
-      return Counter{std::get<std::int64_t>(*v)};
-    }
-    case 9: {
-      auto v = exact([](ByteReader& in) { return in.sleb(); });
-      if (!v) return v;
-      return Timestamp{std::get<std::int64_t>(*v)};
-    }
+      out.emplace<Bytes>(raw.begin(), raw.end());
+      return {};
     default:
-      return UnknownValue{type_code, Bytes(raw.begin(), raw.end())};
+      out.emplace<UnknownValue>(UnknownValue{type_code, Bytes(raw.begin(), raw.end())});
+      return {};
   }
 }
 
-std::expected<ScalarValue, std::string> ValueDecoder::next() {
+std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
+                                                    std::span<const std::uint8_t> raw) {
+  ScalarValue value;
+  auto ok = parse_value_into(type_code, raw, value);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return value;
+}
+
+std::expected<void, std::string> ValueDecoder::next_into(ScalarValue& out) {
   auto meta = meta_.next();
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return Null{};
+  if (!*meta) {
+    out.emplace<Null>();
+    return {};
+  }
   std::uint64_t length = **meta >> 4;
   auto raw = raw_.take(length);
   if (!raw) return std::unexpected(std::string("A value is longer than the raw value column."));
-  return parse_value(static_cast<std::uint8_t>(**meta & 0x0f), *raw);
+  return parse_value_into(static_cast<std::uint8_t>(**meta & 0x0f), *raw, out);
+}
+
+std::expected<ScalarValue, std::string> ValueDecoder::next() {
+  ScalarValue value;
+  auto ok = next_into(value);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return value;
 }
 
 std::uint64_t append_value(Bytes& raw, const ScalarValue& value) {
@@ -323,9 +348,7 @@ std::expected<void, std::string> SharedOpDecoder::next(std::size_t actor_count, 
     return fail("Unknown operation action " + std::to_string(**act) + ".");
   }
   action = static_cast<Action>(**act);
-  auto v = value_.next();
-  if (!v) return fail(std::move(v.error()));
-  value = std::move(*v);
+  if (auto v = value_.next_into(value); !v) return fail(std::move(v.error()));
   auto exp = expand_.next();
   if (!exp) return fail(std::move(exp.error()));
   expand = *exp;

@@ -192,10 +192,20 @@ class DeltaDecoder {
  public:
   DeltaDecoder() = default;
   explicit DeltaDecoder(std::span<const std::uint8_t> data) : deltas_(data) {}
-  std::expected<std::optional<std::int64_t>, std::string> next();
+  std::expected<std::optional<std::int64_t>, std::string> next() {
+    auto delta = deltas_.next();
+    if (!delta) [[unlikely]] return std::unexpected(std::move(delta.error()));
+    if (!*delta) return std::optional<std::int64_t>{};
+    std::int64_t value;
+    if (__builtin_add_overflow(last_, **delta, &value)) [[unlikely]] return overflow();
+    last_ = value;
+    return std::optional<std::int64_t>(value);
+  }
   bool done() const { return deltas_.done(); }
 
  private:
+  static std::unexpected<std::string> overflow();
+
   RleDecoder<std::int64_t> deltas_;
   std::int64_t last_ = 0;
 };
@@ -205,10 +215,18 @@ class BooleanDecoder {
  public:
   BooleanDecoder() = default;
   explicit BooleanDecoder(std::span<const std::uint8_t> data) : in_(data), absent_(data.empty()) {}
-  std::expected<bool, std::string> next();
+  std::expected<bool, std::string> next() {
+    if (left_ != 0) [[likely]] {
+      --left_;
+      return value_;
+    }
+    return next_run();
+  }
   bool done() const { return left_ == 0 && in_.empty(); }
 
  private:
+  std::expected<bool, std::string> next_run();
+
   ByteReader in_;
   bool absent_ = true;
   bool value_ = true;  // flipped before the first run
@@ -222,6 +240,8 @@ class ValueDecoder {
   ValueDecoder(std::span<const std::uint8_t> meta, std::span<const std::uint8_t> raw)
       : meta_(meta), raw_(raw) {}
   std::expected<ScalarValue, std::string> next();
+  // The same, into `out`, sparing a temporary.
+  std::expected<void, std::string> next_into(ScalarValue& out);
   bool done() const { return meta_.done() && raw_.empty(); }
 
  private:
@@ -232,6 +252,8 @@ class ValueDecoder {
 // One value from its type code and raw bytes.
 std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
                                                     std::span<const std::uint8_t> raw);
+std::expected<void, std::string> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
+                                                  ScalarValue& out);
 // Appends the raw bytes of `value` and returns its metadata.
 std::uint64_t append_value(Bytes& raw, const ScalarValue& value);
 
