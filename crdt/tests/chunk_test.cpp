@@ -26,6 +26,20 @@ TEST(ChunkTest, SplitsConcatenatedChunksAndChecksThem) {
   EXPECT_EQ(write_chunk(ChunkType::change, chunks->at(1).contents), kEmptyChange);
   EXPECT_EQ(sha256_chunk(ChunkType::change, chunks->at(1).contents).hex().substr(0, 8), "e120709e");
 
+  // Written in place after other bytes, and with a length that takes two
+  // LEB128 bytes, a chunk comes out as write_chunk() makes it.
+  for (std::size_t size : {chunks->at(1).contents.size(), std::size_t{200}}) {
+    Bytes contents = size == 200 ? Bytes(200, 0x5a) : chunks->at(1).contents;
+    ChangeHash expected_hash;
+    Bytes expected = write_chunk(ChunkType::change, contents, &expected_hash);
+    Bytes out = kEmptyDocument;
+    std::size_t start = begin_chunk(out, ChunkType::change, contents.size());
+    out.insert(out.end(), contents.begin(), contents.end());
+    EXPECT_EQ(end_chunk(out, start), expected_hash);
+    EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(start), out.end()), expected) << size;
+    EXPECT_EQ(expected_hash, sha256_chunk(ChunkType::change, contents));
+  }
+
   struct Case {
     const char* name;
     std::size_t at;

@@ -24,6 +24,8 @@ std::vector<std::optional<T>> decode_all(RleDecoder<T> decoder) {
 
 using U = std::optional<std::uint64_t>;
 
+Bytes as_bytes(std::span<const std::uint8_t> view) { return Bytes(view.begin(), view.end()); }
+
 struct RleCase {
   std::vector<U> values;
   const char* hex;
@@ -43,11 +45,16 @@ TEST(ColumnsTest, RunLengthWriterIsCanonicalAndReadsBack) {
       {{1, 2, {}, 2}, "7e0102" "0001" "7f02"},
       {{300, 300}, "02ac02"},
   };
+  // One writer cleared between cases writes what a fresh one does.
+  RleEncoder<std::uint64_t> reused;
   for (const RleCase& c : cases) {
     RleEncoder<std::uint64_t> encoder;
     for (const U& v : c.values) encoder.append(v);
     Bytes bytes = std::move(encoder).finish();
     EXPECT_EQ(bytes, unhex(c.hex)) << c.hex;
+    reused.clear();
+    for (const U& v : c.values) reused.append(v);
+    EXPECT_EQ(as_bytes(reused.finish_in_place()), bytes) << c.hex;
     std::vector<U> back = decode_all(RleDecoder<std::uint64_t>(bytes));
     // Trailing nulls of an all-null column are not stored.
     std::vector<U> expected = bytes.empty() ? std::vector<U>{} : c.values;
@@ -78,6 +85,15 @@ TEST(ColumnsTest, StringsDeltasAndBooleans) {
   with_null.append_null();
   with_null.append(6);
   EXPECT_EQ(std::move(with_null).finish(), unhex("7f0500017f01"));
+  // Cleared, a delta writer starts again from zero.
+  DeltaEncoder again;
+  again.append(100);
+  (void)again.finish_in_place();
+  again.clear();
+  again.append(5);
+  again.append_null();
+  again.append(6);
+  EXPECT_EQ(as_bytes(again.finish_in_place()), unhex("7f0500017f01"));
 
   struct BoolCase {
     std::vector<bool> values;
@@ -87,11 +103,15 @@ TEST(ColumnsTest, StringsDeltasAndBooleans) {
       {{true, true, false, false, false}, "000203"}, {{false}, "01"}, {{true}, "0001"}, {{}, ""},
       {{false, true, false}, "010101"},
   };
+  BooleanEncoder reused;
   for (const BoolCase& c : bools) {
     BooleanEncoder encoder;
     for (bool b : c.values) encoder.append(b);
     Bytes bytes = std::move(encoder).finish();
     EXPECT_EQ(bytes, unhex(c.hex)) << c.hex;
+    reused.clear();
+    for (bool b : c.values) reused.append(b);
+    EXPECT_EQ(as_bytes(reused.finish_in_place()), bytes) << c.hex;
     BooleanDecoder decoder(bytes);
     for (bool b : c.values) EXPECT_EQ(decoder.next().value(), b) << c.hex;
     EXPECT_TRUE(decoder.done()) << c.hex;
