@@ -68,6 +68,7 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
   budget -= *rows;
   std::vector<DocChange> changes;
   changes.reserve(static_cast<std::size_t>(*rows));
+  advise_huge_pages(changes.data(), changes.capacity() * sizeof(DocChange));
   std::vector<std::uint64_t> last_seq(actor_count, 0);
   for (std::size_t row = 0; row < *rows; ++row) {
     DocChange& change = changes.emplace_back();
@@ -551,6 +552,7 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
 
   std::vector<RebuiltChange> out;
   out.reserve(change_count);
+  advise_huge_pages(out.data(), out.capacity() * sizeof(RebuiltChange));
   std::vector<bool> depended_on(change_count, false);
   std::vector<std::uint32_t> remap(actor_count, 0);
   std::vector<std::uint32_t> seen(actor_count, kNone);

@@ -1,7 +1,5 @@
 #include "crdt/leb128.h"
 
-#include <bit>
-
 namespace orvel::crdt {
 
 namespace {
@@ -49,21 +47,6 @@ void put_sleb_long(Bytes& out, std::int64_t value) {
 }
 
 }  // namespace detail
-
-std::size_t uleb_size(std::uint64_t value) {
-  // One byte per started group of seven bits.
-  return static_cast<std::size_t>((64 - std::countl_zero(value | 1) + 6) / 7);
-}
-
-std::size_t sleb_size(std::int64_t value) {
-  std::size_t n = 1;
-  for (;;) {
-    std::uint8_t b = value & 0x7f;
-    value >>= 7;
-    if ((value == 0 && !(b & 0x40)) || (value == -1 && (b & 0x40))) return n;
-    ++n;
-  }
-}
 
 std::expected<std::uint64_t, std::string> ByteReader::uleb_long() {
   std::uint64_t result = 0;

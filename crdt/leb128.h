@@ -2,6 +2,7 @@
 #ifndef ORVEL_CRDT_LEB128_H_
 #define ORVEL_CRDT_LEB128_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,8 +34,15 @@ inline void put_sleb(Bytes& out, std::int64_t value) {
     detail::put_sleb_long(out, value);
   }
 }
-std::size_t uleb_size(std::uint64_t value);
-std::size_t sleb_size(std::int64_t value);
+// Bytes in the shortest encoding: one per started group of seven bits (for
+// sLEB, counting the sign bit).
+inline std::size_t uleb_size(std::uint64_t value) {
+  return static_cast<std::size_t>((64 - std::countl_zero(value | 1) + 6) / 7);
+}
+inline std::size_t sleb_size(std::int64_t value) {
+  auto magnitude = static_cast<std::uint64_t>(value < 0 ? ~value : value);
+  return static_cast<std::size_t>((64 - std::countl_zero(magnitude) + 1 + 6) / 7);
+}
 
 // A cursor over bytes. Every read checks the bounds; LEB128 reads refuse
 // overlong encodings and values wider than 64 bits. A failed read leaves the
