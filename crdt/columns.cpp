@@ -384,6 +384,20 @@ void SharedOpEncoder::append(const std::optional<RawOpId>& obj, const RawKey& ke
 
 void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
                              Action action, const ScalarValue& value, bool expand, const std::string* mark_name) {
+  append_fields(obj, map_key, elem, insert, action, expand, mark_name);
+  value_meta_.append(append_value(value_raw_, value));
+}
+
+void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
+                             Action action, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
+                             bool expand, const std::string* mark_name) {
+  append_fields(obj, map_key, elem, insert, action, expand, mark_name);
+  value_meta_.append(value_meta);
+  value_raw_.insert(value_raw_.end(), value_raw.begin(), value_raw.end());
+}
+
+void SharedOpEncoder::append_fields(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
+                                    Action action, bool expand, const std::string* mark_name) {
   if (obj) {
     obj_actor_.append(actor(obj->actor));
     obj_counter_.append(obj->counter);
@@ -406,7 +420,6 @@ void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, Raw
   }
   insert_.append(insert);
   action_.append(static_cast<std::uint64_t>(action));
-  value_meta_.append(append_value(value_raw_, value));
   expand_.append(expand);
   any_expand_ = any_expand_ || expand;
   if (mark_name) {

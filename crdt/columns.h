@@ -538,6 +538,10 @@ class SharedOpEncoder {
   // finish().
   void append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert, Action action,
               const ScalarValue& value, bool expand, const std::string* mark_name);
+  // The same, with the value already encoded: its metadata and raw bytes.
+  void append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert, Action action,
+              std::uint64_t value_meta, std::span<const std::uint8_t> value_raw, bool expand,
+              const std::string* mark_name);
   // Appends the non-empty columns (the expand column only if any is true).
   void finish(std::vector<EncodedColumn>& out) &&;
   // The same columns as views into the encoder, valid until clear().
@@ -547,6 +551,9 @@ class SharedOpEncoder {
 
  private:
   std::uint64_t actor(std::uint32_t index) const { return remap_.empty() ? index : remap_[index]; }
+  // Every column but the value's.
+  void append_fields(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert, Action action,
+                     bool expand, const std::string* mark_name);
   std::span<const std::uint32_t> remap_;
   RleEncoder<std::uint64_t> obj_actor_, obj_counter_, key_actor_;
   DeltaEncoder key_counter_;

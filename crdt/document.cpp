@@ -588,8 +588,9 @@ Bytes Document::Impl::encode(bool compress) const {
       const std::string* key = rows[r].key;
       const std::string* mark = op.mark_name != kNone ? &s.ops.mark_name(op.mark_name) : nullptr;
       out.add_op(rows[r].object != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
-                 op.insert, op.action, op.value, op.expand, mark, op.succ.size());
-      for (const internal::Succ& succ : op.succ) out.add_succ(raw(succ.id));
+                 op.insert, op.action, op.value.meta, s.ops.value_bytes(op.value), op.expand, mark,
+                 s.ops.succ(op).size());
+      for (const internal::Succ& succ : s.ops.succ(op)) out.add_succ(raw(succ.id));
     }
     rows.clear();
   };
@@ -718,7 +719,11 @@ std::string Document::text(const ObjId& text, const Heads* at) const {
   const Clock* c = clock ? &*clock : nullptr;
   for (std::uint32_t e : ops.visible_elems(*seq, c)) {
     auto visible = ops.visible_in_elem(*seq, seq->elems[e], c);
-    if (const auto* s = std::get_if<std::string>(&ops.op(visible.back()).value)) out += *s;
+    const internal::Op& op = ops.op(visible.back());
+    if (op.value.is_string()) {
+      auto bytes = ops.value_bytes(op.value);
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
   }
   return out;
 }
@@ -1020,7 +1025,7 @@ std::expected<Transaction::Target, std::string> Transaction::map_target(const Ob
   auto visible = ops.visible_at_key(o, key, nullptr);
   for (std::uint32_t i : visible) {
     target.pred.push_back(ops.op(i).id);
-    if (std::holds_alternative<Counter>(ops.op(i).value)) target.counters.push_back(ops.op(i).id);
+    if (ops.op(i).value.is_counter()) target.counters.push_back(ops.op(i).id);
   }
   target.current = scalar_of(ops, visible);
   return target;
@@ -1047,7 +1052,7 @@ std::expected<Transaction::Target, std::string> Transaction::list_target(const O
   auto visible = ops.visible_in_elem(o, elem, nullptr);
   for (std::uint32_t i : visible) {
     target.pred.push_back(ops.op(i).id);
-    if (std::holds_alternative<Counter>(ops.op(i).value)) target.counters.push_back(ops.op(i).id);
+    if (ops.op(i).value.is_counter()) target.counters.push_back(ops.op(i).id);
   }
   target.current = scalar_of(ops, visible);
   return target;

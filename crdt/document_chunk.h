@@ -47,6 +47,15 @@ class DocumentEncoder {
     id_counter_.append(static_cast<std::int64_t>(id.counter));
     succ_count_.append(succ_count);
   }
+  // The same, with the value already encoded: its metadata and raw bytes.
+  void add_op(const RawOpId* obj, const std::string* map_key, RawOpId elem, RawOpId id, bool insert,
+              Action action, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw, bool expand,
+              const std::string* mark_name, std::size_t succ_count) {
+    shared_.append(obj, map_key, elem, insert, action, value_meta, value_raw, expand, mark_name);
+    id_actor_.append(id.actor);
+    id_counter_.append(static_cast<std::int64_t>(id.counter));
+    succ_count_.append(succ_count);
+  }
   void add_succ(RawOpId succ) {
     succ_actor_.append(succ.actor);
     succ_counter_.append(static_cast<std::int64_t>(succ.counter));

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <numeric>
 #include <string_view>
+
+#include "crdt/columns.h"
 
 namespace orvel::crdt::internal {
 
@@ -14,7 +17,7 @@ bool is_make(Action action) {
          action == Action::make_table;
 }
 
-std::int64_t as_increment(const ScalarValue& value) {
+std::int64_t as_number(const ScalarValue& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
   if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<std::int64_t>(*u);
   if (const auto* c = std::get_if<Counter>(&value)) return c->value;
@@ -158,7 +161,14 @@ std::uint32_t OpSet::store(const NewOp& op, std::uint32_t obj) {
   stored.action = op.action;
   stored.insert = op.insert;
   stored.expand = op.expand;
-  stored.value = op.value;
+  scratch_.clear();
+  stored.value.meta = append_value(scratch_, op.value);
+  if (scratch_.size() <= sizeof stored.value.data) {
+    if (!scratch_.empty()) std::memcpy(&stored.value.data, scratch_.data(), scratch_.size());
+  } else {
+    stored.value.data = value_pool_.size();
+    value_pool_.insert(value_pool_.end(), scratch_.begin(), scratch_.end());
+  }
   if (const Id* elem = std::get_if<Id>(&op.key)) stored.elem = *elem;
   if (op.mark_name) {
     stored.mark_name = static_cast<std::uint32_t>(mark_names_.size());
@@ -222,7 +232,19 @@ std::uint32_t OpSet::find_in(const std::vector<std::uint32_t>& list, Id id) cons
 }
 
 std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, bool inc) {
-  auto& list = ops_[target].succ;
+  Op& op = ops_[target];
+  if (op.succ_list == kNone) {
+    if (op.succ_count == 0) {
+      op.succ_one = Succ{succ, inc};
+      op.succ_count = 1;
+      note(Undo{Undo::Kind::succ, 0, target, kNone, succ});
+      return {};
+    }
+    op.succ_list = static_cast<std::uint32_t>(succ_lists_.size());
+    succ_lists_.push_back({op.succ_one});
+    op.succ_count = 0;
+  }
+  auto& list = succ_lists_[op.succ_list];
   auto pos = list.end();
   while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
   if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected("An operation was applied twice.");
@@ -234,7 +256,8 @@ std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, 
 void OpSet::begin_recording() {
   recording_ = true;
   undo_.clear();
-  checkpoint_ = Checkpoint{ops_.size(), objects_.size(), mark_names_.size(), actors_.size(), keys_.size()};
+  checkpoint_ = Checkpoint{ops_.size(),        objects_.size(),     mark_names_.size(), actors_.size(),
+                           keys_.size(),       succ_lists_.size(),  value_pool_.size()};
 }
 
 void OpSet::end_recording() {
@@ -248,8 +271,19 @@ void OpSet::rollback() {
     Undo& u = *it;
     switch (u.kind) {
       case Undo::Kind::succ: {
-        auto& succ = ops_[u.index].succ;
-        std::erase_if(succ, [&](const Succ& s) { return s.id == u.id; });
+        Op& op = ops_[u.index];
+        if (op.succ_list == kNone) {
+          if (op.succ_count == 1 && op.succ_one.id == u.id) op.succ_count = 0;
+          break;
+        }
+        auto& list = succ_lists_[op.succ_list];
+        std::erase_if(list, [&](const Succ& s) { return s.id == u.id; });
+        // A list made since the checkpoint goes; its op holds what is left.
+        if (op.succ_list >= checkpoint_.succ_lists && list.size() <= 1) {
+          op.succ_count = static_cast<std::uint8_t>(list.size());
+          if (!list.empty()) op.succ_one = list.front();
+          op.succ_list = kNone;
+        }
         break;
       }
       case Undo::Kind::map_op: {
@@ -289,6 +323,8 @@ void OpSet::rollback() {
     if (ops_[i].action == Action::inc) inc_index_.erase(ops_[i].id.pack());
   ops_.resize(checkpoint_.ops);
   mark_names_.resize(checkpoint_.mark_names);
+  succ_lists_.resize(checkpoint_.succ_lists);
+  value_pool_.resize(checkpoint_.value_pool);
   for (std::size_t i = checkpoint_.keys; i < keys_.size(); ++i) key_index_.erase(keys_[i]);
   keys_.resize(checkpoint_.keys);
   actors_.truncate(checkpoint_.actors);
@@ -385,9 +421,16 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vec
   std::uint32_t obj_index = find_object(op.obj);
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
   std::uint32_t stored = store(op, obj_index);
-  auto& succ_list = ops_[stored].succ;
-  succ_list.reserve(succ.size());
-  for (Id s : succ) succ_list.push_back(Succ{s, inc_ids.contains(s.pack())});
+  auto succ_of = [&](Id s) { return Succ{s, !inc_ids.empty() && inc_ids.contains(s.pack())}; };
+  if (succ.size() == 1) {
+    ops_[stored].succ_one = succ_of(succ[0]);
+    ops_[stored].succ_count = 1;
+  } else if (succ.size() > 1) {
+    ops_[stored].succ_list = static_cast<std::uint32_t>(succ_lists_.size());
+    auto& list = succ_lists_.emplace_back();
+    list.reserve(succ.size());
+    for (Id s : succ) list.push_back(succ_of(s));
+  }
   const std::string* map_key = std::get_if<std::string>(&op.key);
   Object& obj = objects_[obj_index];
   if (map_key) {
@@ -428,11 +471,17 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vec
   return {};
 }
 
+ScalarValue OpSet::value(const Op& op) const {
+  // The bytes were written from a value, so they read back as one.
+  auto value = parse_value(op.value.code(), value_bytes(op.value));
+  return value ? std::move(*value) : ScalarValue{Null{}};
+}
+
 bool OpSet::visible(const Op& op, const Clock* clock) const {
   if (clock && !clock->covers(op.id)) return false;
   if (op.action != Action::set && !is_make(op.action)) return false;
-  bool counter = op.action == Action::set && std::holds_alternative<Counter>(op.value);
-  for (const Succ& s : op.succ) {
+  bool counter = op.action == Action::set && op.value.is_counter();
+  for (const Succ& s : succ(op)) {
     if (clock && !clock->covers(s.id)) continue;
     if (counter && s.inc) continue;
     return false;
@@ -441,11 +490,11 @@ bool OpSet::visible(const Op& op, const Clock* clock) const {
 }
 
 std::int64_t OpSet::counter_value(const Op& op, const Clock* clock) const {
-  auto total = static_cast<std::uint64_t>(std::get<Counter>(op.value).value);
-  for (const Succ& s : op.succ) {
+  auto total = static_cast<std::uint64_t>(as_number(value(op)));
+  for (const Succ& s : succ(op)) {
     if (!s.inc || (clock && !clock->covers(s.id))) continue;
     if (auto it = inc_index_.find(s.id.pack()); it != inc_index_.end())
-      total += static_cast<std::uint64_t>(as_increment(ops_[it->second].value));
+      total += static_cast<std::uint64_t>(as_number(value(ops_[it->second])));
   }
   return static_cast<std::int64_t>(total);
 }
@@ -468,10 +517,10 @@ Entry OpSet::entry(const Op& op, const Clock* clock) const {
       entry.value.object = entry.id;
       break;
     default:
-      if (std::holds_alternative<Counter>(op.value)) {
+      if (op.value.is_counter()) {
         entry.value.content = ScalarValue{Counter{counter_value(op, clock)}};
       } else {
-        entry.value.content = op.value;
+        entry.value.content = value(op);
       }
   }
   return entry;

@@ -71,18 +71,36 @@ struct Succ {
   bool inc = false;
 };
 
-struct Op {
+// A value as the columns write it: the metadata word (length << 4 | type
+// code) and the raw bytes, up to eight kept inline and longer ones in the
+// op set's byte pool.
+struct StoredValue {
+  std::uint64_t meta = 0;
+  std::uint64_t data = 0;  // the bytes themselves, or their offset in the pool
+
+  std::size_t size() const { return static_cast<std::size_t>(meta >> 4); }
+  std::uint8_t code() const { return static_cast<std::uint8_t>(meta & 0x0f); }
+  bool is_counter() const { return code() == kCounterCode; }
+  bool is_string() const { return code() == kStringCode; }
+
+  static constexpr std::uint8_t kStringCode = 6, kCounterCode = 8;
+};
+
+// One cache line: a save or a read touches one line per op.
+struct alignas(64) Op {
   Id id;
   // For sequence inserts the element inserted after (counter 0: head); for
   // other sequence ops the element they act on.
   Id elem;
+  StoredValue value;
+  Succ succ_one;  // the successor while there is at most one (see OpSet::succ)
   std::uint32_t obj = 0;
+  std::uint32_t mark_name = kNone;  // index into OpSet's mark names
+  std::uint32_t succ_list = kNone;  // index into OpSet's successor lists, from the second on
   Action action = Action::set;
   bool insert = false;
   bool expand = false;
-  std::uint32_t mark_name = kNone;  // index into OpSet's mark names
-  ScalarValue value = Null{};
-  std::vector<Succ> succ;  // ascending
+  std::uint8_t succ_count = 0;  // 0 or 1 while succ_list is kNone
 };
 
 // A list or text element: its insert op and the ops that act on it later.
@@ -180,6 +198,16 @@ class OpSet {
   std::size_t object_count() const { return objects_.size(); }
   const std::string& mark_name(std::uint32_t index) const { return mark_names_[index]; }
   const std::string& key(std::uint32_t index) const { return keys_[index]; }
+  // An op's successors, ascending.
+  std::span<const Succ> succ(const Op& op) const {
+    if (op.succ_list != kNone) return succ_lists_[op.succ_list];
+    return {&op.succ_one, op.succ_count};
+  }
+  std::span<const std::uint8_t> value_bytes(const StoredValue& value) const {
+    if (value.size() <= sizeof value.data) return {reinterpret_cast<const std::uint8_t*>(&value.data), value.size()};
+    return {value_pool_.data() + value.data, value.size()};
+  }
+  ScalarValue value(const Op& op) const;
   // The ops of a map under one key, ascending by id.
   std::span<const Prop> props_at(const Object& obj, std::string_view key) const;
 
@@ -234,7 +262,7 @@ class OpSet {
     Id id;  // succ: the successor added
   };
   struct Checkpoint {
-    std::size_t ops = 0, objects = 0, mark_names = 0, actors = 0, keys = 0;
+    std::size_t ops = 0, objects = 0, mark_names = 0, actors = 0, keys = 0, succ_lists = 0, value_pool = 0;
   };
   void note(Undo undo) {
     if (recording_) undo_.push_back(std::move(undo));
@@ -245,6 +273,9 @@ class OpSet {
   std::vector<Object> objects_;
   std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
   std::vector<std::string> mark_names_;
+  std::vector<std::vector<Succ>> succ_lists_;
+  std::vector<std::uint8_t> value_pool_;
+  Bytes scratch_;  // a value being encoded
   // Map keys, each stored once.
   std::vector<std::string> keys_;
   std::unordered_map<std::string, std::uint32_t> key_index_;
