@@ -29,7 +29,7 @@ struct EncodedChange {
 
 // The fields of a change chunk ahead of its columns.
 struct ChangeHeader {
-  std::span<const ChangeHash> deps;  // sorted
+  std::span<const ChangeHash> deps;  // in the order written
   std::span<const std::uint8_t> author;
   std::uint64_t seq = 0;
   std::uint64_t start_op = 0;

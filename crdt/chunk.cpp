@@ -22,13 +22,12 @@ const EVP_MD* sha256() {
   return md;
 }
 
-}  // namespace
-
-namespace {
-
 struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  DigestContext() = default;
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
   ~DigestContext() { EVP_MD_CTX_free(ctx); }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
 };
 
 // One context per thread, reused: loading hashes every change.
@@ -74,7 +73,7 @@ ChangeHash end_chunk(Bytes& out, std::size_t start) {
   auto length = header.uleb();
   // A length that does not match what was written is a bug in the writer.
   if (!length || *length != header.remaining()) std::abort();
-  ChangeHash hash = sha256_parts({}, hashed);
+  ChangeHash hash = sha256_parts(hashed.first(0), hashed);
   std::memcpy(out.data() + start + 4, hash.bytes.data(), 4);
   return hash;
 }
