@@ -225,7 +225,15 @@ std::uint32_t OpSet::find_elem(std::uint32_t obj, Id id) {
   return e;
 }
 
-std::uint32_t OpSet::find_in(const std::vector<std::uint32_t>& list, Id id) const {
+std::vector<std::uint32_t>& OpSet::others_of(Elem& elem) {
+  if (elem.others == kNone) {
+    elem.others = static_cast<std::uint32_t>(others_lists_.size());
+    others_lists_.emplace_back();
+  }
+  return others_lists_[elem.others];
+}
+
+std::uint32_t OpSet::find_in(std::span<const std::uint32_t> list, Id id) const {
   for (auto it = list.rbegin(); it != list.rend(); ++it)
     if (ops_[*it].id == id) return *it;
   return kNone;
@@ -257,7 +265,8 @@ void OpSet::begin_recording() {
   recording_ = true;
   undo_.clear();
   checkpoint_ = Checkpoint{ops_.size(),        objects_.size(),     mark_names_.size(), actors_.size(),
-                           keys_.size(),       succ_lists_.size(),  value_pool_.size()};
+                           keys_.size(),       succ_lists_.size(),  value_pool_.size(),
+                           others_lists_.size()};
 }
 
 void OpSet::end_recording() {
@@ -300,7 +309,11 @@ void OpSet::rollback() {
       case Undo::Kind::elem_op: {
         // The element's list is the one that holds the op.
         std::uint32_t elem = find_elem(u.obj, ops_[u.index].elem);
-        std::erase(objects_[u.obj].elems[elem].others, u.index);
+        Elem& e = objects_[u.obj].elems[elem];
+        auto& list = others_lists_[e.others];
+        std::erase(list, u.index);
+        // A list made since the checkpoint goes with it.
+        if (e.others >= checkpoint_.others_lists && list.empty()) e.others = kNone;
         break;
       }
       case Undo::Kind::new_elem: {
@@ -324,6 +337,7 @@ void OpSet::rollback() {
   ops_.resize(checkpoint_.ops);
   mark_names_.resize(checkpoint_.mark_names);
   succ_lists_.resize(checkpoint_.succ_lists);
+  others_lists_.resize(checkpoint_.others_lists);
   value_pool_.resize(checkpoint_.value_pool);
   for (std::size_t i = checkpoint_.keys; i < keys_.size(); ++i) key_index_.erase(keys_[i]);
   keys_.resize(checkpoint_.keys);
@@ -377,7 +391,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       stored = store(op, obj_index);
       Object& o = objects_[obj_index];
       auto elem = static_cast<std::uint32_t>(o.elems.size());
-      o.elems.push_back(Elem{stored, kNone, {}});
+      o.elems.push_back(Elem{stored, kNone, kNone});
       if (elems_indexed_) elem_index_.insert(op.id, elem);
       // Skip forward past elements inserted concurrently with larger ids.
       std::uint32_t after = ref_elem;
@@ -396,13 +410,13 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     } else {
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
-        std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(e.others, pred);
+        std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(others(e), pred);
         if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
         if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
       }
       if (op.action != Action::del) {
         stored = store(op, obj_index);
-        insert_sorted(objects_[obj_index].elems[ref_elem].others, stored);
+        insert_sorted(others_of(objects_[obj_index].elems[ref_elem]), stored);
         note(Undo{Undo::Kind::elem_op, obj_index, stored, kNone, {}});
       }
     }
@@ -448,7 +462,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vec
           find_elem(obj_index, Id{op.id.counter - 1, op.id.actor}) == kNone)
         return std::unexpected("The document has a mark that ends before it begins.");
       auto elem = static_cast<std::uint32_t>(obj.elems.size());
-      obj.elems.push_back(Elem{stored, kNone, {}});
+      obj.elems.push_back(Elem{stored, kNone, kNone});
       if (elems_indexed_) elem_index_.insert(op.id, elem);
       if (obj.last == kNone) {
         obj.first = elem;
@@ -461,7 +475,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vec
       std::uint32_t elem = obj.last;
       if (elem == kNone || !(ops_[obj.elems[elem].op].id == ref)) elem = find_elem(obj_index, ref);
       if (elem == kNone) return std::unexpected("The document refers to a list element that does not exist.");
-      obj.elems[elem].others.push_back(stored);
+      others_of(obj.elems[elem]).push_back(stored);
     }
   }
   if (is_make(op.action)) {
@@ -536,7 +550,7 @@ std::vector<std::uint32_t> OpSet::visible_at_key(const Object& obj, std::string_
 std::vector<std::uint32_t> OpSet::visible_in_elem(const Object&, const Elem& elem, const Clock* clock) const {
   std::vector<std::uint32_t> out;
   if (visible(ops_[elem.op], clock)) out.push_back(elem.op);
-  for (std::uint32_t index : elem.others)
+  for (std::uint32_t index : others(elem))
     if (visible(ops_[index], clock)) out.push_back(index);
   return out;
 }
@@ -546,7 +560,10 @@ std::vector<std::uint32_t> OpSet::visible_elems(const Object& obj, const Clock* 
   for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
     const Elem& elem = obj.elems[e];
     bool shown = visible(ops_[elem.op], clock);
-    for (std::size_t i = 0; !shown && i < elem.others.size(); ++i) shown = visible(ops_[elem.others[i]], clock);
+    for (std::uint32_t index : others(elem)) {
+      if (shown) break;
+      shown = visible(ops_[index], clock);
+    }
     if (shown) out.push_back(e);
   }
   return out;

@@ -107,7 +107,7 @@ struct alignas(64) Op {
 struct Elem {
   std::uint32_t op = kNone;
   std::uint32_t next = kNone;
-  std::vector<std::uint32_t> others;  // ascending ids
+  std::uint32_t others = kNone;  // index into OpSet's lists of later ops, if any
 };
 
 // One op of a map under its key (an index into the op set's key table).
@@ -198,6 +198,11 @@ class OpSet {
   std::size_t object_count() const { return objects_.size(); }
   const std::string& mark_name(std::uint32_t index) const { return mark_names_[index]; }
   const std::string& key(std::uint32_t index) const { return keys_[index]; }
+  // The ops that act on an element after its insert, ascending.
+  std::span<const std::uint32_t> others(const Elem& elem) const {
+    if (elem.others == kNone) return {};
+    return others_lists_[elem.others];
+  }
   // An op's successors, ascending.
   std::span<const Succ> succ(const Op& op) const {
     if (op.succ_list != kNone) return succ_lists_[op.succ_list];
@@ -229,7 +234,7 @@ class OpSet {
     if (obj.is_sequence()) {
       for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
         visit(obj.elems[e].op, nullptr);
-        for (std::uint32_t index : obj.elems[e].others) visit(index, nullptr);
+        for (std::uint32_t index : others(obj.elems[e])) visit(index, nullptr);
       }
       return;
     }
@@ -241,7 +246,8 @@ class OpSet {
                            const std::string* parent_key);
   std::uint32_t store(const NewOp& op, std::uint32_t obj);
   void insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_index);
-  std::uint32_t find_in(const std::vector<std::uint32_t>& list, Id id) const;
+  std::uint32_t find_in(std::span<const std::uint32_t> list, Id id) const;
+  std::vector<std::uint32_t>& others_of(Elem& elem);
   std::uint32_t intern_key(std::string_view key);
   // Where ops under `key` begin and end in a map's props.
   std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::string_view key) const;
@@ -262,7 +268,8 @@ class OpSet {
     Id id;  // succ: the successor added
   };
   struct Checkpoint {
-    std::size_t ops = 0, objects = 0, mark_names = 0, actors = 0, keys = 0, succ_lists = 0, value_pool = 0;
+    std::size_t ops = 0, objects = 0, mark_names = 0, actors = 0, keys = 0, succ_lists = 0, value_pool = 0,
+                others_lists = 0;
   };
   void note(Undo undo) {
     if (recording_) undo_.push_back(std::move(undo));
@@ -274,6 +281,7 @@ class OpSet {
   std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
   std::vector<std::string> mark_names_;
   std::vector<std::vector<Succ>> succ_lists_;
+  std::vector<std::vector<std::uint32_t>> others_lists_;
   std::vector<std::uint8_t> value_pool_;
   Bytes scratch_;  // a value being encoded
   // Map keys, each stored once.
