@@ -334,17 +334,19 @@ class IdIndex {
     slots_.assign(size, Slot{});
     mask_ = size - 1;
   }
-  // The value slot of `key`, inserted with `fresh` if absent.
-  std::uint32_t& emplace(std::uint64_t key, std::uint32_t fresh) {
+  // Where `key` sits, inserted with `fresh` if absent; see value().
+  std::uint32_t emplace(std::uint64_t key, std::uint32_t fresh) {
     for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.key == key) return s.value;
+      if (s.key == key) return static_cast<std::uint32_t>(i);
       if (s.key == 0) {
         s = {key, fresh};
-        return s.value;
+        return static_cast<std::uint32_t>(i);
       }
     }
   }
+  std::uint32_t& value(std::uint32_t at) { return slots_[at].value; }
+  void prefetch_at(std::uint32_t at) const { __builtin_prefetch(&slots_[at]); }
   void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[hash(key)]); }
   std::uint32_t* find(std::uint64_t key) {
     for (std::size_t i = hash(key);; i = (i + 1) & mask_) {
@@ -415,8 +417,8 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
   std::vector<std::uint64_t> keys(stored);
   std::vector<std::uint32_t> owner(stored);
   std::vector<std::uint32_t> with_succ;
+  std::vector<std::uint64_t> succ_keys;  // every successor id, in row order
   std::vector<std::uint64_t> refs;  // change row << 32 | actor, for actors other than the author
-  std::size_t succ_total = 0;
   for (std::uint32_t i = 0; i < stored; ++i) {
     const DocOp& d = doc.ops[i];
     if (d.id.actor >= actor_count || d.id.counter == 0 || d.id.counter > kMaxCounter) {
@@ -438,21 +440,27 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
         if (s.actor >= actor_count || s.counter == 0 || s.counter > kMaxCounter) {
           return fail("A successor id is out of range.");
         }
+        succ_keys.push_back(key_of(s));
       }
       with_succ.push_back(i);
-      succ_total += d.succ.size();
     }
   }
+  const std::size_t succ_total = succ_keys.size();
   if (stored + succ_total >= kNone) return fail("The document holds too many operations.");
+  auto id_from_key = [](std::uint64_t key) {
+    return RawOpId{key >> 32, static_cast<std::uint32_t>(key & 0xffffffff)};
+  };
 
-  // Only successor ids need a lookup, so index just those.
+  // Only successor ids need a lookup, so index just those, remembering
+  // where each landed. Lookups miss the cache at random: fetch ahead.
+  constexpr std::size_t kAhead = 16;
   IdIndex by_id(succ_total);
-  for (std::uint32_t i : with_succ) {
-    for (const RawOpId& s : doc.ops[i].succ) by_id.emplace(key_of(s), kNone);
+  std::vector<std::uint32_t> succ_at(succ_total);
+  for (std::size_t k = 0; k < succ_total; ++k) {
+    if (k + kAhead < succ_total) by_id.prefetch(succ_keys[k + kAhead]);
+    succ_at[k] = by_id.emplace(succ_keys[k], kNone);
   }
   if (succ_total > 0) {
-    // Lookups miss the cache at random; fetch a few ahead.
-    constexpr std::size_t kAhead = 8;
     for (std::uint32_t i = 0; i < stored; ++i) {
       if (i + kAhead < stored) by_id.prefetch(keys[i + kAhead]);
       if (std::uint32_t* target = by_id.find(keys[i])) *target = i;
@@ -470,15 +478,19 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
   std::vector<std::uint32_t> succ_target;
   succ_target.reserve(succ_total);
   for (std::uint32_t i : with_succ) {
-    for (const RawOpId& s : doc.ops[i].succ) {
-      std::uint32_t& target = *by_id.find(key_of(s));
+    for (std::size_t j = 0; j < doc.ops[i].succ.size(); ++j) {
+      const std::size_t k = succ_target.size();
+      if (k + kAhead < succ_total) by_id.prefetch_at(succ_at[k + kAhead]);
+      std::uint32_t& target = by_id.value(succ_at[k]);
       if (target == kNone) {
         target = static_cast<std::uint32_t>(stored + deletes.size());
-        deletes.push_back({s, i});
+        deletes.push_back({id_from_key(succ_keys[k]), i});
       }
       succ_target.push_back(target);
     }
   }
+  std::vector<std::uint32_t>().swap(succ_at);
+  std::vector<std::uint64_t>().swap(succ_keys);
   const std::size_t total = stored + deletes.size();
   std::vector<std::uint32_t> pred_start(total + 1, 0);
   for (std::uint32_t t : succ_target) ++pred_start[t + 1];
@@ -594,8 +606,12 @@ std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const Doc
     static const ScalarValue kNull = Null{};
     writer.begin(remap);
     for (std::size_t k = 0; k < mine.size(); ++k) {
-      // A change's rows lie scattered through the document's op order.
-      if (k + 4 < mine.size() && mine[k + 4] < stored) __builtin_prefetch(&doc.ops[mine[k + 4]]);
+      // Changes' rows lie scattered through the document's op order; fetch
+      // those a few ahead, in this change or the next ones.
+      if (const std::size_t g = change_start[row] + k + 8; g < total) {
+        const std::uint32_t ahead = slots[g];
+        __builtin_prefetch(&doc.ops[ahead < stored ? ahead : deletes[ahead - stored].target]);
+      }
       const std::uint32_t i = mine[k];
       const std::uint32_t pred_count = pred_start[i + 1] - pred_start[i];
       if (i < stored) {
