@@ -553,7 +553,7 @@ Bytes Document::Impl::encode(bool compress) const {
   DocumentEncoder out;
   // Each change's deps, and each object's rows, sit in their own block;
   // fetching a few ahead hides the misses.
-  constexpr std::size_t kChangesAhead = 8, kObjectsAhead = 8;
+  constexpr std::size_t kChangesAhead = 8, kObjectsAhead = 32;
   for (std::size_t i = 0; i < s.changes.size(); ++i) {
     if (i + kChangesAhead < s.changes.size()) __builtin_prefetch(s.changes[i + kChangesAhead].deps.data());
     const ChangeRec& rec = s.changes[i];
@@ -603,7 +603,10 @@ Bytes Document::Impl::encode(bool compress) const {
     if (k + 2 * kObjectsAhead < order.size()) __builtin_prefetch(&s.ops.object(order[k + 2 * kObjectsAhead]));
     if (k + kObjectsAhead < order.size()) {
       const Object& ahead = s.ops.object(order[k + kObjectsAhead]);
-      __builtin_prefetch(ahead.props.data());
+      if (!ahead.props.empty()) {
+        __builtin_prefetch(ahead.props.data());
+        __builtin_prefetch(&ahead.props.back());
+      }
       __builtin_prefetch(ahead.elems.data());
     }
     s.ops.for_each_row(s.ops.object(order[k]),
