@@ -169,6 +169,22 @@ struct State {
   std::expected<void, std::string> load_base(const DocumentChunk& doc);
   std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
   Clock clock_at(const Heads& heads) const;
+
+  // What a failed batch of incoming changes puts back; the op set keeps its
+  // own undo log meanwhile. Far cheaper than a copy of a large document.
+  struct Mark {
+    std::size_t changes = 0;
+    std::set<std::uint32_t> heads;
+    std::vector<std::uint32_t> last_change;
+    std::uint64_t max_op = 0;
+    std::vector<Queued> queue;
+    std::unordered_set<ChangeHash, HashOfHash> queued;
+  };
+  Mark mark() {
+    ops.begin_recording();
+    return Mark{changes.size(), heads, last_change, max_op, queue, queued};
+  }
+  void restore(Mark mark);
   // Reads at heads come in runs; the clock of known heads never changes.
   mutable std::optional<std::pair<Heads, Clock>> clock_cache;
   std::expected<std::vector<std::uint8_t>, std::string> closure(const Heads& heads) const;
@@ -447,6 +463,22 @@ std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads
     for (std::uint32_t d : changes[c].deps) stack.push_back(d);
   }
   return seen;
+}
+
+void State::restore(Mark mark) {
+  ops.rollback();
+  for (std::size_t i = mark.changes; i < changes.size(); ++i) {
+    by_hash.erase(changes[i].hash);
+    by_seq.erase({changes[i].actor, changes[i].seq});
+  }
+  changes.resize(mark.changes);
+  heads = std::move(mark.heads);
+  last_change = std::move(mark.last_change);
+  max_op = mark.max_op;
+  queue = std::move(mark.queue);
+  queued = std::move(mark.queued);
+  deferring = false;
+  clock_cache.reset();
 }
 
 Clock State::clock_at(const Heads& heads) const {
@@ -838,7 +870,7 @@ std::expected<void, std::string> Document::merge(const Document& other) {
   if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
   impl_->changed();
   State& s = impl_->s;
-  State saved = s;
+  State::Mark mark = s.mark();
   auto run = [&]() -> std::expected<void, std::string> {
     for (const ChangeRec& rec : other.impl_->s.changes) {
       if (s.has(rec.hash)) continue;
@@ -852,20 +884,23 @@ std::expected<void, std::string> Document::merge(const Document& other) {
     return s.drain();
   };
   if (auto done = run(); !done) {
-    s = std::move(saved);
+    s.restore(std::move(mark));
     return done;
   }
+  s.ops.end_recording();
   return {};
 }
 
 std::expected<void, std::string> Document::apply(std::span<const std::uint8_t> bytes) {
   if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
   impl_->changed();
-  State saved = impl_->s;
-  if (auto done = impl_->s.apply_chunks(bytes, false); !done) {
-    impl_->s = std::move(saved);
+  State& s = impl_->s;
+  State::Mark mark = s.mark();
+  if (auto done = s.apply_chunks(bytes, false); !done) {
+    s.restore(std::move(mark));
     return done;
   }
+  s.ops.end_recording();
   return {};
 }
 

@@ -241,5 +241,65 @@ TEST(MergeTest, IncomingChangesWaitForAnOpenTransaction) {
   EXPECT_EQ(reloaded->heads(), doc.heads());
 }
 
+// A batch of incoming changes that fails part way leaves nothing behind:
+// the same bytes, heads and values, and the document keeps working.
+TEST(MergeTest, FailedIncomingChangesLeaveTheDocumentAsItWas) {
+  auto put = [](Document& d, const char* key, ScalarValue value) {
+    auto tx = d.transaction();
+    ASSERT_TRUE(tx.put(kRoot, key, std::move(value)));
+    ASSERT_TRUE(tx.commit());
+  };
+  Document doc = doc_with(0x41);
+  ObjId list;
+  {
+    auto tx = doc.transaction();
+    list = *tx.put_object(kRoot, "list", ObjType::list);
+    ASSERT_TRUE(tx.insert(list, 0, std::string("a")));
+    ASSERT_TRUE(tx.commit());
+  }
+  // The same actor's seq 2 made twice, apart.
+  Document clash = doc;
+  put(clash, "clash", std::string("theirs"));
+  put(doc, "clash", std::string("mine"));
+  // A change from a new actor that extends the document's heads, so it is
+  // applied at once, before the clash is met.
+  Document other = fork(doc, 0x42);
+  put(other, "count", Counter{3});
+  auto applies = other.change_chunks_since(doc.heads());
+  auto clashes = clash.change_chunks_since(Heads{});
+  ASSERT_TRUE(applies && clashes);
+  Bytes batch = applies->back();
+  batch.insert(batch.end(), clashes->back().begin(), clashes->back().end());
+
+  const Bytes before = doc.save();
+  const Heads heads = doc.heads();
+  auto check_unchanged = [&] {
+    EXPECT_EQ(doc.save(), before);
+    EXPECT_EQ(doc.heads(), heads);
+    EXPECT_FALSE(doc.get(kRoot, "count"));
+    EXPECT_EQ(doc.actor_count(), 1u);
+  };
+  EXPECT_FALSE(doc.apply(batch));
+  check_unchanged();
+  Bytes broken = applies->back();
+  broken.push_back(0x85);
+  EXPECT_FALSE(doc.apply(broken));
+  check_unchanged();
+  EXPECT_FALSE(doc.merge(clash));
+  check_unchanged();
+  // Still a working document.
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.insert(list, 1, std::string("b")));
+    ASSERT_TRUE(tx.commit());
+  }
+  ASSERT_TRUE(doc.apply(applies->back()));
+  auto reloaded = Document::load(doc.save());
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(reloaded->heads(), doc.heads());
+  EXPECT_EQ(reloaded->length(list), 2u);
+  EXPECT_TRUE(doc.get(kRoot, "count"));
+}
+
 }  // namespace
 }  // namespace orvel::crdt
