@@ -100,6 +100,13 @@ function measure(setup, fn, maxRuns = Infinity) {
   return total / n;
 }
 
+// One untimed load first, as bench/crdt_bench.cpp does: the timed ones find
+// the heap already grown to the document's size.
+function measureLoad(bytes) {
+  A.load(bytes);
+  return measure(null, () => A.load(bytes));
+}
+
 const steps = [
   ["tasks/create", () => measure(null, () => createTasks())],
   [
@@ -124,7 +131,7 @@ const steps = [
     "tasks/load",
     () => {
       const bytes = editedTasks().h.saveNoCompress();
-      return measure(null, () => A.load(bytes));
+      return measureLoad(bytes);
     },
   ],
   [
@@ -145,7 +152,7 @@ const corpus = join(fixtures, "automerge", "corpus");
 for (const file of readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort()) {
   const name = file.replace(/\.automerge$/, "");
   const bytes = readFileSync(join(corpus, file));
-  steps.push([`load/${name}`, () => measure(null, () => A.load(bytes))]);
+  steps.push([`load/${name}`, () => measureLoad(bytes)]);
   steps.push([
     `save/${name}`,
     // A fresh load before each save is slow; a few saves are enough.
