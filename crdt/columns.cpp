@@ -237,13 +237,13 @@ std::uint64_t append_value(Bytes& raw, const ScalarValue& value) {
     case 5: {
       code = 6;
       const auto& s = std::get<std::string>(value);
-      raw.insert(raw.end(), s.begin(), s.end());
+      append_bytes(raw, s.data(), s.size());
       break;
     }
     case 6: {
       code = 7;
       const auto& b = std::get<Bytes>(value);
-      raw.insert(raw.end(), b.begin(), b.end());
+      append_bytes(raw, b.data(), b.size());
       break;
     }
     case 7:
@@ -257,7 +257,7 @@ std::uint64_t append_value(Bytes& raw, const ScalarValue& value) {
     case 9: {
       const auto& u = std::get<UnknownValue>(value);
       code = u.type_code & 0x0f;
-      raw.insert(raw.end(), u.raw.begin(), u.raw.end());
+      append_bytes(raw, u.raw.data(), u.raw.size());
       break;
     }
   }
@@ -393,7 +393,7 @@ void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, Raw
                              bool expand, const std::string* mark_name) {
   append_fields(obj, map_key, elem, insert, action, expand, mark_name);
   value_meta_.append(value_meta);
-  value_raw_.insert(value_raw_.end(), value_raw.begin(), value_raw.end());
+  append_bytes(value_raw_, value_raw.data(), value_raw.size());
 }
 
 void SharedOpEncoder::append_fields(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,

@@ -74,7 +74,7 @@ inline void write_item(Bytes& out, std::uint64_t value) { put_uleb(out, value); 
 inline void write_item(Bytes& out, std::int64_t value) { put_sleb(out, value); }
 inline void write_item(Bytes& out, std::string_view value) {
   put_uleb(out, value.size());
-  out.insert(out.end(), value.begin(), value.end());
+  append_bytes(out, value.data(), value.size());
 }
 
 std::string column_too_short();
@@ -299,7 +299,7 @@ class RleEncoder {
   }
   void clear() {
     out_.clear();
-    literal_.clear();
+    literal_count_ = 0;
     state_ = State::empty;
     count_ = 0;
   }
@@ -331,7 +331,7 @@ class RleEncoder {
           count_ = 2;
           return;
         }
-        literal_.push_back(value_);
+        add_to_literal(value_);
         value_ = value;
         state_ = State::literal;
         return;
@@ -344,7 +344,7 @@ class RleEncoder {
           state_ = State::run;
           count_ = 2;
         } else {
-          literal_.push_back(value_);
+          add_to_literal(value_);
           value_ = value;
         }
         return;
@@ -358,7 +358,7 @@ class RleEncoder {
     if (state_ == State::run) {
       write_run();
     } else if (state_ == State::lone || state_ == State::literal) {
-      literal_.push_back(value_);
+      add_to_literal(value_);
       write_literal();
     }
   }
@@ -380,10 +380,27 @@ class RleEncoder {
     put_sleb(out_, static_cast<std::int64_t>(count_));
     detail::write_item(out_, value_);
   }
+  // Literal items go straight to the output behind a one-byte slot for the
+  // count, widened in place when there are more than 64 of them.
+  void add_to_literal(const T& value) {
+    if (literal_count_ == 0) {
+      literal_start_ = out_.size();
+      out_.push_back(0);
+    }
+    ++literal_count_;
+    detail::write_item(out_, value);
+  }
   void write_literal() {
-    put_sleb(out_, -static_cast<std::int64_t>(literal_.size()));
-    for (const T& v : literal_) detail::write_item(out_, v);
-    literal_.clear();
+    const auto header = -static_cast<std::int64_t>(literal_count_);
+    if (header >= -64) {
+      out_[literal_start_] = static_cast<std::uint8_t>(header & 0x7f);
+    } else {
+      Bytes wide;
+      put_sleb(wide, header);
+      out_[literal_start_] = wide[0];
+      out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(literal_start_) + 1, wide.begin() + 1, wide.end());
+    }
+    literal_count_ = 0;
   }
 
   Bytes out_;
@@ -391,7 +408,8 @@ class RleEncoder {
   bool leading_nulls_ = false;
   std::uint64_t count_ = 0;
   T value_{};
-  std::vector<T> literal_;
+  std::size_t literal_start_ = 0;  // where the literal in hand begins in out_
+  std::uint64_t literal_count_ = 0;
 };
 
 class DeltaEncoder {

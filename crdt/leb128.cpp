@@ -28,7 +28,7 @@ void put_uleb_long(Bytes& out, std::uint64_t value) {
     if (value != 0) b |= 0x80;
     buf[n++] = b;
   } while (value != 0);
-  out.insert(out.end(), buf, buf + n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(buf[i]);
 }
 
 void put_sleb_long(Bytes& out, std::int64_t value) {
@@ -43,7 +43,7 @@ void put_sleb_long(Bytes& out, std::int64_t value) {
     }
     buf[n++] = b | 0x80;
   }
-  out.insert(out.end(), buf, buf + n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(buf[i]);
 }
 
 }  // namespace detail

@@ -13,6 +13,17 @@
 
 namespace orvel::crdt {
 
+// Appends `n` bytes; a single byte (a character of text, most often) skips
+// the general range insert.
+[[gnu::always_inline]] inline void append_bytes(Bytes& out, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  if (n == 1) {
+    out.push_back(*p);
+  } else {
+    out.insert(out.end(), p, p + n);
+  }
+}
+
 namespace detail {
 void put_uleb_long(Bytes& out, std::uint64_t value);
 void put_sleb_long(Bytes& out, std::int64_t value);

@@ -63,6 +63,27 @@ TEST(ColumnsTest, RunLengthWriterIsCanonicalAndReadsBack) {
   }
 }
 
+TEST(ColumnsTest, LongLiteralsWidenTheirCount) {
+  // Up to 64 items the literal's count takes one byte, beyond that more;
+  // each literal here ends in a run of two.
+  for (std::uint64_t n : {63u, 64u, 65u, 200u, 8192u, 8193u}) {
+    RleEncoder<std::uint64_t> encoder;
+    Bytes expected;
+    put_sleb(expected, -static_cast<std::int64_t>(n));
+    for (std::uint64_t v = 1; v <= n; ++v) {
+      encoder.append(v);
+      put_uleb(expected, v);
+    }
+    encoder.append(n + 1);
+    encoder.append(n + 1);
+    put_sleb(expected, 2);
+    put_uleb(expected, n + 1);
+    Bytes bytes = std::move(encoder).finish();
+    EXPECT_EQ(bytes, expected) << n;
+    EXPECT_EQ(RleDecoder<std::uint64_t>(bytes).count(100000).value(), n + 2) << n;
+  }
+}
+
 TEST(ColumnsTest, StringsDeltasAndBooleans) {
   RleEncoder<std::string_view> strings;
   for (auto v : std::vector<std::optional<std::string_view>>{"a", "", {}, "boo", "boo"}) strings.append(v);
