@@ -473,12 +473,22 @@ void SharedOpEncoder::clear(std::span<const std::uint32_t> remap) {
   mark_name_.clear();
 }
 
-void prune_and_sort(std::vector<Column>& columns) {
-  std::erase_if(columns, [](const Column& c) { return c.data.empty(); });
-  std::sort(columns.begin(), columns.end(), [](const Column& a, const Column& b) {
-    return (a.spec & ~kDeflateBit) < (b.spec & ~kDeflateBit);
-  });
+namespace {
+
+// Writers list their columns nearly in order (a few groups come last), so
+// an insertion sort does less than the general one on these dozen items.
+template <class C>
+void prune_and_sort_columns(std::vector<C>& columns) {
+  std::erase_if(columns, [](const C& c) { return c.data.empty(); });
+  auto key = [](const C& c) { return c.spec & ~kDeflateBit; };
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    for (std::size_t j = i; j > 0 && key(columns[j]) < key(columns[j - 1]); --j) std::swap(columns[j], columns[j - 1]);
+  }
 }
+
+}  // namespace
+
+void prune_and_sort(std::vector<Column>& columns) { prune_and_sort_columns(columns); }
 
 std::size_t columns_size(std::span<const Column> columns) {
   std::size_t n = uleb_size(columns.size());
@@ -495,12 +505,7 @@ void write_columns(Bytes& out, std::span<const Column> columns) {
   for (const Column& c : columns) out.insert(out.end(), c.data.begin(), c.data.end());
 }
 
-void prune_and_sort(std::vector<EncodedColumn>& columns) {
-  std::erase_if(columns, [](const EncodedColumn& c) { return c.data.empty(); });
-  std::sort(columns.begin(), columns.end(), [](const EncodedColumn& a, const EncodedColumn& b) {
-    return (a.spec & ~kDeflateBit) < (b.spec & ~kDeflateBit);
-  });
-}
+void prune_and_sort(std::vector<EncodedColumn>& columns) { prune_and_sort_columns(columns); }
 
 void write_column_metadata(Bytes& out, const std::vector<EncodedColumn>& columns) {
   put_uleb(out, columns.size());
