@@ -100,12 +100,7 @@ std::expected<std::uint8_t, std::string> ByteReader::byte() {
   return data_[pos_++];
 }
 
-std::expected<std::span<const std::uint8_t>, std::string> ByteReader::take(std::uint64_t n) {
-  if (n > remaining()) return truncated();
-  auto out = data_.subspan(pos_, static_cast<std::size_t>(n));
-  pos_ += static_cast<std::size_t>(n);
-  return out;
-}
+std::unexpected<std::string> ByteReader::truncated() { return crdt::truncated(); }
 
 std::expected<std::span<const std::uint8_t>, std::string> ByteReader::prefixed() {
   std::size_t start = pos_;

@@ -79,7 +79,12 @@ class ByteReader {
   std::expected<std::uint32_t, std::string> u32();
   std::expected<std::uint8_t, std::string> byte();
   // The next `n` bytes, as a view into the underlying data.
-  std::expected<std::span<const std::uint8_t>, std::string> take(std::uint64_t n);
+  std::expected<std::span<const std::uint8_t>, std::string> take(std::uint64_t n) {
+    if (n > remaining()) [[unlikely]] return truncated();
+    auto out = data_.subspan(pos_, static_cast<std::size_t>(n));
+    pos_ += static_cast<std::size_t>(n);
+    return out;
+  }
   // A uLEB128 length followed by that many bytes.
   std::expected<std::span<const std::uint8_t>, std::string> prefixed();
 
@@ -89,6 +94,7 @@ class ByteReader {
   std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
 
  private:
+  static std::unexpected<std::string> truncated();
   std::expected<std::uint64_t, std::string> uleb_long();
   std::expected<std::int64_t, std::string> sleb_long();
 
