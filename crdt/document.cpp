@@ -630,7 +630,7 @@ Bytes Document::Impl::encode(bool compress) const {
     rows.push_back({key, op, object});
     if (rows.size() == kBatch) encode_rows();
   };
-  const std::vector<std::uint32_t> order = s.ops.objects_in_order();
+  const std::vector<std::uint32_t>& order = s.ops.objects_in_order();
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (k + 2 * kObjectsAhead < order.size()) __builtin_prefetch(&s.ops.object(order[k + 2 * kObjectsAhead]));
     if (k + kObjectsAhead < order.size()) {

@@ -124,7 +124,10 @@ OpId Actors::public_id(Id id) const {
   return OpId{id.counter, list_[id.actor]};
 }
 
-OpSet::OpSet() { objects_.push_back(Object{}); }
+OpSet::OpSet() {
+  objects_.push_back(Object{});
+  order_.push_back(0);
+}
 
 std::uint32_t OpSet::find_object(Id id) const {
   if (id.counter == 0) return 0;
@@ -151,6 +154,12 @@ std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::u
   if (parent_key) obj.parent_key = *parent_key;
   objects_.push_back(std::move(obj));
   object_index_[id.pack()] = index;
+  // Objects mostly arrive in id order. Byte order of actors never changes
+  // between two actors already known, so the order stays right as others
+  // join.
+  auto pos = order_.end();
+  while (pos - 1 != order_.begin() && actors_.less(id, objects_[*(pos - 1)].id)) --pos;
+  order_.insert(pos, index);
   return index;
 }
 
@@ -332,6 +341,7 @@ void OpSet::rollback() {
   }
   for (std::size_t i = checkpoint_.objects; i < objects_.size(); ++i) object_index_.erase(objects_[i].id.pack());
   objects_.resize(checkpoint_.objects);
+  std::erase_if(order_, [&](std::uint32_t index) { return index >= checkpoint_.objects; });
   for (std::size_t i = checkpoint_.ops; i < ops_.size(); ++i)
     if (ops_[i].action == Action::inc) inc_index_.erase(ops_[i].id.pack());
   ops_.resize(checkpoint_.ops);
@@ -569,12 +579,5 @@ std::vector<std::uint32_t> OpSet::visible_elems(const Object& obj, const Clock* 
   return out;
 }
 
-std::vector<std::uint32_t> OpSet::objects_in_order() const {
-  std::vector<std::uint32_t> order(objects_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin() + 1, order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return actors_.less(objects_[a].id, objects_[b].id); });
-  return order;
-}
 
 }  // namespace orvel::crdt::internal

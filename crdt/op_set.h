@@ -225,7 +225,7 @@ class OpSet {
   std::vector<std::uint32_t> visible_elems(const Object& obj, const Clock* clock) const;
 
   // Objects in document order (root first, then ascending id).
-  std::vector<std::uint32_t> objects_in_order() const;
+  const std::vector<std::uint32_t>& objects_in_order() const { return order_; }
   // Visits the index of every stored op of an object in document order with
   // its key: `visit(std::uint32_t op, const std::string* map_key)`, the key
   // null in sequences.
@@ -278,6 +278,7 @@ class OpSet {
   Actors actors_;
   std::vector<Op> ops_;
   std::vector<Object> objects_;
+  std::vector<std::uint32_t> order_;  // objects in document order
   std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
   std::vector<std::string> mark_names_;
   std::vector<std::vector<Succ>> succ_lists_;
