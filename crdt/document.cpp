@@ -41,7 +41,8 @@ struct HashOfHash {
 };
 
 // Fills the fields a change's operation and a document's operation row
-// share; `resolve` turns their actor-indexed ids into op-set ids.
+// share, but the value; `resolve` turns their actor-indexed ids into op-set
+// ids.
 template <typename Row, typename Resolve>
 std::expected<void, std::string> copy_row(const Row& row, Resolve& resolve, NewOp& op) {
   if (row.obj) {
@@ -60,7 +61,6 @@ std::expected<void, std::string> copy_row(const Row& row, Resolve& resolve, NewO
   }
   op.insert = row.insert;
   op.action = row.action;
-  op.value = row.value;
   op.expand = row.expand;
   op.mark_name = row.mark_name;
   return {};
@@ -267,6 +267,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
     NewOp op;
     op.id = Id{static_cast<std::uint32_t>(change.start_op + i), author};
     if (auto done = copy_row(cop, local, op); !done) return done;
+    op.value = cop.value;
     for (const RawOpId& p : cop.pred) {
       auto pred = local(p);
       if (!pred) return std::unexpected(pred.error());
@@ -408,7 +409,7 @@ std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
       if (!sid) return std::unexpected(sid.error());
       succ.push_back(*sid);
     }
-    if (auto done = ops.load_row(op, succ, inc_ids); !done) return done;
+    if (auto done = ops.load_row(op, row.value, succ, inc_ids); !done) return done;
   }
   return {};
 }

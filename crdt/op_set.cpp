@@ -163,7 +163,7 @@ std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::u
   return index;
 }
 
-std::uint32_t OpSet::store(const NewOp& op, std::uint32_t obj) {
+std::uint32_t OpSet::store(const NewOp& op, const ScalarValue& value, std::uint32_t obj) {
   Op stored;
   stored.id = op.id;
   stored.obj = obj;
@@ -171,7 +171,7 @@ std::uint32_t OpSet::store(const NewOp& op, std::uint32_t obj) {
   stored.insert = op.insert;
   stored.expand = op.expand;
   scratch_.clear();
-  stored.value.meta = append_value(scratch_, op.value);
+  stored.value.meta = append_value(scratch_, value);
   if (scratch_.size() <= sizeof stored.value.data) {
     if (!scratch_.empty()) std::memcpy(&stored.value.data, scratch_.data(), scratch_.size());
   } else {
@@ -378,7 +378,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
     }
     if (op.action != Action::del) {
-      stored = store(op, obj_index);
+      stored = store(op, op.value, obj_index);
       std::uint32_t key = intern_key(*map_key);
       auto& props = objects_[obj_index].props;
       // Local and causally later ops almost always sort last.
@@ -398,7 +398,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     }
     if (op.insert) {
       if (!op.pred.empty()) return std::unexpected("A change inserts with predecessors.");
-      stored = store(op, obj_index);
+      stored = store(op, op.value, obj_index);
       Object& o = objects_[obj_index];
       auto elem = static_cast<std::uint32_t>(o.elems.size());
       o.elems.push_back(Elem{stored, kNone, kNone});
@@ -425,7 +425,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
         if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
       }
       if (op.action != Action::del) {
-        stored = store(op, obj_index);
+        stored = store(op, op.value, obj_index);
         insert_sorted(others_of(objects_[obj_index].elems[ref_elem]), stored);
         note(Undo{Undo::Kind::elem_op, obj_index, stored, kNone, {}});
       }
@@ -438,13 +438,14 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
   return {};
 }
 
-std::expected<void, std::string> OpSet::load_row(const NewOp& op, const std::vector<Id>& succ,
+std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarValue& value,
+                                                 const std::vector<Id>& succ,
                                                  const std::unordered_set<std::uint64_t>& inc_ids) {
   // Rows in document order find their elements without the index.
   if (ops_.empty()) elems_indexed_ = false;
   std::uint32_t obj_index = find_object(op.obj);
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
-  std::uint32_t stored = store(op, obj_index);
+  std::uint32_t stored = store(op, value, obj_index);
   auto succ_of = [&](Id s) { return Succ{s, !inc_ids.empty() && inc_ids.contains(s.pack())}; };
   if (succ.size() == 1) {
     ops_[stored].succ_one = succ_of(succ[0]);

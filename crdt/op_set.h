@@ -186,7 +186,8 @@ class OpSet {
   bool recording() const { return recording_; }
   // Appends a stored row of a document chunk, given in document order.
   // `inc_ids` holds the packed ids of all stored increments.
-  std::expected<void, std::string> load_row(const NewOp& op, const std::vector<Id>& succ,
+  // The row's value is given apart, so that it is not copied on the way.
+  std::expected<void, std::string> load_row(const NewOp& op, const ScalarValue& value, const std::vector<Id>& succ,
                                             const std::unordered_set<std::uint64_t>& inc_ids);
 
   std::size_t op_count() const { return ops_.size(); }
@@ -244,7 +245,7 @@ class OpSet {
  private:
   std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
                            const std::string* parent_key);
-  std::uint32_t store(const NewOp& op, std::uint32_t obj);
+  std::uint32_t store(const NewOp& op, const ScalarValue& value, std::uint32_t obj);
   void insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_index);
   std::uint32_t find_in(std::span<const std::uint32_t> list, Id id) const;
   std::vector<std::uint32_t>& others_of(Elem& elem);
