@@ -382,22 +382,10 @@ void SharedOpEncoder::append(const std::optional<RawOpId>& obj, const RawKey& ke
          mark_name ? &*mark_name : nullptr);
 }
 
-void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
-                             Action action, const ScalarValue& value, bool expand, const std::string* mark_name) {
-  append_fields(obj, map_key, elem, insert, action, expand, mark_name);
-  value_meta_.append(append_value(value_raw_, value));
-}
-
-void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
-                             Action action, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
-                             bool expand, const std::string* mark_name) {
-  append_fields(obj, map_key, elem, insert, action, expand, mark_name);
-  value_meta_.append(value_meta);
-  append_bytes(value_raw_, value_raw.data(), value_raw.size());
-}
-
-void SharedOpEncoder::append_fields(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
-                                    Action action, bool expand, const std::string* mark_name) {
+// Inlined into both append()s: it runs for every row a save writes.
+[[gnu::always_inline]] inline void SharedOpEncoder::append_fields(const RawOpId* obj, const std::string* map_key,
+                                                                  RawOpId elem, bool insert, Action action,
+                                                                  bool expand, const std::string* mark_name) {
   if (obj) {
     obj_actor_.append(actor(obj->actor));
     obj_counter_.append(obj->counter);
@@ -428,6 +416,21 @@ void SharedOpEncoder::append_fields(const RawOpId* obj, const std::string* map_k
     mark_name_.append_null();
   }
 }
+
+void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
+                             Action action, const ScalarValue& value, bool expand, const std::string* mark_name) {
+  append_fields(obj, map_key, elem, insert, action, expand, mark_name);
+  value_meta_.append(append_value(value_raw_, value));
+}
+
+void SharedOpEncoder::append(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert,
+                             Action action, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
+                             bool expand, const std::string* mark_name) {
+  append_fields(obj, map_key, elem, insert, action, expand, mark_name);
+  value_meta_.append(value_meta);
+  append_bytes(value_raw_, value_raw.data(), value_raw.size());
+}
+
 
 void SharedOpEncoder::finish(std::vector<EncodedColumn>& out) && {
   out.push_back({spec::kObjActor, std::move(obj_actor_).finish()});
