@@ -1,7 +1,9 @@
 // A CRDT document in the Automerge binary format: values, history and merge.
 //
 // Documents are values: copying one keeps its actor (it is not a fork), and
-// nothing is shared between copies. Every failure is a sentence.
+// nothing mutable is shared between copies. Reads and save keep caches, so
+// one document is not to be used from two threads at once, even to read.
+// Every failure is a sentence.
 #ifndef ORVEL_CRDT_DOCUMENT_H_
 #define ORVEL_CRDT_DOCUMENT_H_
 
