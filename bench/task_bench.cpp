@@ -20,7 +20,8 @@ Document list_of(std::string_view list_id, std::string_view prefix, int count) {
   Document doc;
   if (!doc.initialise_list(list_id, "Bench")) std::abort();
   for (int i = 0; i < count; ++i) {
-    std::string id = std::string(prefix) + std::to_string(i);
+    std::string id(prefix);
+    id += std::to_string(i);
     Draft d{"Task " + std::to_string(i), "- [ ] first\n- [x] second", kNow + 3600 * i, "Europe/London",
             i % 2 ? Repeat::daily : Repeat::none, orvel::AlarmMode::on};
     auto made = doc.with_root(id, [&](orvel::crdt::Transaction& tx, const orvel::crdt::ObjId& obj) {
