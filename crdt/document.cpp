@@ -608,7 +608,7 @@ Bytes Document::Impl::encode(bool compress) const {
   struct Row {
     const std::string* key;
     std::uint32_t op;
-    std::uint32_t object;
+    RawOpId object;  // counter 0: the root
   };
   constexpr std::size_t kBatch = 256, kAhead = 12;
   std::vector<Row> rows;
@@ -617,17 +617,17 @@ Bytes Document::Impl::encode(bool compress) const {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (r + kAhead < rows.size()) __builtin_prefetch(&s.ops.op(rows[r + kAhead].op));
       const internal::Op& op = s.ops.op(rows[r].op);
-      const RawOpId obj_id = raw(s.ops.object(rows[r].object).id);
+      const RawOpId& obj_id = rows[r].object;
       const std::string* key = rows[r].key;
       const std::string* mark = op.mark_name != kNone ? &s.ops.mark_name(op.mark_name) : nullptr;
-      out.add_op(rows[r].object != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
+      out.add_op(obj_id.counter != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
                  op.insert, op.action, op.value.meta, s.ops.value_bytes(op.value), op.expand, mark,
                  s.ops.succ(op).size());
       for (const internal::Succ& succ : s.ops.succ(op)) out.add_succ(raw(succ.id));
     }
     rows.clear();
   };
-  auto add_row = [&](const std::string* key, std::uint32_t op, std::uint32_t object) {
+  auto add_row = [&](const std::string* key, std::uint32_t op, RawOpId object) {
     rows.push_back({key, op, object});
     if (rows.size() == kBatch) encode_rows();
   };
@@ -642,8 +642,9 @@ Bytes Document::Impl::encode(bool compress) const {
       }
       __builtin_prefetch(ahead.elems.data());
     }
-    s.ops.for_each_row(s.ops.object(order[k]),
-                       [&](std::uint32_t op, const std::string* key) { add_row(key, op, order[k]); });
+    const Object& object = s.ops.object(order[k]);
+    const RawOpId object_id = raw(object.id);
+    s.ops.for_each_row(object, [&](std::uint32_t op, const std::string* key) { add_row(key, op, object_id); });
   }
   encode_rows();
   Bytes bytes = std::move(out).finish(actor_table, heads, head_indexes, compress);
