@@ -394,12 +394,9 @@ std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& 
 // ---- Deleting ----
 
 std::expected<std::optional<Task>, std::string> delete_task(Document& doc, std::string_view id, bool moved) {
-  auto at = object(doc.crdt(), id);
+  auto at = undeleted(doc, id);
   if (!at) return pass(at);
   if (!*at) return std::nullopt;
-  auto gone = deleted(doc.crdt(), **at);
-  if (!gone) return pass(gone);
-  if (*gone) return std::nullopt;
   std::string key = str_cat(moved ? "moved" : "deleted", ":", random_token());
   auto read = read_task(doc.crdt(), id, **at);
   if (!read) return pass(read);
