@@ -304,12 +304,61 @@ class RleEncoder {
     count_ = 0;
   }
 
+  // Whole runs, for joining columns written apart (see column_pieces.h).
+  // `count` values equal to `value`; count >= 1.
+  void append_run(const T& value, std::uint64_t count) {
+    append(value);
+    if (count == 1) return;
+    if (state_ == State::literal) write_literal();  // `value` is in hand, after the literal
+    if (state_ != State::run) count_ = 1;
+    state_ = State::run;
+    count_ += count - 1;
+  }
+  void append_nulls(std::uint64_t count) {
+    append_null();
+    count_ += count - 1;
+  }
+  // A literal's items: `first`, the `mid_count` items encoded in `mid`, then
+  // `last`. No two neighbours among them are equal.
+  void append_literal(const T& first, std::span<const std::uint8_t> mid, std::uint64_t mid_count, const T& last) {
+    append(first);
+    if (mid_count > 0) {
+      if (state_ == State::run) {
+        write_run();  // `first` continued a run, which mid's first item ends
+      } else {
+        add_to_literal(value_);
+      }
+      if (literal_count_ == 0) {
+        literal_start_ = out_.size();
+        out_.push_back(0);
+      }
+      out_.insert(out_.end(), mid.begin(), mid.end());
+      literal_count_ += mid_count;
+      state_ = State::literal;
+      value_ = last;
+      return;
+    }
+    append(last);
+  }
+  // Runs already encoded, the first of which cannot continue the run or
+  // literal in hand.
+  void append_encoded(std::span<const std::uint8_t> runs) {
+    if (runs.empty()) return;
+    if (state_ == State::nulls) {
+      write_nulls();  // values follow, so even leading nulls are written
+    } else {
+      write_pending();
+    }
+    state_ = State::empty;
+    out_.insert(out_.end(), runs.begin(), runs.end());
+  }
+
  private:
   enum class State : std::uint8_t { empty, nulls, lone, run, literal };
 
   [[gnu::noinline]] void start_nulls() {
     if (state_ == State::empty) {
-      leading_nulls_ = true;
+      leading_nulls_ = out_.empty();
     } else {
       write_pending();
       leading_nulls_ = false;
@@ -463,6 +512,26 @@ class BooleanEncoder {
   void clear() {
     out_.clear();
     value_ = false;
+    count_ = 0;
+  }
+
+  // Whole runs, for joining columns written apart (see column_pieces.h).
+  void append_run(bool value, std::uint64_t count) {
+    if (value != value_) {
+      put_uleb(out_, count_);
+      value_ = value;
+      count_ = 0;
+    }
+    count_ += count;
+  }
+  // Runs already encoded, the first of which is not of the value in hand
+  // and the last of which is of `last`.
+  void append_encoded(std::span<const std::uint8_t> runs, bool last) {
+    if (runs.empty()) return;
+    put_uleb(out_, count_);
+    out_.insert(out_.end(), runs.begin(), runs.end());
+    // The next run, of the other value, starts from nothing.
+    value_ = !last;
     count_ = 0;
   }
 

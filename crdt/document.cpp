@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 
 #include "crdt/change.h"
 #include "crdt/chunk.h"
+#include "crdt/column_pieces.h"
 #include "crdt/document_chunk.h"
 #include "crdt/leb128.h"
 #include "crdt/op_set.h"
@@ -190,6 +192,8 @@ struct State {
   std::expected<std::vector<std::uint8_t>, std::string> closure(const Heads& heads) const;
 };
 
+struct SavedColumns;
+
 struct Document::Impl {
   State s;
   ActorId actor;
@@ -198,11 +202,18 @@ struct Document::Impl {
   // The last save of the committed state, plain and compressed; shared by
   // copies, dropped by any change.
   mutable std::shared_ptr<const Bytes> saved, saved_compressed;
+  // The columns of the last save in pieces, kept through changes: the next
+  // save writes again only what changed. Shared by copies.
+  mutable std::shared_ptr<const SavedColumns> columns;
 
   Impl() = default;
   // A copy holds committed state only.
   Impl(const Impl& other)
-      : s(other.s), actor(other.actor), saved(other.saved), saved_compressed(other.saved_compressed) {
+      : s(other.s),
+        actor(other.actor),
+        saved(other.saved),
+        saved_compressed(other.saved_compressed),
+        columns(other.columns) {
     s.ops.rollback();
   }
 
@@ -219,6 +230,8 @@ struct Document::Impl {
   }
   ChangeHash commit(std::optional<std::string> message, std::int64_t time);
   Bytes encode(bool compress) const;
+  // Brings `columns` up to date with the committed state.
+  void update_columns() const;
   void changed() {
     saved.reset();
     saved_compressed.reset();
@@ -546,6 +559,9 @@ std::expected<Document, std::string> Document::load(std::span<const std::uint8_t
   auto impl = std::make_unique<Impl>();
   impl->actor = random_actor();
   if (auto done = impl->s.apply_chunks(bytes, true); !done) return std::unexpected(done.error());
+  // Kept from the start, so that saving after an edit rewrites only the
+  // objects it touched.
+  impl->update_columns();
   return Document(std::move(impl));
 }
 
@@ -575,24 +591,237 @@ Bytes Document::save(bool compress) const {
   return *cached;
 }
 
+// ---------------------------------------------------------------------------
+// Saving
+//
+// The columns of the last save are kept in pieces: op rows in segments of
+// whole objects in document order, change rows in stretches of a fixed
+// size. A save encodes again the segments whose objects changed and the
+// stretch changes were added to, and joins the rest as they were.
+
+namespace {
+
+constexpr std::uint32_t kChangeSpecs[] = {spec::kChangeActor, spec::kChangeSeq,     spec::kChangeMaxOp,
+                                          spec::kChangeTime,  spec::kChangeMessage, spec::kDepsGroup,
+                                          spec::kDepsIndex,   spec::kExtraMeta,     spec::kExtraRaw};
+constexpr std::uint32_t kOpSpecs[] = {spec::kObjActor,   spec::kObjCounter,  spec::kKeyActor,  spec::kKeyCounter,
+                                      spec::kKeyString,  spec::kIdActor,     spec::kIdCounter, spec::kInsert,
+                                      spec::kAction,     spec::kValueMeta,   spec::kValueRaw,  spec::kSuccGroup,
+                                      spec::kSuccActor,  spec::kSuccCounter, spec::kExpand,    spec::kMarkName};
+// Small enough that encoding one again is cheap next to joining them all,
+// large enough that pieces cost little beside their rows.
+constexpr std::uint64_t kSegmentRows = 4096;
+constexpr std::size_t kChangeStretch = 4096;
+
+ColumnType type_of(std::uint32_t spec) { return static_cast<ColumnType>(spec & 7); }
+
+// The columns an encoder wrote for `rows` rows, as pieces in the order of
+// `specs`; a column of rows left out is a piece of nulls or false. Columns
+// of grouped items (successors, deps) hold no nulls: left out, they are
+// empty.
+std::vector<ColumnPiece> to_pieces(std::vector<EncodedColumn>& written, std::span<const std::uint32_t> specs,
+                                   std::uint64_t rows) {
+  std::vector<ColumnPiece> out;
+  out.reserve(specs.size());
+  for (std::uint32_t spec : specs) {
+    Bytes data;
+    for (EncodedColumn& c : written) {
+      if (c.spec == spec) data = std::move(c.data);
+    }
+    bool items = spec == spec::kSuccActor || spec == spec::kSuccCounter || spec == spec::kDepsIndex;
+    out.emplace_back(type_of(spec), std::move(data), items ? 0 : rows);
+  }
+  return out;
+}
+
+// Joins each column of every segment.
+template <class Segments>
+void join_columns(const Segments& segments, std::span<const std::uint32_t> specs, std::vector<EncodedColumn>& out) {
+  for (std::size_t c = 0; c < specs.size(); ++c) {
+    ColumnJoiner joiner(type_of(specs[c]));
+    for (const auto& segment : segments) joiner.add(segment->columns[c]);
+    bool keep = specs[c] != spec::kExpand || joiner.any_true();
+    Bytes data = std::move(joiner).finish();
+    if (keep) out.push_back({specs[c], std::move(data)});
+  }
+}
+
+}  // namespace
+
+struct OpSegment {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> objects;  // index and stamp
+  std::uint64_t rows = 0;
+  std::vector<ColumnPiece> columns;  // as kOpSpecs
+};
+
+struct ChangeStretch {
+  std::vector<ColumnPiece> columns;  // as kChangeSpecs
+};
+
+struct SavedColumns {
+  std::vector<std::uint32_t> ranks;  // each actor's place in the actor table
+  std::size_t change_rows = 0;
+  std::vector<std::shared_ptr<const OpSegment>> ops;
+  std::vector<std::shared_ptr<const ChangeStretch>> changes;
+};
+
+namespace {
+
+// Writes the rows of `objects` into `out`, counting them into `rows`.
+void encode_rows(const OpSet& ops, std::span<const std::uint32_t> objects, DocumentEncoder& out,
+                 std::uint64_t& rows) {
+  const auto& actors = ops.actors();
+  auto raw = [&](Id id) { return RawOpId{id.counter, id.counter == 0 ? 0u : actors.rank(id.actor)}; };
+  // Rows are listed a batch at a time and then encoded, so that the op
+  // records, which sit apart from the key tables, can be fetched ahead of
+  // their use while the keys are still in cache.
+  struct Row {
+    const std::string* key;
+    std::uint32_t op;
+    RawOpId object;  // counter 0: the root
+  };
+  constexpr std::size_t kBatch = 256, kAhead = 12, kObjectsAhead = 32;
+  std::vector<Row> batch;
+  batch.reserve(kBatch);
+  auto encode_batch = [&] {
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      if (r + kAhead < batch.size()) __builtin_prefetch(&ops.op(batch[r + kAhead].op));
+      const internal::Op& op = ops.op(batch[r].op);
+      const RawOpId& obj_id = batch[r].object;
+      const std::string* key = batch[r].key;
+      const std::string* mark = op.mark_name != kNone ? &ops.mark_name(op.mark_name) : nullptr;
+      out.add_op(obj_id.counter != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
+                 op.insert, op.action, op.value.meta, ops.value_bytes(op.value), op.expand, mark,
+                 ops.succ(op).size());
+      for (const internal::Succ& succ : ops.succ(op)) out.add_succ(raw(succ.id));
+    }
+    rows += batch.size();
+    batch.clear();
+  };
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    if (k + 2 * kObjectsAhead < objects.size()) __builtin_prefetch(&ops.object(objects[k + 2 * kObjectsAhead]));
+    if (k + kObjectsAhead < objects.size()) {
+      const Object& ahead = ops.object(objects[k + kObjectsAhead]);
+      if (!ahead.props.empty()) {
+        __builtin_prefetch(ahead.props.data());
+        __builtin_prefetch(&ahead.props.back());
+      }
+      __builtin_prefetch(ahead.elems.data());
+    }
+    const Object& object = ops.object(objects[k]);
+    const RawOpId object_id = raw(object.id);
+    ops.for_each_row(object, [&](std::uint32_t op, const std::string* key) {
+      batch.push_back({key, op, object_id});
+      if (batch.size() == kBatch) encode_batch();
+    });
+  }
+  encode_batch();
+}
+
+std::uint64_t row_count(const Object& object, const OpSet& ops) {
+  if (!object.is_sequence()) return object.props.size();
+  std::uint64_t rows = object.elems.size();
+  for (const internal::Elem& e : object.elems) rows += ops.others(e).size();
+  return rows;
+}
+
+}  // namespace
+
+void Document::Impl::update_columns() const {
+  const OpSet& ops = s.ops;
+  const auto& actors = ops.actors();
+  auto next = std::make_shared<SavedColumns>();
+  next->ranks.resize(actors.size());
+  for (std::uint32_t i = 0; i < actors.size(); ++i) next->ranks[i] = actors.rank(i);
+  next->change_rows = s.changes.size();
+  // Pieces name actors by their place in the table; a new actor that sorts
+  // before others moves them all.
+  const SavedColumns* old = columns.get();
+  if (old && (old->ranks.size() > next->ranks.size() ||
+              !std::equal(old->ranks.begin(), old->ranks.end(), next->ranks.begin())))
+    old = nullptr;
+
+  // Change rows are only ever appended: a batch that fails takes back only
+  // rows it added, all after the last save. So full stretches are kept.
+  for (std::size_t begin = 0; begin < s.changes.size(); begin += kChangeStretch) {
+    std::size_t end = std::min(begin + kChangeStretch, s.changes.size());
+    if (old && end - begin == kChangeStretch && end <= old->change_rows) {
+      next->changes.push_back(old->changes[begin / kChangeStretch]);
+      continue;
+    }
+    DocumentEncoder out;
+    // Each change's deps sit in their own block; fetching a few ahead hides
+    // the misses.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t c = begin; c < end; ++c) {
+      if (c + kAhead < end) __builtin_prefetch(s.changes[c + kAhead].deps.data());
+      const ChangeRec& rec = s.changes[c];
+      out.add_change(actors.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message, rec.deps.size(), rec.extra);
+      for (std::uint32_t d : rec.deps) out.add_dep(d);
+    }
+    std::vector<EncodedColumn> change_columns, op_columns;
+    std::move(out).finish_columns(change_columns, op_columns);
+    auto stretch = std::make_shared<ChangeStretch>();
+    stretch->columns = to_pieces(change_columns, kChangeSpecs, end - begin);
+    next->changes.push_back(std::move(stretch));
+  }
+
+  // Op rows: a segment is kept while its objects are the same, in the same
+  // order, unchanged.
+  const std::vector<std::uint32_t>& order = ops.objects_in_order();
+  std::unordered_map<std::uint32_t, const std::shared_ptr<const OpSegment>*> starts;
+  if (old) {
+    for (const auto& segment : old->ops) starts.emplace(segment->objects.front().first, &segment);
+  }
+  auto kept = [&](std::size_t k) -> const std::shared_ptr<const OpSegment>* {
+    auto it = starts.find(order[k]);
+    if (it == starts.end()) return nullptr;
+    const OpSegment& segment = **it->second;
+    if (k + segment.objects.size() > order.size()) return nullptr;
+    for (std::size_t j = 0; j < segment.objects.size(); ++j) {
+      auto [index, stamp] = segment.objects[j];
+      if (order[k + j] != index || ops.object(index).stamp != stamp) return nullptr;
+    }
+    return it->second;
+  };
+  std::size_t k = 0;
+  while (k < order.size()) {
+    if (const auto* segment = kept(k)) {
+      next->ops.push_back(*segment);
+      k += (*segment)->objects.size();
+      continue;
+    }
+    // A small segment before this one is written again with it, so that
+    // new objects do not leave a trail of tiny segments.
+    if (!next->ops.empty() && next->ops.back()->rows < kSegmentRows / 4) {
+      k -= next->ops.back()->objects.size();
+      next->ops.pop_back();
+    }
+    auto segment = std::make_shared<OpSegment>();
+    std::size_t from = k;
+    std::uint64_t rows = 0;
+    do {
+      rows += row_count(ops.object(order[k]), ops);
+      ++k;
+    } while (k < order.size() && rows < kSegmentRows && !kept(k));
+    std::span<const std::uint32_t> objects(order.data() + from, k - from);
+    for (std::uint32_t index : objects) segment->objects.emplace_back(index, ops.object(index).stamp);
+    DocumentEncoder out;
+    encode_rows(ops, objects, out, segment->rows);
+    std::vector<EncodedColumn> change_columns, op_columns;
+    std::move(out).finish_columns(change_columns, op_columns);
+    segment->columns = to_pieces(op_columns, kOpSpecs, segment->rows);
+    next->ops.push_back(std::move(segment));
+  }
+  columns = std::move(next);
+}
+
 Bytes Document::Impl::encode(bool compress) const {
+  update_columns();
   const auto& actors = s.ops.actors();
   std::vector<ActorId> actor_table;
   actor_table.reserve(actors.size());
   for (std::uint32_t index : actors.sorted()) actor_table.push_back(actors.bytes(index));
-  auto raw = [&](Id id) { return RawOpId{id.counter, id.counter == 0 ? 0u : actors.rank(id.actor)}; };
-
-  // Rows go straight from the op set into the column encoders.
-  DocumentEncoder out;
-  // Each change's deps, and each object's rows, sit in their own block;
-  // fetching a few ahead hides the misses.
-  constexpr std::size_t kChangesAhead = 8, kObjectsAhead = 32;
-  for (std::size_t i = 0; i < s.changes.size(); ++i) {
-    if (i + kChangesAhead < s.changes.size()) __builtin_prefetch(s.changes[i + kChangesAhead].deps.data());
-    const ChangeRec& rec = s.changes[i];
-    out.add_change(actors.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message, rec.deps.size(), rec.extra);
-    for (std::uint32_t d : rec.deps) out.add_dep(d);
-  }
   std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_heads;
   for (std::uint32_t h : s.heads) sorted_heads.emplace_back(s.changes[h].hash, h);
   std::sort(sorted_heads.begin(), sorted_heads.end());
@@ -602,52 +831,11 @@ Bytes Document::Impl::encode(bool compress) const {
     heads.push_back(hash);
     head_indexes.push_back(index);
   }
-  // Rows are listed a batch at a time and then encoded, so that the op
-  // records, which sit apart from the key tables, can be fetched ahead of
-  // their use while the keys are still in cache.
-  struct Row {
-    const std::string* key;
-    std::uint32_t op;
-    RawOpId object;  // counter 0: the root
-  };
-  constexpr std::size_t kBatch = 256, kAhead = 12;
-  std::vector<Row> rows;
-  rows.reserve(kBatch);
-  auto encode_rows = [&] {
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (r + kAhead < rows.size()) __builtin_prefetch(&s.ops.op(rows[r + kAhead].op));
-      const internal::Op& op = s.ops.op(rows[r].op);
-      const RawOpId& obj_id = rows[r].object;
-      const std::string* key = rows[r].key;
-      const std::string* mark = op.mark_name != kNone ? &s.ops.mark_name(op.mark_name) : nullptr;
-      out.add_op(obj_id.counter != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
-                 op.insert, op.action, op.value.meta, s.ops.value_bytes(op.value), op.expand, mark,
-                 s.ops.succ(op).size());
-      for (const internal::Succ& succ : s.ops.succ(op)) out.add_succ(raw(succ.id));
-    }
-    rows.clear();
-  };
-  auto add_row = [&](const std::string* key, std::uint32_t op, RawOpId object) {
-    rows.push_back({key, op, object});
-    if (rows.size() == kBatch) encode_rows();
-  };
-  const std::vector<std::uint32_t>& order = s.ops.objects_in_order();
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + 2 * kObjectsAhead < order.size()) __builtin_prefetch(&s.ops.object(order[k + 2 * kObjectsAhead]));
-    if (k + kObjectsAhead < order.size()) {
-      const Object& ahead = s.ops.object(order[k + kObjectsAhead]);
-      if (!ahead.props.empty()) {
-        __builtin_prefetch(ahead.props.data());
-        __builtin_prefetch(&ahead.props.back());
-      }
-      __builtin_prefetch(ahead.elems.data());
-    }
-    const Object& object = s.ops.object(order[k]);
-    const RawOpId object_id = raw(object.id);
-    s.ops.for_each_row(object, [&](std::uint32_t op, const std::string* key) { add_row(key, op, object_id); });
-  }
-  encode_rows();
-  Bytes bytes = std::move(out).finish(actor_table, heads, head_indexes, compress);
+  std::vector<EncodedColumn> change_columns, op_columns;
+  join_columns(columns->changes, kChangeSpecs, change_columns);
+  join_columns(columns->ops, kOpSpecs, op_columns);
+  Bytes bytes = write_document(actor_table, heads, head_indexes, std::move(change_columns), std::move(op_columns),
+                               compress);
   for (const Queued& q : s.queue) bytes.insert(bytes.end(), q.chunk.begin(), q.chunk.end());
   return bytes;
 }

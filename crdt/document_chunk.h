@@ -63,6 +63,9 @@ class DocumentEncoder {
   // The whole chunk, header included; see encode_document().
   Bytes finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
                std::span<const std::uint64_t> head_indexes, bool compress) &&;
+  // The columns alone, empty ones included (the expand column only if any
+  // op expands).
+  void finish_columns(std::vector<EncodedColumn>& change_columns, std::vector<EncodedColumn>& op_columns) &&;
 
  private:
   RleEncoder<std::uint64_t> change_actor_;
@@ -74,6 +77,12 @@ class DocumentEncoder {
   RleEncoder<std::uint64_t> id_actor_, succ_count_, succ_actor_;
   DeltaEncoder id_counter_, succ_counter_;
 };
+
+// Writes a whole document chunk from its columns, leaving out empty ones.
+// With `compress`, columns of 256 bytes or more are DEFLATE-compressed.
+Bytes write_document(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
+                     std::span<const std::uint64_t> head_indexes, std::vector<EncodedColumn> change_columns,
+                     std::vector<EncodedColumn> op_columns, bool compress);
 
 struct RebuiltChange {
   Change change;

@@ -153,6 +153,7 @@ std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::u
   obj.make_op = make_op;
   if (parent_key) obj.parent_key = *parent_key;
   objects_.push_back(std::move(obj));
+  touch(index);
   object_index_[id.pack()] = index;
   // Objects mostly arrive in id order. Byte order of actors never changes
   // between two actors already known, so the order stays right as others
@@ -287,6 +288,7 @@ void OpSet::rollback() {
   if (!recording_) return;
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     Undo& u = *it;
+    touch(u.kind == Undo::Kind::succ ? ops_[u.index].obj : u.obj);
     switch (u.kind) {
       case Undo::Kind::succ: {
         Op& op = ops_[u.index];
@@ -358,6 +360,7 @@ void OpSet::rollback() {
 std::expected<void, std::string> OpSet::apply(const NewOp& op) {
   std::uint32_t obj_index = find_object(op.obj);
   if (obj_index == kNone) return std::unexpected("A change refers to an object that does not exist.");
+  touch(obj_index);
   // A saved document keeps deletes only as successors and rebuilds
   // predecessors in id order; anything else would not survive a save.
   if (op.action == Action::del && (op.pred.empty() || op.insert))
@@ -445,6 +448,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
   if (ops_.empty()) elems_indexed_ = false;
   std::uint32_t obj_index = find_object(op.obj);
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
+  touch(obj_index);
   std::uint32_t stored = store(op, value, obj_index);
   auto succ_of = [&](Id s) { return Succ{s, !inc_ids.empty() && inc_ids.contains(s.pack())}; };
   if (succ.size() == 1) {

@@ -128,6 +128,9 @@ struct Object {
   std::vector<Elem> elems;  // sequence: arrival order, linked in list order
   std::uint32_t first = kNone;
   std::uint32_t last = kNone;  // only maintained while loading rows in order
+  // Changes whenever the object's ops do, to a value it never had before:
+  // what a save kept of the object is good while this is the same.
+  std::uint64_t stamp = 0;
 
   bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
 };
@@ -275,6 +278,7 @@ class OpSet {
   void note(Undo undo) {
     if (recording_) undo_.push_back(std::move(undo));
   }
+  void touch(std::uint32_t obj) { objects_[obj].stamp = ++stamps_; }
 
   Actors actors_;
   std::vector<Op> ops_;
@@ -295,6 +299,7 @@ class OpSet {
   bool elems_indexed_ = true;
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
   bool recording_ = false;
+  std::uint64_t stamps_ = 0;  // the last stamp given; never taken back
   Checkpoint checkpoint_;
   std::vector<Undo> undo_;
 };

@@ -1,0 +1,273 @@
+#include "crdt/column_pieces.h"
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "crdt/leb128.h"
+
+namespace orvel::crdt {
+
+namespace {
+
+// Items of pieces were written by our own writers, so they read back.
+template <class T>
+T item(ByteReader& in) {
+  return *detail::read_item<T>(in);
+}
+
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+std::int64_t wrapping_mul(std::int64_t a, std::uint64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * b);
+}
+
+// Reads the runs of a canonical RLE encoding: the head up to and including
+// the run after the first that holds values, and the last run. A change to
+// the head's ends (a neighbour's run joining it, or a delta column's first
+// difference taken from another value) reaches no further than that. With
+// `split_first` the first value is a run of its own, to be replaced in a
+// join; `sum` adds up the values.
+template <class T>
+ColumnPiece::Runs<T> read_runs(std::span<const std::uint8_t> bytes, std::uint64_t values, bool split_first,
+                               std::int64_t* sum) {
+  using Run = ColumnPiece::Run<T>;
+  using Kind = typename Run::Kind;
+  ColumnPiece::Runs<T> out;
+  if (bytes.empty()) {
+    // A stretch of nulls alone writes nothing.
+    if (values > 0) out.head.push_back(Run{Kind::nulls, values, {}, {}, {}});
+    return out;
+  }
+  auto add = [&](const T& value, std::uint64_t times) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (sum) *sum = wrapping_add(*sum, wrapping_mul(value, times));
+    }
+  };
+  ByteReader in(bytes);
+  auto offset = [&] { return bytes.size() - in.rest().size(); };
+  std::size_t head_runs = SIZE_MAX;  // known once a run holds values
+  std::size_t read = 0;
+  std::size_t head_end = 0, tail_begin = bytes.size();
+  std::optional<Run> tail;
+  while (!in.empty()) {
+    std::size_t begin = offset();
+    std::int64_t header = *in.sleb();
+    Run run;
+    Run rest;  // with split_first: the first run's values after the first
+    if (header > 0) {
+      run.kind = Kind::repeat;
+      run.count = static_cast<std::uint64_t>(header);
+      run.first = run.last = item<T>(in);
+      add(run.first, run.count);
+      rest = Run{Kind::repeat, run.count - 1, run.first, run.first, {}};
+    } else if (header < 0) {
+      run.kind = Kind::literal;
+      run.count = static_cast<std::uint64_t>(-(header + 1)) + 1;
+      run.first = run.last = item<T>(in);
+      add(run.first, 1);
+      std::size_t after_first = offset(), after_second = after_first, last_begin = after_first;
+      for (std::uint64_t i = 1; i < run.count; ++i) {
+        last_begin = offset();
+        run.last = item<T>(in);
+        add(run.last, 1);
+        if (i == 1) {
+          rest.first = run.last;
+          after_second = offset();
+        }
+      }
+      if (run.count > 2) run.mid = bytes.subspan(after_first, last_begin - after_first);
+      rest = Run{Kind::literal, run.count - 1, rest.first, run.last, {}};
+      if (rest.count > 2) rest.mid = bytes.subspan(after_second, last_begin - after_second);
+    } else {
+      run.kind = Kind::nulls;
+      run.count = *in.uleb();
+    }
+    if (run.kind != Kind::nulls && head_runs == SIZE_MAX) {
+      head_runs = read + 2;
+      if (split_first && run.count > 1) {
+        out.head.push_back(Run{Kind::literal, 1, run.first, run.first, {}});
+        run = rest;
+      }
+    }
+    ++read;
+    if (read <= head_runs) {
+      out.head.push_back(run);
+      head_end = offset();
+    } else {
+      tail = run;
+      tail_begin = begin;
+    }
+  }
+  if (tail) {
+    out.middle = bytes.subspan(head_end, tail_begin - head_end);
+    out.tail.push_back(*tail);
+  }
+  return out;
+}
+
+ColumnPiece::BoolRuns read_bool_runs(std::span<const std::uint8_t> bytes, std::uint64_t values, bool& any_true) {
+  ColumnPiece::BoolRuns out;
+  // A column left out holds false throughout.
+  if (bytes.empty() && values > 0) out.head.emplace_back(false, values);
+  ByteReader in(bytes);
+  bool value = false;
+  std::size_t head_end = 0, tail_begin = 0;
+  std::optional<std::pair<bool, std::uint64_t>> tail;
+  auto offset = [&] { return bytes.size() - in.rest().size(); };
+  while (!in.empty()) {
+    std::size_t begin = offset();
+    std::uint64_t count = *in.uleb();
+    if (count > 0) {
+      any_true = any_true || value;
+      if (out.head.empty()) {
+        out.head.emplace_back(value, count);
+        head_end = offset();
+      } else {
+        tail.emplace(value, count);
+        tail_begin = begin;
+      }
+    }
+    value = !value;
+  }
+  if (tail) {
+    out.middle = bytes.subspan(head_end, tail_begin - head_end);
+    out.tail.push_back(*tail);
+  }
+  return out;
+}
+
+}  // namespace
+
+ColumnPiece::ColumnPiece(ColumnType type, Bytes bytes, std::uint64_t values) : type_(type), bytes_(std::move(bytes)) {
+  switch (type) {
+    case ColumnType::value_raw:
+      break;
+    case ColumnType::boolean:
+      runs_ = read_bool_runs(bytes_, values, any_true_);
+      break;
+    case ColumnType::delta: {
+      auto runs = read_runs<std::int64_t>(bytes_, values, true, &last_);
+      for (const auto& run : runs.head) {
+        if (run.kind == Run<std::int64_t>::Kind::nulls) continue;
+        has_value_ = true;
+        first_ = run.first;
+        break;
+      }
+      runs_ = std::move(runs);
+      break;
+    }
+    case ColumnType::string:
+      runs_ = read_runs<std::string_view>(bytes_, values, false, nullptr);
+      break;
+    default:
+      runs_ = read_runs<std::uint64_t>(bytes_, values, false, nullptr);
+      break;
+  }
+}
+
+ColumnJoiner::ColumnJoiner(ColumnType type) : type_(type) {
+  switch (type) {
+    case ColumnType::value_raw:
+      out_.emplace<Bytes>();
+      break;
+    case ColumnType::boolean:
+      out_.emplace<BooleanEncoder>();
+      break;
+    case ColumnType::delta:
+      out_.emplace<RleEncoder<std::int64_t>>();
+      break;
+    case ColumnType::string:
+      out_.emplace<RleEncoder<std::string_view>>();
+      break;
+    default:
+      out_.emplace<RleEncoder<std::uint64_t>>();
+      break;
+  }
+}
+
+template <class T>
+void ColumnJoiner::feed(RleEncoder<T>& out, const ColumnPiece::Run<T>& run, const std::int64_t* replace_first) {
+  using Kind = typename ColumnPiece::Run<T>::Kind;
+  switch (run.kind) {
+    case Kind::nulls:
+      out.append_nulls(run.count);
+      return;
+    case Kind::repeat:
+      out.append_run(run.first, run.count);
+      return;
+    case Kind::literal:
+      break;
+  }
+  T first = run.first;
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (replace_first) first = *replace_first;
+  }
+  if (run.count == 1) {
+    out.append(first);
+  } else if (run.count == 2) {
+    out.append(first);
+    out.append(run.last);
+  } else {
+    out.append_literal(first, run.mid, run.count - 2, run.last);
+  }
+}
+
+void ColumnJoiner::add(const ColumnPiece& piece) {
+  if (auto* raw = std::get_if<Bytes>(&out_)) {
+    raw->insert(raw->end(), piece.bytes_.begin(), piece.bytes_.end());
+    return;
+  }
+  if (auto* out = std::get_if<BooleanEncoder>(&out_)) {
+    const auto& runs = std::get<ColumnPiece::BoolRuns>(piece.runs_);
+    any_true_ = any_true_ || piece.any_true_;
+    for (auto [value, count] : runs.head) out->append_run(value, count);
+    if (!runs.tail.empty()) out->append_encoded(runs.middle, !runs.tail.front().first);
+    for (auto [value, count] : runs.tail) out->append_run(value, count);
+    return;
+  }
+  auto join = [&]<class T>(RleEncoder<T>& out, const ColumnPiece::Runs<T>& runs) {
+    // A delta column's first value becomes a difference from the last one
+    // before the piece.
+    std::int64_t replaced = 0;
+    const std::int64_t* replace = nullptr;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (type_ == ColumnType::delta && piece.has_value_) {
+        replaced = wrapping_add(piece.first_, -last_);
+        replace = &replaced;
+      }
+    }
+    bool first_value = true;
+    for (const auto& run : runs.head) {
+      bool values = run.kind != ColumnPiece::Run<T>::Kind::nulls;
+      feed(out, run, values && first_value ? replace : nullptr);
+      if (values) first_value = false;
+    }
+    out.append_encoded(runs.middle);
+    for (const auto& run : runs.tail) feed(out, run);
+  };
+  if (auto* out = std::get_if<RleEncoder<std::uint64_t>>(&out_)) {
+    join(*out, std::get<ColumnPiece::Runs<std::uint64_t>>(piece.runs_));
+  } else if (auto* out = std::get_if<RleEncoder<std::string_view>>(&out_)) {
+    join(*out, std::get<ColumnPiece::Runs<std::string_view>>(piece.runs_));
+  } else {
+    join(std::get<RleEncoder<std::int64_t>>(out_), std::get<ColumnPiece::Runs<std::int64_t>>(piece.runs_));
+    if (piece.has_value_) last_ = piece.last_;
+  }
+}
+
+Bytes ColumnJoiner::finish() && {
+  return std::visit(
+      [](auto& out) -> Bytes {
+        if constexpr (std::is_same_v<std::decay_t<decltype(out)>, Bytes>) {
+          return std::move(out);
+        } else {
+          return std::move(out).finish();
+        }
+      },
+      out_);
+}
+
+}  // namespace orvel::crdt
