@@ -16,23 +16,19 @@ T item(ByteReader& in) {
   return *detail::read_item<T>(in);
 }
 
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
-std::int64_t wrapping_mul(std::int64_t a, std::uint64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * b);
-}
-
-// Reads the runs of a canonical RLE encoding: the head up to and including
-// the run after the first that holds values, and the last run. A change to
-// the head's ends (a neighbour's run joining it, or a delta column's first
-// difference taken from another value) reaches no further than that. With
-// `split_first` the first value is a run of its own, to be replaced in a
-// join; `sum` adds up the values.
+// Reads the runs at the ends of a canonical RLE encoding: the head up to
+// and including the run after the first that holds values, and the last
+// run, which begins at `last_run`. A change to the head's ends (a
+// neighbour's run joining it, or a delta column's first difference taken
+// from another value) reaches no further than that. With `split_first` the
+// first value is a run of its own, to be replaced in a join.
 template <class T>
-ColumnPiece::Runs<T> read_runs(std::span<const std::uint8_t> bytes, std::uint64_t values, bool split_first,
-                               std::int64_t* sum) {
+ColumnPiece::Runs<T> read_runs(std::span<const std::uint8_t> bytes, std::uint64_t values, std::size_t last_run,
+                               bool split_first) {
   using Run = ColumnPiece::Run<T>;
   using Kind = typename Run::Kind;
   ColumnPiece::Runs<T> out;
@@ -41,50 +37,46 @@ ColumnPiece::Runs<T> read_runs(std::span<const std::uint8_t> bytes, std::uint64_
     if (values > 0) out.head.push_back(Run{Kind::nulls, values, {}, {}, {}});
     return out;
   }
-  auto add = [&](const T& value, std::uint64_t times) {
-    if constexpr (std::is_same_v<T, std::int64_t>) {
-      if (sum) *sum = wrapping_add(*sum, wrapping_mul(value, times));
-    }
-  };
-  ByteReader in(bytes);
-  auto offset = [&] { return bytes.size() - in.rest().size(); };
-  std::size_t head_runs = SIZE_MAX;  // known once a run holds values
-  std::size_t read = 0;
-  std::size_t head_end = 0, tail_begin = bytes.size();
-  std::optional<Run> tail;
-  while (!in.empty()) {
-    std::size_t begin = offset();
+  // One run from `in`; with `rest`, the run without its first value too.
+  auto read_run = [&](ByteReader& in, Run* rest) {
+    auto offset = [&] { return bytes.size() - in.rest().size(); };
     std::int64_t header = *in.sleb();
     Run run;
-    Run rest;  // with split_first: the first run's values after the first
     if (header > 0) {
       run.kind = Kind::repeat;
       run.count = static_cast<std::uint64_t>(header);
       run.first = run.last = item<T>(in);
-      add(run.first, run.count);
-      rest = Run{Kind::repeat, run.count - 1, run.first, run.first, {}};
+      if (rest) *rest = Run{Kind::repeat, run.count - 1, run.first, run.first, {}};
     } else if (header < 0) {
       run.kind = Kind::literal;
       run.count = static_cast<std::uint64_t>(-(header + 1)) + 1;
       run.first = run.last = item<T>(in);
-      add(run.first, 1);
       std::size_t after_first = offset(), after_second = after_first, last_begin = after_first;
+      T second{};
       for (std::uint64_t i = 1; i < run.count; ++i) {
         last_begin = offset();
         run.last = item<T>(in);
-        add(run.last, 1);
         if (i == 1) {
-          rest.first = run.last;
+          second = run.last;
           after_second = offset();
         }
       }
       if (run.count > 2) run.mid = bytes.subspan(after_first, last_begin - after_first);
-      rest = Run{Kind::literal, run.count - 1, rest.first, run.last, {}};
-      if (rest.count > 2) rest.mid = bytes.subspan(after_second, last_begin - after_second);
+      if (rest) {
+        *rest = Run{Kind::literal, run.count - 1, second, run.last, {}};
+        if (rest->count > 2) rest->mid = bytes.subspan(after_second, last_begin - after_second);
+      }
     } else {
       run.kind = Kind::nulls;
       run.count = *in.uleb();
     }
+    return run;
+  };
+  ByteReader in(bytes);
+  std::size_t head_runs = SIZE_MAX;  // known once a run holds values
+  for (std::size_t read = 0; read < head_runs && !in.empty(); ++read) {
+    Run rest;
+    Run run = read_run(in, &rest);
     if (run.kind != Kind::nulls && head_runs == SIZE_MAX) {
       head_runs = read + 2;
       if (split_first && run.count > 1) {
@@ -92,18 +84,13 @@ ColumnPiece::Runs<T> read_runs(std::span<const std::uint8_t> bytes, std::uint64_
         run = rest;
       }
     }
-    ++read;
-    if (read <= head_runs) {
-      out.head.push_back(run);
-      head_end = offset();
-    } else {
-      tail = run;
-      tail_begin = begin;
-    }
+    out.head.push_back(run);
   }
-  if (tail) {
-    out.middle = bytes.subspan(head_end, tail_begin - head_end);
-    out.tail.push_back(*tail);
+  std::size_t head_end = bytes.size() - in.rest().size();
+  if (head_end < bytes.size()) {
+    ByteReader tail(bytes.subspan(last_run));
+    out.tail.push_back(read_run(tail, nullptr));
+    out.middle = bytes.subspan(head_end, last_run - head_end);
   }
   return out;
 }
@@ -141,7 +128,8 @@ ColumnPiece::BoolRuns read_bool_runs(std::span<const std::uint8_t> bytes, std::u
 
 }  // namespace
 
-ColumnPiece::ColumnPiece(ColumnType type, Bytes bytes, std::uint64_t values) : type_(type), bytes_(std::move(bytes)) {
+ColumnPiece::ColumnPiece(ColumnType type, const WrittenColumn& column, std::uint64_t values)
+    : bytes_(column.data.begin(), column.data.end()) {
   switch (type) {
     case ColumnType::value_raw:
       break;
@@ -149,21 +137,22 @@ ColumnPiece::ColumnPiece(ColumnType type, Bytes bytes, std::uint64_t values) : t
       runs_ = read_bool_runs(bytes_, values, any_true_);
       break;
     case ColumnType::delta: {
-      auto runs = read_runs<std::int64_t>(bytes_, values, true, &last_);
+      auto runs = read_runs<std::int64_t>(bytes_, values, column.last_run, true);
       for (const auto& run : runs.head) {
         if (run.kind == Run<std::int64_t>::Kind::nulls) continue;
         has_value_ = true;
         first_ = run.first;
+        last_ = column.last_value;
         break;
       }
       runs_ = std::move(runs);
       break;
     }
     case ColumnType::string:
-      runs_ = read_runs<std::string_view>(bytes_, values, false, nullptr);
+      runs_ = read_runs<std::string_view>(bytes_, values, column.last_run, false);
       break;
     default:
-      runs_ = read_runs<std::uint64_t>(bytes_, values, false, nullptr);
+      runs_ = read_runs<std::uint64_t>(bytes_, values, column.last_run, false);
       break;
   }
 }
@@ -235,7 +224,7 @@ void ColumnJoiner::add(const ColumnPiece& piece) {
     const std::int64_t* replace = nullptr;
     if constexpr (std::is_same_v<T, std::int64_t>) {
       if (type_ == ColumnType::delta && piece.has_value_) {
-        replaced = wrapping_add(piece.first_, -last_);
+        replaced = wrapping_sub(piece.first_, last_);
         replace = &replaced;
       }
     }

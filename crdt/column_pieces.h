@@ -23,19 +23,17 @@ namespace orvel::crdt {
 class ColumnPiece {
  public:
   ColumnPiece() = default;
-  // `bytes` is what the column's canonical writer wrote for a stretch of
-  // `values` values alone; a delta column's first value is a difference
-  // from 0.
-  ColumnPiece(ColumnType type, Bytes bytes, std::uint64_t values);
+  // What the column's canonical writer wrote for a stretch of `values`
+  // values alone (a delta column's first value is a difference from 0),
+  // copied.
+  ColumnPiece(ColumnType type, const WrittenColumn& column, std::uint64_t values);
   ColumnPiece(ColumnPiece&&) = default;
   ColumnPiece& operator=(ColumnPiece&&) = default;
   // Runs hold views into the bytes.
   ColumnPiece(const ColumnPiece&) = delete;
   ColumnPiece& operator=(const ColumnPiece&) = delete;
 
-  ColumnType type() const { return type_; }
-  std::size_t size() const { return bytes_.size(); }
-
+  // The runs read out at a piece's ends.
   template <class T>
   struct Run {
     enum class Kind : std::uint8_t { nulls, repeat, literal } kind = Kind::nulls;
@@ -58,7 +56,6 @@ class ColumnPiece {
  private:
   friend class ColumnJoiner;
 
-  ColumnType type_ = ColumnType::uleb;
   Bytes bytes_;
   std::variant<std::monostate, Runs<std::uint64_t>, Runs<std::int64_t>, Runs<std::string_view>, BoolRuns> runs_;
   // Delta columns: the first and last values, when any is not null.
@@ -73,8 +70,8 @@ class ColumnJoiner {
  public:
   explicit ColumnJoiner(ColumnType type);
   void add(const ColumnPiece& piece);
-  // The column; `any_true` says whether a boolean column holds any true.
   Bytes finish() &&;
+  // Whether a boolean column holds any true.
   bool any_true() const { return any_true_; }
 
  private:

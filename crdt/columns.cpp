@@ -460,6 +460,20 @@ void SharedOpEncoder::finish_in_place(std::vector<Column>& out) {
   out.push_back({spec::kMarkName, mark_name_.finish_in_place()});
 }
 
+void SharedOpEncoder::finish_written(std::vector<WrittenColumn>& out) {
+  out.push_back(written_column(spec::kObjActor, obj_actor_));
+  out.push_back(written_column(spec::kObjCounter, obj_counter_));
+  out.push_back(written_column(spec::kKeyActor, key_actor_));
+  out.push_back(written_column(spec::kKeyCounter, key_counter_));
+  out.push_back(written_column(spec::kKeyString, key_string_));
+  out.push_back(written_column(spec::kInsert, insert_));
+  out.push_back(written_column(spec::kAction, action_));
+  out.push_back(written_column(spec::kValueMeta, value_meta_));
+  out.push_back({spec::kValueRaw, value_raw_, 0, 0});
+  out.push_back(written_column(spec::kExpand, expand_));
+  out.push_back(written_column(spec::kMarkName, mark_name_));
+}
+
 void SharedOpEncoder::clear(std::span<const std::uint32_t> remap) {
   remap_ = remap;
   obj_actor_.clear();

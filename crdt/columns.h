@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "crdt/leb128.h"
@@ -52,6 +53,15 @@ std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteRea
 struct Column {
   std::uint32_t spec = 0;  // without the DEFLATE bit once inflated
   std::span<const std::uint8_t> data;
+};
+
+// A column as a writer holds it, with what the writer knows of its end:
+// where its last run begins, and for a delta column the last value.
+struct WrittenColumn {
+  std::uint32_t spec = 0;
+  std::span<const std::uint8_t> data;
+  std::size_t last_run = 0;
+  std::int64_t last_value = 0;
 };
 
 // The data of the column with `spec` (DEFLATE bit clear), or empty.
@@ -302,7 +312,10 @@ class RleEncoder {
     literal_count_ = 0;
     state_ = State::empty;
     count_ = 0;
+    last_run_ = 0;
   }
+  // Where the last run written begins, once finished.
+  std::size_t last_run() const { return last_run_; }
 
   // Whole runs, for joining columns written apart (see column_pieces.h).
   // `count` values equal to `value`; count >= 1.
@@ -329,7 +342,7 @@ class RleEncoder {
         add_to_literal(value_);
       }
       if (literal_count_ == 0) {
-        literal_start_ = out_.size();
+        literal_start_ = last_run_ = out_.size();
         out_.push_back(0);
       }
       out_.insert(out_.end(), mid.begin(), mid.end());
@@ -422,10 +435,12 @@ class RleEncoder {
   }
 
   void write_nulls() {
+    last_run_ = out_.size();
     out_.push_back(0);
     put_uleb(out_, count_);
   }
   void write_run() {
+    last_run_ = out_.size();
     put_sleb(out_, static_cast<std::int64_t>(count_));
     detail::write_item(out_, value_);
   }
@@ -433,7 +448,7 @@ class RleEncoder {
   // count, widened in place when there are more than 64 of them.
   void add_to_literal(const T& value) {
     if (literal_count_ == 0) {
-      literal_start_ = out_.size();
+      literal_start_ = last_run_ = out_.size();
       out_.push_back(0);
     }
     ++literal_count_;
@@ -459,6 +474,7 @@ class RleEncoder {
   T value_{};
   std::size_t literal_start_ = 0;  // where the literal in hand begins in out_
   std::uint64_t literal_count_ = 0;
+  std::size_t last_run_ = 0;
 };
 
 class DeltaEncoder {
@@ -483,6 +499,9 @@ class DeltaEncoder {
     deltas_.clear();
     last_ = 0;
   }
+  std::size_t last_run() const { return deltas_.last_run(); }
+  // The last value appended, or 0.
+  std::int64_t last() const { return last_; }
 
  private:
   RleEncoder<std::int64_t> deltas_;
@@ -541,6 +560,19 @@ class BooleanEncoder {
   std::uint64_t count_ = 0;
 };
 
+
+// An encoder's column, finished in place (valid until the encoder's clear()).
+template <class Encoder>
+WrittenColumn written_column(std::uint32_t spec, Encoder& encoder) {
+  auto data = encoder.finish_in_place();
+  if constexpr (std::is_same_v<Encoder, DeltaEncoder>) {
+    return {spec, data, encoder.last_run(), encoder.last()};
+  } else if constexpr (std::is_same_v<Encoder, BooleanEncoder>) {
+    return {spec, data, 0, 0};
+  } else {
+    return {spec, data, encoder.last_run(), 0};
+  }
+}
 
 // The columns the chunks use: id and type.
 namespace spec {
@@ -613,6 +645,7 @@ struct EncodedColumn {
   Bytes data;
 };
 
+
 // The writing side of SharedOpDecoder. Actor indexes go through `remap` when
 // it is not empty. Views into the operations' strings are kept until finish.
 class SharedOpEncoder {
@@ -633,6 +666,8 @@ class SharedOpEncoder {
   void finish(std::vector<EncodedColumn>& out) &&;
   // The same columns as views into the encoder, valid until clear().
   void finish_in_place(std::vector<Column>& out);
+  // Every column, the expand column too, as views valid until clear().
+  void finish_written(std::vector<WrittenColumn>& out);
   // Starts over with another remapping, keeping the buffers.
   void clear(std::span<const std::uint32_t> remap);
 

@@ -616,20 +616,16 @@ constexpr std::size_t kChangeStretch = 4096;
 ColumnType type_of(std::uint32_t spec) { return static_cast<ColumnType>(spec & 7); }
 
 // The columns an encoder wrote for `rows` rows, as pieces in the order of
-// `specs`; a column of rows left out is a piece of nulls or false. Columns
-// of grouped items (successors, deps) hold no nulls: left out, they are
-// empty.
-std::vector<ColumnPiece> to_pieces(std::vector<EncodedColumn>& written, std::span<const std::uint32_t> specs,
+// `specs`. Columns of grouped items (successors, deps) count items, not
+// rows, and hold no nulls: left out, they are empty.
+std::vector<ColumnPiece> to_pieces(std::span<const WrittenColumn> written, std::span<const std::uint32_t> specs,
                                    std::uint64_t rows) {
   std::vector<ColumnPiece> out;
   out.reserve(specs.size());
   for (std::uint32_t spec : specs) {
-    Bytes data;
-    for (EncodedColumn& c : written) {
-      if (c.spec == spec) data = std::move(c.data);
-    }
+    auto column = std::find_if(written.begin(), written.end(), [&](const WrittenColumn& c) { return c.spec == spec; });
     bool items = spec == spec::kSuccActor || spec == spec::kSuccCounter || spec == spec::kDepsIndex;
-    out.emplace_back(type_of(spec), std::move(data), items ? 0 : rows);
+    out.emplace_back(type_of(spec), *column, items ? 0 : rows);
   }
   return out;
 }
@@ -741,6 +737,10 @@ void Document::Impl::update_columns() const {
               !std::equal(old->ranks.begin(), old->ranks.end(), next->ranks.begin())))
     old = nullptr;
 
+  // One writer serves every segment and stretch, its buffers reused.
+  DocumentEncoder out;
+  std::vector<WrittenColumn> change_columns, op_columns;
+
   // Change rows are only ever appended: a batch that fails takes back only
   // rows it added, all after the last save. So full stretches are kept.
   for (std::size_t begin = 0; begin < s.changes.size(); begin += kChangeStretch) {
@@ -749,7 +749,7 @@ void Document::Impl::update_columns() const {
       next->changes.push_back(old->changes[begin / kChangeStretch]);
       continue;
     }
-    DocumentEncoder out;
+    out.clear();
     // Each change's deps sit in their own block; fetching a few ahead hides
     // the misses.
     constexpr std::size_t kAhead = 8;
@@ -759,8 +759,9 @@ void Document::Impl::update_columns() const {
       out.add_change(actors.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message, rec.deps.size(), rec.extra);
       for (std::uint32_t d : rec.deps) out.add_dep(d);
     }
-    std::vector<EncodedColumn> change_columns, op_columns;
-    std::move(out).finish_columns(change_columns, op_columns);
+    change_columns.clear();
+    op_columns.clear();
+    out.finish_written(change_columns, op_columns);
     auto stretch = std::make_shared<ChangeStretch>();
     stretch->columns = to_pieces(change_columns, kChangeSpecs, end - begin);
     next->changes.push_back(std::move(stretch));
@@ -806,10 +807,11 @@ void Document::Impl::update_columns() const {
     } while (k < order.size() && rows < kSegmentRows && !kept(k));
     std::span<const std::uint32_t> objects(order.data() + from, k - from);
     for (std::uint32_t index : objects) segment->objects.emplace_back(index, ops.object(index).stamp);
-    DocumentEncoder out;
+    out.clear();
     encode_rows(ops, objects, out, segment->rows);
-    std::vector<EncodedColumn> change_columns, op_columns;
-    std::move(out).finish_columns(change_columns, op_columns);
+    change_columns.clear();
+    op_columns.clear();
+    out.finish_written(change_columns, op_columns);
     segment->columns = to_pieces(op_columns, kOpSpecs, segment->rows);
     next->ops.push_back(std::move(segment));
   }

@@ -268,6 +268,43 @@ void DocumentEncoder::finish_columns(std::vector<EncodedColumn>& change_columns,
   op_columns.push_back({spec::kSuccCounter, std::move(succ_counter_).finish()});
 }
 
+void DocumentEncoder::finish_written(std::vector<WrittenColumn>& change_columns,
+                                     std::vector<WrittenColumn>& op_columns) {
+  change_columns.push_back(written_column(spec::kChangeActor, change_actor_));
+  change_columns.push_back(written_column(spec::kChangeSeq, seq_));
+  change_columns.push_back(written_column(spec::kChangeMaxOp, max_op_));
+  change_columns.push_back(written_column(spec::kChangeTime, time_));
+  change_columns.push_back(written_column(spec::kChangeMessage, message_));
+  change_columns.push_back(written_column(spec::kDepsGroup, dep_count_));
+  change_columns.push_back(written_column(spec::kDepsIndex, dep_index_));
+  change_columns.push_back(written_column(spec::kExtraMeta, extra_meta_));
+  change_columns.push_back({spec::kExtraRaw, extra_raw_, 0, 0});
+  shared_.finish_written(op_columns);
+  op_columns.push_back(written_column(spec::kIdActor, id_actor_));
+  op_columns.push_back(written_column(spec::kIdCounter, id_counter_));
+  op_columns.push_back(written_column(spec::kSuccGroup, succ_count_));
+  op_columns.push_back(written_column(spec::kSuccActor, succ_actor_));
+  op_columns.push_back(written_column(spec::kSuccCounter, succ_counter_));
+}
+
+void DocumentEncoder::clear() {
+  change_actor_.clear();
+  seq_.clear();
+  max_op_.clear();
+  time_.clear();
+  message_.clear();
+  dep_count_.clear();
+  dep_index_.clear();
+  extra_meta_.clear();
+  extra_raw_.clear();
+  shared_.clear({});
+  id_actor_.clear();
+  id_counter_.clear();
+  succ_count_.clear();
+  succ_actor_.clear();
+  succ_counter_.clear();
+}
+
 Bytes DocumentEncoder::finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
                               std::span<const std::uint64_t> head_indexes, bool compress) && {
   std::vector<EncodedColumn> change_columns, op_columns;

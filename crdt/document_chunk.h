@@ -66,6 +66,10 @@ class DocumentEncoder {
   // The columns alone, empty ones included (the expand column only if any
   // op expands).
   void finish_columns(std::vector<EncodedColumn>& change_columns, std::vector<EncodedColumn>& op_columns) &&;
+  // Every column as written so far, as views valid until clear().
+  void finish_written(std::vector<WrittenColumn>& change_columns, std::vector<WrittenColumn>& op_columns);
+  // Starts over, keeping the buffers.
+  void clear();
 
  private:
   RleEncoder<std::uint64_t> change_actor_;

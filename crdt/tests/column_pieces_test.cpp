@@ -51,13 +51,14 @@ void check_joins(ColumnType type, Encode encode, const char* name) {
       values.insert(values.begin() + rng() % (values.size() + 1), literal.begin(), literal.end());
     }
     std::span<const std::optional<std::int64_t>> all(values);
-    Bytes whole = encode(all);
+    Bytes whole;
+    encode(all, [&](const WrittenColumn& c) { whole.assign(c.data.begin(), c.data.end()); });
     std::vector<std::size_t> at = cuts(rng, values.size());
     ColumnJoiner joiner(type);
     std::vector<ColumnPiece> pieces;
     for (std::size_t i = 0; i + 1 < at.size(); ++i) {
       auto part = all.subspan(at[i], at[i + 1] - at[i]);
-      pieces.emplace_back(type, encode(part), part.size());
+      encode(part, [&](const WrittenColumn& c) { pieces.emplace_back(type, c, part.size()); });
     }
     for (const ColumnPiece& p : pieces) joiner.add(p);
     ASSERT_EQ(to_hex(std::move(joiner).finish()), to_hex(whole)) << name << " round " << round;
@@ -65,9 +66,10 @@ void check_joins(ColumnType type, Encode encode, const char* name) {
 }
 
 TEST(ColumnPiecesTest, JoinedPiecesEqualTheWholeColumn) {
+  // Each encoder writes its values and hands the column to `take`.
   check_joins(
       ColumnType::uleb,
-      [](auto values) {
+      [](auto values, auto take) {
         RleEncoder<std::uint64_t> out;
         for (const auto& v : values) {
           if (v) {
@@ -76,21 +78,21 @@ TEST(ColumnPiecesTest, JoinedPiecesEqualTheWholeColumn) {
             out.append_null();
           }
         }
-        return std::move(out).finish();
+        take(written_column(0, out));
       },
       "uleb");
   check_joins(
       ColumnType::delta,
-      [](auto values) {
+      [](auto values, auto take) {
         DeltaEncoder out;
         for (const auto& v : values) out.append(v ? std::optional<std::int64_t>(*v * 1000) : std::nullopt);
-        return std::move(out).finish();
+        take(written_column(0, out));
       },
       "delta");
   static const std::string kWords[] = {"a", "bc", "", "d\u00e9", "e", "f", "g"};
   check_joins(
       ColumnType::string,
-      [](auto values) {
+      [](auto values, auto take) {
         RleEncoder<std::string_view> out;
         for (const auto& v : values) {
           if (v) {
@@ -99,24 +101,24 @@ TEST(ColumnPiecesTest, JoinedPiecesEqualTheWholeColumn) {
             out.append_null();
           }
         }
-        return std::move(out).finish();
+        take(written_column(0, out));
       },
       "string");
   check_joins(
       ColumnType::boolean,
-      [](auto values) {
+      [](auto values, auto take) {
         BooleanEncoder out;
         for (const auto& v : values) out.append(v && *v % 2 != 0);
-        return std::move(out).finish();
+        take(written_column(0, out));
       },
       "boolean");
   check_joins(
       ColumnType::value_raw,
-      [](auto values) {
+      [](auto values, auto take) {
         Bytes out;
         for (const auto& v : values)
           if (v) out.push_back(static_cast<std::uint8_t>(*v));
-        return out;
+        take(WrittenColumn{0, out, 0, 0});
       },
       "raw");
 }
@@ -125,7 +127,7 @@ TEST(ColumnPiecesTest, DeltaPiecesJoinAcrossNullsAndWrap) {
   // The first value of each piece becomes a difference from the last value
   // of an earlier piece, even past pieces of nulls alone.
   const std::vector<std::vector<std::optional<std::int64_t>>> parts = {
-      {5, 6, 7}, {std::nullopt, std::nullopt}, {8, 9}, {}, {INT64_MAX, INT64_MIN, 3}, {std::nullopt, 4}};
+      {5, 6, 7}, {std::nullopt, std::nullopt}, {8, 9}, {}, {INT64_MAX, INT64_MIN, 3}, {std::nullopt, 4}, {INT64_MIN}};
   DeltaEncoder whole;
   ColumnJoiner joiner(ColumnType::delta);
   std::vector<ColumnPiece> pieces;
@@ -135,7 +137,7 @@ TEST(ColumnPiecesTest, DeltaPiecesJoinAcrossNullsAndWrap) {
       whole.append(v);
       one.append(v);
     }
-    pieces.emplace_back(ColumnType::delta, std::move(one).finish(), part.size());
+    pieces.emplace_back(ColumnType::delta, written_column(0, one), part.size());
   }
   for (const ColumnPiece& p : pieces) joiner.add(p);
   EXPECT_EQ(to_hex(std::move(joiner).finish()), to_hex(std::move(whole).finish()));
@@ -146,7 +148,7 @@ TEST(ColumnPiecesTest, BooleanJoinerSaysWhetherAnyIsTrue) {
     BooleanEncoder a, b;
     a.append(false);
     b.append(with_true);
-    ColumnPiece pa(ColumnType::boolean, std::move(a).finish(), 1), pb(ColumnType::boolean, std::move(b).finish(), 1);
+    ColumnPiece pa(ColumnType::boolean, written_column(0, a), 1), pb(ColumnType::boolean, written_column(0, b), 1);
     ColumnJoiner joiner(ColumnType::boolean);
     joiner.add(pa);
     joiner.add(pb);
