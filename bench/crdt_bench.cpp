@@ -173,6 +173,24 @@ void BM_TasksSave(benchmark::State& state) { save_copies(state, edited_tasks().d
 
 void BM_TasksLoad(benchmark::State& state) { load_runs(state, crdt::Document(edited_tasks().doc).save()); }
 
+// The app's usual save: one field of a loaded list edited, then saved.
+void BM_TasksEditSave(benchmark::State& state) {
+  const Tasks& base = edited_tasks();
+  auto loaded = crdt::Document::load(crdt::Document(base.doc).save());
+  if (!loaded) std::abort();
+  std::optional<crdt::Document> doc;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.reset();
+    doc.emplace(*loaded);
+    state.ResumeTiming();
+    edit_tasks(*doc, base.ids, 1, 2);
+    bytes = doc->save().size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 void BM_TasksMerge(benchmark::State& state) {
   const auto& base = edited_tasks();
   crdt::Document other = base.doc;
@@ -232,6 +250,7 @@ BENCHMARK(BM_TasksCreate)->Name("tasks/create")->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_TasksEdit)->Name("tasks/edit")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksSave)->Name("tasks/save")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksLoad)->Name("tasks/load")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksEditSave)->Name("tasks/edit-save")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksMerge)->Name("tasks/merge")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

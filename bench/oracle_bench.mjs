@@ -135,6 +135,22 @@ const steps = [
     },
   ],
   [
+    // The app's usual save: one field of a loaded list edited, then saved.
+    "tasks/edit-save",
+    () => {
+      const { ids } = editedTasks();
+      const loaded = A.load(editedTasks().h.saveNoCompress());
+      const h = A.getBackend(loaded);
+      return measure(
+        () => h.fork(),
+        (copy) => {
+          editTasks(copy, ids, 1, 2);
+          copy.saveNoCompress();
+        },
+      );
+    },
+  ],
+  [
     "tasks/merge",
     () => {
       const base = editedTasks();

@@ -786,25 +786,32 @@ void Document::Impl::update_columns() const {
     return it->second;
   };
   std::size_t k = 0;
+  bool last_kept = false;
   while (k < order.size()) {
     if (const auto* segment = kept(k)) {
       next->ops.push_back(*segment);
       k += (*segment)->objects.size();
+      last_kept = true;
       continue;
     }
-    // A small segment before this one is written again with it, so that
-    // new objects do not leave a trail of tiny segments.
-    if (!next->ops.empty() && next->ops.back()->rows < kSegmentRows / 4) {
+    // A small segment kept before this one is written again with it, so
+    // that new objects do not leave a trail of tiny segments.
+    if (last_kept && next->ops.back()->rows < kSegmentRows / 4) {
       k -= next->ops.back()->objects.size();
       next->ops.pop_back();
     }
+    last_kept = false;
     auto segment = std::make_shared<OpSegment>();
     std::size_t from = k;
     std::uint64_t rows = 0;
+    // A large object gets a segment of its own, so that a change to a small
+    // neighbour does not write it again.
+    std::uint64_t next_rows = row_count(ops.object(order[k]), ops);
     do {
-      rows += row_count(ops.object(order[k]), ops);
+      rows += next_rows;
       ++k;
-    } while (k < order.size() && rows < kSegmentRows && !kept(k));
+      if (k < order.size()) next_rows = row_count(ops.object(order[k]), ops);
+    } while (k < order.size() && rows + next_rows <= kSegmentRows && !kept(k));
     std::span<const std::uint32_t> objects(order.data() + from, k - from);
     for (std::uint32_t index : objects) segment->objects.emplace_back(index, ops.object(index).stamp);
     out.clear();
