@@ -129,7 +129,7 @@ ColumnPiece::BoolRuns read_bool_runs(std::span<const std::uint8_t> bytes, std::u
 }  // namespace
 
 ColumnPiece::ColumnPiece(ColumnType type, const WrittenColumn& column, std::uint64_t values)
-    : bytes_(column.data.begin(), column.data.end()) {
+    : type_(type), values_(values), bytes_(column.data.begin(), column.data.end()) {
   switch (type) {
     case ColumnType::value_raw:
       break;
@@ -155,6 +155,26 @@ ColumnPiece::ColumnPiece(ColumnType type, const WrittenColumn& column, std::uint
       runs_ = read_runs<std::uint64_t>(bytes_, values, column.last_run, false);
       break;
   }
+}
+
+ColumnPiece ColumnPiece::remapped(std::span<const std::uint32_t> map) const {
+  // Runs are rewritten one by one: only their values change.
+  Bytes out;
+  out.reserve(bytes_.size());
+  std::size_t last_run = 0;
+  ByteReader in(bytes_);
+  while (!in.empty()) {
+    last_run = out.size();
+    std::int64_t header = *in.sleb();
+    put_sleb(out, header);
+    if (header == 0) {
+      put_uleb(out, *in.uleb());
+      continue;
+    }
+    std::uint64_t items = header > 0 ? 1 : static_cast<std::uint64_t>(-(header + 1)) + 1;
+    for (std::uint64_t i = 0; i < items; ++i) put_uleb(out, map[item<std::uint64_t>(in)]);
+  }
+  return ColumnPiece(type_, WrittenColumn{0, out, last_run, 0}, values_);
 }
 
 ColumnJoiner::ColumnJoiner(ColumnType type) : type_(type) {

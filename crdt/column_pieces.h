@@ -27,6 +27,11 @@ class ColumnPiece {
   // values alone (a delta column's first value is a difference from 0),
   // copied.
   ColumnPiece(ColumnType type, const WrittenColumn& column, std::uint64_t values);
+
+  // The same piece of an actor column with each actor index `a` made
+  // `map[a]`. The map must keep the order of the indexes it maps, so that
+  // runs stay as they are.
+  ColumnPiece remapped(std::span<const std::uint32_t> map) const;
   ColumnPiece(ColumnPiece&&) = default;
   ColumnPiece& operator=(ColumnPiece&&) = default;
   // Runs hold views into the bytes.
@@ -56,6 +61,8 @@ class ColumnPiece {
  private:
   friend class ColumnJoiner;
 
+  ColumnType type_ = ColumnType::uleb;
+  std::uint64_t values_ = 0;
   Bytes bytes_;
   std::variant<std::monostate, Runs<std::uint64_t>, Runs<std::int64_t>, Runs<std::string_view>, BoolRuns> runs_;
   // Delta columns: the first and last values, when any is not null.

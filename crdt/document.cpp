@@ -618,14 +618,15 @@ ColumnType type_of(std::uint32_t spec) { return static_cast<ColumnType>(spec & 7
 // The columns an encoder wrote for `rows` rows, as pieces in the order of
 // `specs`. Columns of grouped items (successors, deps) count items, not
 // rows, and hold no nulls: left out, they are empty.
-std::vector<ColumnPiece> to_pieces(std::span<const WrittenColumn> written, std::span<const std::uint32_t> specs,
-                                   std::uint64_t rows) {
-  std::vector<ColumnPiece> out;
+using Pieces = std::vector<std::shared_ptr<const ColumnPiece>>;
+
+Pieces to_pieces(std::span<const WrittenColumn> written, std::span<const std::uint32_t> specs, std::uint64_t rows) {
+  Pieces out;
   out.reserve(specs.size());
   for (std::uint32_t spec : specs) {
     auto column = std::find_if(written.begin(), written.end(), [&](const WrittenColumn& c) { return c.spec == spec; });
     bool items = spec == spec::kSuccActor || spec == spec::kSuccCounter || spec == spec::kDepsIndex;
-    out.emplace_back(type_of(spec), *column, items ? 0 : rows);
+    out.push_back(std::make_shared<const ColumnPiece>(type_of(spec), *column, items ? 0 : rows));
   }
   return out;
 }
@@ -635,7 +636,7 @@ template <class Segments>
 void join_columns(const Segments& segments, std::span<const std::uint32_t> specs, std::vector<EncodedColumn>& out) {
   for (std::size_t c = 0; c < specs.size(); ++c) {
     ColumnJoiner joiner(type_of(specs[c]));
-    for (const auto& segment : segments) joiner.add(segment->columns[c]);
+    for (const auto& segment : segments) joiner.add(*segment->columns[c]);
     bool keep = specs[c] != spec::kExpand || joiner.any_true();
     Bytes data = std::move(joiner).finish();
     if (keep) out.push_back({specs[c], std::move(data)});
@@ -647,15 +648,15 @@ void join_columns(const Segments& segments, std::span<const std::uint32_t> specs
 struct OpSegment {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> objects;  // index and stamp
   std::uint64_t rows = 0;
-  std::vector<ColumnPiece> columns;  // as kOpSpecs
+  Pieces columns;  // as kOpSpecs
 };
 
 struct ChangeStretch {
-  std::vector<ColumnPiece> columns;  // as kChangeSpecs
+  Pieces columns;  // as kChangeSpecs
 };
 
 struct SavedColumns {
-  std::vector<std::uint32_t> ranks;  // each actor's place in the actor table
+  std::vector<ActorId> actors;  // the actor table the pieces index
   std::size_t change_rows = 0;
   std::vector<std::shared_ptr<const OpSegment>> ops;
   std::vector<std::shared_ptr<const ChangeStretch>> changes;
@@ -727,15 +728,34 @@ void Document::Impl::update_columns() const {
   const OpSet& ops = s.ops;
   const auto& actors = ops.actors();
   auto next = std::make_shared<SavedColumns>();
-  next->ranks.resize(actors.size());
-  for (std::uint32_t i = 0; i < actors.size(); ++i) next->ranks[i] = actors.rank(i);
+  for (std::uint32_t index : actors.sorted()) next->actors.push_back(actors.bytes(index));
   next->change_rows = s.changes.size();
-  // Pieces name actors by their place in the table; a new actor that sorts
-  // before others moves them all.
+  // Pieces name actors by their place in the table, which a new actor that
+  // sorts before others moves; kept pieces of actor columns are rewritten.
   const SavedColumns* old = columns.get();
-  if (old && (old->ranks.size() > next->ranks.size() ||
-              !std::equal(old->ranks.begin(), old->ranks.end(), next->ranks.begin())))
-    old = nullptr;
+  std::vector<std::uint32_t> moved;  // old place to new, when any moved
+  if (old) {
+    for (const ActorId& actor : old->actors) {
+      auto index = actors.find(actor);
+      if (!index || (!moved.empty() && actors.rank(*index) <= moved.back())) {
+        old = nullptr;  // gone, or out of order: nothing is kept
+        break;
+      }
+      moved.push_back(actors.rank(*index));
+    }
+    bool same = old != nullptr;
+    for (std::uint32_t r = 0; r < moved.size(); ++r) same = same && moved[r] == r;
+    if (same || !old) moved.clear();
+  }
+  auto keep = [&]<class Segment>(const std::shared_ptr<const Segment>& segment, std::span<const std::uint32_t> specs) {
+    if (moved.empty()) return segment;
+    auto copy = std::make_shared<Segment>(*segment);
+    for (std::size_t c = 0; c < specs.size(); ++c) {
+      if (type_of(specs[c]) == ColumnType::actor)
+        copy->columns[c] = std::make_shared<const ColumnPiece>(segment->columns[c]->remapped(moved));
+    }
+    return std::shared_ptr<const Segment>(std::move(copy));
+  };
 
   // One writer serves every segment and stretch, its buffers reused.
   DocumentEncoder out;
@@ -746,7 +766,7 @@ void Document::Impl::update_columns() const {
   for (std::size_t begin = 0; begin < s.changes.size(); begin += kChangeStretch) {
     std::size_t end = std::min(begin + kChangeStretch, s.changes.size());
     if (old && end - begin == kChangeStretch && end <= old->change_rows) {
-      next->changes.push_back(old->changes[begin / kChangeStretch]);
+      next->changes.push_back(keep(old->changes[begin / kChangeStretch], kChangeSpecs));
       continue;
     }
     out.clear();
@@ -789,7 +809,7 @@ void Document::Impl::update_columns() const {
   bool last_kept = false;
   while (k < order.size()) {
     if (const auto* segment = kept(k)) {
-      next->ops.push_back(*segment);
+      next->ops.push_back(keep(*segment, kOpSpecs));
       k += (*segment)->objects.size();
       last_kept = true;
       continue;
