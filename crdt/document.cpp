@@ -646,7 +646,9 @@ void join_columns(const Segments& segments, std::span<const std::uint32_t> specs
 }  // namespace
 
 struct OpSegment {
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> objects;  // index and stamp
+  // Index and stamp of each object; of a part, its object and its stamp.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> objects;
+  std::uint32_t part = kNone;  // the part of a divided sequence, if one
   std::uint64_t rows = 0;
   Pieces columns;  // as kOpSpecs
 };
@@ -664,37 +666,58 @@ struct SavedColumns {
 
 namespace {
 
-// Writes the rows of `objects` into `out`, counting them into `rows`.
-void encode_rows(const OpSet& ops, std::span<const std::uint32_t> objects, DocumentEncoder& out,
-                 std::uint64_t& rows) {
-  const auto& actors = ops.actors();
-  auto raw = [&](Id id) { return RawOpId{id.counter, id.counter == 0 ? 0u : actors.rank(id.actor)}; };
-  // Rows are listed a batch at a time and then encoded, so that the op
-  // records, which sit apart from the key tables, can be fetched ahead of
-  // their use while the keys are still in cache.
+// Writes op rows into an encoder. Rows are listed a batch at a time and
+// then encoded, so that the op records, which sit apart from the key
+// tables, can be fetched ahead of their use while the keys are still in
+// cache.
+class RowWriter {
+ public:
+  RowWriter(const OpSet& ops, DocumentEncoder& out) : ops_(ops), out_(out) { batch_.reserve(kBatch); }
+  RawOpId raw(Id id) const {
+    return RawOpId{id.counter, id.counter == 0 ? 0u : ops_.actors().rank(id.actor)};
+  }
+  void add(const std::string* key, std::uint32_t op, const RawOpId& object) {
+    batch_.push_back({key, op, object});
+    if (batch_.size() == kBatch) flush();
+  }
+  // The rows written since the last finish().
+  std::uint64_t finish() {
+    flush();
+    return std::exchange(rows_, 0);
+  }
+
+ private:
   struct Row {
     const std::string* key;
     std::uint32_t op;
     RawOpId object;  // counter 0: the root
   };
-  constexpr std::size_t kBatch = 256, kAhead = 12, kObjectsAhead = 32;
-  std::vector<Row> batch;
-  batch.reserve(kBatch);
-  auto encode_batch = [&] {
-    for (std::size_t r = 0; r < batch.size(); ++r) {
-      if (r + kAhead < batch.size()) __builtin_prefetch(&ops.op(batch[r + kAhead].op));
-      const internal::Op& op = ops.op(batch[r].op);
-      const RawOpId& obj_id = batch[r].object;
-      const std::string* key = batch[r].key;
-      const std::string* mark = op.mark_name != kNone ? &ops.mark_name(op.mark_name) : nullptr;
-      out.add_op(obj_id.counter != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
-                 op.insert, op.action, op.value.meta, ops.value_bytes(op.value), op.expand, mark,
-                 ops.succ(op).size());
-      for (const internal::Succ& succ : ops.succ(op)) out.add_succ(raw(succ.id));
+  static constexpr std::size_t kBatch = 256, kAhead = 12;
+  void flush() {
+    for (std::size_t r = 0; r < batch_.size(); ++r) {
+      if (r + kAhead < batch_.size()) __builtin_prefetch(&ops_.op(batch_[r + kAhead].op));
+      const internal::Op& op = ops_.op(batch_[r].op);
+      const RawOpId& obj_id = batch_[r].object;
+      const std::string* key = batch_[r].key;
+      const std::string* mark = op.mark_name != kNone ? &ops_.mark_name(op.mark_name) : nullptr;
+      out_.add_op(obj_id.counter != 0 ? &obj_id : nullptr, key, key ? RawOpId{} : raw(op.elem), raw(op.id),
+                  op.insert, op.action, op.value.meta, ops_.value_bytes(op.value), op.expand, mark,
+                  ops_.succ(op).size());
+      for (const internal::Succ& succ : ops_.succ(op)) out_.add_succ(raw(succ.id));
     }
-    rows += batch.size();
-    batch.clear();
-  };
+    rows_ += batch_.size();
+    batch_.clear();
+  }
+
+  const OpSet& ops_;
+  DocumentEncoder& out_;
+  std::vector<Row> batch_;
+  std::uint64_t rows_ = 0;
+};
+
+// Writes the rows of whole objects.
+void write_objects(const OpSet& ops, std::span<const std::uint32_t> objects, RowWriter& rows) {
+  constexpr std::size_t kObjectsAhead = 32;
   for (std::size_t k = 0; k < objects.size(); ++k) {
     if (k + 2 * kObjectsAhead < objects.size()) __builtin_prefetch(&ops.object(objects[k + 2 * kObjectsAhead]));
     if (k + kObjectsAhead < objects.size()) {
@@ -706,16 +729,25 @@ void encode_rows(const OpSet& ops, std::span<const std::uint32_t> objects, Docum
       __builtin_prefetch(ahead.elems.data());
     }
     const Object& object = ops.object(objects[k]);
-    const RawOpId object_id = raw(object.id);
-    ops.for_each_row(object, [&](std::uint32_t op, const std::string* key) {
-      batch.push_back({key, op, object_id});
-      if (batch.size() == kBatch) encode_batch();
-    });
+    const RawOpId object_id = rows.raw(object.id);
+    ops.for_each_row(object, [&](std::uint32_t op, const std::string* key) { rows.add(key, op, object_id); });
   }
-  encode_batch();
 }
 
+// Writes the rows of one part of a divided sequence.
+void write_part(const OpSet& ops, const Object& object, std::uint32_t part, RowWriter& rows) {
+  const RawOpId object_id = rows.raw(object.id);
+  std::uint32_t e = object.parts[part].first == kNone ? object.first : object.parts[part].first;
+  for (; e != kNone && object.elems[e].part == part; e = object.elems[e].next) {
+    rows.add(nullptr, object.elems[e].op, object_id);
+    for (std::uint32_t index : ops.others(object.elems[e])) rows.add(nullptr, index, object_id);
+  }
+}
+
+// The rows of an object, or more than any segment holds for a sequence
+// saved in parts.
 std::uint64_t row_count(const Object& object, const OpSet& ops) {
+  if (!object.parts.empty()) return UINT64_MAX / 2;
   if (!object.is_sequence()) return object.props.size();
   std::uint64_t rows = object.elems.size();
   for (const internal::Elem& e : object.elems) rows += ops.others(e).size();
@@ -788,11 +820,19 @@ void Document::Impl::update_columns() const {
   }
 
   // Op rows: a segment is kept while its objects are the same, in the same
-  // order, unchanged.
+  // order, unchanged; a segment of a part while the part is unchanged.
   const std::vector<std::uint32_t>& order = ops.objects_in_order();
   std::unordered_map<std::uint32_t, const std::shared_ptr<const OpSegment>*> starts;
+  std::unordered_map<std::uint64_t, const std::shared_ptr<const OpSegment>*> parts;
   if (old) {
-    for (const auto& segment : old->ops) starts.emplace(segment->objects.front().first, &segment);
+    for (const auto& segment : old->ops) {
+      std::uint32_t first = segment->objects.front().first;
+      if (segment->part == kNone) {
+        starts.emplace(first, &segment);
+      } else {
+        parts.emplace(std::uint64_t{first} << 32 | segment->part, &segment);
+      }
+    }
   }
   auto kept = [&](std::size_t k) -> const std::shared_ptr<const OpSegment>* {
     auto it = starts.find(order[k]);
@@ -805,27 +845,71 @@ void Document::Impl::update_columns() const {
     }
     return it->second;
   };
+  auto encode = [&](OpSegment& segment, auto&& write) {
+    out.clear();
+    RowWriter rows(ops, out);
+    write(rows);
+    segment.rows = rows.finish();
+    change_columns.clear();
+    op_columns.clear();
+    out.finish_written(change_columns, op_columns);
+    segment.columns = to_pieces(op_columns, kOpSpecs, segment.rows);
+  };
+  // A long sequence is saved in parts, so that an edit writes again only
+  // the part it falls in. A part grown far past its size is divided anew.
+  auto add_parts = [&](std::uint32_t index) {
+    const Object& object = ops.object(index);
+    bool divided = object.parts.empty();
+    if (divided) ops.divide(object, kSegmentRows);
+    const std::size_t begin = next->ops.size();
+    for (std::uint32_t p = 0; p < object.parts.size(); ++p) {
+      auto it = parts.find(std::uint64_t{index} << 32 | p);
+      if (it != parts.end() && (*it->second)->objects.front().second == object.parts[p].stamp) {
+        next->ops.push_back(keep(*it->second, kOpSpecs));
+        continue;
+      }
+      auto segment = std::make_shared<OpSegment>();
+      segment->objects.emplace_back(index, object.parts[p].stamp);
+      segment->part = p;
+      encode(*segment, [&](RowWriter& rows) { write_part(ops, object, p, rows); });
+      if (segment->rows > 4 * kSegmentRows && !divided) {
+        divided = true;
+        next->ops.resize(begin);
+        ops.divide(object, kSegmentRows);
+        parts.clear();  // none of the old ones is current now
+        p = static_cast<std::uint32_t>(-1);
+        continue;
+      }
+      next->ops.push_back(std::move(segment));
+    }
+  };
   std::size_t k = 0;
   bool last_kept = false;
   while (k < order.size()) {
+    const Object& object = ops.object(order[k]);
+    if (!object.parts.empty() || (object.is_sequence() && row_count(object, ops) > kSegmentRows)) {
+      add_parts(order[k]);
+      ++k;
+      last_kept = false;
+      continue;
+    }
     if (const auto* segment = kept(k)) {
       next->ops.push_back(keep(*segment, kOpSpecs));
       k += (*segment)->objects.size();
       last_kept = true;
       continue;
     }
-    // A small segment kept before this one is written again with it, so
-    // that new objects do not leave a trail of tiny segments.
-    if (last_kept && next->ops.back()->rows < kSegmentRows / 4) {
+    // A small segment of objects kept before this one is written again with
+    // it, so that new objects do not leave a trail of tiny segments.
+    if (last_kept && next->ops.back()->part == kNone && next->ops.back()->rows < kSegmentRows / 4) {
       k -= next->ops.back()->objects.size();
       next->ops.pop_back();
     }
     last_kept = false;
-    auto segment = std::make_shared<OpSegment>();
-    std::size_t from = k;
-    std::uint64_t rows = 0;
     // A large object gets a segment of its own, so that a change to a small
     // neighbour does not write it again.
+    std::size_t from = k;
+    std::uint64_t rows = 0;
     std::uint64_t next_rows = row_count(ops.object(order[k]), ops);
     do {
       rows += next_rows;
@@ -833,13 +917,9 @@ void Document::Impl::update_columns() const {
       if (k < order.size()) next_rows = row_count(ops.object(order[k]), ops);
     } while (k < order.size() && rows + next_rows <= kSegmentRows && !kept(k));
     std::span<const std::uint32_t> objects(order.data() + from, k - from);
+    auto segment = std::make_shared<OpSegment>();
     for (std::uint32_t index : objects) segment->objects.emplace_back(index, ops.object(index).stamp);
-    out.clear();
-    encode_rows(ops, objects, out, segment->rows);
-    change_columns.clear();
-    op_columns.clear();
-    out.finish_written(change_columns, op_columns);
-    segment->columns = to_pieces(op_columns, kOpSpecs, segment->rows);
+    encode(*segment, [&](RowWriter& writer) { write_objects(ops, objects, writer); });
     next->ops.push_back(std::move(segment));
   }
   columns = std::move(next);

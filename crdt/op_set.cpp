@@ -288,7 +288,10 @@ void OpSet::rollback() {
   if (!recording_) return;
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     Undo& u = *it;
-    touch(u.kind == Undo::Kind::succ ? ops_[u.index].obj : u.obj);
+    // Every part of a sequence taken back is written again.
+    std::uint32_t touched = u.kind == Undo::Kind::succ ? ops_[u.index].obj : u.obj;
+    touch(touched);
+    for (Object::Part& part : objects_[touched].parts) part.stamp = stamps_;
     switch (u.kind) {
       case Undo::Kind::succ: {
         Op& op = ops_[u.index];
@@ -404,7 +407,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       stored = store(op, op.value, obj_index);
       Object& o = objects_[obj_index];
       auto elem = static_cast<std::uint32_t>(o.elems.size());
-      o.elems.push_back(Elem{stored, kNone, kNone});
+      o.elems.push_back(Elem{stored, kNone, kNone, 0});
       if (elems_indexed_) elem_index_.insert(op.id, elem);
       // Skip forward past elements inserted concurrently with larger ids.
       std::uint32_t after = ref_elem;
@@ -414,6 +417,14 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
         next = o.elems[next].next;
       }
       o.elems[elem].next = next;
+      // A part's first element stays first: one inserted before it joins
+      // the part before.
+      if (after != kNone) {
+        o.elems[elem].part = o.elems[after].part;
+      } else if (next != kNone) {
+        o.elems[elem].part = o.elems[next].part;
+      }
+      touch(obj_index, o.elems[elem]);
       if (after == kNone) {
         o.first = elem;
       } else {
@@ -421,6 +432,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       }
       note(Undo{Undo::Kind::new_elem, obj_index, elem, after, {}});
     } else {
+      touch(obj_index, obj.elems[ref_elem]);
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
         std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(others(e), pred);
@@ -477,7 +489,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
           find_elem(obj_index, Id{op.id.counter - 1, op.id.actor}) == kNone)
         return std::unexpected("The document has a mark that ends before it begins.");
       auto elem = static_cast<std::uint32_t>(obj.elems.size());
-      obj.elems.push_back(Elem{stored, kNone, kNone});
+      obj.elems.push_back(Elem{stored, kNone, kNone, 0});
       if (elems_indexed_) elem_index_.insert(op.id, elem);
       if (obj.last == kNone) {
         obj.first = elem;
@@ -498,6 +510,19 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
     add_object(op.id, op.action, obj_index, stored, map_key);
   }
   return {};
+}
+
+void OpSet::divide(const Object& obj, std::uint64_t rows) const {
+  obj.parts.clear();
+  std::uint64_t in_part = rows;  // the first element starts a part
+  for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
+    if (in_part >= rows) {
+      obj.parts.push_back({obj.parts.empty() ? kNone : e, ++stamps_});
+      in_part = 0;
+    }
+    obj.elems[e].part = static_cast<std::uint32_t>(obj.parts.size() - 1);
+    in_part += 1 + others(obj.elems[e]).size();
+  }
 }
 
 ScalarValue OpSet::value(const Op& op) const {

@@ -108,6 +108,9 @@ struct Elem {
   std::uint32_t op = kNone;
   std::uint32_t next = kNone;
   std::uint32_t others = kNone;  // index into OpSet's lists of later ops, if any
+  // Which stretch of its sequence a save keeps apart (see Object::parts).
+  // An element inserted later joins the part of its neighbour.
+  mutable std::uint32_t part = 0;
 };
 
 // One op of a map under its key (an index into the op set's key table).
@@ -131,6 +134,13 @@ struct Object {
   // Changes whenever the object's ops do, to a value it never had before:
   // what a save kept of the object is good while this is the same.
   std::uint64_t stamp = 0;
+  // A long sequence is saved in parts, stretches of elements in list order,
+  // each stamped like the object; empty until a save divides the sequence.
+  struct Part {
+    std::uint32_t first = kNone;  // the part's first element; kNone: the sequence's first
+    std::uint64_t stamp = 0;
+  };
+  mutable std::vector<Part> parts;
 
   bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
 };
@@ -228,6 +238,10 @@ class OpSet {
   // Visible elements of a sequence in order.
   std::vector<std::uint32_t> visible_elems(const Object& obj, const Clock* clock) const;
 
+  // Divides a sequence into parts of about `rows` rows each, for a save to
+  // keep apart. The parts are a layout of the sequence, not its content.
+  void divide(const Object& obj, std::uint64_t rows) const;
+
   // Objects in document order (root first, then ascending id).
   const std::vector<std::uint32_t>& objects_in_order() const { return order_; }
   // Visits the index of every stored op of an object in document order with
@@ -279,6 +293,10 @@ class OpSet {
     if (recording_) undo_.push_back(std::move(undo));
   }
   void touch(std::uint32_t obj) { objects_[obj].stamp = ++stamps_; }
+  void touch(std::uint32_t obj, const Elem& elem) {
+    touch(obj);
+    if (!objects_[obj].parts.empty()) objects_[obj].parts[elem.part].stamp = stamps_;
+  }
 
   Actors actors_;
   std::vector<Op> ops_;
@@ -299,7 +317,7 @@ class OpSet {
   bool elems_indexed_ = true;
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
   bool recording_ = false;
-  std::uint64_t stamps_ = 0;  // the last stamp given; never taken back
+  mutable std::uint64_t stamps_ = 0;  // the last stamp given; never taken back
   Checkpoint checkpoint_;
   std::vector<Undo> undo_;
 };

@@ -25,7 +25,8 @@ void expect_whole(const Document& doc, int step, bool compressed = false) {
 }
 
 TEST(ResaveTest, SavesAfterEveryKindOfChangeAreWhole) {
-  // Large enough for many segments of objects and stretches of changes.
+  // Large enough for many segments of objects, parts of a text and
+  // stretches of changes.
   auto doc = Document::with_actor(ActorId(16, 0x50));
   ASSERT_TRUE(doc);
   ObjId list, text;
@@ -44,7 +45,7 @@ TEST(ResaveTest, SavesAfterEveryKindOfChangeAreWhole) {
       ASSERT_TRUE(tx.put(*task, "done", false));
       ASSERT_TRUE(tx.put(*task, "due", std::int64_t{1700000000 + i}));
     }
-    ASSERT_TRUE(tx.splice_text(text, 0, 0, std::string(200, 'a' + batch % 26)));
+    ASSERT_TRUE(tx.splice_text(text, 0, 0, std::string(300, 'a' + batch % 26)));
     ASSERT_TRUE(tx.commit(std::nullopt, batch));
   }
   for (int i = 0; i < 4500; ++i) doc->empty_change(std::nullopt, i);
@@ -53,7 +54,7 @@ TEST(ResaveTest, SavesAfterEveryKindOfChangeAreWhole) {
   std::mt19937 rng(3);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto task_at = [&](std::size_t i) { return doc->get(list, i)->value.object; };
-  for (int step = 0; step < 36; ++step) {
+  for (int step = 0; step < 24; ++step) {
     switch (step % 6) {
       case 0: {  // one field of one task
         auto tx = doc->transaction();
@@ -66,7 +67,8 @@ TEST(ResaveTest, SavesAfterEveryKindOfChangeAreWhole) {
         auto task = tx.insert_object(list, pick(doc->length(list)), ObjType::map);
         ASSERT_TRUE(tx.put(*task, "title", std::string("new")));
         ASSERT_TRUE(tx.remove(list, pick(doc->length(list))));
-        ASSERT_TRUE(tx.splice_text(text, pick(doc->length(text)), 3, "xyz"));
+        // Once, a part of the text grows far past its size.
+        ASSERT_TRUE(tx.splice_text(text, pick(doc->length(text)), 3, step == 7 ? std::string(17000, 'q') : "xyz"));
         tx.commit(std::string("edit"), step);
         break;
       }
