@@ -231,6 +231,33 @@ void register_corpus() {
       }
       save_copies(state, *loaded);
     })->Unit(benchmark::kMillisecond);
+    // One character typed into the document's longest text, then a save.
+    auto loaded = crdt::Document::load(read_file(path));
+    crdt::ObjId text;
+    std::size_t longest = 1000;
+    for (const std::string& key : loaded ? loaded->keys(crdt::kRoot) : std::vector<std::string>{}) {
+      auto entry = loaded->get(crdt::kRoot, key);
+      if (entry && entry->value.type_name() == "text" && loaded->length(entry->value.object) > longest) {
+        text = entry->value.object;
+        longest = loaded->length(text);
+      }
+    }
+    if (!text.is_root()) {
+      benchmark::RegisterBenchmark(("edit-save/" + name).c_str(), [path, text, longest](benchmark::State& state) {
+        auto doc = crdt::Document::load(read_file(path));
+        std::optional<crdt::Document> copy;
+        for (auto _ : state) {
+          state.PauseTiming();
+          copy.reset();
+          copy.emplace(*doc);
+          state.ResumeTiming();
+          auto tx = copy->transaction();
+          if (!tx.splice_text(text, longest / 2, 0, "x")) std::abort();
+          tx.commit(std::nullopt, 0);
+          benchmark::DoNotOptimize(copy->save());
+        }
+      })->Unit(benchmark::kMillisecond)->Iterations(8);
+    }
     benchmark::RegisterBenchmark(("resave/" + name).c_str(), [path](benchmark::State& state) {
       auto doc = crdt::Document::load(read_file(path));
       if (!doc) {

@@ -179,6 +179,29 @@ for (const file of readdirSync(corpus).filter((f) => f.endsWith(".automerge")).s
     ),
   ]);
   steps.push([
+    // One character typed into the document's longest text, then a save.
+    `edit-save/${name}`,
+    () => {
+      const h = A.getBackend(A.load(bytes));
+      let text = null;
+      let longest = 1000;
+      for (const key of h.keys("_root")) {
+        const [type, id] = h.getWithType("_root", key);
+        if (type === "text" && h.length(id) > longest) [text, longest] = [id, h.length(id)];
+      }
+      if (!text) return undefined;
+      return measure(
+        () => h.fork(),
+        (copy) => {
+          copy.splice(text, Math.floor(longest / 2), 0, "x");
+          copy.commit(null, 0);
+          copy.saveNoCompress();
+        },
+        8,
+      );
+    },
+  ]);
+  steps.push([
     `resave/${name}`,
     () => {
       const h = A.getBackend(A.load(bytes));
@@ -190,7 +213,9 @@ for (const file of readdirSync(corpus).filter((f) => f.endsWith(".automerge")).s
 const out = {};
 for (const [name, run] of steps) {
   if (!filter.test(name)) continue;
-  out[name] = run();
+  const ms = run();
+  if (ms === undefined) continue;  // the step does not apply to this document
+  out[name] = ms;
   process.stderr.write(`${name}: ${out[name].toFixed(2)} ms\n`);
 }
 console.log(JSON.stringify({ steps: out, peakRssKiB: process.resourceUsage().maxRSS }));
