@@ -177,7 +177,7 @@ ColumnPiece ColumnPiece::remapped(std::span<const std::uint32_t> map) const {
   return ColumnPiece(type_, WrittenColumn{0, out, last_run, 0}, values_);
 }
 
-ColumnJoiner::ColumnJoiner(ColumnType type) : type_(type) {
+ColumnJoiner::ColumnJoiner(ColumnType type) {
   switch (type) {
     case ColumnType::value_raw:
       out_.emplace<Bytes>();
@@ -243,7 +243,7 @@ void ColumnJoiner::add(const ColumnPiece& piece) {
     std::int64_t replaced = 0;
     const std::int64_t* replace = nullptr;
     if constexpr (std::is_same_v<T, std::int64_t>) {
-      if (type_ == ColumnType::delta && piece.has_value_) {
+      if (piece.has_value_) {  // run-length sLEB columns are delta columns
         replaced = wrapping_sub(piece.first_, last_);
         replace = &replaced;
       }

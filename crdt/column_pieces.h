@@ -85,7 +85,6 @@ class ColumnJoiner {
   template <class T>
   void feed(RleEncoder<T>& out, const ColumnPiece::Run<T>& run, const std::int64_t* replace_first = nullptr);
 
-  ColumnType type_;
   std::variant<RleEncoder<std::uint64_t>, RleEncoder<std::int64_t>, RleEncoder<std::string_view>, BooleanEncoder,
                Bytes>
       out_;

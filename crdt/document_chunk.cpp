@@ -246,9 +246,10 @@ void DocumentEncoder::add_change(std::uint32_t actor, std::uint64_t seq, std::ui
   extra_meta_.append(static_cast<std::uint64_t>(extra.size()) << 4 | 7);
 }
 
-void DocumentEncoder::finish_columns(std::vector<EncodedColumn>& change_columns,
-                                     std::vector<EncodedColumn>& op_columns) && {
-  change_columns.reserve(change_columns.size() + 9);
+Bytes DocumentEncoder::finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
+                              std::span<const std::uint64_t> head_indexes, bool compress) && {
+  std::vector<EncodedColumn> change_columns, op_columns;
+  change_columns.reserve(9);
   change_columns.push_back({spec::kChangeActor, std::move(change_actor_).finish()});
   change_columns.push_back({spec::kChangeSeq, std::move(seq_).finish()});
   change_columns.push_back({spec::kChangeMaxOp, std::move(max_op_).finish()});
@@ -259,13 +260,14 @@ void DocumentEncoder::finish_columns(std::vector<EncodedColumn>& change_columns,
   change_columns.push_back({spec::kExtraMeta, std::move(extra_meta_).finish()});
   change_columns.push_back({spec::kExtraRaw, std::move(extra_raw_)});
 
-  op_columns.reserve(op_columns.size() + 16);
+  op_columns.reserve(16);
   std::move(shared_).finish(op_columns);
   op_columns.push_back({spec::kIdActor, std::move(id_actor_).finish()});
   op_columns.push_back({spec::kIdCounter, std::move(id_counter_).finish()});
   op_columns.push_back({spec::kSuccGroup, std::move(succ_count_).finish()});
   op_columns.push_back({spec::kSuccActor, std::move(succ_actor_).finish()});
   op_columns.push_back({spec::kSuccCounter, std::move(succ_counter_).finish()});
+  return write_document(actors, heads, head_indexes, std::move(change_columns), std::move(op_columns), compress);
 }
 
 void DocumentEncoder::finish_written(std::vector<WrittenColumn>& change_columns,
@@ -303,13 +305,6 @@ void DocumentEncoder::clear() {
   succ_count_.clear();
   succ_actor_.clear();
   succ_counter_.clear();
-}
-
-Bytes DocumentEncoder::finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
-                              std::span<const std::uint64_t> head_indexes, bool compress) && {
-  std::vector<EncodedColumn> change_columns, op_columns;
-  std::move(*this).finish_columns(change_columns, op_columns);
-  return write_document(actors, heads, head_indexes, std::move(change_columns), std::move(op_columns), compress);
 }
 
 Bytes write_document(std::span<const ActorId> actors, std::span<const ChangeHash> heads,

@@ -63,9 +63,6 @@ class DocumentEncoder {
   // The whole chunk, header included; see encode_document().
   Bytes finish(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
                std::span<const std::uint64_t> head_indexes, bool compress) &&;
-  // The columns alone, empty ones included (the expand column only if any
-  // op expands).
-  void finish_columns(std::vector<EncodedColumn>& change_columns, std::vector<EncodedColumn>& op_columns) &&;
   // Every column as written so far, as views valid until clear().
   void finish_written(std::vector<WrittenColumn>& change_columns, std::vector<WrittenColumn>& op_columns);
   // Starts over, keeping the buffers.
