@@ -1349,6 +1349,17 @@ std::optional<ScalarValue> scalar_of(const OpSet& ops, const std::vector<std::ui
   return std::nullopt;
 }
 
+// Fills a write target's predecessors, counters and current value from the
+// ops visible at its key or element.
+template <class Target>
+void fill_target(const OpSet& ops, const std::vector<std::uint32_t>& visible, Target& target) {
+  for (std::uint32_t i : visible) {
+    target.pred.push_back(ops.op(i).id);
+    if (ops.op(i).value.is_counter()) target.counters.push_back(ops.op(i).id);
+  }
+  target.current = scalar_of(ops, visible);
+}
+
 }  // namespace
 
 std::expected<Transaction::Target, std::string> Transaction::map_target(const ObjId& obj, std::string_view key) {
@@ -1359,12 +1370,7 @@ std::expected<Transaction::Target, std::string> Transaction::map_target(const Ob
   const Object& o = ops.object(index);
   if (o.is_sequence()) return std::unexpected("The object is not a map.");
   Target target{o.id, std::string(key), {}, {}, {}};
-  auto visible = ops.visible_at_key(o, key, nullptr);
-  for (std::uint32_t i : visible) {
-    target.pred.push_back(ops.op(i).id);
-    if (ops.op(i).value.is_counter()) target.counters.push_back(ops.op(i).id);
-  }
-  target.current = scalar_of(ops, visible);
+  fill_target(ops, ops.visible_at_key(o, key, nullptr), target);
   return target;
 }
 
@@ -1386,12 +1392,7 @@ std::expected<Transaction::Target, std::string> Transaction::list_target(const O
   }
   const internal::Elem& elem = o.elems[elems[index]];
   target.key = ops.op(elem.op).id;
-  auto visible = ops.visible_in_elem(o, elem, nullptr);
-  for (std::uint32_t i : visible) {
-    target.pred.push_back(ops.op(i).id);
-    if (ops.op(i).value.is_counter()) target.counters.push_back(ops.op(i).id);
-  }
-  target.current = scalar_of(ops, visible);
+  fill_target(ops, ops.visible_in_elem(o, elem, nullptr), target);
   return target;
 }
 
@@ -1509,22 +1510,32 @@ std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std
   const OpSet& ops = doc_->impl_->s.ops;
   std::uint32_t obj_index = ops.find_object(text);
   if (obj_index == kNone) return std::unexpected("The object does not exist.");
-  if (!ops.object(obj_index).is_sequence()) return std::unexpected("The object is not a text.");
-  std::size_t length = ops.visible_elems(ops.object(obj_index), nullptr).size();
-  if (pos > length || del > length - pos) return std::unexpected("The text range is out of range.");
+  const Object& o = ops.object(obj_index);
+  if (!o.is_sequence()) return std::unexpected("The object is not a text.");
+  // One walk of the text finds both ends of the range.
+  const std::vector<std::uint32_t> elems = ops.visible_elems(o, nullptr);
+  if (pos > elems.size() || del > elems.size() - pos) return std::unexpected("The text range is out of range.");
+  std::vector<Target> removed;
+  removed.reserve(del);
+  for (std::size_t k = 0; k < del; ++k) {
+    const internal::Elem& elem = o.elems[elems[pos + k]];
+    removed.push_back(Target{o.id, ops.op(elem.op).id, {}, {}, {}});
+    fill_target(ops, ops.visible_in_elem(o, elem, nullptr), removed.back());
+  }
+  const Id obj = o.id;
+  std::variant<std::string, Id> key = pos > 0 ? ops.op(o.elems[elems[pos - 1]].op).id : Id{};
   // Inserts come first, as the reference orders them, then the deletes of
   // the elements that now follow them.
-  auto target = list_target(text, pos, true);
-  if (!target) return std::unexpected(target.error());
-  Id obj = target->obj;
-  std::variant<std::string, Id> key = target->key;
   for (std::string& point : *points) {
     auto id = write(Target{obj, key, {}, {}, {}}, Action::set, true, ScalarValue{std::move(point)}, {});
     if (!id) return std::unexpected(id.error());
     key = *id;
   }
-  for (std::size_t k = 0; k < del; ++k)
-    if (auto done = remove(text, pos + points->size()); !done) return done;
+  for (Target& target : removed) {
+    auto pred = target.pred;
+    if (auto id = write(std::move(target), Action::del, false, Null{}, std::move(pred)); !id)
+      return std::unexpected(id.error());
+  }
   return {};
 }
 
