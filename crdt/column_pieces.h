@@ -27,16 +27,16 @@ class ColumnPiece {
   // values alone (a delta column's first value is a difference from 0),
   // copied.
   ColumnPiece(ColumnType type, const WrittenColumn& column, std::uint64_t values);
-
-  // The same piece of an actor column with each actor index `a` made
-  // `map[a]`. The map must keep the order of the indexes it maps, so that
-  // runs stay as they are.
-  ColumnPiece remapped(std::span<const std::uint32_t> map) const;
   ColumnPiece(ColumnPiece&&) = default;
   ColumnPiece& operator=(ColumnPiece&&) = default;
   // Runs hold views into the bytes.
   ColumnPiece(const ColumnPiece&) = delete;
   ColumnPiece& operator=(const ColumnPiece&) = delete;
+
+  // The same piece of an actor column with each actor index `a` made
+  // `map[a]`. The map must keep the order of the indexes it maps, so that
+  // runs stay as they are.
+  ColumnPiece remapped(std::span<const std::uint32_t> map) const;
 
   // The runs read out at a piece's ends.
   template <class T>
