@@ -22,7 +22,6 @@ namespace orvel::crdt {
 
 class ColumnPiece {
  public:
-  ColumnPiece() = default;
   // What the column's canonical writer wrote for a stretch of `values`
   // values alone (a delta column's first value is a difference from 0),
   // copied.

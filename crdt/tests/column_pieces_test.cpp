@@ -71,13 +71,7 @@ TEST(ColumnPiecesTest, JoinedPiecesEqualTheWholeColumn) {
       ColumnType::uleb,
       [](auto values, auto take) {
         RleEncoder<std::uint64_t> out;
-        for (const auto& v : values) {
-          if (v) {
-            out.append(static_cast<std::uint64_t>(*v + 2));
-          } else {
-            out.append_null();
-          }
-        }
+        for (const auto& v : values) out.append(v ? std::optional<std::uint64_t>(*v + 2) : std::nullopt);
         take(written_column(0, out));
       },
       "uleb");
@@ -94,13 +88,8 @@ TEST(ColumnPiecesTest, JoinedPiecesEqualTheWholeColumn) {
       ColumnType::string,
       [](auto values, auto take) {
         RleEncoder<std::string_view> out;
-        for (const auto& v : values) {
-          if (v) {
-            out.append(std::string_view(kWords[(*v + 2) % 7]));
-          } else {
-            out.append_null();
-          }
-        }
+        for (const auto& v : values)
+          out.append(v ? std::optional<std::string_view>(kWords[(*v + 2) % 7]) : std::nullopt);
         take(written_column(0, out));
       },
       "string");
