@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/calendar.h"
-#include "core/records.h"
-#include "core/schedule.h"
+#include "records/calendar.h"
+#include "records/records.h"
+#include "records/schedule.h"
 
 namespace {
 

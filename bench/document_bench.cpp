@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "core/document_meta.h"
-#include "core/document_tasks.h"
-#include "core/document_validate.h"
-#include "core/wire.h"
+#include "list/document_meta.h"
+#include "list/document_tasks.h"
+#include "list/document_validate.h"
+#include "list/wire.h"
 #include "crdt/document.h"
 
 namespace {

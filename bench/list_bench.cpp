@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/document_tasks.h"
-#include "core/list_document.h"
+#include "list/document_tasks.h"
+#include "list/list_document.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/parse.h"
-#include "core/voice.h"
+#include "entry/parse.h"
+#include "records/voice.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/list_document.h"
-#include "core/task_ops.h"
+#include "list/list_document.h"
+#include "tasks/task_ops.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
-#include "core/records.h"
+#include "records/json.h"
+#include "records/records.h"
 
 namespace orvel {
 

@@ -1,11 +1,11 @@
 // Quick-entry lines: request phrase, notes, repeat and due-time scans, title.
-#include "core/parse.h"
+#include "entry/parse.h"
 
 #include <algorithm>
 #include <array>
 
-#include "core/calendar.h"
-#include "core/unicode.h"
+#include "records/calendar.h"
+#include "records/unicode.h"
 
 namespace orvel::parse {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "records/records.h"
 
 namespace orvel::parse {
 

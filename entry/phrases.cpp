@@ -3,9 +3,9 @@
 #include <limits>
 #include <utility>
 
-#include "core/calendar.h"
-#include "core/parse.h"
-#include "core/unicode.h"
+#include "records/calendar.h"
+#include "entry/parse.h"
+#include "records/unicode.h"
 
 namespace orvel::parse {
 namespace {

@@ -1,14 +1,14 @@
-#include "core/document_meta.h"
+#include "list/document_meta.h"
 
 #include <charconv>
 #include <map>
 #include <set>
 
-#include "core/document_schema.h"
-#include "core/document_tasks.h"
-#include "core/json.h"
-#include "core/records.h"
-#include "core/unicode.h"
+#include "list/document_schema.h"
+#include "list/document_tasks.h"
+#include "records/json.h"
+#include "records/records.h"
+#include "records/unicode.h"
 
 namespace orvel::document {
 namespace {

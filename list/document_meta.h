@@ -4,8 +4,8 @@
 // commit messages of empty changes, and readers pick one winning order from
 // all such messages by a fixed rank, so every device holding the same
 // changes arrives at the same order.
-#ifndef ORVEL_CORE_DOCUMENT_META_H_
-#define ORVEL_CORE_DOCUMENT_META_H_
+#ifndef ORVEL_LIST_DOCUMENT_META_H_
+#define ORVEL_LIST_DOCUMENT_META_H_
 
 #include <cstdint>
 #include <expected>
@@ -65,4 +65,4 @@ std::optional<TaskOrder> read_task_order(const crdt::Document& doc);
 }  // namespace document
 }  // namespace orvel
 
-#endif  // ORVEL_CORE_DOCUMENT_META_H_
+#endif  // ORVEL_LIST_DOCUMENT_META_H_

@@ -1,4 +1,4 @@
-#include "core/document_schema.h"
+#include "list/document_schema.h"
 
 #include <sodium.h>
 
@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "core/json.h"
-#include "core/legacy_schedule.h"
+#include "records/json.h"
+#include "records/legacy_schedule.h"
 
 namespace orvel::document {
 namespace {

@@ -6,8 +6,8 @@
 // under "r{N}/" prefixes, with their history keys. Everything here only
 // reads a document, or writes into a transaction its caller opened, and
 // reports every failure as one sentence.
-#ifndef ORVEL_CORE_DOCUMENT_SCHEMA_H_
-#define ORVEL_CORE_DOCUMENT_SCHEMA_H_
+#ifndef ORVEL_LIST_DOCUMENT_SCHEMA_H_
+#define ORVEL_LIST_DOCUMENT_SCHEMA_H_
 
 #include <cstdint>
 #include <expected>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "crdt/document.h"
-#include "core/records.h"
+#include "records/records.h"
 
 namespace orvel {
 struct LegacySchedule;
@@ -192,4 +192,4 @@ std::string sha256_hex(std::string_view bytes);
 
 }  // namespace orvel::document
 
-#endif  // ORVEL_CORE_DOCUMENT_SCHEMA_H_
+#endif  // ORVEL_LIST_DOCUMENT_SCHEMA_H_

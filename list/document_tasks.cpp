@@ -1,4 +1,4 @@
-#include "core/document_tasks.h"
+#include "list/document_tasks.h"
 
 #include <date/date.h>
 

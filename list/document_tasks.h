@@ -5,8 +5,8 @@
 // below resolves them by a fixed rule, so every device that holds the same
 // changes reads the same task. A reader of a transaction's document sees the
 // transaction's own writes.
-#ifndef ORVEL_CORE_DOCUMENT_TASKS_H_
-#define ORVEL_CORE_DOCUMENT_TASKS_H_
+#ifndef ORVEL_LIST_DOCUMENT_TASKS_H_
+#define ORVEL_LIST_DOCUMENT_TASKS_H_
 
 #include <cstdint>
 #include <expected>
@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/document_schema.h"
-#include "core/records.h"
+#include "list/document_schema.h"
+#include "records/records.h"
 
 namespace orvel::document {
 
@@ -84,4 +84,4 @@ bool canonical_uuid(std::string_view text);
 
 }  // namespace orvel::document
 
-#endif  // ORVEL_CORE_DOCUMENT_TASKS_H_
+#endif  // ORVEL_LIST_DOCUMENT_TASKS_H_

@@ -1,4 +1,4 @@
-#include "core/document_validate.h"
+#include "list/document_validate.h"
 
 #include <array>
 #include <charconv>
@@ -6,11 +6,11 @@
 #include <span>
 #include <variant>
 
-#include "core/calendar.h"
-#include "core/document_tasks.h"
-#include "core/legacy_schedule.h"
-#include "core/records.h"
-#include "core/unicode.h"
+#include "records/calendar.h"
+#include "list/document_tasks.h"
+#include "records/legacy_schedule.h"
+#include "records/records.h"
+#include "records/unicode.h"
 
 namespace orvel::document {
 namespace {

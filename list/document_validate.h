@@ -6,16 +6,16 @@
 // the document with the first failure it finds, in a fixed order: list
 // metadata, series objects and their number, the field total, each object's
 // identity and fields, then every task as the task reader sees it.
-#ifndef ORVEL_CORE_DOCUMENT_VALIDATE_H_
-#define ORVEL_CORE_DOCUMENT_VALIDATE_H_
+#ifndef ORVEL_LIST_DOCUMENT_VALIDATE_H_
+#define ORVEL_LIST_DOCUMENT_VALIDATE_H_
 
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "core/document_meta.h"
-#include "core/document_schema.h"
+#include "list/document_meta.h"
+#include "list/document_schema.h"
 
 namespace orvel::document {
 
@@ -39,4 +39,4 @@ std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Docume
 
 }  // namespace orvel::document
 
-#endif  // ORVEL_CORE_DOCUMENT_VALIDATE_H_
+#endif  // ORVEL_LIST_DOCUMENT_VALIDATE_H_

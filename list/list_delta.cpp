@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/list_document.h"
+#include "list/list_document.h"
 
 namespace orvel::document {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/list_document.h"
+#include "list/list_document.h"
 
 #include <sodium.h>
 
 #include <limits>
 
-#include "core/document_validate.h"
-#include "core/wire.h"
+#include "list/document_validate.h"
+#include "list/wire.h"
 
 namespace orvel::document {
 namespace {

@@ -7,8 +7,8 @@
 // storage limits and validated whole; only then does the copy replace the
 // document together with its cached order. A failed change leaves the
 // document byte for byte as it was.
-#ifndef ORVEL_CORE_LIST_DOCUMENT_H_
-#define ORVEL_CORE_LIST_DOCUMENT_H_
+#ifndef ORVEL_LIST_LIST_DOCUMENT_H_
+#define ORVEL_LIST_LIST_DOCUMENT_H_
 
 #include <array>
 #include <cstdint>
@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/document_meta.h"
-#include "core/document_schema.h"
-#include "core/document_tasks.h"
-#include "core/records.h"
+#include "list/document_meta.h"
+#include "list/document_schema.h"
+#include "list/document_tasks.h"
+#include "records/records.h"
 #include "crdt/document.h"
 
 namespace orvel::document {
@@ -222,4 +222,4 @@ auto Document::task_delta(std::span<const std::string> heads, Build&& build) con
 
 }  // namespace orvel::document
 
-#endif  // ORVEL_CORE_LIST_DOCUMENT_H_
+#endif  // ORVEL_LIST_LIST_DOCUMENT_H_

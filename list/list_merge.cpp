@@ -2,8 +2,8 @@
 // lose, rewrite or rewind anything the list keeps as history.
 #include <algorithm>
 
-#include "core/document_validate.h"
-#include "core/list_document.h"
+#include "list/document_validate.h"
+#include "list/list_document.h"
 
 namespace orvel::document {
 namespace {

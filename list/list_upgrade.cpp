@@ -2,11 +2,11 @@
 // rewritten in one change, or the whole document is refused.
 #include <algorithm>
 
-#include "core/calendar.h"
-#include "core/document_validate.h"
-#include "core/legacy_schedule.h"
-#include "core/list_document.h"
-#include "core/wire.h"
+#include "records/calendar.h"
+#include "list/document_validate.h"
+#include "records/legacy_schedule.h"
+#include "list/list_document.h"
+#include "list/wire.h"
 
 namespace orvel::document {
 namespace {

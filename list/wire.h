@@ -5,8 +5,8 @@
 // walk accepts exactly one complete, uncompressed document chunk whose sizes
 // and counts stay within fixed limits, so the library only ever parses input
 // of bounded cost. It does not verify the checksum or decode operations.
-#ifndef ORVEL_CORE_WIRE_H_
-#define ORVEL_CORE_WIRE_H_
+#ifndef ORVEL_LIST_WIRE_H_
+#define ORVEL_LIST_WIRE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -36,4 +36,4 @@ std::expected<void, std::string> preflight(std::span<const std::uint8_t> bytes);
 
 }  // namespace orvel::wire
 
-#endif  // ORVEL_CORE_WIRE_H_
+#endif  // ORVEL_LIST_WIRE_H_

@@ -1,8 +1,8 @@
-#include "core/calendar.h"
+#include "records/calendar.h"
 
 #include <chrono>
 
-#include "core/records.h"
+#include "records/records.h"
 
 namespace orvel::calendar {
 namespace {

@@ -1,6 +1,6 @@
-#include "core/json.h"
+#include "records/json.h"
 
-#include "core/text.h"
+#include "records/text.h"
 
 #include <algorithm>
 #include <charconv>

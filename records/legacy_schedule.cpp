@@ -1,11 +1,11 @@
-#include "core/legacy_schedule.h"
+#include "records/legacy_schedule.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
 
-#include "core/json.h"
+#include "records/json.h"
 
 namespace orvel {
 namespace {

@@ -1,7 +1,7 @@
 // The schedule record of older saved data. Never written; read by the
 // upgrade of older documents and checked under "legacy_schedule" keys.
-#ifndef ORVEL_CORE_LEGACY_SCHEDULE_H_
-#define ORVEL_CORE_LEGACY_SCHEDULE_H_
+#ifndef ORVEL_RECORDS_LEGACY_SCHEDULE_H_
+#define ORVEL_RECORDS_LEGACY_SCHEDULE_H_
 
 #include <cstdint>
 #include <expected>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/records.h"
+#include "records/records.h"
 
 namespace orvel {
 
@@ -39,4 +39,4 @@ std::expected<bool, std::string> legacy_alarm(const std::optional<std::string>& 
 }  // namespace document
 }  // namespace orvel
 
-#endif  // ORVEL_CORE_LEGACY_SCHEDULE_H_
+#endif  // ORVEL_RECORDS_LEGACY_SCHEDULE_H_

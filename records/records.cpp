@@ -1,12 +1,12 @@
-#include "core/records.h"
+#include "records/records.h"
 
 #include <algorithm>
 #include <array>
 
 #include <unicode/uchar.h>
 
-#include "core/calendar.h"
-#include "core/text.h"
+#include "records/calendar.h"
+#include "records/text.h"
 
 namespace orvel {
 namespace {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "records/json.h"
 
 namespace orvel {
 

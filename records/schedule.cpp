@@ -1,9 +1,9 @@
-#include "core/schedule.h"
+#include "records/schedule.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "core/calendar.h"
+#include "records/calendar.h"
 
 namespace orvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/text.h"
+#include "records/text.h"
 
 namespace orvel {
 

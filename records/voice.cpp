@@ -1,12 +1,12 @@
-#include "core/voice.h"
+#include "records/voice.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "core/json.h"
-#include "core/records.h"
-#include "core/unicode.h"
+#include "records/json.h"
+#include "records/records.h"
+#include "records/unicode.h"
 
 namespace orvel {
 namespace {

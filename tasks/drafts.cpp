@@ -1,13 +1,13 @@
-#include "core/drafts.h"
+#include "tasks/drafts.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "core/calendar.h"
-#include "core/document_meta.h"
-#include "core/document_tasks.h"
-#include "core/task_ops.h"
+#include "records/calendar.h"
+#include "list/document_meta.h"
+#include "list/document_tasks.h"
+#include "tasks/task_ops.h"
 
 namespace orvel::document {
 namespace {

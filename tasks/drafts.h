@@ -6,8 +6,8 @@
 // discarding sets "discarded". Both flags are final. While any draft key
 // holds differing concurrent values the draft must be reviewed before it
 // is saved, published or discarded.
-#ifndef ORVEL_CORE_DRAFTS_H_
-#define ORVEL_CORE_DRAFTS_H_
+#ifndef ORVEL_TASKS_DRAFTS_H_
+#define ORVEL_TASKS_DRAFTS_H_
 
 #include <cstdint>
 #include <expected>
@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/document_schema.h"
-#include "core/json.h"
-#include "core/list_document.h"
-#include "core/records.h"
+#include "list/document_schema.h"
+#include "records/json.h"
+#include "list/list_document.h"
+#include "records/records.h"
 
 namespace orvel::document {
 
@@ -63,4 +63,4 @@ std::expected<void, std::string> discard_draft(Document& doc, const SharedDraft&
 
 }  // namespace orvel::document
 
-#endif  // ORVEL_CORE_DRAFTS_H_
+#endif  // ORVEL_TASKS_DRAFTS_H_

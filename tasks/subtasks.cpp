@@ -1,10 +1,10 @@
-#include "core/subtasks.h"
+#include "tasks/subtasks.h"
 
 #include <md4c.h>
 
 #include <algorithm>
 
-#include "core/text.h"
+#include "records/text.h"
 
 namespace orvel::cancel_subtasks {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/task_ops.h"
+#include "tasks/task_ops.h"
 
 #include <sodium.h>
 
@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/calendar.h"
-#include "core/json.h"
-#include "core/legacy_schedule.h"
-#include "core/schedule.h"
-#include "core/subtasks.h"
-#include "core/text.h"
+#include "records/calendar.h"
+#include "records/json.h"
+#include "records/legacy_schedule.h"
+#include "records/schedule.h"
+#include "tasks/subtasks.h"
+#include "records/text.h"
 
 namespace orvel::document {
 namespace {

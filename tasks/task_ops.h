@@ -7,8 +7,8 @@
 // document's change protocol): on any failure the document is exactly as it
 // was. Optimistic operations take what the caller last saw and do nothing,
 // or refuse with a sentence, when the stored task has moved on since.
-#ifndef ORVEL_CORE_TASK_OPS_H_
-#define ORVEL_CORE_TASK_OPS_H_
+#ifndef ORVEL_TASKS_TASK_OPS_H_
+#define ORVEL_TASKS_TASK_OPS_H_
 
 #include <cstdint>
 #include <expected>
@@ -20,10 +20,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/document_schema.h"
-#include "core/document_tasks.h"
-#include "core/list_document.h"
-#include "core/records.h"
+#include "list/document_schema.h"
+#include "list/document_tasks.h"
+#include "list/list_document.h"
+#include "records/records.h"
 
 namespace orvel::document {
 
@@ -181,4 +181,4 @@ std::expected<void, std::string> move_task_to(Document& source, const Task& task
 
 }  // namespace orvel::document
 
-#endif  // ORVEL_CORE_TASK_OPS_H_
+#endif  // ORVEL_TASKS_TASK_OPS_H_

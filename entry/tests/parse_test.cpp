@@ -1,4 +1,4 @@
-#include "core/parse.h"
+#include "entry/parse.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "core/document_tasks.h"
-#include "core/document_validate.h"
-#include "core/wire.h"
+#include "list/document_tasks.h"
+#include "list/document_validate.h"
+#include "list/wire.h"
 #include "crdt/document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/wire.h"
+#include "list/wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)orvel::wire::preflight(std::span<const std::uint8_t>(data, size));

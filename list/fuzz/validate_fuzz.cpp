@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/document_meta.h"
-#include "core/document_tasks.h"
-#include "core/document_validate.h"
+#include "list/document_meta.h"
+#include "list/document_tasks.h"
+#include "list/document_validate.h"
 #include "crdt/document.h"
 
 namespace {

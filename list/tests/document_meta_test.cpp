@@ -1,12 +1,12 @@
-#include "core/document_meta.h"
+#include "list/document_meta.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/document_schema.h"
-#include "core/tests/document_helpers.h"
+#include "list/document_schema.h"
+#include "list/tests/document_helpers.h"
 
 namespace orvel::document {
 namespace {

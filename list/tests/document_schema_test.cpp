@@ -1,12 +1,12 @@
-#include "core/document_schema.h"
+#include "list/document_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/legacy_schedule.h"
-#include "core/tests/document_helpers.h"
+#include "records/legacy_schedule.h"
+#include "list/tests/document_helpers.h"
 
 namespace orvel::document {
 namespace {

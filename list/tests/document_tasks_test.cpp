@@ -1,11 +1,11 @@
-#include "core/document_tasks.h"
+#include "list/document_tasks.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/tests/document_helpers.h"
+#include "list/tests/document_helpers.h"
 
 namespace orvel::document {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/document_validate.h"
+#include "list/document_validate.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/calendar.h"
-#include "core/tests/document_helpers.h"
+#include "records/calendar.h"
+#include "list/tests/document_helpers.h"
 
 namespace orvel::document {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/list_document.h"
+#include "list/list_document.h"
 
 #include <gtest/gtest.h>
 
-#include "core/tests/list_test_support.h"
-#include "core/wire.h"
+#include "list/tests/list_test_support.h"
+#include "list/wire.h"
 
 namespace orvel::document {
 namespace {

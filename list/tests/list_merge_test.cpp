@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "core/list_document.h"
-#include "core/tests/list_test_support.h"
+#include "list/list_document.h"
+#include "list/tests/list_test_support.h"
 
 namespace orvel::document {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/json.h"
-#include "core/list_document.h"
-#include "core/tests/list_test_support.h"
+#include "records/json.h"
+#include "list/list_document.h"
+#include "list/tests/list_test_support.h"
 
 namespace orvel::document {
 namespace {

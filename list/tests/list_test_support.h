@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/document_schema.h"
-#include "core/document_tasks.h"
-#include "core/list_document.h"
+#include "list/document_schema.h"
+#include "list/document_tasks.h"
+#include "list/list_document.h"
 
 namespace orvel::list_testing {
 

@@ -1,4 +1,4 @@
-#include "core/wire.h"
+#include "list/wire.h"
 
 #include <gtest/gtest.h>
 

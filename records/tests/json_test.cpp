@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "records/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/schedule.h"
+#include "records/schedule.h"
 
 #include <gtest/gtest.h>
 

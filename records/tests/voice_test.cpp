@@ -1,4 +1,4 @@
-#include "core/voice.h"
+#include "records/voice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/drafts.h"
+#include "tasks/drafts.h"
 
 #include <gtest/gtest.h>
 
-#include "core/tests/task_support.h"
+#include "tasks/tests/task_support.h"
 
 namespace orvel::document {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/drafts.h"
-#include "core/tests/task_support.h"
+#include "tasks/drafts.h"
+#include "tasks/tests/task_support.h"
 
 namespace orvel::document {
 namespace {

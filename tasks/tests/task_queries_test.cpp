@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/tests/task_support.h"
+#include "tasks/tests/task_support.h"
 
 namespace orvel::document {
 namespace {

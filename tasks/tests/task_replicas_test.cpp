@@ -1,7 +1,7 @@
 // Several devices editing one list, each with its own actor, merged both ways.
 #include <gtest/gtest.h>
 
-#include "core/tests/task_support.h"
+#include "tasks/tests/task_support.h"
 
 namespace orvel::document {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "core/tests/task_support.h"
+#include "records/json.h"
+#include "tasks/tests/task_support.h"
 
 namespace orvel::document {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/calendar.h"
-#include "core/subtasks.h"
-#include "core/tests/task_support.h"
+#include "records/calendar.h"
+#include "tasks/subtasks.h"
+#include "tasks/tests/task_support.h"
 
 namespace orvel::document {
 namespace {

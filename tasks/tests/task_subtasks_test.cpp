@@ -1,4 +1,4 @@
-#include "core/subtasks.h"
+#include "tasks/subtasks.h"
 
 #include <gtest/gtest.h>
 

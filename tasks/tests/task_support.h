@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/list_document.h"
-#include "core/task_ops.h"
+#include "list/list_document.h"
+#include "tasks/task_ops.h"
 
 namespace orvel::task_testing {
 

@@ -1,4 +1,4 @@
-// The reference side of the list document tests, driven by core_tests.
+// The reference side of the list document tests, driven by list_tests.
 //   node list_oracle.mjs inspect FILE            -> JSON of the root, messages, heads
 //   node list_oracle.mjs build OUT SPEC          -> a document built from SPEC
 //   node list_oracle.mjs edit IN OUT SPEC        -> IN loaded, SPEC applied, saved

@@ -1,11 +1,11 @@
-// Writes the list-document fixtures of the core tests into core/tests/data.
+// Writes the list-document fixtures of the core tests into list/tests/data.
 // Every document is made with fixed actors and no change times, so running
 // the script again gives the same bytes.
 //   node tests/oracle/make_list_fixtures.mjs
 import * as A from "@automerge/automerge";
 import { mkdirSync, writeFileSync } from "node:fs";
 
-const out = new URL("../../core/tests/data/", import.meta.url).pathname;
+const out = new URL("../../list/tests/data/", import.meta.url).pathname;
 mkdirSync(out, { recursive: true });
 const write = (name, bytes) => writeFileSync(out + name, Buffer.from(bytes));
 const actor = (text) => Buffer.from(text).toString("hex");
