@@ -156,7 +156,7 @@ class Document {
                        std::string>;
 
  private:
-  // Steps 5 to 8 of a change: refresh, limits, validation, swap.
+  // The end of every change: refresh, limits, validation, swap.
   std::expected<void, std::string> finish(crdt::Document candidate);
   static std::expected<crdt::ObjId, std::string> ensure_root(crdt::Document& candidate,
                                                              std::string_view base_id);

@@ -102,10 +102,10 @@ TEST_F(ListOracle, ListLoadsWithItsMetadataAndOrder) {
 // change we make.
 TEST_F(ListOracle, IdentityChangeMatchesTheReference) {
   const std::string id(kListId);
-  const std::string spec = R"({"actor":"orvel/list-id/v1/)" + id +
+  const std::string script = R"({"actor":"orvel/list-id/v1/)" + id +
                            R"(","changes":[{"ops":[{"obj":null,"key":"_list:id","value":")" + id +
                            R"(","type":"str"}]}]})";
-  ASSERT_TRUE(oracle({"build", path("identity.bin"), spec}).has_value());
+  ASSERT_TRUE(oracle({"build", path("identity.bin"), script}).has_value());
   const json::Value seen = inspect(read("identity.bin"));
   Document doc;
   ASSERT_TRUE(doc.initialise_metadata(kListId, std::nullopt).has_value());
@@ -176,7 +176,7 @@ TEST_F(ListOracle, OlderListsUpgradeInOneChange) {
   const std::string schedule =
       R"({\"due_at\":1767225600,\"timezone\":\"Europe/London\",\"repeat\":\"daily\",\"deadline_at\":1767229200,)"
       R"(\"anchor_due\":1767225600,\"anchor_deadline\":1767229200,\"sequence_base\":3,\"escalate\":true})";
-  const std::string spec = R"({"actor":"older-version","changes":[{"ops":[)"
+  const std::string script = R"({"actor":"older-version","changes":[{"ops":[)"
                            R"({"obj":null,"key":"_list:id","value":")" + id + R"(","type":"str"},)"
                            R"({"series":"t1"},)"
                            R"({"obj":"t1","key":"title","value":"Milk","type":"str"},)"
@@ -193,7 +193,7 @@ TEST_F(ListOracle, OlderListsUpgradeInOneChange) {
                            R"({"obj":"d1","key":"draft:escalate","value":true,"type":"boolean"},)"
                            R"({"obj":"d1","key":"draft:deadline","value":"2026-01-01","type":"str"})"
                            R"(]}]})";
-  ASSERT_TRUE(oracle({"build", path("older.bin"), spec}).has_value());
+  ASSERT_TRUE(oracle({"build", path("older.bin"), script}).has_value());
   const crdt::Bytes bytes = read("older.bin");
   const std::size_t changes = crdt::Document::load(bytes).value().change_count();
 

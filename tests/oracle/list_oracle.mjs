@@ -1,10 +1,10 @@
 // The reference side of the list document tests, driven by list_tests.
 //   node list_oracle.mjs inspect FILE            -> JSON of the root, messages, heads
-//   node list_oracle.mjs build OUT SPEC          -> a document built from SPEC
-//   node list_oracle.mjs edit IN OUT SPEC        -> IN loaded, SPEC applied, saved
+//   node list_oracle.mjs build OUT SCRIPT        -> a document built from SCRIPT
+//   node list_oracle.mjs edit IN OUT SCRIPT      -> IN loaded, SCRIPT applied, saved
 //   node list_oracle.mjs merge A B OUT           -> A with B merged in, saved
 //   node list_oracle.mjs actors OUT N            -> N actors, one change each
-// SPEC is JSON: {"actor": text, "changes": [{"message": text|null, "ops": [op]}]}
+// SCRIPT is JSON: {"actor": text, "changes": [{"message": text|null, "ops": [op]}]}
 // where op is {"series": id} (the task map every device creates alike),
 // {"obj": id|null, "key": k, "value": v, "type": "str"|"int"|"uint"|"boolean"}
 // or {"obj": id|null, "delete": k}. "obj" names a series object by its root
@@ -27,8 +27,8 @@ function target(h, obj) {
   return entry[1];
 }
 
-function apply(h, spec) {
-  for (const change of spec.changes) {
+function apply(h, script) {
+  for (const change of script.changes) {
     for (const op of change.ops) {
       if (op.series !== undefined) {
         const maker = handle(null, "orvel/task-map/v1/" + op.series);
@@ -67,9 +67,9 @@ if (command === "inspect") {
   const messages = h.getChanges([]).map((c) => A.decodeChange(c).message ?? null);
   console.log(JSON.stringify({ root, series, messages, heads: h.getHeads().sort() }));
 } else if (command === "build" || command === "edit") {
-  const spec = JSON.parse(command === "build" ? args[1] : args[2]);
-  const h = handle(command === "build" ? null : read(args[0]), spec.actor);
-  apply(h, spec);
+  const script = JSON.parse(command === "build" ? args[1] : args[2]);
+  const h = handle(command === "build" ? null : read(args[0]), script.actor);
+  apply(h, script);
   writeFileSync(command === "build" ? args[0] : args[1], h.saveNoCompress());
 } else if (command === "merge") {
   const h = handle(read(args[0]), "oracle-merger");
