@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "crdt/document.h"
 #include "list/document_meta.h"
 #include "list/document_tasks.h"
 #include "list/document_validate.h"
 #include "list/wire.h"
-#include "crdt/document.h"
 
 namespace {
 

@@ -3,18 +3,15 @@
 #include <limits>
 #include <utility>
 
-#include "records/calendar.h"
 #include "entry/parse.h"
+#include "records/calendar.h"
+#include "records/result.h"
 #include "records/unicode.h"
 
 namespace orvel::parse {
 namespace {
 
 constexpr std::size_t kPhraseLimit = 16384;
-
-std::unexpected<std::string> fail(std::string_view sentence) {
-  return std::unexpected(std::string(sentence));
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

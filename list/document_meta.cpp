@@ -8,12 +8,11 @@
 #include "list/document_tasks.h"
 #include "records/json.h"
 #include "records/records.h"
+#include "records/result.h"
 #include "records/unicode.h"
 
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 constexpr std::size_t kMaxListNameBytes = 128;
 

@@ -10,11 +10,10 @@
 
 #include "records/json.h"
 #include "records/legacy_schedule.h"
+#include "records/result.h"
 
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 bool id_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

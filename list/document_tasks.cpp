@@ -7,10 +7,10 @@
 #include <limits>
 #include <variant>
 
+#include "records/result.h"
+
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 constexpr std::uint32_t kSequenceStep = 1032;
 
@@ -64,11 +64,6 @@ bool ranks_above(const RecordedTransition& a, const RecordedTransition& b) {
   if (x.completed_at.has_value() != y.completed_at.has_value()) return x.completed_at.has_value();
   if (x.completed_at && *x.completed_at != *y.completed_at) return *x.completed_at > *y.completed_at;
   return a.counter > b.counter;
-}
-
-template <typename T>
-std::unexpected<std::string> pass(std::expected<T, std::string>& failed) {
-  return std::unexpected(std::move(failed.error()));
 }
 
 // The winning value of a field (as optional_field reads it), viewed rather

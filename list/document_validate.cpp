@@ -6,16 +6,16 @@
 #include <span>
 #include <variant>
 
-#include "records/calendar.h"
 #include "list/document_tasks.h"
+#include "records/calendar.h"
 #include "records/legacy_schedule.h"
 #include "records/records.h"
+#include "records/result.h"
 #include "records/unicode.h"
 
 namespace orvel::document {
 namespace {
 
-using Failure = std::unexpected<std::string>;
 using Check = std::expected<void, std::string>;
 
 constexpr std::array<std::string_view, 11> kPlainFields = {

@@ -4,11 +4,10 @@
 #include <map>
 
 #include "list/list_document.h"
+#include "records/result.h"
 
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 void lower(std::map<std::string, std::uint32_t>& ids, const std::string& key, std::uint32_t occurrence) {
   auto [it, inserted] = ids.try_emplace(key, occurrence);

@@ -6,11 +6,10 @@
 
 #include "list/document_validate.h"
 #include "list/wire.h"
+#include "records/result.h"
 
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 constexpr std::string_view kListIdActorPrefix = "orvel/list-id/v1/";
 constexpr std::string_view kTaskMapActorPrefix = "orvel/task-map/v1/";

@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "crdt/document.h"
 #include "list/document_meta.h"
 #include "list/document_schema.h"
 #include "list/document_tasks.h"
 #include "records/records.h"
-#include "crdt/document.h"
 
 namespace orvel::document {
 

@@ -4,11 +4,10 @@
 
 #include "list/document_validate.h"
 #include "list/list_document.h"
+#include "records/result.h"
 
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 

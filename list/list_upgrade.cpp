@@ -2,16 +2,15 @@
 // rewritten in one change, or the whole document is refused.
 #include <algorithm>
 
-#include "records/calendar.h"
 #include "list/document_validate.h"
-#include "records/legacy_schedule.h"
 #include "list/list_document.h"
 #include "list/wire.h"
+#include "records/calendar.h"
+#include "records/legacy_schedule.h"
+#include "records/result.h"
 
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 // One write the upgrade applies once every check has passed; no value
 // deletes the key.

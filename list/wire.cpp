@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "records/result.h"
+
 namespace orvel::wire {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 Failure invalid() { return Failure(kInvalid); }
 Failure storage() { return Failure(kStorageLimit); }

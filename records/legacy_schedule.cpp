@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "records/json.h"
+#include "records/result.h"
 
 namespace orvel {
 namespace {
 
-using Failure = std::unexpected<std::string>;
 using json::Value;
 
 constexpr std::array<std::string_view, 9> kFields = {"due_at",     "timezone",        "repeat",

@@ -4,15 +4,14 @@
 #include <array>
 #include <utility>
 
-#include "records/calendar.h"
 #include "list/document_meta.h"
 #include "list/document_tasks.h"
+#include "records/calendar.h"
+#include "records/result.h"
 #include "tasks/task_ops.h"
 
 namespace orvel::document {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 constexpr std::string_view kOtherList = "This draft belongs to another list.";
 constexpr std::string_view kConflicts =
@@ -23,11 +22,6 @@ constexpr std::string_view kTaskId = "This draft ID already belongs to a task.";
 constexpr std::string_view kNoDraft = "This draft no longer exists.";
 constexpr std::string_view kReviewedChanged =
     "This draft changed after the conflict review. Review its latest alternatives before saving.";
-
-template <typename T>
-Failure pass(std::expected<T, std::string>& failed) {
-  return Failure(std::move(failed.error()));
-}
 
 // The ten draft keys with the values a draft gives them, in writing order.
 std::array<std::pair<std::string_view, crdt::ScalarValue>, 10> draft_values(const SharedDraft& d) {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "list/document_schema.h"
-#include "records/json.h"
 #include "list/list_document.h"
+#include "records/json.h"
 #include "records/records.h"
 
 namespace orvel::document {

@@ -10,23 +10,17 @@
 #include "records/calendar.h"
 #include "records/json.h"
 #include "records/legacy_schedule.h"
+#include "records/result.h"
 #include "records/schedule.h"
-#include "tasks/subtasks.h"
 #include "records/text.h"
+#include "tasks/subtasks.h"
 
 namespace orvel::document {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 constexpr std::uint32_t kSequenceStep = 1032;
 constexpr std::string_view kSequenceLimit = "This task has reached its notification sequence limit.";
 constexpr std::string_view kNextChanged = "The next occurrence changed on another device. It cannot be replaced.";
-
-template <typename T>
-Failure pass(std::expected<T, std::string>& failed) {
-  return Failure(std::move(failed.error()));
-}
 
 std::expected<void, std::string> check_time(std::int64_t seconds) {
   auto t = calendar::timestamp(seconds);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "crdt/document.h"
 #include "list/document_tasks.h"
 #include "list/document_validate.h"
 #include "list/wire.h"
-#include "crdt/document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);

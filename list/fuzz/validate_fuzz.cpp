@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "crdt/document.h"
 #include "list/document_meta.h"
 #include "list/document_tasks.h"
 #include "list/document_validate.h"
-#include "crdt/document.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records/legacy_schedule.h"
 #include "list/tests/document_helpers.h"
+#include "records/legacy_schedule.h"
 
 namespace orvel::document {
 namespace {

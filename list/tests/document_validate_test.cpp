@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records/calendar.h"
 #include "list/tests/document_helpers.h"
+#include "records/calendar.h"
 
 namespace orvel::document {
 namespace {

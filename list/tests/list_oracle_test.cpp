@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "records/json.h"
 #include "list/list_document.h"
 #include "list/tests/list_test_support.h"
+#include "records/json.h"
 
 namespace orvel::document {
 namespace {
