@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crdt/encoding.h"
 #include "crdt/leb128.h"
 
 namespace orvel::crdt {
 
 namespace {
-
-constexpr std::uint8_t kMagic[4] = {0x85, 0x6f, 0x4a, 0x83};
 
 // OpenSSL rather than libsodium: it uses the processor's SHA instructions,
 // several times faster, and every load and save hashes every change.
@@ -45,6 +44,8 @@ ChangeHash sha256_parts(std::span<const std::uint8_t> a, std::span<const std::ui
 
 }  // namespace
 
+Sha256 sha256_digest(std::span<const std::uint8_t> data) { return sha256_parts({}, data).bytes; }
+
 ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents) {
   std::uint8_t header[11] = {static_cast<std::uint8_t>(type)};
   std::size_t n = 1;
@@ -59,7 +60,7 @@ ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents) 
 std::size_t begin_chunk(Bytes& out, ChunkType type, std::size_t length) {
   std::size_t start = out.size();
   out.reserve(start + 9 + uleb_size(length) + length);
-  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
+  out.insert(out.end(), kChunkMagic.begin(), kChunkMagic.end());
   out.insert(out.end(), 4, 0);  // the checksum, once the contents are in
   out.push_back(static_cast<std::uint8_t>(type));
   put_uleb(out, length);
@@ -135,7 +136,7 @@ std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std:
   while (!in.empty()) {
     auto header = in.take(9);
     if (!header) return std::unexpected(std::string("The file ends inside a chunk header."));
-    if (!std::equal(header->begin(), header->begin() + 4, std::begin(kMagic))) {
+    if (!std::equal(header->begin(), header->begin() + 4, kChunkMagic.begin())) {
       return std::unexpected(std::string("The data is not a document: the magic bytes are wrong."));
     }
     std::uint8_t raw_type = (*header)[8];

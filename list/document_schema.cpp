@@ -1,13 +1,12 @@
 #include "list/document_schema.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <charconv>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
 
+#include "crdt/encoding.h"
 #include "records/json.h"
 #include "records/legacy_schedule.h"
 #include "records/result.h"
@@ -135,16 +134,9 @@ bool valid_base_id(std::string_view id) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof digest);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  auto digest = crdt::sha256_digest(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return crdt::to_hex(digest);
 }
 
 std::string identity_error(std::string_view id, std::string_view message) {

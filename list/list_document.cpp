@@ -1,9 +1,8 @@
 #include "list/list_document.h"
 
-#include <sodium.h>
-
 #include <limits>
 
+#include "crdt/encoding.h"
 #include "list/document_validate.h"
 #include "list/wire.h"
 #include "records/result.h"
@@ -102,12 +101,9 @@ std::vector<std::string> Document::heads() const {
 }
 
 std::array<std::uint8_t, 32> Document::change_fingerprint() const {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  for (const auto& head : doc_.heads()) crypto_hash_sha256_update(&state, head.bytes.data(), head.bytes.size());
-  std::array<std::uint8_t, 32> out{};
-  crypto_hash_sha256_final(&state, out.data());
-  return out;
+  crdt::Bytes heads;
+  for (const auto& head : doc_.heads()) heads.insert(heads.end(), head.bytes.begin(), head.bytes.end());
+  return crdt::sha256_digest(heads);
 }
 
 std::expected<std::optional<ListMetadata>, std::string> Document::list_metadata() const { return metadata(doc_); }

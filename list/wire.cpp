@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "crdt/columns.h"
+#include "crdt/encoding.h"
 #include "records/result.h"
 
 namespace orvel::wire {
@@ -13,32 +15,21 @@ namespace {
 Failure invalid() { return Failure(kInvalid); }
 Failure storage() { return Failure(kStorageLimit); }
 
-constexpr std::array<std::uint8_t, 4> kMagic{0x85, 0x6F, 0x4A, 0x83};
-
-// Change column spec numbers a document chunk may carry.
-constexpr std::uint64_t kActorSpec = 1;
-constexpr std::uint64_t kSeqSpec = 3;
-constexpr std::uint64_t kMaxOpSpec = 19;
-constexpr std::uint64_t kTimeSpec = 35;
-constexpr std::uint64_t kMessageSpec = 53;
-constexpr std::uint64_t kDepsSpec = 64;
-constexpr std::uint64_t kDepsIndexSpec = 67;
-constexpr std::uint64_t kExtraMetaSpec = 86;
-constexpr std::uint64_t kExtraSpec = 87;
+// Change column specs a document chunk may carry.
+constexpr std::uint64_t kActorSpec = crdt::spec::kChangeActor;
+constexpr std::uint64_t kSeqSpec = crdt::spec::kChangeSeq;
+constexpr std::uint64_t kMaxOpSpec = crdt::spec::kChangeMaxOp;
+constexpr std::uint64_t kTimeSpec = crdt::spec::kChangeTime;
+constexpr std::uint64_t kMessageSpec = crdt::spec::kChangeMessage;
+constexpr std::uint64_t kDepsSpec = crdt::spec::kDepsGroup;
+constexpr std::uint64_t kDepsIndexSpec = crdt::spec::kDepsIndex;
+constexpr std::uint64_t kExtraMetaSpec = crdt::spec::kExtraMeta;
+constexpr std::uint64_t kExtraSpec = crdt::spec::kExtraRaw;
 constexpr std::array<std::uint64_t, 9> kChangeSpecs{kActorSpec,   kSeqSpec,       kMaxOpSpec,
                                                     kTimeSpec,    kMessageSpec,   kDepsSpec,
                                                     kDepsIndexSpec, kExtraMetaSpec, kExtraSpec};
 
-enum ColumnType : std::uint8_t {
-  kGroup = 0,
-  kActor = 1,
-  kUnsigned = 2,
-  kDelta = 3,
-  kBoolean = 4,
-  kString = 5,
-  kValueMeta = 6,
-  kValue = 7,
-};
+using crdt::ColumnType;
 
 // A cursor over the remaining bytes.
 class Input {
@@ -130,13 +121,13 @@ std::expected<std::vector<Column>, std::string> columns(Input& in) {
 }
 
 // Counts the rows of one column's data and adds its string bytes to `strings`.
-std::expected<std::uint64_t, std::string> check_column(std::uint8_t type,
+std::expected<std::uint64_t, std::string> check_column(ColumnType type,
                                                        std::span<const std::uint8_t> data,
                                                        std::uint64_t& strings) {
-  if (type == kValue || data.empty()) return 0;
+  if (type == ColumnType::value_raw || data.empty()) return 0;
   Input in(data);
   std::uint64_t rows = 0;
-  if (type == kBoolean) {
+  if (type == ColumnType::boolean) {
     while (!in.empty()) {
       auto run = in.number();
       if (!run) return run;
@@ -171,7 +162,7 @@ std::expected<std::uint64_t, std::string> check_column(std::uint8_t type,
     if (rows > kMaxRows) return storage();
     std::uint64_t weight = repeat ? run_rows : 1;  // rows each value stands for
     for (std::uint64_t v = 0; v < values; ++v) {
-      if (type == kString) {
+      if (type == ColumnType::string) {
         auto length = in.number();
         if (!length) return length;
         if (*length > kMaxDocumentBytes) return storage();
@@ -179,12 +170,12 @@ std::expected<std::uint64_t, std::string> check_column(std::uint8_t type,
         strings += *length * weight;
         if (strings > kMaxDocumentBytes) return storage();
         if (auto bytes = in.take(*length); !bytes) return std::unexpected(bytes.error());
-      } else if (type == kDelta) {
+      } else if (type == ColumnType::delta) {
         if (auto d = in.signed_number(); !d) return std::unexpected(d.error());
       } else {
         auto value = in.number();
         if (!value) return value;
-        if (type == kGroup) {
+        if (type == ColumnType::group) {
           if (*value > kMaxRows) return storage();
           group_sum += *value * weight;
           if (group_sum > kMaxRows) return storage();
@@ -278,7 +269,7 @@ std::expected<std::uint64_t, std::string> check_changes(Input& in, const std::ve
     if (slot == kChangeSpecs.size()) return invalid();
     auto data = in.take(col.length);
     if (!data) return std::unexpected(data.error());
-    auto rows = check_column(static_cast<std::uint8_t>(col.spec & 7), *data, strings);
+    auto rows = check_column(static_cast<ColumnType>(col.spec & 7), *data, strings);
     if (!rows) return rows;
     found[slot] = {*rows, *data};
   }
@@ -321,7 +312,8 @@ std::expected<std::uint64_t, std::string> check_changes(Input& in, const std::ve
 
 std::expected<void, std::string> preflight(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxDocumentBytes) return storage();
-  if (bytes.size() < 9 || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return invalid();
+  const auto& magic = crdt::kChunkMagic;
+  if (bytes.size() < 9 || !std::equal(magic.begin(), magic.end(), bytes.begin())) return invalid();
   if (bytes[8] != 0) return Failure(kNotDocument);
   Input in(bytes.subspan(9));
   auto length = in.number();
@@ -352,7 +344,7 @@ std::expected<void, std::string> preflight(std::span<const std::uint8_t> bytes) 
   for (const Column& col : *op_cols) {
     auto data = in.take(col.length);
     if (!data) return std::unexpected(data.error());
-    auto rows = check_column(static_cast<std::uint8_t>(col.spec & 7), *data, strings);
+    auto rows = check_column(static_cast<ColumnType>(col.spec & 7), *data, strings);
     if (!rows) return std::unexpected(rows.error());
   }
 

@@ -1,5 +1,7 @@
 #include "records/json.h"
 
+#include "crdt/encoding.h"
+#include "crdt/types.h"
 #include "records/text.h"
 
 #include <algorithm>
@@ -286,7 +288,7 @@ class Reader {
       }
       std::size_t next = pos_;
       char32_t decoded;
-      if (!decode_utf8(text_, next, decoded)) {
+      if (!crdt::decode_utf8(text_, next, decoded)) {
         advance();
         return failed("invalid unicode code point");
       }
@@ -550,7 +552,6 @@ std::string unknown_field(const Context& ctx, const std::string& key, const Valu
 // ---- Writing ----
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -565,8 +566,7 @@ void append_string(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+          out += crdt::to_hex(std::span<const std::uint8_t>(&c, 1));
         } else {
           out += ch;
         }

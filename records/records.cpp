@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "crdt/encoding.h"
 #include "records/calendar.h"
 #include "records/text.h"
 
@@ -328,7 +329,7 @@ bool blank(std::string_view text) {
   std::size_t pos = 0;
   char32_t c;
   while (pos < text.size()) {
-    if (!decode_utf8(text, pos, c)) return false;
+    if (!crdt::decode_utf8(text, pos, c)) return false;
     if (!u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
   }
   return true;
@@ -380,7 +381,7 @@ std::expected<void, std::string> validate_text(std::string_view text, std::uint6
   while (pos < text.size()) {
     char32_t c;
     // Malformed bytes could hide anything; refuse them rather than guess.
-    if (!decode_utf8(text, pos, c)) return Error("Text must be valid UTF-8.");
+    if (!crdt::decode_utf8(text, pos, c)) return Error("Text must be valid UTF-8.");
     bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     if (control && !(multiline && (c == '\t' || c == '\n' || c == '\r')))
       return Error("Text contains an unsupported control character.");

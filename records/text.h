@@ -1,5 +1,4 @@
-// Small text helpers shared by the core: sentences built from fragments
-// (<format> is not in this toolchain) and strict UTF-8 decoding.
+// Sentences built from fragments (<format> is not in this toolchain).
 #pragma once
 
 #include <concepts>
@@ -24,10 +23,5 @@ std::string str_cat(const Fragments&... fragments) {
   (text_detail::append(out, fragments), ...);
   return out;
 }
-
-// Decodes the character at `pos` and advances `pos` past it. Returns false,
-// leaving `pos` alone, for a malformed, overlong, surrogate or truncated
-// sequence; callers refuse such text rather than repair it.
-bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& out);
 
 }  // namespace orvel
