@@ -7,6 +7,7 @@
 
 #include "records/calendar.h"
 #include "records/records.h"
+#include "records/recurrence.h"
 #include "records/schedule.h"
 
 namespace {

@@ -13,11 +13,6 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-namespace orvel {
-struct Task;
-struct Schedule;
-}  // namespace orvel
-
 namespace orvel::calendar {
 
 inline constexpr std::int64_t min_instant = 0;
@@ -62,10 +57,5 @@ std::expected<date::year_month_day, std::string> add_months(date::year_month_day
 // the length of the gap when `move_forward` is set.
 std::expected<std::int64_t, std::string> local_time(date::local_seconds reading, const Zone& zone,
                                                     bool move_forward);
-
-// The due time of the occurrence after the task's current one, kept on the
-// schedule's anchor time of day and day of the month.
-std::expected<std::int64_t, std::string> next_occurrence(const Task& task,
-                                                         const Schedule& schedule);
 
 }  // namespace orvel::calendar

@@ -10,6 +10,7 @@
 #include "records/calendar.h"
 #include "records/json.h"
 #include "records/legacy_schedule.h"
+#include "records/recurrence.h"
 #include "records/result.h"
 #include "records/schedule.h"
 #include "records/text.h"

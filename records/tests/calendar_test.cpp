@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/records.h"
+#include "records/recurrence.h"
 
 namespace orvel::calendar {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/calendar.h"
+#include "records/recurrence.h"
 #include "tasks/subtasks.h"
 #include "tasks/tests/task_support.h"
 
