@@ -3,8 +3,10 @@
 #include <limits>
 #include <utility>
 
+#include "entry/messages.h"
 #include "entry/parse.h"
 #include "records/calendar.h"
+#include "records/messages.h"
 #include "records/result.h"
 #include "records/unicode.h"
 
@@ -71,12 +73,12 @@ std::expected<uint32_t, std::string> number(std::string_view text) {
   if (const auto split = text.find_first_of("- "); split != std::string_view::npos) {
     const auto tens = compound_tens(text.substr(0, split));
     const auto unit = number_word(text.substr(split + 1));
-    if (!tens || !unit || *unit > 9) return fail("Enter a number such as 5 or five.");
+    if (!tens || !unit || *unit > 9) return fail(messages::kEnterNumber);
     return *tens + *unit;
   }
   if (const auto value = number_word(text)) return *value;
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !all_digits(text)) return fail("Enter a number such as 5 or five.");
+  if (text.empty() || !all_digits(text)) return fail(messages::kEnterNumber);
   uint64_t value = 0;
   for (const char c : text) {
     value = value * 10 + static_cast<uint64_t>(c - '0');
@@ -279,7 +281,7 @@ std::expected<date::year_month_day, std::string> add_days(date::year_month_day d
   const int64_t last = date::sys_days{date::year::max() / 12 / 31}.time_since_epoch().count();
   const int64_t from = date::sys_days{day}.time_since_epoch().count();
   if (!day.ok() || days < first - from || days > last - from) {
-    return fail("Date is outside the supported range.");
+    return fail(messages::kDateOutsideRange);
   }
   const int64_t moved = from + days;
   return date::year_month_day{date::sys_days{date::days{moved}}};
@@ -290,15 +292,15 @@ std::expected<std::optional<DateAndRest>, std::string> iso_date(std::string_view
     return std::nullopt;
   }
   if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xC0) == 0x80) {
-    return fail("Enter a date such as 2025-03-14.");
+    return fail(messages::kEnterDate);
   }
   const auto month = digits(text, 5, 2);
   const auto day = digits(text, 8, 2);
   const auto year = digits(text, 0, 4);
-  if (!month || !day) return fail("Enter a date such as 2025-03-14.");
+  if (!month || !day) return fail(messages::kEnterDate);
   const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
                                  date::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok()) return fail("Enter a date such as 2025-03-14.");
+  if (!ymd.ok()) return fail(messages::kEnterDate);
   auto rest = text.substr(10);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == 't')) rest.remove_prefix(1);
   return DateAndRest{ymd, rest};
@@ -390,7 +392,7 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
   if (text == "half a hour" || text == "half an hour") return checked_instant(now + 1800);
 
   const auto space = text.find(' ');
-  if (space == std::string_view::npos) return fail("Enter a duration such as 3 days.");
+  if (space == std::string_view::npos) return fail(messages::kEnterDuration);
   const auto amount_text = text.substr(0, space);
   uint32_t amount = 1;
   if (amount_text != "a" && amount_text != "an") {
@@ -416,7 +418,7 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
     if (!day) return std::unexpected(std::move(day.error()));
     return resolve(*day, reading.time_of_day, *zone);
   }
-  return fail("Enter a duration such as 3 days.");
+  return fail(messages::kEnterDuration);
 }
 
 std::expected<int64_t, std::string> parse_time(std::string_view phrase, int64_t now,

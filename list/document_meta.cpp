@@ -6,6 +6,7 @@
 
 #include "list/document_schema.h"
 #include "list/document_tasks.h"
+#include "list/messages.h"
 #include "records/json.h"
 #include "records/records.h"
 #include "records/result.h"
@@ -101,7 +102,7 @@ std::expected<std::optional<ListMetadata>, std::string> metadata(const crdt::Doc
   }
   const std::string* id_text = text_of(id->value);
   if (!id_text) return Failure("Invalid list identity.");
-  if (!canonical_uuid(*id_text)) return Failure("Choose a canonical UUID for the list.");
+  if (!canonical_uuid(*id_text)) return fail(kListUuid);
   for (const crdt::Entry& entry : doc.get_all(crdt::kRoot, kListIdKey)) {
     const std::string* text = text_of(entry.value);
     if (!text || *text != *id_text) return Failure("Conflicting list identities.");
@@ -132,10 +133,10 @@ std::expected<void, std::string> validate_task_order(const crdt::Document& doc,
   if (ids.size() > kMaxTasks) return Failure("The task order exceeds the list limit.");
   std::set<std::string_view> seen;
   for (const std::string& id : ids) {
-    if (!seen.insert(id).second) return Failure("The task order contains a duplicate or missing task.");
+    if (!seen.insert(id).second) return fail(kTaskOrderMismatch);
     auto found = object(doc, id);
     if (!found) return Failure(std::move(found.error()));
-    if (!*found) return Failure("The task order contains a duplicate or missing task.");
+    if (!*found) return fail(kTaskOrderMismatch);
   }
   return {};
 }

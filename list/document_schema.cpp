@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "crdt/encoding.h"
+#include "list/messages.h"
 #include "records/json.h"
 #include "records/legacy_schedule.h"
 #include "records/result.h"
@@ -180,7 +181,7 @@ std::expected<std::pair<std::uint32_t, std::string>, std::string> occurrence_key
   std::string_view prefix = key.substr(0, slash);
   std::optional<std::uint32_t> n;
   if (prefix.starts_with('r')) n = canonical_occurrence(prefix.substr(1));
-  if (!n) return Failure("Invalid occurrence field.");
+  if (!n) return fail(kInvalidOccurrenceField);
   return std::pair{*n, std::string(key.substr(slash + 1))};
 }
 
@@ -272,7 +273,7 @@ std::expected<std::optional<Location>, std::string> object(State state, std::str
 std::expected<std::vector<SeriesObject>, std::string> series_objects(State state) {
   // The root is a map: its length is its number of keys.
   std::vector<std::string> keys = state.keys(crdt::kRoot);
-  if (keys.size() > kMaxRootEntries) return Failure("This document exceeds its task limit.");
+  if (keys.size() > kMaxRootEntries) return fail(kTaskLimit);
   std::vector<SeriesObject> out;
   for (std::string& key : keys) {
     if (is_metadata_key(key)) continue;
@@ -309,7 +310,7 @@ std::expected<std::vector<TaskObject>, std::string> list_tasks(std::span<const S
       if (split->first != 0) ++count;
     }
   }
-  if (count > kMaxTasks) return Failure("This document exceeds its task limit.");
+  if (count > kMaxTasks) return fail(kTaskLimit);
   return out;
 }
 

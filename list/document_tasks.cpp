@@ -7,6 +7,8 @@
 #include <limits>
 #include <variant>
 
+#include "list/messages.h"
+#include "records/messages.h"
 #include "records/result.h"
 
 namespace orvel::document {
@@ -219,7 +221,7 @@ std::expected<std::uint32_t, std::string> next_sequence(State state, const Locat
     if (*r) base = std::max(base, (*r)->sequence);
   }
   if (base > std::numeric_limits<std::uint32_t>::max() - kSequenceStep) {
-    return Failure("This task has reached its notification sequence limit.");
+    return fail(kSequenceLimit);
   }
   return base + kSequenceStep;
 }
@@ -248,7 +250,7 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   bool pinned = false;
   if (const crdt::Entry* pin = winner(state, at, "pinned", scratch)) {
     auto b = bool_of(pin->value);
-    if (!b) return Failure("Invalid task pin.");
+    if (!b) return fail(kInvalidPin);
     pinned = *b;
   }
 
@@ -378,7 +380,7 @@ std::expected<void, std::string> validate_local_date(std::string_view text) {
   if (text.size() == 19) valid = valid && number(17, 2) < 60;
   if (!valid) return Failure(unreadable);
   int year = static_cast<int>(day.year());
-  if (year < 1970 || year > 2199) return Failure("Choose a date between 1970 and 2199.");
+  if (year < 1970 || year > 2199) return fail(messages::kDateRange);
   return {};
 }
 
@@ -397,7 +399,7 @@ bool canonical_uuid(std::string_view text) {
 
 std::expected<void, std::string> validate_shared_draft(const SharedDraft& draft) {
   if (!valid_base_id(draft.id)) return Failure(identity_error(draft.id, "Invalid draft ID"));
-  if (!canonical_uuid(draft.listId)) return Failure("Choose a canonical UUID for the list.");
+  if (!canonical_uuid(draft.listId)) return fail(kListUuid);
   if (auto r = validate_text(draft.title, 512, true); !r) return r;
   if (auto r = validate_text(draft.description, 8192, true); !r) return r;
   if (auto r = validate_text(draft.transcript, 8192, true); !r) return r;

@@ -7,8 +7,10 @@
 #include <variant>
 
 #include "list/document_tasks.h"
+#include "list/messages.h"
 #include "records/calendar.h"
 #include "records/legacy_schedule.h"
+#include "records/messages.h"
 #include "records/records.h"
 #include "records/result.h"
 #include "records/unicode.h"
@@ -91,7 +93,7 @@ class ObjectCheck {
     if (!is_draft_) return Failure("Missing draft identity.");
     auto text_field = [&](std::uint64_t max) -> Check {
       const std::string* text = text_of(v);
-      if (!text) return Failure("Invalid draft text field.");
+      if (!text) return fail(kInvalidDraftText);
       return validate_text(*text, max, true);
     };
     if (name == "draft:title") return text_field(512);
@@ -135,11 +137,11 @@ class ObjectCheck {
       if (!text) return Failure("Invalid task text field.");
       bool title = name == "title";
       if (auto ok = validate_text(*text, title ? 512 : 8192, true); !ok) return ok;
-      if (title && unicode::trim(*text).empty()) return Failure("Enter a task title.");
+      if (title && unicode::trim(*text).empty()) return fail(messages::kEnterTitle);
       return {};
     }
     if (name == "pinned") {
-      if (!bool_of(v) || !has_created_at()) return Failure("Invalid task pin.");
+      if (!bool_of(v) || !has_created_at()) return fail(kInvalidPin);
       return {};
     }
     if (name == "status") {
@@ -222,7 +224,7 @@ class ObjectCheck {
 
   Check history_field(const std::string& name, const crdt::Value& v) {
     auto colon = name.find(':');
-    if (colon == std::string::npos) return Failure("Unexpected task field.");
+    if (colon == std::string::npos) return fail(kUnexpectedTaskField);
     std::string_view kind = std::string_view(name).substr(0, colon);
     std::string_view number = std::string_view(name).substr(colon + 1);
 
@@ -241,10 +243,10 @@ class ObjectCheck {
       auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), due);
       numeric = ec == std::errc() && end == signed_digits.data() + signed_digits.size();
     }
-    if (!numeric) return Failure("Invalid occurrence key.");
+    if (!numeric) return fail(kInvalidOccurrenceKey);
     if (auto ok = timestamp(due); !ok) return ok;
-    if (number != std::to_string(due)) return Failure("Invalid occurrence key.");
-    if (kind.size() != 1) return Failure("Unexpected task field.");
+    if (number != std::to_string(due)) return fail(kInvalidOccurrenceKey);
+    if (kind.size() != 1) return fail(kUnexpectedTaskField);
 
     if (kind == "c") {
       auto record = decode<Transition>(v);
@@ -269,7 +271,7 @@ class ObjectCheck {
       if (!r) return Failure(std::move(r.error()));
       return timestamp(r->at);
     }
-    return Failure("Unexpected task field.");
+    return fail(kUnexpectedTaskField);
   }
 
   State state_;
@@ -283,7 +285,7 @@ Check identity(State state, const crdt::ObjId& object, std::span<const std::stri
                bool& is_draft) {
   is_draft = state.get(object, "draft:title").has_value();
   if (is_draft) {
-    if (!has_metadata) return Failure("A draft must belong to a list.");
+    if (!has_metadata) return fail(kDraftWithoutList);
     for (std::string_view key : kRequiredDraftFields) {
       if (!state.get(object, key)) return Failure("Missing task field: " + std::string(key));
     }

@@ -4,6 +4,7 @@
 
 #include "crdt/encoding.h"
 #include "list/document_validate.h"
+#include "list/messages.h"
 #include "list/wire.h"
 #include "records/result.h"
 
@@ -155,7 +156,7 @@ std::expected<void, std::string> Document::initialise_list(std::string_view id, 
 
 std::expected<void, std::string> Document::initialise_metadata(std::string_view id,
                                                                std::optional<std::string_view> name) {
-  if (!canonical_uuid(id)) return Failure("Choose a canonical UUID for the list.");
+  if (!canonical_uuid(id)) return fail(kListUuid);
   auto current = metadata(doc_);
   if (!current) return Failure(std::move(current.error()));
   if (*current) {

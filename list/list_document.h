@@ -27,6 +27,7 @@
 #include "list/document_meta.h"
 #include "list/document_schema.h"
 #include "list/document_tasks.h"
+#include "list/messages.h"
 #include "records/records.h"
 
 namespace orvel::document {
@@ -36,8 +37,6 @@ inline constexpr std::size_t kMaxOperations = 100000;
 inline constexpr std::size_t kMaxActorsInHistory = 4096;
 inline constexpr std::size_t kMaxSavedBytes = 2097152;
 
-inline constexpr std::string_view kHistoryLimit = "This document exceeds its history limit.";
-inline constexpr std::string_view kStorageLimit = "This document exceeds its storage limit.";
 
 // The history, actor and storage limits, then the pre-check of the saved
 // bytes, so a document that passes here loads again.

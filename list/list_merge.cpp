@@ -4,6 +4,7 @@
 
 #include "list/document_validate.h"
 #include "list/list_document.h"
+#include "list/messages.h"
 #include "records/result.h"
 
 namespace orvel::document {
@@ -49,7 +50,7 @@ std::expected<void, std::string> protect_field(const crdt::Document& base, const
     case Guard::flag: {
       auto set = flag(merged, at, name);
       if (!set) return Failure(std::move(set.error()));
-      if (!*set) return Failure("A merge cannot remove task history.");
+      if (!*set) return fail(kMergeRemovesHistory);
       return {};
     }
     case Guard::generation: {
@@ -163,7 +164,7 @@ std::expected<void, std::string> protect(const crdt::Document& base, const crdt:
   for (const auto& item : *series) {
     auto kept = root_object(merged, item.id);
     if (!kept) return Failure(std::move(kept.error()));
-    if (!*kept) return Failure("A merge cannot remove task history.");
+    if (!*kept) return fail(kMergeRemovesHistory);
     if (**kept != item.object) return Failure("A merge cannot replace a task's identity.");
     for (const auto& key : base.keys(item.object)) {
       if (auto guarded = protect_field(base, merged, item.object, key); !guarded) return guarded;

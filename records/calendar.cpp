@@ -3,13 +3,13 @@
 #include <chrono>
 #include <optional>
 
+#include "records/messages.h"
+
 namespace orvel::calendar {
 namespace {
 
 using std::chrono::seconds;
 using Error = std::unexpected<std::string>;
-
-constexpr std::string_view outside_message = "Date is outside the supported range.";
 
 // Readings this far outside the supported years cannot resolve inside it
 // (no zone is a day away from UTC), and keep the zone table's arithmetic
@@ -45,24 +45,24 @@ std::expected<Zone, std::string> timezone(std::string_view name) {
   // "localtime" is the system's own zone file, not a database name, and
   // would mean a different zone on every device.
   if (name.size() > max_zone_name || name.empty() || name == "localtime")
-    return Error(std::string(zone_message));
+    return Error(std::string(messages::kChooseZone));
   try {
     return Zone(date::locate_zone(name));
   } catch (const std::exception&) {
-    return Error(std::string(zone_message));
+    return Error(std::string(messages::kChooseZone));
   }
 }
 
 std::expected<date::sys_seconds, std::string> timestamp(std::int64_t value) {
   if (static_cast<std::uint64_t>(value) > static_cast<std::uint64_t>(max_instant))
-    return Error(std::string(range_message));
+    return Error(std::string(messages::kDateRange));
   return date::sys_seconds{seconds{value}};
 }
 
 std::expected<date::year_month_day, std::string> add_months(date::year_month_day from,
                                                             std::int64_t months, std::uint32_t day) {
   std::int64_t index = std::int64_t{int(from.year())} * 12 + (unsigned(from.month()) - 1);
-  if (__builtin_add_overflow(index, months, &index)) return Error(std::string(outside_message));
+  if (__builtin_add_overflow(index, months, &index)) return Error(std::string(messages::kDateOutsideRange));
   std::int64_t year = index / 12;
   std::int64_t month = index % 12;
   if (month < 0) {
@@ -71,7 +71,7 @@ std::expected<date::year_month_day, std::string> add_months(date::year_month_day
   }
   // The following month must be formable too, to find this one's length.
   if (year < int(date::year::min()) || year >= int(date::year::max()))
-    return Error(std::string(outside_message));
+    return Error(std::string(messages::kDateOutsideRange));
   if (day == 0) return Error("Invalid calendar date.");
   date::year_month ym{date::year{int(year)}, date::month{unsigned(month + 1)}};
   unsigned last = unsigned((ym / date::last).day());
@@ -80,7 +80,7 @@ std::expected<date::year_month_day, std::string> add_months(date::year_month_day
 
 std::expected<std::int64_t, std::string> local_time(date::local_seconds reading, const Zone& zone,
                                                     bool move_forward) {
-  if (!formable(reading)) return Error(std::string(range_message));
+  if (!formable(reading)) return Error(std::string(messages::kDateRange));
   const date::time_zone& tz = *zone.tz();
   date::local_info info = tz.get_info(reading);
   seconds offset{};
@@ -94,7 +94,7 @@ std::expected<std::int64_t, std::string> local_time(date::local_seconds reading,
       offset = std::max(info.first.offset, info.second.offset);
       break;
     case date::local_info::nonexistent: {
-      if (!move_forward) return Error(std::string(clocks_change_message));
+      if (!move_forward) return Error(std::string(messages::kClocksChange));
       std::optional<seconds> before, after;
       for (seconds s{60}; s <= seconds{172800}; s += seconds{60}) {
         if (!before) before = first_offset(tz, reading - s);
@@ -103,7 +103,7 @@ std::expected<std::int64_t, std::string> local_time(date::local_seconds reading,
       }
       if (!before || !after) return Error("Cannot resolve this local time.");
       date::local_seconds moved = reading + (*after - *before);
-      if (!formable(moved)) return Error(std::string(outside_message));
+      if (!formable(moved)) return Error(std::string(messages::kDateOutsideRange));
       return local_time(moved, zone, false);
     }
   }

@@ -19,11 +19,6 @@ inline constexpr std::int64_t min_instant = 0;
 inline constexpr std::int64_t max_instant = 7258118399;  // 2199-12-31T23:59:59Z
 inline constexpr std::size_t max_zone_name = 64;
 
-inline constexpr std::string_view zone_message = "Choose an IANA timezone, such as Europe/London.";
-inline constexpr std::string_view range_message = "Choose a date between 1970 and 2199.";
-inline constexpr std::string_view clocks_change_message =
-    "That local time does not exist because the clocks change. Choose another time.";
-
 // A zone or link of the tz database. Cheap to copy; the table outlives it.
 class Zone {
  public:

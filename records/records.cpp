@@ -7,6 +7,7 @@
 
 #include "crdt/encoding.h"
 #include "records/calendar.h"
+#include "records/messages.h"
 #include "records/text.h"
 
 namespace orvel {
@@ -393,7 +394,7 @@ std::expected<void, std::string> validate_text(std::string_view text, std::uint6
 
 std::expected<void, std::string> Draft::validate() const {
   if (auto r = validate_text(title, 512, true); !r) return r;
-  if (blank(title)) return Error("Enter a task title.");
+  if (blank(title)) return Error(std::string(messages::kEnterTitle));
   if (auto r = validate_text(description, 8192, true); !r) return r;
   if (auto r = calendar::timestamp(due_at); !r) return Error(std::move(r.error()));
   if (auto r = calendar::timezone(timezone); !r) return Error(std::move(r.error()));

@@ -13,16 +13,6 @@
 namespace orvel::document {
 namespace {
 
-constexpr std::string_view kOtherList = "This draft belongs to another list.";
-constexpr std::string_view kConflicts =
-    "This draft has conflicting edits. Review every alternative before saving or publishing.";
-constexpr std::string_view kDiscarded = "This draft has been moved or discarded.";
-constexpr std::string_view kPublished = "This draft has already been published.";
-constexpr std::string_view kTaskId = "This draft ID already belongs to a task.";
-constexpr std::string_view kNoDraft = "This draft no longer exists.";
-constexpr std::string_view kReviewedChanged =
-    "This draft changed after the conflict review. Review its latest alternatives before saving.";
-
 // The ten draft keys with the values a draft gives them, in writing order.
 std::array<std::pair<std::string_view, crdt::ScalarValue>, 10> draft_values(const SharedDraft& d) {
   return {{
@@ -94,7 +84,7 @@ std::expected<std::string, std::string> text_field(State state, const Location& 
   auto value = field(state, at, key);
   if (!value) return pass(value);
   const std::string* text = text_of(value->value);
-  if (!text) return Failure("Invalid draft text field.");
+  if (!text) return fail(kInvalidDraftText);
   return *text;
 }
 
@@ -108,7 +98,7 @@ std::expected<std::optional<SharedDraft>, std::string> read_shared_draft(State s
   if (!title) return pass(title);
   if (!*title) return std::nullopt;
   auto list = state.get(crdt::kRoot, kListIdKey);
-  if (!list) return Failure("A draft must belong to a list.");
+  if (!list) return fail(kDraftWithoutList);
   const std::string* list_id = text_of(list->value);
   if (!list_id) return Failure("Invalid draft list identity.");
   const std::string* title_text = text_of((*title)->value);
@@ -171,7 +161,7 @@ std::expected<void, std::string> write_shared_draft(crdt::Transaction& tx, const
 std::expected<void, std::string> check_draft_list(const Document& doc, std::string_view list_id) {
   auto meta = metadata(doc.crdt());
   if (!meta) return pass(meta);
-  if (!*meta || (*meta)->id != list_id) return Failure(std::string(kOtherList));
+  if (!*meta || (*meta)->id != list_id) return Failure(std::string(kDraftOtherList));
   return {};
 }
 
@@ -220,7 +210,7 @@ std::expected<DraftAlternatives, std::string> shared_draft_conflicts(State state
 std::expected<void, std::string> require_resolved_draft(State state, const Location& at) {
   auto conflicts = shared_draft_conflicts(state, at);
   if (!conflicts) return pass(conflicts);
-  if (!conflicts->empty()) return Failure(std::string(kConflicts));
+  if (!conflicts->empty()) return Failure(std::string(kDraftConflicts));
   return {};
 }
 
@@ -258,7 +248,7 @@ std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const Sh
   }
   auto found = find(doc, draft.id);
   if (!found) return pass(found);
-  if (!*found) return Failure(std::string(kNoDraft));
+  if (!*found) return Failure(std::string(kDraftGone));
   const Location at = **found;
   const crdt::Document& state = doc.crdt();
   auto where = stage(state, at);
@@ -266,10 +256,10 @@ std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const Sh
   if (*where != Stage::open) return Failure("This draft was published, moved or removed elsewhere.");
   auto stored = read_shared_draft(state, draft.id, at);
   if (!stored) return pass(stored);
-  if (!*stored || **stored != original) return Failure(std::string(kReviewedChanged));
+  if (!*stored || **stored != original) return Failure(std::string(kDraftReviewedChanged));
   auto conflicts = shared_draft_conflicts(state, at);
   if (!conflicts) return pass(conflicts);
-  if (*conflicts != expected_conflicts) return Failure(std::string(kReviewedChanged));
+  if (*conflicts != expected_conflicts) return Failure(std::string(kDraftReviewedChanged));
   return doc.transact([&](crdt::Transaction& tx) { return write_shared_draft(tx, at, draft, true); });
 }
 
@@ -285,9 +275,9 @@ std::expected<void, std::string> save_draft(Document& doc, const SharedDraft& dr
     const crdt::Document& state = doc.crdt();
     auto where = stage(state, at);
     if (!where) return pass(where);
-    if (*where == Stage::discarded) return Failure(std::string(kDiscarded));
-    if (*where == Stage::published) return Failure(std::string(kPublished));
-    if (*where == Stage::task) return Failure(std::string(kTaskId));
+    if (*where == Stage::discarded) return Failure(std::string(kDraftDiscarded));
+    if (*where == Stage::published) return Failure(std::string(kDraftPublished));
+    if (*where == Stage::task) return Failure(std::string(kDraftTaskId));
     if (auto ok = require_resolved_draft(state, at); !ok) return ok;
   }
   return doc.with_root(draft.id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
@@ -307,9 +297,9 @@ std::expected<std::optional<Task>, std::string> publish_draft(Document& doc, con
     const crdt::Document& state = doc.crdt();
     auto where = stage(state, at);
     if (!where) return pass(where);
-    if (*where == Stage::discarded) return Failure(std::string(kDiscarded));
+    if (*where == Stage::discarded) return Failure(std::string(kDraftDiscarded));
     if (*where == Stage::published) return std::nullopt;  // a second publish does nothing
-    if (*where == Stage::task) return Failure(std::string(kTaskId));
+    if (*where == Stage::task) return Failure(std::string(kDraftTaskId));
     if (auto ok = require_resolved_draft(state, at); !ok) return pass(ok);
     auto stored = read_shared_draft(state, draft.id, at);
     if (!stored) return pass(stored);
@@ -336,17 +326,17 @@ std::expected<void, std::string> discard_draft(Document& doc, const SharedDraft&
   if (auto ok = check_draft_list(doc, original.listId); !ok) return ok;
   auto found = find(doc, original.id);
   if (!found) return pass(found);
-  if (!*found) return Failure(std::string(kNoDraft));
+  if (!*found) return Failure(std::string(kDraftGone));
   const Location at = **found;
   const crdt::Document& state = doc.crdt();
   auto where = stage(state, at);
   if (!where) return pass(where);
-  if (*where == Stage::discarded) return Failure(std::string(kDiscarded));
-  if (*where != Stage::open) return Failure(std::string(kPublished));
+  if (*where == Stage::discarded) return Failure(std::string(kDraftDiscarded));
+  if (*where != Stage::open) return Failure(std::string(kDraftPublished));
   if (auto ok = require_resolved_draft(state, at); !ok) return ok;
   auto stored = read_shared_draft(state, original.id, at);
   if (!stored) return pass(stored);
-  if (!*stored) return Failure(std::string(kNoDraft));
+  if (!*stored) return Failure(std::string(kDraftGone));
   if (**stored != original) return Failure("This draft changed on another device. Review it before discarding it.");
   return doc.transact([&](crdt::Transaction& tx) { return at.put(tx, "discarded", true); });
 }

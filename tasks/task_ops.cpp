@@ -20,8 +20,6 @@ namespace orvel::document {
 namespace {
 
 constexpr std::uint32_t kSequenceStep = 1032;
-constexpr std::string_view kSequenceLimit = "This task has reached its notification sequence limit.";
-constexpr std::string_view kNextChanged = "The next occurrence changed on another device. It cannot be replaced.";
 
 std::expected<void, std::string> check_time(std::int64_t seconds) {
   auto t = calendar::timestamp(seconds);
@@ -213,7 +211,7 @@ std::expected<std::optional<Task>, std::string> set_pinned(Document& doc, const 
   if ((*found)->pinned == p.pinned) return std::nullopt;
   auto at = object(doc.crdt(), p.id);
   if (!at) return pass(at);
-  if (!*at) return Failure("Missing task.");
+  if (!*at) return fail(kMissingTask);
   return mutate(doc, p.id, [&](crdt::Transaction& tx) { return (*at)->put(tx, "pinned", p.pinned); });
 }
 
@@ -413,7 +411,7 @@ std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::s
   if (status_of(t) == status) return std::nullopt;
   auto located = object(doc.crdt(), id);
   if (!located) return pass(located);
-  if (!*located) return Failure("Missing task.");
+  if (!*located) return fail(kMissingTask);
   const Location at = **located;
   const Location next_at{at.object, at.occurrence + 1};
   const crdt::Document& state = doc.crdt();

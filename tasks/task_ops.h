@@ -24,26 +24,9 @@
 #include "list/document_tasks.h"
 #include "list/list_document.h"
 #include "records/records.h"
+#include "tasks/messages.h"
 
 namespace orvel::document {
-
-inline constexpr std::string_view kReopenDetails =
-    "This task changed on another device. Reopen its details before saving.";
-inline constexpr std::string_view kReviewFields =
-    "This task changed on another device. Review the conflicting fields before saving.";
-inline constexpr std::string_view kChooseReminderAgain =
-    "This task changed on another device. Choose its reminder time again.";
-inline constexpr std::string_view kUndoOverwrites =
-    "This task changed on another device. Undo would overwrite those changes.";
-inline constexpr std::string_view kRestoreUnsafe =
-    "The deleted task changed on another device. It cannot be restored safely.";
-inline constexpr std::string_view kMoveGone = "The task to move no longer exists.";
-inline constexpr std::string_view kMoveOverwrites =
-    "This task changed on another device. Moving it would overwrite those changes.";
-inline constexpr std::string_view kMoveDraftIdentity =
-    "The destination already contains this draft identity. No tasks were moved.";
-inline constexpr std::string_view kMoveConflict =
-    "The destination already contains this task identity or conflicting history. No tasks were moved.";
 
 // ---- Queries ----
 
