@@ -18,7 +18,7 @@
   const ATTRIBUTES = ["aria-label", "title", "placeholder", "alt"];
   const ANNOTATED = ["[data-i18n]", ...ATTRIBUTES.map((name) => `[data-i18n-${name}]`)].join(",");
   // User content and text being edited keep whatever the person wrote.
-  const UNTRANSLATED = '[contenteditable="true"], textarea, .task-title, .subtask-text';
+  const UNTRANSLATED = '[contenteditable="true"], textarea, .task-title, .title-editor, .subtask-text';
   const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
   const catalogues = globalThis.OrvelMessages ?? {};
