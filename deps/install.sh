@@ -30,7 +30,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-# The page's packages carry no install scripts worth running.
 npm_ci() {
   local dir=$1; shift
   local stamp="$dir/node_modules/.orvel-stamp"
@@ -42,5 +41,6 @@ npm_ci() {
 
 if [ "$mode" = test ]; then
   npm_ci "$root/tests/oracle"
+  # The page's packages need none of their install scripts.
   npm_ci "$root/web" --ignore-scripts
 fi

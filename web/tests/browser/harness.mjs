@@ -117,7 +117,7 @@ const TIMELINE = `(() => {
     get: () => ready,
     set: (value) => { ready = value; timeline.push("ui.js"); },
   });
-  for (const name of ["orvel:snapshot", "orvel:sync", "orvel:accessibility", "orvel:error", "orvel:voice", "orvel:ready"]) {
+  for (const name of ["orvel:snapshot", "orvel:sync", "orvel:accessibility", "orvel:error", "orvel:voice", "orvel:update", "orvel:ready"]) {
     addEventListener(name, (event) => { if (ready) timeline.push(name + " " + JSON.stringify(event.detail)); });
   }
   addEventListener("orvel:locale", (event) => timeline.push("locale " + event.detail.locale));

@@ -15,13 +15,18 @@ async function withPage(options, body) {
 }
 
 describe("the handshake", () => {
+  // Events the host raises before the interface exists: state-like kinds keep
+  // their newest detail, the others all of theirs in order, and kinds the
+  // start-up does not buffer are gone.
   test("runs in order and replays what arrived before the interface", async () => {
     const handlers = {
       host_info: () => ({ platform: "linux", locale: "fr", presentation: "main", capabilities: {} }),
       snapshot: async (_, host) => {
         await host.dispatch("orvel:snapshot", { revision: 5 });
         await host.dispatch("orvel:error", { message: "first" });
+        await host.dispatch("orvel:update", { state: "idle" });
         await host.dispatch("orvel:sync", { lists: [] });
+        await host.dispatch("orvel:voice", { state: "recording" });
         await host.dispatch("orvel:snapshot", { revision: 6 });
         await host.dispatch("orvel:error", { message: "second" });
         return WHOLE_SNAPSHOT;
@@ -35,6 +40,7 @@ describe("the handshake", () => {
         'orvel:snapshot {"revision":6}',
         'orvel:sync {"lists":[]}',
         'orvel:error {"message":"first"}',
+        'orvel:voice {"state":"recording"}',
         'orvel:error {"message":"second"}',
         'orvel:ready {"privatePairLaunch":false}',
       ]);
