@@ -98,6 +98,33 @@ test("ids are unique and the sprite has its 23 symbols", () => {
   for (const [, name] of document.matchAll(/<use href="#([a-z-]+)"/g)) assert.ok(symbols.includes(name), name);
 });
 
+test("the skeleton holds every region, dialog, Settings page and message line the scripts address", () => {
+  const ids = new Set([...document.matchAll(/\sid="([^"]+)"/g)].map((match) => match[1]));
+  const required = [
+    "open-filters", "active-filter-count", "task-order", "open-search", "open-settings", "sync-attention", "voice-attention",
+    "app-update", "app-update-status", "task-order-help", "task-order-status", "list-colours", "workspace-navigation",
+    "list-filters", "tag-filters", "filter-today", "filter-pinned", "notice", "retry-settings", "task-selection-status",
+    "voice-announcement", "connection-explanation", "lists-hidden", "task-scroll", "completion-art", "empty-task-art",
+    "previous-tasks", "completed-tasks", "pairing-card", "external-share-dialog", "account-confirm", "mcp-consent-dialog",
+    "search-panel", "search-count", "entry-position", "entry-backdrop", "entry-dock", "entry-pill-surface", "entry-card-surface",
+    "entry-actions", "open-entry", "resume-entry", "draft-preview", "discard-draft", "open-dictation", "composer-home",
+    "task-form", "entry-notice", "task-details", "tag-suggestion-status", "undo-confirm", "discard-draft-dialog",
+    "snooze-date-dialog", "draft-conflict-review", "settings-menu", "settings-back", "settings-heading", "settings-root",
+    "settings-lists", "sheet-notice", "language-settings", "app-language", "app-account", "settings-privacy", "settings-form",
+    "retained-speech", "listening-status", "desktop-quick-add", "quick-add-current", "quick-add-registration",
+    "quick-add-shortcut-hint", "quick-add-chord", "quick-add-save", "quick-add-reset", "quick-add-disable", "quick-add-error",
+    "quick-add-feedback", "desktop-updates", "settings-feedback", "settings-error", "delete-list-dialog", "keyboard-shortcuts",
+    "keyboard-hints", "pairing-notice", "app-account-error", "mcp-error", "external-share-error", "feedback-error",
+    "updates-error", "discard-draft-error", "draft-conflict-error", "delete-list-error", "snooze-error", "sync-error-message",
+  ];
+  assert.deepEqual(required.filter((id) => !ids.has(id)), []);
+  const pages = [...document.matchAll(/data-settings-page="([a-z]+)"/g)].map((match) => match[1]);
+  assert.deepEqual(pages, ["settings", "lists", "language", "account", "privacy", "reminders", "speech", "shortcuts", "updates", "feedback"]);
+  const targets = [...document.matchAll(/data-settings-target="([a-z]+)"/g)].map((match) => match[1]);
+  assert.deepEqual(targets, ["account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"]);
+  assert.match(document, /<html lang="en-GB" data-runtime="production">/);
+});
+
 test("vendor files carry no source-map references", () => {
   for (const path of ["vendor/markdown-library.js", "vendor/markdown-editor.js"]) assert.doesNotMatch(asset(path), /sourceMappingURL/, path);
 });
