@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs: Debian packages from deps/packages.txt and the
-# oracle's npm packages. Usage: deps/install.sh run|test
+# npm packages of the oracle and the page. Usage: deps/install.sh run|test
 set -euo pipefail
 mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,11 +30,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-if [ "$mode" = test ]; then
-  oracle="$root/tests/oracle"
-  stamp="$oracle/node_modules/.orvel-stamp"
-  if [ ! -f "$stamp" ] || [ "$oracle/package-lock.json" -nt "$stamp" ]; then
-    (cd "$oracle" && npm ci --no-audit --no-fund --loglevel=error)
+npm_ci() {
+  local dir=$1; shift
+  local stamp="$dir/node_modules/.orvel-stamp"
+  if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error "$@")
     touch "$stamp"
   fi
+}
+
+if [ "$mode" = test ]; then
+  npm_ci "$root/tests/oracle"
+  # The page's packages need none of their install scripts.
+  npm_ci "$root/web" --ignore-scripts
 fi

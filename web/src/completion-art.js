@@ -1,0 +1,1 @@
+// The completion artwork; drawn by the task list views.

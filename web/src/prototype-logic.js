@@ -1,0 +1,1 @@
+// The page's shared rules for the task views; the views bring them.

@@ -1,0 +1,64 @@
+// Shared by the page's tests: where the built page is, and a script context
+// that loads its classic scripts the way the document does.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import vm from "node:vm";
+
+export const assets = process.env.ORVEL_WEB_ASSETS ?? join(import.meta.dirname, "../../build/test/web/site");
+export const productionOrigin = process.env.ORVEL_PRODUCTION_ORIGIN ?? "https://orvel.app";
+export const sources = join(import.meta.dirname, "..");
+
+export function asset(path) {
+  return readFileSync(join(assets, path), "utf8");
+}
+
+// A page-like global: events, storage and preferences, enough for the scripts
+// that touch no markup.
+export function pageContext({ languages = ["en-GB"], stored = null, storage = true, pathname = "/index.html" } = {}) {
+  const values = new Map(stored === null ? [] : [["orvel.locale", stored]]);
+  const events = [];
+  const root = { lang: "", dir: "", dataset: {} };
+  const elements = new Map();
+  const target = new EventTarget();
+  const context = {
+    console: { warn: (...args) => context.warnings.push(args), log: console.log, error: console.error },
+    warnings: [],
+    events,
+    navigator: { languages },
+    location: { pathname },
+    localStorage: {
+      getItem: (key) => {
+        if (!storage) throw new Error("storage is off");
+        return values.has(key) ? values.get(key) : null;
+      },
+      setItem: (key, value) => {
+        if (!storage) throw new Error("storage is off");
+        values.set(key, String(value));
+      },
+    },
+    stored: values,
+    elements,
+    document: { documentElement: root, querySelectorAll: () => [], getElementById: (id) => elements.get(id) ?? null },
+    addEventListener: target.addEventListener.bind(target),
+    removeEventListener: target.removeEventListener.bind(target),
+    dispatchEvent: (event) => {
+      events.push({ type: event.type, detail: event.detail });
+      return target.dispatchEvent(event);
+    },
+    CustomEvent,
+    Event,
+    EventTarget,
+    setTimeout,
+    queueMicrotask,
+  };
+  vm.createContext(context);
+  return context;
+}
+
+export function load(context, ...paths) {
+  for (const path of paths) vm.runInContext(asset(path), context, { filename: path });
+}
+
+export function run(context, code) {
+  return vm.runInContext(code, context);
+}
