@@ -1,0 +1,3 @@
+#include "account/sharing.h"
+
+#include <gtest/gtest.h>
