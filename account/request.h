@@ -3,6 +3,8 @@
 #ifndef ORVEL_ACCOUNT_REQUEST_H_
 #define ORVEL_ACCOUNT_REQUEST_H_
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,22 @@ struct AccountRequest {
 
   bool operator==(const AccountRequest&) const = default;
 };
+
+struct AccountState;
+
+// Where new random identifiers come from (the workspace's new_id): a
+// canonical version 4 UUID, or the sentence of a failed random source.
+using NewId = std::function<std::expected<std::string, std::string>()>;
+
+// The request every prepared request starts from: GET "/api/account" with
+// copies of the environment, identity, attempt and access generation,
+// authorised exactly when an identity is held.
+AccountRequest account_request(const AccountState& state, Environment environment);
+
+// Whether the state still matches the snapshot the request was made from;
+// else "The account connection changed. The old response was ignored.".
+std::expected<void, std::string> check_account_request(const AccountState& state, Environment environment,
+                                                       const AccountRequest& request);
 
 }  // namespace orvel::account
 
