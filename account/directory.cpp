@@ -15,6 +15,13 @@ constexpr std::string_view kStatsKey = "anonymousStats";
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_directory(std::string_view text) {
   if (text.size() > kMaxDirectoryChars) return std::unexpected(msg::kDirectoryTooLarge);
+  // libsodium 1.0.18 reads some bytes above 0x7F as alphabet characters,
+  // so the alphabet is checked here first.
+  for (char c : text) {
+    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '/' || c == '=';
+    if (!alphabet) return std::unexpected(msg::kDirectoryBase64);
+  }
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t written = 0;
   const char* end = nullptr;

@@ -97,6 +97,12 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_fixed(std::string_v
                                                                    std::size_t byte_count) {
   std::size_t chars = sodium_base64_ENCODED_LEN(byte_count, sodium_base64_VARIANT_URLSAFE_NO_PADDING) - 1;
   if (text.size() != chars) return std::unexpected(msg::kCapabilityLength);
+  // libsodium 1.0.18 reads some bytes above 0x7F as alphabet characters,
+  // so the alphabet is checked here first.
+  for (char c : text) {
+    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!alphabet) return std::unexpected(msg::kCapabilityEncoding);
+  }
   std::vector<std::uint8_t> out(byte_count);
   std::size_t written = 0;
   const char* end = nullptr;

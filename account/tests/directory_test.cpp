@@ -77,9 +77,12 @@ TEST(DirectoryText, PaddedStandardBase64Only) {
   EXPECT_EQ(*decode_directory(""), std::vector<std::uint8_t>{});
   EXPECT_EQ(*decode_directory("+/+/"), (std::vector<std::uint8_t>{0xfb, 0xff, 0xbf}));
   const std::string bad_texts[] = {"QQ", "QQ=", "QR==", "-_-_", "QUJD\n", "QQ==QQ==", " QUJD", "Q===",
-                                   std::string("QUJ\0", 4)};
-  for (const auto& bad : bad_texts)
-    EXPECT_EQ(decode_directory(bad).error(), "The account directory is not valid base64.") << bad;
+                                   std::string("QUJ\0", 4), "QU\xd9" "D"};
+  for (const auto& bad : bad_texts) {
+    auto r = decode_directory(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error(), "The account directory is not valid base64.") << bad;
+  }
   // The length limit is checked without decoding.
   EXPECT_EQ(decode_directory(std::string(kMaxDirectoryChars + 1, 'A')).error(), "The account directory is too large.");
   auto at_limit = decode_directory(std::string(kMaxDirectoryChars - 4, 'A') + "AAA=");

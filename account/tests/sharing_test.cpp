@@ -71,6 +71,7 @@ TEST(Capability, OnlyTheCanonicalSpellingOf32BytesPasses) {
       {with(42, '9'), kEncoding},  // left-over bits 01
       {with(42, 'B'), kEncoding},
       {with(10, ' '), kEncoding},
+      {with(30, '\xd9'), kEncoding},  // libsodium 1.0.18 alone reads this byte as "_"
       {kToken.substr(0, 42) + "\xc3\xa9", kLength},  // 43 characters, 44 bytes
   };
   for (const auto& c : cases) {
