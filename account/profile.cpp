@@ -18,15 +18,12 @@ using json::read_string;
 
 // Reads a record of the profile family: unknown keys are skipped, and
 // every key listed in `required` must be present.
-template <typename T, std::size_t N>
-std::expected<T, std::string> read_lax(const JsonSource& source, const json::Value& value, std::string_view name,
-                                       const std::string_view (&keys)[N], std::initializer_list<std::size_t> required,
-                                       T record, const std::function<Field(T&)>& fields) {
+std::expected<void, std::string> read_lax(const JsonSource& source, const json::Value& value, std::string_view name,
+                                          std::span<const std::string_view> keys,
+                                          std::initializer_list<std::size_t> required, const Field& field) {
   std::vector<bool> seen;
-  if (auto r = read_record(source, value, name, keys, UnknownKeys::ignore, seen, fields(record)); !r)
-    return std::unexpected(std::move(r.error()));
-  if (auto r = require_fields(keys, seen, required); !r) return std::unexpected(std::move(r.error()));
-  return record;
+  if (auto r = read_record(source, value, name, keys, UnknownKeys::ignore, seen, field); !r) return r;
+  return require_fields(keys, seen, required);
 }
 
 template <typename T, typename Read>
@@ -44,69 +41,74 @@ std::expected<void, std::string> read_sequence(const json::Value& value, std::ve
 
 std::expected<ProfileList, std::string> read_list(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "colour", "owned", "active"};
-  return read_lax<ProfileList>(source, value, "struct ProfileList", kKeys, {0, 1, 2, 3, 4}, {},
-                               [](ProfileList& l) -> Field {
-                                 return [&l](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                                   switch (i) {
-                                     case 0: return assign(l.id, read_string(v));
-                                     case 1: return assign(l.name, read_string(v));
-                                     case 2: return assign(l.colour, read_string(v));
-                                     case 3: return assign(l.owned, read_bool(v));
-                                     default: return assign(l.active, read_bool(v));
-                                   }
-                                 };
-                               });
+  ProfileList l;
+  auto read = read_lax(source, value, "struct ProfileList", kKeys, {0, 1, 2, 3, 4},
+                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                         switch (i) {
+                           case 0: return assign(l.id, read_string(v));
+                           case 1: return assign(l.name, read_string(v));
+                           case 2: return assign(l.colour, read_string(v));
+                           case 3: return assign(l.owned, read_bool(v));
+                           default: return assign(l.active, read_bool(v));
+                         }
+                       });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return l;
 }
 
 std::expected<ProfileDevice, std::string> read_device(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "lastSeen", "createdAt", "current"};
-  return read_lax<ProfileDevice>(source, value, "struct ProfileDevice", kKeys, {0, 1, 2, 3, 4}, {},
-                                 [](ProfileDevice& d) -> Field {
-                                   return [&d](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                                     switch (i) {
-                                       case 0: return assign(d.id, read_string(v));
-                                       case 1: return assign(d.name, read_string(v));
-                                       case 2: return assign(d.lastSeen, read_i64(v));
-                                       case 3: return assign(d.createdAt, read_i64(v));
-                                       default: return assign(d.current, read_bool(v));
-                                     }
-                                   };
-                                 });
+  ProfileDevice d;
+  auto read = read_lax(source, value, "struct ProfileDevice", kKeys, {0, 1, 2, 3, 4},
+                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                         switch (i) {
+                           case 0: return assign(d.id, read_string(v));
+                           case 1: return assign(d.name, read_string(v));
+                           case 2: return assign(d.lastSeen, read_i64(v));
+                           case 3: return assign(d.createdAt, read_i64(v));
+                           default: return assign(d.current, read_bool(v));
+                         }
+                       });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return d;
 }
 
 std::expected<ShareDevice, std::string> read_share_device(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "lastSeen", "revoked"};
-  return read_lax<ShareDevice>(source, value, "struct ShareDevice", kKeys, {0, 1, 2, 3}, {},
-                               [](ShareDevice& d) -> Field {
-                                 return [&d](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                                   switch (i) {
-                                     case 0: return assign(d.id, read_string(v));
-                                     case 1: return assign(d.name, read_string(v));
-                                     case 2: return assign(d.lastSeen, read_i64(v));
-                                     default: return assign(d.revoked, read_bool(v));
-                                   }
-                                 };
-                               });
+  ShareDevice d;
+  auto read = read_lax(source, value, "struct ShareDevice", kKeys, {0, 1, 2, 3},
+                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                         switch (i) {
+                           case 0: return assign(d.id, read_string(v));
+                           case 1: return assign(d.name, read_string(v));
+                           case 2: return assign(d.lastSeen, read_i64(v));
+                           default: return assign(d.revoked, read_bool(v));
+                         }
+                       });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return d;
 }
 
 std::expected<ProfileShare, std::string> read_share(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "listId", "listName", "email", "accepted", "createdAt",
                                                "devices"};
-  return read_lax<ProfileShare>(
-      source, value, "struct ProfileShare", kKeys, {0, 1, 2, 3, 4, 5, 6}, {}, [&source](ProfileShare& s) -> Field {
-        return [&s, &source](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-          switch (i) {
-            case 0: return assign(s.id, read_string(v));
-            case 1: return assign(s.listId, read_string(v));
-            case 2: return assign(s.listName, read_string(v));
-            case 3: return assign(s.email, read_string(v));
-            case 4: return assign(s.accepted, read_bool(v));
-            case 5: return assign(s.createdAt, read_i64(v));
-            default:
-              return read_sequence(v, s.devices, [&](const json::Value& d) { return read_share_device(source, d); });
-          }
-        };
-      });
+  ProfileShare s;
+  auto read = read_lax(source, value, "struct ProfileShare", kKeys, {0, 1, 2, 3, 4, 5, 6},
+                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                         switch (i) {
+                           case 0: return assign(s.id, read_string(v));
+                           case 1: return assign(s.listId, read_string(v));
+                           case 2: return assign(s.listName, read_string(v));
+                           case 3: return assign(s.email, read_string(v));
+                           case 4: return assign(s.accepted, read_bool(v));
+                           case 5: return assign(s.createdAt, read_i64(v));
+                           default:
+                             return read_sequence(v, s.devices,
+                                                  [&](const json::Value& d) { return read_share_device(source, d); });
+                         }
+                       });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return s;
 }
 
 void write_share(json::Writer& out, const ProfileShare& s) {
@@ -135,20 +137,23 @@ void write_share(json::Writer& out, const ProfileShare& s) {
 std::expected<AccountProfile, std::string> read_profile(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"accountId", "email", "anonymousStats", "mcpEnabled",
                                                "lists", "devices", "shares"};
-  return read_lax<AccountProfile>(
-      source, value, "struct AccountProfile", kKeys, {0, 1, 2, 4, 5, 6}, {}, [&source](AccountProfile& p) -> Field {
-        return [&p, &source](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-          switch (i) {
-            case 0: return assign(p.accountId, read_string(v));
-            case 1: return assign(p.email, read_string(v));
-            case 2: return assign(p.anonymousStats, read_bool(v));
-            case 3: return assign(p.mcpEnabled, read_bool(v));
-            case 4: return read_sequence(v, p.lists, [&](const json::Value& e) { return read_list(source, e); });
-            case 5: return read_sequence(v, p.devices, [&](const json::Value& e) { return read_device(source, e); });
-            default: return read_sequence(v, p.shares, [&](const json::Value& e) { return read_share(source, e); });
-          }
-        };
-      });
+  AccountProfile p;
+  auto read = read_lax(source, value, "struct AccountProfile", kKeys, {0, 1, 2, 4, 5, 6},
+                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                         switch (i) {
+                           case 0: return assign(p.accountId, read_string(v));
+                           case 1: return assign(p.email, read_string(v));
+                           case 2: return assign(p.anonymousStats, read_bool(v));
+                           case 3: return assign(p.mcpEnabled, read_bool(v));
+                           case 4: return read_sequence(v, p.lists, [&](const json::Value& e) { return read_list(source, e); });
+                           case 5:
+                             return read_sequence(v, p.devices, [&](const json::Value& e) { return read_device(source, e); });
+                           default:
+                             return read_sequence(v, p.shares, [&](const json::Value& e) { return read_share(source, e); });
+                         }
+                       });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return p;
 }
 
 std::expected<AccountProfile, std::string> read_profile_text(std::string_view text) {

@@ -93,6 +93,16 @@ TEST(ProfileJson, RefusesWrongTypesMissingAndRepeatedKeys) {
   EXPECT_EQ(*read, *read_profile_text(base));
 }
 
+TEST(ProfileJson, NestingStopsAt127Levels) {
+  // The profile object is the first level; an ignored key holds the rest.
+  auto nested = [](int levels) {
+    return profile_json(kList, R"(,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+  };
+  EXPECT_TRUE(read_profile_text(nested(127)).has_value());
+  EXPECT_FALSE(read_profile_text(nested(128)).has_value());
+  EXPECT_FALSE(read_profile_text(nested(100000)).has_value());
+}
+
 TEST(ProfileEquality, EveryFieldAndOrderCounts) {
   AccountProfile a{kAccount, "e", true, false, {{kListA, "A", "#000000", true, true}, {kListB, "B", "#000000", true, true}},
                    {{"d", "n", 1, 2, true}}, {}};
