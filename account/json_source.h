@@ -38,7 +38,7 @@ class JsonSource {
   static std::expected<std::pair<json::Value, JsonSource>, std::string> parse(std::string_view text);
 
   // Whether `key` occurred more than once in `object` (a node of the tree
-  // this source was parsed with).
+  // this source was parsed with; a copy of that tree is not recognised).
   bool repeated(const json::Value& object, const std::string& key) const;
 
  private:

@@ -31,7 +31,10 @@ const hosts = ["example.com", "EXAMPLE.COM", "127.0.0.1", "127.1", "0x7f.0.0.1",
   "999999999999", "4294967295", "4294967296", "0x", "0x100000000", "a b", "a<b", "", "1.2.3.09", "foo.09", "foo.0x1",
   "a_b", "ex%00ample", "%zz", "ab--cd.com", "-x.com", "m\u00fcnchen.de", "fa\u00df.de", "\uff25\uff38.com",
   "a\u200db.com", "\ufb00.com", "h:", "h%3a", "a.%2e", "xn--ls8h.la", "127.0.0.0x1", "0.0.0.0", "00.00.00.00",
-  "1.2.3.4%2e", "ab%2Ecd", "\u0661.com", "a\u05d0.com", "EXa%4dple.CoM"];
+  "1.2.3.4%2e", "ab%2Ecd", "\u0661.com", "a\u05d0.com", "EXa%4dple.CoM", "xn--nxasmq6b.com", "[::ffff:7f00:1]",
+  "[0:0::0:1]", "0x7F.1", "[::127.0.0.1]", "[1:2:3:4:5:6:1.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]", "\u4f8b\u3048.jp",
+  "%F0%9F%98%80.com", "a%C3%A9.com", "a%ff.com", "\u00df", "xn--zca.com", "127.0.0.1%00", "1.2.3.0x", "0xffffffff",
+  "01.02.03.0377", "1.2.3.4.", "1.2.3.4..", "[::%31]", "\u3002a.com", "a\u3002b.com", "\u2488.com"];
 const ports = ["", "", "", ":", ":80", ":443", ":8787", ":0", ":65535", ":65536", ":080", ":8a", ":-1", ":21",
   ":00000000000000000443"];
 const paths = ["", "", "/", "/account", "/account/", "/Account", "/a/./b", "/a/../b", "/../..", "/%2e/", "/a/%2E%2e/b",
@@ -57,7 +60,7 @@ const fixed = [
 ];
 
 const links = [...fixed];
-while (links.length < 3000) {
+while (links.length < 4000) {
   let link = pick(schemes) + pick(separators) + pick(userinfos) + pick(hosts) + pick(ports) + pick(paths);
   const q = pick(queries);
   if (q !== null) link += "?" + q;
