@@ -179,7 +179,7 @@ std::string ipv4_text(std::uint32_t address) {
 
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> address{};
-  std::size_t piece = 0;
+  std::size_t group = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
   auto c = [&](std::size_t at) -> char { return at < in.size() ? in[at] : '\0'; };
@@ -187,14 +187,14 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
   if (c(p) == ':') {
     if (c(p + 1) != ':') return std::nullopt;
     p += 2;
-    compress = ++piece;
+    compress = ++group;
   }
   while (!eof(p)) {
-    if (piece == 8) return std::nullopt;
+    if (group == 8) return std::nullopt;
     if (c(p) == ':') {
       if (compress) return std::nullopt;
       ++p;
-      compress = ++piece;
+      compress = ++group;
       continue;
     }
     std::uint32_t value = 0;
@@ -207,10 +207,10 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     if (c(p) == '.' && !eof(p)) {
       if (length == 0) return std::nullopt;
       p -= length;
-      if (piece > 6) return std::nullopt;
+      if (group > 6) return std::nullopt;
       std::size_t seen = 0;
       while (!eof(p)) {
-        std::optional<std::uint32_t> ipv4_piece;
+        std::optional<std::uint32_t> ipv4_part;
         if (seen > 0) {
           if (c(p) == '.' && seen < 4) ++p;
           else return std::nullopt;
@@ -218,15 +218,15 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
         if (eof(p) || !is_digit(c(p))) return std::nullopt;
         while (!eof(p) && is_digit(c(p))) {
           std::uint32_t number = c(p) - '0';
-          if (!ipv4_piece) ipv4_piece = number;
-          else if (*ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = *ipv4_piece * 10 + number;
-          if (*ipv4_piece > 255) return std::nullopt;
+          if (!ipv4_part) ipv4_part = number;
+          else if (*ipv4_part == 0) return std::nullopt;
+          else ipv4_part = *ipv4_part * 10 + number;
+          if (*ipv4_part > 255) return std::nullopt;
           ++p;
         }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+        address[group] = static_cast<std::uint16_t>(address[group] * 0x100 + *ipv4_part);
         ++seen;
-        if (seen == 2 || seen == 4) ++piece;
+        if (seen == 2 || seen == 4) ++group;
       }
       if (seen != 4) return std::nullopt;
       break;
@@ -237,17 +237,17 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     } else if (!eof(p)) {
       return std::nullopt;
     }
-    address[piece++] = static_cast<std::uint16_t>(value);
+    address[group++] = static_cast<std::uint16_t>(value);
   }
   if (compress) {
-    std::size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[*compress + swaps - 1]);
-      --piece;
+    std::size_t swaps = group - *compress;
+    group = 7;
+    while (group != 0 && swaps > 0) {
+      std::swap(address[group], address[*compress + swaps - 1]);
+      --group;
       --swaps;
     }
-  } else if (piece != 8) {
+  } else if (group != 8) {
     return std::nullopt;
   }
   return address;

@@ -53,7 +53,7 @@ const fixed = [
   "file://h/../x", "file:///..", "file://C:/x", "blob:https://orvel.io/uuid", "blob:foo:bar", "mailto:a@b",
   "https://a@b@c/", "http://\u00e9x.com", "http:/example.com", "http:example.com", "https:\\\\example.com\\a",
   "ws://h:80/", "wss://h:443/", "ftp://h:21/", "http://h/?#", "http://h?#", "http://h#", "https://h/account/",
-  "orvel://join?x", "javascript:alert(1)", "data:text/plain,hi", "non-spec:/.//p", "sc://\u00f1/x", "sc://%/",
+  "orvel://join?x", "javascript:alert(1)", "data:text/plain,hi", "nonhier:/.//p", "sc://\u00f1/x", "sc://%/",
   "sc://@/", "sc://te@s:t@/", "sc://:/", "sc://:12/", "sc://[/", "sc://\\/", "sc://]/", "http://%E2%88%9A.com/",
   "foo://h/..", "foo://h/a/..", "foo://h/a/../..", "foo://h/./..", "foo:/a/../..", "file:///u:x/..", "file:///u|x/..",
   "file:///1:/..", "http://h/a/../..", "foo://h/%2e", "http://a\u05d0.com/", "http://\u0661.com/",
