@@ -254,7 +254,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
 }
 
 std::string ipv6_text(const std::array<std::uint16_t, 8>& address) {
-  // The first longest run of two or more zero pieces is compressed.
+  // The first longest run of two or more zero groups is compressed.
   std::optional<std::size_t> compress;
   std::size_t best = 1;
   for (std::size_t i = 0; i < 8;) {
