@@ -330,7 +330,9 @@ void expect_refused(const std::vector<fs::path>& files) {
   }
 }
 
-TEST(DocumentChunkTest, EveryGeneratedDocumentLoads) { expect_loaded(files_in({kGenerated / "valid", kGenerated / "corpus"})); }
+TEST(DocumentChunkTest, EveryGeneratedDocumentLoads) {
+  expect_loaded(files_in({kGenerated / "valid", kGenerated / "corpus"}));
+}
 
 TEST(DocumentChunkTest, EveryHostileFileIsRefusedWithASentence) {
   auto files = files_in({kRefused});

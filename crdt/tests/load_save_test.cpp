@@ -29,7 +29,8 @@ T scalar(const std::optional<Entry>& entry) {
 
 TEST(LoadSaveTest, GeneratedDocumentsLoadWithTheirKnownContent) {
   const std::filesystem::path valid = kGenerated / "valid";
-  for (const char* name : {"two_changes.automerge", "two_changes_reversed.automerge", "two_changes_compressed.automerge"}) {
+  for (const char* name :
+       {"two_changes.automerge", "two_changes_reversed.automerge", "two_changes_compressed.automerge"}) {
     auto doc = Document::load(read_file(valid / name));
     ASSERT_TRUE(doc) << name << ": " << doc.error();
     auto a = doc->get(kRoot, "a");

@@ -34,7 +34,8 @@ inline const std::filesystem::path kGenerated = ORVEL_GENERATED_DIR;
 inline const std::filesystem::path kRefused = std::filesystem::path(__FILE__).parent_path() / "data" / "invalid";
 // The public format vectors (valid/, invalid/, corpus/), present only when
 // their checkout sits beside the repository; tests of them skip otherwise.
-inline const std::filesystem::path kPublicVectors = std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge";
+inline const std::filesystem::path kPublicVectors =
+    (std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge").lexically_normal();
 inline const bool kHavePublicVectors = std::filesystem::is_directory(kPublicVectors);
 #define SKIP_WITHOUT_PUBLIC_VECTORS() \
   if (!kHavePublicVectors) GTEST_SKIP() << "no public format vectors at " << kPublicVectors.string()

@@ -5,7 +5,7 @@
 // Each folder given holds any of valid/ (small documents, also read at older
 // heads and merged in pairs), corpus/ (large documents) and invalid/.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { basename, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { A, SKIP, canonical, compressedDifference, describeByteDifference, dump, environment, firstDifference, runAmdoc, tempDir } from "./lib.mjs";
 
 let work;
@@ -21,7 +21,7 @@ const files = (root, dir) =>
     : [];
 
 // The name a file is reported under: its folder and its name.
-const label = (path) => `${basename(join(path, ".."))}/${basename(path)}`;
+const label = (path) => `${basename(dirname(path))}/${basename(path)}`;
 
 // Checks every file in the folders and exits: 0 when all agree, 1 otherwise,
 // SKIP when amdoc is not built.
@@ -180,7 +180,7 @@ function checkValid(path) {
 
   checkChanges(doc, path, problems, notes);
   checkDump(doc, path, problems, notes);
-  if (basename(join(path, "..")) === "valid") checkDumpAt(doc, path, problems, notes);
+  if (basename(dirname(path)) === "valid") checkDumpAt(doc, path, problems, notes);
   report(label(path), problems, notes);
 }
 

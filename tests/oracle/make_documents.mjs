@@ -167,7 +167,8 @@ const handle = (actor) => A.getBackend(A.init({ actor }));
 // --- corpus: long histories --------------------------------------------------
 
 // A typing trace: one actor types about 30,000 words, ten keystrokes a
-// change, with backspaces and jumps of the cursor.
+// change, with backspaces, jumps of the cursor and pasted paragraphs, into a
+// text of some 400,000 characters.
 {
   const g = prng(1851);
   const h = handle("a1".repeat(16));
@@ -179,6 +180,11 @@ const handle = (actor) => A.getBackend(A.init({ actor }));
     for (let key = 0; key < 10; key++) {
       if (length > 0 && g.chance(0.05)) {
         cursor = g.int(length + 1);
+      } else if (g.chance(0.01)) {
+        const paragraph = `${g.pick(words)} `.repeat(g.range(100, 400)) + "\n";
+        h.splice(text, cursor, 0, paragraph);
+        cursor += Array.from(paragraph).length;
+        length += Array.from(paragraph).length;
       } else if (cursor > 0 && g.chance(0.08)) {
         h.splice(text, cursor - 1, 1);
         cursor--;
