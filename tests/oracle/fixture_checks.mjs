@@ -31,6 +31,11 @@ export function checkFixtures(roots) {
     console.log("amdoc is not built (AMDOC unset or missing); skipping");
     process.exit(SKIP);
   }
+  const empty = roots.filter((root) => !["valid", "corpus", "invalid"].some((dir) => existsSync(join(root, dir))));
+  if (empty.length) {
+    console.log(`FAIL no fixture folders in ${empty.join(", ")}`);
+    process.exit(1);
+  }
   work = tempDir();
   const valid = roots.flatMap((root) => files(root, "valid"));
   const invalid = roots.flatMap((root) => files(root, "invalid"));
