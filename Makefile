@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTTREE := build/test
 FUZZTREE := build/fuzz
-EXAMPLE ?= ../shared/fixtures/automerge/valid/exemplar.automerge
+EXAMPLE ?= list/tests/data/list_valid.automerge
 # Benchmarks need test-only packages, so only `make bench` builds them.
 BENCH ?= OFF
 

@@ -214,6 +214,10 @@ crdt::Bytes read_file(const std::filesystem::path& path) {
 
 void register_corpus() {
   const std::filesystem::path dir = std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge" / "corpus";
+  if (!std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "no public format vectors at %s; the corpus steps are left out\n", dir.c_str());
+    return;
+  }
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().extension() == ".automerge") files.push_back(e.path());

@@ -2,6 +2,7 @@
 // splitting, document decode, change rebuilding and document encode.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,7 +75,11 @@ void register_file(const fs::path& path) {
 int main(int argc, char** argv) {
   fs::path corpus = fs::path(ORVEL_FIXTURES_DIR) / "automerge" / "corpus";
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(corpus)) files.push_back(entry.path());
+  if (fs::is_directory(corpus)) {
+    for (const auto& entry : fs::directory_iterator(corpus)) files.push_back(entry.path());
+  } else {
+    std::fprintf(stderr, "no public format vectors at %s; nothing to measure\n", corpus.c_str());
+  }
   std::sort(files.begin(), files.end());
   for (const fs::path& path : files) register_file(path);
   benchmark::Initialize(&argc, argv);

@@ -3,7 +3,7 @@
 // Prints one JSON object: {"steps": {name: milliseconds}, "peakRssKiB": n}.
 //
 // Usage: node bench/oracle_bench.mjs [--filter REGEX] [--min-time SECONDS]
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -165,7 +165,8 @@ const steps = [
 ];
 
 const corpus = join(fixtures, "automerge", "corpus");
-for (const file of readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort()) {
+const corpusFiles = existsSync(corpus) ? readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort() : [];
+for (const file of corpusFiles) {
   const name = file.replace(/\.automerge$/, "");
   const bytes = readFileSync(join(corpus, file));
   steps.push([`load/${name}`, () => measureLoad(bytes)]);

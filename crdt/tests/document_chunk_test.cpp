@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(ORVEL_FIXTURES_DIR) / "automerge";
-
 DocumentChunk decode_single(const Bytes& file) {
   auto chunks = split_chunks(file);
   EXPECT_TRUE(chunks.has_value()) << chunks.error();
@@ -311,29 +309,47 @@ std::expected<void, std::string> load_through(const Bytes& file) {
   return {};
 }
 
-TEST(DocumentChunkTest, EveryValidFixtureAndCorpusFileLoads) {
-  for (const char* dir : {"valid", "corpus"}) {
-    for (const auto& entry : fs::directory_iterator(kFixtures / dir)) {
-      auto loaded = load_through(read_file(entry.path()));
-      EXPECT_TRUE(loaded.has_value()) << entry.path() << ": " << loaded.error();
+void expect_loaded(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    auto loaded = load_through(read_file(file));
+    EXPECT_TRUE(loaded.has_value()) << file << ": " << loaded.error();
+  }
+}
+
+void expect_refused(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    // Well-formed bytes whose marks are out of order: the document model
+    // refuses them, this layer does not interpret marks.
+    const fs::path name = file.filename();
+    if (name == "broken_zero_width_mark.automerge" || name == "mark_ends_before_it_begins.automerge") continue;
+    auto loaded = load_through(read_file(file));
+    EXPECT_FALSE(loaded.has_value()) << file;
+    if (!loaded) {
+      EXPECT_FALSE(loaded.error().empty()) << file;
     }
   }
 }
 
-TEST(DocumentChunkTest, EveryInvalidFixtureIsRefusedWithASentence) {
-  std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(kFixtures / "invalid")) {
-    ++files;
-    // Well-formed bytes whose marks are out of order: the document model
-    // refuses it, this layer does not interpret marks.
-    if (entry.path().filename() == "broken_zero_width_mark.automerge") continue;
-    auto loaded = load_through(read_file(entry.path()));
-    EXPECT_FALSE(loaded.has_value()) << entry.path();
-    if (!loaded) {
-      EXPECT_FALSE(loaded.error().empty()) << entry.path();
-    }
-  }
-  EXPECT_GE(files, 13u);
+TEST(DocumentChunkTest, EveryGeneratedDocumentLoads) {
+  expect_loaded(files_in({kGenerated / "valid", kGenerated / "corpus"}));
+}
+
+TEST(DocumentChunkTest, EveryHostileFileIsRefusedWithASentence) {
+  auto files = files_in({kRefused});
+  EXPECT_GE(files.size(), 21u);
+  expect_refused(files);
+}
+
+TEST(DocumentChunkTest, EveryPublicValidVectorLoads) {
+  SKIP_WITHOUT_PUBLIC_VECTORS();
+  expect_loaded(files_in({kPublicVectors / "valid", kPublicVectors / "corpus"}));
+}
+
+TEST(DocumentChunkTest, EveryPublicInvalidVectorIsRefusedWithASentence) {
+  SKIP_WITHOUT_PUBLIC_VECTORS();
+  auto files = files_in({kPublicVectors / "invalid"});
+  EXPECT_GE(files.size(), 13u);
+  expect_refused(files);
 }
 
 // Runs a Node script with the reference package as its first argument.
@@ -353,16 +369,16 @@ fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-TEST(DocumentChunkTest, ReencodesReferenceSavesByteForByte) {
+// Each file loaded by the reference and saved again must encode back to the
+// same bytes, plain and through compressed columns.
+void expect_reencoded(const std::vector<fs::path>& sources) {
   fs::path out = fresh_dir("doc-chunk");
   std::vector<std::pair<fs::path, fs::path>> files;
   std::vector<std::string> args;
-  for (const char* dir : {"valid", "corpus"}) {
-    for (const auto& entry : fs::directory_iterator(kFixtures / dir)) {
-      files.emplace_back(entry.path(), out / (std::string(dir) + "-" + entry.path().filename().string()));
-      args.push_back(files.back().first.string());
-      args.push_back(files.back().second.string());
-    }
+  for (const fs::path& source : sources) {
+    files.emplace_back(source, out / (source.parent_path().filename().string() + "-" + source.filename().string()));
+    args.push_back(files.back().first.string());
+    args.push_back(files.back().second.string());
   }
   fs::path script = out / "save.cjs";
   std::ofstream(script) << "const fs = require('fs');\n"
@@ -382,6 +398,15 @@ TEST(DocumentChunkTest, ReencodesReferenceSavesByteForByte) {
     EXPECT_EQ(encode_document(again, false), reference);
   }
   fs::remove_all(out);
+}
+
+TEST(DocumentChunkTest, ReencodesReferenceSavesOfGeneratedDocumentsByteForByte) {
+  expect_reencoded(files_in({kGenerated / "valid", kGenerated / "corpus"}));
+}
+
+TEST(DocumentChunkTest, ReencodesReferenceSavesOfPublicVectorsByteForByte) {
+  SKIP_WITHOUT_PUBLIC_VECTORS();
+  expect_reencoded(files_in({kPublicVectors / "valid", kPublicVectors / "corpus"}));
 }
 
 // A two-actor history with text, marks (expanding and not), an unmark,

@@ -13,8 +13,6 @@
 namespace orvel::crdt {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge";
-
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -24,10 +22,16 @@ std::string str_of(const std::optional<Entry>& entry) {
   return std::get<std::string>(std::get<ScalarValue>(entry->value.content));
 }
 
-TEST(LoadSaveTest, ValidFixturesLoadWithTheirKnownContent) {
-  for (const char* name : {"two_change_chunks.automerge", "two_change_chunks_compressed.automerge",
-                           "two_change_chunks_out_of_order.automerge"}) {
-    auto doc = Document::load(read_file(kFixtures / "valid" / name));
+template <class T>
+T scalar(const std::optional<Entry>& entry) {
+  return std::get<T>(std::get<ScalarValue>(entry->value.content));
+}
+
+TEST(LoadSaveTest, GeneratedDocumentsLoadWithTheirKnownContent) {
+  const std::filesystem::path valid = kGenerated / "valid";
+  for (const char* name :
+       {"two_changes.automerge", "two_changes_reversed.automerge", "two_changes_compressed.automerge"}) {
+    auto doc = Document::load(read_file(valid / name));
     ASSERT_TRUE(doc) << name << ": " << doc.error();
     auto a = doc->get(kRoot, "a");
     ASSERT_TRUE(a) << name;
@@ -35,16 +39,63 @@ TEST(LoadSaveTest, ValidFixturesLoadWithTheirKnownContent) {
     EXPECT_EQ(doc->change_count(), 2u) << name;
     EXPECT_EQ(doc->heads().size(), 1u) << name;
   }
-  auto counter = Document::load(read_file(kFixtures / "valid" / "counter_value_is_ok.automerge"));
+  auto counter = Document::load(read_file(valid / "counter.automerge"));
+  ASSERT_TRUE(counter) << counter.error();
+  EXPECT_EQ(scalar<Counter>(counter->get(kRoot, "a")).value, 2000);
+
+  const Bytes file = read_file(valid / "values.automerge");
+  auto values = Document::load(file);
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->change_count(), 1u);
+  EXPECT_EQ(str_of(values->get(kRoot, "str")), "emoji \xf0\x9f\x98\x80 and \xc3\xbc");
+  EXPECT_EQ(str_of(values->get(kRoot, "empty")), "");
+  EXPECT_EQ(scalar<std::int64_t>(values->get(kRoot, "int")), -4);
+  EXPECT_EQ(scalar<std::int64_t>(values->get(kRoot, "int_min")), INT64_MIN);
+  EXPECT_EQ(scalar<std::int64_t>(values->get(kRoot, "int_max")), INT64_MAX);
+  EXPECT_EQ(scalar<std::uint64_t>(values->get(kRoot, "uint")), UINT64_MAX);
+  EXPECT_EQ(scalar<double>(values->get(kRoot, "f64")), 3.14159267);
+  EXPECT_EQ(scalar<double>(values->get(kRoot, "tiny")), 5e-324);
+  EXPECT_EQ(scalar<Bytes>(values->get(kRoot, "bytes")), (Bytes{0xde, 0xad, 0x00, 0xff}));
+  EXPECT_TRUE(scalar<bool>(values->get(kRoot, "true")));
+  EXPECT_FALSE(scalar<bool>(values->get(kRoot, "false")));
+  EXPECT_EQ(values->get(kRoot, "null")->value.type_name(), "null");
+  EXPECT_EQ(scalar<Counter>(values->get(kRoot, "counter")).value, 5);
+  EXPECT_EQ(scalar<Timestamp>(values->get(kRoot, "timestamp")).millis, 1700000000123);
+  EXPECT_EQ(scalar<Timestamp>(values->get(kRoot, "before_1970")).millis, -86400000);
+  EXPECT_EQ(str_of(values->get(kRoot, "\xf0\x9f\x98\x80 key")), "astral key");
+  ObjId text = values->get(kRoot, "text")->value.object;
+  EXPECT_EQ(values->length(text), 10u);  // code points, not graphemes
+  EXPECT_EQ(values->text(text),
+            "\xf0\x9f\x87\xac\xf0\x9f\x87\xa7\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
+            "\xe2\x80\x8d\xf0\x9f\x91\xa6\xf0\x9f\x98\x80");
+  ObjId list = values->get(kRoot, "list")->value.object;
+  ASSERT_EQ(values->length(list), 4u);
+  EXPECT_EQ(values->get(list, 3)->value.type_name(), "map");
+  EXPECT_EQ(values->save(), file);
+}
+
+TEST(LoadSaveTest, PublicValidVectorsLoadWithTheirKnownContent) {
+  SKIP_WITHOUT_PUBLIC_VECTORS();
+  for (const char* name : {"two_change_chunks.automerge", "two_change_chunks_compressed.automerge",
+                           "two_change_chunks_out_of_order.automerge"}) {
+    auto doc = Document::load(read_file(kPublicVectors / "valid" / name));
+    ASSERT_TRUE(doc) << name << ": " << doc.error();
+    auto a = doc->get(kRoot, "a");
+    ASSERT_TRUE(a) << name;
+    EXPECT_EQ(str_of(doc->get(a->value.object, "a")), "b") << name;
+    EXPECT_EQ(doc->change_count(), 2u) << name;
+    EXPECT_EQ(doc->heads().size(), 1u) << name;
+  }
+  auto counter = Document::load(read_file(kPublicVectors / "valid" / "counter_value_is_ok.automerge"));
   ASSERT_TRUE(counter) << counter.error();
   EXPECT_EQ(std::get<Counter>(std::get<ScalarValue>(counter->get(kRoot, "a")->value.content)).value, 2000);
 
-  auto brave = Document::load(read_file(kFixtures / "valid" / "brave-ape-49.automerge"));
+  auto brave = Document::load(read_file(kPublicVectors / "valid" / "brave-ape-49.automerge"));
   ASSERT_TRUE(brave) << brave.error();
   EXPECT_EQ(brave->change_count(), 184u);
   EXPECT_EQ(brave->heads().size(), 1u);
 
-  auto exemplar = Document::load(read_file(kFixtures / "valid" / "exemplar.automerge"));
+  auto exemplar = Document::load(read_file(kPublicVectors / "valid" / "exemplar.automerge"));
   ASSERT_TRUE(exemplar) << exemplar.error();
   EXPECT_EQ(exemplar->change_count(), 1u);
   EXPECT_EQ(exemplar->op_count(), 21u);
@@ -61,20 +112,30 @@ TEST(LoadSaveTest, ValidFixturesLoadWithTheirKnownContent) {
   EXPECT_EQ(exemplar->text(*text),
             "\xf0\x9f\x87\xac\xf0\x9f\x87\xa7\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa7"
             "\xe2\x80\x8d\xf0\x9f\x91\xa6\xf0\x9f\x98\x80");
-  EXPECT_EQ(exemplar->save(), read_file(kFixtures / "valid" / "exemplar.automerge"));
+  EXPECT_EQ(exemplar->save(), read_file(kPublicVectors / "valid" / "exemplar.automerge"));
 }
 
-TEST(LoadSaveTest, InvalidFixturesAreRefused) {
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kFixtures / "invalid")) {
-    auto doc = Document::load(read_file(entry.path()));
-    EXPECT_FALSE(doc) << entry.path().filename();
+void expect_refused(const std::vector<std::filesystem::path>& files) {
+  for (const auto& file : files) {
+    auto doc = Document::load(read_file(file));
+    EXPECT_FALSE(doc) << file.filename();
     if (!doc) {
       EXPECT_FALSE(doc.error().empty());
     }
-    ++count;
   }
-  EXPECT_GE(count, 13u);
+}
+
+TEST(LoadSaveTest, HostileFilesAreRefused) {
+  auto files = files_in({kRefused});
+  EXPECT_GE(files.size(), 21u);
+  expect_refused(files);
+}
+
+TEST(LoadSaveTest, PublicInvalidVectorsAreRefused) {
+  SKIP_WITHOUT_PUBLIC_VECTORS();
+  auto files = files_in({kPublicVectors / "invalid"});
+  EXPECT_GE(files.size(), 13u);
+  expect_refused(files);
 }
 
 TEST(LoadSaveTest, EmptyInputAndEmptyDocument) {
@@ -201,10 +262,8 @@ TEST(LoadSaveTest, SaveFollowsEveryChange) {
   EXPECT_EQ(doc->save(true), Document::load(doc->save())->save(true));
 }
 
-class CorpusTest : public testing::TestWithParam<const char*> {};
-
-TEST_P(CorpusTest, LoadsAndRoundTrips) {
-  Bytes bytes = read_file(kFixtures / "corpus" / GetParam());
+void expect_round_trip(const std::filesystem::path& file) {
+  Bytes bytes = read_file(file);
   auto doc = Document::load(bytes);
   ASSERT_TRUE(doc) << doc.error();
   Bytes saved = doc->save();
@@ -216,15 +275,33 @@ TEST_P(CorpusTest, LoadsAndRoundTrips) {
   EXPECT_EQ(again->save(), saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CorpusTest,
+std::string param_name(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  name = name.substr(0, name.find('.'));
+  std::erase(name, '-');
+  return name;
+}
+
+class CorpusTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(CorpusTest, LoadsAndRoundTrips) { expect_round_trip(kGenerated / "corpus" / GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Generated, CorpusTest,
+                         testing::Values("typing.automerge", "actors.automerge", "actors_compressed.automerge",
+                                         "changes.automerge", "structure.automerge"),
+                         param_name);
+
+class PublicCorpusTest : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_PUBLIC_VECTORS(); }
+};
+
+TEST_P(PublicCorpusTest, LoadsAndRoundTrips) { expect_round_trip(kPublicVectors / "corpus" / GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Files, PublicCorpusTest,
                          testing::Values("meeting-notes.automerge", "moby-dick.automerge", "essay.automerge",
                                          "stephen.automerge", "webstraits.automerge", "godot-modeled.automerge"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           name = name.substr(0, name.find('.'));
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         param_name);
 
 }  // namespace
 }  // namespace orvel::crdt

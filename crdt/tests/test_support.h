@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "crdt/types.h"
 
@@ -23,6 +25,29 @@ inline Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Documents the build makes with the reference: valid/ holds small ones, one
+// trait each, corpus/ long histories.
+inline const std::filesystem::path kGenerated = ORVEL_GENERATED_DIR;
+// Hostile files of our own, each broken in one place.
+inline const std::filesystem::path kRefused = std::filesystem::path(__FILE__).parent_path() / "data" / "invalid";
+// The public format vectors (valid/, invalid/, corpus/), present only when
+// their checkout sits beside the repository; tests of them skip otherwise.
+inline const std::filesystem::path kPublicVectors =
+    (std::filesystem::path(ORVEL_FIXTURES_DIR) / "automerge").lexically_normal();
+inline const bool kHavePublicVectors = std::filesystem::is_directory(kPublicVectors);
+#define SKIP_WITHOUT_PUBLIC_VECTORS() \
+  if (!kHavePublicVectors) GTEST_SKIP() << "no public format vectors at " << kPublicVectors.string()
+
+// The files of the given folders, in name order.
+inline std::vector<std::filesystem::path> files_in(std::initializer_list<std::filesystem::path> dirs) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& dir : dirs) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The reference's save of its worked example: one 13-op change by actor

@@ -17,10 +17,12 @@ export const hex = (u8) => Buffer.from(u8).toString("hex");
 export const fromHex = (s) => new Uint8Array(Buffer.from(s, "hex"));
 
 export function environment() {
+  const build = process.env.ORVEL_BUILD_DIR || tmpdir();
   return {
     amdoc: process.env.AMDOC || "",
     fixtures: process.env.ORVEL_FIXTURES_DIR || new URL("../../../shared/fixtures", import.meta.url).pathname,
-    build: process.env.ORVEL_BUILD_DIR || tmpdir(),
+    generated: process.env.ORVEL_GENERATED_DIR || join(build, "fixtures"),
+    build,
     runner: process.env.SCRIPT_RUNNER || "",
   };
 }
