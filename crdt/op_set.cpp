@@ -76,47 +76,46 @@ void IdTable::grow() {
     if (slot.id.counter != 0) insert(slot.id, slot.value);
 }
 
+namespace {
+
+std::string_view bytes_of(const ActorId& actor) {
+  return std::string_view(reinterpret_cast<const char*>(actor.data()), actor.size());
+}
+
+}  // namespace
+
 std::uint32_t Actors::intern(const ActorId& actor) {
   std::string key(actor.begin(), actor.end());
   if (auto it = index_.find(key); it != index_.end()) return it->second;
   auto index = static_cast<std::uint32_t>(list_.size());
+  // Bytewise, as string views: GCC 12 warns falsely on vector's operator<.
+  auto at = std::partition_point(sorted_.begin(), sorted_.end(),
+                                 [&](std::uint32_t i) { return bytes_of(list_[i]) < std::string_view(key); });
+  auto rank = static_cast<std::uint32_t>(at - sorted_.begin());
+  // Tables arrive sorted, so this is almost always an append; otherwise the
+  // later ranks move up by one, a pass that vectorizes.
+  if (at != sorted_.end()) {
+    for (std::uint32_t& r : rank_) r += r >= rank;
+  }
+  sorted_.insert(at, index);
+  rank_.push_back(rank);
   list_.push_back(actor);
   index_.emplace(std::move(key), index);
-  std::vector<std::uint32_t> order = sorted_unranked();
-  rank_.assign(list_.size(), 0);
-  for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
   return index;
-}
-
-std::vector<std::uint32_t> Actors::sorted_unranked() const {
-  std::vector<std::uint32_t> order(list_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  // Bytewise, as string views: GCC 12 warns falsely on vector's operator<.
-  auto bytes = [&](std::uint32_t i) {
-    return std::string_view(reinterpret_cast<const char*>(list_[i].data()), list_[i].size());
-  };
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return bytes(a) < bytes(b); });
-  return order;
 }
 
 void Actors::truncate(std::size_t count) {
   if (count >= list_.size()) return;
   for (std::size_t i = count; i < list_.size(); ++i) index_.erase(std::string(list_[i].begin(), list_[i].end()));
   list_.resize(count);
-  std::vector<std::uint32_t> order = sorted_unranked();
-  rank_.assign(list_.size(), 0);
-  for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
+  rank_.resize(count);
+  std::erase_if(sorted_, [&](std::uint32_t i) { return i >= count; });
+  for (std::uint32_t r = 0; r < sorted_.size(); ++r) rank_[sorted_[r]] = r;
 }
 
 std::optional<std::uint32_t> Actors::find(const ActorId& actor) const {
   if (auto it = index_.find(std::string(actor.begin(), actor.end())); it != index_.end()) return it->second;
   return std::nullopt;
-}
-
-std::vector<std::uint32_t> Actors::sorted() const {
-  std::vector<std::uint32_t> order(list_.size());
-  for (std::uint32_t i = 0; i < list_.size(); ++i) order[rank_[i]] = i;
-  return order;
 }
 
 OpId Actors::public_id(Id id) const {

@@ -47,17 +47,16 @@ class Actors {
     return a.counter != b.counter ? a.counter < b.counter : rank_[a.actor] < rank_[b.actor];
   }
   // Actor indexes in byte order.
-  std::vector<std::uint32_t> sorted() const;
+  const std::vector<std::uint32_t>& sorted() const { return sorted_; }
   // Forgets the actors interned after the first `count`.
   void truncate(std::size_t count);
   OpId public_id(Id id) const;
 
  private:
-  std::vector<std::uint32_t> sorted_unranked() const;
-
   std::vector<ActorId> list_;
   std::unordered_map<std::string, std::uint32_t> index_;
-  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> sorted_;  // indexes by rank
+  std::vector<std::uint32_t> rank_;  // ranks by index
 };
 
 // Per actor, the largest counter that a set of changes covers.
