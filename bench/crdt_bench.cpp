@@ -207,6 +207,43 @@ void BM_TasksMerge(benchmark::State& state) {
   }
 }
 
+// A text of n characters made in one change, saved.
+crdt::Bytes text_document(std::int64_t n) {
+  crdt::Document doc = new_document(0xcc);
+  auto tx = doc.transaction();
+  auto text = tx.put_object(crdt::kRoot, "text", crdt::ObjType::text);
+  if (!text || !tx.splice_text(*text, 0, 0, std::string(static_cast<std::size_t>(n), 'a'))) std::abort();
+  tx.commit(std::nullopt, 0);
+  return doc.save();
+}
+
+// One character typed into the middle of a loaded text: on a fresh copy
+// of the loaded document (the first edit), or after one edit already made
+// (steady state).
+void text_edit(benchmark::State& state, bool first) {
+  const std::int64_t n = state.range(0);
+  auto loaded = crdt::Document::load(text_document(n));
+  if (!loaded) std::abort();
+  const crdt::ObjId text = loaded->get(crdt::kRoot, "text")->value.object;
+  auto type = [&](crdt::Document& doc) {
+    auto tx = doc.transaction();
+    if (!tx.splice_text(text, static_cast<std::size_t>(n / 2), 0, "x")) std::abort();
+    tx.commit(std::nullopt, 0);
+  };
+  std::optional<crdt::Document> doc;
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.reset();
+    doc.emplace(*loaded);
+    if (!first) type(*doc);
+    state.ResumeTiming();
+    type(*doc);
+  }
+}
+
+void BM_TextFirstEdit(benchmark::State& state) { text_edit(state, true); }
+void BM_TextEdit(benchmark::State& state) { text_edit(state, false); }
+
 crdt::Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return crdt::Bytes(std::istreambuf_iterator<char>(in), {});
@@ -273,6 +310,10 @@ void register_corpus() {
 
 // Each run is already 4,096 changes; a fixed count keeps the untimed setup of
 // the edit step (building the tasks) from being repeated many times.
+BENCHMARK(BM_TextFirstEdit)->Name("text/first-edit")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_TextEdit)->Name("text/edit")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_TasksCreate)->Name("tasks/create")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksEdit)->Name("tasks/edit")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksSave)->Name("tasks/save")->Unit(benchmark::kMillisecond);

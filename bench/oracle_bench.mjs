@@ -164,6 +164,34 @@ const steps = [
   ],
 ];
 
+// A text of n characters made in one change; one character typed into
+// its middle on a fresh fork (the first edit) or after one edit already
+// made (steady state).
+for (const n of [10000, 100000, 1000000]) {
+  const textEdit = (first) => () => {
+    const h0 = A.getBackend(A.init({ actor: actor("cc") }));
+    h0.splice(h0.putObject("_root", "text", ""), 0, 0, "a".repeat(n));
+    h0.commit(null, 0);
+    const h = A.getBackend(A.load(h0.saveNoCompress()));
+    const [, text] = h.getWithType("_root", "text");
+    const type = (copy) => {
+      copy.splice(text, Math.floor(n / 2), 0, "x");
+      copy.commit(null, 0);
+    };
+    return measure(
+      () => {
+        const copy = h.fork();
+        if (!first) type(copy);
+        return copy;
+      },
+      type,
+      8,
+    );
+  };
+  steps.push([`text/first-edit/${n}`, textEdit(true)]);
+  steps.push([`text/edit/${n}`, textEdit(false)]);
+}
+
 const corpus = join(fixtures, "automerge", "corpus");
 for (const file of readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort()) {
   const name = file.replace(/\.automerge$/, "");

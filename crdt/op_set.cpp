@@ -128,6 +128,33 @@ OpSet::OpSet() {
   order_.push_back(0);
 }
 
+OpSet::OpSet(const OpSet& other)
+    : actors_(other.actors_),
+      objects_(other.objects_),
+      order_(other.order_),
+      object_index_(other.object_index_),
+      mark_names_(other.mark_names_),
+      succ_lists_(other.succ_lists_),
+      others_lists_(other.others_lists_),
+      value_pool_(other.value_pool_),
+      keys_(other.keys_),
+      key_index_(other.key_index_),
+      elem_index_(other.elem_index_),
+      elems_indexed_(other.elems_indexed_),
+      inc_index_(other.inc_index_),
+      recording_(other.recording_),
+      stamps_(other.stamps_),
+      checkpoint_(other.checkpoint_),
+      undo_(other.undo_) {
+  ops_.reserve(with_room(other.ops_.size()));
+  ops_.assign(other.ops_.begin(), other.ops_.end());
+}
+
+OpSet& OpSet::operator=(const OpSet& other) {
+  if (this != &other) *this = OpSet(other);
+  return *this;
+}
+
 std::uint32_t OpSet::find_object(Id id) const {
   if (id.counter == 0) return 0;
   auto it = object_index_.find(id.pack());
@@ -226,10 +253,11 @@ void OpSet::index_elems() {
   elems_indexed_ = true;
 }
 
-std::uint32_t OpSet::find_elem(std::uint32_t obj, Id id) {
+std::uint32_t OpSet::find_elem(std::uint32_t obj, Id id, std::uint32_t hint) {
+  const Object& o = objects_[obj];
+  if (hint < o.elems.size() && ops_[o.elems[hint].op].id == id) return hint;
   if (!elems_indexed_) index_elems();
   std::uint32_t e = elem_index_.find(id);
-  const Object& o = objects_[obj];
   if (e == kNone || e >= o.elems.size() || !(ops_[o.elems[e].op].id == id)) return kNone;
   return e;
 }
@@ -320,9 +348,7 @@ void OpSet::rollback() {
         break;
       }
       case Undo::Kind::elem_op: {
-        // The element's list is the one that holds the op.
-        std::uint32_t elem = find_elem(u.obj, ops_[u.index].elem);
-        Elem& e = objects_[u.obj].elems[elem];
+        Elem& e = objects_[u.obj].elems[u.after];
         auto& list = others_lists_[e.others];
         std::erase(list, u.index);
         // A list made since the checkpoint goes with it.
@@ -398,7 +424,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     Id ref = std::get<Id>(op.key);
     std::uint32_t ref_elem = kNone;
     if (ref.counter != 0 || !op.insert) {
-      ref_elem = find_elem(obj_index, ref);
+      ref_elem = find_elem(obj_index, ref, op.elem_hint);
       if (ref_elem == kNone) return std::unexpected("A change refers to a list element that does not exist.");
     }
     if (op.insert) {
@@ -441,7 +467,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       if (op.action != Action::del) {
         stored = store(op, op.value, obj_index);
         insert_sorted(others_of(objects_[obj_index].elems[ref_elem]), stored);
-        note(Undo{Undo::Kind::elem_op, obj_index, stored, kNone, {}});
+        note(Undo{Undo::Kind::elem_op, obj_index, stored, ref_elem, {}});
       }
     }
   }

@@ -178,11 +178,20 @@ struct NewOp {
   std::vector<Id> pred;
   bool expand = false;
   std::optional<std::string> mark_name;
+  // The element `key` names, when the caller knows it: a local edit then
+  // finds it without the index of all elements.
+  std::uint32_t elem_hint = kNone;
 };
 
 class OpSet {
  public:
   OpSet();
+  // A copy leaves room to grow, so that its first edit does not move every
+  // op it holds.
+  OpSet(const OpSet& other);
+  OpSet& operator=(const OpSet& other);
+  OpSet(OpSet&&) noexcept = default;
+  OpSet& operator=(OpSet&&) noexcept = default;
 
   Actors& actors() { return actors_; }
   const Actors& actors() const { return actors_; }
@@ -203,7 +212,8 @@ class OpSet {
                                             const std::unordered_set<std::uint64_t>& inc_ids);
 
   std::size_t op_count() const { return ops_.size(); }
-  void reserve(std::size_t ops) { ops_.reserve(ops); }
+  // Room for `ops` ops, and more for edits to come.
+  void reserve(std::size_t ops) { ops_.reserve(with_room(ops)); }
   std::uint32_t find_object(const ObjId& id) const;  // kNone if unknown
   std::uint32_t find_object(Id id) const;
   const Object& object(std::uint32_t index) const { return objects_[index]; }
@@ -259,6 +269,7 @@ class OpSet {
   }
 
  private:
+  static std::size_t with_room(std::size_t n) { return n + n / 8 + 64; }
   std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
                            const std::string* parent_key);
   std::uint32_t store(const NewOp& op, const ScalarValue& value, std::uint32_t obj);
@@ -268,8 +279,9 @@ class OpSet {
   std::uint32_t intern_key(std::string_view key);
   // Where ops under `key` begin and end in a map's props.
   std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::string_view key) const;
-  // The element an op id inserted, in `obj`; kNone if none.
-  std::uint32_t find_elem(std::uint32_t obj, Id id);
+  // The element an op id inserted, in `obj`; kNone if none. A right hint
+  // is taken as it is.
+  std::uint32_t find_elem(std::uint32_t obj, Id id, std::uint32_t hint = kNone);
   void index_elems();
   std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc);
   std::int64_t counter_value(const Op& op, const Clock* clock) const;
@@ -280,7 +292,8 @@ class OpSet {
     enum class Kind : std::uint8_t { succ, map_op, elem_op, new_elem } kind;
     std::uint32_t obj = 0;
     std::uint32_t index = 0;  // op (succ target, map op, elem op) or element
-    // new_elem: the element it was linked after; map_op: the op's key.
+    // new_elem: the element it was linked after; map_op: the op's key;
+    // elem_op: the element that holds the op.
     std::uint32_t after = kNone;
     Id id;  // succ: the successor added
   };

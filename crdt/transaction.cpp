@@ -162,6 +162,7 @@ struct Transaction::Target {
   std::vector<Id> pred;
   std::vector<Id> counters;  // the visible counter ops among pred
   std::optional<ScalarValue> current;  // the winning value, when a scalar
+  std::uint32_t elem = kNone;  // in a sequence, the element `key` names
 };
 
 namespace {
@@ -193,7 +194,7 @@ std::expected<Transaction::Target, std::string> Transaction::map_target(const Ob
   if (index == kNone) return std::unexpected("The object does not exist.");
   const Object& o = ops.object(index);
   if (o.is_sequence()) return std::unexpected("The object is not a map.");
-  Target target{o.id, std::string(key), {}, {}, {}};
+  Target target{o.id, std::string(key), {}, {}, {}, kNone};
   fill_target(ops, ops.visible_at_key(o, key, nullptr), target);
   return target;
 }
@@ -209,12 +210,16 @@ std::expected<Transaction::Target, std::string> Transaction::list_target(const O
   auto elems = ops.visible_elems(o, nullptr);
   if (index > elems.size() || (!inserting && index == elems.size()))
     return std::unexpected("The list index is out of range.");
-  Target target{o.id, Id{}, {}, {}, {}};
+  Target target{o.id, Id{}, {}, {}, {}, kNone};
   if (inserting) {
-    if (index > 0) target.key = ops.op(o.elems[elems[index - 1]].op).id;
+    if (index > 0) {
+      target.elem = elems[index - 1];
+      target.key = ops.op(o.elems[target.elem].op).id;
+    }
     return target;
   }
-  const internal::Elem& elem = o.elems[elems[index]];
+  target.elem = elems[index];
+  const internal::Elem& elem = o.elems[target.elem];
   target.key = ops.op(elem.op).id;
   fill_target(ops, ops.visible_in_elem(o, elem, nullptr), target);
   return target;
@@ -239,6 +244,7 @@ std::expected<Id, std::string> Transaction::write(Target target, Action action, 
   op.action = action;
   op.value = std::move(value);
   op.pred = std::move(pred);
+  op.elem_hint = target.elem;
   Id id = op.id;
   if (auto done = impl.apply_local(std::move(op)); !done) return std::unexpected(done.error());
   return id;
@@ -343,17 +349,19 @@ std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std
   removed.reserve(del);
   for (std::size_t k = 0; k < del; ++k) {
     const internal::Elem& elem = o.elems[elems[pos + k]];
-    removed.push_back(Target{o.id, ops.op(elem.op).id, {}, {}, {}});
+    removed.push_back(Target{o.id, ops.op(elem.op).id, {}, {}, {}, elems[pos + k]});
     fill_target(ops, ops.visible_in_elem(o, elem, nullptr), removed.back());
   }
   const Id obj = o.id;
-  std::variant<std::string, Id> key = pos > 0 ? ops.op(o.elems[elems[pos - 1]].op).id : Id{};
+  std::uint32_t after = pos > 0 ? elems[pos - 1] : kNone;
+  std::variant<std::string, Id> key = pos > 0 ? ops.op(o.elems[after].op).id : Id{};
   // Inserts come first, as the reference orders them, then the deletes of
   // the elements that now follow them.
   for (std::string& point : *points) {
-    auto id = write(Target{obj, key, {}, {}, {}}, Action::set, true, ScalarValue{std::move(point)}, {});
+    auto id = write(Target{obj, key, {}, {}, {}, after}, Action::set, true, ScalarValue{std::move(point)}, {});
     if (!id) return std::unexpected(id.error());
     key = *id;
+    after = static_cast<std::uint32_t>(ops.object(obj_index).elems.size() - 1);  // the element it made
   }
   for (Target& target : removed) {
     auto pred = target.pred;
