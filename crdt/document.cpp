@@ -75,6 +75,7 @@ std::expected<Document, std::string> Document::load(std::span<const std::uint8_t
   // Kept from the start, so that saving after an edit rewrites only the
   // objects it touched.
   impl->update_columns();
+  impl->s.ops.index_positions();
   return Document(std::move(impl));
 }
 

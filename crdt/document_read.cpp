@@ -68,9 +68,15 @@ std::vector<Entry> Document::get_all(const ObjId& list, std::size_t index, const
   if (!seq) return out;
   auto clock = clock_for(impl_->s, at);
   const Clock* c = clock ? &*clock : nullptr;
-  auto elems = ops.visible_elems(*seq, c);
-  if (index >= elems.size()) return out;
-  for (std::uint32_t op : ops.visible_in_elem(*seq, seq->elems[elems[index]], c)) out.push_back(ops.entry(ops.op(op), c));
+  std::uint32_t elem = kNone;
+  if (c) {
+    auto elems = ops.visible_elems(*seq, c);
+    if (index < elems.size()) elem = elems[index];
+  } else {
+    elem = ops.positions(*seq).nth_visible(index);
+  }
+  if (elem == kNone) return out;
+  for (std::uint32_t op : ops.visible_in_elem(*seq, seq->elems[elem], c)) out.push_back(ops.entry(ops.op(op), c));
   return out;
 }
 
@@ -97,8 +103,9 @@ std::size_t Document::length(const ObjId& obj, const Heads* at) const {
   if (index == kNone) return 0;
   const Object& o = ops.object(index);
   if (!o.is_sequence()) return keys(obj, at).size();
+  if (!at) return ops.positions(o).visible_count();
   auto clock = clock_for(impl_->s, at);
-  return ops.visible_elems(o, clock ? &*clock : nullptr).size();
+  return ops.visible_elems(o, &*clock).size();
 }
 
 std::string Document::text(const ObjId& text, const Heads* at) const {

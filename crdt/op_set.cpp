@@ -128,33 +128,6 @@ OpSet::OpSet() {
   order_.push_back(0);
 }
 
-OpSet::OpSet(const OpSet& other)
-    : actors_(other.actors_),
-      objects_(other.objects_),
-      order_(other.order_),
-      object_index_(other.object_index_),
-      mark_names_(other.mark_names_),
-      succ_lists_(other.succ_lists_),
-      others_lists_(other.others_lists_),
-      value_pool_(other.value_pool_),
-      keys_(other.keys_),
-      key_index_(other.key_index_),
-      elem_index_(other.elem_index_),
-      elems_indexed_(other.elems_indexed_),
-      inc_index_(other.inc_index_),
-      recording_(other.recording_),
-      stamps_(other.stamps_),
-      checkpoint_(other.checkpoint_),
-      undo_(other.undo_) {
-  ops_.reserve(with_room(other.ops_.size()));
-  ops_.assign(other.ops_.begin(), other.ops_.end());
-}
-
-OpSet& OpSet::operator=(const OpSet& other) {
-  if (this != &other) *this = OpSet(other);
-  return *this;
-}
-
 std::uint32_t OpSet::find_object(Id id) const {
   if (id.counter == 0) return 0;
   auto it = object_index_.find(id.pack());
@@ -276,13 +249,13 @@ std::uint32_t OpSet::find_in(std::span<const std::uint32_t> list, Id id) const {
   return kNone;
 }
 
-std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, bool inc) {
+std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem) {
   Op& op = ops_[target];
   if (op.succ_list == kNone) {
     if (op.succ_count == 0) {
       op.succ_one = Succ{succ, inc};
       op.succ_count = 1;
-      note(Undo{Undo::Kind::succ, 0, target, kNone, succ});
+      note(Undo{Undo::Kind::succ, 0, target, elem, succ});
       return {};
     }
     op.succ_list = static_cast<std::uint32_t>(succ_lists_.size());
@@ -294,7 +267,7 @@ std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, 
   while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
   if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected("An operation was applied twice.");
   list.insert(pos, Succ{succ, inc});
-  note(Undo{Undo::Kind::succ, 0, target, kNone, succ});
+  note(Undo{Undo::Kind::succ, 0, target, elem, succ});
   return {};
 }
 
@@ -324,16 +297,17 @@ void OpSet::rollback() {
         Op& op = ops_[u.index];
         if (op.succ_list == kNone) {
           if (op.succ_count == 1 && op.succ_one.id == u.id) op.succ_count = 0;
-          break;
+        } else {
+          auto& list = succ_lists_[op.succ_list];
+          std::erase_if(list, [&](const Succ& s) { return s.id == u.id; });
+          // A list made since the checkpoint goes; its op holds what is left.
+          if (op.succ_list >= checkpoint_.succ_lists && list.size() <= 1) {
+            op.succ_count = static_cast<std::uint8_t>(list.size());
+            if (!list.empty()) op.succ_one = list.front();
+            op.succ_list = kNone;
+          }
         }
-        auto& list = succ_lists_[op.succ_list];
-        std::erase_if(list, [&](const Succ& s) { return s.id == u.id; });
-        // A list made since the checkpoint goes; its op holds what is left.
-        if (op.succ_list >= checkpoint_.succ_lists && list.size() <= 1) {
-          op.succ_count = static_cast<std::uint8_t>(list.size());
-          if (!list.empty()) op.succ_one = list.front();
-          op.succ_list = kNone;
-        }
+        if (u.after != kNone) reindex(objects_[op.obj], u.after);
         break;
       }
       case Undo::Kind::map_op: {
@@ -353,6 +327,7 @@ void OpSet::rollback() {
         std::erase(list, u.index);
         // A list made since the checkpoint goes with it.
         if (e.others >= checkpoint_.others_lists && list.empty()) e.others = kNone;
+        reindex(objects_[u.obj], u.after);
         break;
       }
       case Undo::Kind::new_elem: {
@@ -364,6 +339,7 @@ void OpSet::rollback() {
           obj.elems[u.after].next = next;
         }
         if (elems_indexed_) elem_index_.erase(ops_[obj.elems[u.index].op].id);
+        if (obj.index) obj.index->erase_last(u.index);
         obj.elems.pop_back();
         break;
       }
@@ -406,7 +382,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       for (std::size_t i = hi; i > lo && target == kNone; --i)
         if (ops_[objects_[obj_index].props[i - 1].op].id == pred) target = objects_[obj_index].props[i - 1].op;
       if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
-      if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
+      if (auto done = add_succ(target, op.id, op.action == Action::inc, kNone); !done) return done;
     }
     if (op.action != Action::del) {
       stored = store(op, op.value, obj_index);
@@ -456,19 +432,21 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
         o.elems[after].next = elem;
       }
       note(Undo{Undo::Kind::new_elem, obj_index, elem, after, {}});
+      if (o.index) o.index->insert_after(after, elem, visible(o.elems[elem], nullptr));
     } else {
       touch(obj_index, obj.elems[ref_elem]);
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
         std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(others(e), pred);
         if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
-        if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
+        if (auto done = add_succ(target, op.id, op.action == Action::inc, ref_elem); !done) return done;
       }
       if (op.action != Action::del) {
         stored = store(op, op.value, obj_index);
         insert_sorted(others_of(objects_[obj_index].elems[ref_elem]), stored);
         note(Undo{Undo::Kind::elem_op, obj_index, stored, ref_elem, {}});
       }
+      reindex(objects_[obj_index], ref_elem);
     }
   }
   if (stored != kNone && is_make(op.action)) {
@@ -620,18 +598,32 @@ std::vector<std::uint32_t> OpSet::visible_in_elem(const Object&, const Elem& ele
   return out;
 }
 
+bool OpSet::visible(const Elem& elem, const Clock* clock) const {
+  if (visible(ops_[elem.op], clock)) return true;
+  for (std::uint32_t index : others(elem))
+    if (visible(ops_[index], clock)) return true;
+  return false;
+}
+
 std::vector<std::uint32_t> OpSet::visible_elems(const Object& obj, const Clock* clock) const {
   std::vector<std::uint32_t> out;
-  for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
-    const Elem& elem = obj.elems[e];
-    bool shown = visible(ops_[elem.op], clock);
-    for (std::uint32_t index : others(elem)) {
-      if (shown) break;
-      shown = visible(ops_[index], clock);
-    }
-    if (shown) out.push_back(e);
-  }
+  for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next)
+    if (visible(obj.elems[e], clock)) out.push_back(e);
   return out;
+}
+
+const SeqIndex& OpSet::positions(const Object& obj) const {
+  if (!obj.index) {
+    std::vector<std::uint32_t> order;
+    order.reserve(obj.elems.size());
+    std::vector<std::uint8_t> shown(obj.elems.size(), 0);
+    for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
+      order.push_back(e);
+      shown[e] = visible(obj.elems[e], nullptr);
+    }
+    obj.index.emplace(order, shown);
+  }
+  return *obj.index;
 }
 
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "crdt/roomy_vector.h"
+#include "crdt/seq_index.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt::internal {
@@ -127,7 +129,7 @@ struct Object {
   // Map: every op, by key bytes and then ascending id, in one flat run so
   // that reads and saves walk memory in order.
   std::vector<Prop> props;
-  std::vector<Elem> elems;  // sequence: arrival order, linked in list order
+  RoomyVector<Elem> elems;  // sequence: arrival order, linked in list order
   std::uint32_t first = kNone;
   std::uint32_t last = kNone;  // only maintained while loading rows in order
   // Changes whenever the object's ops do, to a value it never had before:
@@ -140,6 +142,9 @@ struct Object {
     std::uint64_t stamp = 0;
   };
   mutable std::vector<Part> parts;
+  // A sequence's positions, made on first use and kept up to date from
+  // then on (see OpSet::positions).
+  mutable std::optional<SeqIndex> index;
 
   bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
 };
@@ -186,12 +191,6 @@ struct NewOp {
 class OpSet {
  public:
   OpSet();
-  // A copy leaves room to grow, so that its first edit does not move every
-  // op it holds.
-  OpSet(const OpSet& other);
-  OpSet& operator=(const OpSet& other);
-  OpSet(OpSet&&) noexcept = default;
-  OpSet& operator=(OpSet&&) noexcept = default;
 
   Actors& actors() { return actors_; }
   const Actors& actors() const { return actors_; }
@@ -213,7 +212,7 @@ class OpSet {
 
   std::size_t op_count() const { return ops_.size(); }
   // Room for `ops` ops, and more for edits to come.
-  void reserve(std::size_t ops) { ops_.reserve(with_room(ops)); }
+  void reserve(std::size_t ops) { ops_.reserve(RoomyVector<Op>::with_room(ops)); }
   std::uint32_t find_object(const ObjId& id) const;  // kNone if unknown
   std::uint32_t find_object(Id id) const;
   const Object& object(std::uint32_t index) const { return objects_[index]; }
@@ -246,6 +245,15 @@ class OpSet {
   std::vector<std::uint32_t> visible_in_elem(const Object& obj, const Elem& elem, const Clock* clock) const;
   // Visible elements of a sequence in order.
   std::vector<std::uint32_t> visible_elems(const Object& obj, const Clock* clock) const;
+  bool visible(const Elem& elem, const Clock* clock) const;
+  // The index of a sequence's current visible elements by position.
+  const SeqIndex& positions(const Object& obj) const;
+  // Makes the positions of every sequence, so that the first edit by
+  // position costs what later ones do.
+  void index_positions() const {
+    for (const Object& obj : objects_)
+      if (obj.is_sequence()) positions(obj);
+  }
 
   // Divides a sequence into parts of about `rows` rows each, for a save to
   // keep apart. The parts are a layout of the sequence, not its content.
@@ -269,7 +277,6 @@ class OpSet {
   }
 
  private:
-  static std::size_t with_room(std::size_t n) { return n + n / 8 + 64; }
   std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
                            const std::string* parent_key);
   std::uint32_t store(const NewOp& op, const ScalarValue& value, std::uint32_t obj);
@@ -283,7 +290,12 @@ class OpSet {
   // is taken as it is.
   std::uint32_t find_elem(std::uint32_t obj, Id id, std::uint32_t hint = kNone);
   void index_elems();
-  std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc);
+  // `elem`: the sequence element that holds `target`, if any.
+  std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem);
+  // After the ops of an element changed: its place in the positions.
+  void reindex(const Object& obj, std::uint32_t elem) {
+    if (obj.index) obj.index->set_visible(elem, visible(obj.elems[elem], nullptr));
+  }
   std::int64_t counter_value(const Op& op, const Clock* clock) const;
 
   // One reversible effect of apply(); ops, objects, mark names and actors
@@ -293,7 +305,7 @@ class OpSet {
     std::uint32_t obj = 0;
     std::uint32_t index = 0;  // op (succ target, map op, elem op) or element
     // new_elem: the element it was linked after; map_op: the op's key;
-    // elem_op: the element that holds the op.
+    // elem_op, succ: the element that holds the op, if any.
     std::uint32_t after = kNone;
     Id id;  // succ: the successor added
   };
@@ -311,14 +323,14 @@ class OpSet {
   }
 
   Actors actors_;
-  std::vector<Op> ops_;
+  RoomyVector<Op> ops_;
   std::vector<Object> objects_;
   std::vector<std::uint32_t> order_;  // objects in document order
   std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
   std::vector<std::string> mark_names_;
   std::vector<std::vector<Succ>> succ_lists_;
   std::vector<std::vector<std::uint32_t>> others_lists_;
-  std::vector<std::uint8_t> value_pool_;
+  RoomyVector<std::uint8_t> value_pool_;
   Bytes scratch_;  // a value being encoded
   // Map keys, each stored once.
   std::vector<std::string> keys_;

@@ -207,18 +207,18 @@ std::expected<Transaction::Target, std::string> Transaction::list_target(const O
   if (obj_index == kNone) return std::unexpected("The object does not exist.");
   const Object& o = ops.object(obj_index);
   if (!o.is_sequence()) return std::unexpected("The object is not a list.");
-  auto elems = ops.visible_elems(o, nullptr);
-  if (index > elems.size() || (!inserting && index == elems.size()))
-    return std::unexpected("The list index is out of range.");
+  const internal::SeqIndex& positions = ops.positions(o);
+  const std::size_t length = positions.visible_count();
+  if (index > length || (!inserting && index == length)) return std::unexpected("The list index is out of range.");
   Target target{o.id, Id{}, {}, {}, {}, kNone};
   if (inserting) {
     if (index > 0) {
-      target.elem = elems[index - 1];
+      target.elem = positions.nth_visible(index - 1);
       target.key = ops.op(o.elems[target.elem].op).id;
     }
     return target;
   }
-  target.elem = elems[index];
+  target.elem = positions.nth_visible(index);
   const internal::Elem& elem = o.elems[target.elem];
   target.key = ops.op(elem.op).id;
   fill_target(ops, ops.visible_in_elem(o, elem, nullptr), target);
@@ -342,18 +342,20 @@ std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std
   if (obj_index == kNone) return std::unexpected("The object does not exist.");
   const Object& o = ops.object(obj_index);
   if (!o.is_sequence()) return std::unexpected("The object is not a text.");
-  // One walk of the text finds both ends of the range.
-  const std::vector<std::uint32_t> elems = ops.visible_elems(o, nullptr);
-  if (pos > elems.size() || del > elems.size() - pos) return std::unexpected("The text range is out of range.");
+  const internal::SeqIndex& positions = ops.positions(o);
+  const std::size_t length = positions.visible_count();
+  if (pos > length || del > length - pos) return std::unexpected("The text range is out of range.");
+  // The range is found by position once, then followed in list order.
   std::vector<Target> removed;
   removed.reserve(del);
-  for (std::size_t k = 0; k < del; ++k) {
-    const internal::Elem& elem = o.elems[elems[pos + k]];
-    removed.push_back(Target{o.id, ops.op(elem.op).id, {}, {}, {}, elems[pos + k]});
+  for (std::uint32_t e = del > 0 ? positions.nth_visible(pos) : kNone; removed.size() < del; e = o.elems[e].next) {
+    if (!positions.visible(e)) continue;
+    const internal::Elem& elem = o.elems[e];
+    removed.push_back(Target{o.id, ops.op(elem.op).id, {}, {}, {}, e});
     fill_target(ops, ops.visible_in_elem(o, elem, nullptr), removed.back());
   }
   const Id obj = o.id;
-  std::uint32_t after = pos > 0 ? elems[pos - 1] : kNone;
+  std::uint32_t after = pos > 0 ? positions.nth_visible(pos - 1) : kNone;
   std::variant<std::string, Id> key = pos > 0 ? ops.op(o.elems[after].op).id : Id{};
   // Inserts come first, as the reference orders them, then the deletes of
   // the elements that now follow them.
