@@ -3,7 +3,6 @@
 // 4,096 one-field edits, save, load, and a merge with a replica that made
 // 1,000 concurrent edits). bench/oracle_bench.mjs runs the same steps on the
 // reference under the same names; bench/run.sh prints both side by side.
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -137,7 +136,7 @@ void BM_TasksEdit(benchmark::State& state) {
 }
 
 // A document keeps its last save until it changes, so each run saves a
-// fresh copy of a document never saved; "resave" measures the kept bytes.
+// fresh copy of a document never saved; "resave-kept" measures the kept bytes.
 void save_copies(benchmark::State& state, const crdt::Document& original) {
   std::optional<crdt::Document> doc;
   std::size_t bytes = 0;
@@ -295,7 +294,9 @@ void register_corpus() {
         }
       })->Unit(benchmark::kMillisecond)->Iterations(8);
     }
-    benchmark::RegisterBenchmark(("resave/" + name).c_str(), [path](benchmark::State& state) {
+    // Not the same work on both sides: ours returns the bytes kept from the
+    // last save, the reference encodes the whole document again.
+    benchmark::RegisterBenchmark(("resave-kept/" + name).c_str(), [path](benchmark::State& state) {
       auto doc = crdt::Document::load(read_file(path));
       if (!doc) {
         state.SkipWithError(doc.error().c_str());
@@ -321,13 +322,9 @@ BENCHMARK(BM_TasksLoad)->Name("tasks/load")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksEditSave)->Name("tasks/edit-save")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksMerge)->Name("tasks/merge")->Unit(benchmark::kMillisecond);
 
+// The allocator is left as the app and amdoc leave it: figures here are
+// what they get.
 int main(int argc, char** argv) {
-  // The reference runs in a WebAssembly heap that keeps every page it has
-  // grown to. Keeping freed memory in this process too (no separately mapped
-  // blocks, no trimming) makes repeated runs comparable: neither side has the
-  // kernel map and zero fresh pages again on every run.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
   register_corpus();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
