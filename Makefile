@@ -38,6 +38,7 @@ fuzz-build:
 bench: deps-test
 	$(MAKE) release BENCH=ON
 	bench/run.sh $(RELEASE)
+	bench/process.sh $(RELEASE)
 
 clean:
 	rm -rf build

@@ -3,7 +3,6 @@
 // 4,096 one-field edits, save, load, and a merge with a replica that made
 // 1,000 concurrent edits). bench/oracle_bench.mjs runs the same steps on the
 // reference under the same names; bench/run.sh prints both side by side.
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -137,7 +136,7 @@ void BM_TasksEdit(benchmark::State& state) {
 }
 
 // A document keeps its last save until it changes, so each run saves a
-// fresh copy of a document never saved; "resave" measures the kept bytes.
+// fresh copy of a document never saved; "resave-kept" measures the kept bytes.
 void save_copies(benchmark::State& state, const crdt::Document& original) {
   std::optional<crdt::Document> doc;
   std::size_t bytes = 0;
@@ -207,6 +206,43 @@ void BM_TasksMerge(benchmark::State& state) {
   }
 }
 
+// A text of n characters made in one change, saved.
+crdt::Bytes text_document(std::int64_t n) {
+  crdt::Document doc = new_document(0xcc);
+  auto tx = doc.transaction();
+  auto text = tx.put_object(crdt::kRoot, "text", crdt::ObjType::text);
+  if (!text || !tx.splice_text(*text, 0, 0, std::string(static_cast<std::size_t>(n), 'a'))) std::abort();
+  tx.commit(std::nullopt, 0);
+  return doc.save();
+}
+
+// One character typed into the middle of a loaded text: on a fresh copy
+// of the loaded document (the first edit), or after one edit already made
+// (steady state).
+void text_edit(benchmark::State& state, bool first) {
+  const std::int64_t n = state.range(0);
+  auto loaded = crdt::Document::load(text_document(n));
+  if (!loaded) std::abort();
+  const crdt::ObjId text = loaded->get(crdt::kRoot, "text")->value.object;
+  auto type = [&](crdt::Document& doc) {
+    auto tx = doc.transaction();
+    if (!tx.splice_text(text, static_cast<std::size_t>(n / 2), 0, "x")) std::abort();
+    tx.commit(std::nullopt, 0);
+  };
+  std::optional<crdt::Document> doc;
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.reset();
+    doc.emplace(*loaded);
+    if (!first) type(*doc);
+    state.ResumeTiming();
+    type(*doc);
+  }
+}
+
+void BM_TextFirstEdit(benchmark::State& state) { text_edit(state, true); }
+void BM_TextEdit(benchmark::State& state) { text_edit(state, false); }
+
 crdt::Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return crdt::Bytes(std::istreambuf_iterator<char>(in), {});
@@ -262,7 +298,9 @@ void register_corpus() {
         }
       })->Unit(benchmark::kMillisecond)->Iterations(8);
     }
-    benchmark::RegisterBenchmark(("resave/" + name).c_str(), [path](benchmark::State& state) {
+    // Not the same work on both sides: ours returns the bytes kept from the
+    // last save, the reference encodes the whole document again.
+    benchmark::RegisterBenchmark(("resave-kept/" + name).c_str(), [path](benchmark::State& state) {
       auto doc = crdt::Document::load(read_file(path));
       if (!doc) {
         state.SkipWithError(doc.error().c_str());
@@ -277,6 +315,10 @@ void register_corpus() {
 
 // Each run is already 4,096 changes; a fixed count keeps the untimed setup of
 // the edit step (building the tasks) from being repeated many times.
+BENCHMARK(BM_TextFirstEdit)->Name("text/first-edit")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_TextEdit)->Name("text/edit")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_TasksCreate)->Name("tasks/create")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksEdit)->Name("tasks/edit")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksSave)->Name("tasks/save")->Unit(benchmark::kMillisecond);
@@ -284,13 +326,9 @@ BENCHMARK(BM_TasksLoad)->Name("tasks/load")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksEditSave)->Name("tasks/edit-save")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksMerge)->Name("tasks/merge")->Unit(benchmark::kMillisecond);
 
+// The allocator is left as the app and amdoc leave it: figures here are
+// what they get.
 int main(int argc, char** argv) {
-  // The reference runs in a WebAssembly heap that keeps every page it has
-  // grown to. Keeping freed memory in this process too (no separately mapped
-  // blocks, no trimming) makes repeated runs comparable: neither side has the
-  // kernel map and zero fresh pages again on every run.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
   register_corpus();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -101,10 +101,18 @@ function measure(setup, fn, maxRuns = Infinity) {
 }
 
 // One untimed load first, as bench/crdt_bench.cpp does: the timed ones find
-// the heap already grown to the document's size.
-function measureLoad(bytes) {
+// the heap already grown to the document's size. A.load also builds the
+// whole JavaScript object tree; the raw load (bytes into an empty handle)
+// does not. The faster of the two is the one compared.
+const rawLoad = (bytes) => A.getBackend(A.init()).loadIncremental(bytes);
+const loadKinds = {};
+function measureLoad(bytes, name) {
   A.load(bytes);
-  return measure(null, () => A.load(bytes));
+  const proxy = measure(null, () => A.load(bytes));
+  rawLoad(bytes);
+  const raw = measure(null, () => rawLoad(bytes));
+  loadKinds[name] = { proxy, raw };
+  return Math.min(proxy, raw);
 }
 
 const steps = [
@@ -131,7 +139,7 @@ const steps = [
     "tasks/load",
     () => {
       const bytes = editedTasks().h.saveNoCompress();
-      return measureLoad(bytes);
+      return measureLoad(bytes, "tasks/load");
     },
   ],
   [
@@ -164,12 +172,40 @@ const steps = [
   ],
 ];
 
+// A text of n characters made in one change; one character typed into
+// its middle on a fresh fork (the first edit) or after one edit already
+// made (steady state).
+for (const n of [10000, 100000, 1000000]) {
+  const textEdit = (first) => () => {
+    const h0 = A.getBackend(A.init({ actor: actor("cc") }));
+    h0.splice(h0.putObject("_root", "text", ""), 0, 0, "a".repeat(n));
+    h0.commit(null, 0);
+    const h = A.getBackend(A.load(h0.saveNoCompress()));
+    const [, text] = h.getWithType("_root", "text");
+    const type = (copy) => {
+      copy.splice(text, Math.floor(n / 2), 0, "x");
+      copy.commit(null, 0);
+    };
+    return measure(
+      () => {
+        const copy = h.fork();
+        if (!first) type(copy);
+        return copy;
+      },
+      type,
+      8,
+    );
+  };
+  steps.push([`text/first-edit/${n}`, textEdit(true)]);
+  steps.push([`text/edit/${n}`, textEdit(false)]);
+}
+
 const corpus = join(fixtures, "automerge", "corpus");
 const corpusFiles = existsSync(corpus) ? readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort() : [];
 for (const file of corpusFiles) {
   const name = file.replace(/\.automerge$/, "");
   const bytes = readFileSync(join(corpus, file));
-  steps.push([`load/${name}`, () => measureLoad(bytes)]);
+  steps.push([`load/${name}`, () => measureLoad(bytes, `load/${name}`)]);
   steps.push([
     `save/${name}`,
     // A fresh load before each save is slow; a few saves are enough.
@@ -203,7 +239,8 @@ for (const file of corpusFiles) {
     },
   ]);
   steps.push([
-    `resave/${name}`,
+    // Not the same work: ours returns the bytes it kept from the last save.
+    `resave-kept/${name}`,
     () => {
       const h = A.getBackend(A.load(bytes));
       return measure(null, () => h.saveNoCompress());
@@ -218,5 +255,9 @@ for (const [name, run] of steps) {
   if (ms === undefined) continue;  // the step does not apply to this document
   out[name] = ms;
   process.stderr.write(`${name}: ${out[name].toFixed(2)} ms\n`);
+  if (loadKinds[name]) {
+    out[`${name} (A.load)`] = loadKinds[name].proxy;
+    out[`${name} (raw)`] = loadKinds[name].raw;
+  }
 }
 console.log(JSON.stringify({ steps: out, peakRssKiB: process.resourceUsage().maxRSS }));

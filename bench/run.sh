@@ -46,4 +46,6 @@ for (const [k, r] of rows.entries()) {
   if (k === 0) console.log(widths.map((w) => "-".repeat(w)).join("  "));
 }
 console.log("ours/reference below 1 means ours is faster (or smaller).");
+console.log("load/*: the reference's faster of A.load and its raw load (both listed).");
+console.log("resave-kept/*: not the same work; ours returns the bytes kept from the last save.");
 JS

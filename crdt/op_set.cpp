@@ -76,47 +76,46 @@ void IdTable::grow() {
     if (slot.id.counter != 0) insert(slot.id, slot.value);
 }
 
+namespace {
+
+std::string_view bytes_of(const ActorId& actor) {
+  return std::string_view(reinterpret_cast<const char*>(actor.data()), actor.size());
+}
+
+}  // namespace
+
 std::uint32_t Actors::intern(const ActorId& actor) {
   std::string key(actor.begin(), actor.end());
   if (auto it = index_.find(key); it != index_.end()) return it->second;
   auto index = static_cast<std::uint32_t>(list_.size());
+  // Bytewise, as string views: GCC 12 warns falsely on vector's operator<.
+  auto at = std::partition_point(sorted_.begin(), sorted_.end(),
+                                 [&](std::uint32_t i) { return bytes_of(list_[i]) < std::string_view(key); });
+  auto rank = static_cast<std::uint32_t>(at - sorted_.begin());
+  // Tables arrive sorted, so this is almost always an append; otherwise the
+  // later ranks move up by one, a pass that vectorizes.
+  if (at != sorted_.end()) {
+    for (std::uint32_t& r : rank_) r += r >= rank;
+  }
+  sorted_.insert(at, index);
+  rank_.push_back(rank);
   list_.push_back(actor);
   index_.emplace(std::move(key), index);
-  std::vector<std::uint32_t> order = sorted_unranked();
-  rank_.assign(list_.size(), 0);
-  for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
   return index;
-}
-
-std::vector<std::uint32_t> Actors::sorted_unranked() const {
-  std::vector<std::uint32_t> order(list_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  // Bytewise, as string views: GCC 12 warns falsely on vector's operator<.
-  auto bytes = [&](std::uint32_t i) {
-    return std::string_view(reinterpret_cast<const char*>(list_[i].data()), list_[i].size());
-  };
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return bytes(a) < bytes(b); });
-  return order;
 }
 
 void Actors::truncate(std::size_t count) {
   if (count >= list_.size()) return;
   for (std::size_t i = count; i < list_.size(); ++i) index_.erase(std::string(list_[i].begin(), list_[i].end()));
   list_.resize(count);
-  std::vector<std::uint32_t> order = sorted_unranked();
-  rank_.assign(list_.size(), 0);
-  for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
+  rank_.resize(count);
+  std::erase_if(sorted_, [&](std::uint32_t i) { return i >= count; });
+  for (std::uint32_t r = 0; r < sorted_.size(); ++r) rank_[sorted_[r]] = r;
 }
 
 std::optional<std::uint32_t> Actors::find(const ActorId& actor) const {
   if (auto it = index_.find(std::string(actor.begin(), actor.end())); it != index_.end()) return it->second;
   return std::nullopt;
-}
-
-std::vector<std::uint32_t> Actors::sorted() const {
-  std::vector<std::uint32_t> order(list_.size());
-  for (std::uint32_t i = 0; i < list_.size(); ++i) order[rank_[i]] = i;
-  return order;
 }
 
 OpId Actors::public_id(Id id) const {
@@ -227,10 +226,11 @@ void OpSet::index_elems() {
   elems_indexed_ = true;
 }
 
-std::uint32_t OpSet::find_elem(std::uint32_t obj, Id id) {
+std::uint32_t OpSet::find_elem(std::uint32_t obj, Id id, std::uint32_t hint) {
+  const Object& o = objects_[obj];
+  if (hint < o.elems.size() && ops_[o.elems[hint].op].id == id) return hint;
   if (!elems_indexed_) index_elems();
   std::uint32_t e = elem_index_.find(id);
-  const Object& o = objects_[obj];
   if (e == kNone || e >= o.elems.size() || !(ops_[o.elems[e].op].id == id)) return kNone;
   return e;
 }
@@ -249,13 +249,13 @@ std::uint32_t OpSet::find_in(std::span<const std::uint32_t> list, Id id) const {
   return kNone;
 }
 
-std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, bool inc) {
+std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem) {
   Op& op = ops_[target];
   if (op.succ_list == kNone) {
     if (op.succ_count == 0) {
       op.succ_one = Succ{succ, inc};
       op.succ_count = 1;
-      note(Undo{Undo::Kind::succ, 0, target, kNone, succ});
+      note(Undo{Undo::Kind::succ, 0, target, elem, succ});
       return {};
     }
     op.succ_list = static_cast<std::uint32_t>(succ_lists_.size());
@@ -267,7 +267,7 @@ std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, 
   while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
   if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected("An operation was applied twice.");
   list.insert(pos, Succ{succ, inc});
-  note(Undo{Undo::Kind::succ, 0, target, kNone, succ});
+  note(Undo{Undo::Kind::succ, 0, target, elem, succ});
   return {};
 }
 
@@ -297,16 +297,17 @@ void OpSet::rollback() {
         Op& op = ops_[u.index];
         if (op.succ_list == kNone) {
           if (op.succ_count == 1 && op.succ_one.id == u.id) op.succ_count = 0;
-          break;
+        } else {
+          auto& list = succ_lists_[op.succ_list];
+          std::erase_if(list, [&](const Succ& s) { return s.id == u.id; });
+          // A list made since the checkpoint goes; its op holds what is left.
+          if (op.succ_list >= checkpoint_.succ_lists && list.size() <= 1) {
+            op.succ_count = static_cast<std::uint8_t>(list.size());
+            if (!list.empty()) op.succ_one = list.front();
+            op.succ_list = kNone;
+          }
         }
-        auto& list = succ_lists_[op.succ_list];
-        std::erase_if(list, [&](const Succ& s) { return s.id == u.id; });
-        // A list made since the checkpoint goes; its op holds what is left.
-        if (op.succ_list >= checkpoint_.succ_lists && list.size() <= 1) {
-          op.succ_count = static_cast<std::uint8_t>(list.size());
-          if (!list.empty()) op.succ_one = list.front();
-          op.succ_list = kNone;
-        }
+        if (u.after != kNone) reindex(objects_[op.obj], u.after);
         break;
       }
       case Undo::Kind::map_op: {
@@ -321,13 +322,12 @@ void OpSet::rollback() {
         break;
       }
       case Undo::Kind::elem_op: {
-        // The element's list is the one that holds the op.
-        std::uint32_t elem = find_elem(u.obj, ops_[u.index].elem);
-        Elem& e = objects_[u.obj].elems[elem];
+        Elem& e = objects_[u.obj].elems[u.after];
         auto& list = others_lists_[e.others];
         std::erase(list, u.index);
         // A list made since the checkpoint goes with it.
         if (e.others >= checkpoint_.others_lists && list.empty()) e.others = kNone;
+        reindex(objects_[u.obj], u.after);
         break;
       }
       case Undo::Kind::new_elem: {
@@ -339,6 +339,7 @@ void OpSet::rollback() {
           obj.elems[u.after].next = next;
         }
         if (elems_indexed_) elem_index_.erase(ops_[obj.elems[u.index].op].id);
+        if (obj.index) obj.index->erase_last(u.index);
         obj.elems.pop_back();
         break;
       }
@@ -381,7 +382,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       for (std::size_t i = hi; i > lo && target == kNone; --i)
         if (ops_[objects_[obj_index].props[i - 1].op].id == pred) target = objects_[obj_index].props[i - 1].op;
       if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
-      if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
+      if (auto done = add_succ(target, op.id, op.action == Action::inc, kNone); !done) return done;
     }
     if (op.action != Action::del) {
       stored = store(op, op.value, obj_index);
@@ -399,7 +400,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     Id ref = std::get<Id>(op.key);
     std::uint32_t ref_elem = kNone;
     if (ref.counter != 0 || !op.insert) {
-      ref_elem = find_elem(obj_index, ref);
+      ref_elem = find_elem(obj_index, ref, op.elem_hint);
       if (ref_elem == kNone) return std::unexpected("A change refers to a list element that does not exist.");
     }
     if (op.insert) {
@@ -431,19 +432,21 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
         o.elems[after].next = elem;
       }
       note(Undo{Undo::Kind::new_elem, obj_index, elem, after, {}});
+      if (o.index) o.index->insert_after(after, elem, visible(o.elems[elem], nullptr));
     } else {
       touch(obj_index, obj.elems[ref_elem]);
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
         std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(others(e), pred);
         if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
-        if (auto done = add_succ(target, op.id, op.action == Action::inc); !done) return done;
+        if (auto done = add_succ(target, op.id, op.action == Action::inc, ref_elem); !done) return done;
       }
       if (op.action != Action::del) {
         stored = store(op, op.value, obj_index);
         insert_sorted(others_of(objects_[obj_index].elems[ref_elem]), stored);
-        note(Undo{Undo::Kind::elem_op, obj_index, stored, kNone, {}});
+        note(Undo{Undo::Kind::elem_op, obj_index, stored, ref_elem, {}});
       }
+      reindex(objects_[obj_index], ref_elem);
     }
   }
   if (stored != kNone && is_make(op.action)) {
@@ -595,18 +598,32 @@ std::vector<std::uint32_t> OpSet::visible_in_elem(const Object&, const Elem& ele
   return out;
 }
 
+bool OpSet::visible(const Elem& elem, const Clock* clock) const {
+  if (visible(ops_[elem.op], clock)) return true;
+  for (std::uint32_t index : others(elem))
+    if (visible(ops_[index], clock)) return true;
+  return false;
+}
+
 std::vector<std::uint32_t> OpSet::visible_elems(const Object& obj, const Clock* clock) const {
   std::vector<std::uint32_t> out;
-  for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
-    const Elem& elem = obj.elems[e];
-    bool shown = visible(ops_[elem.op], clock);
-    for (std::uint32_t index : others(elem)) {
-      if (shown) break;
-      shown = visible(ops_[index], clock);
-    }
-    if (shown) out.push_back(e);
-  }
+  for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next)
+    if (visible(obj.elems[e], clock)) out.push_back(e);
   return out;
+}
+
+const SeqIndex& OpSet::positions(const Object& obj) const {
+  if (!obj.index) {
+    std::vector<std::uint32_t> order;
+    order.reserve(obj.elems.size());
+    std::vector<std::uint8_t> shown(obj.elems.size(), 0);
+    for (std::uint32_t e = obj.first; e != kNone; e = obj.elems[e].next) {
+      order.push_back(e);
+      shown[e] = visible(obj.elems[e], nullptr);
+    }
+    obj.index.emplace(order, shown);
+  }
+  return *obj.index;
 }
 
 

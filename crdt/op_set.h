@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "crdt/roomy_vector.h"
+#include "crdt/seq_index.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt::internal {
@@ -47,17 +49,16 @@ class Actors {
     return a.counter != b.counter ? a.counter < b.counter : rank_[a.actor] < rank_[b.actor];
   }
   // Actor indexes in byte order.
-  std::vector<std::uint32_t> sorted() const;
+  const std::vector<std::uint32_t>& sorted() const { return sorted_; }
   // Forgets the actors interned after the first `count`.
   void truncate(std::size_t count);
   OpId public_id(Id id) const;
 
  private:
-  std::vector<std::uint32_t> sorted_unranked() const;
-
   std::vector<ActorId> list_;
   std::unordered_map<std::string, std::uint32_t> index_;
-  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> sorted_;  // indexes by rank
+  std::vector<std::uint32_t> rank_;  // ranks by index
 };
 
 // Per actor, the largest counter that a set of changes covers.
@@ -128,7 +129,7 @@ struct Object {
   // Map: every op, by key bytes and then ascending id, in one flat run so
   // that reads and saves walk memory in order.
   std::vector<Prop> props;
-  std::vector<Elem> elems;  // sequence: arrival order, linked in list order
+  RoomyVector<Elem> elems;  // sequence: arrival order, linked in list order
   std::uint32_t first = kNone;
   std::uint32_t last = kNone;  // only maintained while loading rows in order
   // Changes whenever the object's ops do, to a value it never had before:
@@ -141,6 +142,9 @@ struct Object {
     std::uint64_t stamp = 0;
   };
   mutable std::vector<Part> parts;
+  // A sequence's positions, made on first use and kept up to date from
+  // then on (see OpSet::positions).
+  mutable std::optional<SeqIndex> index;
 
   bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
 };
@@ -179,6 +183,9 @@ struct NewOp {
   std::vector<Id> pred;
   bool expand = false;
   std::optional<std::string> mark_name;
+  // The element `key` names, when the caller knows it: a local edit then
+  // finds it without the index of all elements.
+  std::uint32_t elem_hint = kNone;
 };
 
 class OpSet {
@@ -204,7 +211,8 @@ class OpSet {
                                             const std::unordered_set<std::uint64_t>& inc_ids);
 
   std::size_t op_count() const { return ops_.size(); }
-  void reserve(std::size_t ops) { ops_.reserve(ops); }
+  // Room for `ops` ops, and more for edits to come.
+  void reserve(std::size_t ops) { ops_.reserve(RoomyVector<Op>::with_room(ops)); }
   std::uint32_t find_object(const ObjId& id) const;  // kNone if unknown
   std::uint32_t find_object(Id id) const;
   const Object& object(std::uint32_t index) const { return objects_[index]; }
@@ -237,6 +245,15 @@ class OpSet {
   std::vector<std::uint32_t> visible_in_elem(const Object& obj, const Elem& elem, const Clock* clock) const;
   // Visible elements of a sequence in order.
   std::vector<std::uint32_t> visible_elems(const Object& obj, const Clock* clock) const;
+  bool visible(const Elem& elem, const Clock* clock) const;
+  // The index of a sequence's current visible elements by position.
+  const SeqIndex& positions(const Object& obj) const;
+  // Makes the positions of every sequence, so that the first edit by
+  // position costs what later ones do.
+  void index_positions() const {
+    for (const Object& obj : objects_)
+      if (obj.is_sequence()) positions(obj);
+  }
 
   // Divides a sequence into parts of about `rows` rows each, for a save to
   // keep apart. The parts are a layout of the sequence, not its content.
@@ -269,10 +286,16 @@ class OpSet {
   std::uint32_t intern_key(std::string_view key);
   // Where ops under `key` begin and end in a map's props.
   std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::string_view key) const;
-  // The element an op id inserted, in `obj`; kNone if none.
-  std::uint32_t find_elem(std::uint32_t obj, Id id);
+  // The element an op id inserted, in `obj`; kNone if none. A right hint
+  // is taken as it is.
+  std::uint32_t find_elem(std::uint32_t obj, Id id, std::uint32_t hint = kNone);
   void index_elems();
-  std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc);
+  // `elem`: the sequence element that holds `target`, if any.
+  std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem);
+  // After the ops of an element changed: its place in the positions.
+  void reindex(const Object& obj, std::uint32_t elem) {
+    if (obj.index) obj.index->set_visible(elem, visible(obj.elems[elem], nullptr));
+  }
   std::int64_t counter_value(const Op& op, const Clock* clock) const;
 
   // One reversible effect of apply(); ops, objects, mark names and actors
@@ -281,7 +304,8 @@ class OpSet {
     enum class Kind : std::uint8_t { succ, map_op, elem_op, new_elem } kind;
     std::uint32_t obj = 0;
     std::uint32_t index = 0;  // op (succ target, map op, elem op) or element
-    // new_elem: the element it was linked after; map_op: the op's key.
+    // new_elem: the element it was linked after; map_op: the op's key;
+    // elem_op, succ: the element that holds the op, if any.
     std::uint32_t after = kNone;
     Id id;  // succ: the successor added
   };
@@ -299,14 +323,14 @@ class OpSet {
   }
 
   Actors actors_;
-  std::vector<Op> ops_;
+  RoomyVector<Op> ops_;
   std::vector<Object> objects_;
   std::vector<std::uint32_t> order_;  // objects in document order
   std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
   std::vector<std::string> mark_names_;
   std::vector<std::vector<Succ>> succ_lists_;
   std::vector<std::vector<std::uint32_t>> others_lists_;
-  std::vector<std::uint8_t> value_pool_;
+  RoomyVector<std::uint8_t> value_pool_;
   Bytes scratch_;  // a value being encoded
   // Map keys, each stored once.
   std::vector<std::string> keys_;

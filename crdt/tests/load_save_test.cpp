@@ -8,6 +8,7 @@
 #include "crdt/change.h"
 #include "crdt/chunk.h"
 #include "crdt/document.h"
+#include "crdt/document_chunk.h"
 #include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
@@ -368,6 +369,63 @@ TEST(LoadSaveTest, ChangesThatCouldNotBeSavedAgainAreRefused) {
   auto doc = Document::load(file);
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_EQ(doc->get_all(kRoot, "k").size(), 1u);
+}
+
+// Large actor tables: a document chunk lists them sorted, incoming changes
+// bring them in any order. Either way each actor is taken in without going
+// over the whole table again (this took minutes when it did).
+ActorId numbered_actor(std::uint32_t n) {
+  return ActorId{0x01, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                 static_cast<std::uint8_t>(n)};
+}
+
+TEST(LoadSaveTest, DocumentListingManyActorsLoadsAndSavesTheSame) {
+  constexpr std::uint32_t kActors = 100'000;
+  auto author = Document::with_actor(ActorId{0x00});
+  ASSERT_TRUE(author);
+  auto tx = author->transaction();
+  ASSERT_TRUE(tx.put(kRoot, "k", std::int64_t{1}));
+  tx.commit();
+  auto chunks = split_chunks(author->save());
+  ASSERT_TRUE(chunks);
+  auto chunk = decode_document((*chunks)[0].contents);
+  ASSERT_TRUE(chunk) << chunk.error();
+  // Listed but unused, after the author in byte order.
+  for (std::uint32_t n = 0; n < kActors; ++n) chunk->actors.push_back(numbered_actor(n));
+  Bytes file = encode_document(*chunk, false);
+
+  auto doc = Document::load(file);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->actor_count(), kActors + 1);
+  EXPECT_EQ(doc->save(), file);
+}
+
+TEST(LoadSaveTest, ChangesFromManyActorsInDescendingOrderKeepTheTableSorted) {
+  constexpr std::uint32_t kActors = 3'000;
+  Bytes file;
+  for (std::uint32_t n = kActors; n-- > 0;) {
+    Change change;
+    change.actors = {numbered_actor(n)};
+    change.seq = 1;
+    change.start_op = 1;
+    change.ops = {put_op("k", n)};
+    Bytes chunk = chunk_of(change);
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  }
+  auto doc = Document::load(file);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->actor_count(), kActors);
+  // Conflicting puts list their winner last: the greatest actor.
+  auto all = doc->get_all(kRoot, "k");
+  ASSERT_EQ(all.size(), kActors);
+  EXPECT_EQ(all.back().id.actor, numbered_actor(kActors - 1));
+  EXPECT_EQ(all.front().id.actor, numbered_actor(0));
+  // The saved table is sorted, so the save loads and saves again the same.
+  Bytes saved = doc->save();
+  auto again = Document::load(saved);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->save(), saved);
+  EXPECT_EQ(again->heads(), doc->heads());
 }
 
 TEST(LoadSaveTest, NonCanonicalChangeBytesAreRefused) {

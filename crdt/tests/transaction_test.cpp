@@ -331,6 +331,48 @@ TEST(TransactionTest, RollbackUndoesEveryKindOfEdit) {
   EXPECT_EQ(doc.save(), untouched.save());
 }
 
+// A loaded document or its copy finds the elements a local edit names from
+// the edit itself; the edits, their rollback and their commit come out as
+// on the document that made the list.
+TEST(TransactionTest, EditsOnALoadedListMatchTheOriginal) {
+  Document made = doc_with(0x09);
+  ObjId list, text;
+  {
+    auto tx = made.transaction();
+    list = *tx.put_object(kRoot, "l", ObjType::list);
+    text = *tx.put_object(kRoot, "t", ObjType::text);
+    for (std::size_t i = 0; i < 20; ++i) ASSERT_TRUE(tx.insert(list, i, std::to_string(i)));
+    ASSERT_TRUE(tx.splice_text(text, 0, 0, "abcdefghij"));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto loaded = Document::load(made.save());
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->set_actor(made.actor()));
+  Document copy = *loaded;
+  const Bytes before = copy.save();
+  auto edit = [&](Document& doc, bool keep) {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.put(list, 3, std::string("three")));
+    ASSERT_TRUE(tx.remove(list, 7));
+    ASSERT_TRUE(tx.insert(list, 10, std::string("new")));
+    ASSERT_TRUE(tx.insert(list, 0, std::string("first")));
+    ASSERT_TRUE(tx.splice_text(text, 2, 3, "XYZW"));
+    ASSERT_TRUE(tx.splice_text(text, 0, 1, ""));
+    if (keep) {
+      ASSERT_TRUE(tx.commit());
+    } else {
+      tx.rollback();
+    }
+  };
+  edit(copy, false);
+  EXPECT_EQ(copy.save(), before);
+  for (Document* doc : {&made, &*loaded, &copy}) edit(*doc, true);
+  EXPECT_EQ(list_strings(copy, list)[0], "first");
+  EXPECT_EQ(copy.text(text), "bXYZWfghij");
+  EXPECT_EQ(loaded->save(), made.save());
+  EXPECT_EQ(copy.save(), made.save());
+}
+
 TEST(TransactionTest, CopyDuringATransactionHoldsCommittedStateOnly) {
   Document doc = doc_with(0x09);
   auto tx = doc.transaction();

@@ -95,62 +95,88 @@ void json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// Writes the tree as JSON with a stack of its own, so that a document
+// nested however deep costs memory, not call stack.
 class Dumper {
  public:
   Dumper(const Document& doc, const Heads* at) : doc_(doc), at_(at) {}
 
   void map(std::string& out, const ObjId& obj) {
-    out.push_back('{');
-    bool first = true;
-    for (const std::string& key : doc_.keys(obj, at_)) {
-      if (!first) out.push_back(',');
-      first = false;
-      json_string(out, key);
-      out.push_back(':');
-      entries(out, doc_.get_all(obj, key, at_));
-    }
-    out.push_back('}');
+    open(out, obj, ObjType::map);
+    while (!stack_.empty()) step(out);
   }
 
  private:
-  void entries(std::string& out, const std::vector<Entry>& all) {
-    out.push_back('[');
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (i) out.push_back(',');
-      entry(out, all[i]);
+  // An open map or list: its items, and the values of the item being
+  // written.
+  struct Frame {
+    ObjId obj;
+    ObjType type;
+    std::vector<std::string> keys;  // a map's
+    std::size_t items = 0;
+    std::size_t item = 0;  // the next item
+    std::vector<Entry> entries;  // the values of item - 1
+    std::size_t entry = 0;  // the next of them
+    bool in_item = false;
+  };
+
+  void open(std::string& out, const ObjId& obj, ObjType type) {
+    Frame frame{obj, type, {}, 0, 0, {}, 0, false};
+    if (type == ObjType::map) {
+      frame.keys = doc_.keys(obj, at_);
+      frame.items = frame.keys.size();
+    } else {
+      frame.items = doc_.length(obj, at_);
     }
-    out.push_back(']');
+    out.push_back(type == ObjType::map ? '{' : '[');
+    stack_.push_back(std::move(frame));
   }
 
-  void entry(std::string& out, const Entry& e) {
-    out += "{\"id\":";
-    json_string(out, e.id.to_string());
-    out += ",\"type\":";
-    json_string(out, e.value.type_name());
-    out += ",\"value\":";
-    if (const auto* type = std::get_if<ObjType>(&e.value.content)) {
-      switch (*type) {
-        case ObjType::map:
-          map(out, e.value.object);
-          break;
-        case ObjType::list: {
-          out.push_back('[');
-          std::size_t n = doc_.length(e.value.object, at_);
-          for (std::size_t i = 0; i < n; ++i) {
-            if (i) out.push_back(',');
-            entries(out, doc_.get_all(e.value.object, i, at_));
-          }
-          out.push_back(']');
-          break;
+  void step(std::string& out) {
+    Frame& frame = stack_.back();
+    if (frame.entry < frame.entries.size()) {
+      if (frame.entry > 0) out.push_back(',');
+      const Entry& e = frame.entries[frame.entry++];
+      out += "{\"id\":";
+      json_string(out, e.id.to_string());
+      out += ",\"type\":";
+      json_string(out, e.value.type_name());
+      out += ",\"value\":";
+      if (const auto* type = std::get_if<ObjType>(&e.value.content)) {
+        if (*type != ObjType::text) {
+          open(out, ObjId(e.value.object), *type);  // its entry closes when it does
+          return;
         }
-        case ObjType::text:
-          json_string(out, doc_.text(e.value.object, at_));
-          break;
+        json_string(out, doc_.text(e.value.object, at_));
+      } else {
+        scalar(out, std::get<ScalarValue>(e.value.content));
       }
-    } else {
-      scalar(out, std::get<ScalarValue>(e.value.content));
+      out.push_back('}');
+      return;
     }
-    out.push_back('}');
+    if (frame.in_item) {
+      out.push_back(']');
+      frame.in_item = false;
+    }
+    if (frame.item < frame.items) {
+      if (frame.item > 0) out.push_back(',');
+      if (frame.type == ObjType::map) {
+        const std::string& key = frame.keys[frame.item];
+        json_string(out, key);
+        out.push_back(':');
+        frame.entries = doc_.get_all(frame.obj, key, at_);
+      } else {
+        frame.entries = doc_.get_all(frame.obj, frame.item, at_);
+      }
+      ++frame.item;
+      frame.entry = 0;
+      frame.in_item = true;
+      out.push_back('[');
+      return;
+    }
+    out.push_back(frame.type == ObjType::map ? '}' : ']');
+    stack_.pop_back();
+    if (!stack_.empty()) out.push_back('}');
   }
 
   static void scalar(std::string& out, const ScalarValue& value) {
@@ -180,6 +206,7 @@ class Dumper {
 
   const Document& doc_;
   const Heads* at_;
+  std::vector<Frame> stack_;
 };
 
 void hash_array(std::string& out, const std::vector<ChangeHash>& hashes) {

@@ -72,7 +72,8 @@ function entryValue(h, entry, heads) {
   }
 }
 
-function concurrent(h, obj, prop, heads) {
+// The values at one key or index, as `amdoc dump` lists them.
+export function concurrent(h, obj, prop, heads) {
   const all = heads ? h.getAll(obj, prop, heads) : h.getAll(obj, prop);
   return all
     .map((e) => entryValue(h, e, heads))

@@ -15,13 +15,14 @@
 //   applyChunks {r, from, chunks, together} (change chunks, shuffled, some missing;
 //                                         one concatenated apply or one each)
 //   reload {r, bytes}                    (load the reference's compressed save)
+//   read {r, obj, index}                 (the length of a list and its values at index)
 // Values are {type, value} as `amdoc dump` prints them. Steps that commit,
 // check or reload produce one record each.
 //
 // Usage: node random.test.mjs [--seed N] [--count N]
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { A, SKIP, canonical, dump, environment, firstDifference, fromHex, hex, prng, run, tempDir } from "./lib.mjs";
+import { A, SKIP, canonical, concurrent, dump, environment, firstDifference, fromHex, hex, prng, run, tempDir } from "./lib.mjs";
 
 const KEYS = ["a", "b", "c", "title", "done", "ü", "😀", "due"];
 const STRINGS = ["", "x", "hello", "héllo wörld", "😀", "o\u0000ps", "🇬🇧 flag", "a\nb"];
@@ -84,12 +85,13 @@ function randomScalar(g) {
 const codePoints = (s) => Array.from(s);
 const utf16Offset = (points, n) => points.slice(0, n).join("").length;
 
-// Every object reachable from the root, conflicting values included.
-function objects(h) {
+// Every object reachable from the root, conflicting values included, but
+// those in `skip` (left to longEdit).
+function objects(h, skip) {
   const out = [{ id: "_root", type: "map" }];
   for (let i = 0; i < out.length && out.length < 40; i++) {
     const { id, type } = out[i];
-    if (type === "text") continue;
+    if (type === "text" || skip.has(id)) continue;
     const props = type === "map" ? h.keys(id) : [...Array(h.length(id)).keys()];
     for (const p of props)
       for (const e of h.getAll(id, p)) if (e[0] === "map" || e[0] === "list" || e[0] === "text") out.push({ id: e[1], type: e[0] });
@@ -118,6 +120,7 @@ class Generator {
     this.steps = [];
     this.records = [];
     this.longText = false; // splices of up to 30 code points
+    this.long = new Set(); // the long list and text, if made
     this.replicas = [];
     const used = new Set();
     for (let r = 0; r < replicas; r++) this.create(this.newActor(used));
@@ -239,12 +242,85 @@ class Generator {
     this.records.push({ step, kind: "reload", heads: rep.h.getHeads(), dump: dump(rep.h) });
   }
 
+  // A long list and a long text made on replica r, for longEdit.
+  makeLong(r) {
+    const { g } = this;
+    const h = this.replicas[r].h;
+    let list;
+    this.apply(r, { op: "putObject", r, obj: "_root", key: "long", type: "list" }, () => (list = h.putObject("_root", "long", [])));
+    this.longList = list;
+    this.long.add(list);
+    for (let i = 0, n = g.range(300, 1500); i < n; i++) {
+      const index = g.int(i + 1);
+      const value = randomScalar(g);
+      this.apply(r, { op: "insert", r, obj: list, index, value }, () => h.insert(list, index, ...oracleValue(value)));
+      if (g.chance(0.002)) this.commit(r);
+    }
+    let text;
+    this.apply(r, { op: "putObject", r, obj: "_root", key: "story", type: "text" }, () => (text = h.putObject("_root", "story", "")));
+    this.longStory = text;
+    this.long.add(text);
+    const words = Array.from({ length: g.range(200, 800) }, () => g.pick(TEXT_PIECES)).join("");
+    this.apply(r, { op: "splice", r, obj: text, pos: 0, del: 0, text: words }, () => h.splice(text, 0, 0, words));
+    this.commit(r);
+  }
+
+  // Edits far into the long list and text, with the list read back by
+  // index along the way.
+  longEdit(r) {
+    const { g } = this;
+    const h = this.replicas[r].h;
+    const has = (key, id) => h.getAll("_root", key).some((e) => e[1] === id);
+    if (this.longList && has("long", this.longList)) {
+      const obj = this.longList;
+      for (let i = 0, edits = g.range(10, 80); i < edits; i++) {
+        const n = h.length(obj);
+        const roll = g.next();
+        if (roll < 0.45 || !n) {
+          const index = g.int(n + 1);
+          const value = randomScalar(g);
+          this.apply(r, { op: "insert", r, obj, index, value }, () => h.insert(obj, index, ...oracleValue(value)));
+        } else if (roll < 0.65) {
+          const index = g.int(n);
+          this.apply(r, { op: "delete", r, obj, index }, () => h.delete(obj, index));
+        } else if (roll < 0.75) {
+          const index = g.int(n);
+          const value = randomScalar(g);
+          this.apply(r, { op: "put", r, obj, index, value }, () => h.put(obj, index, ...oracleValue(value)));
+        } else {
+          this.read(r, obj, g.int(n + 1));
+        }
+        if (g.chance(0.02)) this.rollback(r);
+      }
+    }
+    if (this.longStory && has("story", this.longStory)) {
+      const obj = this.longStory;
+      for (let i = 0, edits = g.range(1, 10); i < edits; i++) {
+        const points = codePoints(h.text(obj));
+        const pos = g.int(points.length + 1);
+        const del = g.chance(0.5) ? Math.min(points.length - pos, g.int(40)) : 0;
+        const text = Array.from({ length: g.int(30) }, () => g.pick(TEXT_PIECES)).join("");
+        if (!del && !text) continue;
+        const p16 = utf16Offset(points, pos);
+        const d16 = utf16Offset(points, pos + del) - p16;
+        this.apply(r, { op: "splice", r, obj, pos, del, text }, () => h.splice(obj, p16, d16, text));
+      }
+    }
+  }
+
+  // The list's length and its values at index (past the end: none).
+  read(r, obj, index) {
+    const h = this.replicas[r].h;
+    const step = this.step({ op: "read", r, obj, index });
+    this.records.push({ step, kind: "read", length: h.length(obj), entries: concurrent(h, obj, index) });
+  }
+
   // One random edit on replica r.
   edit(r) {
     const { g } = this;
     const rep = this.replicas[r];
     const h = rep.h;
-    const objs = objects(h);
+    const objs = objects(h, this.long).filter((o) => !this.long.has(o.id));
     const target = g.chance(0.35) ? objs[0] : g.pick(objs);
     const obj = target.id;
     const nested = objs.length < 25;
@@ -329,8 +405,12 @@ function generate(seed) {
   const big = seed % 8 === 0;
   gen.longText = big;
   const rounds = big ? g.range(6, 9) : g.range(3, 7);
+  // Every eighth history also edits a long list and text throughout.
+  const long = seed % 8 === 4;
+  if (long) gen.makeLong(0);
   for (let round = 0; round < rounds; round++) {
     for (let r = 0; r < gen.replicas.length; r++) {
+      if (long) gen.longEdit(r);
       const edits = big ? g.range(10, 40) : g.range(0, 8);
       for (let i = 0; i < edits; i++) {
         gen.edit(r);
@@ -409,7 +489,12 @@ function compare(expected, steps, ours) {
     if (got.kind === "error") return `step ${got.step} (${steps[got.step]?.op}): our API failed: ${got.message}`;
     const where = `record ${i} (step ${want.step} ${steps[want.step].op} r${steps[want.step].r})`;
     if (got.step !== want.step || got.kind !== want.kind) return `${where}: ours is step ${got.step} ${got.kind}`;
-    const fields = want.kind === "check" ? ["hash", "heads", "changes", "dump", "dumpAt", "since"] : ["hash", "heads", "dump"];
+    const fields =
+      want.kind === "check"
+        ? ["hash", "heads", "changes", "dump", "dumpAt", "since"]
+        : want.kind === "read"
+          ? ["length", "entries"]
+          : ["hash", "heads", "dump"];
     for (const f of fields) {
       const d = firstDifference(want[f], got[f]);
       if (d) return `${where}: ${f} differs at ${d}` + (f === "hash" ? explainChange(want.chunk, got.chunk) : "");

@@ -262,6 +262,15 @@ std::optional<std::string> run_step(std::map<int, Replica>& replicas, const json
     return fail(rep.transaction().splice_text(parse_obj(s.at("obj")), s.at("pos").get<std::size_t>(), s.at("del").get<std::size_t>(),
                                               s.at("text").get<std::string>()));
   }
+  if (op == "read") {
+    const ObjId obj = parse_obj(s.at("obj"));
+    const Document& doc = *rep.doc;
+    print({{"step", index},
+           {"kind", "read"},
+           {"length", doc.length(obj)},
+           {"entries", entries_json(doc, doc.get_all(obj, s.at("index").get<std::size_t>()), nullptr)}});
+    return std::nullopt;
+  }
   if (op == "commit") {
     std::optional<ChangeHash> hash;
     const Heads before = rep.doc->heads();

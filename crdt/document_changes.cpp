@@ -1,0 +1,370 @@
+// Incoming changes: loading a saved document, applying change chunks in
+// causal order, merging, and taking back a batch that fails.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "crdt/change.h"
+#include "crdt/chunk.h"
+#include "crdt/document_chunk.h"
+#include "crdt/document_state.h"
+#include "crdt/leb128.h"
+#include "crdt/op_set.h"
+
+namespace orvel::crdt {
+
+using internal::Clock;
+using internal::Id;
+using internal::kNone;
+using internal::NewOp;
+
+namespace {
+
+// Fills the fields a change's operation and a document's operation row
+// share, but the value; `resolve` turns their actor-indexed ids into op-set
+// ids.
+template <typename Row, typename Resolve>
+std::expected<void, std::string> copy_row(const Row& row, Resolve& resolve, NewOp& op) {
+  if (row.obj) {
+    auto obj = resolve(*row.obj);
+    if (!obj) return std::unexpected(obj.error());
+    op.obj = *obj;
+  }
+  if (row.key.map_key) {
+    op.key = *row.key.map_key;
+  } else if (row.key.elem.counter == 0) {
+    op.key = Id{};
+  } else {
+    auto elem = resolve(row.key.elem);
+    if (!elem) return std::unexpected(elem.error());
+    op.key = *elem;
+  }
+  op.insert = row.insert;
+  op.action = row.action;
+  op.expand = row.expand;
+  op.mark_name = row.mark_name;
+  return {};
+}
+
+}  // namespace
+
+// The contents of a whole chunk written by write_chunk.
+std::span<const std::uint8_t> chunk_contents(const Bytes& chunk) {
+  ByteReader reader(std::span<const std::uint8_t>(chunk).subspan(9));
+  auto length = reader.uleb();
+  return reader.rest().first(static_cast<std::size_t>(*length));
+}
+
+std::expected<void, std::string> State::record(ChangeRec rec) {
+  auto index = static_cast<std::uint32_t>(changes.size());
+  if (!by_seq.emplace(std::pair{rec.actor, rec.seq}, index).second)
+    return std::unexpected("Two different changes have the same author and sequence number.");
+  by_hash.emplace(rec.hash, index);
+  for (std::uint32_t dep : rec.deps) heads.erase(dep);
+  heads.insert(index);
+  if (last_change.size() <= rec.actor) last_change.resize(rec.actor + 1, kNone);
+  if (last_change[rec.actor] == kNone || changes[last_change[rec.actor]].seq < rec.seq) last_change[rec.actor] = index;
+  max_op = std::max(max_op, rec.max_op);
+  changes.push_back(std::move(rec));
+  return {};
+}
+
+std::expected<void, std::string> State::apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash) {
+  if (change.actors.empty()) return std::unexpected("A change has no author.");
+  if (change.max_op() > kMaxCounter && !change.ops.empty())
+    return std::unexpected("A change has an operation counter that does not fit in 32 bits.");
+  std::vector<std::uint32_t> actor_map;
+  actor_map.reserve(change.actors.size());
+  for (const ActorId& a : change.actors) actor_map.push_back(ops.actors().intern(a));
+  auto local = [&](const RawOpId& id) -> std::expected<Id, std::string> {
+    if (id.actor >= actor_map.size()) return std::unexpected("A change refers to an actor that it does not list.");
+    if (id.counter > kMaxCounter) return std::unexpected("A change has an operation counter that does not fit in 32 bits.");
+    return Id{static_cast<std::uint32_t>(id.counter), actor_map[id.actor]};
+  };
+  std::uint32_t author = actor_map[0];
+  if (change.seq == 0) return std::unexpected("A change has no valid sequence number.");
+  if (auto it = by_seq.find({author, change.seq}); it != by_seq.end())
+    return std::unexpected("Two different changes have the same author and sequence number.");
+  for (std::size_t i = 0; i < change.ops.size(); ++i) {
+    const ChangeOp& cop = change.ops[i];
+    NewOp op;
+    op.id = Id{static_cast<std::uint32_t>(change.start_op + i), author};
+    if (auto done = copy_row(cop, local, op); !done) return done;
+    op.value = cop.value;
+    for (const RawOpId& p : cop.pred) {
+      auto pred = local(p);
+      if (!pred) return std::unexpected(pred.error());
+      op.pred.push_back(*pred);
+    }
+    if (auto done = ops.apply(op); !done) return done;
+  }
+  ChangeRec rec;
+  rec.hash = hash;
+  rec.actor = author;
+  rec.seq = change.seq;
+  rec.start_op = change.start_op;
+  rec.max_op = change.max_op();
+  rec.time = change.time;
+  rec.message = change.message;
+  for (const ChangeHash& d : change.deps) rec.deps.push_back(by_hash.at(d));
+  rec.extra = change.extra;
+  rec.chunk = std::move(chunk);
+  return record(std::move(rec));
+}
+
+// Within one batch of incoming changes, a change that extends the current
+// heads is applied at once until the first ready change that does not; from
+// then on ready changes wait too, and drain() applies the waiting ones in
+// rounds. This reproduces the reference's applied order, and so its saved
+// change rows.
+std::expected<void, std::string> State::add(Change change, Bytes chunk, const ChangeHash& hash) {
+  if (has(hash) || queued.contains(hash)) return {};
+  if (auto ok = check_seq(change); !ok) return ok;
+  if (ready(change)) {
+    bool extends_heads = std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) {
+      return heads.contains(by_hash.at(d));
+    });
+    if (!deferring && extends_heads) return apply_ready(change, std::move(chunk), hash);
+    deferring = true;
+  }
+  queued.insert(hash);
+  queue.push_back(Queued{std::move(change), std::move(chunk), hash});
+  return {};
+}
+
+// Applies waiting changes in rounds: each round takes, in queue order, every
+// change whose dependencies were all present when the round began.
+std::expected<void, std::string> State::drain() {
+  deferring = false;
+  // A change can also wait for its author's previous seq; such a change is
+  // set aside, and the rounds run again once others were applied.
+  for (bool progress = true; progress && !queue.empty();) {
+    progress = false;
+    std::vector<std::size_t> missing(queue.size(), 0);
+    std::unordered_map<ChangeHash, std::vector<std::size_t>, HashOfHash> waiting;
+    std::vector<std::size_t> round;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      for (const ChangeHash& d : queue[i].change.deps) {
+        if (has(d)) continue;
+        ++missing[i];
+        waiting[d].push_back(i);
+      }
+      if (missing[i] == 0) round.push_back(i);
+    }
+    std::vector<std::uint8_t> applied(queue.size(), 0);
+    while (!round.empty()) {
+      std::vector<std::size_t> next;
+      for (std::size_t i : round) {
+        Queued& q = queue[i];
+        if (auto ok = check_seq(q.change); !ok) return ok;
+        if (!ready(q.change)) continue;
+        if (auto done = apply_ready(q.change, std::move(q.chunk), q.hash); !done) return done;
+        applied[i] = 1;
+        progress = true;
+        queued.erase(q.hash);
+        if (auto it = waiting.find(q.hash); it != waiting.end())
+          for (std::size_t j : it->second)
+            if (--missing[j] == 0) next.push_back(j);
+      }
+      std::sort(next.begin(), next.end());
+      round = std::move(next);
+    }
+    std::vector<Queued> rest;
+    for (std::size_t i = 0; i < queue.size(); ++i)
+      if (!applied[i]) rest.push_back(std::move(queue[i]));
+    queue = std::move(rest);
+  }
+  return {};
+}
+
+std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
+  {
+    auto rebuilt = rebuild_changes(doc, /*keep_ops=*/false);  // the rows below give the ops
+    if (!rebuilt) return std::unexpected(rebuilt.error());
+    for (const ActorId& a : doc.actors) ops.actors().intern(a);
+    for (std::size_t i = 0; i < rebuilt->size(); ++i) {
+      auto& [change, encoded] = (*rebuilt)[i];
+      if (has(encoded.hash)) return std::unexpected("The document holds the same change twice.");
+      ChangeRec rec;
+      rec.hash = encoded.hash;
+      rec.actor = ops.actors().intern(change.actors[0]);
+      rec.seq = change.seq;
+      rec.start_op = change.start_op;
+      rec.max_op = doc.changes[i].max_op;
+      rec.time = change.time;
+      rec.message = doc.changes[i].message;
+      for (std::uint64_t d : doc.changes[i].deps) {
+        if (d >= i) return std::unexpected("The document's changes are out of order.");
+        rec.deps.push_back(static_cast<std::uint32_t>(d));
+      }
+      rec.extra = change.extra;
+      rec.chunk = std::move(encoded.chunk);
+      if (auto done = record(std::move(rec)); !done) return done;
+    }
+  }
+  // Actor indexes of the chunk are the interned indexes: the table is sorted
+  // and was interned first, in order.
+  auto id_of = [&](const RawOpId& id) -> std::expected<Id, std::string> {
+    if (id.actor >= doc.actors.size()) return std::unexpected("The document refers to an actor that it does not list.");
+    if (id.counter > kMaxCounter) return std::unexpected("The document has an operation counter that does not fit in 32 bits.");
+    return Id{static_cast<std::uint32_t>(id.counter), id.actor};
+  };
+  std::unordered_set<std::uint64_t> inc_ids;
+  for (const DocOp& row : doc.ops) {
+    if (row.action != Action::inc) continue;
+    auto id = id_of(row.id);
+    if (!id) return std::unexpected(id.error());
+    inc_ids.insert(id->pack());
+  }
+  std::vector<Id> succ;
+  ops.reserve(doc.ops.size());
+  NewOp op;  // reused: its strings keep their buffers
+  for (const DocOp& row : doc.ops) {
+    if (row.action == Action::del) return std::unexpected("The document stores a delete operation.");
+    auto id = id_of(row.id);
+    if (!id) return std::unexpected(id.error());
+    op.id = *id;
+    op.obj = Id{};
+    if (auto done = copy_row(row, id_of, op); !done) return done;
+    succ.clear();
+    for (const RawOpId& s : row.succ) {
+      auto sid = id_of(s);
+      if (!sid) return std::unexpected(sid.error());
+      succ.push_back(*sid);
+    }
+    if (auto done = ops.load_row(op, row.value, succ, inc_ids); !done) return done;
+  }
+  return {};
+}
+
+std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base) {
+  auto chunks = split_chunks(bytes);
+  if (!chunks) return std::unexpected(chunks.error());
+  for (std::size_t i = 0; i < chunks->size(); ++i) {
+    Chunk& chunk = (*chunks)[i];
+    if (chunk.type == ChunkType::document) {
+      auto doc = decode_document(chunk.contents);
+      if (!doc) return std::unexpected(doc.error());
+      if (i == 0 && allow_base) {
+        if (auto done = load_base(*doc); !done) return done;
+        continue;
+      }
+      auto rebuilt = rebuild_changes(*doc);
+      if (!rebuilt) return std::unexpected(rebuilt.error());
+      for (auto& [change, encoded] : *rebuilt) {
+        ChangeHash hash = encoded.hash;
+        if (auto done = add(std::move(change), std::move(encoded.chunk), hash); !done) return done;
+      }
+      continue;
+    }
+    auto change = decode_change(chunk.contents);
+    if (!change) return std::unexpected(change.error());
+    ChangeHash hash = sha256_chunk(ChunkType::change, chunk.contents);
+    Bytes raw = write_chunk(ChunkType::change, chunk.contents);
+    // A saved document stores changes re-encoded; one whose bytes are not
+    // the canonical encoding would come back with another hash, and the
+    // saved document would no longer load.
+    if (encode_change(*change).chunk != raw)
+      return std::unexpected("A change is not in its canonical encoding, so it could not be saved again.");
+    if (auto done = add(std::move(*change), std::move(raw), hash); !done) return done;
+  }
+  return drain();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads& heads) const {
+  std::vector<std::uint8_t> seen(changes.size(), 0);
+  std::vector<std::uint32_t> stack;
+  for (const ChangeHash& h : heads) {
+    auto it = by_hash.find(h);
+    if (it == by_hash.end()) return std::unexpected("The document has no change " + h.hex() + ".");
+    stack.push_back(it->second);
+  }
+  while (!stack.empty()) {
+    std::uint32_t c = stack.back();
+    stack.pop_back();
+    if (seen[c]) continue;
+    seen[c] = 1;
+    for (std::uint32_t d : changes[c].deps) stack.push_back(d);
+  }
+  return seen;
+}
+
+void State::restore(Mark mark) {
+  ops.rollback();
+  for (std::size_t i = mark.changes; i < changes.size(); ++i) {
+    by_hash.erase(changes[i].hash);
+    by_seq.erase({changes[i].actor, changes[i].seq});
+  }
+  changes.resize(mark.changes);
+  heads = std::move(mark.heads);
+  last_change = std::move(mark.last_change);
+  max_op = mark.max_op;
+  queue = std::move(mark.queue);
+  queued = std::move(mark.queued);
+  deferring = false;
+  clock_cache.reset();
+}
+
+Clock State::clock_at(const Heads& heads) const {
+  if (clock_cache && clock_cache->first == heads) return clock_cache->second;
+  Clock clock;
+  clock.max.assign(ops.actors().size(), 0);
+  std::vector<std::uint8_t> seen(changes.size(), 0);
+  std::vector<std::uint32_t> stack;
+  for (const ChangeHash& h : heads)
+    if (auto it = by_hash.find(h); it != by_hash.end()) stack.push_back(it->second);
+  while (!stack.empty()) {
+    std::uint32_t c = stack.back();
+    stack.pop_back();
+    if (seen[c]) continue;
+    seen[c] = 1;
+    const ChangeRec& rec = changes[c];
+    clock.max[rec.actor] = std::max(clock.max[rec.actor], rec.max_op);
+    for (std::uint32_t d : rec.deps) stack.push_back(d);
+  }
+  if (std::all_of(heads.begin(), heads.end(), [&](const ChangeHash& h) { return has(h); }))
+    clock_cache.emplace(heads, clock);
+  return clock;
+}
+
+std::expected<void, std::string> Document::merge(const Document& other) {
+  if (this == &other) return {};
+  if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
+  impl_->changed();
+  State& s = impl_->s;
+  State::Mark mark = s.mark();
+  auto run = [&]() -> std::expected<void, std::string> {
+    for (const ChangeRec& rec : other.impl_->s.changes) {
+      if (s.has(rec.hash)) continue;
+      auto change = decode_change(chunk_contents(rec.chunk));
+      if (!change) return std::unexpected(change.error());
+      change->message = rec.message;  // an empty message survives, as in the source
+      if (auto done = s.add(std::move(*change), rec.chunk, rec.hash); !done) return done;
+    }
+    // Changes the other document holds back are not part of its history,
+    // and stay behind, as the reference leaves them.
+    return s.drain();
+  };
+  if (auto done = run(); !done) {
+    s.restore(std::move(mark));
+    return done;
+  }
+  s.ops.end_recording();
+  return {};
+}
+
+std::expected<void, std::string> Document::apply(std::span<const std::uint8_t> bytes) {
+  if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
+  impl_->changed();
+  State& s = impl_->s;
+  State::Mark mark = s.mark();
+  if (auto done = s.apply_chunks(bytes, false); !done) {
+    s.restore(std::move(mark));
+    return done;
+  }
+  s.ops.end_recording();
+  return {};
+}
+
+}  // namespace orvel::crdt

@@ -1,0 +1,178 @@
+// What a document value holds, shared by the document's sources: its op
+// set, its changes and their indexes, the changes waiting for their
+// dependencies, and the open transaction.
+//
+// Internal to the CRDT library; document.h is the contract.
+#ifndef ORVEL_CRDT_DOCUMENT_STATE_H_
+#define ORVEL_CRDT_DOCUMENT_STATE_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "crdt/change.h"
+#include "crdt/document.h"
+#include "crdt/op_set.h"
+#include "crdt/types.h"
+
+namespace orvel::crdt {
+
+// Incoming changes would be taken back, or misnumber the open ops.
+inline constexpr const char* kTransactionOpen = "Commit or roll back the open transaction first.";
+
+struct HashOfHash {
+  std::size_t operator()(const ChangeHash& h) const {
+    std::size_t v;
+    std::memcpy(&v, h.bytes.data(), sizeof v);
+    return v;
+  }
+};
+
+// The contents of a whole chunk written by write_chunk.
+std::span<const std::uint8_t> chunk_contents(const Bytes& chunk);
+
+// A change of the document; actor and deps are indexes.
+struct ChangeRec {
+  ChangeHash hash;
+  std::uint32_t actor = 0;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::uint64_t max_op = 0;
+  std::int64_t time = 0;
+  std::optional<std::string> message;
+  std::vector<std::uint32_t> deps;  // change indexes, in stored order
+  Bytes extra;
+  Bytes chunk;  // uncompressed change chunk
+};
+
+// A change waiting for its dependencies.
+struct Queued {
+  Change change;
+  Bytes chunk;
+  ChangeHash hash;
+};
+
+// Everything a document value holds; copied whole for rollback.
+struct State {
+  internal::OpSet ops;
+  std::vector<ChangeRec> changes;
+  std::unordered_map<ChangeHash, std::uint32_t, HashOfHash> by_hash;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> by_seq;
+  std::vector<std::uint32_t> last_change;  // per actor, the change with the highest seq
+  std::set<std::uint32_t> heads;
+  std::uint64_t max_op = 0;
+  std::vector<Queued> queue;
+  std::unordered_set<ChangeHash, HashOfHash> queued;
+  bool deferring = false;  // see add()
+
+  bool has(const ChangeHash& hash) const { return by_hash.contains(hash); }
+  // The seq the author's next change must have.
+  std::uint64_t next_seq(const Change& change) const {
+    auto actor = change.actors.empty() ? std::nullopt : ops.actors().find(change.actors[0]);
+    if (!actor || *actor >= last_change.size() || last_change[*actor] == internal::kNone) return 1;
+    return changes[last_change[*actor]].seq + 1;
+  }
+  // Applicable now: its dependencies are present and it is its author's next.
+  bool ready(const Change& change) const {
+    return std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) { return has(d); }) &&
+           change.seq == next_seq(change);
+  }
+  std::expected<void, std::string> check_seq(const Change& change) const {
+    if (change.seq == 0) return std::unexpected("A change has no valid sequence number.");
+    if (change.seq < next_seq(change))
+      return std::unexpected("Two different changes have the same author and sequence number.");
+    return {};
+  }
+
+  std::expected<void, std::string> add(Change change, Bytes chunk, const ChangeHash& hash);
+  std::expected<void, std::string> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
+  std::expected<void, std::string> drain();
+  std::expected<void, std::string> record(ChangeRec rec);
+  std::expected<void, std::string> load_base(const DocumentChunk& doc);
+  std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
+  internal::Clock clock_at(const Heads& heads) const;
+
+  // What a failed batch of incoming changes puts back; the op set keeps its
+  // own undo log meanwhile. Far cheaper than a copy of a large document.
+  struct Mark {
+    std::size_t changes = 0;
+    std::set<std::uint32_t> heads;
+    std::vector<std::uint32_t> last_change;
+    std::uint64_t max_op = 0;
+    std::vector<Queued> queue;
+    std::unordered_set<ChangeHash, HashOfHash> queued;
+  };
+  Mark mark() {
+    ops.begin_recording();
+    return Mark{changes.size(), heads, last_change, max_op, queue, queued};
+  }
+  void restore(Mark mark);
+  // Reads at heads come in runs; the clock of known heads never changes.
+  mutable std::optional<std::pair<Heads, internal::Clock>> clock_cache;
+  std::expected<std::vector<std::uint8_t>, std::string> closure(const Heads& heads) const;
+};
+
+struct SavedColumns;
+
+struct Document::Impl {
+  State s;
+  ActorId actor;
+  // The open transaction's operations; the op set records how to undo them.
+  std::vector<internal::NewOp> pending;
+  // The last save of the committed state, plain and compressed; shared by
+  // copies, dropped by any change.
+  mutable std::shared_ptr<const Bytes> saved, saved_compressed;
+  // The columns of the last save in pieces, kept through changes: the next
+  // save writes again only what changed. Shared by copies.
+  mutable std::shared_ptr<const SavedColumns> columns;
+
+  Impl() = default;
+  // A copy holds committed state only.
+  Impl(const Impl& other)
+      : s(other.s),
+        actor(other.actor),
+        saved(other.saved),
+        saved_compressed(other.saved_compressed),
+        columns(other.columns) {
+    s.ops.rollback();
+  }
+
+  internal::Id next_id() {
+    if (!s.ops.recording()) s.ops.begin_recording();
+    std::uint32_t actor_index = s.ops.actors().intern(actor);
+    return internal::Id{static_cast<std::uint32_t>(s.max_op + 1 + pending.size()), actor_index};
+  }
+  std::expected<void, std::string> apply_local(internal::NewOp op) {
+    if (s.max_op + 1 + pending.size() > kMaxCounter) return std::unexpected("The document has run out of operation ids.");
+    if (auto done = s.ops.apply(op); !done) return done;
+    pending.push_back(std::move(op));
+    return {};
+  }
+  ChangeHash commit(std::optional<std::string> message, std::int64_t time);
+  Bytes encode(bool compress) const;
+  // Brings `columns` up to date with the committed state.
+  void update_columns() const;
+  void changed() {
+    saved.reset();
+    saved_compressed.reset();
+  }
+  void rollback() {
+    s.ops.rollback();
+    pending.clear();
+  }
+};
+
+}  // namespace orvel::crdt
+
+#endif  // ORVEL_CRDT_DOCUMENT_STATE_H_
