@@ -1,7 +1,7 @@
 // A stand-in page: reports ready, learns its role, answers the shell's close
 // request and keeps a log the window checks read back.
 "use strict";
-window.fixture = { log: [], replies: [], events: [], role: null, refuseClose: false };
+window.fixture = { log: [], replies: [], events: [], role: null, refuseClose: false, closeDelay: 0 };
 
 function note(kind, value) {
   window.fixture.log.push({ kind, value });
@@ -13,7 +13,9 @@ for (const name of ["orvel:activated", "orvel:closing", "orvel:error", "orvel:qu
     window.fixture.events.push({ name, detail: event.detail });
     if (name === "orvel:closing") {
       const op = window.fixture.refuseClose ? "host_close_failed" : "host_close";
-      orvelHost.request({ op }).then((data) => note(op, data), (error) => note(op, String(error.message)));
+      setTimeout(() => {
+        orvelHost.request({ op }).then((data) => note(op, data), (error) => note(op, String(error.message)));
+      }, window.fixture.closeDelay);
     }
   });
 }
