@@ -4,14 +4,14 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTTREE := build/test
 FUZZTREE := build/fuzz
-EXAMPLE ?= ../shared/fixtures/automerge/valid/exemplar.automerge
 # Benchmarks need test-only packages, so only `make bench` builds them.
 BENCH ?= OFF
 
 .PHONY: run test deps deps-test release test-build fuzz-build bench clean
 
+# Until the program has windows, `make run` shows its command-line help.
 run: deps release
-	$(RELEASE)/crdt/amdoc dump $(EXAMPLE)
+	$(RELEASE)/desktop/orvel-desktop --help
 
 test: deps-test test-build fuzz-build
 	cd $(TESTTREE) && ctest --output-on-failure -j $(JOBS)
