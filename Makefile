@@ -4,14 +4,15 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTTREE := build/test
 FUZZTREE := build/fuzz
-EXAMPLE ?= ../shared/fixtures/automerge/valid/exemplar.automerge
 # Benchmarks need test-only packages, so only `make bench` builds them.
 BENCH ?= OFF
 
 .PHONY: run test deps deps-test release test-build fuzz-build bench clean
 
+# Opens the main window on the user's workspace (ORVEL_CLIENT_FILE, else the
+# per-user data folder).
 run: deps release
-	$(RELEASE)/crdt/amdoc dump $(EXAMPLE)
+	$(RELEASE)/desktop/orvel-desktop
 
 test: deps-test test-build fuzz-build
 	cd $(TESTTREE) && ctest --output-on-failure -j $(JOBS)

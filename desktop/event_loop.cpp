@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-namespace orvel {
+namespace orvel::desktop {
 
 namespace detail {
 
@@ -133,4 +133,4 @@ int EventLoop::run() {
   return queue_->status;
 }
 
-}  // namespace orvel
+}  // namespace orvel::desktop

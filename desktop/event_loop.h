@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "desktop/ui_event.h"
+#include "desktop/events.h"
 
-namespace orvel {
+namespace orvel::desktop {
 
 namespace detail {
 struct LoopQueue;
@@ -59,4 +59,4 @@ class EventLoop {
   std::shared_ptr<detail::LoopQueue> queue_;
 };
 
-}  // namespace orvel
+}  // namespace orvel::desktop

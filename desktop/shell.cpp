@@ -13,10 +13,14 @@
 
 #include "desktop/assets.h"
 #include "desktop/bridge.h"
+#include "desktop/instance.h"
+#include "desktop/locale.h"
 
 namespace orvel {
-
 extern const std::string_view bridge_script;  // bridge.js, embedded at build time
+}
+
+namespace orvel::desktop {
 
 namespace {
 
@@ -27,10 +31,14 @@ constexpr double zoom_max = 3.0;
 constexpr double tolerance = 0.5;
 constexpr std::chrono::milliseconds shutdown_retry{100};
 
-// Native catalogue texts used here, English until the catalogue lands.
-constexpr std::string_view quick_entry_title = "Quick entry \xC2\xB7 Orvel";
-constexpr std::string_view panel_title = "Settings and lists \xC2\xB7 Orvel";
-constexpr std::string_view clipboard_label = "Text to copy";
+std::string title_of(Surface kind) {
+  switch (kind) {
+    case Surface::main: return "Orvel";
+    case Surface::quick_add: return std::string(locale::current().quick_entry_title);
+    case Surface::panel: return std::string(locale::current().panel_title);
+  }
+  return "Orvel";
+}
 
 namespace text {
 constexpr std::string_view no_window = "The system could not create a Orvel window.";
@@ -58,7 +66,6 @@ constexpr std::string_view palette_failed = "Orvel could not position its settin
 constexpr std::string_view fit_failed = "Orvel could not fit the quick-entry window: ";
 }  // namespace text
 
-constexpr std::string_view supported_locales[] = {"en-GB", "fr", "es", "ar", "nb", "de", "nl", "zh-Hans"};
 
 using Result = std::expected<json::Value, std::string>;
 std::unexpected<std::string> fail(std::string_view s) { return std::unexpected(std::string(s)); }
@@ -122,14 +129,9 @@ constexpr std::string_view ipc_script =
     "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(m){post(String(m));}}),"
     "writable:false,configurable:false,enumerable:false});})();";
 
-// A link the page tried to follow: an outside https link (or the local
-// development server) goes to the user's browser through the worker.
-void route_link(const Proxy& proxy, const std::string& url) {
-  if (url.size() > 32768) return;
-  std::string lower = url.substr(0, 32);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower.starts_with("https://") || lower.starts_with("http://127.0.0.1:8787/") || lower == "http://127.0.0.1:8787")
-    proxy.post(ui::OpenExternal{url});
+// Links the page follows go through the link sorter with a post of its own.
+boundary::Post poster(const Proxy& proxy) {
+  return [proxy](UiEvent&& e) { return proxy.post(std::move(e)); };
 }
 
 void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -141,8 +143,8 @@ void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer 
   if (!uri || !body) return;
   auto request = boundary::check_message(uri, body, hooks->token);
   if (!request) return;
-  hooks->proxy.post(ui::Request{RequestSource{std::move(request->page), request->id, hooks->kind},
-                                std::move(request->command)});
+  hooks->proxy.post(UiEvent{UiEvent::Request{RequestSource{std::move(request->page), request->id, hooks->kind},
+                                             std::move(request->command)}});
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -158,7 +160,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && boundary::app_document(address)) {
         webkit_policy_decision_use(decision);
       } else {
-        route_link(hooks->proxy, address);
+        boundary::route_link(poster(hooks->proxy), address);
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
@@ -178,7 +180,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* hooks = static_cast<ViewHooks*>(data);
-  if (event == WEBKIT_LOAD_STARTED) hooks->proxy.post(ui::PageLoading{hooks->kind});
+  if (event == WEBKIT_LOAD_STARTED) hooks->proxy.post(UiEvent{UiEvent::PageLoading{hooks->kind}});
 }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -423,7 +425,7 @@ struct ShellOps {
     static_cast<Shell*>(data)->window_configured(GTK_WIDGET(w), true);
   }
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<Shell*>(data)->loop_.proxy().post(ui::FocusChanged{});
+    static_cast<Shell*>(data)->loop_.proxy().post(UiEvent{UiEvent::FocusChanged{}});
     return FALSE;
   }
 
@@ -433,9 +435,7 @@ struct ShellOps {
                                                                                    GtkWidget* owner) {
     prepare_process();
     KindAttributes a = attributes(kind);
-    std::string title = kind == Surface::main ? "Orvel"
-                        : kind == Surface::quick_add ? std::string(quick_entry_title)
-                                                     : std::string(panel_title);
+    std::string title = title_of(kind);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) return fail(text::no_window);
     auto destroy = [&] { gtk_widget_destroy(window); };
@@ -461,7 +461,7 @@ struct ShellOps {
       return std::unexpected(token.error());
     }
     std::string script = replace_all(std::string(bridge_script), "__ORVEL_TOKEN__", json::quote(*token));
-    script = replace_all(std::move(script), "__ORVEL_CLIPBOARD__", json::quote(clipboard_label));
+    script = replace_all(std::move(script), "__ORVEL_CLIPBOARD__", json::quote(locale::current().clipboard_label));
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (!box) {
@@ -537,12 +537,7 @@ struct ShellOps {
   static std::expected<void, std::string> deliver(SurfaceWindow& w, Presentation p) {
     if (w.ready) {
       if (!dispatch(w.webview, p.event, p.detail)) return fail(text::activation_refused);
-      if (p.reply && w.page) {
-        try {
-          p.reply->set_value(*w.page);
-        } catch (const std::future_error&) {
-        }
-      }
+      if (w.page) p.delivered(*w.page);
       return {};
     }
     if (!p.reply && (p.event == "orvel:open-panel" || p.event == "orvel:quick-add"))
@@ -665,10 +660,10 @@ struct ShellOps {
       return std::unexpected(placed.error());
     }
     show(panel);
-    if (auto r = deliver(owner, Presentation{nullptr, json::Value::object(), "orvel:panel-opened"}); !r)
+    if (auto r = deliver(owner, Presentation{std::nullopt, json::Value::object(), "orvel:panel-opened"}); !r)
       return std::unexpected(r.error());
     if (p.event == "orvel:invite") {
-      if (auto r = deliver(panel, Presentation{nullptr, json::Value{{"panel", "lists"}}, "orvel:open-panel"}); !r)
+      if (auto r = deliver(panel, Presentation{std::nullopt, json::Value{{"panel", "lists"}}, "orvel:open-panel"}); !r)
         return std::unexpected(r.error());
     }
     if (auto r = deliver(panel, std::move(p)); !r) return std::unexpected(r.error());
@@ -783,7 +778,7 @@ struct ShellOps {
     worker::Message m = worker::PageRequest{std::move(source), std::move(command)};
     if (s.worker_.try_send(m) == worker::Offer::taken) return;
     auto& back = std::get<worker::PageRequest>(m);
-    s.loop_.proxy().post(ui::Reply{std::move(back.source), fail(sentences::busy)});
+    s.loop_.proxy().post(UiEvent{UiEvent::Reply{std::move(back.source), fail(sentences::busy)}});
   }
 
   static void quit_step(Shell& s) {
@@ -822,12 +817,8 @@ struct ShellOps {
     auto reply = [&](const Result& r) { deliver_reply(w.webview, source, r); };
 
     if (op == "host_ready") {
-      if (const json::Value* locale = member(command, "locale")) {
-        bool known = locale->is_string() &&
-                     std::ranges::find(supported_locales, locale->get<std::string>()) != std::end(supported_locales);
-        const json::Value* explicit_choice = member(command, "localeExplicit");
-        if (!known || (explicit_choice && !explicit_choice->is_boolean())) return reply(fail(sentences::invalid_command));
-      }
+      if (member(command, "locale"))
+        if (auto r = select_locale(s, command, false); !r) return reply(std::unexpected(r.error()));
       w.close.page = source.page;
       dispatch(w.webview, "orvel:activated", json::Value{{"activation", w.close.activation}});
       w.ready = true;
@@ -844,11 +835,9 @@ struct ShellOps {
       return;
     }
     if (op == "host_locale") {
-      const json::Value* locale = member(command, "locale");
-      if (!locale || !locale->is_string() ||
-          std::ranges::find(supported_locales, locale->get<std::string>()) == std::end(supported_locales))
-        return reply(fail(sentences::invalid_command));
-      return reply(json::Value{{"locale", locale->get<std::string>()}});
+      if (!member(command, "locale")) return reply(fail(sentences::invalid_command));
+      if (auto r = select_locale(s, command, true); !r) return reply(std::unexpected(r.error()));
+      return reply(json::Value{{"locale", std::string(locale::current().tag)}});
     }
     if (op == "host_close") {
       if (!w.close.current_activation(command)) return reply(json::Value{{"closing", false}, {"reactivated", true}});
@@ -884,7 +873,7 @@ struct ShellOps {
       if (s.quitting_) return reply(fail(text::quitting_panel));
       auto section = windowing::panel_section(member(command, "panel"));
       if (!section) return reply(fail(text::choose_page));
-      Presentation p{nullptr, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
+      Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
       if (w.kind == Surface::panel) {
         if (w.palette) w.palette->section = *section;
         auto r = deliver(w, std::move(p));
@@ -952,6 +941,35 @@ struct ShellOps {
     send_request(s, std::move(source), std::move(command));
   }
 
+  // The page's language choice; an explicit one is saved beside the workspace.
+  static std::expected<void, std::string> select_locale(Shell& s, const json::Value& command, bool host_locale) {
+    const json::Value* tag = member(command, "locale");
+    const json::Value* explicit_choice = member(command, "localeExplicit");
+    if (!tag || !tag->is_string() || (explicit_choice && !explicit_choice->is_boolean()))
+      return fail(sentences::invalid_command);
+    bool saved = host_locale || (explicit_choice && explicit_choice->get<bool>());
+    auto changed = locale::select(s.workspace_, tag->get_ref<const std::string&>(), saved);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed) {
+      for (auto& w : s.windows_) {
+        gtk_window_set_title(GTK_WINDOW(w->window), title_of(w->kind).c_str());
+        dispatch(w->webview, "orvel:native-locale",
+                 json::Value{{"clipboard", std::string(locale::current().clipboard_label)}});
+      }
+    }
+    return {};
+  }
+
+  // An activation that reached the main thread goes to the worker, or to
+  // the queue folder when the worker cannot take it now.
+  static std::expected<void, std::string> retain_activation(Shell& s, boundary::Activation activation) {
+    if (!s.quitting_) {
+      worker::Message m = worker::ActivationMessage{activation};
+      if (s.worker_.try_send(m) == worker::Offer::taken) return {};
+    }
+    return instance::enqueue(s.workspace_, activation);
+  }
+
   static std::expected<windowing::Rect, std::string> source_anchor(SurfaceWindow& w, const json::Value& value) {
     auto [iw, ih] = inner_size(w.window);
     double f = scale_of(w.window) * w.zoom;
@@ -960,7 +978,7 @@ struct ShellOps {
 
   // ---- Replies ----
 
-  static void reply(Shell& s, ui::Reply r) {
+  static void reply(Shell& s, UiEvent::Reply r) {
     if (r.result && r.result->is_object() && r.result->contains("capabilities")) {
       json::Value& data = *r.result;
       data["presentation"] = std::string(surface_name(r.source.surface));
@@ -1049,27 +1067,26 @@ void Shell::on_wake() {
 void Shell::handle(UiEvent&& event) {
   if (quitting_ && !shutdown_sent_) loop_.wake_in(shutdown_retry);
   std::visit(
-      [this](auto&& e) {
+      [this](auto& e) {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, ui::Request>) {
+        if constexpr (std::is_same_v<T, UiEvent::Request>) {
           ShellOps::handle_request(*this, std::move(e.source), std::move(e.command));
-        } else if constexpr (std::is_same_v<T, ui::Reply>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::Reply>) {
           ShellOps::reply(*this, std::move(e));
-        } else if constexpr (std::is_same_v<T, ui::Dispatch>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::Dispatch>) {
           for (auto& w : windows_)
             if (w->ready && (!e.target || w->kind == *e.target)) dispatch(w->webview, e.name, e.detail);
-        } else if constexpr (std::is_same_v<T, ui::Present>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::Present>) {
           if (quitting_) return;
           if (auto r = ShellOps::present(*this, e.surface, std::move(e.presentation), std::nullopt); !r)
             display_error(windows_.front()->webview, r.error());
-        } else if constexpr (std::is_same_v<T, ui::Activation>) {
-          worker::Message m = worker::ActivationMessage{std::move(e.activation)};
-          if (quitting_ || worker_.try_send(m) != worker::Offer::taken)
-            display_error(windows_.front()->webview, "The activation queue is unavailable.");
-        } else if constexpr (std::is_same_v<T, ui::OpenExternal>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::Activation>) {
+          if (auto r = ShellOps::retain_activation(*this, std::move(e.activation)); !r)
+            display_error(windows_.front()->webview, r.error());
+        } else if constexpr (std::is_same_v<T, UiEvent::OpenExternal>) {
           ShellOps::send_request(*this, RequestSource{"", 0, Surface::main},
                                  json::Value{{"op", "open_url"}, {"url", std::move(e.url)}});
-        } else if constexpr (std::is_same_v<T, ui::PageLoading>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::PageLoading>) {
           if (auto* w = first(e.surface)) {
             w->close.loading();
             w->page.reset();
@@ -1079,29 +1096,29 @@ void Shell::handle(UiEvent&& event) {
           worker::Message m = worker::ViewReset{e.surface};
           if (worker_.try_send(m) != worker::Offer::taken)
             display_error(windows_.front()->webview, sentences::view_busy);
-        } else if constexpr (std::is_same_v<T, ui::RestartRequested>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::RestartRequested>) {
           if (quitting_) return;
           restart_ = true;
           ShellOps::start_quit(*this);
-        } else if constexpr (std::is_same_v<T, ui::QuitRefused>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::QuitRefused>) {
           std::string_view operation = restart_ ? "updates_restart" : "host_quit";
           ShellOps::abandon_closes(*this);
           shutdown_sent_ = false;
           ShellOps::show(*windows_.front());
           dispatch(windows_.front()->webview, "orvel:error",
                    json::Value{{"message", e.message}, {"operation", std::string(operation)}});
-        } else if constexpr (std::is_same_v<T, ui::FocusChanged>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::FocusChanged>) {
           ShellOps::focus_changed(*this);
-        } else if constexpr (std::is_same_v<T, ui::WorkerFailed>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::WorkerFailed>) {
           display_error(windows_.front()->webview, e.message);
-        } else if constexpr (std::is_same_v<T, ui::WorkerExited>) {
+        } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
           loop_.exit(0);
         } else {
           // Shortcut events: no controller is registered in this build.
         }
       },
-      std::move(event));
+      event.value);
   ShellOps::quit_step(*this);
 }
 
-}  // namespace orvel
+}  // namespace orvel::desktop

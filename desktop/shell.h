@@ -18,14 +18,14 @@
 
 #include "core/json.h"
 #include "desktop/event_loop.h"
-#include "desktop/ui_event.h"
+#include "desktop/events.h"
 #include "desktop/windowing.h"
 #include "desktop/worker_seam.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace orvel {
+namespace orvel::desktop {
 
 struct PaletteBinding {
   Surface owner = Surface::main;
@@ -125,4 +125,4 @@ namespace testing_hooks {
 std::string token_of(const SurfaceWindow& window);
 }  // namespace testing_hooks
 
-}  // namespace orvel
+}  // namespace orvel::desktop

@@ -47,7 +47,7 @@ std::expected<Worker, std::string> spawn(Proxy proxy, Responder responder) {
         channel->receiver_gone = true;
         channel->messages.clear();
       }
-      proxy.post(ui::WorkerExited{});
+      proxy.post(desktop::UiEvent{desktop::UiEvent::WorkerExited{}});
     });
   } catch (const std::system_error&) {
     return std::unexpected(std::string(spawn_failed));
@@ -66,7 +66,8 @@ void default_responder(Message&& message, const Proxy& proxy) {
     result = json::Value::object();
   else
     result = std::unexpected(std::string("The app sent an invalid command."));
-  if (request->source.id != 0) proxy.post(ui::Reply{request->source, std::move(result)});
+  if (request->source.id != 0)
+    proxy.post(desktop::UiEvent{desktop::UiEvent::Reply{request->source, std::move(result)}});
 }
 
 }  // namespace orvel::worker

@@ -23,8 +23,12 @@ namespace orvel::worker {
 
 inline constexpr std::size_t channel_capacity = 64;
 
+using desktop::Proxy;
+using desktop::RequestSource;
+using desktop::Surface;
+
 struct PageRequest { RequestSource source; json::Value command; };
-struct ActivationMessage { json::Value activation; };
+struct ActivationMessage { boundary::Activation activation; };
 struct ViewReset { Surface surface; };
 struct Shutdown { bool restart = false; };
 using Message = std::variant<PageRequest, ActivationMessage, ViewReset, Shutdown>;

@@ -21,7 +21,7 @@
 #include "desktop/shell.h"
 #include "desktop/windowing.h"
 
-namespace orvel {
+namespace orvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,9 +42,9 @@ struct ScriptedWorker {
         std::string op = r->command.value("op", "");
         if (r->source.id == 0) return;
         if (op == "host_info")
-          p.post(ui::Reply{r->source, json::Value{{"platform", "linux"}, {"capabilities", json::Value::object()}}});
+          p.post(UiEvent{UiEvent::Reply{r->source, json::Value{{"platform", "linux"}, {"capabilities", json::Value::object()}}}});
         else
-          p.post(ui::Reply{r->source, json::Value{{"echo", r->command}}});
+          p.post(UiEvent{UiEvent::Reply{r->source, json::Value{{"echo", r->command}}}});
       } else if (std::holds_alternative<worker::Shutdown>(m)) {
         other.push_back("shutdown");
       } else if (std::holds_alternative<worker::ViewReset>(m)) {
@@ -83,7 +83,7 @@ class WindowCheck : public ::testing::Test {
     worker_.start(loop_->proxy());
     shell_ = std::make_unique<Shell>(*loop_, worker_.worker.sender, "/nonexistent/workspace.json");
     loop_->set_handler([this](UiEvent&& e) {
-      if (std::holds_alternative<ui::WorkerExited>(e)) exited_ = true;
+      if (std::holds_alternative<UiEvent::WorkerExited>(e.value)) exited_ = true;
       shell_->handle(std::move(e));
     });
     loop_->set_after_pass([this] { shell_->after_pass(); });
@@ -262,7 +262,7 @@ TEST_F(WindowCheck, ClosingTheMainWindowQuitsAfterThePageAnswers) {
 }
 
 TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
-  loop_->proxy().post(ui::Present{Surface::quick_add, Presentation{nullptr, json::Value::object(), "orvel:quick-add"}});
+  loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
   ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
   SurfaceWindow& quick = *shell_->first(Surface::quick_add);
   ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
@@ -346,4 +346,4 @@ TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
 }
 
 }  // namespace
-}  // namespace orvel
+}  // namespace orvel::desktop
