@@ -394,8 +394,6 @@ std::string token_of(const SurfaceWindow& window) {
 }
 }  // namespace testing_hooks
 
-struct Shell::Impl {};
-
 struct ShellOps {
   using Windows = std::vector<std::unique_ptr<SurfaceWindow>>;
 
@@ -417,8 +415,12 @@ struct ShellOps {
     static_cast<Shell*>(data)->close_requested(w);
     return TRUE;  // windows are hidden, never destroyed
   }
-  static gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer data) {
-    static_cast<Shell*>(data)->window_configured(w, true);
+  static gboolean on_configure(GtkWidget* w, GdkEventConfigure* event, gpointer data) {
+    // The last size seen, so that a plain move is told from a resize.
+    auto size = GINT_TO_POINTER((event->width & 0xFFFF) << 16 | (event->height & 0xFFFF));
+    bool resized = g_object_get_data(G_OBJECT(w), "orvel-size") != size;
+    g_object_set_data(G_OBJECT(w), "orvel-size", size);
+    static_cast<Shell*>(data)->window_configured(w, resized);
     return FALSE;
   }
   static void on_scale(GObject* w, GParamSpec*, gpointer data) {
@@ -1010,7 +1012,7 @@ struct ShellOps {
 };
 
 Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, ShortcutView shortcut)
-    : impl_(std::make_unique<Impl>()), loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),
+    : loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),
       shortcut_(std::move(shortcut)) {}
 
 Shell::~Shell() {
@@ -1033,14 +1035,14 @@ void Shell::show(Surface kind) {
   if (auto* w = first(kind)) ShellOps::show(*w);
 }
 
-void Shell::window_configured(GtkWidget* window, bool) {
+void Shell::window_configured(GtkWidget* window, bool resized) {
   auto i = ShellOps::index_of(*this, window);
   if (!i) return;
   SurfaceWindow& w = *windows_[*i];
   for (auto& other : windows_)
     if (other->palette && other->palette->owner == w.kind) other->palette->reposition = true;
   if (w.palette) w.palette->reposition = true;
-  if (w.kind == Surface::quick_add && w.content_height) {
+  if (resized && w.kind == Surface::quick_add && w.content_height) {
     // A resize we caused ourselves settles at the same size, so this converges.
     auto r = ShellOps::fit_content(w, *w.content_height);
     if (!r) std::fprintf(stderr, "%s%s\n", std::string(text::fit_failed).c_str(), r.error().c_str());

@@ -99,13 +99,12 @@ class Shell {
   SurfaceWindow* first(Surface kind) const;
   bool quitting() const { return quitting_; }
 
-  // Window-shell events, called from the GTK signal handlers.
+  // Window-shell events, called from the GTK signal handlers. A move
+  // places the panel again; a resize or scale change also fits quick entry.
   void window_configured(GtkWidget* window, bool resized);
   void close_requested(GtkWidget* window);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
   EventLoop& loop_;
   worker::Sender worker_;
   std::filesystem::path workspace_;

@@ -2,12 +2,11 @@
 # Starts the program on a temporary workspace, presses Control+Q in its main
 # window and expects the page's close answer to end it with status 0.
 set -eu
-bin=$1
+here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export NO_AT_BRIDGE=1 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} ORVEL_CLIENT_FILE="$work/workspace.json"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c '
-  openbox >/dev/null 2>&1 &
+export ORVEL_CLIENT_FILE="$work/workspace.json"
+"$here/with_display.sh" 1280x1024x24 sh -c '
   "$0" &
   app=$!
   win=""
@@ -27,4 +26,4 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c '
   wait $app
   status=$?
   echo "exit status $status"
-  exit $status' "$bin"
+  exit $status' "$1"

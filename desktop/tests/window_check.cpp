@@ -169,6 +169,7 @@ TEST_F(WindowCheck, PageRequestsReachTheWorkerAndRepliesReturn) {
   EXPECT_EQ((*info)["capabilities"]["anchoredPanel"], true);
   EXPECT_EQ((*info)["capabilities"]["detachedPanels"], true);
   EXPECT_TRUE((*info).contains("reducedMotion"));
+  EXPECT_EQ(eval(main(), "window.fixtureModuleLoaded === true"), "true");  // module scripts load
 
   eval(main(), "window.fixture.send({op: 'save_draft', text: 'a\\u2028b </script>'})");
   ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == "1"; }));
