@@ -213,11 +213,46 @@ TEST_F(WindowCheck, ForgedMessagesGetNothing) {
   eval(main(), "(history.pushState(null, '', '/other.html'), 0)");
   post(envelope(9004, page, token, "forged_address"));
   eval(main(), "(history.pushState(null, '', '/index.html'), 0)");
+  // A well-formed message of another page id: the window is bound to its page.
+  post(envelope(9006, std::string(32, 'e'), token, "forged_binding"));
   // The control: the same envelope from the application document is heard.
   post(envelope(9005, page, token, "control"));
   ASSERT_TRUE(wait_for([&] { return worker_.saw("control"); }));
   for (const auto& r : worker_.seen())
     EXPECT_FALSE(r["command"]["op"].get<std::string>().starts_with("forged")) << r.dump();
+}
+
+TEST_F(WindowCheck, WindowOperationsAreAnsweredOnTheMainThread) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"op":"hide_window"})", R"({"error":"The main window cannot be hidden by this command.","ok":false})"},
+      {R"({"op":"fit_content","height":300})", R"({"error":"Only quick entry has a content-sized window.","ok":false})"},
+      {R"({"op":"open_panel","panel":"Lists"})", R"({"error":"Choose a Settings page.","ok":false})"},
+      {R"({"op":"window_action","action":"minimise"})", R"({"error":"Choose a supported window action.","ok":false})"},
+      {R"({"op":"dismiss_panel"})", R"({"data":{},"ok":true})"},
+      {R"({"op":"host_close"})", R"({"data":{"cancelled":true,"closing":false},"ok":true})"},
+      {R"({"op":"host_close_failed"})", R"({"data":{"keptOpen":true,"reactivated":true},"ok":true})"},
+      {R"({"op":"panel_anchor","anchor":{"x":0,"y":0,"width":0,"height":1}})",
+       R"({"error":"The Settings button rectangle is invalid.","ok":false})"},
+      {R"({"op":"panel_anchor","anchor":[5000,8,32,32]})",
+       R"({"error":"Settings button Rect { x: 5000.0, y: 8.0, width: 32.0, height: 32.0 } is outside the current viewport (600 x 760).","ok":false})"},
+      {R"({"op":"panel_anchor","anchor":[10,8,32,32]})", R"({"data":{"updated":true},"ok":true})"},
+      {R"({"op":"host_locale"})", R"({"error":"The app sent an invalid command.","ok":false})"},
+      {R"({"op":"host_locale","locale":"xx"})", R"({"error":"The app sent an invalid command.","ok":false})"},
+      {R"({"op":"zoom","direction":2})", R"({"error":"The zoom direction is invalid.","ok":false})"},
+  };
+  for (const auto& [command, _] : cases) eval(main(), "window.fixture.send(" + command + ")");
+  std::size_t n = std::size(cases);
+  ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == std::to_string(n); }));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto reply = json::parse(eval(main(), "window.fixture.replies[" + std::to_string(i) + "]"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(json::dump(*reply), cases[i].second) << cases[i].first;
+  }
+  for (const auto& r : worker_.seen()) {
+    std::string op = r["command"].value("op", "");
+    EXPECT_TRUE(op == "host_ready" || op == "host_info") << op << " reached the worker";
+  }
+  EXPECT_EQ(main().anchor, (windowing::Rect{10, 8, 32, 32}));
 }
 
 TEST_F(WindowCheck, OutsideLinksAreRefusedAndHandedToTheOpener) {
