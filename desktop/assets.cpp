@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/app_url.h"
+#include "desktop/url.h"
 
 namespace orvel::assets {
 namespace {
@@ -31,10 +31,10 @@ const Asset* find(std::span<const Asset> assets, std::string_view path) {
 }
 
 std::optional<std::string> request_path(std::string_view uri) {
-  auto url = app_url::parse(uri);
-  if (!url || url->credentials || url->port || url->query || url->fragment) return std::nullopt;
-  bool ours = (url->scheme == "orvel-app" && url->host == "localhost") ||
-              (url->scheme == "https" && url->host == "orvel-app.localhost");
+  auto url = url::parse(uri);
+  if (!url || url->has_credentials() || url->port || url->query || url->fragment || !url->host) return std::nullopt;
+  bool ours = (url->scheme == "orvel-app" && *url->host == "localhost") ||
+              (url->scheme == "https" && *url->host == "orvel-app.localhost");
   if (!ours) return std::nullopt;
   if (url->path.find_first_of("%\\") != std::string::npos) return std::nullopt;
   return std::move(url->path);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "desktop/app_url.h"
+#include "desktop/url.h"
 
 namespace orvel::boundary {
 namespace {
@@ -15,8 +15,8 @@ bool hex_digit(char c) {
 }  // namespace
 
 bool app_document(std::string_view url) {
-  auto parsed = app_url::parse(url);
-  return parsed && parsed->scheme == "orvel-app" && !parsed->credentials && !parsed->port &&
+  auto parsed = url::parse(url);
+  return parsed && parsed->scheme == "orvel-app" && !parsed->has_credentials() && !parsed->port &&
          parsed->host == "localhost" && parsed->path == "/index.html" && !parsed->query;
 }
 
