@@ -39,6 +39,7 @@ fuzz-build:
 bench: deps-test
 	$(MAKE) release BENCH=ON
 	bench/run.sh $(RELEASE)
+	desktop/bench/startup.sh $(RELEASE)/desktop/startup_probe
 
 clean:
 	rm -rf build
