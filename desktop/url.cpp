@@ -8,9 +8,12 @@
 #include <unicode/uidna.h>
 
 #include "core/text.h"
+#include "desktop/utf8.h"
 
 namespace orvel::url {
 namespace {
+
+using desktop::valid_utf8;
 
 constexpr std::array<std::string_view, 6> special_schemes = {"ftp", "file", "http", "https", "ws", "wss"};
 
@@ -81,14 +84,6 @@ bool forbidden_host(unsigned char c) {
 
 bool forbidden_domain(unsigned char c) {
   return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t c;
-  while (pos < text.size())
-    if (!decode_utf8(text, pos, c)) return false;
-  return true;
 }
 
 // ---- Hosts ----
