@@ -362,22 +362,37 @@ bool Url::special() const {
 }
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  // Appended piece by piece: GCC 12 misreads "x" + string temporaries here as
+  // overlapping copies.
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (has_credentials()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
     out += "/.";
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
@@ -496,7 +511,10 @@ std::optional<Url> parse(std::string_view text) {
       if (is_slash(p)) ++p;
       p = read_path(in, p, special, path);
     }
-    for (const auto& segment : path) url.path += "/" + segment;
+    for (const auto& segment : path) {
+      url.path += '/';
+      url.path += segment;
+    }
   }
 
   if (p < in.size() && in[p] == '?') {
