@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/text.h"
+#include "desktop/utf8.h"
 #include "core/unicode.h"
 #include "desktop/events.h"
 #include "desktop/messages.h"
@@ -16,6 +17,7 @@ namespace orvel::boundary {
 namespace {
 
 namespace messages = desktop::messages;
+using desktop::valid_utf8;
 
 using Failure = std::unexpected<std::string>;
 
@@ -44,14 +46,6 @@ bool c1_or_delete(char32_t c) { return c >= 0x7F && c <= 0x9F; }
 bool well_escaped(std::string_view link) {
   for (std::size_t i = 0; i < link.size(); ++i)
     if (link[i] == '%' && (i + 2 >= link.size() || !is_hex(link[i + 1]) || !is_hex(link[i + 2]))) return false;
-  return true;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t c;
-  while (pos < text.size())
-    if (!decode_utf8(text, pos, c)) return false;
   return true;
 }
 
@@ -155,7 +149,7 @@ std::expected<void, std::string> Activation::validate() const {
 
 void Activation::write(json::Writer& out) const {
   out.begin_object().key("kind").string(kind());
-  struct Fields {
+  struct WriteFields {
     json::Writer& out;
     void operator()(const Focus&) const {}
     void operator()(const QuickAdd&) const {}
@@ -170,7 +164,7 @@ void Activation::write(json::Writer& out) const {
     void operator()(const Join& j) const { out.key("uri").string(j.uri); }
     void operator()(const OpenTask& t) const { out.key("list_id").string(t.list_id).key("task_id").string(t.task_id); }
   };
-  std::visit(Fields{out}, value);
+  std::visit(WriteFields{out}, value);
   out.end_object();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "desktop/utf8.h"
 #include "core/unicode.h"
 #include "desktop/instance.h"
 #include "desktop/messages.h"
@@ -17,17 +18,10 @@ namespace orvel::locale {
 namespace {
 
 namespace messages = desktop::messages;
+using desktop::valid_utf8;
 
 constexpr std::string_view saved_extension = "locale";
 constexpr std::size_t max_saved_bytes = 32;
-
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t c;
-  while (pos < text.size())
-    if (!decode_utf8(text, pos, c)) return false;
-  return true;
-}
 
 std::optional<std::size_t> canonical(std::string_view tag) {
   for (std::size_t i = 0; i < CATALOGUES.size(); ++i)

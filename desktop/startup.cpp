@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "core/text.h"
+#include "desktop/utf8.h"
 #include "desktop/locale.h"
 #include "desktop/messages.h"
 #include "desktop/timezone.h"
@@ -12,14 +13,6 @@ namespace orvel::desktop {
 namespace {
 
 using Failure = std::unexpected<std::string>;
-
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t c;
-  while (pos < text.size())
-    if (!decode_utf8(text, pos, c)) return false;
-  return true;
-}
 
 int failed(std::ostream& err, std::string_view sentence) {
   err << messages::failure_prefix << sentence << '\n';

@@ -8,9 +8,12 @@
 #include <unicode/uidna.h>
 
 #include "core/text.h"
+#include "desktop/utf8.h"
 
 namespace orvel::url {
 namespace {
+
+using desktop::valid_utf8;
 
 constexpr std::array<std::string_view, 6> special_schemes = {"ftp", "file", "http", "https", "ws", "wss"};
 
@@ -81,14 +84,6 @@ bool forbidden_host(unsigned char c) {
 
 bool forbidden_domain(unsigned char c) {
   return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t c;
-  while (pos < text.size())
-    if (!decode_utf8(text, pos, c)) return false;
-  return true;
 }
 
 // ---- Hosts ----
@@ -367,22 +362,37 @@ bool Url::special() const {
 }
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  // Appended piece by piece: GCC 12 misreads "x" + string temporaries here as
+  // overlapping copies.
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (has_credentials()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
     out += "/.";
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
@@ -501,7 +511,10 @@ std::optional<Url> parse(std::string_view text) {
       if (is_slash(p)) ++p;
       p = read_path(in, p, special, path);
     }
-    for (const auto& segment : path) url.path += "/" + segment;
+    for (const auto& segment : path) {
+      url.path += '/';
+      url.path += segment;
+    }
   }
 
   if (p < in.size() && in[p] == '?') {
