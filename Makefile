@@ -4,14 +4,15 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTTREE := build/test
 FUZZTREE := build/fuzz
-EXAMPLE ?= list/tests/data/list_valid.automerge
 # Benchmarks need test-only packages, so only `make bench` builds them.
 BENCH ?= OFF
 
 .PHONY: run test deps deps-test release test-build fuzz-build bench clean
 
+# Opens the main window on the user's workspace (ORVEL_CLIENT_FILE, else the
+# per-user data folder).
 run: deps release
-	$(RELEASE)/crdt/amdoc dump $(EXAMPLE)
+	$(RELEASE)/desktop/orvel-desktop
 
 test: deps-test test-build fuzz-build
 	cd $(TESTTREE) && ctest --output-on-failure -j $(JOBS)
@@ -39,6 +40,7 @@ bench: deps-test
 	$(MAKE) release BENCH=ON
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
+	desktop/bench/startup.sh $(RELEASE)/desktop/startup_probe
 
 clean:
 	rm -rf build

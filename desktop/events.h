@@ -1,0 +1,116 @@
+// The records through which windows, web views, the worker and the shortcut
+// controller reach the event loop on the main thread: the window kind, a page
+// event addressed to a window, where a page request came from, and the user
+// event of the loop.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "records/json.h"
+#include "desktop/boundary.h"
+
+namespace orvel::shortcuts {
+// The result of one portal shortcut binding; the shortcut controller owns its
+// shape and the loop only hands it back.
+struct PortalPrepared;
+}  // namespace orvel::shortcuts
+
+namespace orvel::desktop {
+
+enum class Surface { main, quick_add, panel };
+
+// "main", "quick-add", "panel".
+std::string_view surface_name(Surface surface);
+// Those three strings, or the one-key object form with a null value such as
+// {"main": null}; anything else is refused.
+std::expected<Surface, std::string> read_surface(const json::Value& value);
+
+// One page event addressed to a window. Move-only: the reply channel has one
+// sender.
+struct Presentation {
+  // Present when the sender wants the id of the page that received the event.
+  std::optional<std::promise<std::string>> reply;
+  json::Value detail;
+  std::string_view event;  // an "orvel:" event name, static text
+
+  // Tells the sender which page got the event and closes the channel. A
+  // sender that has stopped listening is no failure.
+  void delivered(const std::string& page_id);
+};
+
+struct RequestSource {
+  std::string page;  // empty for a request the shell raises itself
+  std::uint64_t id = 0;
+  Surface surface = Surface::main;
+  bool operator==(const RequestSource&) const = default;
+};
+
+struct UiEvent {
+  struct Request {
+    RequestSource source;
+    json::Value command;  // always an object
+  };
+  struct Reply {
+    RequestSource source;
+    std::expected<json::Value, std::string> result;
+  };
+  struct Dispatch {
+    std::optional<Surface> target;  // none: every window
+    std::string_view name;
+    json::Value detail;
+  };
+  struct Present {
+    Surface surface;
+    Presentation presentation;
+  };
+  struct Activation {
+    boundary::Activation activation;
+  };
+  struct OpenExternal {
+    std::string url;  // exactly as the link was given
+  };
+  struct PageLoading {
+    Surface surface;
+  };
+  struct RestartRequested {};
+  struct QuitRefused {
+    std::string message;
+  };
+  struct FocusChanged {};
+  struct HotKeyPressed {
+    std::uint32_t id;
+  };
+  struct PortalPrepared {
+    std::shared_ptr<shortcuts::PortalPrepared> prepared;
+  };
+  struct PortalActivated {
+    std::uint64_t generation;
+    std::optional<std::string> activation_token;
+  };
+  struct PortalStopped {
+    std::uint64_t generation;
+    std::string message;
+  };
+  struct PortalChanged {
+    std::uint64_t generation;
+    std::string trigger;
+  };
+  struct WorkerFailed {
+    std::string message;
+  };
+  struct WorkerExited {};
+
+  using Value = std::variant<Request, Reply, Dispatch, Present, Activation, OpenExternal, PageLoading,
+                             RestartRequested, QuitRefused, FocusChanged, HotKeyPressed, PortalPrepared,
+                             PortalActivated, PortalStopped, PortalChanged, WorkerFailed, WorkerExited>;
+  Value value;
+};
+
+}  // namespace orvel::desktop

@@ -1,0 +1,319 @@
+#include "desktop/instance.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "records/json.h"
+#include "desktop/messages.h"
+#include "desktop/private_file.h"
+#include "desktop/uuid.h"
+
+namespace orvel::instance {
+namespace {
+
+namespace messages = desktop::messages;
+using Failure = std::unexpected<std::string>;
+
+Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
+
+constexpr std::string_view queue_extension = "entries";
+constexpr std::string_view rejected_extension = "rejected";
+constexpr std::string_view lock_extension = "desktop.lock";
+constexpr std::string_view json_extension = ".json";
+constexpr std::array<std::string_view, 2> queued_fields = {"id", "activation"};
+constexpr json::Shape queued_shape{"struct Queued", queued_fields, 2};
+
+bool is_json_name(const char* name) { return path(name).extension() == json_extension; }
+
+// Closes a directory stream on every way out.
+class Directory {
+ public:
+  explicit Directory(const path& folder) : dir_(::opendir(folder.c_str())) {}
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory() {
+    if (dir_) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::optional<path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return path(home);
+  std::array<char, 4096> buffer;
+  passwd entry;
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir == '/')
+    return path(found->pw_dir);
+  return std::nullopt;
+}
+
+// Out of file descriptors or memory: the next pass may well succeed.
+bool transient(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR; }
+
+// What one queue file holds, or why it can never pass. An empty optional
+// means the file has gone since the listing.
+struct Read {
+  std::optional<std::string> refused;
+  std::optional<Queued> queued;
+};
+
+std::expected<Read, std::string> read_file(const path& file) {
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return Read{};
+    if (transient(errno)) return fail(messages::queue_file_unreadable);
+    // A link swapped in after the listing is refused by O_NOFOLLOW.
+    if (errno == ELOOP) return Read{std::string(messages::queue_unsafe), std::nullopt};
+    return Read{std::string(messages::queue_file_unreadable), std::nullopt};
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(messages::queue_file_unreadable);
+  if (!S_ISREG(info.st_mode)) return Read{std::string(messages::queue_unsafe), std::nullopt};
+  std::string bytes(max_queue_file_bytes, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Read{std::string(messages::queue_file_unreadable), std::nullopt};
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size >= max_queue_file_bytes) return Read{std::string(messages::queue_file_large), std::nullopt};
+  bytes.resize(size);
+  auto queued = read_queued(bytes);
+  if (!queued) return Read{std::string(messages::queue_file_invalid), std::nullopt};
+  if (auto checked = queued->activation.validate(); !checked) return Read{std::move(checked.error()), std::nullopt};
+  return Read{std::nullopt, std::move(*queued)};
+}
+
+std::string queue_file_name(std::string_view id) {
+  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  std::string millis = std::to_string(now.time_since_epoch().count());
+  std::string name(20 - std::min<std::size_t>(20, millis.size()), '0');
+  name += millis;
+  name += '-';
+  name += id;
+  name += json_extension;
+  return name;
+}
+
+}  // namespace
+
+path sibling(const path& workspace, std::string_view extension) {
+  std::string name = workspace.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  name += '.';
+  name += extension;
+  return workspace.parent_path() / name;
+}
+
+std::expected<path, std::string> state_path() {
+  if (const char* file = std::getenv("ORVEL_CLIENT_FILE")) {
+    path value(file);
+    if (value.is_absolute()) return value;
+    std::error_code ec;
+    path here = std::filesystem::current_path(ec);
+    if (ec) return fail(messages::current_directory);
+    return here / value;
+  }
+  path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && path(xdg).is_absolute()) {
+    data = xdg;
+  } else if (auto home = home_directory()) {
+    data = *home / ".local" / "share";
+  } else {
+    return fail(messages::data_directory);
+  }
+  return data / "orvel" / "workspace.json";
+}
+
+std::expected<void, std::string> private_directory(const path& folder) {
+  path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(messages::directory_create);
+  }
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0) return fail(messages::directory_unavailable);
+  if (!S_ISDIR(info.st_mode)) return fail(messages::directory_link);
+  if ((info.st_mode & 0022) != 0 || info.st_uid != ::geteuid()) return fail(messages::directory_owner);
+  return {};
+}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::optional<LockFile>, std::string> claim(const path& workspace) {
+  if (workspace.parent_path().empty() || !workspace.has_filename()) return fail(messages::parent_directory);
+  if (auto r = private_directory(workspace.parent_path()); !r) return Failure(std::move(r.error()));
+  path lock = sibling(workspace, lock_extension);
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(messages::lock_unavailable);
+  LockFile file(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<LockFile>(std::move(file));
+  if (errno == EWOULDBLOCK) return std::optional<LockFile>();
+  return fail(messages::lock_failed);
+}
+
+std::string Queued::to_json() const {
+  json::Writer out;
+  out.begin_object().key("id").string(id).key("activation");
+  activation.write(out);
+  out.end_object();
+  return std::move(out).take();
+}
+
+std::expected<Queued, std::string> read_queued(std::string_view bytes) {
+  return json::read_text(bytes, [](const json::Context& ctx, const json::Value& value) -> std::expected<Queued, std::string> {
+    Queued queued{"", boundary::Activation{boundary::Focus{}}};
+    std::vector<bool> present;
+    auto read = json::read_fields(ctx, value, queued_shape, present,
+                                  [&](std::size_t i, const json::Value& v) -> json::FieldResult {
+                                    if (i == 0) {
+                                      auto text = json::read_string(v);
+                                      if (!text) return std::unexpected(json::FieldError(std::move(text.error())));
+                                      auto id = uuid::parse(*text);
+                                      if (!id) return std::unexpected(json::FieldError(json::invalid_value(v, "UUID")));
+                                      queued.id = std::move(*id);
+                                      return {};
+                                    }
+                                    auto activation = boundary::read_activation(v);
+                                    if (!activation) return std::unexpected(json::FieldError(std::move(activation.error())));
+                                    queued.activation = std::move(*activation);
+                                    return {};
+                                  });
+    if (!read) return Failure(std::move(read.error()));
+    if (auto r = json::require(ctx, value, queued_shape, present, {0, 1}); !r) return Failure(std::move(r.error()));
+    return queued;
+  });
+}
+
+std::expected<void, std::string> enqueue(const path& workspace, const boundary::Activation& activation) {
+  if (auto checked = activation.validate(); !checked) return Failure(std::move(checked.error()));
+  const path queue = sibling(workspace, queue_extension);
+  if (auto r = private_directory(queue); !r) return Failure(std::move(r.error()));
+  {
+    Directory dir(queue);
+    if (!dir.get()) return fail(messages::queue_unavailable);
+    std::size_t count = 0;
+    errno = 0;
+    while (count < max_queue_files) {
+      dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno == 0) break;
+        errno = 0;  // an entry that cannot be read is not counted
+        continue;
+      }
+      if (is_json_name(entry->d_name)) ++count;
+    }
+    if (count >= max_queue_files) return fail(messages::queue_full);
+  }
+  Queued queued{uuid::random_v4(), activation};
+  std::string content = queued.to_json();
+  if (!read_queued(content)) return fail(messages::activation_encoding);
+  return desktop::write_private(queue / queue_file_name(queued.id), content);
+}
+
+std::expected<Pass, std::string> pending(const path& workspace) {
+  const path queue = sibling(workspace, queue_extension);
+  if (auto r = private_directory(queue); !r) return Failure(std::move(r.error()));
+  std::vector<std::string> names;
+  {
+    Directory dir(queue);
+    if (!dir.get()) {
+      if (errno == ENOENT) return Pass{};
+      return fail(messages::queue_unreadable);
+    }
+    while (true) {
+      errno = 0;
+      dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno != 0) return fail(messages::queue_file_unreadable);
+        break;
+      }
+      if (!is_json_name(entry->d_name)) continue;
+      names.emplace_back(entry->d_name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+
+  Pass pass;
+  std::size_t taken = 0;
+  for (const auto& name : names) {
+    if (taken == max_pass_files) break;
+    const path file = queue / name;
+    struct stat info;
+    if (::lstat(file.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(messages::queue_file_unavailable);
+    }
+    ++taken;
+    if (!S_ISREG(info.st_mode)) {
+      pass.refused.push_back({file, std::string(messages::queue_unsafe)});
+      continue;
+    }
+    auto read = read_file(file);
+    if (!read) return Failure(std::move(read.error()));
+    if (read->refused) pass.refused.push_back({file, std::move(*read->refused)});
+    else if (read->queued) pass.ready.push_back({file, std::move(*read->queued)});
+    else --taken;  // gone since the listing
+  }
+  return pass;
+}
+
+std::expected<path, std::string> set_aside(const path& workspace, const Refused& refused, std::ostream& log) {
+  const path folder = sibling(workspace, rejected_extension);
+  if (auto r = private_directory(folder); !r) return Failure(std::move(r.error()));
+  const std::string name = refused.file.filename().string();
+  path target = folder / name;
+  // Never replace an earlier refused file of the same name.
+  for (int n = 1; ::renameat2(AT_FDCWD, refused.file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0; ++n) {
+    if (errno != EEXIST || n > 1000) return fail(messages::set_aside_failed);
+    target = folder / (name + "." + std::to_string(n));
+  }
+  log << messages::failure_prefix << refused.message << messages::set_aside_to << target.string() << ".\n";
+  log.flush();
+  return target;
+}
+
+}  // namespace orvel::instance

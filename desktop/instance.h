@@ -1,0 +1,113 @@
+// One running instance per workspace file, and the activation queue through
+// which later starts (and the running instance's own worker) hand it
+// activations.
+//
+// Files beside the workspace file are named after it with their role as the
+// extension: "desktop.lock" (the single-instance lock), "entries" (the
+// activation queue, one JSON file per activation) and "rejected" (queue files
+// that can never be delivered, kept for the person to inspect).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/boundary.h"
+
+namespace orvel::instance {
+
+using std::filesystem::path;
+
+inline constexpr std::size_t max_queue_files = 256;
+inline constexpr std::size_t max_pass_files = 32;
+// A queue file must be smaller than this.
+inline constexpr std::size_t max_queue_file_bytes = 66560;
+
+// The workspace path with its extension replaced by `extension` (or, when
+// its name has none, with "." and `extension` appended).
+path sibling(const path& workspace, std::string_view extension);
+
+// `ORVEL_CLIENT_FILE` (a relative value joined to the current directory),
+// else "orvel/workspace.json" under the per-user data directory
+// (`XDG_DATA_HOME` when absolute, else ~/.local/share). Creates nothing.
+std::expected<path, std::string> state_path();
+
+// Creates `folder` and its missing parents with mode 0700, then requires it
+// to be a real directory owned by this user without group or other write.
+std::expected<void, std::string> private_directory(const path& folder);
+
+// The open single-instance lock file; closing it releases the claim.
+class LockFile {
+ public:
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+ private:
+  friend std::expected<std::optional<LockFile>, std::string> claim(const path&);
+  explicit LockFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The lock file when this process becomes the running instance; none when
+// another process holds the claim; else a sentence. Never waits.
+std::expected<std::optional<LockFile>, std::string> claim(const path& workspace);
+
+// One queue file's content.
+struct Queued {
+  std::string id;  // UUID, hyphenated lower case
+  boundary::Activation activation;
+
+  // {"id":…,"activation":…}, compact.
+  std::string to_json() const;
+  bool operator==(const Queued&) const = default;
+};
+
+// Reads a queue file's bytes: exactly the keys "id" and "activation" (or the
+// array of both), nothing after them but white space. Error texts are not
+// meant for the person.
+std::expected<Queued, std::string> read_queued(std::string_view bytes);
+
+// Writes one new queue file for `activation` after checking it; refuses
+// when the queue already holds 256 files.
+std::expected<void, std::string> enqueue(const path& workspace, const boundary::Activation& activation);
+
+// A queue file that passed every check.
+struct Pending {
+  path file;
+  Queued queued;
+};
+
+// A queue file that can never pass: unsafe, unreadable, too large, invalid or
+// holding an activation that fails its check.
+struct Refused {
+  path file;
+  std::string message;
+};
+
+// One read of the queue: up to 32 files in file-name order (the order they
+// were written), split into those to deliver and those to set aside.
+struct Pass {
+  std::vector<Pending> ready;
+  std::vector<Refused> refused;
+};
+
+// Reads the queue without changing it. A sentence means the queue as a whole
+// could not be read this time; nothing is lost and a later pass retries.
+std::expected<Pass, std::string> pending(const path& workspace);
+
+// Moves a refused file into the "rejected" folder beside the queue, so that
+// the files after it are delivered, and writes "Orvel: " with its sentence
+// and new place as one line to `log`. Answers the new path or a sentence
+// (the file then stays where it was).
+std::expected<path, std::string> set_aside(const path& workspace, const Refused& refused, std::ostream& log);
+
+}  // namespace orvel::instance

@@ -1,0 +1,52 @@
+#include "desktop/run.h"
+
+#include <iostream>
+
+#include <gtk/gtk.h>
+
+#include "desktop/event_loop.h"
+#include "desktop/messages.h"
+#include "desktop/shell.h"
+#include "desktop/worker_seam.h"
+
+namespace orvel::desktop {
+namespace {
+
+constexpr std::string_view application_id = "io.orvel";
+constexpr std::string_view no_display = "The window system is unavailable.";
+
+int failed(std::string_view sentence) {
+  std::cerr << messages::failure_prefix << sentence << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int run_instance(Running&& running) {
+  std::string id(application_id);
+  g_set_prgname(id.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return failed(no_display);
+
+  EventLoop loop;
+  auto worker = worker::spawn(loop.proxy(), worker::default_responder);
+  if (!worker) return failed(worker.error());
+
+  int status;
+  {
+    Shell shell(loop, worker->sender, running.workspace);
+    loop.set_handler([&](UiEvent&& e) { shell.handle(std::move(e)); });
+    loop.set_after_pass([&] { shell.after_pass(); });
+    loop.set_on_wake([&] { shell.on_wake(); });
+    if (auto made = shell.create_main(); !made) {
+      worker->thread.detach();  // ends with the process
+      return failed(made.error());
+    }
+    if (running.show_main) shell.show(Surface::main);
+    status = loop.run();
+  }
+  // The loop ends after the worker's last event, or when it had gone.
+  if (worker->thread.joinable()) worker->thread.join();
+  return status;
+}
+
+}  // namespace orvel::desktop

@@ -1,0 +1,56 @@
+// The program's start-up: the command line, the workspace path, the
+// interface language and the single-instance claim, ending in one of four
+// roads: a printed text, a hand-off to the running instance, a task saved
+// without a window, or the running instance.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "records/json.h"
+#include "desktop/boundary.h"
+#include "desktop/instance.h"
+
+namespace orvel::desktop {
+
+inline constexpr std::string_view product = "Orvel";
+inline constexpr std::string_view version_text = "Orvel 0.2.1";
+inline constexpr std::string_view usage_line = "orvel-desktop [--add TEXT | --quick-add | --url URL]";
+
+struct PrintHelp {};
+struct PrintVersion {};
+// The form of a command line: a text to print, or the activation it asks for.
+using Invocation = std::variant<PrintHelp, PrintVersion, boundary::Activation>;
+
+// Reads the arguments after the program name. The first argument that is
+// not UTF-8 is refused before anything else, `--help` included.
+std::expected<Invocation, std::string> read_arguments(std::span<const std::string> args);
+
+// What the running instance owns from start-up on.
+struct Running {
+  std::filesystem::path workspace;
+  instance::LockFile lock;
+  bool show_main;  // started without arguments
+};
+
+// The parts of the program that start-up hands over to. Either may be empty
+// while that part does not exist in this build.
+struct Roads {
+  // Runs one JSON request through the client runtime on this thread.
+  std::function<std::expected<json::Value, std::string>(const std::filesystem::path&, const json::Value&)> execute;
+  // Creates the event loop, worker and windows and runs until told to exit;
+  // answers the exit status.
+  std::function<int(Running&&)> run;
+};
+
+// Runs start-up with the process's arguments (without the program name) and
+// answers the exit status. Help and version go to `out`; every failure goes
+// to `err` as "Orvel: " and its sentence.
+int start(std::span<const std::string> args, const Roads& roads, std::ostream& out, std::ostream& err);
+
+}  // namespace orvel::desktop

@@ -1,0 +1,133 @@
+#include "desktop/bridge.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace orvel::boundary {
+namespace {
+
+const std::string token(64, 'a');
+const std::string page = "0123456789abcdef0123456789ABCDEF";
+constexpr std::string_view app = "orvel-app://localhost/index.html";
+
+std::string envelope(std::string_view id, std::string_view pg, std::string_view tok,
+                     std::string_view command) {
+  return std::string("{\"id\":") + std::string(id) + ",\"page\":\"" + std::string(pg) +
+         "\",\"token\":\"" + std::string(tok) + "\",\"command\":" + std::string(command) + "}";
+}
+
+TEST(BridgeIntake, AcceptsAWellFormedMessage) {
+  auto r = check_message(app, envelope("7", page, token, R"({"op":"host_info"})"), token);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, 7u);
+  EXPECT_EQ(r->page, page);  // upper-case digits kept as sent
+  EXPECT_EQ(r->command["op"], "host_info");
+}
+
+TEST(BridgeIntake, DropsForgedOrMalformedMessages) {
+  std::string off_by_one = token;
+  off_by_one.back() = 'b';
+  std::string upper = token;
+  upper[0] = 'A';
+  const std::string cases[] = {
+      envelope("1", page, off_by_one, "{}"),
+      envelope("1", page, upper, "{}"),
+      envelope("1", page, token.substr(1), "{}"),
+      envelope("0", page, token, "{}"),
+      envelope("-1", page, token, "{}"),
+      envelope("1.5", page, token, "{}"),
+      envelope("1.0", page, token, "{}"),
+      envelope("9007199254740992", page, token, "{}"),
+      envelope("1", page.substr(1), token, "{}"),
+      envelope("1", page + "a", token, "{}"),
+      envelope("1", "g" + page.substr(1), token, "{}"),
+      envelope("1", page, token, "[]"),
+      envelope("1", page, token, "\"x\""),
+      envelope("1", page, token, "null"),
+      envelope("1", page, token, "{}") + "x",
+      "{\"id\":1,\"id\":1,\"page\":\"" + page + "\",\"token\":\"" + token + "\",\"command\":{}}",
+      "{\"id\":1,\"page\":\"" + page + "\",\"token\":\"" + token + "\",\"command\":{},\"x\":1}",
+      "{\"id\":1,\"page\":\"" + page + "\",\"token\":\"" + token + "\"}",
+      envelope("1", page, token, std::string(200, '[') + std::string(200, ']')),
+      "not json",
+  };
+  for (const auto& body : cases) EXPECT_FALSE(check_message(app, body, token)) << body.substr(0, 160);
+}
+
+TEST(BridgeIntake, IdLimitIsInclusive) {
+  EXPECT_TRUE(check_message(app, envelope("9007199254740991", page, token, "{}"), token));
+}
+
+TEST(BridgeIntake, SizeLimitCountsTheWholeBody) {
+  std::string body = envelope("1", page, token, "{\"t\":\"" + std::string(1000, 'x') + "\"}");
+  body.insert(body.size() - 1, max_message_bytes - body.size(), ' ');
+  ASSERT_EQ(body.size(), max_message_bytes);
+  EXPECT_TRUE(check_message(app, body, token));
+  body.insert(body.size() - 1, " ");
+  EXPECT_FALSE(check_message(app, body, token));
+}
+
+TEST(BridgeIntake, OnlyTheApplicationDocumentMayPost) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"orvel-app://localhost/index.html", true},
+      {"orvel-app://localhost/index.html#top", true},
+      {"orvel-app://localhost/index.html#", true},
+      {"orvel-app://localhost/./index.html", true},
+      {"orvel-app://localhost/index.html?", false},
+      {"orvel-app://localhost/index.html?x=1", false},
+      {"orvel-app://localhost/other.html", false},
+      {"orvel-app://localhost:1/index.html", false},
+      {"orvel-app://u@localhost/index.html", false},
+      {"orvel-app://LOCALHOST/index.html", false},
+      {"https://orvel-app.localhost/index.html", false},
+      {"https://localhost/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  std::string body = envelope("1", page, token, "{}");
+  for (auto [address, ok] : cases) {
+    EXPECT_EQ(app_document(address), ok) << address;
+    EXPECT_EQ(check_message(address, body, token).has_value(), ok) << address;
+  }
+}
+
+TEST(BridgeScripts, ValuesRoundTripAsOneStringLiteral) {
+  json::Value data = {{"s", "a\u2028b\u2029c"}, {"t", "</script><script>alert(1)</script>"},
+                      {"q", "\"\\"}};
+  std::string js = js_value(data);
+  EXPECT_EQ(js.find('\n'), std::string::npos);
+  EXPECT_EQ(js.find("\u2028"), std::string::npos);
+  EXPECT_NE(js.find("\\u2028"), std::string::npos);
+  ASSERT_TRUE(js.starts_with("JSON.parse(\"") && js.ends_with("\")"));
+  // Undo the literal the way the page would and compare the value.
+  std::string literal = js.substr(11, js.size() - 12);
+  auto inner = json::parse(literal);
+  ASSERT_TRUE(inner) << inner.error();
+  auto back = json::parse(inner->get<std::string>());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, data);
+}
+
+TEST(BridgeScripts, ReplyAndEventShapes) {
+  EXPECT_EQ(reply_script(page, 3, json::Value{{"b", 1}, {"a", 2}}),
+            "window.__orvelReply(" + js_value(json::parse(
+                R"({"data":{"a":2,"b":1},"id":3,"ok":true,"page":")" + page + "\"}").value()) + ");");
+  std::expected<json::Value, std::string> failed = std::unexpected(std::string("No."));
+  EXPECT_EQ(reply_script(page, 4, failed),
+            "window.__orvelReply(" + js_value(json::parse(
+                R"({"error":"No.","id":4,"ok":false,"page":")" + page + "\"}").value()) + ");");
+  EXPECT_EQ(dispatch_script("orvel:closing", json::Value::object()),
+            "window.__orvelDispatch(\"orvel:closing\",JSON.parse(\"{}\"));");
+}
+
+TEST(BridgeAllowList, ExactNamesOnly) {
+  EXPECT_TRUE(workspace_op("undo"));
+  EXPECT_TRUE(workspace_op("account_revoke_share_device"));
+  EXPECT_TRUE(workspace_op("usage_event"));
+  EXPECT_TRUE(workspace_op("mcp_revoke"));
+  for (auto op : {"Undo", "account_", "host_info", "", "undo "}) EXPECT_FALSE(workspace_op(op)) << op;
+}
+
+}  // namespace
+}  // namespace orvel::boundary

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Starts the program on a temporary workspace, presses Control+Q in its main
+# window and expects the page's close answer to end it with status 0.
+set -eu
+here=$(dirname "$0")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ORVEL_CLIENT_FILE="$work/workspace.json"
+"$here/with_display.sh" 1280x1024x24 sh -c '
+  "$0" &
+  app=$!
+  win=""
+  for i in $(seq 100); do
+    win=$(xdotool search --name "^Orvel\$" 2>/dev/null | head -1) && [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "no main window"; kill $app; exit 1; }
+  sleep 2  # the page reports ready
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool key --clearmodifiers ctrl+q
+  for i in $(seq 100); do
+    kill -0 $app 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $app 2>/dev/null; then echo "still running after Control+Q"; kill $app; exit 1; fi
+  wait $app
+  status=$?
+  echo "exit status $status"
+  exit $status' "$1"

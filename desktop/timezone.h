@@ -1,0 +1,21 @@
+// The system's IANA time-zone name, for a task saved from the command line.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvel::desktop {
+
+inline constexpr std::string_view fallback_zone = "UTC";
+
+// `TZ` when it names a zone of the database (":Europe/Paris" and paths into
+// the zone folder included), else the zone that `/etc/localtime` links to,
+// else "UTC".
+std::string system_zone();
+
+// The same, from the given `TZ` value and local-time link.
+std::string system_zone(std::optional<std::string_view> tz, const std::filesystem::path& localtime);
+
+}  // namespace orvel::desktop
