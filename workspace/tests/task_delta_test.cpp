@@ -4,7 +4,7 @@
 #include <map>
 #include <random>
 
-#include "client/task_view.h"
+#include "workspace/task_view.h"
 #include "core/document_tasks.h"
 #include "core/list_document.h"
 
