@@ -43,7 +43,7 @@ class Fields {
 
  private:
   const Value& value_;
-  std::initializer_list<std::string_view> keys_;
+  std::vector<std::string_view> keys_;
 };
 
 Read<const Value*> need(const Fields& f, std::string_view key) {
