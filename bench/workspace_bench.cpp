@@ -3,6 +3,7 @@
 // list changed, which encodes only that list's document again.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/json.h"
@@ -18,16 +19,25 @@ constexpr std::int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
 constexpr int kLists = 32;
 constexpr int kTasks = 1000;
 
+// All tasks in one change, so building the file stays linear.
 void fill(orvel::document::Document& doc, int count) {
-  for (int i = 0; i < count; ++i) {
-    std::string id = "t" + std::to_string(i);
-    orvel::Draft d{"Task " + std::to_string(i), "- [ ] first\n- [x] second", kNow + 3600 * i, "Europe/London",
-                   i % 2 ? orvel::Repeat::daily : orvel::Repeat::none, orvel::AlarmMode::on};
-    auto made = doc.with_root(id, [&](orvel::crdt::Transaction& tx, const orvel::crdt::ObjId& obj) {
-      return orvel::document::write_task(tx, orvel::document::Location{obj, 0}, d,
-                                         orvel::document::json(orvel::Schedule::from_draft(d)), kNow);
-    });
-    if (!made) std::abort();
+  auto made = doc.transact([&](orvel::crdt::Transaction& tx) -> std::expected<void, std::string> {
+    for (int i = 0; i < count; ++i) {
+      std::string id("t");
+      id += std::to_string(i);  // appending: GCC 12 misreads "t" + ... as an overlapping copy
+      orvel::Draft d{"Task " + std::to_string(i), "- [ ] first\n- [x] second", kNow + 3600 * i, "Europe/London",
+                     i % 2 ? orvel::Repeat::daily : orvel::Repeat::none, orvel::AlarmMode::on};
+      auto obj = tx.put_object(orvel::crdt::kRoot, id, orvel::crdt::ObjType::map);
+      if (!obj) return std::unexpected(obj.error());
+      auto written = orvel::document::write_task(tx, orvel::document::Location{*obj, 0}, d,
+                                                 orvel::document::json(orvel::Schedule::from_draft(d)), kNow);
+      if (!written) return written;
+    }
+    return {};
+  });
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    std::abort();
   }
 }
 
