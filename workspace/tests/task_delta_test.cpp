@@ -4,7 +4,7 @@
 #include <map>
 #include <random>
 
-#include "client/task_view.h"
+#include "workspace/task_view.h"
 #include "list/document_tasks.h"
 #include "list/list_document.h"
 

@@ -1,4 +1,4 @@
-#include "client/task_view.h"
+#include "workspace/task_view.h"
 
 #include <gtest/gtest.h>
 

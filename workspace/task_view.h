@@ -1,6 +1,6 @@
 // One task as the page shows it in a snapshot row.
-#ifndef ORVEL_CLIENT_TASK_VIEW_H_
-#define ORVEL_CLIENT_TASK_VIEW_H_
+#ifndef ORVEL_WORKSPACE_TASK_VIEW_H_
+#define ORVEL_WORKSPACE_TASK_VIEW_H_
 
 #include <cstdint>
 #include <expected>
@@ -43,4 +43,4 @@ struct TaskView {
 
 }  // namespace orvel
 
-#endif  // ORVEL_CLIENT_TASK_VIEW_H_
+#endif  // ORVEL_WORKSPACE_TASK_VIEW_H_

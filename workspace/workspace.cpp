@@ -1,0 +1,544 @@
+#include "workspace/workspace.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "tasks/drafts.h"
+#include "tasks/task_ops.h"
+#include "workspace/migrate.h"
+
+namespace orvel::workspace {
+namespace {
+
+// Sentences of the load checks and of saved lists.
+constexpr std::string_view kRecentTooMany = "The saved recent entry lists exceed the workspace limit.";
+constexpr std::string_view kRecentDuplicate = "The saved recent entry lists contain a duplicate.";
+constexpr std::string_view kDuplicateList = "The workspace contains a duplicate list.";
+constexpr std::string_view kActiveMissing = "The active list is missing.";
+constexpr std::string_view kReceiptsInvalid = "The saved transcript receipts are invalid.";
+constexpr std::string_view kTaskHistoryInvalid =
+    "The saved task history exceeds the workspace limits or refers to a missing list.";
+constexpr std::string_view kMoveHistoryInvalid = "The saved task move history is invalid.";
+constexpr std::string_view kListHistoryInvalid = "The saved list deletion history is invalid.";
+constexpr std::string_view kRemovedLimits = "The saved removed list exceeds the workspace limits.";
+constexpr std::string_view kRemovedPositions = "The saved removed list has invalid task positions.";
+constexpr std::string_view kRemovedArchive = "The saved removed list has an invalid task archive.";
+constexpr std::string_view kRemovedDraft = "The saved removed list has an invalid selected draft.";
+constexpr std::string_view kRemovedReceipts = "The saved removed list has invalid transcript receipts.";
+constexpr std::string_view kReplacementNoIdentity = "The replacement list has no identity.";
+constexpr std::string_view kReplacementNotPristine = "The saved replacement list is not pristine.";
+constexpr std::string_view kArchiveTooLarge = "The task archive exceeds the workspace limit.";
+constexpr std::string_view kArchiveIdentity = "The task archive contains an invalid or duplicate identity.";
+constexpr std::string_view kArchiveListLimit = "A list's task archive exceeds its identity limit.";
+constexpr std::string_view kArchiveTime = "The task archive contains an invalid completion time.";
+constexpr std::string_view kNoIdentity = "The system could not create a private identity.";
+constexpr std::string_view kInvalidDate = "The date is invalid.";
+constexpr std::string_view kListLimit = "This device has reached its 32-list limit.";
+
+constexpr std::string_view kGrantsTooMany = "The saved reminder plan is too large.";
+constexpr std::string_view kDocumentTooLarge = "The saved document is too large.";
+constexpr std::string_view kNotBase64 = "The saved document is not valid base64.";
+constexpr std::string_view kColourMissing = "The saved list colour is missing.";
+constexpr std::string_view kColourInDocument = "List colours must be stored in their shared document.";
+constexpr std::string_view kNoListIdentity = "The saved document has no list identity.";
+constexpr std::string_view kOtherListIdentity = "The saved document has a different list identity.";
+
+constexpr std::int64_t kMaxSeconds = kEndMillis / 1000;
+constexpr std::uint64_t kMaxRank = kMaxOrder - 1;
+
+std::unexpected<std::string> error(std::string_view sentence) {
+  return std::unexpected(std::string(sentence));
+}
+
+std::string cannot_open(std::string_view id, std::string_view why) {
+  return "Cannot open saved list " + std::string(id) + ": " + std::string(why) +
+         " Keep this device's data for recovery.";
+}
+
+}  // namespace
+
+bool valid_task_id(std::string_view id) {
+  if (id.empty() || id.size() > 80) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// ---- Small functions ----
+
+std::expected<std::int64_t, std::string> millis(std::int64_t seconds) {
+  if (seconds < 0 || seconds >= kMaxSeconds) return error(kDateRange);
+  return seconds * 1000;
+}
+
+std::expected<std::int64_t, std::string> seconds(std::uint64_t millis) {
+  if (millis >= static_cast<std::uint64_t>(kEndMillis)) return error(kDateRange);
+  return static_cast<std::int64_t>(millis / 1000);
+}
+
+std::expected<std::string, std::string> new_id() {
+  std::uint8_t b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return error(kNoIdentity);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return std::string(out, 36);
+}
+
+std::expected<calendar::Zone, std::string> timezone(std::string_view name) {
+  auto zone = calendar::timezone(name);
+  if (!zone) return error(kUnknownZone);
+  return *zone;
+}
+
+std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone_name) {
+  auto zone = timezone(zone_name);
+  if (!zone) return std::unexpected(std::move(zone.error()));
+  if (instant < calendar::min_instant || instant > calendar::max_instant) return error(kInvalidDate);
+  return date::format("%Y-%m-%dT%H:%M", zone->to_local(instant));
+}
+
+std::expected<void, std::string> validate_archived_tasks(std::span<const ArchivedTask> archive) {
+  if (archive.size() > kMaxArchive) return error(kArchiveTooLarge);
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  std::map<std::string_view, std::size_t> per_list;
+  for (const auto& entry : archive) {
+    if (auto ok = sharing::validate_list_id(entry.list_id); !ok) return ok;
+    if (!valid_task_id(entry.task_id) || !seen.emplace(entry.list_id, entry.task_id).second) {
+      return error(kArchiveIdentity);
+    }
+    if (++per_list[entry.list_id] > kMaxTasksPerList) return error(kArchiveListLimit);
+    if (entry.completed_at) {
+      // Below 0 too: an archive time before 1970 is as unusable as after 2199.
+      if (*entry.completed_at < 0 || *entry.completed_at >= kEndMillis) return error(kDateRange);
+      if (*entry.completed_at % 1000 != 0) return error(kArchiveTime);
+    }
+  }
+  return {};
+}
+
+// ---- Saved lists ----
+
+SavedList List::saved() const {
+  crdt::Heads heads = document.crdt().heads();
+  if (!encoded_ || encoded_->heads != heads) {
+    crdt::Bytes bytes = document.save();
+    encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), base64_encode(bytes)});
+  }
+  return SavedList{id, encoded_->text, std::nullopt, visible, environment, std::nullopt, native_grants};
+}
+
+std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
+  if (auto ok = sharing::validate_list_id(saved.id); !ok) return std::unexpected(std::move(ok.error()));
+  if (saved.native_grants.size() > kMaxGrants) return error(kGrantsTooMany);
+  if (saved.document.size() > kMaxDocumentText) return error(kDocumentTooLarge);
+  auto bytes = base64_decode(saved.document);
+  if (!bytes) return error(kNotBase64);
+  auto doc = version == 2   ? document::Document::import_workspace_v2(*bytes)
+             : version == 3 ? document::Document::load_saved(*bytes)
+                            : document::Document::load(*bytes);
+  if (!doc) return std::unexpected(cannot_open(saved.id, doc.error()));
+  if (version == 2) {
+    if (!saved.colour) return error(kColourMissing);
+    if (auto ok = doc->set_list_colour(*saved.colour); !ok) return std::unexpected(std::move(ok.error()));
+  } else if (saved.colour) {
+    return error(kColourInDocument);
+  }
+  auto meta = doc->list_metadata();
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return error(kNoListIdentity);
+  if ((*meta)->id != saved.id) return error(kOtherListIdentity);
+  if (auto ok = document::validate_list_name((*meta)->name); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(*doc);
+}
+
+std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version) {
+  auto doc = load_document(saved, version);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  List list;
+  list.id = std::move(saved.id);
+  list.document = std::move(*doc);
+  list.visible = saved.visible;
+  list.environment = saved.environment;
+  list.native_grants = std::move(saved.native_grants);
+  return list;
+}
+
+// ---- Lists ----
+
+List* Workspace::list(std::string_view list_id) {
+  for (auto& l : lists)
+    if (l.id == list_id) return &l;
+  return nullptr;
+}
+
+const List* Workspace::list(std::string_view list_id) const {
+  return const_cast<Workspace*>(this)->list(list_id);
+}
+
+bool Workspace::knows_list(std::string_view list_id) const {
+  if (list(list_id)) return true;
+  for (const auto* history : {&undo, &redo}) {
+    for (const auto& entry : *history) {
+      const auto* l = std::get_if<History::List>(&entry.shape);
+      if (!l) continue;
+      if (l->entry->list_id == list_id) return true;
+      if (l->entry->replacement && l->entry->replacement->id == list_id) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<void, std::string> Workspace::create_list(std::string_view name, std::string_view colour) {
+  if (auto ok = document::validate_list_name(name); !ok) return ok;
+  if (auto ok = document::validate_list_colour(colour); !ok) return ok;
+  if (lists.size() >= kMaxLists) return error(kListLimit);
+  auto id = new_id();
+  if (!id) return std::unexpected(std::move(id.error()));
+  List fresh;
+  fresh.id = *id;
+  auto trimmed = name;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+  if (auto ok = fresh.document.initialise_list(fresh.id, trimmed); !ok) return ok;
+  if (auto ok = fresh.document.set_list_colour(colour); !ok) return ok;
+  // A connected device binds the new list to its account, once.
+  if (account.identity && !account.links.contains(fresh.id)) {
+    account::ListAccount binding;
+    binding.accountId = account.identity->accountId;
+    binding.environment = account.identity->environment;
+    binding.membership = account::Membership::pending;
+    binding.owned = true;
+    binding.active = false;
+    binding.registrationAttempted = false;
+    account.links.emplace(fresh.id, std::move(binding));
+  }
+  fresh.visible = true;
+  fresh.environment = environment;
+  active_list_id = fresh.id;
+  lists.insert(lists.begin(), std::move(fresh));
+  return {};
+}
+
+SnapshotCursor Workspace::snapshot_cursor() const {
+  SnapshotCursor cursor;
+  cursor.revision = revision;
+  cursor.environment = environment;
+  if (account.identity) {
+    cursor.account = account.identity->accountId;
+    cursor.device = account.identity->deviceId;
+  }
+  for (const auto& l : lists) cursor.heads[l.id] = l.document.heads();
+  return cursor;
+}
+
+// ---- Load ----
+
+namespace {
+
+std::expected<void, std::string> check_removed(const ListHistory& entry, const RemovedList& removed) {
+  if (removed.list.id != entry.list_id || removed.position > kMaxLists - 1 ||
+      removed.accepted_transcripts.size() > kMaxTranscripts || removed.custom_ranks.size() > kMaxTasksPerList ||
+      removed.archived_tasks.size() > kMaxTasksPerList) {
+    return error(kRemovedLimits);
+  }
+  auto doc = load_document(removed.list, 4);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto history = document::task_history(*doc);
+  if (!history) return std::unexpected(std::move(history.error()));
+  std::set<std::string_view> ids;
+  for (const auto& task : *history) ids.insert(task.id);
+  std::set<std::uint64_t> positions;
+  std::set<std::string_view> ranked;
+  for (const auto& [position, task_id] : removed.custom_ranks) {
+    if (position > kMaxRank || !ids.contains(task_id) || !ranked.insert(task_id).second ||
+        !positions.insert(position).second) {
+      return error(kRemovedPositions);
+    }
+  }
+  if (auto ok = validate_archived_tasks(removed.archived_tasks); !ok) return ok;
+  for (const auto& archived : removed.archived_tasks) {
+    if (archived.list_id != entry.list_id) return error(kRemovedArchive);
+  }
+  if (removed.selected_draft) {
+    auto drafts = document::drafts(*doc);
+    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    bool found = std::any_of(drafts->begin(), drafts->end(),
+                             [&](const SharedDraft& d) { return d.id == *removed.selected_draft; });
+    if (!found) return error(kRemovedDraft);
+  }
+  std::set<std::string_view> sessions;
+  for (const auto& receipt : removed.accepted_transcripts) {
+    if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return ok;
+    if (receipt.list_id != entry.list_id || !sessions.insert(receipt.session_id).second ||
+        !valid_task_id(receipt.draft_id)) {
+      return error(kRemovedReceipts);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_replacement(const ListHistory& entry, const SavedList& replacement) {
+  auto doc = load_document(replacement, 4);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto meta = doc->list_metadata();
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return error(kReplacementNoIdentity);
+  auto tasks = document::tasks(*doc);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  auto drafts = document::drafts(*doc);
+  if (!drafts) return std::unexpected(std::move(drafts.error()));
+  bool pristine = replacement.id != entry.list_id && replacement.visible && !replacement.capability &&
+                  replacement.native_grants.empty() && tasks->empty() && drafts->empty() &&
+                  (*meta)->name == kReplacementName && (*meta)->colour == kDefaultColour;
+  if (!pristine) return error(kReplacementNotPristine);
+  return {};
+}
+
+bool changes_known(const Workspace& w, std::span<const TaskChange> changes) {
+  if (changes.size() > kMaxOrder) return false;
+  for (const auto& change : changes) {
+    if (!w.knows_list(change.list_id)) return false;
+    if (change.custom_rank && *change.custom_rank > kMaxRank) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> check_history(const Workspace& w, const History& entry, bool in_undo) {
+  if (const auto* tasks = std::get_if<History::Tasks>(&entry.shape)) {
+    if (!changes_known(w, tasks->changes)) return error(kTaskHistoryInvalid);
+  } else if (const auto* move = std::get_if<History::Move>(&entry.shape)) {
+    if (!changes_known(w, move->changes)) return error(kTaskHistoryInvalid);
+    if (auto ok = w.validate_task_order(move->targets, false, false); !ok) return ok;
+    bool valid = !move->targets.empty() && move->targets.size() <= kMaxTasksPerList &&
+                 move->changes.size() == 2 * move->targets.size() && w.knows_list(move->destination_list_id) &&
+                 std::none_of(move->targets.begin(), move->targets.end(),
+                              [&](const Target& t) { return t.list_id == move->destination_list_id; });
+    if (!valid) return error(kMoveHistoryInvalid);
+  } else if (const auto* order = std::get_if<History::Order>(&entry.shape)) {
+    if (auto ok = w.validate_task_order(order->custom_task_order, false, false); !ok) return ok;
+  } else if (const auto* archive = std::get_if<History::Archive>(&entry.shape)) {
+    if (auto ok = validate_archived_tasks(archive->archived_tasks); !ok) return ok;
+  } else {
+    const ListHistory& list = *std::get<History::List>(entry.shape).entry;
+    if (auto ok = sharing::validate_list_id(list.list_id); !ok) return ok;
+    if (in_undo != list.removed.has_value()) return error(kListHistoryInvalid);
+    if (list.removed) {
+      if (auto ok = check_removed(list, *list.removed); !ok) return ok;
+    }
+    if (list.replacement) {
+      if (auto ok = check_replacement(list, *list.replacement); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+// Brings a list kept in history into the current document encoding.
+std::expected<void, std::string> reencode(SavedList& saved, std::uint8_t version) {
+  auto doc = load_document(saved, version);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  saved.document = base64_encode(doc->save());
+  saved.colour.reset();
+  saved.capability.reset();
+  return {};
+}
+
+std::expected<Saved, std::string> read_record(std::string_view text, std::uint8_t version) {
+  json::ParseOptions options;
+  options.max_depth = kMaxNesting;
+  if (version == 2 || version == 3) {
+    options.keep_last_duplicate = true;
+    auto tree = json::parse(text, options);
+    if (!tree) return error(kUnreadable);
+    if (auto ok = import_legacy_saved::migrate(*tree, version); !ok) return std::unexpected(std::move(ok.error()));
+    auto saved = Saved::from_json(*tree);
+    if (!saved) return error(kNotUpgraded);
+    return saved;
+  }
+  auto tree = json::parse(text, options);
+  if (!tree) return error(kUnreadable);
+  auto saved = Saved::from_json(*tree);
+  if (!saved) return error(kUnreadable);
+  return saved;
+}
+
+}  // namespace
+
+std::expected<Workspace, std::string> Workspace::load(std::span<const std::uint8_t> bytes) {
+  return load(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
+  // 1–3: size, version, record.
+  if (text.size() > kMaxFileBytes) return error(kTooLarge);
+  auto version = probe_version(text);
+  if (!version) return error(kUnreadable);
+  auto read = read_record(text, *version);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Saved& saved = *read;
+
+  // 4: the record gate.
+  if (saved.version < 2 || saved.version > 5 || saved.lists.empty() || saved.lists.size() > kMaxLists ||
+      saved.revision >= kMaxRevision || saved.week_start > 6 || saved.undo.size() > kMaxHistory ||
+      saved.redo.size() > kMaxHistory || saved.accepted_transcripts.size() > kMaxTranscripts) {
+    return error(kWrongVersion);
+  }
+
+  // 5: lists kept in history take the current encoding.
+  if (saved.version < 5) {
+    for (auto* history : {&saved.undo, &saved.redo}) {
+      for (auto& entry : *history) {
+        auto* l = std::get_if<History::List>(&entry.shape);
+        if (!l) continue;
+        if (l->entry->removed) {
+          if (auto ok = reencode(l->entry->removed->list, saved.version); !ok) return std::unexpected(ok.error());
+        }
+        if (l->entry->replacement) {
+          if (auto ok = reencode(*l->entry->replacement, saved.version); !ok) return std::unexpected(ok.error());
+        }
+      }
+    }
+  }
+
+  // 6–8: account, zone, voice.
+  if (auto ok = saved.account.validate(saved.environment); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto zone = workspace::timezone(saved.timezone); !zone) return std::unexpected(std::move(zone.error()));
+  if (auto ok = saved.voice.validate(); !ok) return std::unexpected(std::move(ok.error()));
+
+  // 9: recent entry lists.
+  const auto& recent = saved.entry_preferences.recent_list_ids;
+  if (recent.size() > kMaxRecentLists) return error(kRecentTooMany);
+  {
+    std::set<std::string_view> seen;
+    for (const auto& id : recent) {
+      if (auto ok = sharing::validate_list_id(id); !ok) return std::unexpected(std::move(ok.error()));
+      if (!seen.insert(id).second) return error(kRecentDuplicate);
+    }
+  }
+
+  // 10: lists.
+  Workspace w;
+  std::set<std::string> ids;
+  for (auto& saved_list : saved.lists) {
+    if (ids.contains(saved_list.id)) return error(kDuplicateList);
+    ids.insert(saved_list.id);
+    auto l = into_list(std::move(saved_list), saved.version);
+    if (!l) return std::unexpected(std::move(l.error()));
+    w.lists.push_back(std::move(*l));
+  }
+
+  // 11: the active list.
+  if (!ids.contains(saved.active_list_id)) return error(kActiveMissing);
+
+  // 12: transcript receipts.
+  {
+    std::set<std::string_view> sessions;
+    for (const auto& receipt : saved.accepted_transcripts) {
+      if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return std::unexpected(std::move(ok.error()));
+      if (!sessions.insert(receipt.session_id).second || !ids.contains(receipt.list_id) ||
+          !valid_task_id(receipt.draft_id)) {
+        return error(kReceiptsInvalid);
+      }
+    }
+  }
+
+  // 13: the workspace.
+  w.revision = saved.revision;
+  w.environment = saved.environment;
+  w.account = std::move(saved.account);
+  w.timezone = std::move(saved.timezone);
+  w.voice = std::move(saved.voice);
+  w.active_list_id = std::move(saved.active_list_id);
+  w.week_start = saved.week_start;
+  w.single_key_shortcuts = saved.single_key_shortcuts;
+  w.shake_undo = saved.shake_undo;
+  w.completion_sounds = saved.completion_sounds;
+  w.task_sort = saved.task_sort;
+  w.custom_task_order = std::move(saved.custom_task_order);
+  w.archived_tasks = std::move(saved.archived_tasks);
+  w.accepted_transcripts = std::move(saved.accepted_transcripts);
+  w.entry_preferences = std::move(saved.entry_preferences);
+  w.selected_draft = std::move(saved.selected_draft);
+  w.undo = std::move(saved.undo);
+  w.redo = std::move(saved.redo);
+  w.needs_save = saved.version < 5;
+
+  // 14: custom order and archive.
+  if (auto ok = w.validate_task_order(w.custom_task_order, true, true); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_archived_tasks(w.archived_tasks); !ok) return std::unexpected(ok.error());
+
+  // 15: history.
+  for (const auto& entry : w.undo)
+    if (auto ok = check_history(w, entry, true); !ok) return std::unexpected(ok.error());
+  for (const auto& entry : w.redo)
+    if (auto ok = check_history(w, entry, false); !ok) return std::unexpected(ok.error());
+
+  // 16–18: prune, import each list's order, reconcile.
+  w.prune_archived_tasks();
+  for (auto& l : w.lists) {
+    std::vector<std::string> part;
+    for (const auto& target : w.custom_task_order)
+      if (target.list_id == l.id) part.push_back(target.task_id);
+    auto before = l.document.crdt().heads();
+    if (auto ok = l.document.import_task_order(std::move(part)); !ok) return std::unexpected(ok.error());
+    if (l.document.crdt().heads() != before) w.needs_save = true;
+  }
+  if (auto ok = w.reconcile_task_state(); !ok) return std::unexpected(ok.error());
+  return w;
+}
+
+// ---- Save ----
+
+std::expected<std::string, std::string> Workspace::save() const {
+  json::Writer out;
+  out.begin_object()
+      .key("version").unsigned_integer(5)
+      .key("revision").unsigned_integer(revision)
+      .key("environment").string(sharing::environment_name(environment))
+      .key("account");
+  account::write_account_state(out, account);
+  out.key("timezone").string(timezone).key("voice").raw(voice.to_json_text());
+  out.key("active_list_id").string(active_list_id)
+      .key("week_start").unsigned_integer(week_start)
+      .key("single_key_shortcuts").boolean(single_key_shortcuts)
+      .key("shake_undo").boolean(shake_undo)
+      .key("completion_sounds").boolean(completion_sounds)
+      .key("task_sort").string(name(task_sort))
+      .key("custom_task_order").begin_array();
+  for (const auto& t : custom_task_order) t.write(out);
+  out.end_array().key("archived_tasks").begin_array();
+  for (const auto& a : archived_tasks) a.write(out);
+  out.end_array().key("accepted_transcripts").begin_array();
+  for (const auto& r : accepted_transcripts) r.write(out);
+  out.end_array().key("entry_preferences");
+  entry_preferences.write(out);
+  out.key("selected_draft");
+  if (selected_draft) out.begin_array().string(selected_draft->first).string(selected_draft->second).end_array();
+  else out.null();
+  out.key("lists").begin_array();
+  for (const auto& l : lists) l.saved().write(out);
+  out.end_array().key("undo").begin_array();
+  for (const auto& h : undo) h.write(out);
+  out.end_array().key("redo").begin_array();
+  for (const auto& h : redo) h.write(out);
+  out.end_array().end_object();
+  std::string text = std::move(out).take();
+  if (text.size() > kMaxFileBytes) return error(kStorageLimit);
+  return text;
+}
+
+}  // namespace orvel::workspace

@@ -1,0 +1,167 @@
+// The workspace held in memory: its lists with their documents, settings,
+// custom task order, archive, receipts, entry preferences and undo and redo
+// history; how it is loaded from and saved to the workspace file, how a
+// first workspace is made, and the task order and reconciliation rules the
+// loader needs.
+//
+// Load is a pure function of the file's bytes: the first failing check
+// decides the one sentence returned and nothing is written. Save only
+// produces bytes; the caller stores them with `state::write_private`.
+#ifndef ORVEL_WORKSPACE_WORKSPACE_H_
+#define ORVEL_WORKSPACE_WORKSPACE_H_
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/calendar.h"
+#include "list/list_document.h"
+#include "records/records.h"
+#include "records/voice.h"
+#include "account/sharing.h"
+#include "account/state.h"
+#include "workspace/records.h"
+
+namespace orvel::workspace {
+
+inline constexpr std::size_t kMaxFileBytes = 33554432;
+inline constexpr std::size_t kMaxLists = 32;
+inline constexpr std::size_t kMaxHistory = 30;
+inline constexpr std::size_t kMaxTranscripts = 256;
+inline constexpr std::size_t kMaxGrants = 256;
+inline constexpr std::size_t kMaxDocumentText = 2796204;
+inline constexpr std::size_t kMaxTasksPerList = 4096;
+inline constexpr std::size_t kMaxArchive = 131072;
+inline constexpr std::size_t kMaxOrder = 131072;
+inline constexpr std::size_t kMaxRecentLists = 32;
+inline constexpr std::uint64_t kMaxRevision = 9007199254740992ULL;  // 2^53, exclusive
+inline constexpr std::int64_t kEndMillis = 7258118400000;           // exclusive
+inline constexpr std::string_view kReplacementName = "My list";
+inline constexpr std::string_view kDefaultColour = "#0f936a";
+
+// Sentences of the file.
+inline constexpr std::string_view kTooLarge = "The saved workspace is too large. Keep it for recovery.";
+inline constexpr std::string_view kUnreadable = "The saved workspace could not be read. It has not been replaced.";
+inline constexpr std::string_view kNotUpgraded =
+    "The saved workspace could not be upgraded. It has not been replaced.";
+inline constexpr std::string_view kWrongVersion =
+    "The saved workspace is invalid or needs a different app version.";
+inline constexpr std::string_view kNotSerialised = "The workspace could not be serialised.";
+inline constexpr std::string_view kStorageLimit =
+    "The workspace has reached its storage limit. Your last saved state is unchanged.";
+inline constexpr std::string_view kDateRange = "Choose a date between 1970 and 2199.";
+inline constexpr std::string_view kUnknownZone = "Choose a recognised IANA timezone.";
+
+// One list of the workspace.
+struct List {
+  std::string id;
+  document::Document document;
+  bool visible = true;
+  Environment environment = Environment::production;
+  std::vector<Reminder> native_grants;
+
+  // The file form; the document is encoded again only when its heads moved
+  // since the last call.
+  SavedList saved() const;
+
+ private:
+  struct Encoded {
+    crdt::Heads heads;
+    std::string text;
+  };
+  mutable std::shared_ptr<const Encoded> encoded_;
+};
+
+// Decodes a saved list's document under the rules of file `version`.
+std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version);
+std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version);
+
+struct Workspace {
+  std::uint64_t revision = 0;
+  Environment environment = Environment::production;
+  account::AccountState account;
+  std::string timezone;
+  VoiceSettings voice;
+  std::string active_list_id;
+  std::uint8_t week_start = 1;
+  bool single_key_shortcuts = true;
+  bool shake_undo = true;
+  bool completion_sounds = true;
+  TaskSort task_sort = TaskSort::due;
+  std::vector<Target> custom_task_order;
+  std::vector<ArchivedTask> archived_tasks;
+  std::vector<TranscriptReceipt> accepted_transcripts;
+  EntryPreferences entry_preferences;
+  std::optional<std::pair<std::string, std::string>> selected_draft;
+  std::vector<List> lists;
+  std::vector<History> undo;
+  std::vector<History> redo;
+  // Asks the caller to save although the revision did not move; never
+  // written to the file.
+  bool needs_save = false;
+
+  // ---- The file ----
+
+  static std::expected<Workspace, std::string> load(std::span<const std::uint8_t> bytes);
+  static std::expected<Workspace, std::string> load(std::string_view text);
+  std::expected<std::string, std::string> save() const;
+
+  // ---- First launch ----
+
+  static std::expected<Workspace, std::string> with_initial_list(std::string_view timezone,
+                                                                 std::string_view list_name);
+  static std::expected<Workspace, std::string> first_launch_localised(std::string_view timezone,
+                                                                      std::int64_t now,
+                                                                      std::string_view language);
+
+  // ---- Lists ----
+
+  std::expected<void, std::string> create_list(std::string_view name, std::string_view colour);
+  // A current list, or the list of a list-deletion entry (or its
+  // replacement) in undo or redo.
+  bool knows_list(std::string_view list_id) const;
+  List* list(std::string_view list_id);
+  const List* list(std::string_view list_id) const;
+
+  SnapshotCursor snapshot_cursor() const;
+
+  // ---- Task order ----
+
+  std::expected<void, std::string> validate_task_order(std::span<const Target> order, bool strict,
+                                                       bool moved_out) const;
+  std::expected<void, std::string> share_task_order(const std::set<std::string>& list_ids);
+  std::expected<void, std::string> update_task_order(std::vector<TaskChange>& changes, bool backward);
+  void restore_task_ranks(std::vector<std::pair<std::uint64_t, Target>> ranks);
+
+  // ---- Reconciliation ----
+
+  std::expected<void, std::string> reconcile_task_state();
+  std::expected<void, std::string> move_local_task_state(std::span<const Target> targets,
+                                                         std::string_view destination, bool backward);
+  void prune_archived_tasks();
+};
+
+std::expected<void, std::string> validate_archived_tasks(std::span<const ArchivedTask> archive);
+
+// Seconds to milliseconds and back, within 1970 to 2199.
+std::expected<std::int64_t, std::string> millis(std::int64_t seconds);
+std::expected<std::int64_t, std::string> seconds(std::uint64_t millis);
+// A random version-4 UUID, 36 lowercase characters.
+std::expected<std::string, std::string> new_id();
+std::expected<calendar::Zone, std::string> timezone(std::string_view name);
+// "%Y-%m-%dT%H:%M" of an instant in a zone.
+std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone);
+
+// 1 to 80 characters of A-Z, a-z, 0-9, "-" and "_".
+bool valid_task_id(std::string_view id);
+
+}  // namespace orvel::workspace
+
+#endif  // ORVEL_WORKSPACE_WORKSPACE_H_
