@@ -8,6 +8,7 @@
 
 #include "list/document_tasks.h"
 #include "list/messages.h"
+#include "list/task_fields.h"
 #include "records/calendar.h"
 #include "records/legacy_schedule.h"
 #include "records/messages.h"
@@ -19,10 +20,6 @@ namespace orvel::document {
 namespace {
 
 using Check = std::expected<void, std::string>;
-
-constexpr std::array<std::string_view, 11> kPlainFields = {
-    "title",    "description", "pinned",      "status",          "schedule",          "advanced",
-    "created_at", "advancement", "transferred", "legacy_schedule", "notification_epoch"};
 
 constexpr std::array<std::string_view, 6> kRequiredDraftFields = {
     "draft:description", "draft:transcript", "draft:due", "draft:repeat", "draft:alarm", "draft:manualDue"};
@@ -82,10 +79,9 @@ class ObjectCheck {
 
   Check value(const std::string& name, const crdt::Value& v) {
     if (at_.occurrence == 0 && name.starts_with("draft:")) return draft_field(name, v);
-    if (name == "published" || name == "discarded") return draft_flag(name, v);
-    for (std::string_view plain : kPlainFields) {
-      if (name == plain) return plain_field(name, v);
-    }
+    const TaskField* field = task_field(name);
+    if (field && field->kind == FieldKind::draft_flag) return draft_flag(name, v);
+    if (field && field->kind != FieldKind::history) return plain_field(*field, v);
     return other_field(name, v);
   }
 
@@ -131,13 +127,13 @@ class ObjectCheck {
     return {};
   }
 
-  Check plain_field(const std::string& name, const crdt::Value& v) {
-    if (name == "title" || name == "description") {
+  Check plain_field(const TaskField& field, const crdt::Value& v) {
+    const std::string_view name = field.name;
+    if (field.kind == FieldKind::text) {
       const std::string* text = text_of(v);
       if (!text) return Failure("Invalid task text field.");
-      bool title = name == "title";
-      if (auto ok = validate_text(*text, title ? 512 : 8192, true); !ok) return ok;
-      if (title && unicode::trim(*text).empty()) return fail(messages::kEnterTitle);
+      if (auto ok = validate_text(*text, field.max_bytes, true); !ok) return ok;
+      if (name == "title" && unicode::trim(*text).empty()) return fail(messages::kEnterTitle);
       return {};
     }
     if (name == "pinned") {
@@ -206,7 +202,7 @@ class ObjectCheck {
   }
 
   // Tombstones, restorations and history keys; anything else is refused.
-  Check other_field(const std::string& name, const crdt::Value& v) {
+  Check other_field(std::string_view name, const crdt::Value& v) {
     if (name.starts_with("deleted:") || name.starts_with("moved:")) {
       const std::string* text = text_of(v);
       if (!text) return Failure("Invalid deletion snapshot.");
@@ -222,7 +218,7 @@ class ObjectCheck {
     return history_field(name, v);
   }
 
-  Check history_field(const std::string& name, const crdt::Value& v) {
+  Check history_field(std::string_view name, const crdt::Value& v) {
     auto colon = name.find(':');
     if (colon == std::string::npos) return fail(kUnexpectedTaskField);
     std::string_view kind = std::string_view(name).substr(0, colon);

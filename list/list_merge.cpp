@@ -5,30 +5,11 @@
 #include "list/document_validate.h"
 #include "list/list_document.h"
 #include "list/messages.h"
+#include "list/task_fields.h"
 #include "records/result.h"
 
 namespace orvel::document {
 namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-// Which guard a field name falls under, tried in a fixed order.
-enum class Guard { kept_values, none, flag, generation, receipt };
-
-Guard guard_of(std::string_view name) {
-  if (name == "created_at" || name == "legacy_schedule") return Guard::kept_values;
-  if (name.size() < 2) return Guard::none;
-  if (starts_with(name, "c:") || starts_with(name, "deleted:") || starts_with(name, "moved:")) {
-    return Guard::kept_values;
-  }
-  if (starts_with(name, "restored:") || name == "advanced" || name == "published" || name == "discarded" ||
-      name == "transferred") {
-    return Guard::flag;
-  }
-  if (name == "notification_epoch") return Guard::generation;
-  if (starts_with(name, "d:") || starts_with(name, "x:")) return Guard::receipt;
-  return Guard::none;
-}
 
 std::expected<void, std::string> protect_field(const crdt::Document& base, const crdt::Document& merged,
                                                const crdt::ObjId& object, std::string_view key) {
@@ -36,10 +17,11 @@ std::expected<void, std::string> protect_field(const crdt::Document& base, const
   if (!split) return Failure(std::move(split.error()));
   const auto& [occurrence, name] = *split;
   const Location at{object, occurrence};
-  switch (guard_of(name)) {
-    case Guard::none:
+  const TaskField* field = task_field(name);
+  switch (field ? field->guard : MergeGuard::none) {
+    case MergeGuard::none:
       return {};
-    case Guard::kept_values: {
+    case MergeGuard::kept_values: {
       auto kept = merged.get_all(object, key);
       for (const auto& value : base.get_all(object, key)) {
         bool found = std::any_of(kept.begin(), kept.end(), [&](const crdt::Entry& e) { return e.id == value.id; });
@@ -47,13 +29,13 @@ std::expected<void, std::string> protect_field(const crdt::Document& base, const
       }
       return {};
     }
-    case Guard::flag: {
+    case MergeGuard::flag: {
       auto set = flag(merged, at, name);
       if (!set) return Failure(std::move(set.error()));
       if (!*set) return fail(kMergeRemovesHistory);
       return {};
     }
-    case Guard::generation: {
+    case MergeGuard::generation: {
       auto before = notification_epoch(base, at);
       if (!before) return Failure(std::move(before.error()));
       auto after = notification_epoch(merged, at);
@@ -61,7 +43,7 @@ std::expected<void, std::string> protect_field(const crdt::Document& base, const
       if (*after < *before) return Failure("A merge cannot rewind notification generations.");
       return {};
     }
-    case Guard::receipt: {
+    case MergeGuard::receipt: {
       auto before = receipt(base, at, name);
       if (!before) return Failure(std::move(before.error()));
       if (!*before) return Failure("Missing notification receipt.");

@@ -437,21 +437,19 @@ std::string describe(const Value& value) {
 
 // ---- Reading records ----
 
-namespace {
-std::string framed(std::string message, const Parsed& parsed, std::optional<Position> p) {
-  Position where = p.value_or(parsed.end());
-  return str_cat(message, " at line ", where.line, " column ", where.column);
+std::string framed(std::string message, std::optional<Position> where, const Parsed& parsed) {
+  Position p = where.value_or(parsed.end());
+  return str_cat(message, " at line ", p.line, " column ", p.column);
 }
-}  // namespace
 
 std::string Context::at_value(std::string message, const Value& node) const {
   if (!parsed_) return message;
-  return framed(std::move(message), *parsed_, parsed_->end_of(node));
+  return framed(std::move(message), parsed_->end_of(node), *parsed_);
 }
 
 std::string Context::at_key(std::string message, const Value& member) const {
   if (!parsed_) return message;
-  return framed(std::move(message), *parsed_, parsed_->key_end_of(member));
+  return framed(std::move(message), parsed_->key_end_of(member), *parsed_);
 }
 
 std::vector<std::pair<const std::string*, const Value*>> Context::members(const Value& object) const {

@@ -99,6 +99,10 @@ std::string quote(std::string_view text);
 // "invalid length {}, expected {} with {} elements"; a reader over text
 // adds " at line {} column {}".
 
+// "{message} at line {} column {}" at `where`, or at the end of the text when
+// the position is not known: the one frame of every error read from text.
+std::string framed(std::string message, std::optional<Position> where, const Parsed& parsed);
+
 // Where a record reader places its errors: text readers know where each
 // value ended, readers over a value tree do not.
 class Context {

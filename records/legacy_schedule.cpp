@@ -97,11 +97,6 @@ std::expected<void, std::string> read_field(LegacySchedule& out, std::size_t i, 
   }
 }
 
-std::string at(std::string message, std::optional<json::Position> where, const json::Parsed& parsed) {
-  json::Position p = where.value_or(parsed.end());
-  return message + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
-}
-
 }  // namespace
 
 std::expected<LegacySchedule, std::string> LegacySchedule::parse(std::string_view text) {
@@ -111,17 +106,19 @@ std::expected<LegacySchedule, std::string> LegacySchedule::parse(std::string_vie
   LegacySchedule out;
   if (root.is_array()) {
     if (root.size() < kRequiredInArray || root.size() > kFields.size()) {
-      return Failure(at("invalid length " + std::to_string(root.size()) +
-                            ", expected struct LegacySchedule with 9 elements",
-                        parsed->end_of(root), *parsed));
+      return Failure(json::framed("invalid length " + std::to_string(root.size()) +
+                                      ", expected struct LegacySchedule with 9 elements",
+                                  parsed->end_of(root), *parsed));
     }
     for (std::size_t i = 0; i < root.size(); ++i) {
-      if (auto r = read_field(out, i, root[i]); !r) return Failure(at(r.error(), parsed->end_of(root[i]), *parsed));
+      if (auto r = read_field(out, i, root[i]); !r) {
+        return Failure(json::framed(r.error(), parsed->end_of(root[i]), *parsed));
+      }
     }
     return out;
   }
   if (!root.is_object()) {
-    return Failure(at(invalid_type(root, "struct LegacySchedule"), parsed->end_of(root), *parsed));
+    return Failure(json::framed(invalid_type(root, "struct LegacySchedule"), parsed->end_of(root), *parsed));
   }
   // Members in text order, so the first fault in the text is the one named.
   std::vector<std::pair<const std::string*, const Value*>> members;
@@ -137,15 +134,18 @@ std::expected<LegacySchedule, std::string> LegacySchedule::parse(std::string_vie
     std::size_t i = 0;
     while (i < kFields.size() && kFields[i] != *key) ++i;
     if (i == kFields.size()) {
-      return Failure(at("unknown field `" + *key + "`, expected " + expected_fields(), parsed->key_end_of(*value),
-                        *parsed));
+      return Failure(json::framed("unknown field `" + *key + "`, expected " + expected_fields(),
+                                  parsed->key_end_of(*value), *parsed));
     }
-    if (auto r = read_field(out, i, *value); !r) return Failure(at(r.error(), parsed->end_of(*value), *parsed));
+    if (auto r = read_field(out, i, *value); !r) {
+      return Failure(json::framed(r.error(), parsed->end_of(*value), *parsed));
+    }
     present[i] = true;
   }
   for (std::size_t i : kRequired) {
     if (!present[i]) {
-      return Failure(at("missing field `" + std::string(kFields[i]) + "`", parsed->end_of(root), *parsed));
+      return Failure(
+          json::framed("missing field `" + std::string(kFields[i]) + "`", parsed->end_of(root), *parsed));
     }
   }
   return out;

@@ -183,9 +183,8 @@ std::expected<VoiceSettings, std::string> VoiceSettings::from_json_text(std::str
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   auto read = read_settings(parsed->value());
   if (!read) {
-    const auto at = parsed->end_of(*read.error().where).value_or(parsed->end());
-    return std::unexpected(read.error().message + " at line " + std::to_string(at.line) +
-                           " column " + std::to_string(at.column));
+    return std::unexpected(
+        json::framed(std::move(read.error().message), parsed->end_of(*read.error().where), *parsed));
   }
   return *read;
 }

@@ -402,6 +402,135 @@ std::expected<std::optional<Task>, std::string> delete_task(Document& doc, std::
 
 // ---- Status ----
 
+namespace {
+
+// The next occurrence of a repeating task that completing it writes, worked
+// out before anything is written.
+struct NextOccurrence {
+  Draft draft;
+  std::string schedule;
+  std::int64_t due = 0;
+  // A deleted next occurrence comes back only exactly as it was deleted.
+  bool revive = false;
+  std::vector<std::string> tombstones;
+  std::uint32_t sequence = 0;
+};
+
+// Everything a status change writes into the task's object.
+struct StatusChange {
+  Location at;
+  Location next_at;
+  bool finishing = false;
+  bool next_exists = false;
+  std::optional<std::string> notes;
+  std::optional<std::string> transition;
+  std::optional<std::string> status;
+  std::uint32_t sequence = 0;
+  std::optional<NextOccurrence> next;
+};
+
+std::expected<NextOccurrence, std::string> plan_next(const Task& t, const Schedule& schedule) {
+  auto due = calendar::next_occurrence(t, schedule);
+  if (!due) return pass(due);
+  NextOccurrence next;
+  next.due = *due;
+  next.draft = t.draft;
+  next.draft.due_at = *due;
+  Schedule s = Schedule::from_draft(next.draft);
+  s.anchor_due = schedule.anchor_due;
+  if (auto ok = next.draft.validate(); !ok) return Failure(std::move(ok.error()));
+  next.schedule = json(s);
+  return next;
+}
+
+// The transition record and status record a change to `status` writes.
+std::expected<void, std::string> plan_records(const crdt::Document& state, const Task& t, TaskStatus status,
+                                              std::int64_t now, StatusChange& change) {
+  auto stored_transition = transition(state, change.at, t.draft.due_at);
+  if (!stored_transition) return pass(stored_transition);
+  const NextOccurrence* next = change.next ? &*change.next : nullptr;
+  bool transition_alone = false;
+  if (change.finishing && !*stored_transition) {
+    Transition record{.due_at = next ? std::optional<std::int64_t>(next->due) : std::nullopt,
+                      .repeat = next ? t.draft.repeat : Repeat::none,
+                      .periods = next ? 1u : 0u,
+                      .completed_at = now,
+                      .cancelled = status == TaskStatus::cancelled};
+    change.transition = record.to_json();
+    auto stored_status = optional_field(state, change.at, "status");
+    if (!stored_status) return pass(stored_status);
+    transition_alone = !*stored_status;
+  }
+  if (!transition_alone) {
+    change.status =
+        json(Status{status, change.finishing ? std::optional<std::int64_t>(now) : std::nullopt, std::nullopt});
+  }
+  return {};
+}
+
+// Checks that the deleted next occurrence is the one this completion would
+// write, and gathers its tombstones and notification sequence.
+std::expected<void, std::string> plan_revival(const crdt::Document& state, std::string_view id, const Task& t,
+                                              const StatusChange& change, NextOccurrence& next) {
+  auto split = split_id(id);
+  if (!split) return pass(split);
+  auto old = read_task(state, public_id(split->first, change.at.occurrence + 1), change.next_at);
+  if (!old) return pass(old);
+  auto gone = deleted(state, change.next_at);
+  if (!gone) return pass(gone);
+  bool same = *gone && !old->completed && !old->repeat_advanced && old->created_at == t.created_at;
+  if (same) {
+    auto matches = matches_deleted_snapshot(state, change.next_at, *old);
+    if (!matches) return pass(matches);
+    same = *matches;
+  }
+  if (!same) return fail(kNextChanged);
+  auto keys = deletion_keys(state, change.next_at);
+  if (!keys) return pass(keys);
+  next.tombstones = std::move(*keys);
+  auto sequence = next_sequence(state, change.next_at, old->notification.sequence_base);
+  if (!sequence) return pass(sequence);
+  next.sequence = *sequence;
+  return {};
+}
+
+std::expected<void, std::string> write_status_change(crdt::Transaction& tx, const Task& t,
+                                                     const StatusChange& change) {
+  const Location& at = change.at;
+  if (change.notes) {
+    if (auto r = at.put(tx, "description", *change.notes); !r) return r;
+  }
+  if (change.transition) {
+    if (auto r = at.put(tx, str_cat("c:", t.draft.due_at), *change.transition); !r) return r;
+  }
+  if (change.status) {
+    if (auto r = at.put(tx, "status", *change.status); !r) return r;
+  }
+  if (auto r = at.put(tx, "notification_epoch", std::uint64_t{change.sequence}); !r) return r;
+  if (change.next_exists && !t.repeat_advanced && change.finishing) {
+    if (auto r = at.put(tx, "advancement", true); !r) return r;
+  }
+  if (!change.next) return {};
+  const NextOccurrence& next = *change.next;
+  const Location& next_at = change.next_at;
+  if (next.revive) {
+    for (const std::string& key : next.tombstones) {
+      if (auto r = next_at.put(tx, "restored:" + key, true); !r) return r;
+    }
+    if (auto r = next_at.put(tx, "notification_epoch", std::uint64_t{next.sequence}); !r) return r;
+    if (auto r = next_at.put(tx, "title", next.draft.title); !r) return r;
+    if (auto r = next_at.put(tx, "description", next.draft.description); !r) return r;
+    if (auto r = next_at.put(tx, "schedule", next.schedule); !r) return r;
+  } else if (auto r = write_task(tx, next_at, next.draft, next.schedule, t.created_at); !r) {
+    return r;
+  }
+  if (auto r = next_at.put(tx, "pinned", t.pinned); !r) return r;
+  if (auto r = at.put(tx, "advanced", true); !r) return r;
+  return at.put(tx, "advancement", true);
+}
+
+}  // namespace
+
 std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::string_view id,
                                                            TaskStatus status, std::int64_t now) {
   auto found = task(doc, id);
@@ -412,128 +541,48 @@ std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::s
   auto located = object(doc.crdt(), id);
   if (!located) return pass(located);
   if (!*located) return fail(kMissingTask);
-  const Location at = **located;
-  const Location next_at{at.object, at.occurrence + 1};
   const crdt::Document& state = doc.crdt();
-  const bool finishing = status != TaskStatus::open;
+  StatusChange change;
+  change.at = **located;
+  change.next_at = {change.at.object, change.at.occurrence + 1};
+  change.finishing = status != TaskStatus::open;
 
-  std::optional<std::string> notes;
-  if (finishing) {
+  if (change.finishing) {
     auto cancelled = cancel_subtasks::cancel(t.draft.description);
     if (!cancelled) return pass(cancelled);
-    notes = std::move(*cancelled);
+    change.notes = std::move(*cancelled);
   }
 
-  auto schedule = stored_schedule(state, at);
+  auto schedule = stored_schedule(state, change.at);
   if (!schedule) return pass(schedule);
 
-  auto next_created = optional_field(state, next_at, "created_at");
+  auto next_created = optional_field(state, change.next_at, "created_at");
   if (!next_created) return pass(next_created);
-  bool next_exists = t.repeat_advanced;
-  if (!next_exists && *next_created) {
-    auto gone = deleted(state, next_at);
+  change.next_exists = t.repeat_advanced;
+  if (!change.next_exists && *next_created) {
+    auto gone = deleted(state, change.next_at);
     if (!gone) return pass(gone);
-    next_exists = !*gone;
+    change.next_exists = !*gone;
   }
 
-  const bool write_next = status == TaskStatus::completed && !next_exists && t.draft.repeat != Repeat::none;
-  Draft next_draft;
-  std::string next_schedule;
-  std::int64_t next_due = 0;
-  if (write_next) {
-    auto due = calendar::next_occurrence(t, *schedule);
-    if (!due) return pass(due);
-    next_due = *due;
-    next_draft = t.draft;
-    next_draft.due_at = next_due;
-    Schedule s = Schedule::from_draft(next_draft);
-    s.anchor_due = schedule->anchor_due;
-    if (auto ok = next_draft.validate(); !ok) return Failure(std::move(ok.error()));
-    next_schedule = json(s);
+  if (status == TaskStatus::completed && !change.next_exists && t.draft.repeat != Repeat::none) {
+    auto next = plan_next(t, *schedule);
+    if (!next) return pass(next);
+    change.next = std::move(*next);
   }
 
-  auto stored_transition = transition(state, at, t.draft.due_at);
-  if (!stored_transition) return pass(stored_transition);
-  std::optional<std::string> transition_text;
-  if (finishing && !*stored_transition) {
-    Transition record{.due_at = write_next ? std::optional<std::int64_t>(next_due) : std::nullopt,
-                      .repeat = write_next ? t.draft.repeat : Repeat::none,
-                      .periods = write_next ? 1u : 0u,
-                      .completed_at = now,
-                      .cancelled = status == TaskStatus::cancelled};
-    transition_text = record.to_json();
-  }
+  if (auto r = plan_records(state, t, status, now, change); !r) return pass(r);
 
-  std::optional<std::string> status_text;
-  bool transition_alone = false;
-  if (finishing && !*stored_transition) {
-    auto stored_status = optional_field(state, at, "status");
-    if (!stored_status) return pass(stored_status);
-    transition_alone = !*stored_status;
-  }
-  if (!transition_alone) {
-    status_text = json(Status{status, finishing ? std::optional<std::int64_t>(now) : std::nullopt, std::nullopt});
-  }
-
-  auto sequence = next_sequence(state, at, t.notification.sequence_base);
+  auto sequence = next_sequence(state, change.at, t.notification.sequence_base);
   if (!sequence) return pass(sequence);
+  change.sequence = *sequence;
 
-  // A deleted next occurrence comes back only exactly as it was deleted.
-  std::vector<std::string> revived_tombstones;
-  std::uint32_t revived_sequence = 0;
-  const bool revive = write_next && *next_created;
-  if (revive) {
-    auto split = split_id(id);
-    if (!split) return pass(split);
-    auto old = read_task(state, public_id(split->first, at.occurrence + 1), next_at);
-    if (!old) return pass(old);
-    auto gone = deleted(state, next_at);
-    if (!gone) return pass(gone);
-    bool same = *gone && !old->completed && !old->repeat_advanced && old->created_at == t.created_at;
-    if (same) {
-      auto matches = matches_deleted_snapshot(state, next_at, *old);
-      if (!matches) return pass(matches);
-      same = *matches;
-    }
-    if (!same) return Failure(std::string(kNextChanged));
-    auto keys = deletion_keys(state, next_at);
-    if (!keys) return pass(keys);
-    revived_tombstones = std::move(*keys);
-    auto s = next_sequence(state, next_at, old->notification.sequence_base);
-    if (!s) return pass(s);
-    revived_sequence = *s;
+  if (change.next && *next_created) {
+    change.next->revive = true;
+    if (auto r = plan_revival(state, id, t, change, *change.next); !r) return pass(r);
   }
 
-  return mutate(doc, id, [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
-    if (notes) {
-      if (auto r = at.put(tx, "description", *notes); !r) return r;
-    }
-    if (transition_text) {
-      if (auto r = at.put(tx, str_cat("c:", t.draft.due_at), *transition_text); !r) return r;
-    }
-    if (status_text) {
-      if (auto r = at.put(tx, "status", *status_text); !r) return r;
-    }
-    if (auto r = at.put(tx, "notification_epoch", std::uint64_t{*sequence}); !r) return r;
-    if (next_exists && !t.repeat_advanced && finishing) {
-      if (auto r = at.put(tx, "advancement", true); !r) return r;
-    }
-    if (!write_next) return {};
-    if (revive) {
-      for (const std::string& key : revived_tombstones) {
-        if (auto r = next_at.put(tx, "restored:" + key, true); !r) return r;
-      }
-      if (auto r = next_at.put(tx, "notification_epoch", std::uint64_t{revived_sequence}); !r) return r;
-      if (auto r = next_at.put(tx, "title", next_draft.title); !r) return r;
-      if (auto r = next_at.put(tx, "description", next_draft.description); !r) return r;
-      if (auto r = next_at.put(tx, "schedule", next_schedule); !r) return r;
-    } else if (auto r = write_task(tx, next_at, next_draft, next_schedule, t.created_at); !r) {
-      return r;
-    }
-    if (auto r = next_at.put(tx, "pinned", t.pinned); !r) return r;
-    if (auto r = at.put(tx, "advanced", true); !r) return r;
-    return at.put(tx, "advancement", true);
-  });
+  return mutate(doc, id, [&](crdt::Transaction& tx) { return write_status_change(tx, t, change); });
 }
 
 // ---- Operations ----

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "list/document_schema.h"
-#include "list/tests/document_helpers.h"
+#include "list/tests/list_test_support.h"
 
 namespace orvel::document {
 namespace {

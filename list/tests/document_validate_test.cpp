@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "list/tests/document_helpers.h"
+#include "list/tests/list_test_support.h"
 #include "records/calendar.h"
 
 namespace orvel::document {

@@ -41,10 +41,7 @@ class ListOracle : public ::testing::Test {
     std::ofstream out(path(name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  crdt::Bytes read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return crdt::Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  crdt::Bytes read(const std::string& name) const { return testing::read_bytes(path(name)); }
 
   // Runs the oracle script; its standard output, or nullopt on failure.
   std::optional<std::string> oracle(const std::vector<std::string>& args) const {

@@ -3,25 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "list/tests/list_test_support.h"
 
 namespace orvel::wire {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::filesystem::path kData = std::filesystem::path(__FILE__).parent_path() / "data";
-
-Bytes read_fixture(const std::string& name) {
-  std::ifstream in(kData / name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using orvel::testing::read_data;
 
 void uleb(Bytes& out, std::uint64_t v) {
   do {
@@ -139,17 +133,17 @@ std::string result(const Bytes& bytes) {
 }
 
 TEST(Preflight, RealDocumentsFromTheReference) {
-  EXPECT_EQ(result(read_fixture("wire_plain.automerge")), "ok");
-  EXPECT_EQ(result(read_fixture("wire_actor82.automerge")), "ok");
-  EXPECT_EQ(result(read_fixture("wire_actor83.automerge")), kStorageLimit);
-  EXPECT_EQ(result(read_fixture("wire_compressed.automerge")), kCompressedColumns);
-  EXPECT_EQ(result(read_fixture("wire_change.automerge")), kNotDocument);
+  EXPECT_EQ(result(read_data("wire_plain.automerge")), "ok");
+  EXPECT_EQ(result(read_data("wire_actor82.automerge")), "ok");
+  EXPECT_EQ(result(read_data("wire_actor83.automerge")), kStorageLimit);
+  EXPECT_EQ(result(read_data("wire_compressed.automerge")), kCompressedColumns);
+  EXPECT_EQ(result(read_data("wire_change.automerge")), kNotDocument);
   // The empty document of the format notes.
   EXPECT_EQ(result({0x85, 0x6F, 0x4A, 0x83, 0xB8, 0x1A, 0x95, 0x44, 0x00, 0x04, 0, 0, 0, 0}), "ok");
 }
 
 TEST(Preflight, ContainerFraming) {
-  Bytes plain = read_fixture("wire_plain.automerge");
+  Bytes plain = read_data("wire_plain.automerge");
   ASSERT_FALSE(plain.empty());
   Bytes doubled = plain;
   doubled.insert(doubled.end(), plain.begin(), plain.end());

@@ -31,10 +31,7 @@ std::optional<crdt::Bytes> reference_edit(const Document& doc, const std::string
                               (dir / "in.bin").string() + "' '" + (dir / "out.bin").string() +
                               R"(' '{"actor":"reference-device","changes":[{"ops":)" + ops + "}]}' > /dev/null";
   std::optional<crdt::Bytes> out;
-  if (std::system(command.c_str()) == 0) {
-    std::ifstream in(dir / "out.bin", std::ios::binary);
-    out = crdt::Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  if (std::system(command.c_str()) == 0) out = orvel::testing::read_bytes(dir / "out.bin");
   fs::remove_all(dir);
   return out;
 }

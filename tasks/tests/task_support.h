@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "list/list_document.h"
+#include "list/tests/list_test_support.h"
 #include "tasks/task_ops.h"
 
 namespace orvel::task_testing {
@@ -18,13 +19,9 @@ inline constexpr std::string_view kOtherList = "7e1d5a2f-3c4b-4d6e-9f0a-1b2c3d4e
 inline constexpr std::int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
 inline constexpr std::int64_t kDue = kNow + 86400;
 
+// The list tests' draft, due a day after kNow unless told otherwise.
 inline Draft draft(std::string title, std::int64_t due = kDue, Repeat repeat = Repeat::none) {
-  return Draft{.title = std::move(title),
-               .description = "",
-               .due_at = due,
-               .timezone = "Europe/London",
-               .repeat = repeat,
-               .alarm = AlarmMode::on};
+  return list_testing::draft(std::move(title), due, repeat);
 }
 
 inline document::Document list(std::string_view id = kList) {
@@ -36,10 +33,7 @@ inline document::Document list(std::string_view id = kList) {
 
 // Creates task `id` through the deterministic creation change.
 inline void add(document::Document& doc, std::string_view id, const Draft& d, std::int64_t created_at = kNow) {
-  auto made = doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
-    return document::write_task(tx, document::Location{obj, 0}, d, document::json(Schedule::from_draft(d)),
-                                created_at);
-  });
+  auto made = list_testing::add_task(doc, id, d, 0, created_at);
   ASSERT_TRUE(made.has_value()) << made.error();
 }
 

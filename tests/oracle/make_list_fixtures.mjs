@@ -1,4 +1,4 @@
-// Writes the list-document fixtures of the core tests into list/tests/data.
+// Writes the list-document fixtures of the list tests into list/tests/data.
 // Every document is made with fixed actors and no change times, so running
 // the script again gives the same bytes.
 //   node tests/oracle/make_list_fixtures.mjs
