@@ -13,9 +13,33 @@
 #include <system_error>
 
 #include "records/json.h"
+#include "workspace/state_syscalls.h"
 
 namespace orvel::state {
+namespace internal {
 namespace {
+
+int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+constexpr Syscalls kReal{real_open, ::write, ::fsync, ::renameat, ::flock};
+// Constant-initialised, so a write from a static initialiser sees it too.
+constinit Syscalls installed = kReal;
+
+}  // namespace
+
+Syscalls real_syscalls() { return kReal; }
+
+Syscalls exchange_syscalls_for_testing(const Syscalls& calls) {
+  Syscalls previous = installed;
+  installed = calls;
+  return previous;
+}
+
+}  // namespace internal
+
+namespace {
+
+const internal::Syscalls& sys() { return internal::installed; }
 
 constexpr std::string_view kFolderError = "Could not create the data folder: ";
 constexpr std::string_view kCreateError = "Could not create a save file: ";
@@ -128,7 +152,7 @@ std::expected<void, std::string> write_private(std::string_view path,
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (attempt == 3) names.reseed();
     temp = absolute + "/" + names.name();
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = sys().open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     if (errno != EEXIST) {
       return std::unexpected(sentence(kCreateError, at_path(errno_text(errno), temp)));
@@ -143,19 +167,19 @@ std::expected<void, std::string> write_private(std::string_view path,
 
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = sys().write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return discard(sentence(kWriteError, at_path(errno_text(errno), temp)));
     if (n == 0) return discard(sentence(kWriteError, at_path(kShortWrite, temp)));
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return discard(sentence(kWriteError, errno_text(errno)));
-  if (::renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, std::string(path).c_str()) != 0) {
+  if (sys().fsync(fd) != 0) return discard(sentence(kWriteError, errno_text(errno)));
+  if (sys().renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, std::string(path).c_str()) != 0) {
     return discard(sentence(kRenameError, errno_text(errno)));
   }
 
-  Fd dir(::open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
+  Fd dir(sys().open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0 || sys().fsync(dir.get()) != 0) {
     return std::unexpected(sentence(kFlushError, errno_text(errno)));
   }
   return {};
@@ -178,9 +202,9 @@ std::expected<Lock, std::string> lock(std::string_view path) {
   if (auto made = make_folder(folder_of(path)); !made) return std::unexpected(std::move(made.error()));
   std::string lock_path(path);
   lock_path += kLockSuffix;
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = sys().open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::string(kLockOpenError));
-  if (::flock(fd, LOCK_EX) != 0) {
+  if (sys().flock(fd, LOCK_EX) != 0) {
     ::close(fd);
     return std::unexpected(std::string(kLockError));
   }

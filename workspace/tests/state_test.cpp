@@ -14,10 +14,12 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "workspace/state.h"
+#include "workspace/state_syscalls.h"
 #include "workspace/workspace.h"
 
 namespace orvel::state {
@@ -320,5 +322,142 @@ TEST(WritePrivateCrash, SurvivesTwoHundredKills) {
   EXPECT_EQ(read_file(path), b);
 }
 
+// Faults no real setup provokes on demand, injected one system call at a
+// time: the {n}th call of one kind fails, `count` times in a row.
+enum Call { kOpen, kWrite, kFsync, kRename, kFlock, kCalls };
+constexpr int kAlways = 1 << 30;
+
+struct Fault {
+  Call call;
+  int first;
+  int count;
+  int error;  // 0 makes a write accept nothing
+};
+
+struct Injected {
+  Fault fault{};
+  int seen[kCalls]{};
+  std::string temp;  // the last temporary name tried
+  internal::Syscalls real = internal::real_syscalls();
+} injected;
+
+bool fails(Call call) {
+  int n = ++injected.seen[call];
+  const Fault& f = injected.fault;
+  if (call != f.call || n < f.first || n - f.first >= f.count) return false;
+  errno = f.error;
+  return true;
+}
+
+const internal::Syscalls kFaulty{
+    [](const char* path, int flags, mode_t mode) {
+      if (flags & O_EXCL) injected.temp = path;
+      return fails(kOpen) ? -1 : injected.real.open(path, flags, mode);
+    },
+    [](int fd, const void* data, std::size_t size) -> ssize_t {
+      if (fails(kWrite)) return injected.fault.error == 0 ? 0 : -1;
+      return injected.real.write(fd, data, size);
+    },
+    [](int fd) { return fails(kFsync) ? -1 : injected.real.fsync(fd); },
+    [](int from_dir, const char* from, int to_dir, const char* to) {
+      return fails(kRename) ? -1 : injected.real.renameat(from_dir, from, to_dir, to);
+    },
+    [](int fd, int operation) { return fails(kFlock) ? -1 : injected.real.flock(fd, operation); },
+};
+
+// Installs the faulty calls for one case, and the previous ones after it.
+class Inject {
+ public:
+  explicit Inject(const Fault& fault) {
+    injected = Injected{};
+    injected.fault = fault;
+    previous_ = internal::exchange_syscalls_for_testing(kFaulty);
+  }
+  ~Inject() { internal::exchange_syscalls_for_testing(previous_); }
+  Inject(const Inject&) = delete;
+  Inject& operator=(const Inject&) = delete;
+
+ private:
+  internal::Syscalls previous_;
+};
+
+std::string filled(std::string text, std::string_view key, const std::string& value) {
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+TEST(WritePrivate, InjectedFaultsGiveTheirSentencesAndKeepTheTarget) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* answer;  // {dir}, {temp}: the folder, the last temporary name
+    bool replaced;       // whether the target holds the new bytes afterwards
+    int opens;           // open calls expected, or 0 to skip the check
+  };
+  const Case cases[] = {
+      {"file flush", {kFsync, 1, 1, EIO}, "Could not save the list: Input/output error", false, 0},
+      {"folder flush", {kFsync, 2, 1, EIO}, "Could not flush the data folder: Input/output error", true, 0},
+      {"folder open", {kOpen, 2, 1, EMFILE}, "Could not flush the data folder: Too many open files", true, 2},
+      {"every name clashes", {kOpen, 1, kAlways, EEXIST},
+       "Could not create a save file: too many temporary files exist at path \"{dir}\"", false, 65536},
+      {"some names clash", {kOpen, 1, 5, EEXIST}, "ok", true, 7},
+      {"write accepts nothing", {kWrite, 1, 1, 0},
+       "Could not save the list: failed to write whole buffer at path \"{temp}\"", false, 0},
+      {"write interrupted", {kWrite, 1, 1, EINTR}, "ok", true, 0},
+      {"rename", {kRename, 1, 1, EXDEV}, "Could not replace the saved list: Invalid cross-device link", false, 0},
+  };
+  const std::string old_bytes("old\0\xff\n bytes", 12);
+  const std::string new_bytes(5000, 'n');
+  fs::path root = scratch("injected");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = root / std::to_string(index++);
+    fs::path target = dir / "workspace.json";
+    ASSERT_TRUE(write_private(target.string(), old_bytes));
+    std::string answer;
+    int opens;
+    {
+      Inject inject(c.fault);
+      answer = answer_of(write_private(target.string(), new_bytes));
+      opens = injected.seen[kOpen];
+    }
+    EXPECT_EQ(answer, filled(filled(c.answer, "{dir}", dir.string()), "{temp}", injected.temp));
+    EXPECT_EQ(read_file(target), c.replaced ? new_bytes : old_bytes);
+    EXPECT_TRUE(temps_in(dir).empty());
+    if (c.opens != 0) {
+      EXPECT_EQ(opens, c.opens);
+    }
+  }
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Lock, InjectedFlockFaultsAreNotRetriedAndCloseTheFile) {
+  const int errors[] = {EINTR, ENOLCK};
+  fs::path path = scratch("lock-injected") / "workspace.json";
+  for (int error : errors) {
+    SCOPED_TRACE(error);
+    std::size_t before = open_descriptors();
+    std::string answer;
+    int flocks;
+    {
+      Inject inject({kFlock, 1, 1, error});
+      auto held = lock(path.string());
+      answer = held ? "ok" : held.error();
+      flocks = injected.seen[kFlock];
+    }
+    EXPECT_EQ(answer, "The workspace could not be locked.");
+    EXPECT_EQ(flocks, 1);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(fs::file_size(path.string() + ".lock"), 0u);
+  }
+}
 }  // namespace
 }  // namespace orvel::state
