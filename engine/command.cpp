@@ -238,7 +238,6 @@ Got<SharedDraft> shared_draft(const Value& v) { return SharedDraft::from_json(v)
 Got<TaskView> task_view(const Value& v) { return TaskView::from_value(v); }
 Got<VoiceSettings> voice(const Value& v) { return VoiceSettings::from_json(v); }
 
-void read(Fields&, Command::Snapshot&) {}
 void read(Fields& f, Command::Search& c) { f.required("query", c.query, text); }
 void read(Fields& f, Command::CreateList& c) {
   f.required("name", c.name, text);

@@ -121,16 +121,18 @@ TEST_F(HistoryTest, CompletionOfARecurringTaskUndoesAndRedoesWhole) {
   EXPECT_EQ(changes[1].after->id, t + "_r1");
   EXPECT_TRUE(changes[0].after->repeat_advanced);
 
+  // The next occurrence stays in the document, waiting behind the open one.
   ok(R"({"op":"undo"})");
-  auto open = document::task_history(w.lists[0].document);
+  auto open = document::tasks(w.lists[0].document);
   ASSERT_TRUE(open);
   ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0].id, t);
   EXPECT_FALSE((*open)[0].completed);
   ok(R"({"op":"redo"})");
-  auto done = document::task_history(w.lists[0].document);
+  auto done = document::tasks(w.lists[0].document);
   ASSERT_EQ(done->size(), 2u);
   ok(R"({"op":"undo"})");
-  EXPECT_EQ(document::task_history(w.lists[0].document)->size(), 1u);
+  EXPECT_EQ(document::tasks(w.lists[0].document)->size(), 1u);
 }
 
 TEST_F(HistoryTest, TargetsAreCheckedInOrder) {

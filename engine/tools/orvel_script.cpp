@@ -7,14 +7,14 @@
 // sets the time in Unix seconds; "@keys a,b" prints only those keys of the
 // following answers ("@keys" alone prints whole answers); "@revision N"
 // sets the saved revision. In a request, $CURSOR stands for the last
-// answer's "cursor" and $LIST0 … $LIST31 for the ids of the lists in
+// answer's "cursor", $UNDO_LIST for its "undoListId" ($EARLIER_UNDO_LIST
+// for the one of the answer before), and $LIST0 … $LIST31 for the ids of the lists in
 // display order. After each request the tool reports whether the file's
 // bytes changed.
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,23 +38,44 @@ std::optional<std::string> read_file(const std::string& path) {
   return s.str();
 }
 
+bool hex(char c, bool upper) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upper && c >= 'A' && c <= 'F');
+}
+
+// A change hash: 64 hexadecimal digits.
+bool hash_at(std::string_view text, std::size_t at) {
+  if (text.size() - at < 64) return false;
+  for (std::size_t i = 0; i < 64; ++i)
+    if (!hex(text[at + i], true)) return false;
+  return true;
+}
+
+// A lowercase hyphenated UUID.
+bool id_at(std::string_view text, std::size_t at) {
+  if (text.size() - at < 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[at + i] != '-' : !hex(text[at + i], false)) return false;
+  }
+  return true;
+}
+
 class Masker {
  public:
-  std::string operator()(const std::string& text) {
-    static const std::regex kIds("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|[0-9a-fA-F]{64}");
+  std::string operator()(std::string_view text) {
     std::string out;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), kIds);
-    std::size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-      out.append(text, last, static_cast<std::size_t>(it->position()) - last);
-      const std::string found = it->str();
-      bool hash = found.size() == 64;
-      auto& names = hash ? hashes_ : ids_;
-      auto [slot, fresh] = names.emplace(found, names.size() + 1);
-      out += (hash ? "<hash" : "<id") + std::to_string(slot->second) + ">";
-      last = static_cast<std::size_t>(it->position() + it->length());
+    for (std::size_t i = 0; i < text.size();) {
+      bool boundary = i == 0 || !hex(text[i - 1], true);
+      std::size_t length = !boundary ? 0 : hash_at(text, i) ? 64 : id_at(text, i) ? 36 : 0;
+      if (length == 0) {
+        out += text[i++];
+        continue;
+      }
+      auto& names = length == 64 ? hashes_ : ids_;
+      auto [slot, fresh] = names.emplace(std::string(text.substr(i, length)), names.size() + 1);
+      out += (length == 64 ? "<hash" : "<id") + std::to_string(slot->second) + ">";
+      i += length;
     }
-    out.append(text, last);
     return out;
   }
 
@@ -76,11 +97,18 @@ std::expected<Workspace, std::string> load(const std::string& path) {
   return Workspace::load(std::string_view(*bytes));
 }
 
-std::string substitute(std::string line, const Workspace& w, const Value& last) {
+std::string undo_list(const Value& answer) {
+  bool known = answer.is_object() && answer.contains("undoListId") && answer["undoListId"].is_string();
+  return known ? answer["undoListId"].get<std::string>() : std::string();
+}
+
+std::string substitute(std::string line, const Workspace& w, const Value& last, const Value& earlier) {
+  if (auto at = line.find("$EARLIER_UNDO_LIST"); at != std::string::npos) line.replace(at, 18, undo_list(earlier));
   if (auto at = line.find("$CURSOR"); at != std::string::npos) {
     std::string cursor = last.is_object() && last.contains("cursor") ? orvel::json::dump(last["cursor"]) : "null";
     line.replace(at, 7, cursor);
   }
+  if (auto at = line.find("$UNDO_LIST"); at != std::string::npos) line.replace(at, 10, undo_list(last));
   for (std::size_t i = w.lists.size(); i-- > 0;) {
     std::string name = "$LIST" + std::to_string(i);
     for (auto at = line.find(name); at != std::string::npos; at = line.find(name)) line.replace(at, name.size(), w.lists[i].id);
@@ -105,11 +133,12 @@ int main(int argc, char** argv) {
   std::int64_t now = kDefaultNow;
   std::vector<std::string> keys;
   Value last;
+  Value earlier;  // the answer before the last
   std::istringstream lines(*script);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty() || line.front() == '#') continue;
-    std::cout << mask(line) << "\n";
+    if (line.front() == '@') std::cout << line << "\n";
     if (line.starts_with("@now ")) {
       now = std::stoll(line.substr(5));
       continue;
@@ -134,7 +163,9 @@ int main(int argc, char** argv) {
     }
     before = read_file(path);
     std::uint64_t revision = held->revision;
-    auto answer = orvel::workspace::execute(*held, substitute(line, *held, last), now);
+    const std::string request = substitute(line, *held, last, earlier);
+    std::cout << mask(request) << "\n";
+    auto answer = orvel::workspace::execute(*held, request, now);
     if (!answer) {
       std::cout << "  error: " << answer.error() << "\n";
     } else {
@@ -146,6 +177,7 @@ int main(int argc, char** argv) {
           std::cout << "  write failed: " << ok.error() << "\n";
         }
       }
+      earlier = std::move(last);
       last = *answer;
       Value shown = *answer;
       if (!keys.empty()) {
