@@ -1,3 +1,4 @@
+#include "core/drafts.h"
 #include "engine/tests/engine_support.h"
 
 namespace orvel::workspace {
@@ -138,6 +139,56 @@ TEST_F(Snapshot, UndoListIdFollowsTheLatestEntry) {
   auto later = ok(R"({"op":"snapshot"})");
   EXPECT_EQ(later["undoListId"], nullptr);
   EXPECT_EQ(later["canUndo"], true);
+}
+
+TEST_F(Snapshot, DraftsSortByListThenIdAndTheSelectionWins) {
+  std::string first = w.lists[0].id;
+  std::string second = create_list("Second");
+  if (second < first) std::swap(first, second);
+  auto save = [&](const std::string& list, const std::string& id) {
+    SharedDraft d;
+    d.id = id;
+    d.listId = list;
+    d.title = "Draft " + id;
+    auto saved = document::save_draft(w.list(list)->document, d);
+    ASSERT_TRUE(saved) << saved.error();
+  };
+  save(second, "draftb");
+  save(second, "drafta");
+  save(first, "draftz");
+  auto snap = ok(R"({"op":"snapshot"})");
+  ASSERT_EQ(snap["drafts"].size(), 3u);
+  EXPECT_EQ(snap["drafts"][0]["id"], "draftz");
+  EXPECT_EQ(snap["drafts"][1]["id"], "drafta");
+  EXPECT_EQ(snap["drafts"][2]["id"], "draftb");
+  EXPECT_EQ(snap["draft"]["id"], "draftz");
+  w.selected_draft.emplace(second, "draftb");
+  EXPECT_EQ(ok(R"({"op":"snapshot"})")["draft"]["id"], "draftb");
+  w.selected_draft.emplace(second, "gone");
+  EXPECT_EQ(ok(R"({"op":"snapshot"})")["draft"]["id"], "draftz");
+  // A hidden list keeps its drafts.
+  ok(R"({"op":"update_list","list_id":")" + first + R"(","visible":false})");
+  EXPECT_EQ(ok(R"({"op":"snapshot"})")["drafts"].size(), 3u);
+}
+
+TEST_F(Snapshot, DeletingAListThatHeldTheSelectedDraftClearsItAndUndoBringsItBack) {
+  std::string a = create_list("A");
+  SharedDraft d;
+  d.id = "draft1";
+  d.listId = a;
+  d.title = "Milk";
+  ASSERT_TRUE(document::save_draft(w.list(a)->document, d));
+  w.selected_draft.emplace(a, "draft1");
+  ok(R"({"op":"delete_list","list_id":")" + a + "\"}");
+  EXPECT_FALSE(w.selected_draft);
+  ok(R"({"op":"undo"})");
+  ASSERT_TRUE(w.selected_draft);
+  EXPECT_EQ(w.selected_draft->second, "draft1");
+
+  ok(R"({"op":"delete_list","list_id":")" + a + "\"}");
+  w.selected_draft.emplace(w.lists[0].id, "other");  // chosen meanwhile: kept
+  ok(R"({"op":"undo"})");
+  EXPECT_EQ(w.selected_draft->second, "other");
 }
 
 }  // namespace
