@@ -255,7 +255,7 @@ void read(Fields& f, Command::UndoListDeletion& c) {
   f.defaulted("protected_list_ids", c.protected_list_ids, texts);
 }
 void read(Fields& f, Command::ReorderLists& c) { f.required("list_ids", c.list_ids, texts); }
-void read(Fields& f, Command::SetEnvironment& c) { f.required("environment", c.environment, read_environment); }
+void read(Fields& f, Command::SetEnvironment& c) { f.required("environment", c.environment, sharing::read_environment); }
 void read(Fields& f, Command::SaveDraft& c) {
   f.required("draft", c.draft, shared_draft);
   f.optional("original", c.original, shared_draft);

@@ -24,7 +24,7 @@
 #include "core/json.h"
 #include "core/records.h"
 #include "core/voice.h"
-#include "workspace/account_stand_in.h"
+#include "account/sharing.h"
 #include "workspace/records.h"
 #include "workspace/task_view.h"
 

@@ -17,7 +17,7 @@ enum class Ending { common, unchanged };
 using Outcome = std::expected<Ending, std::string>;
 
 Outcome run(Workspace& w, Command::SetEnvironment& c) {
-  if (auto ok = account::change_account_environment(w, c.environment); !ok) return std::unexpected(ok.error());
+  if (auto ok = bridge::change_account_environment(w, c.environment); !ok) return std::unexpected(ok.error());
   return Ending::common;
 }
 
@@ -49,7 +49,7 @@ Outcome run(Workspace& w, Command::Timezone& c) {
 
 Outcome run(Workspace& w, Command::CreateList& c) {
   if (auto ok = w.create_list(c.name, c.colour); !ok) return std::unexpected(ok.error());
-  account::bind_local_list(w, w.active_list_id);
+  bridge::bind_local_list(w, w.active_list_id);
   return Ending::common;
 }
 

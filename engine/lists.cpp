@@ -35,7 +35,9 @@ std::expected<bool, std::string> replacement_goes(const Workspace& w, const List
   if (!entry.replacement) return false;
   const SavedList& saved = *entry.replacement;
   if (std::find(protected_ids.begin(), protected_ids.end(), saved.id) != protected_ids.end()) return false;
-  if (auto bound = account::membership(w, saved.id); bound && *bound != "removed") return false;
+  if (const auto* bound = bridge::binding(w, saved.id); bound && bound->membership != account::Membership::removed) {
+    return false;
+  }
   const List* list = w.list(saved.id);
   if (!list) return false;
   if (list->visible != saved.visible || list->environment != saved.environment ||
@@ -53,8 +55,9 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
                                                     std::optional<SavedList>& replacement) {
   auto it = std::find_if(w.lists.begin(), w.lists.end(), [&](const List& l) { return l.id == list_id; });
   if (it == w.lists.end()) return error(kListGone);
-  if (auto bound = account::membership(w, list_id)) {
-    account::set_membership(w, list_id, *bound == "removed" ? "removed" : "removing", false);
+  if (auto* bound = bridge::binding(w, list_id)) {
+    if (bound->membership != account::Membership::removed) bound->membership = account::Membership::removing;
+    bound->active = false;
   }
   RemovedList removed;
   removed.position = static_cast<std::uint64_t>(it - w.lists.begin());
@@ -83,7 +86,7 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
   if (w.lists.empty()) {
     if (!replacement) {
       if (auto ok = w.create_list(kReplacementName, kDefaultColour); !ok) return std::unexpected(ok.error());
-      account::bind_local_list(w, w.lists.front().id);
+      bridge::bind_local_list(w, w.lists.front().id);
       replacement = w.lists.front().saved();
     } else {
       auto back = into_list(*replacement, kHistoryVersion);
@@ -112,10 +115,13 @@ std::expected<void, std::string> restore_list(Workspace& w, ListHistory& entry,
   entry.removed.reset();
   auto list = into_list(std::move(removed.list), kHistoryVersion);
   if (!list) return std::unexpected(std::move(list.error()));
-  account::bind_local_list(w, entry.list_id);
+  bridge::bind_local_list(w, entry.list_id);
   // A removal the server has not heard of yet is called off, so the next
   // sync keeps the list the person brought back.
-  if (account::membership(w, entry.list_id) == "removing") account::set_membership(w, entry.list_id, "active", false);
+  if (auto* bound = bridge::binding(w, entry.list_id); bound && bound->membership == account::Membership::removing) {
+    bound->membership = account::Membership::active;
+    bound->active = false;
+  }
   if (*goes) {
     std::erase_if(w.lists, [&](const List& l) { return l.id == entry.replacement->id; });
   }

@@ -68,8 +68,8 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int
                           {"name", (*meta)->name},
                           {"colour", (*meta)->colour},
                           {"visible", list.visible},
-                          {"environment", std::string(name(list.environment))},
-                          {"sharing", account::list_sharing(w, list.id, now)}});
+                          {"environment", std::string(sharing::environment_name(list.environment))},
+                          {"sharing", bridge::list_sharing(w, list.id, now)}});
     auto open = document::drafts(list.document);
     if (!open) return std::unexpected(std::move(open.error()));
     drafts.insert(drafts.end(), std::make_move_iterator(open->begin()), std::make_move_iterator(open->end()));
@@ -113,10 +113,10 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int
   out["version"] = 1;
   out["revision"] = w.revision;
   out["cursor"] = too_many_heads(current) ? Value(nullptr) : current.to_value();
-  out["account"] = account::account_value(w);
+  out["account"] = bridge::account_value(w);
   out["lists"] = std::move(lists);
-  out["environment"] = std::string(name(w.environment));
-  out["statistics"] = account::statistics_preference(w);
+  out["environment"] = std::string(sharing::environment_name(w.environment));
+  out["statistics"] = bridge::statistics_preference(w);
   out["canUndo"] = !w.undo.empty();
   out["undoListId"] = std::move(undo_list_id);
   out["draft"] = std::move(selected);

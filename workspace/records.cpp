@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/state.h"
+
 namespace orvel::workspace {
 namespace {
 
@@ -277,7 +279,7 @@ Read<SnapshotCursor> SnapshotCursor::from_json(const Value& value) {
   ORVEL_TRY(u64(*revision, c.revision));
   auto environment = need(f, "environment");
   ORVEL_TRY(environment);
-  auto env = read_environment(**environment);
+  auto env = sharing::read_environment(**environment);
   ORVEL_TRY(env);
   c.environment = *env;
   ORVEL_TRY(optional_text(f.get("account"), c.account));
@@ -294,7 +296,7 @@ Read<SnapshotCursor> SnapshotCursor::from_json(const Value& value) {
 Value SnapshotCursor::to_value() const {
   Value v = Value::object();
   v["revision"] = revision;
-  v["environment"] = std::string(name(environment));
+  v["environment"] = std::string(sharing::environment_name(environment));
   v["account"] = account ? Value(*account) : Value(nullptr);
   v["device"] = device ? Value(*device) : Value(nullptr);
   Value h = Value::object();
@@ -321,7 +323,7 @@ Read<SavedList> SavedList::from_json(const Value& value) {
   ORVEL_TRY(flag(*visible, s.visible));
   auto environment = need(f, "environment");
   ORVEL_TRY(environment);
-  auto env = read_environment(**environment);
+  auto env = sharing::read_environment(**environment);
   ORVEL_TRY(env);
   s.environment = *env;
   ORVEL_TRY(optional_text(f.get("capability"), s.capability));
@@ -336,7 +338,7 @@ void SavedList::write(json::Writer& out) const {
       .key("id").string(id)
       .key("document").string(document)
       .key("visible").boolean(visible)
-      .key("environment").string(name(environment))
+      .key("environment").string(sharing::environment_name(environment))
       .key("native_grants").begin_array();
   for (const auto& grant : native_grants) out.raw(grant.to_json());
   out.end_array().end_object();
@@ -574,11 +576,15 @@ Read<Saved> Saved::from_json(const Value& value) {
   {
     auto v = get("environment");
     ORVEL_TRY(v);
-    auto env = read_environment(**v);
+    auto env = sharing::read_environment(**v);
     ORVEL_TRY(env);
     s.environment = *env;
   }
-  if (const Value* account = f.get("account")) ORVEL_TRY(record(account, s.account));
+  if (const Value* v = f.get("account")) {
+    auto account = account::read_account_state_tree(*v);
+    ORVEL_TRY(account);
+    s.account = std::move(*account);
+  }
   ORVEL_FIELD("timezone", text, s.timezone);
   ORVEL_FIELD("voice", record, s.voice);
   ORVEL_FIELD("active_list_id", text, s.active_list_id);

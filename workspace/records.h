@@ -28,7 +28,8 @@
 #include "core/json.h"
 #include "core/records.h"
 #include "core/voice.h"
-#include "workspace/account_stand_in.h"
+#include "account/sharing.h"
+#include "account/state.h"
 
 namespace orvel::workspace {
 
@@ -198,7 +199,7 @@ struct Saved {
   std::uint8_t version = 5;
   std::uint64_t revision = 0;
   Environment environment = Environment::production;
-  AccountState account;
+  account::AccountState account;
   std::string timezone;
   VoiceSettings voice;
   std::string active_list_id;

@@ -216,8 +216,17 @@ std::expected<void, std::string> Workspace::create_list(std::string_view name, s
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
   if (auto ok = fresh.document.initialise_list(fresh.id, trimmed); !ok) return ok;
   if (auto ok = fresh.document.set_list_colour(colour); !ok) return ok;
-  // Binding the list to a connected account belongs to the account library;
-  // the stand-in state has no identity, so there is nothing to bind.
+  // A connected device binds the new list to its account, once.
+  if (account.identity && !account.links.contains(fresh.id)) {
+    account::ListAccount binding;
+    binding.accountId = account.identity->accountId;
+    binding.environment = account.identity->environment;
+    binding.membership = account::Membership::pending;
+    binding.owned = true;
+    binding.active = false;
+    binding.registrationAttempted = false;
+    account.links.emplace(fresh.id, std::move(binding));
+  }
   fresh.visible = true;
   fresh.environment = environment;
   active_list_id = fresh.id;
@@ -229,8 +238,10 @@ SnapshotCursor Workspace::snapshot_cursor() const {
   SnapshotCursor cursor;
   cursor.revision = revision;
   cursor.environment = environment;
-  cursor.account = account.account_id();
-  cursor.device = account.device_id();
+  if (account.identity) {
+    cursor.account = account.identity->accountId;
+    cursor.device = account.identity->deviceId;
+  }
   for (const auto& l : lists) cursor.heads[l.id] = l.document.heads();
   return cursor;
 }
@@ -497,9 +508,9 @@ std::expected<std::string, std::string> Workspace::save() const {
   out.begin_object()
       .key("version").unsigned_integer(5)
       .key("revision").unsigned_integer(revision)
-      .key("environment").string(name(environment))
+      .key("environment").string(sharing::environment_name(environment))
       .key("account");
-  account.write(out);
+  account::write_account_state(out, account);
   out.key("timezone").string(timezone).key("voice").raw(voice.to_json_text());
   out.key("active_list_id").string(active_list_id)
       .key("week_start").unsigned_integer(week_start)

@@ -25,7 +25,8 @@
 #include "core/list_document.h"
 #include "core/records.h"
 #include "core/voice.h"
-#include "workspace/account_stand_in.h"
+#include "account/sharing.h"
+#include "account/state.h"
 #include "workspace/records.h"
 
 namespace orvel::workspace {
@@ -85,7 +86,7 @@ std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version
 struct Workspace {
   std::uint64_t revision = 0;
   Environment environment = Environment::production;
-  AccountState account;
+  account::AccountState account;
   std::string timezone;
   VoiceSettings voice;
   std::string active_list_id;

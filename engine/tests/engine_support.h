@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account/identity.h"
 #include "core/task_ops.h"
 #include "engine/engine.h"
 #include "engine/request.h"
@@ -51,6 +52,15 @@ class EngineTest : public ::testing::Test {
     auto made = document::apply(list.document, document::op::Create{d}, kNow);
     EXPECT_TRUE(made && *made) << (made ? "" : made.error());
     return made && *made ? (*made)->id : std::string();
+  }
+
+  // Binds the device to an account.
+  void connect() {
+    account::AccountIdentity identity;
+    identity.accountId = "0b6f3c2e-9a41-4d7e-8c55-2f1e6a7b9c01";
+    identity.email = "person@example.com";
+    identity.deviceId = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f";
+    w.account.identity = std::move(identity);
   }
 
   std::string create_list(const std::string& name) {

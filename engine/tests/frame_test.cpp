@@ -86,7 +86,7 @@ TEST_F(Frame, SetEnvironmentToTheSameOneStillMovesTheRevision) {
 }
 
 TEST_F(Frame, SetEnvironmentIsRefusedWhileConnected) {
-  w.account.text = R"({"identity":{"accountId":"a","deviceId":"d","email":"e","environment":"production"},"links":{}})";
+  connect();
   EXPECT_EQ(fails(R"({"op":"set_environment","environment":"local"})"),
             "Disconnect this device before changing the account server.");
   ok(R"({"op":"set_environment","environment":"production"})");

@@ -101,8 +101,8 @@ TEST_F(Lists, AChangedOrProtectedReplacementStays) {
   EXPECT_EQ(ids(), (std::vector{old, mine}));
 
   w = deleted;
-  w.account.text = R"({"identity":{"accountId":"a","deviceId":"d","email":"e","environment":"production"},"links":{}})";
-  account::bind_local_list(w, mine);
+  connect();
+  bridge::bind_local_list(w, mine);
   ok(R"({"op":"undo"})");
   EXPECT_EQ(ids(), (std::vector{old, mine}));
 }
@@ -193,20 +193,25 @@ TEST_F(Lists, ReorderLists) {
 // A list whose removal the server has not heard of yet comes back as a list
 // the device holds; one already removed there stays removed.
 TEST_F(Lists, RestoringARemovingBindingMakesItActiveAgain) {
-  w.account.text = R"({"identity":{"accountId":"a","deviceId":"d","email":"e","environment":"production"},"links":{}})";
+  connect();
+  using account::Membership;
   std::string a = create_list("A");
-  EXPECT_EQ(account::membership(w, a), "pending");
-  account::set_membership(w, a, "active", true);
+  ASSERT_TRUE(bridge::binding(w, a));
+  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::pending);
+  bridge::binding(w, a)->membership = Membership::active;
+  bridge::binding(w, a)->active = true;
   ok(del(a));
-  EXPECT_EQ(account::membership(w, a), "removing");
+  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::removing);
+  EXPECT_FALSE(bridge::binding(w, a)->active);
   ok(R"({"op":"undo"})");
-  EXPECT_EQ(account::membership(w, a), "active");
-  EXPECT_NE(w.account.text.find(R"("active":false)"), std::string::npos);
+  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::active);
+  EXPECT_FALSE(bridge::binding(w, a)->active);
 
   ok(del(a));
-  account::set_membership(w, a, "removed", false);
+  bridge::binding(w, a)->membership = Membership::removed;
   ok(R"({"op":"undo"})");
-  EXPECT_EQ(account::membership(w, a), "removed");
+  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::removed);
+  EXPECT_FALSE(bridge::binding(w, a)->active);
 }
 
 TEST_F(Lists, UndoStackKeepsThirty) {

@@ -31,19 +31,26 @@ const Value& documents() {
 }
 std::string list_id(const char* key) { return documents()["lists"][key]["id"].get<std::string>(); }
 
-constexpr std::string_view kConnectedAccount =
-    R"({"accessGeneration":"5b1d7f0c-3e2a-4c6b-9d8e-7f6a5b4c3d2e","attempt":null,"directory":null,)"
-    R"("identity":{"accountId":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d","deviceId":"d4c3b2a1-f6e5-4b7a-9c8d-5d4c3b2a1f0e"},)"
-    R"("links":{"1c9a7f0e-2b4d-4e8a-9c1f-3d5e7a9b0c2d":{"accountId":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d",)"
-    R"("active":true,"environment":"production","membership":"active","owned":true,"registrationAttempted":true}},)"
-    R"("pending":null,"pendingStats":null,"profile":null,"statsDisabledLocally":false})";
+// A device connected to an account, with bindings for an own and a shared list.
+account::AccountState connected_account() {
+  account::AccountState s;
+  s.accessGeneration = "5b1d7f0c-3e2a-4c6b-9d8e-7f6a5b4c3d2e";
+  s.identity = account::AccountIdentity{"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", "person@example.org",
+                                        "d4c3b2a1-f6e5-4b7a-9c8d-5d4c3b2a1f0e", std::string(42, 'A') + "E",
+                                        Environment::production, "5b1d7f0c-3e2a-4c6b-9d8e-7f6a5b4c3d2e"};
+  s.links[list_id("groceries")] = {"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", Environment::production,
+                                   account::Membership::active, true, true, true};
+  s.links[list_id("work")] = {"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", Environment::production,
+                              account::Membership::pending, false, false, false};
+  return s;
+}
 
 // Every history shape, a removed list with its replacement, an archive,
 // receipts, grants, a selected draft and a connected account.
 std::string rich_file() {
   auto w = Workspace::load(fixture("workspace_v2.json"));
   EXPECT_TRUE(w) << w.error();
-  w->account.text = std::string(kConnectedAccount);
+  w->account = connected_account();
   w->lists[0].native_grants.push_back(Reminder{"milk", 1767261600, 1032, 1767261600, "Buy milk", ""});
   auto text = w->save();
   EXPECT_TRUE(text) << text.error();
@@ -101,7 +108,7 @@ TEST(LoadLegacy, Version3TakesDefaultsAndTheLastOfARepeatedKey) {
   EXPECT_EQ(w->task_sort, TaskSort::due);
   EXPECT_TRUE(w->archived_tasks.empty());
   EXPECT_FALSE(w->selected_draft);
-  EXPECT_EQ(w->account, AccountState{});
+  EXPECT_EQ(w->account, account::AccountState{});
   EXPECT_EQ(w->entry_preferences.alarm, AlarmMode::on);
   auto meta = w->lists[0].document.list_metadata();
   EXPECT_EQ((*meta)->colour, "#aa3300");  // the document's own colour
@@ -152,6 +159,9 @@ TEST(LoadRoundTrip, RichFileSavesBackByteIdentically) {
   auto again = w->save();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, text);
+  ASSERT_TRUE(w->account.identity);
+  EXPECT_EQ(w->account.links.size(), 2u);
+  EXPECT_EQ(w->snapshot_cursor().account, w->account.identity->accountId);
   // Every shape is present in what was checked.
   std::set<std::size_t> shapes;
   for (const auto* h : {&w->undo, &w->redo})
@@ -176,7 +186,7 @@ TEST(LoadRoundTrip, AbsentOptionalKeysTakeTheirDefaults) {
   }
   auto w = Workspace::load(json::dump(tree));
   ASSERT_TRUE(w) << w.error();
-  EXPECT_EQ(w->account, AccountState{});
+  EXPECT_EQ(w->account, account::AccountState{});
   EXPECT_TRUE(w->completion_sounds);
   EXPECT_EQ(w->task_sort, TaskSort::due);
   EXPECT_TRUE(w->archived_tasks.empty());
@@ -434,6 +444,23 @@ TEST(Save, ReencodesOnlyTheChangedList) {
   EXPECT_EQ(w->lists[1].saved().document, second.document);
   auto reloaded = Workspace::load(*w->save());
   ASSERT_TRUE(reloaded) << reloaded.error();
+}
+
+}  // namespace
+}  // namespace orvel::workspace
+
+namespace orvel::workspace {
+namespace {
+
+TEST(CreateListConnected, BindsTheNewListToTheAccount) {
+  auto w = Workspace::load(rich_file());
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w->create_list("Shared", "#336699"));
+  const auto& binding = w->account.links.at(w->lists.front().id);
+  EXPECT_EQ(binding.accountId, w->account.identity->accountId);
+  EXPECT_EQ(binding.membership, account::Membership::pending);
+  EXPECT_TRUE(binding.owned);
+  EXPECT_FALSE(binding.active || binding.registrationAttempted);
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ def workspace(version):
     }
     if version == 2:
         # Version 2 files wrote every key; version 3 leaves the defaulted ones out.
-        root["account"] = {"accessGeneration": "", "attempt": None, "directory": None, "identity": None,
-                           "links": {}, "pending": None, "pendingStats": None, "profile": None,
-                           "statsDisabledLocally": False}
+        root["account"] = {"accessGeneration": "", "localStatisticsDisabled": False, "pendingStatistics": None,
+                           "identity": None, "pending": None, "attempt": None, "profile": None,
+                           "directory": None, "links": {}}
         root["completion_sounds"] = False
         root["task_sort"] = "custom"
         root["archived_tasks"] = [archived_bread]

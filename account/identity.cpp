@@ -1,0 +1,36 @@
+#include "account/identity.h"
+
+namespace orvel::account {
+
+namespace {
+constexpr std::string_view kKeys[] = {"accountId", "email", "deviceId", "token", "environment", "generation"};
+}  // namespace
+
+std::expected<std::optional<AccountIdentity>, std::string> read_identity(const JsonSource& source,
+                                                                          const json::Value& value) {
+  if (value.is_null()) return std::optional<AccountIdentity>();
+  AccountIdentity id;
+  std::vector<bool> seen;
+  std::string* texts[] = {&id.accountId, &id.email, &id.deviceId, &id.token, nullptr, &id.generation};
+  auto read = read_record(source, value, "struct AccountIdentity", kKeys, UnknownKeys::refuse, seen,
+                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                            if (i == 4) return json::assign(id.environment, sharing::read_environment(v));
+                            return json::assign(*texts[i], json::read_string(v));
+                          });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3, 4, 5}); !r) return std::unexpected(std::move(r.error()));
+  return std::optional<AccountIdentity>(std::move(id));
+}
+
+void write_identity(json::Writer& out, const AccountIdentity& id) {
+  out.begin_object();
+  out.key("accountId").string(id.accountId);
+  out.key("email").string(id.email);
+  out.key("deviceId").string(id.deviceId);
+  out.key("token").string(id.token);
+  out.key("environment").string(sharing::environment_name(id.environment));
+  out.key("generation").string(id.generation);
+  out.end_object();
+}
+
+}  // namespace orvel::account

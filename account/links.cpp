@@ -1,0 +1,77 @@
+#include "account/links.h"
+
+#include "core/text.h"
+
+namespace orvel::account {
+
+namespace {
+
+constexpr std::string_view kKeys[] = {"accountId", "environment", "membership", "owned", "active",
+                                      "registrationAttempted"};
+constexpr std::string_view kMemberships[] = {"pending", "active", "removing", "removed"};
+
+std::expected<Membership, std::string> read_membership(const json::Value& v) {
+  if (!v.is_string()) return std::unexpected(json::invalid_type(v, "enum Membership"));
+  const auto& s = v.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < std::size(kMemberships); ++i)
+    if (s == kMemberships[i]) return static_cast<Membership>(i);
+  return std::unexpected(str_cat("unknown variant `", s, "`, expected ", json::expected_names(kMemberships)));
+}
+
+}  // namespace
+
+std::string_view membership_name(Membership membership) {
+  return kMemberships[static_cast<std::size_t>(membership)];
+}
+
+std::expected<ListAccount, std::string> read_list_account(const JsonSource& source, const json::Value& value) {
+  ListAccount b;
+  std::vector<bool> seen;
+  auto read = read_record(source, value, "struct ListAccount", kKeys, UnknownKeys::refuse, seen,
+                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                            switch (i) {
+                              case 0: return json::assign(b.accountId, json::read_string(v));
+                              case 1: return json::assign(b.environment, sharing::read_environment(v));
+                              case 2: return json::assign(b.membership, read_membership(v));
+                              case 3: return json::assign(b.owned, json::read_bool(v));
+                              case 4: return json::assign(b.active, json::read_bool(v));
+                              default: return json::assign(b.registrationAttempted, json::read_bool(v));
+                            }
+                          });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3, 4}); !r) return std::unexpected(std::move(r.error()));
+  return b;
+}
+
+std::expected<Links, std::string> read_links(const JsonSource& source, const json::Value& value) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
+  Links links;
+  for (const auto& [id, member] : value.get_ref<const json::Value::object_t&>()) {
+    auto binding = read_list_account(source, member);
+    if (!binding) return std::unexpected(std::move(binding.error()));
+    links.insert_or_assign(id, std::move(*binding));
+  }
+  return links;
+}
+
+void write_list_account(json::Writer& out, const ListAccount& b) {
+  out.begin_object();
+  out.key("accountId").string(b.accountId);
+  out.key("environment").string(sharing::environment_name(b.environment));
+  out.key("membership").string(membership_name(b.membership));
+  out.key("owned").boolean(b.owned);
+  out.key("active").boolean(b.active);
+  out.key("registrationAttempted").boolean(b.registrationAttempted);
+  out.end_object();
+}
+
+void write_links(json::Writer& out, const Links& links) {
+  out.begin_object();
+  for (const auto& [id, binding] : links) {
+    out.key(id);
+    write_list_account(out, binding);
+  }
+  out.end_object();
+}
+
+}  // namespace orvel::account

@@ -1,0 +1,147 @@
+#include "account/pairing.h"
+
+#include <limits>
+#include <vector>
+
+#include "account/json_source.h"
+#include "account/messages.h"
+#include "account/url.h"
+#include "core/text.h"
+#include "core/unicode.h"
+
+namespace orvel::account {
+
+namespace {
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool local_part_char(char c) {
+  static constexpr std::string_view kSpecials = ".!#$%&'*+-/=?^_`{|}~";
+  return ascii_alnum(c) || kSpecials.find(c) != std::string_view::npos;
+}
+
+bool control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+struct CreatedPairing {
+  std::string email;
+  std::string pairingUrl;
+  std::string qrSvg;
+  std::string approvalCode;
+  std::int64_t expiresAt = 0;
+};
+
+std::expected<CreatedPairing, std::string> read_created_pairing(const json::Value& value) {
+  static constexpr std::string_view kKeys[] = {"email", "pairingUrl", "qrSvg", "approvalCode", "expiresAt"};
+  CreatedPairing p;
+  std::vector<bool> seen;
+  std::string* texts[] = {&p.email, &p.pairingUrl, &p.qrSvg, &p.approvalCode};
+  auto read = read_record(JsonSource(), value, "struct CreatedPairing", kKeys, UnknownKeys::refuse, seen,
+                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                            if (i == 4) return json::assign(p.expiresAt, json::read_i64(v));
+                            return json::assign(*texts[i], json::read_string(v));
+                          });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3, 4}); !r) return std::unexpected(std::move(r.error()));
+  return p;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_pairing_code(std::string_view code) {
+  if (!sharing::validate_capability(code)) return std::unexpected(msg::kPairingCodeInvalid);
+  return {};
+}
+
+std::expected<void, std::string> validate_match_code(std::string_view code) {
+  bool ok = code.size() == 6;
+  for (char c : code) ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+  if (!ok) return std::unexpected(msg::kMatchCodeInvalid);
+  return {};
+}
+
+std::expected<void, std::string> validate_pairing_expiry(std::int64_t expires_at, std::int64_t now) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = now > kMax - kPairingWindowSeconds ? kMax : now + kPairingWindowSeconds;
+  if (now < expires_at && expires_at <= last) return {};
+  return std::unexpected(msg::kPairingExpired);
+}
+
+std::expected<void, std::string> validate_pairing_email(std::string_view email) {
+  auto invalid = std::unexpected(std::string(msg::kAccountEmailInvalid));
+  if (email.size() > kMaxEmailBytes) return invalid;
+  auto at = email.find('@');
+  if (at == std::string_view::npos) return invalid;
+  std::string_view local = email.substr(0, at), domain = email.substr(at + 1);
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+      local.find("..") != std::string_view::npos)
+    return invalid;
+  for (char c : local)
+    if (!local_part_char(c)) return invalid;
+  if (domain.find('.') == std::string_view::npos) return invalid;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = domain.find('.', start);
+    std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return invalid;
+    for (char c : label)
+      if (!ascii_alnum(c) && c != '-') return invalid;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return {};
+}
+
+bool pairing_name(std::string_view name) {
+  if (name.empty() || unicode::trim(name) != name || name.size() > kMaxPairingNameBytes) return false;
+  for (std::size_t i = 0; i < name.size();)
+    if (control(unicode::next(name, i))) return false;
+  return true;
+}
+
+std::expected<void, std::string> validate_account_url(std::string_view link, Environment environment,
+                                                      std::string_view word) {
+  auto url = url::parse(link);
+  if (!url) return std::unexpected(msg::kAccountLinkInvalid);
+  std::string prefix = str_cat(word, "=");
+  if (!url->fragment || !url->fragment->starts_with(prefix)) return std::unexpected(msg::kAccountLinkNoCode);
+  if (auto ok = sharing::validate_capability(std::string_view(*url->fragment).substr(prefix.size())); !ok)
+    return ok;
+  if (url->origin() != sharing::origin_text(environment)) return std::unexpected(msg::kAccountLinkAuthority);
+  if (url->path() != "/account" || url->query || !url->username.empty() || !url->password.empty())
+    return std::unexpected(msg::kAccountLinkAuthority);
+  return {};
+}
+
+AccountRequest pairing_post(AccountRequest request, std::string path, json::Value body) {
+  request.method = "POST";
+  request.path = std::move(path);
+  request.body = std::move(body);
+  return request;
+}
+
+std::expected<json::Value, std::string> created_pairing(const AccountRequest& sent, const json::Value& answer,
+                                                        std::int64_t now) {
+  auto pairing = read_created_pairing(answer);
+  if (!pairing) return std::unexpected(msg::kPairingResponseInvalid);
+  if (!sent.identity) return std::unexpected(msg::kConnectFirst);
+  const json::Value* account = sent.body.is_object() && sent.body.contains("accountId") ? &sent.body["accountId"]
+                                                                                         : nullptr;
+  if (!account || !account->is_string() || account->get_ref<const std::string&>() != sent.identity->accountId ||
+      pairing->email != sent.identity->email)
+    return std::unexpected(msg::kAccountChanged);
+  if (auto ok = validate_pairing_email(pairing->email); !ok) return std::unexpected(std::move(ok.error()));
+  std::string prefix = str_cat(sharing::origin_text(sent.environment), "/pair#");
+  if (!pairing->pairingUrl.starts_with(prefix)) return std::unexpected(msg::kPairingLinkAuthority);
+  std::string_view code = std::string_view(pairing->pairingUrl).substr(prefix.size());
+  if (!validate_pairing_code(code) || !validate_pairing_code(pairing->approvalCode))
+    return std::unexpected(msg::kPairingCodeInvalid);
+  if (code == pairing->approvalCode || pairing->qrSvg.size() > kMaxQrSvgBytes)
+    return std::unexpected(msg::kPairingResponseInvalid);
+  std::string_view svg = unicode::trim_end(pairing->qrSvg);
+  if (svg.size() < 6 || !svg.ends_with("</svg>") || pairing->qrSvg.find("<svg") == std::string::npos)
+    return std::unexpected(msg::kPairingResponseInvalid);
+  if (auto ok = validate_pairing_expiry(pairing->expiresAt, now); !ok) return std::unexpected(std::move(ok.error()));
+  return answer;
+}
+
+}  // namespace orvel::account

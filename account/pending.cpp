@@ -1,0 +1,102 @@
+#include "account/pending.h"
+
+#include <vector>
+
+#include "account/messages.h"
+#include "account/pairing.h"
+
+namespace orvel::account {
+
+namespace {
+constexpr std::string_view kLegacyKeys[] = {"id", "secret", "approvalUrl", "qrSvg", "expiresAt"};
+constexpr std::string_view kClaimKeys[] = {"id", "secret", "expiresAt", "matchCode"};
+}  // namespace
+
+std::expected<void, std::string> LegacyConnection::validate(Environment environment) const {
+  if (auto ok = sharing::validate_list_id(id); !ok) return ok;
+  if (auto ok = sharing::validate_capability(secret); !ok) return ok;
+  if (auto ok = validate_account_url(approvalUrl, environment, "connect"); !ok) return ok;
+  if (qrSvg.size() > kMaxQrSvgBytes || expiresAt < 0) return std::unexpected(msg::kConnectionRequestInvalid);
+  return {};
+}
+
+std::expected<void, std::string> PairingClaim::validate() const {
+  if (auto ok = sharing::validate_list_id(id); !ok) return ok;
+  if (auto ok = sharing::validate_capability(secret); !ok) return ok;
+  if (!validate_match_code(matchCode)) return std::unexpected(msg::kMatchCodeInvalid);
+  if (expiresAt < 0) return std::unexpected(msg::kPairingRequestInvalid);
+  return {};
+}
+
+json::Value PairingClaim::view() const {
+  json::Value v = json::Value::object();
+  v["expiresAt"] = expiresAt;
+  v["matchCode"] = matchCode;
+  return v;
+}
+
+json::Value connection_view(const LegacyConnection& c) {
+  json::Value v = json::Value::object();
+  v["approvalUrl"] = c.approvalUrl;
+  v["expiresAt"] = c.expiresAt;
+  v["id"] = c.id;
+  v["qrSvg"] = c.qrSvg;
+  return v;
+}
+
+std::expected<LegacyConnection, std::string> read_legacy_connection(const JsonSource& source,
+                                                                    const json::Value& value) {
+  LegacyConnection c;
+  std::vector<bool> seen;
+  std::string* texts[] = {&c.id, &c.secret, &c.approvalUrl, &c.qrSvg};
+  auto read = read_record(source, value, "struct LegacyConnection", kLegacyKeys, UnknownKeys::refuse, seen,
+                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                            if (i == 4) return json::assign(c.expiresAt, json::read_i64(v));
+                            return json::assign(*texts[i], json::read_string(v));
+                          });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto r = require_fields(kLegacyKeys, seen, {0, 1, 2, 3, 4}); !r) return std::unexpected(std::move(r.error()));
+  return c;
+}
+
+std::expected<PairingClaim, std::string> read_pairing_claim(const JsonSource& source, const json::Value& value) {
+  PairingClaim c;
+  std::vector<bool> seen;
+  std::string* texts[] = {&c.id, &c.secret, nullptr, &c.matchCode};
+  auto read = read_record(source, value, "struct PairingClaim", kClaimKeys, UnknownKeys::refuse, seen,
+                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                            if (i == 2) return json::assign(c.expiresAt, json::read_i64(v));
+                            return json::assign(*texts[i], json::read_string(v));
+                          });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto r = require_fields(kClaimKeys, seen, {0, 1, 2, 3}); !r) return std::unexpected(std::move(r.error()));
+  return c;
+}
+
+std::expected<std::optional<PendingConnection>, std::string> read_pending(const JsonSource& source,
+                                                                          const json::Value& value) {
+  if (value.is_null()) return std::optional<PendingConnection>();
+  if (auto legacy = read_legacy_connection(source, value)) return std::optional<PendingConnection>(std::move(*legacy));
+  if (auto claim = read_pairing_claim(source, value)) return std::optional<PendingConnection>(std::move(*claim));
+  return std::unexpected("data did not match any variant of untagged enum PendingConnection");
+}
+
+void write_pending(json::Writer& out, const PendingConnection& pending) {
+  out.begin_object();
+  if (const auto* c = std::get_if<LegacyConnection>(&pending)) {
+    out.key("id").string(c->id);
+    out.key("secret").string(c->secret);
+    out.key("approvalUrl").string(c->approvalUrl);
+    out.key("qrSvg").string(c->qrSvg);
+    out.key("expiresAt").integer(c->expiresAt);
+  } else {
+    const auto& p = std::get<PairingClaim>(pending);
+    out.key("id").string(p.id);
+    out.key("secret").string(p.secret);
+    out.key("expiresAt").integer(p.expiresAt);
+    out.key("matchCode").string(p.matchCode);
+  }
+  out.end_object();
+}
+
+}  // namespace orvel::account

@@ -1,0 +1,135 @@
+#include "account/state.h"
+
+#include <vector>
+
+#include "account/directory.h"
+#include "account/messages.h"
+
+namespace orvel::account {
+
+namespace {
+
+constexpr std::string_view kKeys[] = {"accessGeneration", "localStatisticsDisabled", "pendingStatistics",
+                                      "identity",         "pending",                 "attempt",
+                                      "profile",          "directory",               "links"};
+
+template <typename T>
+std::expected<void, std::string> assign_optional(std::optional<T>& out, const json::Value& v,
+                                                 std::expected<T, std::string> (*read)(const json::Value&)) {
+  return json::assign(out, json::read_optional<T>(v, read));
+}
+
+template <typename T>
+std::expected<void, std::string> assign_read(T& out, std::expected<T, std::string> result) {
+  return json::assign(out, std::move(result));
+}
+
+}  // namespace
+
+std::expected<AccountState, std::string> read_account_state(const JsonSource& source, const json::Value& value) {
+  AccountState s;
+  std::vector<bool> seen;
+  auto read = read_record(source, value, "struct AccountState", kKeys, UnknownKeys::refuse, seen,
+                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                            switch (i) {
+                              case 0: return json::assign(s.accessGeneration, json::read_string(v));
+                              case 1: return json::assign(s.localStatisticsDisabled, json::read_bool(v));
+                              case 2: return assign_optional<bool>(s.pendingStatistics, v, json::read_bool);
+                              case 3: return assign_read(s.identity, read_identity(source, v));
+                              case 4: return assign_read(s.pending, read_pending(source, v));
+                              case 5: return assign_optional<std::string>(s.attempt, v, json::read_string);
+                              case 6: return assign_read(s.profile, read_optional_profile(source, v));
+                              case 7: return assign_optional<std::string>(s.directory, v, json::read_string);
+                              default: return json::assign(s.links, read_links(source, v));
+                            }
+                          });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return s;
+}
+
+std::expected<AccountState, std::string> read_account_state(std::string_view text) {
+  return read_json_text(text, [](const JsonSource& source, const json::Value& value) {
+    return read_account_state(source, value);
+  });
+}
+
+std::expected<AccountState, std::string> read_account_state_tree(const json::Value& tree) {
+  return read_account_state(JsonSource(), tree);
+}
+
+void write_account_state(json::Writer& out, const AccountState& s) {
+  out.begin_object();
+  out.key("accessGeneration").string(s.accessGeneration);
+  out.key("localStatisticsDisabled").boolean(s.localStatisticsDisabled);
+  out.key("pendingStatistics");
+  if (s.pendingStatistics) out.boolean(*s.pendingStatistics);
+  else out.null();
+  out.key("identity");
+  if (s.identity) write_identity(out, *s.identity);
+  else out.null();
+  out.key("pending");
+  if (s.pending) write_pending(out, *s.pending);
+  else out.null();
+  out.key("attempt");
+  if (s.attempt) out.string(*s.attempt);
+  else out.null();
+  out.key("profile");
+  if (s.profile) write_profile(out, *s.profile);
+  else out.null();
+  out.key("directory");
+  if (s.directory) out.string(*s.directory);
+  else out.null();
+  out.key("links");
+  write_links(out, s.links);
+  out.end_object();
+}
+
+std::string write_account_state(const AccountState& state) {
+  json::Writer out;
+  write_account_state(out, state);
+  return std::move(out).take();
+}
+
+std::expected<void, std::string> AccountState::validate(Environment environment) {
+  if (links.size() > kMaxLinks) return std::unexpected(msg::kLinksTooMany);
+  if (!identity) {
+    if (profile || directory) return std::unexpected(msg::kNoIdentityForDirectory);
+  } else {
+    const AccountIdentity& id = *identity;
+    for (const std::string* text : {&id.accountId, &id.deviceId, &id.generation})
+      if (auto ok = sharing::validate_list_id(*text); !ok) return ok;
+    if (auto ok = sharing::validate_capability(id.token); !ok) return ok;
+    if (id.environment != environment || id.email.size() > kMaxEmailBytes)
+      return std::unexpected(msg::kIdentityInvalid);
+    if (profile)
+      if (auto ok = validate_profile(id, *profile); !ok) return ok;
+    if (directory) {
+      auto bytes = decode_directory(*directory);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      auto loaded = AccountDirectory::load(id.accountId, *bytes);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      auto ids = loaded->list_ids();
+      if (!ids) return std::unexpected(std::move(ids.error()));
+      directory_list_ids = std::set<std::string>(ids->begin(), ids->end());
+    }
+  }
+  if (attempt)
+    if (auto ok = sharing::validate_list_id(*attempt); !ok) return ok;
+  if (pending) {
+    auto ok = std::visit(
+        [&](const auto& p) -> std::expected<void, std::string> {
+          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, LegacyConnection>) return p.validate(environment);
+          else return p.validate();
+        },
+        *pending);
+    if (!ok) return ok;
+    if (identity || !attempt) return std::unexpected(msg::kSavedConnectionInvalid);
+  }
+  for (const auto& [list_id, binding] : links) {
+    if (auto ok = sharing::validate_list_id(list_id); !ok) return ok;
+    if (auto ok = sharing::validate_list_id(binding.accountId); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace orvel::account
