@@ -1,0 +1,78 @@
+#include "tasks/task_ops.h"
+#include "engine/engine.h"
+
+namespace orvel::workspace {
+namespace {
+
+inline constexpr std::size_t kMaxTargets = 4096;
+inline constexpr std::string_view kBatchLimit = "Choose at least one task within the batch limit.";
+inline constexpr std::string_view kTwice = "A task appears twice in this operation.";
+inline constexpr std::string_view kTaskGone = "A selected task no longer exists. No tasks were changed.";
+
+std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+const List* find(const std::vector<List>& lists, std::string_view id) {
+  for (const auto& l : lists)
+    if (l.id == id) return &l;
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids) {
+  TaskMap map;
+  for (const auto& id : list_ids) {
+    const List* list = find(lists, id);
+    if (!list) return error(kListGone);
+    auto tasks = document::task_history(list->document);
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    for (auto& task : *tasks) {
+      auto key = std::pair{id, task.id};
+      map.insert_or_assign(std::move(key), std::move(task));
+    }
+  }
+  return map;
+}
+
+std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vector<List>& lists,
+                                                                  std::span<const Target> wanted) {
+  if (wanted.empty() || wanted.size() > kMaxTargets) return error(kBatchLimit);
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  ListIdSet list_ids;
+  for (const auto& t : wanted) {
+    if (!seen.emplace(t.list_id, t.task_id).second) return error(kTwice);
+    list_ids.insert(t.list_id);
+  }
+  auto map = task_index(lists, list_ids);
+  if (!map) return std::unexpected(std::move(map.error()));
+  for (const auto& t : wanted)
+    if (!map->contains(std::pair{t.list_id, t.task_id})) return error(kTaskGone);
+  return std::pair{std::move(list_ids), std::move(*map)};
+}
+
+std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vector<List>& lists, TaskMap before,
+                                                                 const ListIdSet& list_ids) {
+  auto after = task_index(lists, list_ids);
+  if (!after) return std::unexpected(std::move(after.error()));
+  std::vector<TaskChange> changes;
+  for (auto& [key, task] : before) {
+    auto now = after->extract(key);
+    if (now && Task::same_content(task, now.mapped())) continue;
+    TaskChange change{key.first, std::move(task), std::nullopt, std::nullopt};
+    if (now) change.after = std::move(now.mapped());
+    changes.push_back(std::move(change));
+  }
+  for (auto& [key, task] : *after) changes.push_back(TaskChange{key.first, std::nullopt, std::move(task), std::nullopt});
+  return changes;
+}
+
+std::expected<void, std::string> move_task(std::vector<List>& lists, std::string_view source,
+                                           std::string_view destination, const Task& task) {
+  auto* from = const_cast<List*>(find(lists, source));
+  auto* to = const_cast<List*>(find(lists, destination));
+  if (!from || !to) return error(kListGone);
+  if (from == to) return {};
+  return document::move_task_to(from->document, task, to->document);
+}
+
+}  // namespace orvel::workspace

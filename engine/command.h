@@ -1,0 +1,168 @@
+// The page's workspace requests: one JSON object tagged by "op", read into a
+// `Command` together with the optional snapshot cursor under "cursor".
+//
+// Reading is a pure function of the text and has exactly two failures: a
+// text over 1 MiB is "too large", anything else that cannot be read is "an
+// invalid command". The reader checks the wire form only (shape, key names,
+// JSON types, integer ranges, the named values and the nested records);
+// every other rule belongs to the engine. A cursor that cannot be read is
+// dropped, never refused.
+#ifndef ORVEL_ENGINE_COMMAND_H_
+#define ORVEL_ENGINE_COMMAND_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "records/json.h"
+#include "records/records.h"
+#include "records/voice.h"
+#include "account/sharing.h"
+#include "workspace/records.h"
+#include "workspace/task_view.h"
+
+namespace orvel::workspace {
+
+inline constexpr std::size_t kMaxRequestBytes = 1048576;
+// The request object is the first level.
+inline constexpr std::size_t kMaxRequestNesting = 127;
+
+inline constexpr std::string_view kRequestTooLarge = "The request is too large.";
+inline constexpr std::string_view kInvalidCommand = "The app sent an invalid command.";
+
+struct Command {
+  struct Snapshot {};
+  struct Search {
+    std::string query;
+  };
+  struct CreateList {
+    std::string name;
+    std::string colour;
+  };
+  struct UpdateList {
+    std::string list_id;
+    std::optional<std::string> name;
+    std::optional<std::string> colour;
+    std::optional<bool> visible;
+  };
+  struct DeleteList {
+    std::string list_id;
+  };
+  struct UndoListDeletion {
+    std::string list_id;
+    std::vector<std::string> protected_list_ids;
+  };
+  struct ReorderLists {
+    std::vector<std::string> list_ids;
+  };
+  struct SetEnvironment {
+    Environment environment = Environment::production;
+  };
+  struct SaveDraft {
+    SharedDraft draft;
+    std::optional<SharedDraft> original;
+    std::optional<std::string> transcript_session;
+    bool resolve_conflicts = false;
+    std::optional<std::map<std::string, std::vector<json::Value>>> expected_conflicts;
+  };
+  struct DiscardDraft {
+    SharedDraft original;
+  };
+  struct PublishDraft {
+    SharedDraft draft;
+  };
+  struct UpdateTask {
+    std::string list_id;
+    std::string task_id;
+    TaskView original;
+    SharedDraft draft;
+  };
+  struct SetTaskStatus {
+    std::vector<Target> targets;
+    TaskStatus status = TaskStatus::open;
+  };
+  struct SetPinned {
+    std::vector<Target> targets;
+    bool pinned = false;
+  };
+  struct DeleteTasks {
+    std::vector<Target> targets;
+  };
+  struct MoveTasks {
+    std::vector<Target> targets;
+    std::string destination_list_id;
+  };
+  struct ReorderTasks {
+    std::vector<Target> targets;
+  };
+  struct ArchiveTasks {
+    std::vector<Target> targets;
+  };
+  struct SetRecurrence {
+    std::vector<Target> targets;
+    Repeat repeat = Repeat::none;
+  };
+  struct SetReminder {
+    std::vector<Target> targets;
+    std::int64_t due = 0;  // milliseconds
+  };
+  struct SetAlarm {
+    std::vector<Target> targets;
+    AlarmMode alarm = AlarmMode::on;
+  };
+  struct Undo {
+    std::vector<std::string> protected_list_ids;
+  };
+  struct Redo {
+    std::vector<std::string> protected_list_ids;
+  };
+  struct Preferences {
+    std::optional<VoiceSettings> voice;
+    std::optional<std::uint8_t> week_start;
+    std::optional<std::string> active_list_id;
+    std::optional<bool> single_key_shortcuts;
+    std::optional<bool> shake_undo;
+    std::optional<bool> completion_sounds;
+    std::optional<TaskSort> task_sort;
+  };
+  struct Parse {
+    std::string text;
+    std::optional<std::string> timezone;
+    std::optional<AlarmMode> alarm;
+    std::optional<Repeat> repeat;
+  };
+  struct Timezone {
+    std::string timezone;
+  };
+  struct Entry {
+    std::string text;
+    std::optional<std::string> list_id;
+    std::optional<std::string> request_id;
+    std::optional<std::string> timezone;
+  };
+
+  // In the order of the ops' numbers; the dispatch shares it.
+  using Op = std::variant<Snapshot, Search, CreateList, UpdateList, DeleteList, UndoListDeletion,
+                          ReorderLists, SetEnvironment, SaveDraft, DiscardDraft, PublishDraft,
+                          UpdateTask, SetTaskStatus, SetPinned, DeleteTasks, MoveTasks, ReorderTasks,
+                          ArchiveTasks, SetRecurrence, SetReminder, SetAlarm, Undo, Redo, Preferences,
+                          Parse, Timezone, Entry>;
+  Op op;
+
+  // The "op" name of the command.
+  std::string_view name() const;
+
+  static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> parse_with_cursor(
+      std::string_view text);
+};
+
+}  // namespace orvel::workspace
+
+#endif  // ORVEL_ENGINE_COMMAND_H_

@@ -1,0 +1,115 @@
+// The command engine: applies one page command to a workspace held in
+// memory and answers a full snapshot, a patch since the page's cursor, or
+// one sentence.
+//
+// The engine owns no file, clock, thread or lock. It changes the workspace
+// in place and stops at the first failure without undoing earlier steps, so
+// the caller runs it on a working copy and keeps the copy only on success;
+// it saves only when the revision moved. Every answer object has its keys
+// in ascending byte order.
+#ifndef ORVEL_ENGINE_ENGINE_H_
+#define ORVEL_ENGINE_ENGINE_H_
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/json.h"
+#include "records/records.h"
+#include "engine/command.h"
+#include "workspace/records.h"
+#include "workspace/task_view.h"
+#include "workspace/workspace.h"
+
+namespace orvel::workspace {
+
+// Sentences of the engine.
+inline constexpr std::string_view kRevisionLimit = "This workspace has reached its revision limit.";
+inline constexpr std::string_view kListGone = "This list no longer exists.";
+inline constexpr std::string_view kProtectedLimit = "The protected lists exceed this device's 32-list limit.";
+inline constexpr std::string_view kDeletionNotLatest =
+    "That list deletion is no longer the latest change. Use Undo in order instead.";
+inline constexpr std::string_view kNotYet = "This command is not available in this version of the app yet.";
+inline constexpr std::string_view kNoIdentity = "This list has no identity.";
+
+// The largest revision a workspace may reach, 2^53 - 1.
+inline constexpr std::uint64_t kLastRevision = kMaxRevision - 1;
+// The last second the engine accepts, 2199-12-31T23:59:59Z.
+inline constexpr std::int64_t kLastSecond = 7258118399;
+// A document with more heads than this is never diffed.
+inline constexpr std::size_t kMaxCursorHeads = 128;
+
+// ---- The frame ----
+
+// Applies `command` at `now` (Unix seconds) and answers the snapshot since
+// `cursor` (or the op's own answer), or the first failure's sentence.
+std::expected<json::Value, std::string> apply_since(Workspace& workspace, Command command, std::int64_t now,
+                                                    const SnapshotCursor* cursor);
+// The revision step that ends every changing command.
+std::expected<void, std::string> changed(Workspace& workspace);
+
+// ---- Snapshots and patches ----
+
+std::expected<json::Value, std::string> snapshot_since(const Workspace& workspace, std::int64_t now,
+                                                       const SnapshotCursor* cursor);
+std::expected<json::Value, std::string> snapshot(const Workspace& workspace, std::int64_t now);
+std::expected<json::Value, std::string> snapshot_metadata(const Workspace& workspace, std::int64_t now,
+                                                          const SnapshotCursor& current);
+
+// ---- Lists ----
+
+// Takes a list out and answers what brings it back. When it was the last
+// list, `replacement` is turned into a list, or a new "My list" is made and
+// its saved form stored there.
+std::expected<RemovedList, std::string> remove_list(Workspace& workspace, std::string_view list_id,
+                                                    std::optional<SavedList>& replacement);
+// Brings back the list of a deletion entry and empties its `removed`.
+std::expected<void, std::string> restore_list(Workspace& workspace, ListHistory& entry,
+                                              std::span<const std::string> protected_list_ids);
+
+// ---- Undo and redo ----
+
+// (list id, task id) → task, in byte order.
+using TaskMap = std::map<std::pair<std::string, std::string>, Task>;
+using ListIdSet = std::set<std::string>;
+
+// Records the changes since `before` as one undo entry, when there are any.
+std::expected<void, std::string> remember(Workspace& workspace, TaskMap before, const ListIdSet& list_ids);
+void remember_history(Workspace& workspace, History entry);
+std::expected<void, std::string> restore_history(Workspace& workspace, History& entry, bool backward,
+                                                 std::span<const std::string> protected_list_ids);
+// An entry of either stack deletes this list or made it as a replacement.
+bool history_knows_list(const Workspace& workspace, std::string_view list_id);
+
+// ---- Batch targets and change capture ----
+
+// Every task (later occurrences included) of the lists in `list_ids`.
+std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids);
+// Checks a batch's targets; answers their lists and all those lists' tasks.
+std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vector<List>& lists,
+                                                                  std::span<const Target> targets);
+// What changed since `before`: changed or vanished tasks, then new ones.
+std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vector<List>& lists, TaskMap before,
+                                                                 const ListIdSet& list_ids);
+std::expected<void, std::string> move_task(std::vector<List>& lists, std::string_view source,
+                                           std::string_view destination, const Task& task);
+
+// ---- Task rows and entries ----
+
+// The editable fields of a row the page sends back, checked as a draft.
+std::expected<Draft, std::string> as_draft(const TaskView& row);
+// The list a new entry goes to when it names none.
+std::string entry_list_id(const Workspace& workspace);
+// Remembers the list, alarm and repeat of the task just entered.
+void remember_entry(Workspace& workspace, std::string_view list_id, AlarmMode alarm, Repeat repeat);
+
+}  // namespace orvel::workspace
+
+#endif  // ORVEL_ENGINE_ENGINE_H_

@@ -1,0 +1,39 @@
+#include <algorithm>
+
+#include "engine/engine.h"
+
+namespace orvel::workspace {
+
+std::expected<Draft, std::string> as_draft(const TaskView& row) {
+  if (row.due < 0 || row.due >= kEndMillis) return std::unexpected(std::string(kDateRange));
+  Draft draft;
+  draft.title = row.title;
+  draft.description = row.description;
+  draft.timezone = row.timezone;
+  draft.due_at = row.due / 1000;
+  draft.alarm = row.alarm;
+  draft.repeat = row.repeat;
+  if (auto ok = draft.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  return draft;
+}
+
+std::string entry_list_id(const Workspace& w) {
+  const auto& recent = w.entry_preferences.recent_list_ids;
+  for (const auto& id : recent)
+    if (const List* l = w.list(id); l && l->visible) return id;
+  for (const auto& l : w.lists)
+    if (l.visible) return l.id;
+  for (const auto& id : recent)
+    if (w.list(id)) return id;
+  return w.lists.empty() ? std::string() : w.lists.front().id;
+}
+
+void remember_entry(Workspace& w, std::string_view list_id, AlarmMode alarm, Repeat repeat) {
+  auto& recent = w.entry_preferences.recent_list_ids;
+  std::erase_if(recent, [&](const std::string& id) { return id == list_id || !w.list(id); });
+  recent.insert(recent.begin(), std::string(list_id));
+  w.entry_preferences.alarm = alarm;
+  w.entry_preferences.repeat = repeat;
+}
+
+}  // namespace orvel::workspace

@@ -1,0 +1,167 @@
+#include <type_traits>
+#include <variant>
+
+#include "engine/account_bridge.h"
+#include "engine/engine.h"
+
+namespace orvel::workspace {
+namespace {
+
+inline constexpr std::string_view kWeekStart = "Choose a valid week start day.";
+inline constexpr std::uint8_t kLastWeekDay = 6;
+
+std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+// How an op ends when it did not fail.
+enum class Ending { common, unchanged };
+using Outcome = std::expected<Ending, std::string>;
+
+Outcome run(Workspace& w, Command::SetEnvironment& c) {
+  if (auto ok = bridge::change_account_environment(w, c.environment); !ok) return std::unexpected(ok.error());
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::Preferences& c) {
+  if (c.voice) {
+    if (auto ok = c.voice->validate(); !ok) return std::unexpected(ok.error());
+    w.voice = *c.voice;
+  }
+  if (c.week_start) {
+    if (*c.week_start > kLastWeekDay) return error(kWeekStart);
+    w.week_start = *c.week_start;
+  }
+  if (c.single_key_shortcuts) w.single_key_shortcuts = *c.single_key_shortcuts;
+  if (c.shake_undo) w.shake_undo = *c.shake_undo;
+  if (c.completion_sounds) w.completion_sounds = *c.completion_sounds;
+  if (c.task_sort) w.task_sort = *c.task_sort;
+  if (c.active_list_id) {
+    if (!w.list(*c.active_list_id)) return error(kListGone);
+    w.active_list_id = *c.active_list_id;
+  }
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::Timezone& c) {
+  if (auto zone = timezone(c.timezone); !zone) return std::unexpected(zone.error());
+  w.timezone = c.timezone;
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::CreateList& c) {
+  if (auto ok = w.create_list(c.name, c.colour); !ok) return std::unexpected(ok.error());
+  bridge::bind_local_list(w, w.active_list_id);
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::UpdateList& c) {
+  if (c.name) {
+    if (auto ok = document::validate_list_name(*c.name); !ok) return std::unexpected(ok.error());
+  }
+  if (c.colour) {
+    if (auto ok = document::validate_list_colour(*c.colour); !ok) return std::unexpected(ok.error());
+  }
+  List* list = w.list(c.list_id);
+  if (!list) return error(kListGone);
+  if (c.name) {
+    std::string_view name = *c.name;
+    auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+    while (!name.empty() && space(name.front())) name.remove_prefix(1);
+    while (!name.empty() && space(name.back())) name.remove_suffix(1);
+    if (auto ok = list->document.set_list_name(name); !ok) return std::unexpected(ok.error());
+  }
+  if (c.colour) {
+    if (auto ok = list->document.set_list_colour(*c.colour); !ok) return std::unexpected(ok.error());
+  }
+  if (c.visible) list->visible = *c.visible;
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::DeleteList& c) {
+  std::optional<SavedList> replacement;
+  auto removed = remove_list(w, c.list_id, replacement);
+  if (!removed) return std::unexpected(removed.error());
+  auto entry = std::make_shared<ListHistory>();
+  entry->list_id = c.list_id;
+  entry->removed = std::move(*removed);
+  entry->replacement = std::move(replacement);
+  remember_history(w, History{History::List{std::move(entry)}});
+  return Ending::common;
+}
+
+// Undo and "undo_list_deletion" share this; the frame checked the ids.
+Outcome step_history(Workspace& w, bool backward, std::span<const std::string> protected_ids) {
+  auto& from = backward ? w.undo : w.redo;
+  auto& to = backward ? w.redo : w.undo;
+  if (from.empty()) return error(backward ? "There is nothing to undo." : "There is nothing to redo.");
+  History entry = std::move(from.back());
+  from.pop_back();
+  // A list-deletion entry is shared with the copy the caller keeps; work on
+  // an entry of its own.
+  if (auto* list = std::get_if<History::List>(&entry.shape)) {
+    list->entry = std::make_shared<ListHistory>(*list->entry);
+  }
+  if (auto ok = restore_history(w, entry, backward, protected_ids); !ok) return std::unexpected(ok.error());
+  to.push_back(std::move(entry));
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::UndoListDeletion& c) { return step_history(w, true, c.protected_list_ids); }
+Outcome run(Workspace& w, Command::Undo& c) { return step_history(w, true, c.protected_list_ids); }
+Outcome run(Workspace& w, Command::Redo& c) { return step_history(w, false, c.protected_list_ids); }
+
+Outcome run(Workspace& w, Command::ReorderLists& c) {
+  if (c.list_ids.size() != w.lists.size()) return error("The list order has changed. Try again with the current lists.");
+  for (std::size_t i = 0; i < c.list_ids.size(); ++i) {
+    std::size_t j = i;
+    while (j < w.lists.size() && w.lists[j].id != c.list_ids[i]) ++j;
+    if (j == w.lists.size()) return error("The list order has changed. Try again with the current lists.");
+    std::swap(w.lists[i], w.lists[j]);
+  }
+  w.active_list_id = w.lists.front().id;
+  return Ending::common;
+}
+
+Outcome run(Workspace&, Command::Snapshot&) { return Ending::unchanged; }
+
+// Ops of the task and draft commands, which this version does not run yet.
+template <typename Op>
+Outcome run(Workspace&, Op&) {
+  return error(kNotYet);
+}
+
+const std::vector<std::string>* protected_ids(const Command& command) {
+  if (auto* c = std::get_if<Command::Undo>(&command.op)) return &c->protected_list_ids;
+  if (auto* c = std::get_if<Command::Redo>(&command.op)) return &c->protected_list_ids;
+  if (auto* c = std::get_if<Command::UndoListDeletion>(&command.op)) return &c->protected_list_ids;
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> changed(Workspace& workspace) {
+  if (workspace.revision >= kLastRevision) return error(kRevisionLimit);
+  ++workspace.revision;
+  return {};
+}
+
+std::expected<json::Value, std::string> apply_since(Workspace& workspace, Command command, std::int64_t now,
+                                                    const SnapshotCursor* cursor) {
+  if (now < 0 || now > kLastSecond) return error(kDateRange);
+  if (const auto* ids = protected_ids(command)) {
+    if (ids->size() > kMaxLists) return error(kProtectedLimit);
+    for (const auto& id : *ids)
+      if (auto ok = sharing::validate_list_id(id); !ok) return std::unexpected(ok.error());
+  }
+  if (const auto* c = std::get_if<Command::UndoListDeletion>(&command.op)) {
+    const History::List* latest = workspace.undo.empty() ? nullptr : std::get_if<History::List>(&workspace.undo.back().shape);
+    if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return error(kDeletionNotLatest);
+  }
+  auto ending = std::visit([&](auto& op) { return run(workspace, op); }, command.op);
+  if (!ending) return std::unexpected(std::move(ending.error()));
+  if (*ending == Ending::common) {
+    if (auto ok = changed(workspace); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  return snapshot_since(workspace, now, cursor);
+}
+
+}  // namespace orvel::workspace

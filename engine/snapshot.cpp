@@ -1,0 +1,191 @@
+#include <algorithm>
+
+#include "tasks/drafts.h"
+#include "tasks/task_ops.h"
+#include "engine/account_bridge.h"
+#include "engine/engine.h"
+
+namespace orvel::workspace {
+namespace {
+
+using json::Value;
+
+inline constexpr std::size_t kMaxCursorText = 64;
+inline constexpr std::size_t kHeadDigits = 64;
+
+std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+bool too_many_heads(const SnapshotCursor& cursor) {
+  return std::any_of(cursor.heads.begin(), cursor.heads.end(),
+                     [](const auto& entry) { return entry.second.size() > kMaxCursorHeads; });
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The limits a page cursor must keep before any document is diffed.
+bool well_formed(const SnapshotCursor& cursor) {
+  if (cursor.revision >= kMaxRevision) return false;
+  if (cursor.heads.empty() || cursor.heads.size() > kMaxLists) return false;
+  if (cursor.account && cursor.account->size() > kMaxCursorText) return false;
+  if (cursor.device && cursor.device->size() > kMaxCursorText) return false;
+  for (const auto& [list_id, heads] : cursor.heads) {
+    if (list_id.size() > kMaxCursorText || heads.empty() || heads.size() > kMaxCursorHeads) return false;
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      if (heads[i].size() != kHeadDigits || !std::all_of(heads[i].begin(), heads[i].end(), hex_digit)) return false;
+      if (i > 0 && !(heads[i - 1] < heads[i])) return false;
+    }
+  }
+  return true;
+}
+
+// The page's cursor describes another workspace, account, device or set of lists.
+bool foreign(const SnapshotCursor& page, const SnapshotCursor& current) {
+  if (page.environment != current.environment || page.account != current.account ||
+      page.device != current.device || page.heads.size() != current.heads.size()) {
+    return true;
+  }
+  for (const auto& [list_id, heads] : current.heads)
+    if (!page.heads.contains(list_id)) return true;
+  return too_many_heads(current);
+}
+
+auto row_builder(const std::string& list_id) {
+  return [&list_id](Task task) { return TaskView::from_task(list_id, std::move(task)); };
+}
+
+}  // namespace
+
+std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int64_t now,
+                                                    const SnapshotCursor& current) {
+  Value lists = Value::array();
+  std::vector<SharedDraft> drafts;
+  std::vector<DraftConflict> conflicts;
+  for (const auto& list : w.lists) {
+    auto meta = list.document.list_metadata();
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    if (!*meta) return error(kNoIdentity);
+    lists.push_back(Value{{"id", list.id},
+                          {"name", (*meta)->name},
+                          {"colour", (*meta)->colour},
+                          {"visible", list.visible},
+                          {"environment", std::string(sharing::environment_name(list.environment))},
+                          {"sharing", bridge::list_sharing(w, list.id, now)}});
+    auto open = document::drafts(list.document);
+    if (!open) return std::unexpected(std::move(open.error()));
+    drafts.insert(drafts.end(), std::make_move_iterator(open->begin()), std::make_move_iterator(open->end()));
+    if (list.visible) {
+      auto found = document::draft_conflicts(list.document);
+      if (!found) return std::unexpected(std::move(found.error()));
+      conflicts.insert(conflicts.end(), std::make_move_iterator(found->begin()),
+                       std::make_move_iterator(found->end()));
+    }
+  }
+  auto by_list_and_id = [](const auto& a, const auto& b) {
+    return std::tie(a.listId, a.id) < std::tie(b.listId, b.id);
+  };
+  std::stable_sort(drafts.begin(), drafts.end(), by_list_and_id);
+  std::stable_sort(conflicts.begin(), conflicts.end(), by_list_and_id);
+
+  Value selected = nullptr;
+  if (w.selected_draft) {
+    for (const auto& d : drafts)
+      if (d.listId == w.selected_draft->first && d.id == w.selected_draft->second) {
+        selected = d.to_value();
+        break;
+      }
+  }
+  if (selected.is_null() && !drafts.empty()) selected = drafts.front().to_value();
+
+  Value undo_list_id = nullptr;
+  if (!w.undo.empty()) {
+    if (const auto* l = std::get_if<History::List>(&w.undo.back().shape); l && l->entry->removed) {
+      undo_list_id = l->entry->list_id;
+    }
+  }
+  Value transcripts = Value::array();
+  for (const auto& r : w.accepted_transcripts) transcripts.push_back(r.session_id);
+  Value order = Value::array();
+  for (const auto& t : w.custom_task_order) order.push_back(t.to_value());
+  Value archive = Value::array();
+  for (const auto& a : w.archived_tasks) archive.push_back(a.to_value());
+
+  Value out = Value::object();
+  out["version"] = 1;
+  out["revision"] = w.revision;
+  out["cursor"] = too_many_heads(current) ? Value(nullptr) : current.to_value();
+  out["account"] = bridge::account_value(w);
+  out["lists"] = std::move(lists);
+  out["environment"] = std::string(sharing::environment_name(w.environment));
+  out["statistics"] = bridge::statistics_preference(w);
+  out["canUndo"] = !w.undo.empty();
+  out["undoListId"] = std::move(undo_list_id);
+  out["draft"] = std::move(selected);
+  out["drafts"] = to_value(drafts);
+  out["draftConflicts"] = to_value(conflicts);
+  out["acceptedTranscripts"] = std::move(transcripts);
+  out["voice"] = w.voice.to_json();
+  out["weekStart"] = w.week_start;
+  out["timezone"] = w.timezone;
+  out["activeListId"] = w.active_list_id;
+  out["entryDefaults"] = Value{{"listId", entry_list_id(w)},
+                               {"alarm", std::string(name(w.entry_preferences.alarm))},
+                               {"repeat", std::string(name(w.entry_preferences.repeat))}};
+  out["taskSort"] = std::string(name(w.task_sort));
+  out["customTaskOrder"] = std::move(order);
+  out["archivedTasks"] = std::move(archive);
+  out["singleKeyShortcuts"] = w.single_key_shortcuts;
+  out["shakeUndo"] = w.shake_undo;
+  out["completionSounds"] = w.completion_sounds;
+  out["development"] = false;
+  return out;
+}
+
+std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t now) {
+  auto out = snapshot_metadata(w, now, w.snapshot_cursor());
+  if (!out) return out;
+  Value tasks = Value::array();
+  for (const auto& list : w.lists) {
+    auto all = document::tasks(list.document);
+    if (!all) return std::unexpected(std::move(all.error()));
+    for (auto& task : *all) {
+      auto row = TaskView::from_task(list.id, std::move(task));
+      if (!row) return std::unexpected(std::move(row.error()));
+      tasks.push_back(row->to_value());
+    }
+  }
+  (*out)["tasks"] = std::move(tasks);
+  return out;
+}
+
+std::expected<Value, std::string> snapshot_since(const Workspace& w, std::int64_t now,
+                                                 const SnapshotCursor* page) {
+  if (!page) return snapshot(w, now);
+  SnapshotCursor current = w.snapshot_cursor();
+  if (!well_formed(*page)) return snapshot(w, now);
+  if (page->revision > w.revision) {
+    auto out = snapshot(w, now);
+    if (out) (*out)["resetFrom"] = page->to_value();
+    return out;
+  }
+  if (foreign(*page, current)) return snapshot(w, now);
+
+  Value changed_rows = Value::array();
+  Value removed_rows = Value::array();
+  for (const auto& list : w.lists) {
+    const auto& heads = page->heads.at(list.id);
+    if (heads == current.heads.at(list.id)) continue;
+    auto delta = list.document.task_delta(heads, row_builder(list.id));
+    if (!delta) return std::unexpected(std::move(delta.error()));
+    if (!*delta) return snapshot(w, now);
+    for (const auto& row : (*delta)->changed) changed_rows.push_back(row.to_value());
+    for (const auto& id : (*delta)->removed) removed_rows.push_back(Value{{"id", id}, {"listId", list.id}});
+  }
+  auto out = snapshot_metadata(w, now, current);
+  if (!out) return out;
+  (*out)["baseCursor"] = page->to_value();
+  (*out)["changedTasks"] = std::move(changed_rows);
+  (*out)["removedTasks"] = std::move(removed_rows);
+  return out;
+}
+
+}  // namespace orvel::workspace

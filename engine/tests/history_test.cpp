@@ -1,0 +1,171 @@
+#include "engine/tests/engine_support.h"
+
+namespace orvel::workspace {
+namespace {
+
+using testing_support::EngineTest;
+using testing_support::kNow;
+
+class HistoryTest : public EngineTest {
+ protected:
+  ListIdSet only(const std::string& id) { return ListIdSet{id}; }
+};
+
+TEST_F(HistoryTest, RememberRecordsTaskChangesAndUndoRedoReplaysThem) {
+  List& list = w.lists[0];
+  std::string id = list.id;
+  auto before = task_index(w.lists, only(id));
+  ASSERT_TRUE(before);
+  std::string t = add_task(list, "Milk");
+  ASSERT_TRUE(remember(w, std::move(*before), only(id)));
+  ASSERT_EQ(w.undo.size(), 1u);
+  const auto& changes = std::get<History::Tasks>(w.undo[0].shape).changes;
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_FALSE(changes[0].before);
+  EXPECT_EQ(changes[0].after->id, t);
+
+  ok(R"({"op":"undo"})");
+  EXPECT_TRUE(document::tasks(w.lists[0].document)->empty());
+  ok(R"({"op":"redo"})");
+  EXPECT_EQ(document::tasks(w.lists[0].document)->size(), 1u);
+  EXPECT_EQ(fails(R"({"op":"redo"})"), "There is nothing to redo.");
+}
+
+TEST_F(HistoryTest, NothingChangedRecordsNothingAndKeepsRedo) {
+  w.redo.push_back(History{History::Order{}});
+  auto before = task_index(w.lists, only(w.lists[0].id));
+  ASSERT_TRUE(remember(w, std::move(*before), only(w.lists[0].id)));
+  EXPECT_TRUE(w.undo.empty());
+  EXPECT_EQ(w.redo.size(), 1u);
+}
+
+TEST_F(HistoryTest, ThirtyOneRecordsLeaveThirty) {
+  w.redo.push_back(History{History::Order{}});
+  for (int i = 0; i < 31; ++i) {
+    remember_history(w, History{History::Archive{{ArchivedTask{"l", "t" + std::to_string(i), std::nullopt, 0}}}});
+  }
+  ASSERT_EQ(w.undo.size(), kMaxHistory);
+  EXPECT_TRUE(w.redo.empty());
+  EXPECT_EQ(std::get<History::Archive>(w.undo.front().shape).archived_tasks[0].task_id, "t1");
+}
+
+TEST_F(HistoryTest, OrderEntriesSwapBothWays) {
+  std::string id = w.lists[0].id;
+  std::string t = add_task(w.lists[0], "Milk");
+  w.task_sort = TaskSort::custom;
+  w.custom_task_order = {{id, t}};
+  remember_history(w, History{History::Order{TaskSort::due, {}}});
+  ok(R"({"op":"undo"})");
+  EXPECT_EQ(w.task_sort, TaskSort::due);
+  EXPECT_TRUE(w.custom_task_order.empty());
+  ok(R"({"op":"redo"})");
+  EXPECT_EQ(w.task_sort, TaskSort::custom);
+  EXPECT_EQ(w.custom_task_order, (std::vector<Target>{{id, t}}));
+}
+
+TEST_F(HistoryTest, ArchiveEntriesDropListsThatAreGone) {
+  std::string id = w.lists[0].id;
+  std::string t = add_task(w.lists[0], "Milk");
+  ASSERT_TRUE(document::apply(w.lists[0].document, document::op::SetStatus{t, TaskStatus::completed}, kNow));
+  remember_history(w, History{History::Archive{{ArchivedTask{"0b6f3c2e-9a41-4d7e-8c55-2f1e6a7b9c01", "x", std::nullopt, 1},
+                                                ArchivedTask{id, t, std::nullopt, 2}}}});
+  ok(R"({"op":"undo"})");
+  ASSERT_EQ(w.archived_tasks.size(), 1u);
+  EXPECT_EQ(w.archived_tasks[0].list_id, id);
+}
+
+TEST_F(HistoryTest, ATaskEntryWhoseListIsGoneFailsAndKeepsTheStacks) {
+  TaskChange change{"0b6f3c2e-9a41-4d7e-8c55-2f1e6a7b9c01", std::nullopt, std::nullopt, std::nullopt};
+  change.after = Task{};
+  change.after->id = "abc";
+  w.undo.push_back(History{History::Tasks{{change}}});
+  EXPECT_EQ(fails(R"({"op":"undo"})"), kListGone);
+  EXPECT_EQ(w.undo.size(), 1u);
+  EXPECT_TRUE(w.redo.empty());
+}
+
+TEST_F(HistoryTest, MoveEntriesNeedTheirChanges) {
+  w.undo.push_back(History{History::Move{{}, {{w.lists[0].id, "t"}}, w.lists[0].id}});
+  EXPECT_EQ(fails(R"({"op":"undo"})"), "The saved task move history is invalid.");
+}
+
+TEST_F(HistoryTest, MoveEntriesMoveTheTaskBackAndForth) {
+  std::string a = w.lists[0].id;
+  std::string b = create_list("B");
+  std::string t = add_task(*w.list(a), "Milk");
+  auto before = task_index(w.lists, ListIdSet{a, b});
+  const Task task = before->at({a, t});
+  ASSERT_TRUE(move_task(w.lists, a, b, task));
+  auto changes = task_changes(w.lists, std::move(*before), ListIdSet{a, b});
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 2u);
+  remember_history(w, History{History::Move{std::move(*changes), {{a, t}}, b}});
+  ok(R"({"op":"undo"})");
+  EXPECT_EQ(document::tasks(w.list(a)->document)->size(), 1u);
+  EXPECT_TRUE(document::tasks(w.list(b)->document)->empty());
+  ok(R"({"op":"redo"})");
+  EXPECT_TRUE(document::tasks(w.list(a)->document)->empty());
+  EXPECT_EQ(document::tasks(w.list(b)->document)->size(), 1u);
+}
+
+// Completing a recurring task creates its next occurrence; the completion
+// accounts for it, so undo and redo replay only the completion.
+TEST_F(HistoryTest, CompletionOfARecurringTaskUndoesAndRedoesWhole) {
+  std::string list = w.lists[0].id;
+  std::string t = add_task(w.lists[0], "Water plants", Repeat::daily);
+  auto before = task_index(w.lists, only(list));
+  ASSERT_TRUE(document::apply(w.lists[0].document, document::op::SetStatus{t, TaskStatus::completed}, kNow));
+  ASSERT_TRUE(remember(w, std::move(*before), only(list)));
+  const auto& changes = std::get<History::Tasks>(w.undo.back().shape).changes;
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].after->id, t + "_r1");
+  EXPECT_TRUE(changes[0].after->repeat_advanced);
+
+  // The next occurrence stays in the document, waiting behind the open one.
+  ok(R"({"op":"undo"})");
+  auto open = document::tasks(w.lists[0].document);
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0].id, t);
+  EXPECT_FALSE((*open)[0].completed);
+  ok(R"({"op":"redo"})");
+  auto done = document::tasks(w.lists[0].document);
+  ASSERT_EQ(done->size(), 2u);
+  ok(R"({"op":"undo"})");
+  EXPECT_EQ(document::tasks(w.lists[0].document)->size(), 1u);
+}
+
+TEST_F(HistoryTest, TargetsAreCheckedInOrder) {
+  std::string a = w.lists[0].id;
+  std::string t = add_task(w.lists[0], "Milk");
+  std::vector<Target> many(4097, Target{a, t});
+  struct Case {
+    std::vector<Target> targets;
+    std::string sentence;
+  } cases[] = {
+      {{}, "Choose at least one task within the batch limit."},
+      {many, "Choose at least one task within the batch limit."},
+      {{{"gone", "x"}, {"gone", "x"}}, "A task appears twice in this operation."},
+      {{{a, t}, {"gone", "x"}}, std::string(kListGone)},
+      {{{a, t}, {a, "nope"}}, "A selected task no longer exists. No tasks were changed."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(targets(w.lists, c.targets).error(), c.sentence);
+  std::string b = create_list("B");
+  add_task(*w.list(b), "Other");
+  auto found = targets(w.lists, std::vector<Target>{{a, t}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first, ListIdSet{a});
+  EXPECT_EQ(found->second.size(), 1u);
+}
+
+TEST_F(HistoryTest, MovingWithinOneListDoesNothing) {
+  std::string a = w.lists[0].id;
+  std::string t = add_task(w.lists[0], "Milk");
+  auto heads = w.lists[0].document.heads();
+  EXPECT_TRUE(move_task(w.lists, a, a, *document::task(w.lists[0].document, t).value()));
+  EXPECT_EQ(w.lists[0].document.heads(), heads);
+  EXPECT_EQ(move_task(w.lists, a, "gone", Task{}).error(), kListGone);
+}
+
+}  // namespace
+}  // namespace orvel::workspace
