@@ -44,6 +44,7 @@ struct Url {
 
   // http, https, ws, wss, ftp and file.
   bool special() const;
+  bool has_credentials() const { return !username.empty() || !password.empty(); }
   // "/a/b", or the opaque path.
   std::string path() const;
   // "scheme://host[:port]" for http, https, ws, wss and ftp (and for a
@@ -54,6 +55,10 @@ struct Url {
 
 // The URL, or nothing when the text is not an absolute URL.
 std::optional<Url> parse(std::string_view input);
+
+// Decodes every "%" followed by two hexadecimal digits; other bytes, a lone
+// "%" included, are kept.
+std::string percent_decode(std::string_view text);
 
 }  // namespace orvel::url
 

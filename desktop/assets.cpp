@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/url.h"
+#include "account/url.h"
 
 namespace orvel::assets {
 namespace {
@@ -33,11 +33,11 @@ const Asset* find(std::span<const Asset> assets, std::string_view path) {
 std::optional<std::string> request_path(std::string_view uri) {
   auto url = url::parse(uri);
   if (!url || url->has_credentials() || url->port || url->query || url->fragment || !url->host) return std::nullopt;
-  bool ours = (url->scheme == "orvel-app" && *url->host == "localhost") ||
-              (url->scheme == "https" && *url->host == "orvel-app.localhost");
+  bool ours = (url->scheme == "orvel-app" && url->host->text == "localhost") ||
+              (url->scheme == "https" && url->host->text == "orvel-app.localhost");
   if (!ours) return std::nullopt;
-  if (url->path.find_first_of("%\\") != std::string::npos) return std::nullopt;
-  return std::move(url->path);
+  if (url->path().find_first_of("%\\") != std::string::npos) return std::nullopt;
+  return url->path();
 }
 
 std::string_view content_type(std::string_view path) {

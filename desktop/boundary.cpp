@@ -5,6 +5,7 @@
 #include "records/text.h"
 #include "desktop/utf8.h"
 #include "records/unicode.h"
+#include "account/sharing.h"
 #include "desktop/events.h"
 #include "desktop/messages.h"
 #include "desktop/uuid.h"
@@ -125,7 +126,7 @@ std::expected<void, std::string> Activation::validate() const {
     std::expected<void, std::string> operator()(const Focus&) const { return {}; }
     std::expected<void, std::string> operator()(const QuickAdd&) const { return {}; }
     std::expected<void, std::string> operator()(const Account&) const { return {}; }
-    std::expected<void, std::string> operator()(const Authorise& a) const { return validate_capability(a.code); }
+    std::expected<void, std::string> operator()(const Authorise& a) const { return sharing::validate_capability(a.code); }
     std::expected<void, std::string> operator()(const Add& a) const { return validate_text(a.text); }
     std::expected<void, std::string> operator()(const Entry& e) const {
       if (auto r = validate_text(e.text); !r) return r;
@@ -262,10 +263,11 @@ std::expected<Activation, std::string> deep_link(std::string_view link) {
   if (link == account_link) return Activation{Account{}};
   if (link.starts_with(authorise_prefix)) {
     std::string_view code = link.substr(authorise_prefix.size());
-    if (!validate_capability(code)) return fail(messages::link_refused);
+    if (!sharing::validate_capability(code)) return fail(messages::link_refused);
     return Activation{Authorise{std::string(code)}};
   }
-  if (parsed->scheme == "orvel" && parsed->host == "add" && (parsed->path.empty() || parsed->path == "/") &&
+  if (parsed->scheme == "orvel" && parsed->host && parsed->host->text == "add" &&
+      (parsed->path().empty() || parsed->path() == "/") &&
       !parsed->fragment)
     return add_link(parsed->query.value_or(""));
 
@@ -284,8 +286,8 @@ std::expected<url::Url, std::string> external_url(std::string_view link) {
   auto parsed = url::parse(link);
   if (!parsed) return fail(messages::link_invalid);
   bool allowed = parsed->scheme == "https" ||
-                 (parsed->scheme == "http" && parsed->host == local_host && parsed->port == local_port);
-  if (!allowed || !parsed->host || parsed->host->empty() || parsed->has_credentials())
+                 (parsed->scheme == "http" && parsed->host && parsed->host->text == local_host && parsed->port == local_port);
+  if (!allowed || !parsed->host || parsed->host->text.empty() || parsed->has_credentials())
     return fail(messages::link_outside);
   return std::move(*parsed);
 }
@@ -333,16 +335,6 @@ bool valid_task_id(std::string_view text) {
   return n >= 1 && n <= 4095 && plain(base) && !occurrence(base);
 }
 
-std::expected<void, std::string> validate_capability(std::string_view text) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  if (text.size() != 43) return fail(messages::capability_length);
-  for (char c : text)
-    if (alphabet.find(c) == std::string_view::npos) return fail(messages::capability_form);
-  // 43 characters carry 258 bits; the last two must be zero.
-  if ((alphabet.find(text.back()) & 3) != 0) return fail(messages::capability_form);
-  return {};
-}
 
 void route_link(const Post& post, std::string_view link) {
   if (auto activation = deep_link(link)) {

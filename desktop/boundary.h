@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "records/json.h"
-#include "desktop/url.h"
+#include "account/url.h"
 
 namespace orvel::desktop {
 struct UiEvent;
@@ -100,10 +100,6 @@ bool canonical_list_id(std::string_view text);
 
 // A task id, or an occurrence id ending in "_r" and 1 to 4095.
 bool valid_task_id(std::string_view text);
-
-// An assistant approval code: 43 characters of unpadded URL-safe Base64 that
-// decode canonically to 32 bytes.
-std::expected<void, std::string> validate_capability(std::string_view text);
 
 // Sorts a link followed in a page: a deep link is posted as an activation, an
 // outside link as a request to open it, anything else is dropped silently.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "desktop/url.h"
+#include "account/url.h"
 
 namespace orvel::boundary {
 namespace {
@@ -17,7 +17,8 @@ bool hex_digit(char c) {
 bool app_document(std::string_view url) {
   auto parsed = url::parse(url);
   return parsed && parsed->scheme == "orvel-app" && !parsed->has_credentials() && !parsed->port &&
-         parsed->host == "localhost" && parsed->path == "/index.html" && !parsed->query;
+         parsed->host && parsed->host->text == "localhost" &&
+         parsed->path() == "/index.html" && !parsed->query;
 }
 
 std::optional<Request> read_request(std::string_view body) {

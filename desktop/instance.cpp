@@ -17,7 +17,7 @@
 
 #include "records/json.h"
 #include "desktop/messages.h"
-#include "desktop/private_file.h"
+#include "workspace/state.h"
 #include "desktop/uuid.h"
 
 namespace orvel::instance {
@@ -251,7 +251,7 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
   Queued queued{uuid::random_v4(), activation};
   std::string content = queued.to_json();
   if (!read_queued(content)) return fail(messages::activation_encoding);
-  return desktop::write_private(queue / queue_file_name(queued.id), content);
+  return state::write_private((queue / queue_file_name(queued.id)).string(), content);
 }
 
 std::expected<Pass, std::string> pending(const path& workspace) {

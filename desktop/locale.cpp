@@ -12,7 +12,7 @@
 #include "records/unicode.h"
 #include "desktop/instance.h"
 #include "desktop/messages.h"
-#include "desktop/private_file.h"
+#include "workspace/state.h"
 
 namespace orvel::locale {
 namespace {
@@ -227,7 +227,7 @@ std::expected<bool, std::string> select(const std::filesystem::path& workspace, 
   const auto file = instance::sibling(workspace, saved_extension);
   if (explicit_choice) {
     if (cached(workspace) != tag) {
-      if (auto written = desktop::write_private(file, tag); !written) return std::unexpected(written.error());
+      if (auto written = state::write_private(file.string(), tag); !written) return std::unexpected(written.error());
     }
   } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(std::string(messages::preferences_unavailable));

@@ -23,8 +23,6 @@ inline constexpr std::string_view list_id = "The list identifier is invalid.";
 inline constexpr std::string_view invitation = "The invitation address is invalid.";
 inline constexpr std::string_view notification_list = "The notification list identifier is invalid.";
 inline constexpr std::string_view notification_task = "The notification task identifier is invalid.";
-inline constexpr std::string_view capability_length = "The encoded identity has an invalid length.";
-inline constexpr std::string_view capability_form = "The encoded identity is not canonical base64url.";
 
 // Workspace path and private folders.
 inline constexpr std::string_view current_directory = "The current directory is unavailable.";
@@ -56,13 +54,6 @@ inline constexpr std::string_view queue_file_invalid = "A task-entry file is inv
 inline constexpr std::string_view set_aside_to = " It was moved to ";
 inline constexpr std::string_view set_aside_failed = "A refused task-entry file could not be moved out of the queue.";
 
-// Private file writes (the atomic write of the workspace layer), each
-// followed by the system's error text.
-inline constexpr std::string_view write_folder = "Could not create the data folder: ";
-inline constexpr std::string_view write_create = "Could not create a save file: ";
-inline constexpr std::string_view write_bytes = "Could not save the list: ";
-inline constexpr std::string_view write_rename = "Could not replace the saved list: ";
-inline constexpr std::string_view write_flush = "Could not flush the data folder: ";
 
 // Interface language.
 inline constexpr std::string_view invalid_command = "The app sent an invalid command.";

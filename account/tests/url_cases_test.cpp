@@ -1,4 +1,4 @@
-#include "desktop/url.h"
+#include "account/url.h"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +69,16 @@ TEST(Url, SplitsItsParts) {
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(url->scheme, "http");
   EXPECT_TRUE(url->has_credentials());
-  EXPECT_EQ(url->host, "127.0.0.1");
+  EXPECT_EQ(url->host->text, "127.0.0.1");
   EXPECT_EQ(url->port, 8787);
-  EXPECT_EQ(url->path, "/join");
+  EXPECT_EQ(url->path(), "/join");
   EXPECT_EQ(url->query, "q");
   EXPECT_EQ(url->fragment, "frag");
 
   auto bare = parse("orvel://account");
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(bare->host, "account");
-  EXPECT_EQ(bare->path, "");
+  EXPECT_EQ(bare->host->text, "account");
+  EXPECT_EQ(bare->path(), "");
   EXPECT_FALSE(bare->query.has_value());
   EXPECT_FALSE(bare->fragment.has_value());
   EXPECT_FALSE(parse("https://h:443/")->port.has_value());  // the default port is no port
