@@ -23,7 +23,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_regular_file()) paths.push_back("/" + fs::relative(it->path(), root).generic_string());
+    if (!it->is_regular_file()) continue;
+    // Appended rather than "/" + ..., which GCC 12 misreads as an overlapping copy.
+    std::string path = "/";
+    path += fs::relative(it->path(), root).generic_string();
+    paths.push_back(std::move(path));
   }
   if (ec) {
     std::fprintf(stderr, "asset_pack: cannot read %s: %s\n", argv[2], ec.message().c_str());
