@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "crdt/encoding.h"
+#include "crdt/columns.h"
 #include "records/text.h"
 
 namespace orvel::url {
@@ -71,14 +71,6 @@ std::string encode_all(std::string_view text, Set set) {
   return out;
 }
 
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    if (!crdt::decode_utf8(text, i, c)) return false;
-  }
-  return true;
-}
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
@@ -329,7 +321,7 @@ std::optional<Host> parse_host(std::string_view input, bool not_special) {
     return host;
   }
   std::string domain = percent_decode(input);
-  if (!valid_utf8(domain)) return std::nullopt;
+  if (!crdt::valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii)
@@ -448,7 +440,7 @@ std::string Url::href() const {
 }
 
 std::optional<Url> parse(std::string_view raw) {
-  if (!valid_utf8(raw)) return std::nullopt;
+  if (!crdt::valid_utf8(raw)) return std::nullopt;
   const std::string input = preprocess(raw);
   Url url;
   State state = State::scheme_start;

@@ -202,6 +202,7 @@ for (const n of [10000, 100000, 1000000]) {
 
 const corpus = join(fixtures, "automerge", "corpus");
 const corpusFiles = existsSync(corpus) ? readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort() : [];
+if (!existsSync(corpus)) console.error(`no public format vectors at ${corpus}; the corpus steps are left out`);
 for (const file of corpusFiles) {
   const name = file.replace(/\.automerge$/, "");
   const bytes = readFileSync(join(corpus, file));

@@ -11,6 +11,7 @@ runs=${RUNS:-5}
 amdoc="$build/crdt/amdoc"
 corpus=${ORVEL_FIXTURES_DIR:-$here/../../shared/fixtures}/automerge/corpus
 [ -x "$amdoc" ] || { echo "bench/process.sh: $amdoc is not built" >&2; exit 1; }
+[ -d "$corpus" ] || { echo "bench/process.sh: no public format vectors at $corpus; nothing to measure"; exit 0; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -3,7 +3,8 @@
 #include <array>
 
 #include "records/text.h"
-#include "desktop/utf8.h"
+#include "crdt/columns.h"
+#include "crdt/encoding.h"
 #include "records/unicode.h"
 #include "account/sharing.h"
 #include "desktop/events.h"
@@ -18,7 +19,7 @@ namespace orvel::boundary {
 namespace {
 
 namespace messages = desktop::messages;
-using desktop::valid_utf8;
+using crdt::valid_utf8;
 
 using Failure = std::unexpected<std::string>;
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "records/text.h"
-#include "desktop/utf8.h"
+#include "crdt/columns.h"
 #include "records/unicode.h"
 #include "desktop/instance.h"
 #include "desktop/messages.h"
@@ -18,7 +18,7 @@ namespace orvel::locale {
 namespace {
 
 namespace messages = desktop::messages;
-using desktop::valid_utf8;
+using crdt::valid_utf8;
 
 constexpr std::string_view saved_extension = "locale";
 constexpr std::size_t max_saved_bytes = 32;

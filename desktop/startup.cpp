@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "records/text.h"
-#include "desktop/utf8.h"
+#include "crdt/columns.h"
 #include "desktop/locale.h"
 #include "desktop/messages.h"
 #include "desktop/timezone.h"
@@ -35,7 +35,7 @@ std::expected<void, std::string> headless_add(const Roads& roads, const std::fil
 
 std::expected<Invocation, std::string> read_arguments(std::span<const std::string> args) {
   for (const auto& arg : args)
-    if (!valid_utf8(arg)) return Failure(std::string(messages::argument_encoding));
+    if (!crdt::valid_utf8(arg)) return Failure(std::string(messages::argument_encoding));
   auto link = [](std::string_view text) -> std::expected<Invocation, std::string> {
     auto activation = boundary::deep_link(text);
     if (!activation) return Failure(std::move(activation.error()));
