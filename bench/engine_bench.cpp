@@ -1,9 +1,11 @@
 // The command engine on workspaces of 1 list × 100 tasks and 32 lists ×
-// 1,000 tasks: one changing command end to end as the script runner runs
-// it (read, apply on a copy, patch answer, save bytes, no disk), a full
-// snapshot, and a patch after one change.
+// 1,000 tasks: one changing command end to end (read, apply, patch answer,
+// save bytes, no disk), on a copy as the script runner runs it and on the
+// held workspace as the runtime does; a full snapshot, and a patch after one
+// change.
 #include <benchmark/benchmark.h>
 
+#include <expected>
 #include <string>
 
 #include "list/document_tasks.h"
@@ -48,8 +50,12 @@ Workspace workspace_of(int lists, int tasks) {
   return w;
 }
 
+// Third argument 0: on a copy, as the script runner does; 1: on the held
+// workspace itself, as the runtime's transaction does, since a refused
+// command makes it drop its copy and load the file again.
 void BM_ChangingCommand(benchmark::State& state) {
   Workspace w = workspace_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const bool held = state.range(2) == 1;
   auto first = orvel::workspace::execute(w, R"({"op":"snapshot"})", kNow);
   if (!first) std::abort();
   std::string cursor = orvel::json::dump((*first)["cursor"]);
@@ -59,7 +65,15 @@ void BM_ChangingCommand(benchmark::State& state) {
   for (auto _ : state) {
     const std::string request = R"({"op":"update_list","list_id":")" + list_id + R"(","name":"Renamed )" +
                                 std::to_string(++edit) + R"(","cursor":)" + cursor + "}";
-    auto answer = orvel::workspace::execute(w, request, kNow);
+    std::expected<orvel::json::Value, std::string> answer;
+    if (held) {
+      auto read = orvel::workspace::Command::parse_with_cursor(request);
+      if (!read) std::abort();
+      auto& [command, page] = *read;
+      answer = orvel::workspace::apply_since(w, std::move(command), kNow, page ? &*page : nullptr);
+    } else {
+      answer = orvel::workspace::execute(w, request, kNow);
+    }
     if (!answer || !answer->contains("baseCursor")) {
       state.SkipWithError("no patch");
       break;
@@ -71,7 +85,11 @@ void BM_ChangingCommand(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(saved);
 }
-BENCHMARK(BM_ChangingCommand)->Args({1, 100})->Args({32, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangingCommand)
+    ->ArgNames({"lists", "tasks", "held"})
+    ->ArgsProduct({{1}, {100}, {0, 1}})
+    ->ArgsProduct({{32}, {1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FullSnapshot(benchmark::State& state) {
   Workspace w = workspace_of(32, 1000);

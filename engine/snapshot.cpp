@@ -70,14 +70,13 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int
                           {"visible", list.visible},
                           {"environment", std::string(sharing::environment_name(list.environment))},
                           {"sharing", bridge::list_sharing(w, list.id, now)}});
-    auto open = document::drafts(list.document);
-    if (!open) return std::unexpected(std::move(open.error()));
-    drafts.insert(drafts.end(), std::make_move_iterator(open->begin()), std::make_move_iterator(open->end()));
+    auto held = list.drafts();
+    if (!held) return std::unexpected(std::move(held.error()));
+    drafts.insert(drafts.end(), (*held)->open.begin(), (*held)->open.end());
     if (list.visible) {
-      auto found = document::draft_conflicts(list.document);
-      if (!found) return std::unexpected(std::move(found.error()));
-      conflicts.insert(conflicts.end(), std::make_move_iterator(found->begin()),
-                       std::make_move_iterator(found->end()));
+      const auto& found = (*held)->conflicts;
+      if (!found) return std::unexpected(found.error());
+      conflicts.insert(conflicts.end(), found->begin(), found->end());
     }
   }
   auto by_list_and_id = [](const auto& a, const auto& b) {

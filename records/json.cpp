@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace orvel::json {
 
@@ -550,9 +551,28 @@ std::string unknown_field(const Context& ctx, const std::string& key, const Valu
 // ---- Writing ----
 
 void append_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  // Runs that need no escape go in whole: saved documents are long Base64 texts.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time while none is a control character, a quote or
+    // a backslash.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+      auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+      const std::uint64_t special = ((word - kOnes * 0x20) & ~word & kHigh) | zero_byte(word ^ (kOnes * '"')) |
+                                    zero_byte(word ^ (kOnes * '\\'));
+      if (special != 0) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -562,14 +582,11 @@ void append_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += crdt::to_hex(std::span<const std::uint8_t>(&c, 1));
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += crdt::to_hex(std::span<const std::uint8_t>(&c, 1));
     }
   }
+  out.append(text, run);
   out += '"';
 }
 

@@ -257,6 +257,9 @@ class Writer {
     else return unsigned_integer(*n);
   }
 
+  // Room for `bytes` more, so a large text is not copied as it grows.
+  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+
   const std::string& text() const& { return out_; }
   std::string take() && { return std::move(out_); }
 

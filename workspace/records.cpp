@@ -333,10 +333,12 @@ Read<SavedList> SavedList::from_json(const Value& value) {
   return s;
 }
 
-void SavedList::write(json::Writer& out) const {
+void SavedList::write(json::Writer& out) const { write_quoted(out, json::quote(document)); }
+
+void SavedList::write_quoted(json::Writer& out, std::string_view quoted_document) const {
   out.begin_object()
       .key("id").string(id)
-      .key("document").string(document)
+      .key("document").raw(quoted_document)
       .key("visible").boolean(visible)
       .key("environment").string(sharing::environment_name(environment))
       .key("native_grants").begin_array();

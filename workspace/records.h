@@ -114,6 +114,8 @@ struct SavedList {
 
   static Read<SavedList> from_json(const json::Value& value);
   void write(json::Writer& out) const;
+  // As write, with the document given as its JSON string, already quoted.
+  void write_quoted(json::Writer& out, std::string_view quoted_document) const;
 
   bool operator==(const SavedList&) const = default;
 };

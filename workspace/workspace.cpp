@@ -133,13 +133,33 @@ std::expected<void, std::string> validate_archived_tasks(std::span<const Archive
 
 // ---- Saved lists ----
 
-SavedList List::saved() const {
+const List::Encoded& List::encoded() const {
   crdt::Heads heads = document.crdt().heads();
   if (!encoded_ || encoded_->heads != heads) {
     crdt::Bytes bytes = document.save();
-    encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), base64_encode(bytes)});
+    encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), json::quote(base64_encode(bytes))});
   }
-  return SavedList{id, encoded_->text, std::nullopt, visible, environment, std::nullopt, native_grants};
+  return *encoded_;
+}
+
+SavedList List::saved() const {
+  const std::string& quoted = encoded().quoted;
+  return SavedList{id, quoted.substr(1, quoted.size() - 2), std::nullopt, visible, environment, std::nullopt,
+                   native_grants};
+}
+
+void List::write(json::Writer& out) const {
+  SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_quoted(out, encoded().quoted);
+}
+
+std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() const {
+  crdt::Heads heads = document.crdt().heads();
+  if (drafts_ && drafts_->heads == heads) return drafts_;
+  auto open = document::drafts(document);
+  if (!open) return std::unexpected(std::move(open.error()));
+  drafts_ = std::make_shared<const Drafts>(
+      Drafts{std::move(heads), std::move(*open), document::draft_conflicts(document)});
+  return drafts_;
 }
 
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
@@ -505,6 +525,9 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
 
 std::expected<std::string, std::string> Workspace::save() const {
   json::Writer out;
+  std::size_t documents = 0;
+  for (const auto& l : lists) documents += l.encoded_text_size();
+  out.reserve(documents + 65536);
   out.begin_object()
       .key("version").unsigned_integer(5)
       .key("revision").unsigned_integer(revision)
@@ -530,7 +553,7 @@ std::expected<std::string, std::string> Workspace::save() const {
   if (selected_draft) out.begin_array().string(selected_draft->first).string(selected_draft->second).end_array();
   else out.null();
   out.key("lists").begin_array();
-  for (const auto& l : lists) l.saved().write(out);
+  for (const auto& l : lists) l.write(out);
   out.end_array().key("undo").begin_array();
   for (const auto& h : undo) h.write(out);
   out.end_array().key("redo").begin_array();

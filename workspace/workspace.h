@@ -70,13 +70,30 @@ struct List {
   // The file form; the document is encoded again only when its heads moved
   // since the last call.
   SavedList saved() const;
+  // The file form written straight from the cached text.
+  void write(json::Writer& out) const;
+  std::size_t encoded_text_size() const { return encoded().quoted.size(); }
+
+  // The open shared drafts and their conflicts, sorted by id; read from the
+  // document again only when its heads moved since the last call, since
+  // every answer to the page carries them.
+  struct Drafts {
+    crdt::Heads heads;
+    std::vector<SharedDraft> open;
+    // Kept as read: only a shown list's conflicts are asked for.
+    std::expected<std::vector<DraftConflict>, std::string> conflicts;
+  };
+  std::expected<std::shared_ptr<const Drafts>, std::string> drafts() const;
 
  private:
   struct Encoded {
     crdt::Heads heads;
-    std::string text;
+    std::string quoted;  // the Base64 text as a JSON string
   };
+  const Encoded& encoded() const;
+  // Both immutable once made, so copies of a list may share them.
   mutable std::shared_ptr<const Encoded> encoded_;
+  mutable std::shared_ptr<const Drafts> drafts_;
 };
 
 // Decodes a saved list's document under the rules of file `version`.

@@ -136,6 +136,20 @@ TEST(JsonWrite, MinimalEscapingByteForByte) {
             "\"\\\"\\\\/\x7f\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\"");
 }
 
+// Long safe runs are copied in words; a special byte anywhere in or around
+// a word must still be escaped as the library's own dump does.
+TEST(JsonWrite, EscapesAtEveryPlaceOfALongText) {
+  const std::string safe = "abcdefgh\xC3\xA9ijklmnopqrstuvwxyz0123456789+/=";
+  for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+    for (std::size_t at = 0; at <= safe.size(); ++at) {
+      if (at < safe.size() && (static_cast<unsigned char>(safe[at]) & 0xC0) == 0x80) continue;
+      std::string text = safe;
+      text.insert(at, 1, special);
+      EXPECT_EQ(quote(text), Value(text).dump()) << "byte " << int(special) << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWrite, WriterPlacesSeparators) {
   Writer w;
   w.begin_object()
