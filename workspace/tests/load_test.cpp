@@ -446,6 +446,27 @@ TEST(Save, ReencodesOnlyTheChangedList) {
   ASSERT_TRUE(reloaded) << reloaded.error();
 }
 
+// The drafts an answer carries are kept per list and follow its document.
+TEST(Save, KeptDraftsFollowTheDocument) {
+  auto w = Workspace::load(rich_file());
+  ASSERT_TRUE(w);
+  auto before = w->lists[0].drafts();
+  ASSERT_TRUE(before) << before.error();
+  auto other = w->lists[1].drafts();
+  ASSERT_TRUE(other);
+  SharedDraft draft;
+  draft.id = "n2";
+  draft.listId = w->lists[0].id;
+  draft.title = "More";
+  ASSERT_TRUE(document::save_draft(w->lists[0].document, draft));
+  const List copy = w->lists[0];
+  auto after = copy.drafts();
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->open.size(), (*before)->open.size() + 1);
+  EXPECT_EQ((*after)->open, (**w->lists[0].drafts()).open) << "a copy made after the change agrees";
+  EXPECT_EQ(*other, *w->lists[1].drafts()) << "an unchanged list is not read again";
+}
+
 }  // namespace
 }  // namespace orvel::workspace
 
