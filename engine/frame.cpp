@@ -1,7 +1,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "engine/account_bridge.h"
 #include "engine/engine.h"
 #include "engine/ops.h"
 
@@ -16,7 +15,7 @@ using ops::error;
 using ops::Outcome;
 
 Outcome run(Workspace& w, Command::SetEnvironment& c) {
-  if (auto ok = bridge::change_account_environment(w, c.environment); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.change_account_environment(c.environment); !ok) return std::unexpected(ok.error());
   return Ending::common;
 }
 
@@ -48,7 +47,7 @@ Outcome run(Workspace& w, Command::Timezone& c) {
 
 Outcome run(Workspace& w, Command::CreateList& c) {
   if (auto ok = w.create_list(c.name, c.colour); !ok) return std::unexpected(ok.error());
-  bridge::bind_local_list(w, w.active_list_id);
+  w.bind_local_list(w.active_list_id);
   return Ending::common;
 }
 
