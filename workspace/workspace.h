@@ -89,6 +89,12 @@ struct List {
   // the same as in `before` (the tasks read before the change).
   std::expected<void, std::string> invalidate_grants(std::span<const Task> before);
 
+  // Drops the reminder grants a change of the document made stale, given
+  // the tasks as they were before it: a grant stays only while its task
+  // exists, existed before, is not completed and kept its due time, repeat
+  // rule, time zone and alarm.
+  std::expected<void, std::string> invalidate_grants(std::span<const Task> before);
+
  private:
   struct Encoded {
     crdt::Heads heads;
