@@ -399,6 +399,13 @@ TEST(PrepareAccountTest, StaleAfterEachChangeOfAccess) {
   Workspace started = w;
   ASSERT_TRUE(prepare_account(started, R"({"op":"account_connect","device_name":"Laptop"})", kNow, counter()));
   EXPECT_FALSE(check_account_request(started, *status));
+  Workspace preference = w;
+  ASSERT_TRUE(prepare_account(preference, R"({"op":"account_preferences","anonymous_stats":false})", kNow, counter()));
+  EXPECT_FALSE(check_account_request(preference, *status));
+  // A change that leaves the snapshot as it was keeps the request valid.
+  Workspace renamed = w;
+  ASSERT_TRUE(renamed.create_list("Another", "#112233"));
+  EXPECT_TRUE(check_account_request(renamed, *status));
 
   Workspace on = connected();
   auto profile_request = prepare_account(on, R"({"op":"account_status"})", kNow, counter());
