@@ -11,42 +11,13 @@
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
 #include "engine/request.h"
+#include "bench_workspace.h"
 
 namespace {
 
+using orvel::bench::kNow;
+using orvel::bench::workspace_of;
 using orvel::workspace::Workspace;
-
-constexpr std::int64_t kNow = 1767225600;
-
-// `lists` lists of `tasks` tasks each, every list written in one change.
-Workspace workspace_of(int lists, int tasks) {
-  auto made = Workspace::with_initial_list("Europe/London", "List 0");
-  if (!made) std::abort();
-  Workspace w = std::move(*made);
-  for (int l = 1; l < lists; ++l)
-    if (!w.create_list("List " + std::to_string(l), "#336699")) std::abort();
-  for (auto& list : w.lists) {
-    orvel::crdt::Document raw = list.document.crdt();
-    {
-      auto tx = raw.transaction();
-      for (int i = 0; i < tasks; ++i) {
-        const std::string id = "task" + std::to_string(100000 + i);
-        auto obj = tx.put_object(orvel::crdt::kRoot, id, orvel::crdt::ObjType::map).value();
-        const orvel::Draft draft{"Task " + std::to_string(i), "Some notes", kNow + i * 60, "Europe/London",
-                                 orvel::Repeat::none, orvel::AlarmMode::on};
-        if (!orvel::document::write_task(tx, orvel::document::Location{obj, 0}, draft,
-                                         orvel::document::json(orvel::Schedule::from_draft(draft)), kNow)) {
-          std::abort();
-        }
-      }
-      tx.commit();
-    }
-    auto doc = orvel::document::Document::load(raw.save());
-    if (!doc) std::abort();
-    list.document = std::move(*doc);
-  }
-  return w;
-}
 
 void BM_ChangingCommand(benchmark::State& state) {
   Workspace w = workspace_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));

@@ -36,7 +36,6 @@ inline constexpr std::string_view kListGone = "This list no longer exists.";
 inline constexpr std::string_view kProtectedLimit = "The protected lists exceed this device's 32-list limit.";
 inline constexpr std::string_view kDeletionNotLatest =
     "That list deletion is no longer the latest change. Use Undo in order instead.";
-inline constexpr std::string_view kNotYet = "This command is not available in this version of the app yet.";
 inline constexpr std::string_view kNoIdentity = "This list has no identity.";
 
 // The largest revision a workspace may reach, 2^53 - 1.
@@ -100,6 +99,24 @@ std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vect
                                                                  const ListIdSet& list_ids);
 std::expected<void, std::string> move_task(std::vector<List>& lists, std::string_view source,
                                            std::string_view destination, const Task& task);
+
+// ---- Drafts ----
+
+// The page's draft as task fields, read in the workspace `zone`: the first
+// title line of a new task goes through the quick-entry parser; an edit of
+// `existing` keeps its due time while the page shows it unchanged.
+std::expected<Draft, std::string> task_draft(std::string_view zone, const SharedDraft& shared,
+                                             const Draft* existing, std::int64_t now);
+// Three-way merge of one draft field: `o` acknowledged, `c` stored, `p`
+// edited (and the result).
+std::expected<void, std::string> merge_draft_field(std::string_view label, const std::string& o,
+                                                   const std::string& c, std::string& p);
+std::expected<void, std::string> merge_draft_field(std::string_view label, Repeat o, Repeat c, Repeat& p);
+std::expected<void, std::string> merge_draft_field(std::string_view label, AlarmMode o, AlarmMode c, AlarmMode& p);
+std::expected<void, std::string> merge_draft_field(std::string_view label, bool o, bool c, bool& p);
+// The parser's draft as a shared draft whose fields are all set by hand.
+std::expected<SharedDraft, std::string> parsed_draft(const Draft& draft, std::string_view zone,
+                                                     std::string_view list_id, std::string_view draft_id);
 
 // ---- Task rows and entries ----
 

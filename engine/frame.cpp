@@ -3,6 +3,7 @@
 
 #include "engine/account_bridge.h"
 #include "engine/engine.h"
+#include "engine/ops.h"
 
 namespace orvel::workspace {
 namespace {
@@ -10,11 +11,9 @@ namespace {
 inline constexpr std::string_view kWeekStart = "Choose a valid week start day.";
 inline constexpr std::uint8_t kLastWeekDay = 6;
 
-std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-
-// How an op ends when it did not fail.
-enum class Ending { common, unchanged };
-using Outcome = std::expected<Ending, std::string>;
+using ops::Ending;
+using ops::error;
+using ops::Outcome;
 
 Outcome run(Workspace& w, Command::SetEnvironment& c) {
   if (auto ok = bridge::change_account_environment(w, c.environment); !ok) return std::unexpected(ok.error());
@@ -123,12 +122,6 @@ Outcome run(Workspace& w, Command::ReorderLists& c) {
 
 Outcome run(Workspace&, Command::Snapshot&) { return Ending::unchanged; }
 
-// Ops of the task and draft commands, which this version does not run yet.
-template <typename Op>
-Outcome run(Workspace&, Op&) {
-  return error(kNotYet);
-}
-
 const std::vector<std::string>* protected_ids(const Command& command) {
   if (auto* c = std::get_if<Command::Undo>(&command.op)) return &c->protected_list_ids;
   if (auto* c = std::get_if<Command::Redo>(&command.op)) return &c->protected_list_ids;
@@ -156,8 +149,15 @@ std::expected<json::Value, std::string> apply_since(Workspace& workspace, Comman
     const History::List* latest = workspace.undo.empty() ? nullptr : std::get_if<History::List>(&workspace.undo.back().shape);
     if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return error(kDeletionNotLatest);
   }
-  auto ending = std::visit([&](auto& op) { return run(workspace, op); }, command.op);
+  json::Value own;
+  auto ending = std::visit(
+      [&](auto& op) -> Outcome {
+        if constexpr (requires { run(workspace, op); }) return run(workspace, op);
+        else return ops::run(workspace, op, now, own);
+      },
+      command.op);
   if (!ending) return std::unexpected(std::move(ending.error()));
+  if (*ending == Ending::answered) return own;
   if (*ending == Ending::common) {
     if (auto ok = changed(workspace); !ok) return std::unexpected(std::move(ok.error()));
   }

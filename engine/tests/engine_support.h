@@ -16,6 +16,16 @@ namespace orvel::workspace::testing_support {
 
 inline constexpr std::int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
 
+// A draft as the page's composer holds it; every other field at its default.
+inline SharedDraft shared_draft(std::string id, std::string list_id, std::string title, std::string due) {
+  SharedDraft d;
+  d.id = std::move(id);
+  d.listId = std::move(list_id);
+  d.title = std::move(title);
+  d.due = std::move(due);
+  return d;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   Workspace w = [] {

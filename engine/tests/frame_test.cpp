@@ -92,14 +92,6 @@ TEST_F(Frame, SetEnvironmentIsRefusedWhileConnected) {
   ok(R"({"op":"set_environment","environment":"production"})");
 }
 
-TEST_F(Frame, OpsOfLaterWorkAnswerNotYetAndChangeNothing) {
-  for (const char* request : {R"({"op":"search","query":"milk"})", R"({"op":"parse","text":"milk"})",
-                              R"({"op":"entry","text":"milk"})",
-                              R"({"op":"delete_tasks","targets":[{"list_id":"l","task_id":"t"}]})"}) {
-    EXPECT_EQ(fails(request), kNotYet) << request;
-  }
-}
-
 TEST_F(Frame, PreferencesAndTimezone) {
   struct Case {
     std::string request;

@@ -8,8 +8,9 @@
 // following answers ("@keys" alone prints whole answers); "@revision N"
 // sets the saved revision. In a request, $CURSOR stands for the last
 // answer's "cursor", $UNDO_LIST for its "undoListId" ($EARLIER_UNDO_LIST
-// for the one of the answer before), and $LIST0 … $LIST31 for the ids of the lists in
-// display order. After each request the tool reports whether the file's
+// for the one of the answer before), $DRAFT_ID for the "id" of the latest
+// answer that had one (a parsed draft), and $LIST0 … $LIST31 for the ids of
+// the lists in display order. After each request the tool reports whether the file's
 // bytes changed.
 #include <fstream>
 #include <iostream>
@@ -102,7 +103,11 @@ std::string undo_list(const Value& answer) {
   return known ? answer["undoListId"].get<std::string>() : std::string();
 }
 
-std::string substitute(std::string line, const Workspace& w, const Value& last, const Value& earlier) {
+std::string substitute(std::string line, const Workspace& w, const Value& last, const Value& earlier,
+                       const std::string& draft_id) {
+  for (auto at = line.find("$DRAFT_ID"); at != std::string::npos; at = line.find("$DRAFT_ID")) {
+    line.replace(at, 9, draft_id);
+  }
   if (auto at = line.find("$EARLIER_UNDO_LIST"); at != std::string::npos) line.replace(at, 18, undo_list(earlier));
   if (auto at = line.find("$CURSOR"); at != std::string::npos) {
     std::string cursor = last.is_object() && last.contains("cursor") ? orvel::json::dump(last["cursor"]) : "null";
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> keys;
   Value last;
   Value earlier;  // the answer before the last
+  std::string draft_id;
   std::istringstream lines(*script);
   std::string line;
   while (std::getline(lines, line)) {
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
     }
     before = read_file(path);
     std::uint64_t revision = held->revision;
-    const std::string request = substitute(line, *held, last, earlier);
+    const std::string request = substitute(line, *held, last, earlier, draft_id);
     std::cout << mask(request) << "\n";
     auto answer = orvel::workspace::execute(*held, request, now);
     if (!answer) {
@@ -176,6 +182,9 @@ int main(int argc, char** argv) {
         } else if (auto ok = orvel::state::write_private(path, *text); !ok) {
           std::cout << "  write failed: " << ok.error() << "\n";
         }
+      }
+      if (answer->is_object() && answer->contains("id") && (*answer)["id"].is_string()) {
+        draft_id = (*answer)["id"].get<std::string>();
       }
       earlier = std::move(last);
       last = *answer;

@@ -1,0 +1,246 @@
+#include <algorithm>
+#include <sstream>
+
+#include "entry/parse.h"
+#include "records/messages.h"
+#include "records/unicode.h"
+#include "tasks/drafts.h"
+#include "engine/engine.h"
+#include "engine/ops.h"
+
+namespace orvel::workspace {
+namespace {
+
+using ops::Ending;
+using ops::error;
+using ops::Outcome;
+
+inline constexpr std::string_view kDictationPending = "Insert or dismiss the captured dictation before submitting.";
+inline constexpr std::string_view kDictationPendingDiscard =
+    "Insert or dismiss the captured dictation before discarding this draft.";
+inline constexpr std::string_view kClocksChange =
+    "This local time does not exist because the clocks change. Choose another time.";
+inline constexpr std::string_view kInvalidDay = "Choose a valid date.";
+inline constexpr std::string_view kInvalidLocal = "Choose a valid local date and time.";
+inline constexpr std::string_view kTranscriptTaken = "This transcript was already accepted for a different entry.";
+inline constexpr std::string_view kReviewOriginal = "Supply the draft shown during the conflict review.";
+inline constexpr std::string_view kReviewAlternatives = "Supply the alternatives shown during the conflict review.";
+inline constexpr std::string_view kReviewExplicitly = "Use the explicit conflict review to resolve draft alternatives.";
+inline constexpr std::string_view kDraftElsewhere =
+    "This draft was published, moved or removed elsewhere. Your unsaved entry has not replaced it.";
+inline constexpr std::string_view kDraftIds =
+    "Keep the same draft ID when editing, and choose a new ID when moving it to another list.";
+inline constexpr std::string_view kDestinationHasDraft = "The destination already contains this draft ID.";
+inline constexpr std::string_view kDraftExists = "This draft already exists. Save against its acknowledged original.";
+
+// A date alone means 9:00 that day.
+inline constexpr std::int64_t kDateOnlyTime = 32400;
+inline constexpr std::size_t kDateOnlyBytes = 10;
+
+// The due text the page edits, read as an instant in `zone`.
+std::expected<std::int64_t, std::string> read_due(std::string_view text, std::string_view zone_name) {
+  date::local_seconds reading;
+  std::istringstream in{std::string(text)};
+  if (text.size() == kDateOnlyBytes) {
+    date::local_days day;
+    in >> date::parse("%Y-%m-%d", day);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(kInvalidDay);
+    reading = day + std::chrono::seconds(kDateOnlyTime);
+  } else {
+    date::local_time<std::chrono::minutes> minute;
+    in >> date::parse("%Y-%m-%dT%H:%M", minute);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(kInvalidLocal);
+    reading = minute;
+  }
+  auto zone = timezone(zone_name);
+  if (!zone) return std::unexpected(std::move(zone.error()));
+  auto instant = calendar::local_time(reading, *zone, false);
+  if (!instant) return error(instant.error() == messages::kClocksChange ? kClocksChange : kDateRange);
+  if (*instant < 0 || *instant > kLastSecond) return error(kDateRange);
+  return *instant;
+}
+
+template <typename T>
+std::expected<void, std::string> merge_field(std::string_view label, const T& o, const T& c, T& p) {
+  if (p == o) {
+    p = c;
+    return {};
+  }
+  if (c == o || c == p) return {};
+  return std::unexpected("The draft's " + std::string(label) + " changed elsewhere. Your unsaved entry is still available.");
+}
+
+// The ten fields of a draft edit, in merge order.
+std::expected<void, std::string> merge_draft(const SharedDraft& o, const SharedDraft& c, SharedDraft& p) {
+  std::expected<void, std::string> ok;
+  auto field = [&](std::string_view label, const auto& from_o, const auto& from_c, auto& into) {
+    if (ok) ok = merge_draft_field(label, from_o, from_c, into);
+  };
+  field("title", o.title, c.title, p.title);
+  field("notes", o.description, c.description, p.description);
+  field("transcript", o.transcript, c.transcript, p.transcript);
+  field("reminder", o.due, c.due, p.due);
+  field("recurrence", o.repeat, c.repeat, p.repeat);
+  field("alarm", o.alarm, c.alarm, p.alarm);
+  field("reminder mode", o.manualDue, c.manualDue, p.manualDue);
+  field("notes mode", o.manualDescription, c.manualDescription, p.manualDescription);
+  field("recurrence mode", o.manualRepeat, c.manualRepeat, p.manualRepeat);
+  field("alarm mode", o.manualAlarm, c.manualAlarm, p.manualAlarm);
+  return ok;
+}
+
+std::expected<std::vector<SharedDraft>, std::string> open_drafts(Workspace& w, std::string_view list_id) {
+  List* list = w.list(list_id);
+  if (!list) return error(kListGone);
+  return document::drafts(list->document);
+}
+
+const SharedDraft* find_draft(const std::vector<SharedDraft>& drafts, std::string_view id) {
+  auto it = std::find_if(drafts.begin(), drafts.end(), [&](const SharedDraft& d) { return d.id == id; });
+  return it == drafts.end() ? nullptr : &*it;
+}
+
+// The saving paths of "save_draft"; answers whether anything was saved.
+std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
+  SharedDraft& draft = c.draft;
+  if (c.resolve_conflicts) {
+    if (!c.original) return error(kReviewOriginal);
+    if (!c.expected_conflicts) return error(kReviewAlternatives);
+    List* list = w.list(c.original->listId);
+    if (!list) return error(kListGone);
+    return document::resolve_draft_conflicts(list->document, *c.original, draft, *c.expected_conflicts);
+  }
+  if (c.expected_conflicts) return error(kReviewExplicitly);
+  if (c.original) {
+    const SharedDraft& original = *c.original;
+    auto drafts = open_drafts(w, original.listId);
+    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    const SharedDraft* current = find_draft(*drafts, original.id);
+    if (!current) return error(kDraftElsewhere);
+    const bool moving = draft.listId != original.listId;
+    if ((draft.id == original.id) == moving) return error(kDraftIds);
+    if (auto ok = merge_draft(original, *current, draft); !ok) return ok;
+    if (moving) {
+      auto there = open_drafts(w, draft.listId);
+      if (!there) return std::unexpected(std::move(there.error()));
+      if (find_draft(*there, draft.id)) return error(kDestinationHasDraft);
+      if (auto ok = document::discard_draft(w.list(original.listId)->document, *current); !ok) return ok;
+    }
+  } else {
+    auto drafts = open_drafts(w, draft.listId);
+    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    if (const SharedDraft* same_id = find_draft(*drafts, draft.id); same_id && *same_id != draft) {
+      return error(kDraftExists);
+    }
+  }
+  List* list = w.list(draft.listId);
+  if (!list) return error(kListGone);
+  return document::save_draft(list->document, draft);
+}
+
+}  // namespace
+
+std::expected<void, std::string> merge_draft_field(std::string_view label, const std::string& o,
+                                                   const std::string& c, std::string& p) {
+  return merge_field(label, o, c, p);
+}
+std::expected<void, std::string> merge_draft_field(std::string_view label, Repeat o, Repeat c, Repeat& p) {
+  return merge_field(label, o, c, p);
+}
+std::expected<void, std::string> merge_draft_field(std::string_view label, AlarmMode o, AlarmMode c, AlarmMode& p) {
+  return merge_field(label, o, c, p);
+}
+std::expected<void, std::string> merge_draft_field(std::string_view label, bool o, bool c, bool& p) {
+  return merge_field(label, o, c, p);
+}
+
+std::expected<Draft, std::string> task_draft(std::string_view zone, const SharedDraft& shared,
+                                             const Draft* existing, std::int64_t now) {
+  if (!shared.transcript.empty()) return error(kDictationPending);
+  const std::string_view title = unicode::trim(shared.title);
+  Draft draft;
+  if (existing) {
+    draft = Draft{.title = std::string(title), .description = shared.description, .due_at = existing->due_at,
+                  .timezone = existing->timezone, .repeat = shared.repeat, .alarm = shared.alarm};
+    auto shown = local_input(existing->due_at, zone);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    if (*shown != shared.due) {
+      auto due = read_due(shared.due, zone);
+      if (!due) return std::unexpected(std::move(due.error()));
+      draft.due_at = *due;
+    }
+  } else {
+    const std::size_t cut = title.find('\n');
+    const std::string_view first = title.substr(0, cut);
+    const Repeat default_repeat = shared.manualDue ? Repeat::none : shared.repeat;
+    auto parsed = parse::parse_entry_with_defaults(first, now, zone, shared.alarm, default_repeat);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    draft = std::move(*parsed);
+    if (cut != std::string_view::npos && cut + 1 < title.size()) {
+      draft.title += '\n';
+      draft.title += title.substr(cut + 1);
+    }
+    if (shared.manualDescription) draft.description = shared.description;
+    if (shared.manualRepeat) draft.repeat = shared.repeat;
+    if (shared.manualAlarm) draft.alarm = shared.alarm;
+    if (shared.manualDue) {
+      auto due = read_due(shared.due, zone);
+      if (!due) return std::unexpected(std::move(due.error()));
+      draft.due_at = *due;
+    }
+  }
+  if (auto ok = draft.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  return draft;
+}
+
+namespace ops {
+
+Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t, json::Value&) {
+  if (c.transcript_session) {
+    if (auto ok = sharing::validate_list_id(*c.transcript_session); !ok) return std::unexpected(ok.error());
+    auto receipt = std::find_if(w.accepted_transcripts.begin(), w.accepted_transcripts.end(),
+                                [&](const TranscriptReceipt& r) { return r.session_id == *c.transcript_session; });
+    if (receipt != w.accepted_transcripts.end()) {
+      if (receipt->list_id == c.draft.listId && receipt->draft_id == c.draft.id) return Ending::unchanged;
+      return error(kTranscriptTaken);
+    }
+  }
+  if (auto ok = save(w, c); !ok) return std::unexpected(std::move(ok.error()));
+  w.selected_draft = std::pair{c.draft.listId, c.draft.id};
+  w.active_list_id = c.draft.listId;
+  if (c.transcript_session) {
+    w.accepted_transcripts.push_back(TranscriptReceipt{*c.transcript_session, c.draft.listId, c.draft.id});
+    if (w.accepted_transcripts.size() > kMaxTranscripts) w.accepted_transcripts.erase(w.accepted_transcripts.begin());
+  }
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::DiscardDraft& c, std::int64_t, json::Value&) {
+  const SharedDraft& original = c.original;
+  if (!original.transcript.empty()) return error(kDictationPendingDiscard);
+  List* list = w.list(original.listId);
+  if (!list) return error(kListGone);
+  if (auto ok = document::discard_draft(list->document, original); !ok) return std::unexpected(ok.error());
+  if (w.selected_draft == std::pair{original.listId, original.id}) w.selected_draft.reset();
+  return Ending::common;
+}
+
+Outcome run(Workspace& w, Command::PublishDraft& c, std::int64_t now, json::Value&) {
+  const SharedDraft& draft = c.draft;
+  auto fields = task_draft(w.timezone, draft, nullptr, now);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  auto before = task_index(w.lists, ListIdSet{draft.listId});
+  if (!before) return std::unexpected(std::move(before.error()));
+  List* list = w.list(draft.listId);
+  if (!list) return error(kListGone);
+  auto task = document::publish_draft(list->document, draft, *fields, now);
+  if (!task) return std::unexpected(std::move(task.error()));
+  if (!*task) return Ending::unchanged;
+  remember_entry(w, draft.listId, (*task)->draft.alarm, (*task)->draft.repeat);
+  w.selected_draft.reset();
+  if (auto ok = remember(w, std::move(*before), ListIdSet{draft.listId}); !ok) return std::unexpected(ok.error());
+  return Ending::common;
+}
+
+}  // namespace ops
+}  // namespace orvel::workspace

@@ -1,0 +1,81 @@
+#include "entry/parse.h"
+#include "tasks/drafts.h"
+#include "tasks/task_ops.h"
+#include "engine/engine.h"
+#include "engine/ops.h"
+
+namespace orvel::workspace {
+
+std::expected<SharedDraft, std::string> parsed_draft(const Draft& draft, std::string_view zone,
+                                                     std::string_view list_id, std::string_view draft_id) {
+  auto due = local_input(draft.due_at, zone);
+  if (!due) return std::unexpected(std::move(due.error()));
+  return SharedDraft{.id = std::string(draft_id),
+                     .listId = std::string(list_id),
+                     .title = draft.title,
+                     .description = draft.description,
+                     .transcript = "",
+                     .due = std::move(*due),
+                     .repeat = draft.repeat,
+                     .alarm = draft.alarm,
+                     .manualDue = true,
+                     .manualDescription = true,
+                     .manualRepeat = true,
+                     .manualAlarm = true};
+}
+
+namespace ops {
+
+Outcome run(Workspace& w, Command::Parse& c, std::int64_t now, json::Value& answer) {
+  const std::string& zone = c.timezone ? *c.timezone : w.timezone;
+  const AlarmMode alarm = c.alarm.value_or(w.entry_preferences.alarm);
+  const Repeat repeat = c.repeat.value_or(w.entry_preferences.repeat);
+  auto draft = parse::parse_entry_with_defaults(c.text, now, zone, alarm, repeat);
+  if (!draft) return std::unexpected(std::move(draft.error()));
+  auto id = new_id();
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto shared = parsed_draft(*draft, zone, entry_list_id(w), *id);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  answer = shared->to_value();
+  return Ending::answered;
+}
+
+Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
+  if (!c.list_id && c.request_id) {
+    if (auto ok = sharing::validate_list_id(*c.request_id); !ok) return std::unexpected(ok.error());
+    for (const auto& list : w.lists) {
+      auto held = document::has_task_history(list.document, *c.request_id);
+      if (!held) return std::unexpected(std::move(held.error()));
+      if (*held) return Ending::unchanged;
+    }
+  }
+  const std::string target = c.list_id ? *c.list_id : entry_list_id(w);
+  List* list = w.list(target);
+  if (!list) return error(kListGone);
+  std::string id;
+  if (c.request_id) {
+    if (auto ok = sharing::validate_list_id(*c.request_id); !ok) return std::unexpected(ok.error());
+    id = *c.request_id;
+  } else {
+    auto made = new_id();
+    if (!made) return std::unexpected(std::move(made.error()));
+    id = std::move(*made);
+  }
+  const std::string& zone = c.timezone ? *c.timezone : w.timezone;
+  auto draft = parse::parse_entry_with_defaults(c.text, now, zone, w.entry_preferences.alarm,
+                                                w.entry_preferences.repeat);
+  if (!draft) return std::unexpected(std::move(draft.error()));
+  auto shared = parsed_draft(*draft, zone, target, id);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  auto before = task_index(w.lists, ListIdSet{target});
+  if (!before) return std::unexpected(std::move(before.error()));
+  auto task = document::publish_draft(list->document, *shared, *draft, now);
+  if (!task) return std::unexpected(std::move(task.error()));
+  if (!*task) return Ending::unchanged;
+  remember_entry(w, target, (*task)->draft.alarm, (*task)->draft.repeat);
+  if (auto ok = remember(w, std::move(*before), ListIdSet{target}); !ok) return std::unexpected(ok.error());
+  return Ending::common;
+}
+
+}  // namespace ops
+}  // namespace orvel::workspace

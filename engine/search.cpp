@@ -1,0 +1,309 @@
+#include "engine/search.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <new>
+#include <tuple>
+
+#include "records/unicode.h"
+#include "tasks/task_ops.h"
+#include "engine/ops.h"
+
+namespace orvel::search {
+namespace {
+
+inline constexpr std::string_view kBadQuery = "Use a search query of at most 1,024 bytes without control characters.";
+inline constexpr std::string_view kUnavailable = "The search index is unavailable. Restart the app.";
+inline constexpr std::string_view kRowLimit = "The search index has reached its identity limit.";
+inline constexpr std::size_t kTrigram = 3;
+
+std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+// One process-wide index, taken out for the length of a search.
+struct Cache {
+  std::mutex lock;
+  std::optional<SearchIndex> index;
+  bool broken = false;
+};
+
+Cache& cache() {
+  static Cache instance;
+  return instance;
+}
+
+// Control characters other than the whitespace ones.
+bool refused(char32_t c) {
+  return c <= 0x08 || (c >= 0x0e && c <= 0x1f) || (c >= 0x7f && c <= 0x84) || (c >= 0x86 && c <= 0x9f);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (unicode::is_white_space(unicode::next(text, pos))) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(start, pos - start));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// The first three code points of the first word that has them.
+std::optional<std::string_view> trigram_of(const std::vector<std::string>& words) {
+  for (const auto& word : words) {
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    while (pos < word.size() && count < kTrigram) {
+      unicode::next(word, pos);
+      ++count;
+    }
+    if (count == kTrigram) return std::string_view(word).substr(0, pos);
+  }
+  return std::nullopt;
+}
+
+// Result order: open before finished; open ones pinned first, then by due
+// time; finished ones most recently finished first; then list and task id.
+bool before(const Entry* a, const Entry* b) {
+  const Task& x = a->task;
+  const Task& y = b->task;
+  if (x.completed != y.completed) return !x.completed;
+  if (!x.completed) {
+    if (x.pinned != y.pinned) return x.pinned;
+    if (x.draft.due_at != y.draft.due_at) return x.draft.due_at < y.draft.due_at;
+  } else {
+    if (x.completed_at != y.completed_at) {
+      if (!x.completed_at || !y.completed_at) return x.completed_at.has_value();
+      return *x.completed_at > *y.completed_at;
+    }
+    if (x.completion_order != y.completion_order) {
+      if (!x.completion_order || !y.completion_order) return x.completion_order.has_value();
+      return *x.completion_order > *y.completion_order;
+    }
+  }
+  return std::tie(a->list_id, x.id) < std::tie(b->list_id, y.id);
+}
+
+std::string key_of(std::string_view list_id, std::string_view task_id) {
+  std::string key;
+  key.reserve(list_id.size() + 1 + task_id.size());
+  key.append(list_id).append(1, ':').append(task_id);
+  return key;
+}
+
+}  // namespace
+
+std::string normalise(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  std::string composed;
+  if (U_SUCCESS(status)) {
+    icu::StringByteSink<std::string> sink(&composed);
+    nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+  }
+  if (U_FAILURE(status)) composed.assign(text);
+  for (std::size_t pos = 0; pos < composed.size();) {
+    const char32_t c = unicode::next(composed, pos);
+    // The one unconditional lower-case mapping to more than one code point;
+    // the conditional ones (final sigma, locales) are left out on purpose.
+    if (c == 0x130) {
+      out += "i\xcc\x87";
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  }
+  return out;
+}
+
+std::string task_text(const Task& task) {
+  std::string text = normalise(task.draft.title);
+  text += '\n';
+  text += normalise(task.draft.description);
+  return text;
+}
+
+std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
+  decltype(fingerprints) current;
+  current.reserve(lists.size());
+  for (const auto& list : lists) current.emplace_back(list.id, list.document.change_fingerprint());
+  if (current == fingerprints) return {};
+
+  // A list whose fingerprint is the one last read holds the same tasks, so
+  // only the others are read again.
+  std::map<std::string_view, const std::array<std::uint8_t, 32>*> known;
+  for (const auto& [id, print] : fingerprints) known.emplace(id, &print);
+  std::map<std::string, Entry> old;
+  auto take_range = [&](std::string_view list_id) {
+    auto first = entries.lower_bound(key_of(list_id, ""));
+    while (first != entries.end() && first->first.starts_with(list_id) && first->first.size() > list_id.size() &&
+           first->first[list_id.size()] == ':') {
+      auto next = std::next(first);
+      old.insert(entries.extract(first));
+      first = next;
+    }
+  };
+  std::set<std::string_view> present;
+  for (const auto& [id, print] : current) present.insert(id);
+  for (const auto& [id, print] : fingerprints)
+    if (!present.contains(id)) take_range(id);
+
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::string& list_id = current[i].first;
+    if (auto seen = known.find(list_id); seen != known.end() && *seen->second == current[i].second) continue;
+    take_range(list_id);
+    auto tasks = document::tasks(lists[i].document);
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    for (auto& task : *tasks) {
+      std::string key = key_of(list_id, task.id);
+      if (auto node = old.extract(key)) {
+        Entry& entry = node.mapped();
+        if (entry.task.draft.title != task.draft.title || entry.task.draft.description != task.draft.description) {
+          std::string text = task_text(task);
+          if (text != entry.text) {
+            if (backend) {
+              if (auto ok = backend->replace(entry.row, true, text); !ok) return ok;
+            }
+            entry.text = std::move(text);
+          }
+        }
+        entry.task = std::move(task);
+        entries.insert(std::move(node));
+        continue;
+      }
+      if (next_row == std::numeric_limits<std::uint64_t>::max()) return error(kRowLimit);
+      const std::uint64_t row = ++next_row;
+      std::string text = task_text(task);
+      if (backend) {
+        if (auto ok = backend->replace(row, false, text); !ok) return ok;
+      }
+      rows.emplace(row, key);
+      entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row});
+    }
+  }
+  for (auto& [key, entry] : old) {
+    if (backend) {
+      if (auto ok = backend->replace(entry.row, true, std::nullopt); !ok) return ok;
+    }
+    rows.erase(entry.row);
+  }
+  if (backend) {
+    if (auto ok = backend->commit(); !ok) return ok;
+  }
+  fingerprints = std::move(current);
+  return {};
+}
+
+std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(const std::vector<std::string>& words) {
+  std::vector<const Entry*> found;
+  auto holds_every_word = [&](const Entry& entry) {
+    return std::all_of(words.begin(), words.end(),
+                       [&](const std::string& word) { return entry.text.find(word) != std::string::npos; });
+  };
+  if (auto trigram = trigram_of(words)) {
+    if (!backend) {
+      auto made = native::Backend::create();
+      if (!made) return std::unexpected(std::move(made.error()));
+      for (const auto& [key, entry] : entries) {
+        if (auto ok = made->replace(entry.row, false, entry.text); !ok) return std::unexpected(ok.error());
+      }
+      if (auto ok = made->commit(); !ok) return std::unexpected(ok.error());
+      backend = std::move(*made);
+    }
+    auto candidates = backend->candidates(*trigram);
+    if (!candidates) return std::unexpected(std::move(candidates.error()));
+    for (std::uint64_t row : *candidates) {
+      auto key = rows.find(row);
+      if (key == rows.end()) continue;
+      auto entry = entries.find(key->second);
+      if (entry != entries.end() && holds_every_word(entry->second)) found.push_back(&entry->second);
+    }
+  } else {
+    for (const auto& [key, entry] : entries)
+      if (holds_every_word(entry)) found.push_back(&entry);
+  }
+  std::sort(found.begin(), found.end(), before);
+  return found;
+}
+
+std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
+                                               std::string_view query) {
+  if (query.size() > kMaxQueryBytes) return error(kBadQuery);
+  for (std::size_t pos = 0; pos < query.size();)
+    if (refused(unicode::next(query, pos))) return error(kBadQuery);
+  const std::vector<std::string> words = words_of(normalise(query));
+
+  Cache& shared = cache();
+  std::lock_guard hold(shared.lock);
+  if (shared.broken) return error(kUnavailable);
+  try {
+    SearchIndex index = shared.index ? std::move(*shared.index) : SearchIndex();
+    shared.index.reset();
+    if (auto ok = index.refresh(lists); !ok) return std::unexpected(std::move(ok.error()));
+    auto found = index.matching(words);
+    if (!found) return std::unexpected(std::move(found.error()));
+    json::Value results = json::Value::array();
+    for (const Entry* entry : *found) {
+      json::Value row = json::Value::object();
+      row["listId"] = entry->list_id;
+      row["taskId"] = entry->task.id;
+      results.push_back(std::move(row));
+    }
+    json::Value answer = json::Value::object();
+    answer["results"] = std::move(results);
+    answer["revision"] = revision;
+    shared.index = std::move(index);
+    return answer;
+  } catch (...) {
+    // An unexpected fault may have left the index half changed.
+    shared.index.reset();
+    shared.broken = true;
+    return error(kUnavailable);
+  }
+}
+
+}  // namespace orvel::search
+
+namespace orvel::workspace::ops {
+
+Outcome run(Workspace& w, Command::Search& c, std::int64_t, json::Value& answer) {
+  auto found = search::search(w.lists, w.revision, c.query);
+  if (!found) return std::unexpected(std::move(found.error()));
+  answer = std::move(*found);
+  return Ending::answered;
+}
+
+}  // namespace orvel::workspace::ops

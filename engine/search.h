@@ -1,0 +1,61 @@
+// Full-text search over the tasks of every list: which tasks contain every
+// word of a query, in one fixed order.
+//
+// Texts and queries are compared in one normal form: NFKC, then each code
+// point's own lower-case mapping (no context rules). One index per process
+// is kept between searches and brought up to date from the lists' change
+// fingerprints; a search that fails leaves no index behind, so the next one
+// starts afresh. Searches of every workspace run one at a time.
+#ifndef ORVEL_ENGINE_SEARCH_H_
+#define ORVEL_ENGINE_SEARCH_H_
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/json.h"
+#include "records/records.h"
+#include "engine/trigram.h"
+#include "workspace/workspace.h"
+
+namespace orvel::search {
+
+inline constexpr std::size_t kMaxQueryBytes = 1024;
+
+// NFKC, then the lower-case mapping of each code point.
+std::string normalise(std::string_view text);
+// The normalised title, a line feed, the normalised description.
+std::string task_text(const Task& task);
+
+struct Entry {
+  std::string list_id;
+  Task task;
+  std::string text;
+  std::uint64_t row = 0;
+};
+
+struct SearchIndex {
+  std::vector<std::pair<std::string, std::array<std::uint8_t, 32>>> fingerprints;
+  std::map<std::string, Entry> entries;  // "list id:task id"
+  std::map<std::uint64_t, std::string> rows;
+  std::uint64_t next_row = 0;
+  std::optional<native::Backend> backend;
+
+  std::expected<void, std::string> refresh(const std::vector<workspace::List>& lists);
+  // The entries holding every word, in result order.
+  std::expected<std::vector<const Entry*>, std::string> matching(const std::vector<std::string>& words);
+};
+
+// {"results": [{"listId", "taskId"}...], "revision"} or a sentence.
+std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
+                                               std::string_view query);
+
+}  // namespace orvel::search
+
+#endif  // ORVEL_ENGINE_SEARCH_H_

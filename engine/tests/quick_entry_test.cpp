@@ -1,0 +1,102 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/tests/engine_support.h"
+
+namespace orvel::workspace {
+namespace {
+
+using testing_support::EngineTest;
+using testing_support::kNow;
+
+class QuickEntry : public EngineTest {
+ protected:
+  std::vector<Task> tasks(std::size_t list = 0) {
+    auto read = document::task_history(w.lists[list].document);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::vector<Task>{};
+  }
+};
+
+TEST_F(QuickEntry, ParsePreviewsAndStoresNothing) {
+  const auto file = w.save();
+  auto first = ok(R"({"op":"parse","text":"Call Anna tomorrow at 5pm","timezone":"America/New_York"})");
+  auto second = ok(R"({"op":"parse","text":"Call Anna tomorrow at 5pm","timezone":"America/New_York"})");
+  EXPECT_EQ(w.save(), file);
+  EXPECT_NE(first["id"], second["id"]);
+  EXPECT_EQ(first["title"], "Call Anna");
+  EXPECT_EQ(first["due"], "2026-01-01T17:00");  // "tomorrow" of New York's 31 December
+  EXPECT_EQ(first["listId"], w.lists[0].id);
+  EXPECT_EQ(first["transcript"], "");
+  for (const char* flag : {"manualDue", "manualDescription", "manualRepeat", "manualAlarm"})
+    EXPECT_EQ(first[flag], true) << flag;
+  EXPECT_FALSE(first.contains("revision"));
+}
+
+TEST_F(QuickEntry, EntryDefaultsFollowTheLastTask) {
+  ok(R"({"op":"entry","text":"Water plants every week","request_id":"0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"})");
+  ASSERT_EQ(tasks().size(), 1u);
+  EXPECT_EQ(w.entry_preferences.repeat, Repeat::weekly);
+  EXPECT_EQ(w.entry_preferences.recent_list_ids, std::vector<std::string>{w.lists[0].id});
+  auto parsed = ok(R"({"op":"parse","text":"Feed cat"})");
+  EXPECT_EQ(parsed["repeat"], "weekly");
+  auto explicit_repeat = ok(R"({"op":"parse","text":"Feed cat","repeat":"none"})");
+  EXPECT_EQ(explicit_repeat["repeat"], "none");
+}
+
+TEST_F(QuickEntry, ARequestIdMakesOneTask) {
+  const std::string id = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  for (bool with_list : {false, true}) {
+    SCOPED_TRACE(with_list);
+    w = *Workspace::with_initial_list("Europe/London", "Tasks");
+    std::string fresh = R"({"op":"entry","text":"Buy milk","request_id":")" + id + "\"";
+    if (with_list) fresh += R"(,"list_id":")" + w.lists[0].id + "\"";
+    fresh += "}";
+    ok(fresh);
+    const auto revision = w.revision;
+    const auto file = w.save();
+    ok(fresh);
+    EXPECT_EQ(w.revision, revision);
+    EXPECT_EQ(w.save(), file);
+    ASSERT_EQ(tasks().size(), 1u);
+    EXPECT_EQ(tasks()[0].id, id);
+    EXPECT_EQ(w.undo.size(), 1u);
+    EXPECT_FALSE(w.selected_draft);
+  }
+  // Deleted since: the list still remembers the id.
+  ok(R"({"op":"delete_tasks","targets":[{"list_id":")" + w.lists[0].id + R"(","task_id":")" + id + "\"}]}");
+  const auto revision = w.revision;
+  ok(R"({"op":"entry","text":"Buy milk","request_id":")" + id + "\"}");
+  EXPECT_EQ(w.revision, revision);
+}
+
+TEST_F(QuickEntry, Refusals) {
+  struct Case {
+    std::string request;
+    std::string sentence;
+  } cases[] = {
+      {R"({"op":"entry","text":"x","list_id":"5b0c7c1e-2f5e-4d6a-9b8c-7d6e5f4a3b2c"})", "This list no longer exists."},
+      {R"({"op":"entry","text":"x","request_id":"ABC"})", "The list identity is invalid."},
+      {R"({"op":"entry","text":"x","request_id":"00000000-0000-0000-0000-000000000000"})",
+       "Use a canonical non-nil list UUID."},
+      {R"({"op":"parse","text":"x","timezone":"Mars/Olympus"})", "Choose an IANA timezone, such as Europe/London."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fails(c.request), c.sentence) << c.request;
+  }
+}
+
+TEST_F(QuickEntry, EntryGoesToTheMostRecentVisibleList) {
+  std::string work = create_list("Work");  // first in order
+  const std::string home = w.lists[1].id;
+  ok(R"({"op":"entry","text":"one","list_id":")" + home + "\"}");
+  ok(R"({"op":"entry","text":"two"})");
+  EXPECT_EQ(tasks(1).size(), 2u);
+  ok(R"({"op":"update_list","list_id":")" + home + R"(","visible":false})");
+  ok(R"({"op":"entry","text":"three"})");
+  EXPECT_EQ(tasks(0).size(), 1u);
+  (void)work;
+}
+
+}  // namespace
+}  // namespace orvel::workspace

@@ -1,0 +1,201 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/search.h"
+#include "engine/trigram.h"
+#include "engine/tests/engine_support.h"
+
+namespace orvel::workspace {
+namespace {
+
+using testing_support::EngineTest;
+using testing_support::kNow;
+
+class Search : public EngineTest {
+ protected:
+  std::string add(std::string title, std::string description = "", std::size_t list = 0,
+                  std::int64_t due = kNow + 86400) {
+    Draft d{.title = std::move(title), .description = std::move(description), .due_at = due,
+            .timezone = "Europe/London", .repeat = Repeat::none, .alarm = AlarmMode::on};
+    auto made = document::apply(w.lists[list].document, document::op::Create{d}, kNow);
+    EXPECT_TRUE(made && *made) << (made ? "" : made.error());
+    return made && *made ? (*made)->id : std::string();
+  }
+  // The task ids found, in answer order.
+  std::vector<std::string> found(const std::string& query) {
+    json::Value q = query;
+    auto answer = ok(R"({"op":"search","query":)" + json::dump(q) + "}");
+    std::vector<std::string> ids;
+    for (const auto& r : answer["results"]) ids.push_back(r["taskId"].get<std::string>());
+    return ids;
+  }
+};
+
+TEST(Normalise, CompatibilityFormsAndCase) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"MILK", "milk"},
+      {"\xef\xbc\xad\xef\xbc\xa9\xef\xbc\xac\xef\xbc\xab", "milk"},  // full-width
+      {"\xef\xac\x81sh", "fish"},                                    // the fi ligature
+      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x83"},  // every sigma medial
+      {"Caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xc4\xb0", "i\xcc\x87"},  // capital I with dot: two code points
+  };
+  for (const auto& c : cases) EXPECT_EQ(search::normalise(c.in), c.out) << c.in;
+}
+
+TEST_F(Search, WhatMatches) {
+  const std::string milk = add("milk");
+  const std::string fi = add("fi");
+  const std::string odos = add("\xce\xbf\xce\xb4\xce\xbf\xcf\x83");        // οδοσ
+  const std::string odos_final = add("\xce\xbf\xce\xb4\xce\xbf\xcf\x82");  // οδος
+  const std::string cafe = add("cafe");
+  const std::string both = add("pick up", "the milk");
+  const std::string split = add("sun", "day");
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"MILK", {milk, both}},
+      {"\xef\xbc\xad\xef\xbc\xa9\xef\xbc\xac\xef\xbc\xab", {milk, both}},
+      {"\xef\xac\x81", {fi}},
+      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", {odos}},
+      {"caf\xc3\xa9", {}},
+      {"milk pick", {both}},
+      {"sunday", {}},  // never across the line between title and notes
+      {"day\tSUN", {split}},
+      {"ab milk", {}},
+      {"k", {milk, both}},  // no trigram: every entry is scanned
+  };
+  for (const auto& c : cases) {
+    auto got = found(c.query);
+    EXPECT_THAT(got, testing::UnorderedElementsAreArray(c.ids)) << c.query;
+  }
+  (void)odos_final;
+  EXPECT_EQ(found("").size(), 7u);
+  EXPECT_EQ(found(" \n ").size(), 7u);
+}
+
+TEST_F(Search, QueryLimits) {
+  const std::string sentence = "Use a search query of at most 1,024 bytes without control characters.";
+  ok(R"({"op":"search","query":")" + std::string(1024, 'a') + "\"}");
+  // Longer than the limit as received, although its normal form is shorter.
+  std::string wide;
+  for (int i = 0; i < 342; ++i) wide += "\xef\xbc\xad";
+  EXPECT_EQ(fails(R"({"op":"search","query":")" + wide + "\"}"), sentence);
+  for (const char* control : {"\\u0000", "\\u001b", "\\u007f", "\\u0090"})
+    EXPECT_EQ(fails(R"({"op":"search","query":"a)" + std::string(control) + "\"}"), sentence) << control;
+  for (const char* space : {"\\t", "\\n", "\\u0085"})
+    ok(R"({"op":"search","query":"a)" + std::string(space) + "b\"}");
+}
+
+TEST_F(Search, ResultOrder) {
+  create_list("Other");  // list 0 now; "Tasks" is list 1
+  const std::string late = add("x late", "", 1, kNow + 7200);
+  const std::string early = add("x early", "", 1, kNow + 3600);
+  const std::string pinned = add("x pinned", "", 1, kNow + 9000);
+  const std::string done_first = add("x done first", "", 1);
+  const std::string done_later = add("x done later", "", 1);
+  const std::string other = add("x other list", "", 0, kNow + 3600);
+  const Target t{w.lists[1].id, pinned};
+  auto pin = document::apply(w.lists[1].document, document::op::SetPinned{pinned, true}, kNow);
+  ASSERT_TRUE(pin);
+  ASSERT_TRUE(document::apply(w.lists[1].document, document::op::SetStatus{done_first, TaskStatus::completed}, kNow));
+  ASSERT_TRUE(
+      document::apply(w.lists[1].document, document::op::SetStatus{done_later, TaskStatus::completed}, kNow + 60));
+  (void)t;
+  std::vector<std::string> expected{pinned, early, other, late, done_later, done_first};
+  // Equal due times fall back to the list ids.
+  if (w.lists[0].id < w.lists[1].id) std::swap(expected[1], expected[2]);
+  EXPECT_EQ(found("x"), expected);
+  EXPECT_EQ(found("x"), expected);  // and again from the warm index
+}
+
+TEST_F(Search, FollowsEditsListsAndMoves) {
+  const std::string a = add("buy bread");
+  EXPECT_THAT(found("bread"), testing::ElementsAre(a));
+  Draft edited{.title = "buy butter", .description = "", .due_at = kNow + 86400, .timezone = "Europe/London",
+               .repeat = Repeat::none, .alarm = AlarmMode::on};
+  auto before = document::task(w.lists[0].document, a);
+  ASSERT_TRUE(before && *before);
+  ASSERT_TRUE(document::apply(w.lists[0].document, document::op::Update{a, (*before)->draft, edited}, kNow));
+  EXPECT_TRUE(found("bread").empty());
+  EXPECT_THAT(found("butter"), testing::ElementsAre(a));
+
+  std::string other = create_list("Other");
+  const std::string b = add("butter too", "", 0);
+  EXPECT_EQ(found("butter").size(), 2u);
+  // Hidden lists are searched; a deleted list's tasks vanish.
+  ok(R"({"op":"update_list","list_id":")" + other + R"(","visible":false})");
+  EXPECT_EQ(found("butter").size(), 2u);
+  ok(R"({"op":"delete_list","list_id":")" + other + R"("})");
+  EXPECT_THAT(found("butter"), testing::ElementsAre(a));
+  (void)b;
+}
+
+TEST_F(Search, AnswersTheRevisionAndChangesNothing) {
+  add("milk");
+  ok(R"({"op":"timezone","timezone":"Europe/Paris"})");
+  const auto file = w.save();
+  auto answer = ok(R"({"op":"search","query":"milk","cursor":{"revision":0}})");
+  EXPECT_EQ(answer["revision"], w.revision);
+  EXPECT_EQ(answer.size(), 2u);
+  EXPECT_EQ(w.save(), file);
+}
+
+TEST(SearchIndex, RefreshKeepsRowsAndTouchesOnlyChangedTexts) {
+  auto made = Workspace::with_initial_list("UTC", "Tasks");
+  ASSERT_TRUE(made);
+  auto& lists = made->lists;
+  Draft d{.title = "alpha", .description = "", .due_at = kNow, .timezone = "UTC", .repeat = Repeat::none,
+          .alarm = AlarmMode::on};
+  auto a = document::apply(lists[0].document, document::op::Create{d}, kNow);
+  d.title = "beta";
+  auto b = document::apply(lists[0].document, document::op::Create{d}, kNow);
+  ASSERT_TRUE(a && b);
+  search::SearchIndex index;
+  ASSERT_TRUE(index.refresh(lists));
+  ASSERT_TRUE(index.matching({"alp"}));  // builds the trigram index
+  const auto rows = index.rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(index.next_row, 2u);
+
+  ASSERT_TRUE(document::apply(lists[0].document, document::op::SetPinned{(*a)->id, true}, kNow));
+  ASSERT_TRUE(index.refresh(lists));
+  EXPECT_EQ(index.rows, rows);
+  ASSERT_TRUE(document::apply(lists[0].document, document::op::Delete{(*b)->id}, kNow));
+  ASSERT_TRUE(index.refresh(lists));
+  EXPECT_EQ(index.rows.size(), 1u);
+  auto hits = index.matching({"bet"});
+  ASSERT_TRUE(hits);
+  EXPECT_TRUE(hits->empty());
+  auto pinned = index.matching({"alpha"});
+  ASSERT_TRUE(pinned && pinned->size() == 1);
+  EXPECT_TRUE(pinned->front()->task.pinned);
+}
+
+TEST(TrigramBackend, CommitMakesChangesVisible) {
+  auto backend = native::Backend::create();
+  ASSERT_TRUE(backend);
+  ASSERT_TRUE(backend->replace(1, false, "milk\nsemi"));
+  ASSERT_TRUE(backend->replace(2, false, "mi"));
+  EXPECT_THAT(*backend->candidates("mil"), testing::IsEmpty());  // not committed yet
+  ASSERT_TRUE(backend->commit());
+  EXPECT_THAT(*backend->candidates("mil"), testing::ElementsAre(1u));
+  EXPECT_THAT(*backend->candidates("k\ns"), testing::ElementsAre(1u));  // across the line feed
+  EXPECT_THAT(*backend->candidates("zzz"), testing::IsEmpty());
+  // Delete then add under one row: exactly the new text.
+  ASSERT_TRUE(backend->replace(1, true, "silk"));
+  ASSERT_TRUE(backend->commit());
+  EXPECT_THAT(*backend->candidates("mil"), testing::IsEmpty());
+  EXPECT_THAT(*backend->candidates("ilk"), testing::ElementsAre(1u));
+  ASSERT_TRUE(backend->replace(3, false, "\xce\xbf\xce\xb4\xce\xbf\xcf\x83"));
+  ASSERT_TRUE(backend->commit());
+  EXPECT_THAT(*backend->candidates("\xce\xb4\xce\xbf\xcf\x83"), testing::ElementsAre(3u));
+  EXPECT_FALSE(backend->candidates("mi"));
+}
+
+}  // namespace
+}  // namespace orvel::workspace
