@@ -255,6 +255,15 @@ TEST_F(NativeState, CommandsThatRescheduleOrFinishATaskDropItsGrants) {
   }
 }
 
+TEST_F(NativeState, ALocalListShowsItsSharingStatusWhateverSyncRecorded) {
+  store();
+  auto h = hub(*resolve(path));
+  ASSERT_TRUE(h);
+  set_status(**h, w.lists[0].id, "The account server is unavailable. Your local content is unchanged.");
+  auto sync = state(kNow)["sync"];
+  EXPECT_EQ(sync, json::Value::array({{{"list_id", w.lists[0].id}, {"status", "local"}, {"error", nullptr}}}));
+}
+
 TEST_F(NativeState, AWorkspaceWithNothingToRemindIsNotRewritten) {
   store();
   auto stamp = file_stamp(*resolve(path));
