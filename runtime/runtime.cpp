@@ -104,7 +104,7 @@ std::expected<json::Value, std::string> serve(const fs::path& path, const std::s
         } else if constexpr (std::is_same_v<Op, C::WaitChange>) {
           return wait_change(path, *hub, op.after_revision, op.timeout_ms);
         } else if constexpr (std::is_same_v<Op, C::Sync> || std::is_same_v<Op, C::Feedback>) {
-          return failure(workspace::kNotYet);
+          return failure(kNotAvailableYet);
         } else if constexpr (std::is_same_v<Op, C::Notification>) {
           auto done = transact(path, now, [&](Workspace& w) -> std::expected<bool, std::string> {
             if (auto ok = apply_notification(w, op.list_id, op.reminder, now, op.action); !ok)
@@ -200,7 +200,7 @@ std::expected<json::Value, std::string> execute(const fs::path& file, std::strin
       const auto& name = op->get_ref<const std::string&>();
       // Both need the network, which this version does not reach yet.
       if (name == "usage_event" || name.starts_with("account_") || name.starts_with("mcp_"))
-        return failure(workspace::kNotYet);
+        return failure(kNotAvailableYet);
     }
   }
   return workspace_command(*path, request, now);

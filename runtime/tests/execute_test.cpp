@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
 #include "runtime/hub.h"
 #include "runtime/messages.h"
 #include "runtime/tests/support.h"
@@ -117,9 +116,9 @@ TEST_F(Execute, FamiliesAreTriedInOrder) {
       {R"({"op":"voice_transcript","text":"hi","elapsed_ms":1,"timezone":"europe/london"})",
        "Choose a recognised IANA timezone."},
       // Network families wait for the network layer.
-      {R"({"op":"usage_event","event":"opened_app"})", std::string(workspace::kNotYet)},
-      {R"({"op":"account_"})", std::string(workspace::kNotYet)},
-      {R"({"op":"mcp_anything"})", std::string(workspace::kNotYet)},
+      {R"({"op":"usage_event","event":"opened_app"})", std::string(kNotAvailableYet)},
+      {R"({"op":"account_"})", std::string(kNotAvailableYet)},
+      {R"({"op":"mcp_anything"})", std::string(kNotAvailableYet)},
       {R"({"op":"accountconnect"})", "The app sent an invalid command."},
       {R"({"op":"mcp"})", "The app sent an invalid command."},
       {R"({"op":"create_list","name":"Home","colour":"#0f936a"})", ""},

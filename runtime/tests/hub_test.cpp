@@ -230,8 +230,9 @@ TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
   EXPECT_GT((*answer)["runtimeRevision"].get<std::uint64_t>(), before);
   EXPECT_EQ((*answer)["snapshot"]["lists"].size(), 2u);
 
-  // Writes beside it do not count.
-  std::this_thread::sleep_for(50ms);
+  // Writes beside it do not count (once the watcher has seen every
+  // write of the file itself).
+  std::this_thread::sleep_for(300ms);
   std::uint64_t settled = h->revision();
   write_file(dir / "unrelated.txt", "x");
   std::this_thread::sleep_for(100ms);

@@ -228,6 +228,42 @@ TEST_F(NativeState, NotificationActionsChangeTheDocumentAsTheyShould) {
   for (const Reminder& g : after.lists[0].native_grants) EXPECT_NE(g.task_id, completed) << "its grants are gone";
 }
 
+TEST_F(NativeState, CommandsThatRescheduleOrFinishATaskDropItsGrants) {
+  struct Case {
+    std::string op;  // with "targets" naming the task
+    bool kept;
+  } cases[] = {
+      {R"("op":"set_pinned","pinned":true)", true},
+      {R"("op":"set_task_status","status":"cancelled")", true},
+      {R"("op":"set_task_status","status":"completed")", false},
+      {R"("op":"set_alarm","alarm":"off")", false},
+      {R"("op":"set_recurrence","repeat":"daily")", false},
+      {R"("op":"delete_tasks")", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    auto made = Workspace::with_initial_list("UTC", "Tasks");
+    ASSERT_TRUE(made);
+    w = std::move(*made);
+    std::string id = add_task(0, "Granted", kNow + 60);
+    store();
+    state(kNow);
+    ASSERT_EQ(saved().lists[0].native_grants.size(), 1u);
+    std::string targets = R"("targets":[{"list_id":")" + w.lists[0].id + R"(","task_id":")" + id + R"("}])";
+    ok("{" + c.op + "," + targets + "}");
+    EXPECT_EQ(saved().lists[0].native_grants.size(), c.kept ? 1u : 0u) << c.op;
+  }
+}
+
+TEST_F(NativeState, ALocalListShowsItsSharingStatusWhateverSyncRecorded) {
+  store();
+  auto h = hub(*resolve(path));
+  ASSERT_TRUE(h);
+  set_status(**h, w.lists[0].id, "The account server is unavailable. Your local content is unchanged.");
+  auto sync = state(kNow)["sync"];
+  EXPECT_EQ(sync, json::Value::array({{{"list_id", w.lists[0].id}, {"status", "local"}, {"error", nullptr}}}));
+}
+
 TEST_F(NativeState, AWorkspaceWithNothingToRemindIsNotRewritten) {
   store();
   auto stamp = file_stamp(*resolve(path));

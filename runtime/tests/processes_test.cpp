@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/tests/support.h"
+#include "tasks/task_ops.h"
 
 extern char** environ;
 
@@ -92,7 +94,11 @@ TEST_F(Processes, AWaitingProcessWakesWhenAnotherWrites) {
   std::uint64_t waited_from = std::stoull(ready.substr(6));
   std::uint64_t revision = saved().revision;
 
-  std::string answer = tool_answer(R"({"op":"create_list","name":"From B","colour":"#0f936a"})");
+  std::string list = saved().lists.at(0).id;
+  std::string answer = tool_answer(
+      R"({"op":"publish_draft","draft":{"id":"draft-from-b","listId":")" + list +
+      R"(","title":"From B","description":"","transcript":"","due":"2026-01-02T09:00","repeat":"none",)"
+      R"("alarm":"on","manualDue":true,"manualDescription":true,"manualRepeat":true,"manualAlarm":true}})");
   auto written = std::chrono::steady_clock::now();
   ASSERT_TRUE(answer.starts_with("{")) << answer;
 
@@ -105,9 +111,12 @@ TEST_F(Processes, AWaitingProcessWakesWhenAnotherWrites) {
   workspace::Workspace file = saved();
   EXPECT_EQ(file.revision, revision + 1) << "the change was written once";
   std::vector<std::string> names;
-  auto snapshot = ok(R"({"op":"snapshot"})");
-  for (const auto& list : snapshot["lists"]) names.push_back(list["name"]);
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"Waiter", "From B"})) << "neither change was lost";
+  for (const auto& l : file.lists) names.push_back(l.document.list_metadata().value()->name);
+  EXPECT_THAT(names, ::testing::Contains("Waiter")) << "A's change was kept";
+  auto tasks = document::tasks(file.lists.at(0).document);
+  ASSERT_TRUE(tasks);
+  EXPECT_TRUE(std::ranges::any_of(*tasks, [](const Task& t) { return t.draft.title == "From B"; }))
+      << "B's draft was published";
 }
 
 TEST_F(Processes, EightWritersLoseNothing) {
