@@ -21,7 +21,18 @@ const LANGUAGES = ["en", "fr", "es", "ar", "nb", "de", "nl", "zh"];
 const NAMES = { fr: "French", es: "Spanish", ar: "Arabic", nb: "Norwegian Bokmål", de: "German", nl: "Dutch", zh: "Chinese" };
 
 // The interface script is one classic script assembled from these parts.
-const UI_PARTS = ["src/ui/requests.js", "src/ui/start.js"];
+const UI_PARTS = [
+  "src/ui/requests.js",
+  "src/ui/model.js",
+  "src/ui/save.js",
+  "src/ui/host.js",
+  "src/ui/tasks.js",
+  "src/ui/rows.js",
+  "src/ui/dock.js",
+  "src/ui/editors.js",
+  "src/ui/tools.js",
+  "src/ui/start.js",
+];
 // The rules the views share, free of the document: one classic script loaded
 // before the interface, so that they can be tested on their own.
 const RULE_PARTS = ["src/rules/dates.js", "src/rules/sections.js", "src/rules/markdown.js", "src/rules/drafts.js", "src/rules/typing.js"];
