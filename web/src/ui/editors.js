@@ -9,6 +9,9 @@ let refreshingEditor = false;
 let punctuationMemo = null;
 let editorMarkerFrame = 0;
 let compositionWaiters = [];
+// The blank added after a typed subtask marker; a blank typed right there
+// next is taken as that one.
+let markerBlank = null;
 
 function destroyEditor(editor) {
   editor?.destroy();
@@ -336,8 +339,9 @@ function completeDescriptionMarker() {
   if (!items.some((item) => item.offset + item.markerLength === end)) return;
   const undo = richEditor.undoStack;
   const before = undo.length;
-  richEditor.paste(" ", focus, focus);
+  richEditor.paste(" ", { ...focus }, { ...focus });
   undo.length = Math.min(undo.length, before);
+  markerBlank = { source: richEditor.getContent(), row: focus.row, col: focus.col + 1 };
 }
 
 function compositionEnded() {
@@ -381,6 +385,15 @@ function formKey(event) {
 function formBeforeInput(event) {
   const editor = titleEditor?.e.contains(event.target) ? titleEditor : richEditor?.e.contains(event.target) ? richEditor : null;
   if (!editor) return;
+  const blank = markerBlank;
+  markerBlank = null;
+  if (editor === richEditor && blank && event.inputType === "insertText" && event.data === " " && blank.source === richEditor.getContent()) {
+    const focus = richEditor.getSelection();
+    if (focus?.row === blank.row && focus.col === blank.col) {
+      event.preventDefault();
+      return;
+    }
+  }
   if (event.inputType === "insertText" && event.cancelable && !event.isComposing && typeof event.data === "string" && /^[.<>-]$/.test(event.data)) {
     completeTypedPunctuation(event, editor);
     return;

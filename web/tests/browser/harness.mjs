@@ -136,7 +136,8 @@ export function defaultHandlers() {
 
 // Opens the page in a fresh browser profile. `handlers` answer host requests
 // by op (a thrown error becomes a refusal); `files` change what is served.
-export async function openPage({ handlers = {}, files = {}, init = [], locale = "en-GB", timezoneId = "UTC", reducedMotion = "no-preference", viewport = { width: 900, height: 640 } } = {}) {
+// `fixedTime` (milliseconds) holds the page's clock while its timers run.
+export async function openPage({ handlers = {}, files = {}, init = [], locale = "en-GB", timezoneId = "UTC", reducedMotion = "no-preference", viewport = { width: 900, height: 640 }, fixedTime = null } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "orvel-page-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -177,6 +178,7 @@ export async function openPage({ handlers = {}, files = {}, init = [], locale = 
   await page.addInitScript(BRIDGE);
   await page.addInitScript(TIMELINE);
   for (const script of init) await page.addInitScript(script);
+  if (fixedTime !== null) await context.clock.setFixedTime(fixedTime);
   host.close = async () => {
     await context.close();
     rmSync(profile, { recursive: true, force: true });

@@ -1,0 +1,319 @@
+// The task views in Chromium against a small stand-in workspace: the dock
+// and autosave, publishing and undo, rows and subtasks, sections on a
+// daylight-saving day, the editors' typing rules, conflicts and window roles.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
+import { openPage, started } from "./harness.mjs";
+import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+
+// Sunday 29 March 2026, 12:00 in London: the clocks went forward at 01:00.
+const SPRING_FORWARD = Date.parse("2026-03-29T11:00:00Z");
+
+function task(id, fields = {}) {
+  return { id, listId: LIST, title: id, description: "", due: SPRING_FORWARD, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0, ...fields };
+}
+
+async function withWorkspace(seed, body, { presentation = "main", handlers = {} } = {}) {
+  const workspace = stubWorkspace({ now: SPRING_FORWARD, ...seed });
+  const host = await openPage({
+    timezoneId: "Europe/London",
+    fixedTime: SPRING_FORWARD,
+    handlers: {
+      ...workspace.handlers,
+      host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities: { contentFit: true } }),
+      ...handlers,
+    },
+  });
+  try {
+    await started(host);
+    assert.equal(await host.page.locator("#startup-error").count(), 0, "the page started");
+    await body({ ...host, workspace });
+    assert.deepEqual(host.errors, []);
+  } finally {
+    await host.close();
+  }
+}
+
+const ops = (requests) => requests.map((request) => request.op);
+const rows = (page, group) => page.locator(`[data-task-group="${group}"] > li.task .task-title`).allTextContents();
+
+describe("the entry dock", () => {
+  test("a typed task is saved 300 ms later, published with Enter, and Ctrl+Z takes it back", async () => {
+    await withWorkspace({}, async ({ page, requests, workspace }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("Buy milk");
+      await delay(100);
+      assert.ok(!ops(requests).includes("save_draft"), "nothing is saved while typing");
+      await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("has-draft"));
+      await delay(500);
+      const saves = requests.filter((r) => r.op === "save_draft");
+      assert.equal(saves.length, 1);
+      assert.equal(saves[0].draft.title, "Buy milk");
+      assert.equal(saves[0].original, null);
+      assert.deepEqual(saves[0].cursor?.revision, 10, "the save carries the page's cursor");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.querySelectorAll('[data-task-group="today"] li.task').length === 1);
+      assert.deepEqual(await rows(page, "today"), ["Buy milk"]);
+      assert.equal(workspace.state.tasks[0].title, "Buy milk");
+      const publish = requests.find((r) => r.op === "publish_draft");
+      assert.equal(publish.draft.id, saves[0].draft.id);
+      assert.equal(await page.evaluate(() => document.getElementById("entry-dock").classList.contains("open")), false);
+
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press("Control+z");
+      await page.waitForFunction(() => document.querySelectorAll('[data-task-group="today"] li.task').length === 0);
+      assert.equal(requests.at(-1).op, "undo");
+      assert.deepEqual(workspace.state.tasks, []);
+    });
+  });
+
+  test("a second save while the first runs compares against the first one's acknowledged draft", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let first = true;
+    const workspace = stubWorkspace({});
+    await withWorkspace({}, async ({ page, requests }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("a");
+      await delay(450);
+      await page.keyboard.type("b");
+      await delay(450);
+      release();
+      await page.waitForFunction(() => document.getElementById("task-form").getAttribute("aria-busy") === null);
+      await delay(300);
+      const saves = requests.filter((r) => r.op === "save_draft");
+      assert.equal(saves.length, 2);
+      assert.equal(saves[0].draft.title, "a");
+      assert.equal(saves[1].draft.title, "ab");
+      assert.equal(saves[1].original?.title, "a", "the second save's original is what the first save stored");
+    }, {
+      handlers: {
+        save_draft: async (command) => {
+          if (first) {
+            first = false;
+            await held;
+          }
+          return workspace.handlers.save_draft(command);
+        },
+      },
+    });
+  });
+
+  test("titles over 512 bytes and skipped local times are refused before any request", async () => {
+    await withWorkspace({}, async ({ page, requests }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("é".repeat(256));
+      await page.keyboard.type("x");
+      const before = requests.length;
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.getElementById("notice").textContent.includes("too long"));
+      assert.ok(!requests.slice(before).some((r) => r.op === "publish_draft"));
+      await page.keyboard.press("Backspace");
+      await page.fill("#task-time", "01:30");
+      await page.dispatchEvent("#task-time", "change");
+      await page.locator("#task-title [contenteditable]").first().focus().catch(() => page.focus("#task-title > div"));
+      await page.evaluate(() => focusTitle());
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.getElementById("notice").textContent === "Choose a valid date and time.");
+      assert.equal(await page.getAttribute("#task-time", "aria-invalid"), "true");
+      assert.ok(!requests.some((r) => r.op === "publish_draft"));
+      await page.fill("#task-time", "02:30");
+      await page.dispatchEvent("#task-time", "input");
+      await page.evaluate(() => focusTitle());
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.querySelectorAll('[data-task-group="today"] li.task').length === 1);
+      const published = requests.find((r) => r.op === "publish_draft");
+      assert.equal(published.draft.due, "2026-03-29T02:30");
+      assert.equal(Buffer.byteLength(published.draft.title.trim()), 512);
+    });
+  });
+});
+
+describe("the task list", () => {
+  test("seeded tasks fall into their sections on the spring-forward day", async () => {
+    const seed = {
+      tasks: [
+        task("Overdue", { due: Date.parse("2026-03-20T09:00:00Z") }),
+        task("Tonight", { due: Date.parse("2026-03-29T22:30:00Z") }),
+        task("Monday", { due: Date.parse("2026-03-30T08:00:00Z") }),
+        task("Next Monday", { due: Date.parse("2026-04-06T08:00:00Z") }),
+        task("Pinned", { due: Date.parse("2026-05-01T08:00:00Z"), pinned: true }),
+        task("Done", { completedAt: SPRING_FORWARD - 60000, order: 1 }),
+        task("Long done", { completedAt: Date.parse("2026-03-28T23:30:00Z"), order: 2 }),
+      ],
+    };
+    await withWorkspace(seed, async ({ page }) => {
+      assert.deepEqual(await rows(page, "pinned"), ["Pinned"]);
+      // 23:30 is still today; with weeks starting on Monday, the week ends tonight.
+      assert.deepEqual(await rows(page, "today"), ["Overdue", "Tonight"]);
+      assert.deepEqual(await rows(page, "week"), []);
+      assert.equal(await page.isHidden('[data-section="week"]'), true);
+      assert.deepEqual(await rows(page, "later"), ["Monday", "Next Monday"]);
+      assert.deepEqual(await rows(page, "completed-today"), ["Done"]);
+      assert.equal(await page.isHidden("#completed-tasks"), true);
+      assert.equal(await page.isVisible("#previous-tasks"), true);
+      await page.click("#previous-tasks");
+      assert.deepEqual(await page.locator("#completed-tasks > li.task .task-title").allTextContents(), ["Long done"]);
+    });
+  });
+
+  test("rows keep their elements across snapshots, and a changed row is patched in place", async () => {
+    await withWorkspace({ tasks: [task("One"), task("Two", { due: SPRING_FORWARD + 1000 })] }, async ({ page, dispatch, workspace }) => {
+      await page.evaluate(() => {
+        window.__rows = [...document.querySelectorAll("li.task")];
+      });
+      workspace.state.tasks[1] = { ...workspace.state.tasks[1], title: "Two **bold**", due: SPRING_FORWARD - 1000 };
+      workspace.state.revision += 1;
+      await dispatch("orvel:snapshot", workspace.snapshot());
+      const result = await page.evaluate(() => {
+        const now = [...document.querySelectorAll("li.task")];
+        return { same: now.every((row) => window.__rows.includes(row)), order: now.map((row) => row.querySelector(".task-title").innerHTML) };
+      });
+      assert.deepEqual(result, { same: true, order: ["Two <strong>bold</strong>", "One"] });
+    });
+  });
+
+  test("a subtask circle sends update_task with the marker ticked, and the ring follows", async () => {
+    const seed = { tasks: [task("Shop", { description: "- [ ] milk\n- [x] eggs\n- [ ] bread" })] };
+    await withWorkspace(seed, async ({ page, requests }) => {
+      const ring = page.locator("li.task .completion");
+      assert.equal(await ring.getAttribute("title"), "1 of 3 subtasks complete. Alt/Option-click to cancel.");
+      await page.locator("li.task .subtasks .subtask-toggle").first().click();
+      await page.waitForFunction(() => document.querySelector("li.task .completion").dataset.progress === String(2 / 3));
+      const update = requests.find((r) => r.op === "update_task");
+      assert.equal(update.draft.description, "- [x] milk\n- [x] eggs\n- [ ] bread");
+      assert.deepEqual([update.list_id, update.task_id, update.original.id], [LIST, "Shop", "Shop"]);
+    });
+  });
+
+  test("a crafted reference-link label and a script link in a row render as text", async () => {
+    const description = '- [ ] see [x][<img src=x onerror="window.__bad=1">]\n\n[<img src=x onerror="window.__bad=1">]: https://a.example\n\n[run](javascript:window.__bad=1)';
+    await withWorkspace({ tasks: [task("Links", { description })] }, async ({ page }) => {
+      const row = page.locator("li.task");
+      assert.equal(await row.locator("img").count(), 0);
+      assert.equal(await row.locator('a[href^="javascript"]').count(), 0);
+      await row.locator(".task-title").dblclick();
+      await page.waitForSelector("li.task form#task-form");
+      assert.equal(await page.locator("#description-editor img").count(), 0);
+      assert.equal(await page.evaluate(() => window.__bad), undefined);
+    });
+  });
+
+  test("completing a task sends one status command, and Ctrl+Z reopens it", async () => {
+    await withWorkspace({ tasks: [task("Water plants")] }, async ({ page, requests }) => {
+      await page.locator("li.task .completion").click();
+      await page.waitForFunction(() => document.querySelectorAll('[data-task-group="completed-today"] li.task').length === 1);
+      const status = requests.find((r) => r.op === "set_task_status");
+      assert.deepEqual(status.targets, [{ list_id: LIST, task_id: "Water plants" }]);
+      assert.equal(status.status, "completed");
+      await page.keyboard.press("Control+z");
+      await page.waitForFunction(() => document.querySelectorAll('[data-task-group="today"] li.task').length === 1);
+    });
+  });
+});
+
+describe("the editors", () => {
+  test('"->" becomes "→" in the title, one undo brings the typed text back, and code stays literal', async () => {
+    await withWorkspace({}, async ({ page }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("a -> b");
+      const title = () => page.evaluate(() => titleEditor.getContent());
+      assert.equal(await title(), "a → b");
+      await page.keyboard.type(" <-- c...");
+      assert.equal(await title(), "a → b ← c…");
+      await page.keyboard.type(" `x->y`");
+      assert.equal(await title(), "a → b ← c… `x->y`");
+      await page.evaluate(() => {
+        titleEditor.setContent("");
+        focusTitle();
+      });
+      await page.keyboard.type("go->");
+      assert.equal(await title(), "go→");
+      await page.keyboard.press("Control+z");
+      assert.equal(await title(), "go->");
+    });
+  });
+
+  test("Enter continues a subtask list; a subtask circle in the description ticks it and undo unticks it", async () => {
+    await withWorkspace({}, async ({ page }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("Trip");
+      await page.click("#description-editor");
+      await page.keyboard.type("- [ ] tickets");
+      await page.keyboard.press("Enter");
+      await page.keyboard.type("passport");
+      const description = () => page.evaluate(() => richEditor.getContent());
+      assert.equal(await description(), "- [ ] tickets\n- [ ] passport");
+      await page.locator("#description-editor .task-source-check").first().click();
+      assert.equal(await description(), "- [x] tickets\n- [ ] passport");
+      assert.equal(await page.locator("#description-editor .task-source-check").first().getAttribute("aria-checked"), "true");
+      await page.click("#description-editor");
+      await page.keyboard.press("Control+z");
+      assert.equal(await description(), "- [ ] tickets\n- [ ] passport");
+    });
+  });
+});
+
+describe("drafts shared between windows", () => {
+  test("a conflict on the open draft opens the review, and its choice is sent back", async () => {
+    const draft = { id: "d1", listId: LIST, title: "Mine", description: "", transcript: "", due: "2026-03-29T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
+    const seed = { drafts: [draft], conflicts: [{ id: "d1", listId: LIST, fields: { title: ["Mine", "Theirs"] } }] };
+    await withWorkspace(seed, async ({ page, requests }) => {
+      await page.click("#resume-entry");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("#draft-conflict-review[open]");
+      const choices = await page.locator("#draft-conflict-fields label").allTextContents();
+      assert.deepEqual(choices, ["Mine", "Theirs"]);
+      await page.locator("#draft-conflict-fields input").nth(1).check();
+      await page.click('#draft-conflict-form button[type="submit"]');
+      await page.waitForFunction(() => !document.getElementById("draft-conflict-review").open);
+      const resolve = requests.find((r) => r.op === "save_draft" && r.resolve_conflicts);
+      assert.equal(resolve.draft.title, "Theirs");
+      assert.deepEqual(resolve.expected_conflicts, { title: ["Mine", "Theirs"] });
+      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Theirs");
+    });
+  });
+
+  test("a stale whole snapshot is refused, and a patch on another cursor asks for a whole one", async () => {
+    await withWorkspace({ tasks: [task("Kept")] }, async ({ page, requests, workspace }) => {
+      const stale = { ...workspace.snapshot(), revision: 2, tasks: [] };
+      assert.equal(await page.evaluate((s) => loadSnapshot(s), stale), false);
+      assert.deepEqual(await rows(page, "today"), ["Kept"]);
+      const before = requests.length;
+      const patch = { ...workspace.snapshot(), revision: 12, cursor: { revision: 12, heads: {} }, baseCursor: { revision: 9, heads: {} }, changedTasks: [], removedTasks: [{ listId: LIST, id: "Kept" }] };
+      assert.equal(await page.evaluate((s) => loadSnapshot(s), patch), false);
+      await delay(100);
+      assert.deepEqual(requests.slice(before), [{ op: "snapshot", cursor: null }]);
+      const reset = { ...workspace.snapshot(), revision: 3, resetFrom: workspace.snapshot().cursor, tasks: [] };
+      assert.equal(await page.evaluate((s) => loadSnapshot(s), reset), true);
+    });
+  });
+});
+
+describe("window roles", () => {
+  test("quick entry saves on Enter, hides its window, and reports its height", async () => {
+    await withWorkspace({}, async ({ page, requests, workspace }) => {
+      await page.waitForFunction(() => document.body.classList.contains("native-composer"));
+      await page.keyboard.type("From anywhere");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => !document.body.classList.contains("native-composer"));
+      assert.equal(workspace.state.tasks[0]?.title, "From anywhere");
+      const order = ops(requests).filter((op) => ["publish_draft", "hide_window"].includes(op));
+      assert.deepEqual(order, ["publish_draft", "hide_window"]);
+      assert.ok(requests.some((r) => r.op === "fit_content" && r.height >= 1));
+    }, { presentation: "quick-add", handlers: { hide_window: () => ({ hidden: true }), fit_content: () => ({}) } });
+  });
+
+  test("closing with an unsaved draft saves it first, then answers host_close", async () => {
+    await withWorkspace({}, async ({ page, requests, dispatch, workspace }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("Unsaved");
+      await dispatch("orvel:closing", {});
+      await delay(300);
+      const tail = ops(requests).filter((op) => ["save_draft", "host_close", "host_close_failed"].includes(op));
+      assert.deepEqual(tail, ["save_draft", "host_close"]);
+      assert.equal(workspace.state.drafts[0].title, "Unsaved");
+    }, { handlers: { host_close: () => ({ closing: true }) } });
+  });
+});
