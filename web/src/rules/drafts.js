@@ -92,6 +92,6 @@ function normaliseTaskOrder(order, rows) {
     }
   }
   const rest = rows.filter((row) => !seen.has(row.id));
-  rest.sort((a, b) => a.due - b.due || a.id.localeCompare(b.id));
+  rest.sort((a, b) => a.due - b.due || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   return result.concat(rest.map((row) => row.id));
 }

@@ -3,8 +3,10 @@
 
 const TASK_GROUPS = ["pinned", "today", "week", "later", "custom", "completedToday", "previous", "archived"];
 
+const idCollator = new Intl.Collator();
+
 function compareIds(a, b) {
-  return a.id.localeCompare(b.id);
+  return idCollator.compare(a.id, b.id);
 }
 
 function taskSections(tasks, now, finishing = new Map(), weekStart = 1, sort = "due", order = []) {

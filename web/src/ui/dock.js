@@ -138,7 +138,15 @@ function updateEntryDock() {
   sizeEntry();
 }
 
+let sizeFrame = 0;
+
+// Measured once per frame, after the page's writes.
 function sizeEntry() {
+  if (!sizeFrame) sizeFrame = requestAnimationFrame(measureEntry);
+}
+
+function measureEntry() {
+  sizeFrame = 0;
   const position = document.getElementById("entry-position");
   const form = document.getElementById("task-form");
   if (!position || !form) return;
@@ -242,6 +250,9 @@ function installDock() {
     conflictReview = null;
   });
   document.getElementById("previous-tasks").addEventListener("click", togglePreviousTasks);
+  const scroll = document.getElementById("task-scroll");
+  scroll.addEventListener("click", rowClick);
+  scroll.addEventListener("keydown", rowKeydown);
   addEventListener("keydown", dockKey, true);
   addEventListener("resize", sizeEntry);
   new ResizeObserver(() => sizeEntry()).observe(document.getElementById("task-form"));

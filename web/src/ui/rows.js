@@ -14,25 +14,53 @@ function listNameOf(task) {
   return lists.find((list) => list.id === task.listId)?.name ?? OrvelI18n.t("Unknown");
 }
 
+let markerTemplate = null;
+let rowTemplate = null;
+
 function makeMarker() {
-  const label = make("label", "completion");
-  const check = Object.assign(document.createElement("input"), { type: "checkbox", className: "completion-check" });
-  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
-  svg.setAttribute("class", "progress-ring");
-  svg.setAttribute("viewBox", "0 0 24 24");
-  svg.setAttribute("aria-hidden", "true");
-  const shape = (tag, attributes) => {
-    const node = document.createElementNS("http://www.w3.org/2000/svg", tag);
-    for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
-    svg.append(node);
-    return node;
-  };
-  shape("circle", { class: "ring-track", cx: 12, cy: 12, r: 9.2 });
-  shape("circle", { class: "ring-value", cx: 12, cy: 12, r: 9.2, pathLength: 100 });
-  shape("circle", { class: "status-fill", cx: 12, cy: 12, r: 6.6 });
-  shape("path", { class: "status-cross", d: "M8 8l8 8m0-8-8 8" });
-  label.append(check, svg);
-  return label;
+  if (!markerTemplate) {
+    markerTemplate = make("label", "completion");
+    const check = Object.assign(document.createElement("input"), { type: "checkbox", className: "completion-check" });
+    const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    svg.setAttribute("class", "progress-ring");
+    svg.setAttribute("viewBox", "0 0 24 24");
+    svg.setAttribute("aria-hidden", "true");
+    const shape = (tag, attributes) => {
+      const node = document.createElementNS("http://www.w3.org/2000/svg", tag);
+      for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+      svg.append(node);
+    };
+    shape("circle", { class: "ring-track", cx: 12, cy: 12, r: 9.2 });
+    shape("circle", { class: "ring-value", cx: 12, cy: 12, r: 9.2, pathLength: 100 });
+    shape("circle", { class: "status-fill", cx: 12, cy: 12, r: 6.6 });
+    shape("path", { class: "status-cross", d: "M8 8l8 8m0-8-8 8" });
+    markerTemplate.append(check, svg);
+  }
+  return markerTemplate.cloneNode(true);
+}
+
+// One row skeleton, cloned for every row: swipe surface, row, marker, body,
+// heading, title, meta and pin.
+function rowSkeleton() {
+  if (!rowTemplate) {
+    rowTemplate = make("div", "task-swipe");
+    const button = (className) => Object.assign(make("button", className), { type: "button", tabIndex: -1 });
+    const row = make("div", "task-row");
+    const body = make("div", "task-body");
+    const heading = make("div", "task-heading");
+    const title = make("span", "task-title");
+    title.setAttribute("role", "button");
+    title.tabIndex = 0;
+    title.setAttribute("aria-describedby", "task-order-help");
+    heading.append(title, make("span", "task-meta"));
+    body.append(heading);
+    const pin = make("button", "ghost icon-button task-pin");
+    pin.type = "button";
+    pin.append(icon("star"));
+    row.append(makeMarker(), body, pin);
+    rowTemplate.append(button("swipe-action swipe-complete"), row, button("swipe-action swipe-delete"));
+  }
+  return rowTemplate.cloneNode(true);
 }
 
 function updateMarker(label, task, items) {
@@ -91,7 +119,7 @@ function selectRow(event, li) {
     if (!closed) return;
     selectedTasks = new Set([view.task.id]);
     selectionAnchor = view.task.id;
-    for (const row of document.querySelectorAll("#task-scroll li.task")) row.classList.toggle("is-selected", selectedTasks.has(row.dataset.task));
+    markSelection();
     li.focus({ preventScroll: true });
   });
 }
@@ -119,52 +147,52 @@ function renderTask(task) {
   const li = make("li", "task");
   li.tabIndex = -1;
   taskViews.set(li, { task: null, metadata: new Map(), subtasks: new Map(), items: [] });
-  li.addEventListener("keydown", (event) => rowKey(event, li));
-  li.addEventListener("click", (event) => {
-    if (event.target instanceof Element && event.target.closest("button, a, input, label, form")) return;
-    selectRow(event, li);
-  });
   patchTask(li, task);
   rowObserver?.observe(li);
   return li;
 }
 
-function buildRow(li, view) {
-  view.swipe = make("div", "task-swipe");
-  view.complete = make("button", "swipe-action swipe-complete");
-  view.complete.type = "button";
-  view.complete.tabIndex = -1;
-  view.complete.addEventListener("click", (event) => completeTask(view.task.id, false, event.detail === 0));
-  view.remove = make("button", "swipe-action swipe-delete");
-  view.remove.type = "button";
-  view.remove.tabIndex = -1;
-  view.remove.addEventListener("click", (event) => removeTask(view.task.id, event.detail === 0));
-  view.row = make("div", "task-row");
-  view.marker = makeMarker();
-  view.marker.addEventListener("click", (event) => markerClick(event, view));
-  view.marker.querySelector("input").addEventListener("keydown", (event) => markerKey(event, view));
-  const body = make("div", "task-body");
-  const heading = make("div", "task-heading");
-  view.title = make("span", "task-title");
-  view.title.setAttribute("role", "button");
-  view.title.tabIndex = 0;
-  view.title.setAttribute("aria-describedby", "task-order-help");
-  view.title.addEventListener("click", (event) => {
-    if (event.target instanceof Element && event.target.closest("a")) return;
+// Every row's clicks and keys, handled once for the whole list.
+function rowClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const li = target?.closest("#task-scroll li.task");
+  const view = li && taskViews.get(li);
+  if (!view || view.editing) return;
+  const within = (selector) => target.closest(selector);
+  if (within(".completion")) markerClick(event, view);
+  else if (within(".task-pin")) toggleTaskPin(view.task.id);
+  else if (within(".swipe-complete")) completeTask(view.task.id, false, event.detail === 0);
+  else if (within(".swipe-delete")) removeTask(view.task.id, event.detail === 0);
+  else if (within(".subtask-toggle")) {
+    event.preventDefault();
+    const offset = Number(within(".subtask-toggle").querySelector("input").dataset.marker);
+    toggleRowSubtask(view, view.subtasks.get(offset), event.altKey);
+  } else if (within("a")) return;
+  else if (within(".subtask-text, .task-title")) {
     event.stopPropagation();
     selectRow(event, li);
-  });
-  view.meta = make("span", "task-meta");
-  heading.append(view.title, view.meta);
+  } else if (!within("button, input, label, form")) selectRow(event, li);
+}
+
+function rowKeydown(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const li = target?.closest("#task-scroll li.task");
+  const view = li && taskViews.get(li);
+  if (!view || view.editing) return;
+  if (target.matches(".completion input")) markerKey(event, view);
+  else if (target.matches(".subtasks input") && (event.key === " " || event.key === "Enter") && event.altKey) {
+    event.preventDefault();
+    if (!event.repeat) toggleRowSubtask(view, view.subtasks.get(Number(target.dataset.marker)), true);
+  } else rowKey(event, li);
+}
+
+function buildRow(li, view) {
+  view.swipe = rowSkeleton();
+  [view.complete, view.row, view.remove] = view.swipe.children;
+  [view.marker, view.body, view.pin] = view.row.children;
+  view.title = view.body.firstElementChild.firstElementChild;
+  view.meta = view.title.nextElementSibling;
   view.list = make("ul", "subtasks");
-  view.body = body;
-  body.append(heading);
-  view.pin = make("button", "ghost icon-button task-pin");
-  view.pin.type = "button";
-  view.pin.append(icon("star"));
-  view.pin.addEventListener("click", () => toggleTaskPin(view.task.id));
-  view.row.append(view.marker, body, view.pin);
-  view.swipe.append(view.complete, view.row, view.remove);
 }
 
 function metadataEntries(task, listName) {
@@ -220,20 +248,6 @@ function patchSubtasks(view, task, relabel) {
       const text = make("span", "subtask-text");
       li.append(label, text);
       entry = { li, check, text, item: null, source: null };
-      label.addEventListener("click", (event) => {
-        event.preventDefault();
-        toggleRowSubtask(view, entry, event.altKey);
-      });
-      check.addEventListener("keydown", (event) => {
-        if ((event.key === " " || event.key === "Enter") && event.altKey) {
-          event.preventDefault();
-          if (!event.repeat) toggleRowSubtask(view, entry, true);
-        }
-      });
-      text.addEventListener("click", (event) => {
-        if (event.target instanceof Element && event.target.closest("a")) return;
-        selectRow(event, view.li);
-      });
       view.subtasks.set(item.offset, entry);
     }
     if (entry.item && (entry.item.checked !== item.checked || entry.item.cancelled !== item.cancelled)) entry.li.classList.remove("just-finished");

@@ -47,8 +47,12 @@ function action(text, click, className = "") {
   return button;
 }
 
+const groupLists = new Map();
+
+// The group lists are fixed markup; looked up once, not across every row.
 function groupList(name) {
-  return document.querySelector(GROUP_LISTS[name]);
+  if (!groupLists.has(name)) groupLists.set(name, document.querySelector(GROUP_LISTS[name]));
+  return groupLists.get(name);
 }
 
 function groupContainer(name) {
@@ -64,8 +68,17 @@ function renderTagFilters() {
 
 // Puts rows into list in order, moving only those off the longest run of
 // rows already in order.
+// A list's own item of the given class after its rows (the departures layer
+// or the empty line), found without walking the rows' contents.
+function trailingItem(list, className) {
+  for (let item = list.lastElementChild; item && !item.classList.contains("task"); item = item.previousElementSibling) {
+    if (item.classList.contains(className)) return item;
+  }
+  return null;
+}
+
 function placeTaskRows(list, rows, before) {
-  const departures = list.querySelector(":scope > .task-departures");
+  const departures = trailingItem(list, "task-departures");
   let inOrder = true;
   let previous = null;
   for (const row of rows) {
@@ -106,7 +119,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   const focusedTask = focusedRow?.dataset.task;
 
   const before = new Map();
-  document.querySelectorAll("#task-scroll li.task").forEach((row, index) => before.set(row.dataset.task, { row, list: row.parentNode, index }));
+  document.querySelectorAll("#task-scroll li.task").forEach((row, index) => before.set(row.getAttribute("data-task"), { row, list: row.parentNode, index }));
 
   if (reloadEditor) loadEditor();
   if (!editing) document.getElementById("composer-home").append(form);
@@ -180,7 +193,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
 
   for (const name of Object.keys(GROUP_LISTS)) {
     const list = groupList(name);
-    list.querySelector(":scope > .empty")?.remove();
+    trailingItem(list, "empty")?.remove();
     const rows = sections[name].map((task) => {
       const existing = before.get(task.id)?.row;
       if (existing && existing.isConnected !== false) {
@@ -221,7 +234,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   );
   previousButton.toggleAttribute("data-includes-today", extraCompleted);
 
-  document.querySelectorAll("#task-scroll li.task").forEach((row) => row.classList.toggle("is-selected", selectedTasks.has(row.dataset.task)));
+  markSelection();
   document.getElementById("search-count").textContent = searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "";
   document.body.classList.toggle("day-cleared", dayCleared);
   renderedDay = day;
@@ -234,6 +247,11 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
     const controls = replacement ? [...replacement.querySelectorAll("button, input, a, [role=button]")] : [];
     (controls[focusedIndex] ?? replacement)?.focus({ preventScroll: true });
   }
+}
+
+function markSelection() {
+  for (const row of document.querySelectorAll("#task-scroll li.task.is-selected")) if (!selectedTasks.has(row.dataset.task)) row.classList.remove("is-selected");
+  for (const id of selectedTasks) document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`)?.classList.add("is-selected");
 }
 
 function togglePreviousTasks() {
