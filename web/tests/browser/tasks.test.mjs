@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
-import { openPage, started } from "./harness.mjs";
+import { withStartedPage } from "./harness.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 // Sunday 29 March 2026, 12:00 in London: the clocks went forward at 01:00.
@@ -14,9 +14,9 @@ function task(id, fields = {}) {
   return { id, listId: LIST, title: id, description: "", due: SPRING_FORWARD, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0, ...fields };
 }
 
-async function withWorkspace(seed, body, { presentation = "main", handlers = {} } = {}) {
+function withWorkspace(seed, body, { presentation = "main", handlers = {} } = {}) {
   const workspace = stubWorkspace({ now: SPRING_FORWARD, ...seed });
-  const host = await openPage({
+  const options = {
     timezoneId: "Europe/London",
     fixedTime: SPRING_FORWARD,
     handlers: {
@@ -24,15 +24,8 @@ async function withWorkspace(seed, body, { presentation = "main", handlers = {} 
       host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities: { contentFit: true } }),
       ...handlers,
     },
-  });
-  try {
-    await started(host);
-    assert.equal(await host.page.locator("#startup-error").count(), 0, "the page started");
-    await body({ ...host, workspace });
-    assert.deepEqual(host.errors, []);
-  } finally {
-    await host.close();
-  }
+  };
+  return withStartedPage(options, (host) => body({ ...host, workspace }));
 }
 
 const ops = (requests) => requests.map((request) => request.op);
