@@ -42,6 +42,7 @@ function loadEditor() {
     if (refreshingEditor) return;
     const target = currentDraft();
     target.title = content;
+    if (!composing) decorateEditorTags(titleEditor);
     changed();
     if (!detailsOpen && content.trim()) {
       detailsOpen = true;
@@ -66,6 +67,7 @@ function loadEditor() {
     scheduleEditorMarker();
   });
   decorateDescription();
+  decorateEditorTags(titleEditor);
   updateEditorMarker();
   updateVisibility();
 }
@@ -206,7 +208,55 @@ function decorateDescription() {
     delete line.dataset.taskRow;
     line.style.removeProperty("--subtask-indent");
   }
+  decorateEditorTags(richEditor);
   if (focus) richEditor.setSelection(focus, anchor);
+}
+
+// The tags of each source line as [column, text] pairs. Lines inside a
+// fenced block hold none.
+function lineTags(source) {
+  let fenced = false;
+  return source.split("\n").map((line) => {
+    if (/^ {0,3}(`{3,}|~{3,})/.test(line)) {
+      fenced = !fenced;
+      return [];
+    }
+    if (fenced || !line.includes("#")) return [];
+    const tags = [];
+    for (const token of md.parseInline(line, { source: line })[0]?.children ?? []) {
+      if (token.type === "task_tag") tags.push([token.meta.position, token.content]);
+      }
+    return tags;
+  });
+}
+
+function unwrap(span) {
+  span.replaceWith(...span.childNodes);
+}
+
+// Coloured chips over the tags of an editor; a line is rewritten only when
+// its tags changed.
+function decorateEditorTags(editor) {
+  if (!editor) return;
+  const source = editor.getContent();
+  if (!source.includes("#") && !editor.e.querySelector(".task-tag")) return;
+  const focus = editor.e.contains(document.activeElement) ? editor.getSelection() : null;
+  const anchor = focus ? editor.getSelection(true) : null;
+  lineTags(source).forEach((tags, row) => {
+    const line = lineElement(editor, row);
+    if (!line) return;
+    const signature = tags.map(([column, text]) => `${column}:${text}`).join(" ");
+    if (line.dataset.tags === signature && line.querySelectorAll(".task-tag").length === tags.length) return;
+    for (const chip of line.querySelectorAll(".task-tag")) unwrap(chip);
+    line.normalize();
+    for (const [column, text] of tags) {
+      const key = tagKey(text);
+      const chip = wrapColumns(line, column, column + text.length, `task-tag ${tagTone(key)}`);
+      if (chip) chip.dataset.tag = key;
+    }
+    line.dataset.tags = signature;
+  });
+  if (focus) editor.setSelection(focus, anchor);
 }
 
 function toggleEditorSubtask(check, cancel, keyboard) {
@@ -443,6 +493,7 @@ function installEditors() {
     composing = false;
     if (richEditor?.e.contains(document.activeElement)) completeDescriptionMarker();
     decorateDescription();
+    decorateEditorTags(titleEditor);
     scheduleEditorMarker();
     for (const resolve of compositionWaiters.splice(0)) resolve();
     setTimeout(applyDeferredSnapshot, 0);

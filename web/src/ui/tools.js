@@ -17,7 +17,10 @@ function updateEditorMeta() {
   const presets = {
     today: localInput(now).slice(0, 10),
     tomorrow: localInput(duePreset("tomorrow", now, weekStart)).slice(0, 10),
+    week: localInput(duePreset("week", now, weekStart)).slice(0, 10),
   };
+  // On the day before the week starts, next week is tomorrow.
+  document.getElementById("schedule-week").hidden = presets.week === presets.tomorrow;
   for (const [name, value] of Object.entries(presets)) {
     document.getElementById(`schedule-${name}`)?.setAttribute("aria-pressed", String(date === value));
   }
@@ -82,6 +85,7 @@ function toggleAlarm() {
 function installTools() {
   document.getElementById("schedule-today").addEventListener("click", () => applyPreset("today"));
   document.getElementById("schedule-tomorrow").addEventListener("click", () => applyPreset("tomorrow"));
+  document.getElementById("schedule-week").addEventListener("click", () => applyPreset("week"));
   for (const id of ["task-date", "task-time"]) {
     const field = document.getElementById(id);
     field.addEventListener("input", () => {

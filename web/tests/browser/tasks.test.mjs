@@ -248,6 +248,48 @@ describe("the editors", () => {
   });
 });
 
+describe("the schedule tools", () => {
+  test("Today keeps the time to the minute; next week is hidden on the day before the week starts; an edited task saves at once", async () => {
+    await withWorkspace({ tasks: [task("Call", { due: Date.parse("2026-04-02T08:00:00Z") })] }, async ({ page, requests }) => {
+      await page.click("#open-entry");
+      await page.click("#schedule-tomorrow");
+      assert.equal(await page.evaluate(() => composer.due), "2026-03-30T09:00");
+      await page.click("#schedule-today");
+      assert.equal(await page.evaluate(() => composer.due), "2026-03-29T12:00");
+      assert.equal(await page.isHidden("#schedule-week"), true, "Sunday: next week is tomorrow");
+      assert.equal(await page.getAttribute("#schedule-today", "aria-pressed"), "true");
+      await page.keyboard.press("Escape");
+      await page.locator("li.task .task-title").dblclick();
+      await page.waitForSelector("li.task form#task-form");
+      await page.click("#schedule-tomorrow");
+      await page.waitForFunction(() => document.getElementById("task-form").getAttribute("aria-busy") === null);
+      const update = requests.findLast((r) => r.op === "update_task");
+      assert.equal(update.draft.due, "2026-03-30T09:00");
+      assert.equal(await page.locator("li.task form#task-form").count(), 1, "the editor stays open");
+    });
+  });
+});
+
+describe("tags in the editors", () => {
+  test("tags become chips of one tone per key, and code keeps none", async () => {
+    await withWorkspace({}, async ({ page }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("Call #Home and #home-office");
+      const chips = await page.locator("#task-title .task-tag").evaluateAll((nodes) => nodes.map((n) => [n.textContent, n.dataset.tag]));
+      assert.deepEqual(chips, [
+        ["#Home", "home"],
+        ["#home-office", "home-office"],
+      ]);
+      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Call #Home and #home-office");
+      await page.click("#description-editor");
+      await page.keyboard.type("#HOME `#code`");
+      const tones = await page.evaluate(() => [...document.querySelectorAll(".task-tag")].map((n) => n.className));
+      assert.equal(tones.length, 3);
+      assert.equal(tones[0], tones[2], "one tone for one key");
+    });
+  });
+});
+
 describe("drafts shared between windows", () => {
   test("a conflict on the open draft opens the review, and its choice is sent back", async () => {
     const draft = { id: "d1", listId: LIST, title: "Mine", description: "", transcript: "", due: "2026-03-29T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
