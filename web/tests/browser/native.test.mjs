@@ -44,7 +44,8 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       assert.equal(state.cursor, true);
       assert.equal(state.composer, true);
       assert.deepEqual(requests.slice(0, 3).map((r) => r.op), ["host_info", "snapshot", "timezone"]);
-      assert.equal(workspace.saved().timezone ?? workspace.saved().settings?.timezone ?? "Europe/London", "Europe/London");
+      assert.equal(workspace.saved().timezone, "Europe/London");
+      assert.equal(workspace.saved().revision, state.revision);
     });
   });
 
