@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
-import { withStartedPage } from "./harness.mjs";
+import { screenshot, withStartedPage } from "./harness.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 // Sunday 29 March 2026, 12:00 in London: the clocks went forward at 01:00.
@@ -14,14 +14,15 @@ function task(id, fields = {}) {
   return { id, listId: LIST, title: id, description: "", due: SPRING_FORWARD, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0, ...fields };
 }
 
-function withWorkspace(seed, body, { presentation = "main", handlers = {} } = {}) {
+function withWorkspace(seed, body, { presentation = "main", handlers = {}, locale = "en-GB" } = {}) {
   const workspace = stubWorkspace({ now: SPRING_FORWARD, ...seed });
   const options = {
+    locale,
     timezoneId: "Europe/London",
     fixedTime: SPRING_FORWARD,
     handlers: {
       ...workspace.handlers,
-      host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities: { contentFit: true } }),
+      host_info: () => ({ platform: "linux", locale, presentation, capabilities: { contentFit: true } }),
       ...handlers,
     },
   };
@@ -351,4 +352,32 @@ describe("window roles", () => {
       assert.equal(workspace.state.drafts[0].title, "Unsaved");
     }, { handlers: { host_close: () => ({ closing: true }) } });
   });
+});
+
+describe("the main window with twenty tasks", () => {
+  const titles = ["Call the plumber", "Pay rent #home", "Book dentist", "Water plants", "Renew passport", "Buy birthday card", "Back up photos", "Email Sam about **Friday**", "Pick up parcel", "Plan trip #travel"];
+  const seed = {
+    tasks: Array.from({ length: 20 }, (_, i) =>
+      task(`t${i}`, {
+        title: titles[i % 10] + (i >= 10 ? " again" : ""),
+        description: i % 4 === 0 ? "- [x] first\n- [ ] second\n- [ ] third" : i % 3 === 0 ? "A note" : "",
+        due: SPRING_FORWARD + (i - 4) * 9 * 3600000,
+        repeat: i % 5 === 0 ? "weekly" : "none",
+        alarm: i % 6 === 0 ? "off" : "on",
+        pinned: i === 7,
+        completedAt: i % 7 === 3 ? SPRING_FORWARD - i * 60000 : null,
+      }),
+    ),
+  };
+  for (const [locale, name, direction] of [["en-GB", "tasks-en.png", "ltr"], ["ar", "tasks-ar.png", "rtl"]]) {
+    test(`in ${locale} every task is drawn once, in its section, and saved as ${name}`, async () => {
+      await withWorkspace(seed, async (host) => {
+        const { page } = host;
+        assert.equal(await page.locator("#task-scroll li.task").count(), 20);
+        assert.equal(await page.evaluate(() => document.documentElement.dir || "ltr"), direction);
+        assert.equal(await page.locator("li.task .subtasks").count(), 5, "open tasks with subtasks show them");
+        await screenshot(host, name);
+      }, { locale });
+    });
+  }
 });
