@@ -30,6 +30,7 @@ const UI_PARTS = [
   "src/ui/rows.js",
   "src/ui/dock.js",
   "src/ui/editors.js",
+  "src/ui/suggestions.js",
   "src/ui/tools.js",
   "src/ui/start.js",
 ];

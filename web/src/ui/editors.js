@@ -18,6 +18,8 @@ function destroyEditor(editor) {
 }
 
 function loadEditor() {
+  closeTagSuggestions();
+  dismissedSuggestion = null;
   cancelAnimationFrame(editorMarkerFrame);
   punctuationMemo = null;
   destroyEditor(titleEditor);
@@ -43,6 +45,7 @@ function loadEditor() {
     const target = currentDraft();
     target.title = content;
     if (!composing) decorateEditorTags(titleEditor);
+    scheduleTagSuggestions();
     changed();
     if (!detailsOpen && content.trim()) {
       detailsOpen = true;
@@ -64,6 +67,7 @@ function loadEditor() {
     target.manualDescription = true;
     changed();
     if (!composing) decorateDescription();
+    scheduleTagSuggestions();
     scheduleEditorMarker();
   });
   decorateDescription();
@@ -404,6 +408,7 @@ function formKey(event) {
   if (event.target instanceof Element && event.target.closest(".task-source-check")) return;
   const inTitle = titleEditor?.e.contains(event.target);
   const inDescription = richEditor?.e.contains(event.target);
+  if ((inTitle || inDescription) && tagSuggestionKey(event, inTitle ? titleEditor : richEditor)) return;
   const modifier = event.ctrlKey || event.metaKey;
   if ((inTitle || inDescription) && modifier && !event.altKey && ["b", "i"].includes(event.key.toLowerCase())) {
     event.preventDefault();
@@ -467,6 +472,8 @@ function titlePaste(event) {
 
 function installEditors() {
   const form = document.getElementById("task-form");
+  form.addEventListener("focusout", () => closeTagSuggestions());
+  addEventListener("resize", () => closeTagSuggestions(true));
   form.addEventListener("keydown", formKey, true);
   form.addEventListener("beforeinput", formBeforeInput, true);
   form.addEventListener("input", () => {
@@ -487,6 +494,7 @@ function installEditors() {
   });
   form.addEventListener("compositionstart", () => {
     composing = true;
+    closeTagSuggestions();
     punctuationMemo = null;
   });
   form.addEventListener("compositionend", () => {

@@ -291,6 +291,32 @@ describe("tags in the editors", () => {
   });
 });
 
+describe("tag suggestions", () => {
+  test("known tags are offered by prefix, an exact key offers nothing, Escape hides them and Enter inserts one", async () => {
+    const seed = { tasks: [task("A #work"), task("B #workshop"), task("C #home")] };
+    await withWorkspace(seed, async ({ page }) => {
+      await page.click("#open-entry");
+      const options = () => page.locator("#tag-suggestions:popover-open [role=option]").allTextContents();
+      await page.keyboard.type("Plan #wor");
+      await page.waitForFunction(() => document.querySelectorAll("#tag-suggestions [role=option]").length === 2);
+      assert.deepEqual(await options(), ["#work", "#workshop"]);
+      await page.keyboard.type("k");
+      await page.waitForFunction(() => !document.getElementById("tag-suggestions").matches(":popover-open"));
+      await page.keyboard.press("Backspace");
+      await page.waitForFunction(() => document.getElementById("tag-suggestions").matches(":popover-open"));
+      await page.keyboard.press("Escape");
+      assert.deepEqual(await options(), []);
+      await page.keyboard.type("k");
+      await page.keyboard.press("Backspace");
+      await page.waitForFunction(() => document.getElementById("tag-suggestions").matches(":popover-open"));
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Plan #workshop ");
+      assert.equal(await page.evaluate(() => entryOpen), true, "Enter took the suggestion, not the save");
+    });
+  });
+});
+
 describe("drafts shared between windows", () => {
   test("a conflict on the open draft opens the review, and its choice is sent back", async () => {
     const draft = { id: "d1", listId: LIST, title: "Mine", description: "", transcript: "", due: "2026-03-29T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
