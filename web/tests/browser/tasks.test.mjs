@@ -337,6 +337,33 @@ describe("drafts shared between windows", () => {
     });
   });
 
+  test("a task moved to another list keeps its open editor and selection under its new id", async () => {
+    const lists = [
+      { id: LIST, name: "Home", colour: "#0f936a", visible: true },
+      { id: "list-2", name: "Work", colour: "#3874ed", visible: true },
+    ];
+    await withWorkspace({ lists, tasks: [task("Move me"), task("Stay")] }, async ({ page, dispatch, workspace }) => {
+      await page.locator("li.task .task-title", { hasText: "Move me" }).dblclick();
+      await page.waitForSelector("li.task form#task-form");
+      await page.evaluate(() => {
+        selectedTasks = new Set(["list-1:Move me"]);
+        selectionAnchor = "list-1:Move me";
+      });
+      workspace.state.tasks[0] = { ...workspace.state.tasks[0], listId: "list-2" };
+      workspace.state.revision += 1;
+      await dispatch("orvel:snapshot", workspace.snapshot());
+      const state = await page.evaluate(() => ({
+        editing: editing?.id,
+        draftList: editing?.draft.listId,
+        selected: [...selectedTasks],
+        anchor: selectionAnchor,
+        row: document.getElementById("task-form").closest("li.task")?.dataset.task,
+      }));
+      assert.deepEqual(state, { editing: "list-2:Move me", draftList: "list-2", selected: ["list-2:Move me"], anchor: "list-2:Move me", row: "list-2:Move me" });
+      assert.equal(await page.locator("li.task .task-list-name", { hasText: "Home" }).count(), 1, "the other task still names its list");
+    });
+  });
+
   test("a stale whole snapshot is refused, and a patch on another cursor asks for a whole one", async () => {
     await withWorkspace({ tasks: [task("Kept")] }, async ({ page, requests, workspace }) => {
       const stale = { ...workspace.snapshot(), revision: 2, tasks: [] };
