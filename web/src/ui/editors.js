@@ -76,6 +76,20 @@ function loadEditor() {
   updateVisibility();
 }
 
+// The editors' own texts in the current language; their content stays.
+function relabelEditors() {
+  for (const [editor, key] of [
+    [titleEditor, "Write a task…"],
+    [richEditor, "Add a note or a subtask…"],
+  ]) {
+    if (!editor) continue;
+    editor.placeholder = OrvelI18n.t(key);
+    editor.e.setAttribute("data-placeholder", editor.placeholder);
+  }
+  richEditor?.e.setAttribute("aria-label", OrvelI18n.t("Description"));
+  decorateDescription();
+}
+
 // Rewrites the editors with a draft the workspace normalised, without
 // adding to their undo history.
 function refreshEditors(draft) {

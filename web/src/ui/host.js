@@ -337,7 +337,9 @@ function installHostEvents() {
   addEventListener("orvel:accessibility", (event) => applyAccessibility(event.detail));
   addEventListener("orvel:locale", () => {
     if (nativeDesktop) requestRuntime({ op: "host_locale", locale: OrvelI18n.locale }).catch((error) => notice(error));
+    relabelEditors();
     renderTasks(null, false, false, null, true);
+    updateEditorMarker();
     notice(noticeSource, false);
   });
   if (nativePresentation === "quick-add") addEventListener("orvel:quick-add", () => activateNativeQuickAdd());

@@ -291,6 +291,35 @@ describe("tags in the editors", () => {
   });
 });
 
+describe("a language change", () => {
+  test("relabels rows and editors without rebuilding them or losing typed text", async () => {
+    await withWorkspace({ tasks: [task("Plants", { description: "- [ ] water", repeat: "daily" })] }, async ({ page }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("Half typed");
+      const before = await page.evaluate(() => {
+        window.__row = document.querySelector("li.task");
+        return document.querySelector("li.task .task-pin").getAttribute("aria-label");
+      });
+      await page.evaluate(() => OrvelI18n.setLocale("de", false));
+      const after = await page.evaluate(() => ({
+        same: document.querySelector("li.task") === window.__row,
+        pin: document.querySelector("li.task .task-pin").getAttribute("aria-label"),
+        pinKey: OrvelI18n.t("Pin {0}", ["Plants"]),
+        repeat: document.querySelector("li.task .task-meta [role=img]").getAttribute("aria-label"),
+        repeatKey: OrvelI18n.t("Repeats {0}", [OrvelI18n.t("Daily")]),
+        placeholder: document.getElementById("description-editor").getAttribute("data-placeholder"),
+        placeholderKey: OrvelI18n.t("Add a note or a subtask…"),
+        title: titleEditor.getContent(),
+      }));
+      assert.notEqual(after.pin, before);
+      assert.deepEqual(
+        [after.same, after.pin, after.repeat, after.placeholder, after.title],
+        [true, after.pinKey, after.repeatKey, after.placeholderKey, "Half typed"],
+      );
+    });
+  });
+});
+
 describe("tag suggestions", () => {
   test("known tags are offered by prefix, an exact key offers nothing, Escape hides them and Enter inserts one", async () => {
     const seed = { tasks: [task("A #work"), task("B #workshop"), task("C #home")] };
