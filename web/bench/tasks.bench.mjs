@@ -42,6 +42,7 @@ try {
       const first = [];
       for (let i = 0; i < runs; i += 1) {
         for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
+        renderedRows.clear();
         tasks = [];
         snapshotRows = new Map();
         workspaceRevision = -1;

@@ -219,7 +219,10 @@ function reconcileMovedTasks(previous, next) {
     if (selectedTasks.delete(row.id)) selectedTasks.add(successor.id);
     if (selectionAnchor === row.id) selectionAnchor = successor.id;
     finishing.delete(row.id);
-    for (const element of document.querySelectorAll(`li.task[data-task="${CSS.escape(row.id)}"]`)) {
+    const element = renderedRows.get(row.id);
+    if (element) {
+      renderedRows.delete(row.id);
+      renderedRows.set(successor.id, element);
       element.dataset.task = successor.id;
       element.dataset.listId = successor.listId;
     }

@@ -293,7 +293,8 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
   const relabel = refreshLabels || view.locale !== OrvelI18n.locale;
   const position = finishing.get(task.id) ?? null;
   const listName = listNameOf(task);
-  if (view.task === task && view.editing === open && !relabel && view.finishing === position && view.listName === listName && li.dataset.task === task.id) return;
+  if (view.task === task && view.editing === open && !relabel && view.finishing === position && view.listName === listName && view.id === task.id) return;
+  view.id = task.id;
   li.dataset.task = task.id;
   li.dataset.listId = task.listId;
   li.classList.toggle("is-finished", task.completedAt != null);

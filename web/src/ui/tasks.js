@@ -20,6 +20,8 @@ let renderedDay = null;
 let searchOpen = false;
 let searchResults = [];
 let tagFilter = null;
+// The row element of every rendered task, by page-wide id.
+const renderedRows = new Map();
 let filterToday = false;
 let filterPinned = false;
 
@@ -77,7 +79,7 @@ function trailingItem(list, className) {
   return null;
 }
 
-function placeTaskRows(list, rows, before) {
+function placeTaskRows(list, rows) {
   const departures = trailingItem(list, "task-departures");
   let inOrder = true;
   let previous = null;
@@ -89,7 +91,10 @@ function placeTaskRows(list, rows, before) {
     previous = row;
   }
   if (inOrder) return;
-  const ranks = rows.map((row) => (row.parentNode === list ? (before.get(row.dataset.task)?.index ?? -1) : -1));
+  const positions = new Map();
+  let position = 0;
+  for (const child of list.children) positions.set(child, position++);
+  const ranks = rows.map((row) => positions.get(row) ?? -1);
   const kept = keptRows(ranks, rows.findIndex((row) => row.classList.contains("is-editing")));
   let insertion = departures;
   for (let i = rows.length - 1; i >= 0; i -= 1) {
@@ -118,8 +123,6 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   const focusedIndex = focusedControls.indexOf(document.activeElement);
   const focusedTask = focusedRow?.dataset.task;
 
-  const before = new Map();
-  document.querySelectorAll("#task-scroll li.task").forEach((row, index) => before.set(row.getAttribute("data-task"), { row, list: row.parentNode, index }));
 
   if (reloadEditor) loadEditor();
   if (!editing) document.getElementById("composer-home").append(form);
@@ -184,10 +187,11 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   if (!everything) sections.completedToday = collapsed;
 
   const shown = new Set(Object.values(sections).flat().map((task) => task.id));
-  for (const [id, { row }] of before) {
+  for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
       rowObserver?.unobserve(row);
       row.remove();
+      renderedRows.delete(id);
     }
   }
 
@@ -195,14 +199,16 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
     const rows = sections[name].map((task) => {
-      const existing = before.get(task.id)?.row;
-      if (existing && existing.isConnected !== false) {
+      const existing = renderedRows.get(task.id);
+      if (existing) {
         patchTask(existing, task, refreshLabels, animate);
         return existing;
       }
-      return renderTask(task);
+      const row = renderTask(task);
+      renderedRows.set(task.id, row);
+      return row;
     });
-    placeTaskRows(list, rows, before);
+    placeTaskRows(list, rows);
     if (name === "search") {
       if (searchOpen && rows.length === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
       groupContainer(name).hidden = !searchOpen;
