@@ -120,7 +120,10 @@ function tagSuggestionKey(event, editor) {
 
 let suggestionFrame = 0;
 
+// Called on every edit: an edit ends a dismissal even when it is undone
+// before the next frame.
 function scheduleTagSuggestions() {
+  dismissedSuggestion = null;
   cancelAnimationFrame(suggestionFrame);
   suggestionFrame = requestAnimationFrame(updateTagSuggestions);
 }
