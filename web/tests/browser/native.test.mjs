@@ -2,7 +2,6 @@
 // snapshots, patches and sentences on a temporary workspace file.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { setTimeout as delay } from "node:timers/promises";
 import { withStartedPage } from "./harness.mjs";
 import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 
@@ -65,7 +64,7 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
       await page.keyboard.type("Buy milk");
-      await delay(600);
+      await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
       const save = requests.find((r) => r.op === "save_draft");
       assert.equal(save.draft.title, "Buy milk");
       await page.keyboard.press("Enter");
@@ -97,13 +96,13 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
       await page.keyboard.type("Mine");
-      await delay(600);
+      await page.waitForFunction(() => draftOriginal?.title === "Mine");
       const draft = await page.evaluate(() => ({ ...composer }));
       const original = await page.evaluate(() => ({ ...draftOriginal }));
       // Another window saves the same draft from the same original.
       await workspace.request({ op: "save_draft", draft: { ...draft, title: "Theirs" }, original: { ...original, title: "" } });
       await page.keyboard.type("!");
-      await delay(600);
+      await page.waitForFunction(() => draftOriginal?.title === "Mine!" || document.getElementById("notice").textContent !== "");
       const snapshot = await workspace.request({ op: "snapshot" });
       await page.evaluate((s) => receiveSnapshot(s), snapshot);
       await page.evaluate(() => saveCurrent());

@@ -30,19 +30,36 @@ function withWorkspace(seed, body, { presentation = "main", handlers = {}, local
 }
 
 const ops = (requests) => requests.map((request) => request.op);
+
+// Waits until `ready()` holds, checking every 10 ms, for at most 10 s.
+async function until(ready, what) {
+  for (let waited = 0; !ready(); waited += 10) {
+    if (waited > 10000) throw new Error(`Still waiting for ${what}.`);
+    await delay(10);
+  }
+}
 const rows = (page, group) => page.locator(`[data-task-group="${group}"] > li.task .task-title`).allTextContents();
 
 describe("the entry dock", () => {
   test("a typed task is saved 300 ms later, published with Enter, and Ctrl+Z takes it back", async () => {
     await withWorkspace({}, async ({ page, requests, workspace }) => {
       await page.click("#open-entry");
+      // Times, on the page's clock, of the last key and of the first save sent.
+      await page.evaluate(() => {
+        document.addEventListener("input", () => (window.__lastInput = performance.now()), true);
+        const post = window.__orvelTestPost;
+        window.__orvelTestPost = (body) => {
+          if (body.includes('"op":"save_draft"')) window.__savedAt ??= performance.now();
+          return post(body);
+        };
+      });
       await page.keyboard.type("Buy milk");
-      await delay(100);
-      assert.ok(!ops(requests).includes("save_draft"), "nothing is saved while typing");
-      await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("has-draft"));
-      await delay(500);
+      await until(() => requests.some((r) => r.op === "save_draft"), "the autosave");
+      const quiet = await page.evaluate(() => window.__savedAt - window.__lastInput);
+      assert.ok(quiet >= 300, `nothing is saved while typing, nor within 300 ms of the last key (${quiet} ms)`);
+      await delay(400);
       const saves = requests.filter((r) => r.op === "save_draft");
-      assert.equal(saves.length, 1);
+      assert.equal(saves.length, 1, "one save for one pause");
       assert.equal(saves[0].draft.title, "Buy milk");
       assert.equal(saves[0].original, null);
       assert.deepEqual(saves[0].cursor?.revision, 10, "the save carries the page's cursor");
@@ -74,10 +91,8 @@ describe("the entry dock", () => {
       await page.keyboard.type("b");
       await delay(450);
       release();
-      await page.waitForFunction(() => document.getElementById("task-form").getAttribute("aria-busy") === null);
-      await delay(300);
+      await until(() => requests.filter((r) => r.op === "save_draft").length === 2, "the second save");
       const saves = requests.filter((r) => r.op === "save_draft");
-      assert.equal(saves.length, 2);
       assert.equal(saves[0].draft.title, "a");
       assert.equal(saves[1].draft.title, "ab");
       assert.equal(saves[1].original?.title, "a", "the second save's original is what the first save stored");
@@ -401,7 +416,7 @@ describe("drafts shared between windows", () => {
       const before = requests.length;
       const patch = { ...workspace.snapshot(), revision: 12, cursor: { revision: 12, heads: {} }, baseCursor: { revision: 9, heads: {} }, changedTasks: [], removedTasks: [{ listId: LIST, id: "Kept" }] };
       assert.equal(await page.evaluate((s) => loadSnapshot(s), patch), false);
-      await delay(100);
+      await until(() => requests.length > before, "the whole snapshot's request");
       assert.deepEqual(requests.slice(before), [{ op: "snapshot", cursor: null }]);
       const reset = { ...workspace.snapshot(), revision: 3, resetFrom: workspace.snapshot().cursor, tasks: [] };
       assert.equal(await page.evaluate((s) => loadSnapshot(s), reset), true);
@@ -428,7 +443,7 @@ describe("window roles", () => {
       await page.click("#open-entry");
       await page.keyboard.type("Unsaved");
       await dispatch("orvel:closing", {});
-      await delay(300);
+      await until(() => requests.some((r) => r.op.startsWith("host_close")), "the close answer");
       const tail = ops(requests).filter((op) => ["save_draft", "host_close", "host_close_failed"].includes(op));
       assert.deepEqual(tail, ["save_draft", "host_close"]);
       assert.equal(workspace.state.drafts[0].title, "Unsaved");
