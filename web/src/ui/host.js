@@ -11,6 +11,8 @@ let nativeSaveDepth = 0;
 let nativeFrozen = [];
 let nativeSaveFocus = null;
 let lastFitHeight = 0;
+let lastPanelAnchor = "";
+let nativePanelOpen = false;
 let hostReducedMotion = false;
 
 function isNativeAuxiliary() {
@@ -222,6 +224,49 @@ function watchContentHeight() {
   schedule();
 }
 
+// The Settings button's rectangle in CSS pixels, or null when it is not a
+// usable rectangle inside the viewport.
+function settingsAnchor() {
+  const rect = document.getElementById("open-settings")?.getBoundingClientRect();
+  if (!rect) return null;
+  const { x, y, width, height } = rect;
+  if (![x, y, width, height].every(Number.isFinite) || width <= 0 || height <= 0) return null;
+  if (x + width <= 0 || y + height <= 0 || x >= innerWidth || y >= innerHeight) return null;
+  return { x, y, width, height };
+}
+
+function reportPanelAnchor() {
+  const anchor = settingsAnchor();
+  if (!anchor) return;
+  const rounded = JSON.stringify(Object.values(anchor).map(Math.round));
+  if (rounded === lastPanelAnchor) return;
+  lastPanelAnchor = rounded;
+  requestRuntime({ op: "panel_anchor", anchor }).catch(() => {});
+}
+
+// The main window tells the shell where its Settings button is, so that the
+// panel window opens against it.
+function watchPanelAnchor() {
+  if (!nativeDesktop || nativePresentation !== "main" || !bootstrap?.hostInfo?.capabilities?.ownedPanel) return;
+  let timer = 0;
+  const schedule = () => {
+    clearTimeout(timer);
+    timer = setTimeout(reportPanelAnchor, 120);
+  };
+  addEventListener("resize", schedule);
+  visualViewport?.addEventListener("resize", schedule);
+  visualViewport?.addEventListener("scroll", schedule);
+  addEventListener("orvel:ready", schedule, { once: true });
+  addEventListener(
+    "pointerdown",
+    (event) => {
+      if (!nativePanelOpen || (event.target instanceof Element && event.target.closest("#open-settings"))) return;
+      requestRuntime({ op: "dismiss_panel" }).catch((error) => notice(error));
+    },
+    true,
+  );
+}
+
 function closeHandshake() {
   return withNativeSaveBarrier(async () => {
     let saved = false;
@@ -334,6 +379,23 @@ function installHostEvents() {
     notice(userError(new Error(String(event.detail?.message ?? "")), event.detail?.operation ?? ""), false);
   });
   addEventListener("orvel:closing", () => closeHandshake());
+  addEventListener("orvel:panel-opened", () => {
+    nativePanelOpen = true;
+    document.getElementById("open-settings").setAttribute("aria-expanded", "true");
+  });
+  addEventListener("orvel:panel-closed", (event) => {
+    nativePanelOpen = false;
+    const button = document.getElementById("open-settings");
+    button.setAttribute("aria-expanded", "false");
+    if (event.detail?.returnFocus) button.focus({ preventScroll: true });
+  });
+  addEventListener("orvel:panel-placement", (event) => {
+    const { originX, originY } = event.detail ?? {};
+    if (!Number.isFinite(originX) || !Number.isFinite(originY)) return;
+    const menu = document.getElementById("settings-menu");
+    menu.style.setProperty("--menu-origin-x", `${Math.max(0, originX)}px`);
+    menu.style.setProperty("--menu-origin-y", `${Math.max(0, originY)}px`);
+  });
   addEventListener("orvel:accessibility", (event) => applyAccessibility(event.detail));
   addEventListener("orvel:locale", () => {
     if (nativeDesktop) requestRuntime({ op: "host_locale", locale: OrvelI18n.locale }).catch((error) => notice(error));
@@ -359,5 +421,6 @@ function installHostEvents() {
     document.querySelector("main.app").inert = true;
     document.getElementById("search-panel").inert = true;
   }
+  watchPanelAnchor();
   globalThis.orvelFlush = () => flushDraft();
 }

@@ -14,7 +14,7 @@ function task(id, fields = {}) {
   return { id, listId: LIST, title: id, description: "", due: SPRING_FORWARD, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0, ...fields };
 }
 
-function withWorkspace(seed, body, { presentation = "main", handlers = {}, locale = "en-GB" } = {}) {
+function withWorkspace(seed, body, { presentation = "main", handlers = {}, locale = "en-GB", capabilities = { contentFit: true } } = {}) {
   const workspace = stubWorkspace({ now: SPRING_FORWARD, ...seed });
   const options = {
     locale,
@@ -22,7 +22,7 @@ function withWorkspace(seed, body, { presentation = "main", handlers = {}, local
     fixedTime: SPRING_FORWARD,
     handlers: {
       ...workspace.handlers,
-      host_info: () => ({ platform: "linux", locale, presentation, capabilities: { contentFit: true } }),
+      host_info: () => ({ platform: "linux", locale, presentation, capabilities }),
       ...handlers,
     },
   };
@@ -436,6 +436,26 @@ describe("window roles", () => {
       assert.deepEqual(order, ["publish_draft", "hide_window"]);
       assert.ok(requests.some((r) => r.op === "fit_content" && r.height >= 1));
     }, { presentation: "quick-add", handlers: { hide_window: () => ({ hidden: true }), fit_content: () => ({}) } });
+  });
+
+  test("the main window reports its Settings button to the shell and dismisses the open panel on a press elsewhere", async () => {
+    await withWorkspace({}, async ({ page, requests, dispatch }) => {
+      await until(() => requests.some((r) => r.op === "panel_anchor"), "the anchor report");
+      const rect = await page.evaluate(() => {
+        const { x, y, width, height } = document.getElementById("open-settings").getBoundingClientRect();
+        return { x, y, width, height };
+      });
+      assert.deepEqual(requests.find((r) => r.op === "panel_anchor").anchor, rect);
+      await dispatch("orvel:panel-opened", {});
+      assert.equal(await page.getAttribute("#open-settings", "aria-expanded"), "true");
+      await page.mouse.click(300, 300);
+      await until(() => requests.some((r) => r.op === "dismiss_panel"), "the dismissal");
+      await dispatch("orvel:panel-closed", { returnFocus: true });
+      assert.equal(await page.getAttribute("#open-settings", "aria-expanded"), "false");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "open-settings");
+      await page.setViewportSize({ width: 880, height: 600 });
+      await until(() => requests.filter((r) => r.op === "panel_anchor").length === 2, "the moved button's report");
+    }, { capabilities: { ownedPanel: true, detachedPanels: true }, handlers: { panel_anchor: () => ({}), dismiss_panel: () => ({}) } });
   });
 
   test("closing with an unsaved draft saves it first, then answers host_close", async () => {
