@@ -3,6 +3,8 @@
 
 let speech = null;
 let discardCopy = null;
+let entryActionDismisses = null;
+const COARSE_POINTER = "(pointer: coarse)";
 
 function taskDraft(task) {
   return {
@@ -135,12 +137,35 @@ function updateEntryDock() {
   for (const id of ["open-entry", "resume-entry", "open-dictation"]) document.getElementById(id).setAttribute("aria-expanded", String(entryOpen));
   renderEntryLists();
   updateNativeEntrySurface();
+  updateEntryAction();
   sizeEntry();
 }
 
 let sizeFrame = 0;
 
 // Measured once per frame, after the page's writes.
+// On a touch screen an empty entry's send button closes the entry instead.
+function updateEntryAction(force = false) {
+  const button = document.getElementById("submit-task");
+  const dismisses = matchMedia(COARSE_POINTER).matches && !editing && !hasDraftContent(composer) && !speech;
+  if (!force && dismisses === entryActionDismisses) return;
+  entryActionDismisses = dismisses;
+  const [label, tooltip, iconName] = dismisses ? ["Dismiss empty task", "Dismiss empty task", "close"] : ["Add task", "Add task (Enter)", "send"];
+  button.type = dismisses ? "button" : "submit";
+  button.dataset.i18nAriaLabel = label;
+  button.dataset.i18nTitle = tooltip;
+  button.setAttribute("aria-label", OrvelI18n.t(label));
+  button.title = OrvelI18n.t(tooltip);
+  button.querySelector("use")?.setAttribute("href", `#${iconName}-icon`);
+}
+
+function dismissEmptyEntry() {
+  if (!entryActionDismisses) return;
+  dismissEditor().then((closed) => {
+    if (closed) focusEntry();
+  });
+}
+
 function sizeEntry() {
   if (!sizeFrame) sizeFrame = requestAnimationFrame(measureEntry);
 }
@@ -231,6 +256,8 @@ function installDock() {
   document.getElementById("discard-draft").addEventListener("click", openDiscardDialog);
   document.getElementById("discard-draft-action").addEventListener("click", discardDraft);
   document.getElementById("entry-backdrop").addEventListener("click", () => dismissEditor());
+  document.getElementById("submit-task").addEventListener("click", dismissEmptyEntry);
+  matchMedia(COARSE_POINTER).addEventListener("change", () => updateEntryAction());
   document.getElementById("task-form").addEventListener("submit", (event) => {
     event.preventDefault();
     saveCurrent();

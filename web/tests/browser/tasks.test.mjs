@@ -109,6 +109,26 @@ describe("the entry dock", () => {
     });
   });
 
+  test("on a touch screen an empty entry's button closes it, and becomes the send button once there is text", async () => {
+    await withWorkspace({}, async ({ page, context, requests }) => {
+      const session = await context.newCDPSession(page);
+      await session.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 5 });
+      await page.waitForFunction(() => matchMedia("(pointer: coarse)").matches);
+      await page.click("#open-entry");
+      const button = () => page.evaluate(() => {
+        const node = document.getElementById("submit-task");
+        return [node.type, node.getAttribute("aria-label")];
+      });
+      assert.deepEqual(await button(), ["button", "Dismiss empty task"]);
+      await page.keyboard.type("x");
+      assert.deepEqual(await button(), ["submit", "Add task"]);
+      await page.keyboard.press("Backspace");
+      await page.click("#submit-task");
+      await page.waitForFunction(() => !document.getElementById("entry-dock").classList.contains("open"));
+      assert.ok(!requests.some((r) => r.op === "publish_draft"));
+    });
+  });
+
   test("titles over 512 bytes and skipped local times are refused before any request", async () => {
     await withWorkspace({}, async ({ page, requests }) => {
       await page.click("#open-entry");
