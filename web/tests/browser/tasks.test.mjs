@@ -428,6 +428,33 @@ describe("drafts shared between windows", () => {
     });
   });
 
+  test("discarding an unfinished task sends its saved version and refuses a draft changed since the dialog opened", async () => {
+    const draft = { id: "d1", listId: LIST, title: "Maybe", description: "", transcript: "", due: "2026-03-29T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
+    await withWorkspace({ drafts: [draft] }, async ({ page, requests, workspace }) => {
+      assert.equal(await page.textContent("#draft-preview"), "Maybe");
+      await page.click("#discard-draft");
+      await page.evaluate(() => {
+        composer.title = "Maybe not";
+      });
+      await page.click("#discard-draft-action");
+      await page.waitForFunction(() => document.getElementById("discard-draft-error").textContent !== "");
+      assert.match(await page.textContent("#discard-draft-error"), /This draft changed/);
+      assert.ok(!requests.some((r) => r.op === "discard_draft"));
+      await page.evaluate(() => {
+        composer.title = "Maybe";
+        document.getElementById("discard-draft-dialog").close();
+      });
+      await page.click("#discard-draft");
+      await page.click("#discard-draft-action");
+      await page.waitForFunction(() => !document.getElementById("discard-draft-dialog").open);
+      const discard = requests.find((r) => r.op === "discard_draft");
+      assert.deepEqual(discard.original, draft);
+      assert.deepEqual(workspace.state.drafts, []);
+      assert.equal(await page.isHidden("#discard-draft"), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "open-entry");
+    });
+  });
+
   test("a stale whole snapshot is refused, and a patch on another cursor asks for a whole one", async () => {
     await withWorkspace({ tasks: [task("Kept")] }, async ({ page, requests, workspace }) => {
       const stale = { ...workspace.snapshot(), revision: 2, tasks: [] };
