@@ -21,7 +21,22 @@ const LANGUAGES = ["en", "fr", "es", "ar", "nb", "de", "nl", "zh"];
 const NAMES = { fr: "French", es: "Spanish", ar: "Arabic", nb: "Norwegian Bokmål", de: "German", nl: "Dutch", zh: "Chinese" };
 
 // The interface script is one classic script assembled from these parts.
-const UI_PARTS = ["src/ui/requests.js", "src/ui/start.js"];
+const UI_PARTS = [
+  "src/ui/requests.js",
+  "src/ui/model.js",
+  "src/ui/save.js",
+  "src/ui/host.js",
+  "src/ui/tasks.js",
+  "src/ui/rows.js",
+  "src/ui/dock.js",
+  "src/ui/editors.js",
+  "src/ui/suggestions.js",
+  "src/ui/tools.js",
+  "src/ui/start.js",
+];
+// The rules the views share, free of the document: one classic script loaded
+// before the interface, so that they can be tested on their own.
+const RULE_PARTS = ["src/rules/dates.js", "src/rules/sections.js", "src/rules/markdown.js", "src/rules/drafts.js", "src/rules/typing.js"];
 
 // The one change our copy of the Markdown editor needs: reference-link labels
 // reach the editor's own HTML escaped, like every other captured text.
@@ -110,7 +125,7 @@ for (const code of LANGUAGES) output(code === "en" ? "app-locales.js" : `app-loc
 
 output("vendor/markdown-library.js", withoutSourceMap(text("node_modules/markdown-it/dist/browser/markdown-it.umd.min.js")));
 output("vendor/markdown-editor.js", withoutSourceMap(patchedEditor(text("node_modules/tiny-markdown-editor/dist/tiny-mde.min.js"))));
-output("vendor/prototype-logic.js", text("src/prototype-logic.js"));
+output("vendor/prototype-logic.js", `"use strict";\n${RULE_PARTS.map((part) => text(part)).join("\n")}`);
 output("vendor/NOTICE", text("src/NOTICE"));
 
 const sorted = (map) => Object.fromEntries([...map].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));

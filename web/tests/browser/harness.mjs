@@ -4,6 +4,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { assets } from "../support.mjs";
 
@@ -136,7 +137,9 @@ export function defaultHandlers() {
 
 // Opens the page in a fresh browser profile. `handlers` answer host requests
 // by op (a thrown error becomes a refusal); `files` change what is served.
-export async function openPage({ handlers = {}, files = {}, init = [], locale = "en-GB", timezoneId = "UTC", reducedMotion = "no-preference", viewport = { width: 900, height: 640 } } = {}) {
+// `fixedTime` (milliseconds) holds the page's clock while its timers run.
+// `native` (from native-host.mjs) answers the ops it accepts before any handler.
+export async function openPage({ native = null, handlers = {}, files = {}, init = [], locale = "en-GB", timezoneId = "UTC", reducedMotion = "no-preference", viewport = { width: 900, height: 640 }, fixedTime = null } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "orvel-page-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -166,7 +169,7 @@ export async function openPage({ handlers = {}, files = {}, init = [], locale = 
     requests.push(command);
     let reply;
     try {
-      const handler = answers[command.op];
+      const handler = native?.accepts(command.op) ? native.request : answers[command.op];
       if (!handler) throw new Error(`The stub host does not know ${command.op}.`);
       reply = { id, page: pageId, ok: true, data: await handler(command, host) };
     } catch (error) {
@@ -177,6 +180,7 @@ export async function openPage({ handlers = {}, files = {}, init = [], locale = 
   await page.addInitScript(BRIDGE);
   await page.addInitScript(TIMELINE);
   for (const script of init) await page.addInitScript(script);
+  if (fixedTime !== null) await context.clock.setFixedTime(fixedTime);
   host.close = async () => {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
@@ -188,6 +192,20 @@ export async function openPage({ handlers = {}, files = {}, init = [], locale = 
 // Waits until start-up has finished one way or the other.
 export async function started(host) {
   await host.page.waitForFunction(() => document.getElementById("startup-error") || window.__timeline.some((entry) => entry.startsWith("orvel:ready")));
+}
+
+// Opens the page, runs `body` once it started, and checks that the page threw
+// nothing meanwhile.
+export async function withStartedPage(options, body) {
+  const host = await openPage(options);
+  try {
+    await started(host);
+    assert.equal(await host.page.locator("#startup-error").count(), 0, "the page started");
+    await body(host);
+    assert.deepEqual(host.errors, []);
+  } finally {
+    await host.close();
+  }
 }
 
 export async function screenshot(host, name) {

@@ -21,7 +21,9 @@ describe("the handshake", () => {
   test("runs in order and replays what arrived before the interface", async () => {
     const handlers = {
       host_info: () => ({ platform: "linux", locale: "fr", presentation: "main", capabilities: {} }),
-      snapshot: async (_, host) => {
+      snapshot: async (command, host) => {
+        // The page pulls the announced revision afterwards; that answer pushes nothing.
+        if (command.cursor) return { ...WHOLE_SNAPSHOT, revision: 6, cursor: { revision: 6, heads: {} } };
         await host.dispatch("orvel:snapshot", { revision: 5 });
         await host.dispatch("orvel:error", { message: "first" });
         await host.dispatch("orvel:update", { state: "idle" });
@@ -49,6 +51,7 @@ describe("the handshake", () => {
         { op: "snapshot" },
         { op: "timezone", timezone: "Europe/Oslo" },
         { op: "host_ready", locale: "fr", localeExplicit: false },
+        { op: "snapshot", cursor: { revision: 3, heads: {} } },
       ]);
       const bootstrap = await page.evaluate(() => window.orvelBootstrap);
       assert.equal(bootstrap.snapshot.timezone, "Europe/Oslo");

@@ -1,1 +1,0 @@
-// The page's shared rules for the task views; the views bring them.

@@ -1,0 +1,286 @@
+// The entry dock: opening and closing the composer, editing a task in its
+// row, the discard dialog, keeping text as a separate draft, and the keys.
+
+let speech = null;
+let discardCopy = null;
+let entryActionDismisses = null;
+const COARSE_POINTER = "(pointer: coarse)";
+
+function taskDraft(task) {
+  return {
+    id: task.taskId,
+    listId: task.listId,
+    title: task.title,
+    description: task.description ?? "",
+    transcript: "",
+    due: localInput(task.due),
+    repeat: task.repeat,
+    alarm: task.alarm,
+    manualDue: true,
+    manualDescription: true,
+    manualRepeat: true,
+    manualAlarm: true,
+  };
+}
+
+function renderLists() {
+  renderEntryLists();
+}
+
+// The list picker of the composer shows the draft's list.
+function renderEntryLists() {
+  const draft = currentDraft();
+  const list = lists.find((entry) => entry.id === draft?.listId);
+  const name = document.getElementById("list-picker-name");
+  if (name) name.textContent = list?.name ?? "";
+  const dot = document.querySelector("#list-picker .list-dot");
+  if (dot) dot.style.background = list?.colour ?? "";
+  const picker = document.getElementById("list-picker");
+  if (picker) picker.hidden = lists.length <= 1;
+}
+
+async function openEntry(dictate = false) {
+  if (composing || savingTask) return;
+  if (editing && !(await dismissEditor())) return;
+  if (!entryOpen) {
+    if (untouchedEntry()) {
+      composer = blankDraft();
+      draftOriginal = null;
+    }
+    entryOpen = true;
+    detailsOpen = true;
+    changed();
+    renderTasks(null, true);
+  }
+  if (dictate) document.getElementById("open-dictation")?.click();
+  else focusTitle();
+}
+
+function focusEntry() {
+  if (entryOpen || editing) {
+    focusTitle();
+    return;
+  }
+  const target = hasDraftContent(composer) ? "resume-entry" : "open-entry";
+  document.getElementById(target)?.focus({ preventScroll: true });
+}
+
+async function dismissEditor() {
+  if (composing || savingTask) return false;
+  if (editing) return saveCurrent(false);
+  if (!entryOpen) return true;
+  if (!(await persist())) return false;
+  entryOpen = false;
+  updateEntryDock();
+  nativeEntryClosed();
+  return true;
+}
+
+async function editTask(task, textFocus = true) {
+  if (savingTask || !task) return;
+  if (editing?.id === task.id) {
+    if (textFocus) focusTitle();
+    else focusTask(task.id);
+    return;
+  }
+  if (!(await dismissEditor())) return;
+  const current = taskById(task.id);
+  if (!current) return;
+  editing = { id: current.id, original: current, originalDue: current.due, draft: taskDraft(current) };
+  detailsOpen = true;
+  changed();
+  renderTasks(null, true);
+  if (textFocus) focusTitle();
+  else focusTask(current.id);
+}
+
+function updateVisibility() {
+  const details = document.getElementById("task-details");
+  details.hidden = false;
+  details.inert = !detailsOpen;
+  if (detailsOpen) details.removeAttribute("aria-hidden");
+  else details.setAttribute("aria-hidden", "true");
+  const form = document.getElementById("task-form");
+  form.classList.toggle("expanded", entryOpen || Boolean(editing));
+  document.getElementById("submit-task").hidden = Boolean(editing);
+  document.getElementById("task-title-label").textContent = OrvelI18n.t(editing ? "Task title" : "New task");
+  updateEditorMeta();
+  updateEntryDock();
+}
+
+function updateEntryDock() {
+  const dock = document.getElementById("entry-dock");
+  if (!dock || !composer) return;
+  const draft = composer;
+  const content = hasDraftContent(draft);
+  dock.classList.toggle("open", entryOpen);
+  dock.classList.toggle("has-draft", content);
+  document.getElementById("entry-position").inert = Boolean(editing);
+  const home = document.getElementById("composer-home");
+  const actions = document.getElementById("entry-actions");
+  home.inert = !entryOpen && !editing;
+  actions.inert = entryOpen;
+  if (entryOpen) {
+    home.removeAttribute("aria-hidden");
+    actions.setAttribute("aria-hidden", "true");
+  } else {
+    home.setAttribute("aria-hidden", "true");
+    actions.removeAttribute("aria-hidden");
+  }
+  document.getElementById("open-entry").hidden = content;
+  document.getElementById("resume-entry").hidden = !content;
+  const discard = document.getElementById("discard-draft");
+  discard.hidden = !content;
+  discard.disabled = Boolean(speech) || savingTask || entryHandoffs > 0;
+  const preview = [draft.title, draft.description, draft.transcript].map((text) => oneLine(text ?? "")).find(Boolean) ?? "";
+  document.getElementById("draft-preview").textContent = preview;
+  for (const id of ["open-entry", "resume-entry", "open-dictation"]) document.getElementById(id).setAttribute("aria-expanded", String(entryOpen));
+  renderEntryLists();
+  updateNativeEntrySurface();
+  updateEntryAction();
+  sizeEntry();
+}
+
+let sizeFrame = 0;
+
+// Measured once per frame, after the page's writes.
+// On a touch screen an empty entry's send button closes the entry instead.
+function updateEntryAction(force = false) {
+  const button = document.getElementById("submit-task");
+  const dismisses = matchMedia(COARSE_POINTER).matches && !editing && !hasDraftContent(composer) && !speech;
+  if (!force && dismisses === entryActionDismisses) return;
+  entryActionDismisses = dismisses;
+  const [label, tooltip, iconName] = dismisses ? ["Dismiss empty task", "Dismiss empty task", "close"] : ["Add task", "Add task (Enter)", "send"];
+  button.type = dismisses ? "button" : "submit";
+  button.dataset.i18nAriaLabel = label;
+  button.dataset.i18nTitle = tooltip;
+  button.setAttribute("aria-label", OrvelI18n.t(label));
+  button.title = OrvelI18n.t(tooltip);
+  button.querySelector("use")?.setAttribute("href", `#${iconName}-icon`);
+}
+
+function dismissEmptyEntry() {
+  if (!entryActionDismisses) return;
+  dismissEditor().then((closed) => {
+    if (closed) focusEntry();
+  });
+}
+
+function sizeEntry() {
+  if (!sizeFrame) sizeFrame = requestAnimationFrame(measureEntry);
+}
+
+function measureEntry() {
+  sizeFrame = 0;
+  const position = document.getElementById("entry-position");
+  const form = document.getElementById("task-form");
+  if (!position || !form) return;
+  const viewport = globalThis.visualViewport;
+  const height = viewport?.height ?? innerHeight;
+  const inset = Math.max(0, innerHeight - height - (viewport?.offsetTop ?? 0));
+  document.documentElement.style.setProperty("--viewport-height", `${height}px`);
+  document.documentElement.style.setProperty("--keyboard-offset", `${inset}px`);
+  if (form.parentElement?.id === "composer-home") document.documentElement.style.setProperty("--entry-height", `${form.offsetHeight}px`);
+}
+
+function openDiscardDialog() {
+  discardCopy = copy(composer);
+  document.getElementById("discard-draft-error").textContent = "";
+  document.getElementById("discard-draft-dialog").showModal();
+}
+
+async function discardDraft() {
+  const dialog = document.getElementById("discard-draft-dialog");
+  const errorLine = document.getElementById("discard-draft-error");
+  await withNativeSaveBarrier(async () => {
+    if (speech || savingTask || editing || entryHandoffs > 0 || composing) return;
+    try {
+      if (!(await flushDraft())) throw localisedError(storageMessage || "The draft is still being saved. Wait for it to finish, then try again.");
+      await runtimeQueue;
+      if (!sameDraft(composer, discardCopy)) throw localisedError("This draft changed. Close this message and review it before discarding it.");
+      if (!draftOriginal || !sameDraft(draftOriginal, discardCopy)) throw localisedError("The saved draft changed. Close this message and review it before discarding it.");
+      const original = draftOriginal;
+      receiveOwnSnapshot(await requestRuntime({ op: "discard_draft", original }));
+      composer = knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft();
+      draftOriginal = knownDrafts[0] ? copy(knownDrafts[0]) : null;
+      discardCopy = null;
+      explicitEntryId = null;
+      entryOpen = false;
+      detailsOpen = false;
+      dialog.close();
+      changed();
+      renderTasks(null, true);
+    } catch (error) {
+      errorText(errorLine, error);
+    }
+  });
+  if (!dialog.open) focusEntry();
+}
+
+function showRecoverEntry(shown) {
+  const button = document.getElementById("recover-entry");
+  if (button) button.hidden = !shown;
+}
+
+async function recoverEntry() {
+  if (savingTask) return;
+  const old = currentDraft();
+  const receipt = pendingDraftReceipts.get(draftKey(old));
+  const fresh = { ...copy(old), id: crypto.randomUUID() };
+  pendingDraftReceipts.delete(draftKey(old));
+  editing = null;
+  composer = fresh;
+  draftOriginal = null;
+  entryOpen = detailsOpen = true;
+  renderTasks(null, true);
+  focusTitle();
+  if (await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false)) draftOriginal = knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh);
+}
+
+function dockKey(event) {
+  if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.isComposing) return;
+  if (document.querySelector("dialog[open]")) return;
+  const key = event.key.toLowerCase();
+  if (key !== "n" && key !== "d") return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.repeat) return;
+  if (key === "n") openEntry();
+  else if (entryOpen) document.getElementById("open-dictation")?.click();
+  else openEntry(true);
+}
+
+function installDock() {
+  document.getElementById("open-entry").addEventListener("click", () => openEntry());
+  document.getElementById("resume-entry").addEventListener("click", () => openEntry());
+  document.getElementById("discard-draft").addEventListener("click", openDiscardDialog);
+  document.getElementById("discard-draft-action").addEventListener("click", discardDraft);
+  document.getElementById("entry-backdrop").addEventListener("click", () => dismissEditor());
+  document.getElementById("submit-task").addEventListener("click", dismissEmptyEntry);
+  matchMedia(COARSE_POINTER).addEventListener("change", () => updateEntryAction());
+  document.getElementById("task-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    saveCurrent();
+  });
+  const recover = action(OrvelI18n.t("Keep this text as a separate draft"), recoverEntry, "ghost");
+  recover.id = "recover-entry";
+  recover.dataset.i18n = "Keep this text as a separate draft";
+  recover.hidden = true;
+  // After the notice's own Help and Dismiss controls.
+  const entryNotice = document.getElementById("entry-notice");
+  (entryNotice.nextElementSibling?.classList.contains("message-actions") ? entryNotice.nextElementSibling : entryNotice).after(recover);
+  for (const button of document.querySelectorAll("[data-close]")) {
+    button.addEventListener("click", () => document.getElementById(button.dataset.close)?.close());
+  }
+  document.getElementById("draft-conflict-form").addEventListener("submit", submitDraftConflictReview);
+  document.getElementById("draft-conflict-review").addEventListener("close", () => {
+    conflictReview = null;
+  });
+  document.getElementById("previous-tasks").addEventListener("click", togglePreviousTasks);
+  const scroll = document.getElementById("task-scroll");
+  scroll.addEventListener("click", rowClick);
+  scroll.addEventListener("keydown", rowKeydown);
+  addEventListener("keydown", dockKey, true);
+  addEventListener("resize", sizeEntry);
+  new ResizeObserver(() => sizeEntry()).observe(document.getElementById("task-form"));
+}

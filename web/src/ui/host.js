@@ -1,0 +1,426 @@
+// Host events and the three window roles: pushed snapshots, incoming entries
+// and task links, the save barrier, hiding, the close handshake and quit.
+
+const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce), (update: slow)";
+
+let nativePanel = null;
+let nativeHidePromise = null;
+let nativeActivation = 0;
+let entryHandoffs = 0;
+let nativeSaveDepth = 0;
+let nativeFrozen = [];
+let nativeSaveFocus = null;
+let lastFitHeight = 0;
+let lastPanelAnchor = "";
+let nativePanelOpen = false;
+let hostReducedMotion = false;
+
+function isNativeAuxiliary() {
+  return nativePresentation !== "main";
+}
+
+function sameListShape(a, b) {
+  return a.length === b.length && a.every((list, i) => ["id", "visible", "colour", "name"].every((key) => list[key] === b[i][key]));
+}
+
+function receiveSnapshot(snapshot) {
+  if (!snapshot || typeof snapshot !== "object") return;
+  if (runtimePending > 0 || savingTask || composing) {
+    if (!deferredSnapshot || snapshot.revision >= deferredSnapshot.revision || sameCursor(snapshot.resetFrom, workspaceCursor)) deferredSnapshot = snapshot;
+    return;
+  }
+  if (!Object.hasOwn(snapshot, "lists")) {
+    if (snapshot.revision !== workspaceRevision) pullSnapshot(workspaceCursor);
+    return;
+  }
+  const before = { tasks, composer, lists, taskSort, customTaskOrder, archivedTasks };
+  if (!loadSnapshot(snapshot)) return;
+  let reload = reconcileListWork();
+  if (editing && !taskById(editing.id)) {
+    composer = { ...editing.draft, id: crypto.randomUUID() };
+    draftOriginal = null;
+    editing = null;
+    entryOpen = true;
+    detailsOpen = true;
+    reload = true;
+    changed();
+    notice("This task was removed on another device. Your edits are kept as an unfinished task.");
+  } else if (!editing && !draftTimer && (!entryOpen || sameDraft(composer, draftOriginal))) {
+    const latest = knownDraft(composer) ?? (hasDraftContent(composer) ? null : (snapshot.draft ?? null));
+    if (latest && !sameDraft(latest, composer)) {
+      composer = copy(latest);
+      draftOriginal = copy(latest);
+      if (entryOpen) reload = true;
+    } else if (!latest && sameDraft(composer, draftOriginal) && hasDraftContent(composer)) {
+      composer = snapshot.draft ? copy(snapshot.draft) : blankDraft();
+      draftOriginal = copy(knownDraft(composer));
+      entryOpen = detailsOpen = nativePresentation === "quick-add";
+      reload = true;
+      notice();
+    }
+  }
+  renderLists();
+  const rowsChanged = before.tasks !== tasks;
+  if (
+    rowsChanged ||
+    reload ||
+    !sameListShape(before.lists, lists) ||
+    before.taskSort !== taskSort ||
+    before.customTaskOrder.join() !== customTaskOrder.join() ||
+    JSON.stringify(before.archivedTasks) !== JSON.stringify(archivedTasks)
+  ) {
+    renderTasks(null, reload);
+  } else if (before.composer !== composer) updateEntryDock();
+}
+
+function reconcileListWork() {
+  const known = new Set(lists.map((list) => list.id));
+  let closed = false;
+  for (const [key] of pendingDraftReceipts) if (!known.has(key.split(":")[0])) pendingDraftReceipts.delete(key);
+  if (editing && !known.has(editing.draft.listId)) {
+    editing = null;
+    closed = true;
+  }
+  if (composer && !known.has(composer.listId) && lists.length) {
+    composer = knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft();
+    draftOriginal = copy(knownDraft(composer));
+    closed = true;
+  }
+  if (closed) {
+    entryOpen = detailsOpen = nativePresentation === "quick-add";
+    clearTimeout(draftTimer);
+    draftTimer = 0;
+  }
+  return closed;
+}
+
+function reducedMotion() {
+  return hostReducedMotion || matchMedia(REDUCED_MOTION_QUERY).matches;
+}
+
+function applyMotionPreference() {
+  const reduced = reducedMotion();
+  document.documentElement.classList.toggle("reduce-motion", reduced);
+  if (reduced) for (const animation of document.getAnimations()) if (Number.isFinite(animation.effect?.getComputedTiming().endTime)) animation.finish();
+}
+
+function applyAccessibility(detail) {
+  if (typeof detail?.reducedMotion === "boolean") hostReducedMotion = detail.reducedMotion;
+  const scale = Number(detail?.textScale);
+  if (Number.isFinite(scale) && scale > 0 && bootstrap?.hostInfo?.platform !== "android") document.documentElement.style.setProperty("--text-scale", String(scale));
+  applyMotionPreference();
+  sizeEntry();
+}
+
+async function withNativeSaveBarrier(operation) {
+  if (nativeSaveDepth++ === 0) {
+    nativeSaveFocus = document.activeElement;
+    nativeFrozen = [document.body, ...document.querySelectorAll("dialog[open]")].map((element) => [element, element.inert]);
+    for (const [element] of nativeFrozen) element.inert = true;
+  }
+  try {
+    return await operation();
+  } finally {
+    if (--nativeSaveDepth === 0) {
+      for (const [element, inert] of nativeFrozen) element.inert = inert;
+      nativeFrozen = [];
+      if (nativeSaveFocus?.isConnected) nativeSaveFocus.focus({ preventScroll: true });
+      nativeSaveFocus = null;
+    }
+  }
+}
+
+function nativeSurfaceError(message) {
+  notice(message);
+}
+
+async function flushNativeSurface() {
+  if (composing || savingTask || entryHandoffs > 0) {
+    nativeSurfaceError("Finish the current entry before closing this window.");
+    return false;
+  }
+  if (!isNativeAuxiliary()) return flushDraft();
+  const activation = nativeActivation;
+  if (!(await flushDraft())) return false;
+  await runtimeQueue;
+  return activation === nativeActivation;
+}
+
+function hideNativeSurface() {
+  if (!isNativeAuxiliary()) return Promise.resolve(false);
+  nativeHidePromise ??= withNativeSaveBarrier(async () => {
+    try {
+      const activation = nativeActivation;
+      if (!(await flushNativeSurface()) || activation !== nativeActivation) return false;
+      const answer = await requestRuntime({ op: "hide_window" });
+      return answer?.hidden !== false && activation === nativeActivation;
+    } catch (error) {
+      nativeSurfaceError(error);
+      return false;
+    }
+  }).finally(() => {
+    nativeHidePromise = null;
+  });
+  return nativeHidePromise;
+}
+
+function nativeEntryClosed() {
+  if (!isNativeAuxiliary() || entryHandoffs > 0) return;
+  queueMicrotask(async () => {
+    if (entryOpen || editing) return;
+    if (nativePresentation !== "quick-add") return;
+    if (!(await hideNativeSurface())) {
+      entryOpen = detailsOpen = true;
+      renderTasks(null, true);
+      focusTitle();
+    }
+  });
+}
+
+function renderNativeSurface(reloadEditor) {
+  if (reloadEditor || !titleEditor) loadEditor();
+  updateVisibility();
+  updateNativeEntrySurface();
+}
+
+function updateNativeEntrySurface() {
+  if (!isNativeAuxiliary()) return;
+  const open = entryOpen || Boolean(editing);
+  document.body.classList.toggle("native-composer", open);
+  for (const id of ["entry-position", "entry-dock", "composer-home"]) {
+    const element = document.getElementById(id);
+    element.inert = !open;
+    if (open) element.removeAttribute("aria-hidden");
+    else element.setAttribute("aria-hidden", "true");
+  }
+  document.getElementById("entry-dock").classList.toggle("open", open);
+}
+
+async function activateNativeQuickAdd() {
+  nativeActivation += 1;
+  if (nativeHidePromise) await nativeHidePromise;
+  await openEntry();
+}
+
+function reportContentHeight() {
+  if (nativePresentation !== "quick-add" || !bootstrap?.hostInfo?.capabilities?.contentFit) return;
+  const position = document.getElementById("entry-position");
+  const form = document.getElementById("task-form");
+  const height = Math.ceil(position.getBoundingClientRect().height + Math.max(0, form.scrollHeight - form.clientHeight));
+  if (!Number.isFinite(height) || height < 1 || Math.abs(height - lastFitHeight) < 1) return;
+  lastFitHeight = height;
+  requestRuntime({ op: "fit_content", height }).catch(() => {});
+}
+
+function watchContentHeight() {
+  if (nativePresentation !== "quick-add") return;
+  let timer = 0;
+  const schedule = () => {
+    clearTimeout(timer);
+    timer = setTimeout(reportContentHeight, 60);
+  };
+  const observer = new ResizeObserver(schedule);
+  for (const id of ["entry-position", "task-form", "task-title", "task-details"]) observer.observe(document.getElementById(id));
+  schedule();
+}
+
+// The Settings button's rectangle in CSS pixels, or null when it is not a
+// usable rectangle inside the viewport.
+function settingsAnchor() {
+  const rect = document.getElementById("open-settings")?.getBoundingClientRect();
+  if (!rect) return null;
+  const { x, y, width, height } = rect;
+  if (![x, y, width, height].every(Number.isFinite) || width <= 0 || height <= 0) return null;
+  if (x + width <= 0 || y + height <= 0 || x >= innerWidth || y >= innerHeight) return null;
+  return { x, y, width, height };
+}
+
+function reportPanelAnchor() {
+  const anchor = settingsAnchor();
+  if (!anchor) return;
+  const rounded = JSON.stringify(Object.values(anchor).map(Math.round));
+  if (rounded === lastPanelAnchor) return;
+  lastPanelAnchor = rounded;
+  requestRuntime({ op: "panel_anchor", anchor }).catch(() => {});
+}
+
+// The main window tells the shell where its Settings button is, so that the
+// panel window opens against it.
+function watchPanelAnchor() {
+  if (!nativeDesktop || nativePresentation !== "main" || !bootstrap?.hostInfo?.capabilities?.ownedPanel) return;
+  let timer = 0;
+  const schedule = () => {
+    clearTimeout(timer);
+    timer = setTimeout(reportPanelAnchor, 120);
+  };
+  addEventListener("resize", schedule);
+  visualViewport?.addEventListener("resize", schedule);
+  visualViewport?.addEventListener("scroll", schedule);
+  addEventListener("orvel:ready", schedule, { once: true });
+  addEventListener(
+    "pointerdown",
+    (event) => {
+      if (!nativePanelOpen || (event.target instanceof Element && event.target.closest("#open-settings"))) return;
+      requestRuntime({ op: "dismiss_panel" }).catch((error) => notice(error));
+    },
+    true,
+  );
+}
+
+function closeHandshake() {
+  return withNativeSaveBarrier(async () => {
+    let saved = false;
+    try {
+      saved = await flushNativeSurface();
+      if (saved) {
+        await requestRuntime({ op: "host_close" });
+        return;
+      }
+    } catch (error) {
+      nativeSurfaceError(error);
+    }
+    requestRuntime({ op: "host_close_failed" }).catch(nativeSurfaceError);
+  });
+}
+
+function quitKey(event) {
+  if (!nativeDesktop || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.isComposing) return;
+  if (event.key.toLowerCase() !== "q") return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (!event.repeat) requestRuntime({ op: "host_quit" }).catch(nativeSurfaceError);
+}
+
+// While the save barrier holds, keys reach nothing.
+function barrierKey(event) {
+  if (nativeSaveDepth === 0) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
+async function receiveEntry(detail) {
+  entryHandoffs += 1;
+  nativeActivation += 1;
+  try {
+    const activationId = typeof detail?.activationId === "string" ? detail.activationId : null;
+    if (activationId && acceptedTranscripts.has(activationId)) {
+      await requestRuntime({ op: "ack_activation", activation_id: activationId });
+      return;
+    }
+    if (nativeHidePromise) await nativeHidePromise;
+    if (!(await dismissEditor())) return;
+    const text = String(detail?.text ?? "");
+    if (!text.trim()) {
+      await openEntry();
+      return;
+    }
+    const parsed = await requestRuntime({ op: "parse", text });
+    const draft = { ...blankDraft(), ...(parsed?.draft ?? parsed) };
+    if (typeof detail?.listId === "string") {
+      if (!lists.some((list) => list.id === detail.listId)) {
+        notice("That list is not on this device. Open Lists in Settings to join it, or choose another list.");
+        return;
+      }
+      draft.listId = detail.listId;
+    }
+    composer = draft;
+    draftOriginal = null;
+    entryOpen = detailsOpen = true;
+    renderTasks(null, true);
+    focusTitle();
+    await persist(composer, activationId, undefined, Boolean(activationId));
+  } catch (error) {
+    notice(error);
+    if (isNativeAuxiliary() && !entryOpen) {
+      entryOpen = detailsOpen = true;
+      renderTasks(null, true);
+    }
+  } finally {
+    entryHandoffs -= 1;
+  }
+}
+
+async function receiveTaskLink(detail) {
+  if (typeof detail?.listId !== "string" || typeof detail?.taskId !== "string") return;
+  for (let wait = 0; wait < 50 && (savingTask || composing); wait += 1) await new Promise((resolve) => setTimeout(resolve, 40));
+  if (savingTask || composing || !(await dismissEditor())) {
+    notice("Finish the current save before opening that task.");
+    return;
+  }
+  const row = taskById(pageId(detail.listId, detail.taskId));
+  if (!row) {
+    notice("This task is not available here. Open Lists in Settings to check its list, or dismiss this message.");
+    return;
+  }
+  const list = lists.find((entry) => entry.id === row.listId);
+  if (list && list.visible === false) {
+    if (!(await commitTasks({ op: "update_list", list_id: list.id, visible: true }))) return;
+  }
+  showAllCompleted = true;
+  document.getElementById("previous-tasks")?.setAttribute("aria-expanded", "true");
+  if (taskSort === "custom" && archiveIndex.has(row.id)) showArchivedCompleted = true;
+  renderTasks();
+  await editTask(row);
+  selectedTasks = new Set([row.id]);
+  selectionAnchor = row.id;
+  document.querySelector(`li.task[data-task="${CSS.escape(row.id)}"]`)?.scrollIntoView({ block: "center" });
+}
+
+function installHostEvents() {
+  addEventListener("orvel:snapshot", (event) => receiveSnapshot(event.detail));
+  addEventListener("orvel:sync", (event) => {
+    syncStatuses = new Map((event.detail?.lists ?? []).map((entry) => [entry.listId, entry]));
+    renderLists();
+  });
+  addEventListener("orvel:entry", (event) => receiveEntry(event.detail));
+  addEventListener("orvel:open-task", (event) => receiveTaskLink(event.detail));
+  addEventListener("orvel:error", (event) => {
+    if (event.detail?.operation === "scan") return;
+    notice(userError(new Error(String(event.detail?.message ?? "")), event.detail?.operation ?? ""), false);
+  });
+  addEventListener("orvel:closing", () => closeHandshake());
+  addEventListener("orvel:panel-opened", () => {
+    nativePanelOpen = true;
+    document.getElementById("open-settings").setAttribute("aria-expanded", "true");
+  });
+  addEventListener("orvel:panel-closed", (event) => {
+    nativePanelOpen = false;
+    const button = document.getElementById("open-settings");
+    button.setAttribute("aria-expanded", "false");
+    if (event.detail?.returnFocus) button.focus({ preventScroll: true });
+  });
+  addEventListener("orvel:panel-placement", (event) => {
+    const { originX, originY } = event.detail ?? {};
+    if (!Number.isFinite(originX) || !Number.isFinite(originY)) return;
+    const menu = document.getElementById("settings-menu");
+    menu.style.setProperty("--menu-origin-x", `${Math.max(0, originX)}px`);
+    menu.style.setProperty("--menu-origin-y", `${Math.max(0, originY)}px`);
+  });
+  addEventListener("orvel:accessibility", (event) => applyAccessibility(event.detail));
+  addEventListener("orvel:locale", () => {
+    if (nativeDesktop) requestRuntime({ op: "host_locale", locale: OrvelI18n.locale }).catch((error) => notice(error));
+    relabelEditors();
+    renderTasks(null, false, false, null, true);
+    updateEditorMarker();
+    notice(noticeSource, false);
+  });
+  if (nativePresentation === "quick-add") addEventListener("orvel:quick-add", () => activateNativeQuickAdd());
+  addEventListener("orvel:ready", () => {
+    if (nativePresentation === "quick-add") activateNativeQuickAdd();
+    applyAccessibility({ reducedMotion: bootstrap?.hostInfo?.reducedMotion });
+  }, { once: true });
+  matchMedia(REDUCED_MOTION_QUERY).addEventListener("change", applyMotionPreference);
+  addEventListener("keydown", barrierKey, true);
+  addEventListener("keydown", quitKey, true);
+  addEventListener("pagehide", () => flushDraft());
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") flushDraft();
+  });
+  if (isNativeAuxiliary()) {
+    for (const id of ["notice", "voice-announcement", "connection-explanation"]) document.body.append(document.getElementById(id));
+    document.querySelector("main.app").inert = true;
+    document.getElementById("search-panel").inert = true;
+  }
+  watchPanelAnchor();
+  globalThis.orvelFlush = () => flushDraft();
+}

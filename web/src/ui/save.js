@@ -1,0 +1,491 @@
+// How changes leave the page: the draft autosave with its save queue and
+// three-way acknowledgement, task commands, field limits, undo and redo.
+
+const AUTOSAVE_DELAY = 300;
+const FINISHING_TIME = 400;
+const CAPTURED_DICTATION = "Insert or dismiss the captured dictation before submitting.";
+const INVALID_DUE = "Choose a valid date and time.";
+const TASK_GONE = "This task no longer exists. Your text can be kept as a separate draft.";
+
+let revision = 0;
+let draftTimer = 0;
+const queuedDraftSaves = new Set();
+const pendingDraftReceipts = new Map();
+let storageMessage = "";
+let noticeMessage = "";
+let noticeSource = null;
+let editing = null;
+let entryOpen = false;
+let detailsOpen = false;
+
+function currentDraft() {
+  return editing ? editing.draft : composer;
+}
+
+function messageOf(message) {
+  if (!message) return "";
+  if (typeof message === "string") return OrvelI18n.t(message);
+  if (message.translationKey) return OrvelI18n.t(message.translationKey, message.translationValues);
+  return message.message ?? String(message);
+}
+
+function notice(message = "", repeat = Boolean(message)) {
+  const topic = message?.helpTopic ?? "saving";
+  const text = [storageMessage ? OrvelI18n.t(storageMessage) : "", messageOf(message)].filter(Boolean).join(" ");
+  for (const id of ["notice", "entry-notice"]) {
+    const element = document.getElementById(id);
+    if (!element) continue;
+    if (repeat) dismissedTexts.delete(element);
+    else if (dismissedTexts.get(element) === noticeMessage && noticeMessage) dismissedTexts.set(element, text);
+    messageText(element, text);
+    const help = element.nextElementSibling?.querySelector?.(".message-help");
+    if (help) {
+      help.href = OrvelI18n.help(topic);
+      help.dataset.helpTopic = topic;
+    }
+  }
+  noticeMessage = text;
+  noticeSource = message;
+}
+
+function changed() {
+  revision += 1;
+  if (noticeMessage && noticeMessage !== (storageMessage ? OrvelI18n.t(storageMessage) : "")) notice();
+  updateEntryDock();
+  if (entryOpen && !editing) {
+    clearTimeout(draftTimer);
+    draftTimer = setTimeout(() => {
+      draftTimer = 0;
+      persist();
+    }, AUTOSAVE_DELAY);
+  }
+}
+
+async function flushDraft() {
+  if (composing) return false;
+  if (editing) return saveCurrent(false);
+  const unsaved = hasDraftContent(composer) || hasDraftContent(draftOriginal) ? !sameDraft(composer, draftOriginal) : false;
+  if (draftTimer || speech || storageMessage || runtimePending > 0 || unsaved) {
+    const before = revision;
+    const saved = await persist();
+    await runtimeQueue;
+    return saved && revision === before;
+  }
+  return true;
+}
+
+// Brings `working` to the workspace's stored values of the keys it did not
+// change since `captured` was sent; returns the original for its next save.
+function acknowledgeDraft(working, captured, canonical) {
+  const { original, changed: moved } = mergeAcknowledged(working, captured, canonical);
+  if (moved && working === currentDraft() && (entryOpen || editing)) refreshEditors(working);
+  return original;
+}
+
+function persist(draft = composer, transcriptSession = null, originalOverride = undefined, activation = false) {
+  clearTimeout(draftTimer);
+  draftTimer = 0;
+  const key = draftKey(draft);
+  const queued = [...queuedDraftSaves].some((write) => write.key === key);
+  if (
+    draft === composer &&
+    untouchedEntry() &&
+    !transcriptSession &&
+    !pendingDraftReceipts.has(key) &&
+    originalOverride === undefined &&
+    !queued &&
+    !hasDraftContent(knownDraft(draft))
+  ) {
+    return Promise.resolve(true);
+  }
+  return persistWith(draft, key, transcriptSession, originalOverride, activation);
+}
+
+async function persistWith(draft, key, transcriptSession, originalOverride, activation) {
+  const older = pendingDraftReceipts.get(key);
+  if (transcriptSession && older && older.session !== transcriptSession) {
+    if (!(await persistWith(draft, key, null, originalOverride, false))) return false;
+  }
+  const captured = copy(draft);
+  const receipt0 = pendingDraftReceipts.get(key);
+  if (!transcriptSession && !receipt0 && currentDraftConflict(draft) && sameDraft(draft, draft === composer ? draftOriginal : originalOverride)) {
+    storageMessage = "";
+    showRecoverEntry(false);
+    return true;
+  }
+  if (transcriptSession) pendingDraftReceipts.set(key, { session: transcriptSession, activation });
+  const receipt = pendingDraftReceipts.get(key);
+  const write = { key, source: draft, draft: captured, original: originalOverride !== undefined ? originalOverride : draftOriginal };
+  if (originalOverride === undefined) queuedDraftSaves.add(write);
+  try {
+    await requestRuntime(
+      () => {
+        const command = { op: "save_draft", draft: captured, original: write.original };
+        if (receipt && !acceptedTranscripts.has(receipt.session)) command.transcript_session = receipt.session;
+        return command;
+      },
+      async (answer) => {
+        queuedDraftSaves.delete(write);
+        receiveOwnSnapshot(answer);
+        if (composing) await compositionEnded();
+        const canonical = knownDraft(captured) ?? captured;
+        for (const other of queuedDraftSaves) {
+          if (other.key !== key) continue;
+          other.original = acknowledgeDraft(other.draft, other.source === draft ? captured : (other.original ?? captured), canonical);
+        }
+        if (composer.id === captured.id && composer.listId === captured.listId) {
+          draftOriginal = acknowledgeDraft(composer, draft === composer ? captured : (draftOriginal ?? write.original ?? captured), canonical);
+        }
+      },
+    );
+    if (receipt) {
+      if (receipt.activation) await requestRuntime({ op: "ack_activation", activation_id: receipt.session });
+      else requestRuntime({ op: "ack_transcript", session_id: receipt.session }).catch((error) => notice(error));
+      if (pendingDraftReceipts.get(key) === receipt) pendingDraftReceipts.delete(key);
+    }
+    storageMessage = "";
+    showRecoverEntry(false);
+    renderLists();
+    return true;
+  } catch (error) {
+    queuedDraftSaves.delete(write);
+    storageMessage = error?.translationKey ?? GUIDANCE.saving[0];
+    showRecoverEntry(true);
+    notice();
+    return false;
+  }
+}
+
+// A snapshot answered to this page's own command: taken in at once.
+function receiveOwnSnapshot(answer) {
+  if (answer && typeof answer === "object" && (Object.hasOwn(answer, "lists") || Object.hasOwn(answer, "baseCursor"))) loadSnapshot(answer);
+}
+
+async function commitTasks(command) {
+  try {
+    receiveOwnSnapshot(await requestRuntime(command));
+    storageMessage = "";
+    renderLists();
+    return true;
+  } catch (error) {
+    if (command.op === "update_task") showRecoverEntry(true);
+    notice(error);
+    return false;
+  }
+}
+
+function fieldFailure(message, field, inEditor) {
+  if (inEditor && field) {
+    field.setAttribute("aria-invalid", "true");
+    field.setAttribute("aria-describedby", "notice");
+    field.focus();
+  }
+  notice(message);
+  return null;
+}
+
+function taskFields(draft, original = null, inEditor = false) {
+  const titleField = document.getElementById("task-title");
+  if (draft.transcript?.trim()) return fieldFailure(CAPTURED_DICTATION, null, inEditor);
+  const title = String(draft.title ?? "").trim();
+  if (!title) return fieldFailure("Write a task title before saving.", titleField, inEditor);
+  if (utf8Length(title) > TITLE_BYTES) return fieldFailure("This title is too long. Shorten it before saving. Your text has not been discarded.", titleField, inEditor);
+  if (utf8Length(draft.description) > DESCRIPTION_BYTES) {
+    return fieldFailure("This description is too long. Shorten it before saving. Your text has not been discarded.", document.getElementById("description-editor"), inEditor);
+  }
+  const due = editorTimestamp(draft.due, original?.due);
+  if (due === null || localInput(due) !== draft.due) {
+    const dateField = document.getElementById("task-date");
+    return fieldFailure(INVALID_DUE, dateField?.value ? document.getElementById("task-time") : dateField, inEditor);
+  }
+  const cadenceDue = original && original.repeat !== "none" && original.repeat === draft.repeat ? (original.cadenceDue ?? original.due) : null;
+  return { listId: draft.listId, title, description: draft.description ?? "", due, repeat: draft.repeat, alarm: draft.alarm, cadenceDue };
+}
+
+function setFormBusy(busy) {
+  const form = document.getElementById("task-form");
+  savingTask = busy;
+  document.getElementById("submit-task").disabled = busy;
+  if (busy) form.setAttribute("aria-busy", "true");
+  else form.removeAttribute("aria-busy");
+  form.inert = busy;
+}
+
+async function saveCurrent(focus = true, another = false, keepOpen = false) {
+  if (composing || savingTask) return false;
+  if (currentDraft().transcript?.trim()) {
+    notice(CAPTURED_DICTATION);
+    return false;
+  }
+  if (!editing && !hasDraftContent(composer)) {
+    if (!another && !(await dismissEditor())) return false;
+    if (focus) focusEntry();
+    return true;
+  }
+  if (!editing && currentDraftConflict()) {
+    openDraftConflictReview();
+    return false;
+  }
+  const draft = copy(currentDraft());
+  const original = editing ? taskById(editing.id) : null;
+  const capturedRevision = revision;
+  if (editing && !original) {
+    notice(TASK_GONE);
+    showRecoverEntry(true);
+    return false;
+  }
+  const wasEditing = editing;
+  savingTask = true;
+  try {
+    const fields = taskFields(draft, original, true);
+    if (!fields) return false;
+    setFormBusy(true);
+    let command;
+    if (!editing) {
+      if (!(await persist())) return false;
+      command = { op: "publish_draft", draft: copy(knownDraft(draft) ?? draft) };
+    } else {
+      command = updateTaskCommand(original, draft, editing.original);
+    }
+    if (!(await commitTasks(command))) return false;
+    const savedId = editing ? editing.id : pageId(draft.listId, draft.id);
+    if (!editing) trackUsage("added_task");
+    if (revision !== capturedRevision || keepOpen) {
+      const saved = taskById(savedId);
+      if (!saved) {
+        notice("This task changed elsewhere. Your latest text is still open.");
+        return false;
+      }
+      const latest = copy(currentDraft());
+      const next = taskDraft(saved);
+      mergeAcknowledged(latest, draft, next);
+      editing = { id: saved.id, original: saved, originalDue: saved.due, draft: { ...latest, id: saved.taskId, listId: saved.listId } };
+      if (!wasEditing) {
+        composer = blankDraft();
+        draftOriginal = null;
+        entryOpen = false;
+      }
+      detailsOpen = true;
+      renderTasks(null, !wasEditing);
+      notice();
+      return true;
+    }
+    if (!wasEditing) {
+      composer = blankDraft();
+      draftOriginal = null;
+    }
+    editing = null;
+    entryOpen = another;
+    showRecoverEntry(false);
+    changed();
+    renderTasks(null, true);
+    const row = document.querySelector(`li.task[data-task="${CSS.escape(savedId)}"]`);
+    if (!wasEditing && !row && taskById(savedId)) document.getElementById("task-selection-status").textContent = OrvelI18n.t("Task added. The current filters hide it.");
+    if (focus) {
+      if (wasEditing && row) row.focus();
+      else focusEntry();
+    }
+    if (!another) nativeEntryClosed();
+    return true;
+  } catch (error) {
+    notice(error);
+    return false;
+  } finally {
+    setFormBusy(false);
+    updateEntryDock();
+    setTimeout(applyDeferredSnapshot, 0);
+  }
+}
+
+function batchCommand(targets, command, value) {
+  switch (command) {
+    case "delete":
+      return { op: "delete_tasks", targets };
+    case "pin":
+      return { op: "set_pinned", targets, pinned: value };
+    case "repeat":
+      return { op: "set_recurrence", targets, repeat: value };
+    case "date":
+      return { op: "set_reminder", targets, due: typeof value === "number" ? value : duePreset(value, Date.now(), weekStart) };
+    case "alarm":
+      return { op: "set_alarm", targets, alarm: value };
+    default:
+      return { op: "set_task_status", targets, status: command };
+  }
+}
+
+async function changeTasks(ids, command, value = null, focusNext = false, swiped = false) {
+  if (composing || savingTask) return false;
+  const wanted = ids.map(taskById);
+  if (wanted.some((row) => !row)) return false;
+  if (editing) {
+    const original = taskById(editing.id);
+    if (!original) {
+      notice("This task no longer exists. Copy the draft before closing it.");
+      return false;
+    }
+    if (!taskFields(editing.draft, original, true)) return false;
+    if (!(await commitTasks(updateTaskCommand(original, editing.draft, editing.original)))) return false;
+  }
+  const wantedIds = new Set(ids);
+  const targets = tasks.filter((row) => wantedIds.has(row.id)).map(taskTarget);
+  const before = wanted;
+  if (!(await commitTasks(batchCommand(targets, command, value)))) return false;
+  if (command === "completed") {
+    for (const old of before) {
+      const now = taskById(old.id);
+      if (now?.completedAt != null && !now.cancelled && (old.completedAt == null || old.cancelled)) trackUsage("completed_task");
+    }
+  }
+  completionSequence = tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0);
+  const sections = command === "completed" ? taskSections(before, Date.now(), new Map(), weekStart) : null;
+  for (const old of before) {
+    const now = taskById(old.id);
+    if (!now || now.completedAt == null) finishing.delete(old.id);
+    else if (sections && !swiped && (old.completedAt == null || finishing.has(old.id))) {
+      const group = ["pinned", "today", "week", "later"].find((name) => sections[name].includes(old));
+      const entry = { group: group ?? "today", due: old.due, started: Date.now() };
+      finishing.set(old.id, entry);
+      setTimeout(() => {
+        if (finishing.get(old.id) !== entry) return;
+        finishing.delete(old.id);
+        renderTasks();
+      }, FINISHING_TIME);
+    }
+  }
+  const closedEdit = Boolean(editing);
+  if (editing) {
+    editing = null;
+    changed();
+  }
+  renderTasks(swiped ? ids[0] : null, closedEdit);
+  if (focusNext) {
+    const next = document.querySelector("#task-scroll li.task:not(.is-finished):not([hidden])");
+    if (next) next.focus();
+    else focusEntry();
+  }
+  return true;
+}
+
+function finishedAs(row, cancelled) {
+  return row.completedAt != null && row.cancelled === cancelled;
+}
+
+function completeTask(id, cancelled = false, focusNext = false, swiped = false) {
+  const row = taskById(id);
+  if (!row) return Promise.resolve(false);
+  return changeTasks([id], finishedAs(row, cancelled) ? "open" : cancelled ? "cancelled" : "completed", null, focusNext, swiped);
+}
+
+function finishSelectedTasks(id, cancelled = false) {
+  if (selectedTasks.size === 0) return completeTask(id, cancelled);
+  const ids = tasks.filter((row) => selectedTasks.has(row.id)).map((row) => row.id);
+  const all = ids.every((selected) => finishedAs(taskById(selected), cancelled));
+  return changeTasks(ids, all ? "open" : cancelled ? "cancelled" : "completed");
+}
+
+async function toggleTaskPin(id) {
+  const row = taskById(id);
+  if (!row) return false;
+  const done = await changeTasks([id], "pin", !row.pinned);
+  const element = document.querySelector(`li.task[data-task="${CSS.escape(id)}"]`);
+  (element?.querySelector(".task-pin") ?? element)?.focus();
+  return done;
+}
+
+function removeTask(id, focusNext = false, swiped = false) {
+  return changeTasks([id], "delete", null, focusNext, swiped);
+}
+
+async function restoreTaskHistory(redo, expectedListId = null) {
+  const stale = () => expectedListId !== null && (redo || undoListId !== expectedListId);
+  if (stale()) {
+    listsNotice("That deletion is no longer the latest change. Use Undo to review changes in order.");
+    return false;
+  }
+  if (!(await dismissEditor())) return false;
+  if (stale()) {
+    listsNotice("That deletion is no longer the latest change. Use Undo to review changes in order.");
+    return false;
+  }
+  const command = expectedListId !== null ? { op: "undo_list_deletion", list_id: expectedListId } : { op: redo ? "redo" : "undo" };
+  const focused = document.activeElement?.closest?.("li.task")?.dataset.task ?? null;
+  if (!(await commitTasks(command))) {
+    if (expectedListId !== null) listsNotice("The list could not be restored. Your current lists are unchanged.");
+    return false;
+  }
+  reconcileListWork();
+  for (const id of [...selectedTasks]) if (!snapshotRows.has(id)) selectedTasks.delete(id);
+  if (selectionAnchor && !snapshotRows.has(selectionAnchor)) selectionAnchor = selectedTasks.values().next().value ?? null;
+  completionSequence = tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0);
+  finishing.clear();
+  editing = null;
+  changed();
+  renderLists();
+  renderTasks(null, true);
+  const target = (focused && document.querySelector(`li.task[data-task="${CSS.escape(focused)}"]`)) || document.querySelector("li.task.is-selected");
+  if (target) target.focus();
+  else focusEntry();
+  return true;
+}
+
+function listsNotice(key) {
+  const element = document.getElementById("sheet-notice");
+  if (element) element.textContent = OrvelI18n.t(key);
+}
+
+function inTextField(target) {
+  if (!(target instanceof Element)) return false;
+  if (target.isContentEditable || target.tagName === "TEXTAREA" || target.tagName === "SELECT") return true;
+  return target.tagName === "INPUT" && !["checkbox", "radio"].includes(target.type);
+}
+
+function editorHasHistory(editor, redo, baseline) {
+  if (!editor) return false;
+  return redo ? editor.canRedo : editor.canUndo || editor.getContent() !== baseline;
+}
+
+function undoKey(event) {
+  const modifier = event.ctrlKey || event.metaKey;
+  if (!modifier || event.altKey || event.isComposing || event.key.toLowerCase() !== "z") return;
+  if (event.target instanceof Element && event.target.closest("dialog[open]")) return;
+  const redo = event.shiftKey;
+  const active = document.activeElement;
+  const editor = titleEditor?.e?.contains(active) ? titleEditor : richEditor?.e?.contains(active) ? richEditor : null;
+  if (editor) {
+    const baseline = editor === titleEditor ? editorBaseline?.title : editorBaseline?.description;
+    if (editorHasHistory(editor, redo, baseline)) {
+      event.preventDefault();
+      event.stopPropagation();
+      if (redo) editor.redo();
+      else editor.undo();
+      return;
+    }
+  } else if (inTextField(event.target)) return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (editing && editingChanged()) return;
+  restoreTaskHistory(redo);
+}
+
+function editingChanged() {
+  const draft = editing.draft;
+  const original = taskDraft(editing.original);
+  return Boolean(draft.transcript) || ["title", "description", "due", "repeat", "alarm"].some((key) => draft[key] !== original[key]);
+}
+
+function finishKey(event) {
+  if (!(event.ctrlKey || event.metaKey) || event.altKey || event.isComposing || event.key !== "Enter") return;
+  if (document.querySelector("dialog[open]")) return;
+  const target = event.target instanceof Element ? event.target : null;
+  const row = target?.closest("li.task");
+  const inTitle = editing && titleEditor?.e?.contains(target);
+  if (!inTitle && (!row || target.closest("form"))) return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.repeat) return;
+  const id = inTitle ? editing.id : row.dataset.task;
+  finishSelectedTasks(id, event.shiftKey).then((done) => {
+    if (done) document.querySelector(`li.task[data-task="${CSS.escape(id)}"]`)?.focus();
+  });
+}

@@ -1,0 +1,267 @@
+// The task list: sections, filters and disclosures, rows kept by task and
+// placed with as few moves as possible.
+
+const COLLAPSED_COMPLETED = 3;
+const GROUP_LISTS = {
+  pinned: '[data-task-group="pinned"]',
+  custom: '[data-task-group="custom"]',
+  today: '[data-task-group="today"]',
+  completedToday: '[data-task-group="completed-today"]',
+  week: '[data-task-group="week"]',
+  later: '[data-task-group="later"]',
+  search: '[data-task-group="search"]',
+  archived: '[data-task-group="archived"]',
+  previous: "#completed-tasks",
+};
+
+let showAllCompleted = false;
+let showArchivedCompleted = false;
+let renderedDay = null;
+let searchOpen = false;
+let searchResults = [];
+let tagFilter = null;
+// The row element of every rendered task, by page-wide id.
+const renderedRows = new Map();
+let filterToday = false;
+let filterPinned = false;
+
+function make(tag, className = "", text = "") {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text) element.textContent = text;
+  return element;
+}
+
+function icon(name) {
+  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+  svg.setAttribute("class", "icon");
+  svg.setAttribute("aria-hidden", "true");
+  const use = document.createElementNS("http://www.w3.org/2000/svg", "use");
+  use.setAttribute("href", `#${name}-icon`);
+  svg.append(use);
+  return svg;
+}
+
+function action(text, click, className = "") {
+  const button = make("button", className, text);
+  button.type = "button";
+  button.addEventListener("click", click);
+  return button;
+}
+
+const groupLists = new Map();
+
+// The group lists are fixed markup; looked up once, not across every row.
+function groupList(name) {
+  if (!groupLists.has(name)) groupLists.set(name, document.querySelector(GROUP_LISTS[name]));
+  return groupLists.get(name);
+}
+
+function groupContainer(name) {
+  const list = groupList(name);
+  return list.closest(".task-section") ?? list;
+}
+
+function renderTagFilters() {
+  const tomorrow = localMidnight(Date.now(), 1);
+  return (task) =>
+    (!filterPinned || task.pinned) && (!filterToday || task.due < tomorrow) && (!tagFilter || taskTags(task).has(tagFilter));
+}
+
+// Puts rows into list in order, moving only those off the longest run of
+// rows already in order.
+// A list's own item of the given class after its rows (the departures layer
+// or the empty line), found without walking the rows' contents.
+function trailingItem(list, className) {
+  for (let item = list.lastElementChild; item && !item.classList.contains("task"); item = item.previousElementSibling) {
+    if (item.classList.contains(className)) return item;
+  }
+  return null;
+}
+
+function placeTaskRows(list, rows) {
+  const departures = trailingItem(list, "task-departures");
+  let inOrder = true;
+  let previous = null;
+  for (const row of rows) {
+    if (row.parentNode !== list || (previous ? previous.nextElementSibling !== row : list.firstElementChild !== row)) {
+      inOrder = false;
+      break;
+    }
+    previous = row;
+  }
+  if (inOrder) return;
+  const positions = new Map();
+  let position = 0;
+  for (const child of list.children) positions.set(child, position++);
+  const ranks = rows.map((row) => positions.get(row) ?? -1);
+  const kept = keptRows(ranks, rows.findIndex((row) => row.classList.contains("is-editing")));
+  let insertion = departures;
+  for (let i = rows.length - 1; i >= 0; i -= 1) {
+    const row = rows[i];
+    if (!kept.has(i)) {
+      if (typeof list.moveBefore === "function" && row.isConnected && row.parentNode === list) list.moveBefore(row, insertion);
+      else list.insertBefore(row, insertion);
+    }
+    insertion = row;
+  }
+}
+
+function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
+  if (isNativeAuxiliary()) {
+    renderNativeSurface(reloadEditor);
+    return;
+  }
+  rebuildArchiveIndex();
+  const form = document.getElementById("task-form");
+  if (reloadEditor && editing && form.closest("li.task")?.dataset.task === editing.id) {
+    if (titleEditor?.getContent() === editing.draft.title && richEditor?.getContent() === editing.draft.description) reloadEditor = false;
+  }
+  const focusedRow = document.activeElement?.closest?.("#task-scroll li.task");
+  const focusedInForm = !reloadEditor && form.contains(document.activeElement) ? document.activeElement : null;
+  const focusedControls = focusedRow ? [...focusedRow.querySelectorAll("button, input, a, [role=button]")] : [];
+  const focusedIndex = focusedControls.indexOf(document.activeElement);
+  const focusedTask = focusedRow?.dataset.task;
+
+
+  if (reloadEditor) loadEditor();
+  if (!editing) document.getElementById("composer-home").append(form);
+  document.body.classList.toggle("is-editing-task", Boolean(editing));
+
+  const visibleLists = new Set(lists.filter((list) => list.visible !== false).map((list) => list.id));
+  document.getElementById("lists-hidden").hidden = lists.length === 0 || visibleLists.size > 0;
+  const visible = tasks.filter((task) => visibleLists.has(task.listId));
+  const now = Date.now();
+  const custom = taskSort === "custom";
+  const sections = taskSections(visible, now, finishing, weekStart, taskSort, custom ? customTaskOrder : []);
+  const tomorrow = localMidnight(now, 1);
+  const today = localMidnight(now);
+  const dayCleared =
+    !tasks.some((task) => (task.completedAt == null || finishing.has(task.id)) && (finishing.get(task.id)?.due ?? task.due) < tomorrow) &&
+    tasks.some((task) => !finishing.has(task.id) && task.completedAt >= today && task.completedAt < tomorrow);
+  const keep = renderTagFilters();
+  for (const name of Object.keys(sections)) sections[name] = sections[name].filter(keep);
+  if (custom) {
+    const archived = (task) => {
+      const entry = archiveIndex.get(task.id);
+      return task.completedAt != null && entry && entry.completed_at === task.completedAt && entry.order === task.order;
+    };
+    sections.archived = [...sections.pinned, ...sections.custom].filter(archived);
+    sections.pinned = sections.pinned.filter((task) => !archived(task));
+    sections.custom = sections.custom.filter((task) => !archived(task));
+  }
+  sections.search = [];
+  if (searchOpen) {
+    const found = searchResults.map(taskById).filter((task) => task && visibleLists.has(task.listId) && keep(task));
+    for (const name of Object.keys(sections)) sections[name] = [];
+    let ordered = found;
+    if (custom) {
+      const regrouped = taskSections(found, now, finishing, weekStart, "custom", customTaskOrder);
+      ordered = [...regrouped.pinned, ...regrouped.custom];
+    }
+    const rank = (task) => (task.completedAt != null ? 2 : 0) + (task.pinned ? 0 : 1);
+    sections.search = ordered.map((task, index) => [task, index]).sort((a, b) => rank(a[0]) - rank(b[0]) || a[1] - b[1]).map(([task]) => task);
+  }
+
+  // The edited task stays in the group where its editor sits.
+  const held = editing ? taskById(editing.id) : null;
+  const heldGroup = editing ? form.closest("[data-task-group], #completed-tasks") : null;
+  const heldName = heldGroup ? Object.keys(GROUP_LISTS).find((name) => groupList(name) === heldGroup) : null;
+  const previousButton = document.getElementById("previous-tasks");
+  if (held && heldName && !searchOpen) {
+    if (heldName !== "archived" && !showArchivedCompleted) sections.archived = sections.archived.filter((task) => task !== held);
+    if (heldName !== "previous" && previousButton.getAttribute("aria-expanded") !== "true") sections.previous = sections.previous.filter((task) => task !== held);
+    if (!Object.values(sections).some((rows) => rows.includes(held))) {
+      const index = [...heldGroup.children].indexOf(form.closest("li.task"));
+      sections[heldName].splice(Math.max(0, index), 0, held);
+    }
+  }
+
+  const day = localDay(now);
+  if (renderedDay !== day || (!searchOpen && sections.completedToday.length <= COLLAPSED_COMPLETED)) showAllCompleted = false;
+  const hasPrevious = !searchOpen && sections.previous.length > 0;
+  const previousShown = hasPrevious && previousButton.getAttribute("aria-expanded") === "true";
+  const everything = hasPrevious ? previousShown : showAllCompleted;
+  const collapsed = sections.completedToday.filter((task, index) => index < COLLAPSED_COMPLETED || task === held);
+  const extraCompleted = collapsed.length < sections.completedToday.length;
+  if (!everything) sections.completedToday = collapsed;
+
+  const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+  for (const [id, row] of renderedRows) {
+    if (!shown.has(id)) {
+      rowObserver?.unobserve(row);
+      row.remove();
+      renderedRows.delete(id);
+    }
+  }
+
+  for (const name of Object.keys(GROUP_LISTS)) {
+    const list = groupList(name);
+    trailingItem(list, "empty")?.remove();
+    const rows = sections[name].map((task) => {
+      const existing = renderedRows.get(task.id);
+      if (existing) {
+        patchTask(existing, task, refreshLabels, animate);
+        return existing;
+      }
+      const row = renderTask(task);
+      renderedRows.set(task.id, row);
+      return row;
+    });
+    placeTaskRows(list, rows);
+    if (name === "search") {
+      if (searchOpen && rows.length === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
+      groupContainer(name).hidden = !searchOpen;
+    } else if (name === "archived") {
+      groupContainer(name).hidden = rows.length === 0 || !showArchivedCompleted;
+    } else if (name === "custom") {
+      list.hidden = rows.length === 0 && sections.archived.length === 0;
+    } else if (name === "previous") {
+      list.hidden = !previousShown;
+      list.inert = !previousShown;
+    } else if (name !== "today") {
+      groupContainer(name).hidden = rows.length === 0;
+    }
+  }
+  groupContainer("today").hidden = sections.today.length === 0;
+
+  const completedList = groupList("completedToday");
+  if (extraCompleted && !everything) completedList.dataset.truncated = "";
+  else delete completedList.dataset.truncated;
+  previousButton.hidden = !hasPrevious;
+  previousButton.textContent = OrvelI18n.t(
+    extraCompleted
+      ? previousShown
+        ? "Show fewer completed tasks"
+        : "Show all completed tasks"
+      : previousShown
+        ? "Hide previous tasks"
+        : "Show previous tasks",
+  );
+  previousButton.toggleAttribute("data-includes-today", extraCompleted);
+
+  markSelection();
+  document.getElementById("search-count").textContent = searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "";
+  document.body.classList.toggle("day-cleared", dayCleared);
+  renderedDay = day;
+  document.getElementById("empty-task-art").hidden = shown.size > 0;
+  updateVisibility(animate);
+
+  if (focusedInForm?.isConnected) focusedInForm.focus({ preventScroll: true });
+  else if (focusedTask && !focusedRow.isConnected) {
+    const replacement = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(focusedTask)}"]`);
+    const controls = replacement ? [...replacement.querySelectorAll("button, input, a, [role=button]")] : [];
+    (controls[focusedIndex] ?? replacement)?.focus({ preventScroll: true });
+  }
+}
+
+function markSelection() {
+  for (const row of document.querySelectorAll("#task-scroll li.task.is-selected")) if (!selectedTasks.has(row.dataset.task)) row.classList.remove("is-selected");
+  for (const id of selectedTasks) document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`)?.classList.add("is-selected");
+}
+
+function togglePreviousTasks() {
+  const button = document.getElementById("previous-tasks");
+  button.setAttribute("aria-expanded", button.getAttribute("aria-expanded") === "true" ? "false" : "true");
+  renderTasks(null, false, false);
+}

@@ -1,0 +1,109 @@
+// The composer's schedule tools: due presets, the date and time fields, the
+// repeat rule and the reminders switch.
+
+function nextAlarm(mode) {
+  return mode === "off" ? "on" : "off";
+}
+
+function shortDate(instant) {
+  return new Intl.DateTimeFormat(OrvelI18n.locale, { day: "numeric", month: "short" }).format(instant);
+}
+
+function updateEditorMeta() {
+  const draft = currentDraft();
+  if (!draft) return;
+  const now = Date.now();
+  const date = draft.due.slice(0, 10);
+  const presets = {
+    today: localInput(now).slice(0, 10),
+    tomorrow: localInput(duePreset("tomorrow", now, weekStart)).slice(0, 10),
+    week: localInput(duePreset("week", now, weekStart)).slice(0, 10),
+  };
+  // On the day before the week starts, next week is tomorrow.
+  document.getElementById("schedule-week").hidden = presets.week === presets.tomorrow;
+  for (const [name, value] of Object.entries(presets)) {
+    document.getElementById(`schedule-${name}`)?.setAttribute("aria-pressed", String(date === value));
+  }
+  const alarm = document.getElementById("reminder-toggle");
+  alarm.dataset.alarm = draft.alarm;
+  const label = OrvelI18n.t(draft.alarm === "off" ? "Reminders off" : "Reminders on");
+  alarm.setAttribute("aria-label", label);
+  alarm.title = label;
+  alarm.setAttribute("aria-pressed", String(draft.alarm !== "off"));
+  alarm.querySelector("use")?.setAttribute("href", draft.alarm === "off" ? "#bell-off-icon" : "#bell-icon");
+  const dateField = document.getElementById("task-date");
+  const timeField = document.getElementById("task-time");
+  if (document.activeElement !== dateField) dateField.value = date;
+  if (document.activeElement !== timeField) timeField.value = draft.due.slice(11, 16);
+  document.getElementById("task-repeat").value = draft.repeat;
+}
+
+// A schedule change to an open edit is saved at once, keeping the editor.
+function saveScheduleChange() {
+  if (editing) saveCurrent(false, false, true);
+}
+
+function setDraftDue(due) {
+  const draft = currentDraft();
+  draft.due = due;
+  draft.manualDue = true;
+  changed();
+  updateEditorMeta();
+}
+
+function applyPreset(preset) {
+  setDraftDue(localInput(duePreset(preset, Date.now(), weekStart)));
+  const draft = currentDraft();
+  document.getElementById("task-date").value = draft.due.slice(0, 10);
+  document.getElementById("task-time").value = draft.due.slice(11, 16);
+  saveScheduleChange();
+}
+
+function fieldsDue() {
+  const date = document.getElementById("task-date").value;
+  const time = document.getElementById("task-time").value;
+  return { text: `${date}T${time}`, valid: Boolean(date && time) };
+}
+
+function setDraftRepeat(draft, value) {
+  if (draft.repeat === value && draft.manualRepeat) return;
+  draft.repeat = value;
+  draft.manualRepeat = true;
+  changed();
+  updateEditorMeta();
+}
+
+function toggleAlarm() {
+  const draft = currentDraft();
+  draft.alarm = nextAlarm(draft.alarm);
+  draft.manualAlarm = true;
+  changed();
+  updateEditorMeta();
+  saveScheduleChange();
+}
+
+function installTools() {
+  document.getElementById("schedule-today").addEventListener("click", () => applyPreset("today"));
+  document.getElementById("schedule-tomorrow").addEventListener("click", () => applyPreset("tomorrow"));
+  document.getElementById("schedule-week").addEventListener("click", () => applyPreset("week"));
+  for (const id of ["task-date", "task-time"]) {
+    const field = document.getElementById(id);
+    field.addEventListener("input", () => {
+      field.removeAttribute("aria-invalid");
+      const due = fieldsDue();
+      const draft = currentDraft();
+      draft.due = due.text;
+      draft.manualDue = true;
+      changed();
+    });
+    field.addEventListener("change", () => {
+      updateEditorMeta();
+      if (fieldsDue().valid && localInstant(fieldsDue().text) !== null) saveScheduleChange();
+    });
+  }
+  document.getElementById("task-repeat").addEventListener("change", (event) => {
+    setDraftRepeat(currentDraft(), event.target.value);
+    saveScheduleChange();
+  });
+  document.getElementById("reminder-toggle").addEventListener("click", toggleAlarm);
+}

@@ -1,0 +1,112 @@
+// The page against the real runtime through the native test host: real
+// snapshots, patches and sentences on a temporary workspace file.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { withStartedPage } from "./harness.mjs";
+import { hostProgram, nativeWorkspace } from "./native-host.mjs";
+
+const NOT_YET = "This command is not available in this version of the app yet.";
+
+async function withNativePage(t, body, { presentation = "main", now = null, handlers = {} } = {}) {
+  const workspace = nativeWorkspace({ now });
+  const options = {
+    native: workspace,
+    timezoneId: "Europe/London",
+    fixedTime: now,
+    handlers: { host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities: {} }), ...handlers },
+  };
+  try {
+    await withStartedPage(options, (host) => body({ ...host, workspace }));
+  } finally {
+    workspace.close();
+  }
+}
+
+// Task commands arrive with the engine's task half; until then the stories
+// that need them say so and stop.
+async function taskCommands(workspace) {
+  try {
+    await workspace.request({ op: "parse", text: "probe" });
+    return true;
+  } catch (error) {
+    if (error.message === NOT_YET) return false;
+    throw error;
+  }
+}
+
+describe("the page on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
+  test("start-up takes the first-launch workspace, its lists and the page's time zone", async (t) => {
+    await withNativePage(t, async ({ page, requests, workspace }) => {
+      const state = await page.evaluate(() => ({ revision: workspaceRevision, lists: lists.map((list) => list.name), cursor: Boolean(workspaceCursor), composer: composer.listId === lists[0].id }));
+      assert.ok(state.revision >= 1);
+      assert.equal(state.lists.length, 1);
+      assert.equal(state.cursor, true);
+      assert.equal(state.composer, true);
+      assert.deepEqual(requests.slice(0, 3).map((r) => r.op), ["host_info", "snapshot", "timezone"]);
+      assert.equal(workspace.saved().timezone, "Europe/London");
+      assert.equal(workspace.saved().revision, state.revision);
+    });
+  });
+
+  test("Ctrl+Z with nothing to undo shows the saving guidance with the runtime's sentence as its cause", async (t) => {
+    await withNativePage(t, async ({ page, requests }) => {
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press("Control+z");
+      await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
+      assert.equal(requests.at(-1).op, "undo");
+      assert.ok(requests.at(-1).cursor, "undo carries the page's cursor");
+      assert.match(await page.textContent("#notice"), /could not be saved/);
+    });
+  });
+
+  test("a task typed in the dock is saved after 300 ms, published into the workspace file, and undone", async (t) => {
+    await withNativePage(t, async ({ page, requests, workspace }) => {
+      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
+      await page.click("#open-entry");
+      await page.keyboard.type("Buy milk");
+      await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
+      const save = requests.find((r) => r.op === "save_draft");
+      assert.equal(save.draft.title, "Buy milk");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 1);
+      assert.match(JSON.stringify(workspace.saved()), /Buy milk/);
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press("Control+z");
+      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 0);
+    });
+  });
+
+  test("completing a daily task brings its next occurrence", async (t) => {
+    await withNativePage(t, async ({ page, workspace }) => {
+      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
+      await page.click("#open-entry");
+      await page.keyboard.type("Stretch");
+      await page.selectOption("#task-repeat", "daily");
+      await page.evaluate(() => focusTitle());
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 1);
+      const due = await page.evaluate(() => tasks[0].due);
+      await page.locator("li.task .completion").click();
+      await page.waitForFunction((first) => tasks.some((task) => task.completedAt == null && task.due > first), due);
+    });
+  });
+
+  test("two pages editing one draft raise the conflict review", async (t) => {
+    await withNativePage(t, async ({ page, workspace }) => {
+      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
+      await page.click("#open-entry");
+      await page.keyboard.type("Mine");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine");
+      const draft = await page.evaluate(() => ({ ...composer }));
+      const original = await page.evaluate(() => ({ ...draftOriginal }));
+      // Another window saves the same draft from the same original.
+      await workspace.request({ op: "save_draft", draft: { ...draft, title: "Theirs" }, original: { ...original, title: "" } });
+      await page.keyboard.type("!");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine!" || document.getElementById("notice").textContent !== "");
+      const snapshot = await workspace.request({ op: "snapshot" });
+      await page.evaluate((s) => receiveSnapshot(s), snapshot);
+      await page.evaluate(() => saveCurrent());
+      await page.waitForSelector("#draft-conflict-review[open]");
+    });
+  });
+});
