@@ -26,7 +26,7 @@ int hex_digit(char c) {
 }
 
 // The 16 bytes of a UUID in any accepted spelling, or false.
-bool parse_uuid(std::string_view text, std::array<std::uint8_t, 16>& out) {
+bool uuid_bytes(std::string_view text, std::array<std::uint8_t, 16>& out) {
   if (text.starts_with(kUrnPrefix)) {
     text.remove_prefix(kUrnPrefix.size());
     if (text.size() != 36) return false;
@@ -84,9 +84,15 @@ std::string_view origin_text(Environment environment) {
   return environment == Environment::local ? kLocalOrigin : kProductionOrigin;
 }
 
+std::optional<std::string> parse_uuid(std::string_view text) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!uuid_bytes(text, bytes)) return std::nullopt;
+  return canonical(bytes);
+}
+
 std::expected<void, std::string> validate_list_id(std::string_view text) {
   std::array<std::uint8_t, 16> bytes{};
-  if (!parse_uuid(text, bytes)) return std::unexpected(msg::kListIdInvalid);
+  if (!uuid_bytes(text, bytes)) return std::unexpected(msg::kListIdInvalid);
   bool nil = true;
   for (auto b : bytes) nil = nil && b == 0;
   if (nil || text != canonical(bytes)) return std::unexpected(msg::kListIdNotCanonical);

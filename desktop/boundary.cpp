@@ -9,7 +9,6 @@
 #include "account/sharing.h"
 #include "desktop/events.h"
 #include "desktop/messages.h"
-#include "desktop/uuid.h"
 
 #ifndef ORVEL_WEB_APP_ORIGIN
 #error "ORVEL_WEB_APP_ORIGIN must name the web app's https origin"
@@ -80,7 +79,7 @@ std::expected<Activation, std::string> add_link(std::string_view query) {
     *slot = std::move(value);
   }
   if (list) {
-    auto parsed = uuid::parse(*list);
+    auto parsed = sharing::parse_uuid(*list);
     if (!parsed) return fail(messages::link_refused);
     list = std::move(*parsed);
   }
@@ -307,7 +306,7 @@ bool canonical_list_id(std::string_view text) {
   if (text.size() != 36) return false;
   for (char c : text)
     if (c >= 'A' && c <= 'Z') return false;
-  return uuid::parse(text).has_value();
+  return sharing::parse_uuid(text).has_value();
 }
 
 bool valid_task_id(std::string_view text) {

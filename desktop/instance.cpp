@@ -18,7 +18,8 @@
 #include "records/json.h"
 #include "desktop/messages.h"
 #include "workspace/state.h"
-#include "desktop/uuid.h"
+#include "workspace/workspace.h"
+#include "account/sharing.h"
 
 namespace orvel::instance {
 namespace {
@@ -212,7 +213,7 @@ std::expected<Queued, std::string> read_queued(std::string_view bytes) {
                                     if (i == 0) {
                                       auto text = json::read_string(v);
                                       if (!text) return std::unexpected(json::FieldError(std::move(text.error())));
-                                      auto id = uuid::parse(*text);
+                                      auto id = sharing::parse_uuid(*text);
                                       if (!id) return std::unexpected(json::FieldError(json::invalid_value(v, "UUID")));
                                       queued.id = std::move(*id);
                                       return {};
@@ -248,7 +249,9 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
     }
     if (count >= max_queue_files) return fail(messages::queue_full);
   }
-  Queued queued{uuid::random_v4(), activation};
+  auto id = orvel::workspace::new_id();
+  if (!id) return std::unexpected(std::move(id.error()));
+  Queued queued{std::move(*id), activation};
   std::string content = queued.to_json();
   if (!read_queued(content)) return fail(messages::activation_encoding);
   return state::write_private((queue / queue_file_name(queued.id)).string(), content);

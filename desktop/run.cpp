@@ -25,6 +25,7 @@ int failed(std::string_view sentence) {
 int run_instance(Running&& running) {
   std::string id(application_id);
   g_set_prgname(id.c_str());
+  prepare_web_engine();
   if (!gtk_init_check(nullptr, nullptr)) return failed(no_display);
 
   EventLoop loop;

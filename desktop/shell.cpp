@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -1010,6 +1011,14 @@ struct ShellOps {
     }
   }
 };
+
+void prepare_web_engine() {
+  // The DMA-BUF renderer brings up a GL display in this process and in the
+  // page's before the first paint; where GL is a software driver that is a
+  // third of the start-up, and a page of text gains nothing from it. A value
+  // the user set wins.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
 
 Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, ShortcutView shortcut)
     : loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),

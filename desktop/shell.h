@@ -78,6 +78,10 @@ inline constexpr std::string_view undeliverable = "Orvel could not deliver a mes
 inline constexpr std::string_view invalid_command = "The app sent an invalid command.";
 }  // namespace sentences
 
+// Settings of the web engine that must be in place before it starts and
+// before any other thread exists; the running instance calls it first.
+void prepare_web_engine();
+
 class Shell {
  public:
   Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace,

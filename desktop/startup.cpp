@@ -7,7 +7,7 @@
 #include "desktop/locale.h"
 #include "desktop/messages.h"
 #include "workspace/system_zone.h"
-#include "desktop/uuid.h"
+#include "workspace/workspace.h"
 
 namespace orvel::desktop {
 namespace {
@@ -26,7 +26,9 @@ std::expected<void, std::string> headless_add(const Roads& roads, const std::fil
                                               const std::string& text) {
   json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}};
   if (auto answer = roads.execute(workspace, zone); !answer) return Failure(std::move(answer.error()));
-  json::Value entry = {{"op", "entry"}, {"request_id", uuid::random_v4()}, {"text", text}};
+  auto request_id = orvel::workspace::new_id();
+  if (!request_id) return Failure(std::move(request_id.error()));
+  json::Value entry = {{"op", "entry"}, {"request_id", std::move(*request_id)}, {"text", text}};
   if (auto answer = roads.execute(workspace, entry); !answer) return Failure(std::move(answer.error()));
   return {};
 }

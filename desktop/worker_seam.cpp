@@ -38,9 +38,7 @@ std::expected<Worker, std::string> spawn(Proxy proxy, Responder responder) {
         Message m = std::move(channel->messages.front());
         channel->messages.pop_front();
         lock.unlock();
-        bool stop = std::holds_alternative<Shutdown>(m);
-        responder(std::move(m), proxy);
-        if (stop) break;
+        if (!responder(std::move(m), proxy)) break;
       }
       {
         std::lock_guard lock(channel->mutex);
@@ -55,9 +53,9 @@ std::expected<Worker, std::string> spawn(Proxy proxy, Responder responder) {
   return w;
 }
 
-void default_responder(Message&& message, const Proxy& proxy) {
+bool default_responder(Message&& message, const Proxy& proxy) {
   auto* request = std::get_if<PageRequest>(&message);
-  if (!request) return;
+  if (!request) return !std::holds_alternative<Shutdown>(message);
   const json::Value& op = request->command.contains("op") ? request->command["op"] : json::Value();
   std::expected<json::Value, std::string> result;
   if (op == "host_info")
@@ -68,6 +66,7 @@ void default_responder(Message&& message, const Proxy& proxy) {
     result = std::unexpected(std::string("The app sent an invalid command."));
   if (request->source.id != 0)
     proxy.post(desktop::UiEvent{desktop::UiEvent::Reply{request->source, std::move(result)}});
+  return true;
 }
 
 }  // namespace orvel::worker

@@ -52,8 +52,10 @@ class Sender {
 };
 
 // What the worker thread does with each message; it answers through the
-// proxy. After `Shutdown` the thread ends and posts `WorkerExited`.
-using Responder = std::function<void(Message&&, const Proxy&)>;
+// proxy and returns whether the worker goes on. When it does not, the thread
+// ends and posts `WorkerExited`. A worker that refuses a `Shutdown` posts
+// `QuitRefused` and goes on.
+using Responder = std::function<bool(Message&&, const Proxy&)>;
 
 struct Worker {
   Sender sender;
@@ -66,7 +68,7 @@ std::expected<Worker, std::string> spawn(Proxy proxy, Responder responder);
 
 // Today's answers: "host_info" with the platform and no capabilities,
 // "host_ready" with {}, anything else refused as the worker does for an
-// operation it does not know.
-void default_responder(Message&& message, const Proxy& proxy);
+// operation it does not know; it stops at `Shutdown`.
+bool default_responder(Message&& message, const Proxy& proxy);
 
 }  // namespace orvel::worker

@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   long long launched = std::atoll(argv[1]);
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
   using namespace orvel::desktop;
+  prepare_web_engine();
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
   EventLoop loop;
   auto worker = orvel::worker::spawn(loop.proxy(), [launched](orvel::worker::Message&& m, const Proxy&) {
     if (std::holds_alternative<orvel::worker::PageRequest>(m)) {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       _exit(0);
     }
+    return !std::holds_alternative<orvel::worker::Shutdown>(m);
   });
   if (!worker) return 1;
   Shell shell(loop, worker->sender, "/nonexistent/workspace.json");

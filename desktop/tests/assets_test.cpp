@@ -135,10 +135,11 @@ TEST(AssetTable, SortedAndUnique) {
   EXPECT_NE(find(t, "/index.html"), nullptr);
 }
 
-// The built table holds exactly the files of the folder it was built from.
-TEST(AssetTable, EqualsItsSourceFolder) {
+// The program's table holds exactly the files of the page's built folder,
+// byte for byte, and serves each of them.
+TEST(AssetTable, EqualsTheBuiltPage) {
   namespace fs = std::filesystem;
-  fs::path root = ORVEL_PAGE_DIR;
+  fs::path root = ORVEL_WEB_ASSETS;
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
@@ -154,6 +155,31 @@ TEST(AssetTable, EqualsItsSourceFolder) {
     EXPECT_EQ(r.content_length, bytes.size()) << path;
   }
   EXPECT_EQ(table().size(), files);
+}
+
+// What the page loads at start is there, with the type its loader needs.
+TEST(AssetTable, ServesWhatThePageLoads) {
+  const std::pair<std::string_view, std::string_view> loaded[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/design-tokens.css", "text/css; charset=utf-8"},
+      {"/ui.css", "text/css; charset=utf-8"},
+      {"/app-i18n.js", "text/javascript; charset=utf-8"},
+      {"/app-locales.js", "text/javascript; charset=utf-8"},
+      {"/app-locales-ar.js", "text/javascript; charset=utf-8"},
+      {"/app-locales-zh.js", "text/javascript; charset=utf-8"},
+      {"/bootstrap.mjs", "text/javascript; charset=utf-8"},
+      {"/ui.js", "text/javascript; charset=utf-8"},
+      {"/vendor/markdown-library.js", "text/javascript; charset=utf-8"},
+      {"/vendor/markdown-editor.js", "text/javascript; charset=utf-8"},
+      {"/manifest.webmanifest", "application/json"},
+      {"/.orvel-ui.json", "application/json"},
+      {"/icons/icon.svg", "image/svg+xml"},
+  };
+  for (auto [path, type] : loaded) {
+    Response r = serve("GET", "orvel-app://localhost" + std::string(path));
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.content_type, type) << path;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Starts the program on a temporary workspace, presses Control+Q in its main
-# window and expects the page's close answer to end it with status 0.
+# window and expects it to end with status 0. (Until the worker answers the
+# page's start-up, the page never reports ready, so its window is hidden at
+# once instead of being asked to close.)
 set -eu
 here=$(dirname "$0")
 work=$(mktemp -d)

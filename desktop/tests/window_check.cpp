@@ -19,6 +19,7 @@
 
 #include "desktop/bridge.h"
 #include "desktop/shell.h"
+#include "desktop/tests/window_support.h"
 #include "desktop/windowing.h"
 
 namespace orvel::desktop {
@@ -26,61 +27,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A worker that records what it was given and answers like the real one.
-struct ScriptedWorker {
-  std::mutex mutex;
-  std::vector<json::Value> requests;  // {"page", "id", "surface", "command"}
-  std::vector<std::string> other;     // "shutdown", "view_reset", ...
-  worker::Worker worker;
-
-  void start(Proxy proxy) {
-    auto spawned = worker::spawn(proxy, [this](worker::Message&& m, const Proxy& p) {
-      std::lock_guard lock(mutex);
-      if (auto* r = std::get_if<worker::PageRequest>(&m)) {
-        requests.push_back({{"page", r->source.page}, {"id", r->source.id},
-                            {"surface", std::string(surface_name(r->source.surface))}, {"command", r->command}});
-        std::string op = r->command.value("op", "");
-        if (r->source.id == 0) return;
-        if (op == "host_info")
-          p.post(UiEvent{UiEvent::Reply{r->source, json::Value{{"platform", "linux"}, {"capabilities", json::Value::object()}}}});
-        else
-          p.post(UiEvent{UiEvent::Reply{r->source, json::Value{{"echo", r->command}}}});
-      } else if (std::holds_alternative<worker::Shutdown>(m)) {
-        other.push_back("shutdown");
-      } else if (std::holds_alternative<worker::ViewReset>(m)) {
-        other.push_back("view_reset");
-      }
-    });
-    ASSERT_TRUE(spawned);
-    worker = std::move(*spawned);
-  }
-  std::vector<json::Value> seen() {
-    std::lock_guard lock(mutex);
-    return requests;
-  }
-  bool saw(std::string_view op) {
-    for (const auto& r : seen())
-      if (r["command"].value("op", "") == op) return true;
-    return false;
-  }
-  bool saw_other(std::string_view what) {
-    std::lock_guard lock(mutex);
-    return std::ranges::find(other, what) != other.end();
-  }
-};
-
-std::filesystem::path artefacts() {
-  std::filesystem::path dir = ORVEL_CHECK_ARTEFACTS;
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using testing::ScriptedWorker;
+using testing::wait_for;
 
 class WindowCheck : public ::testing::Test {
  protected:
   void SetUp() override {
+    prepare_web_engine();  // as the program starts it
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     loop_ = std::make_unique<EventLoop>();
-    worker_.start(loop_->proxy());
+    ASSERT_TRUE(worker_.start(loop_->proxy()));
     shell_ = std::make_unique<Shell>(*loop_, worker_.worker.sender, "/nonexistent/workspace.json");
     loop_->set_handler([this](UiEvent&& e) {
       if (std::holds_alternative<UiEvent::WorkerExited>(e.value)) exited_ = true;
@@ -94,58 +50,36 @@ class WindowCheck : public ::testing::Test {
         << "the fixture page never learnt its role";
   }
   void TearDown() override {
-    if (!exited_) {
-      worker::Message stop = worker::Shutdown{};
-      worker_.worker.sender.try_send(stop);
-    }
-    if (worker_.worker.thread.joinable()) worker_.worker.thread.join();
+    worker_.refuse_shutdowns("");
+    worker_.stop();
     shell_.reset();
     loop_.reset();
   }
 
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
 
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-      }
-      g_usleep(5000);
-    }
-    return done();
+  std::string eval(SurfaceWindow& w, const std::string& script) { return testing::eval(w.webview, script); }
+  void screenshot(const std::string& name) { EXPECT_EQ(testing::screenshot(name), 0) << name; }
+
+  // Gives a window the focus the way a user's click would, and waits for it.
+  bool focus(GtkWidget* w) {
+    gtk_window_present_with_time(GTK_WINDOW(w), gdk_x11_get_server_time(gtk_widget_get_window(w)));
+    return wait_for([&] { return gtk_window_is_active(GTK_WINDOW(w)); }, 5s);
   }
 
-  // The JSON text of a script's value in a window's page.
-  std::string eval(SurfaceWindow& w, const std::string& script) {
-    struct Out {
-      bool done = false;
-      std::string json;
-    } out;
-    std::string wrapped = "JSON.stringify((function(){ try { return " + script + "; } catch (e) { return 'threw ' + e; } })())";
-    webkit_web_view_evaluate_javascript(
-        w.webview, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-          if (v && jsc_value_is_string(v)) {
-            g_autofree char* s = jsc_value_to_string(v);
-            o->json = s;
-          }
-          if (v) g_object_unref(v);
-          o->done = true;
-        },
-        &out);
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!out.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-    return out.json;
+  // Opens the settings panel from the main page and waits for its page.
+  SurfaceWindow* open_panel() {
+    eval(main(), "window.fixture.send({op: 'open_panel', panel: 'lists', anchor: {x: 480, y: 12, width: 32, height: 32}})");
+    if (!wait_for([&] { return eval(main(), "window.fixture.replies.length") == "1"; })) return nullptr;
+    SurfaceWindow* panel = shell_->first(Surface::panel);
+    if (!panel || !wait_for([&] { return eval(*panel, "String(window.fixture && window.fixture.role)") == "\"panel\""; }))
+      return nullptr;
+    return panel;
   }
 
-  void screenshot(const std::string& name) {
-    wait_for([] { return false; }, 700ms);  // let the compositor paint
-    std::string path = (artefacts() / (name + ".png")).string();
-    std::string cmd = "import -window root '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // How many of a window page's received events have this name.
+  int received(SurfaceWindow& w, std::string_view name) {
+    return std::atoi(eval(w, "window.fixture.events.filter(e => e.name === '" + std::string(name) + "').length").c_str());
   }
 
   std::string page_id() {
@@ -379,6 +313,121 @@ TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
   ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == "2"; }));
   EXPECT_EQ(eval(main(), "window.fixture.replies[1].data"), R"({"opened":false})");
   ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window); }));
+}
+
+TEST_F(WindowCheck, PanelClosesWhenTheFocusLeavesItAndItsOwner) {
+  SurfaceWindow* panel = open_panel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(focus(panel->window)) << "the panel never took the focus";
+
+  // From the panel to its owner: the panel stays open.
+  ASSERT_TRUE(focus(main().window));
+  wait_for([] { return false; }, 700ms);
+  EXPECT_TRUE(panel->palette.has_value());
+  EXPECT_TRUE(panel->shown);
+  EXPECT_FALSE(panel->close.waiting);
+  EXPECT_EQ(received(*panel, "orvel:closing"), 0);
+
+  // Back to the panel, then to a window of another application: it closes
+  // through the handshake and its owner's page is told.
+  ASSERT_TRUE(focus(panel->window));
+  GtkWidget* elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(elsewhere), "Elsewhere");
+  gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 100);
+  gtk_widget_show(elsewhere);
+  ASSERT_TRUE(focus(elsewhere));
+  ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window); })) << "the panel stayed open";
+  EXPECT_EQ(received(*panel, "orvel:closing"), 1);
+  EXPECT_EQ(eval(*panel, "window.fixture.log.find(e => e.kind === 'host_close').value.closing"), "true");
+  EXPECT_FALSE(panel->palette.has_value());
+  EXPECT_FALSE(panel->shown);
+  ASSERT_TRUE(wait_for([&] { return received(main(), "orvel:panel-closed") == 1; }));
+  EXPECT_EQ(eval(main(), "window.fixture.events.find(e => e.name === 'orvel:panel-closed').detail.returnFocus"), "false");
+  EXPECT_TRUE(gtk_widget_get_visible(main().window));
+  EXPECT_FALSE(shell_->quitting());
+  gtk_widget_destroy(elsewhere);
+}
+
+// The worker refuses the shutdown of a quit or of a restart into an update:
+// the quit is called off, the main window comes back and its page is told
+// which operation failed.
+TEST_F(WindowCheck, RefusedShutdownKeepsTheProgramRunning) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    std::string_view shutdown;
+    std::string_view operation;
+  };
+  const Case cases[] = {
+      {"quit from the page", [&] { eval(main(), "window.fixture.send({op: 'host_quit'})"); }, "shutdown", "host_quit"},
+      {"restart into an update", [&] { loop_->proxy().post(UiEvent{UiEvent::RestartRequested{}}); },
+       "shutdown restart", "updates_restart"},
+  };
+  const std::string sentence = "The downloaded update could not be started.";
+  int closing = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    worker_.refuse_shutdowns(sentence);
+    int errors = received(main(), "orvel:error");
+    c.start();
+    // The ready page is asked first; the worker hears of it only after it answered.
+    ASSERT_TRUE(wait_for([&] { return received(main(), "orvel:closing") == closing + 1; }));
+    ++closing;
+    ASSERT_TRUE(wait_for([&] { return worker_.saw_other(c.shutdown); })) << "no " << c.shutdown;
+    ASSERT_TRUE(wait_for([&] { return received(main(), "orvel:error") == errors + 1; }));
+    auto detail = json::parse(eval(main(), "window.fixture.events.filter(e => e.name === 'orvel:error').pop().detail"));
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(*detail, (json::Value{{"message", sentence}, {"operation", std::string(c.operation)}}));
+    EXPECT_FALSE(shell_->quitting());
+    EXPECT_FALSE(main().close.waiting);
+    EXPECT_TRUE(main().shown);
+    EXPECT_TRUE(gtk_widget_get_visible(main().window));
+    EXPECT_FALSE(exited_);
+  }
+  // Running again: the next quit goes through to the end, as a plain quit.
+  worker_.refuse_shutdowns("");
+  eval(main(), "window.fixture.send({op: 'host_quit'})");
+  ASSERT_TRUE(wait_for([&] { return exited_; }));
+  EXPECT_TRUE(worker_.saw_other("shutdown"));
+}
+
+TEST_F(WindowCheck, RestartRequestedQuitsWithTheRestartFlag) {
+  SurfaceWindow* panel = open_panel();
+  ASSERT_NE(panel, nullptr);
+  eval(*panel, "(window.fixture.closeDelay = 800)");
+  loop_->proxy().post(UiEvent{UiEvent::RestartRequested{}});
+  ASSERT_TRUE(wait_for([&] { return received(main(), "orvel:closing") == 1 && received(*panel, "orvel:closing") == 1; }));
+  // A second request while quitting changes nothing.
+  loop_->proxy().post(UiEvent{UiEvent::RestartRequested{}});
+  wait_for([] { return false; }, 300ms);
+  EXPECT_TRUE(panel->close.waiting) << "the panel's page has not answered yet";
+  EXPECT_FALSE(worker_.saw_other("shutdown restart"));
+  ASSERT_TRUE(wait_for([&] { return exited_; }));
+  EXPECT_TRUE(worker_.saw_other("shutdown restart"));
+  EXPECT_FALSE(worker_.saw_other("shutdown"));
+  EXPECT_EQ(received(main(), "orvel:closing"), 1);
+  EXPECT_FALSE(gtk_widget_get_visible(main().window));
+  EXPECT_FALSE(gtk_widget_get_visible(panel->window));
+}
+
+TEST_F(WindowCheck, DispatchReachesReadyWindowsOfItsTarget) {
+  auto post = [&](std::optional<Surface> target, std::string_view name, json::Value detail) {
+    loop_->proxy().post(UiEvent{UiEvent::Dispatch{target, name, std::move(detail)}});
+  };
+  // Handled right after the window is made, before its page is ready: lost, not kept.
+  loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
+  post(Surface::quick_add, "orvel:sync", json::Value{{"n", 0}});
+  ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
+  SurfaceWindow& quick = *shell_->first(Surface::quick_add);
+  ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
+  ASSERT_TRUE(wait_for([&] { return quick.ready; }));
+
+  post(Surface::quick_add, "orvel:sync", json::Value{{"n", 1}});
+  post(std::nullopt, "orvel:snapshot", json::Value{{"revision", 2}});
+  ASSERT_TRUE(wait_for([&] { return received(main(), "orvel:snapshot") == 1 && received(quick, "orvel:snapshot") == 1; }));
+  EXPECT_EQ(eval(quick, "window.fixture.events.filter(e => e.name === 'orvel:sync').map(e => e.detail.n)"), "[1]");
+  EXPECT_EQ(received(main(), "orvel:sync"), 0);
+  EXPECT_EQ(eval(main(), "window.fixture.events.find(e => e.name === 'orvel:snapshot').detail"), R"({"revision":2})");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ function note(kind, value) {
 }
 
 for (const name of ["orvel:activated", "orvel:closing", "orvel:error", "orvel:quick-add",
-                    "orvel:open-panel", "orvel:panel-placement", "orvel:quick-add-shortcut"]) {
+                    "orvel:open-panel", "orvel:panel-placement", "orvel:panel-closed",
+                    "orvel:quick-add-shortcut", "orvel:snapshot", "orvel:sync"]) {
   window.addEventListener(name, (event) => {
     window.fixture.events.push({ name, detail: event.detail });
     if (name === "orvel:closing") {
