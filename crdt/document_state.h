@@ -23,6 +23,7 @@
 
 #include "crdt/change.h"
 #include "crdt/document.h"
+#include "crdt/document_chunk.h"
 #include "crdt/op_set.h"
 #include "crdt/types.h"
 
@@ -99,7 +100,7 @@ struct State {
   std::expected<void, std::string> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
   std::expected<void, std::string> drain();
   std::expected<void, std::string> record(ChangeRec rec);
-  std::expected<void, std::string> load_base(const DocumentChunk& doc);
+  std::expected<void, std::string> load_base(DocumentReader& reader);
   std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
   internal::Clock clock_at(const Heads& heads) const;
 
