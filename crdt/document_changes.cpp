@@ -244,7 +244,7 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
   if (auto ok = reader.finish(); !ok) return ok;
   ops.end_load();
 
-  changes.reserve(doc.changes.size());
+  changes.reserve(decltype(changes)::with_room(doc.changes.size()));
   by_hash.reserve(doc.changes.size());
   std::size_t i = 0;
   const OpSetRows rows(ops);

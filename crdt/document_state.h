@@ -67,7 +67,8 @@ struct Queued {
 // Everything a document value holds; copied whole for rollback.
 struct State {
   internal::OpSet ops;
-  std::vector<ChangeRec> changes;
+  // Copies keep room, so that the first change to a copy does not move them all.
+  internal::RoomyVector<ChangeRec> changes;
   std::unordered_map<ChangeHash, std::uint32_t, HashOfHash> by_hash;
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> by_seq;
   std::vector<std::uint32_t> last_change;  // per actor, the change with the highest seq
