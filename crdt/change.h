@@ -54,6 +54,13 @@ class ChangeWriter {
     shared_.append(obj, map_key, elem, insert, action, value, expand, mark_name);
     pred_group_.append(pred_count);
   }
+  // The same, with the value already encoded: its metadata and raw bytes.
+  void add_op(const RawOpId* obj, const std::string* map_key, RawOpId elem, bool insert, Action action,
+              std::uint64_t value_meta, std::span<const std::uint8_t> value_raw, bool expand,
+              const std::string* mark_name, std::size_t pred_count) {
+    shared_.append(obj, map_key, elem, insert, action, value_meta, value_raw, expand, mark_name);
+    pred_group_.append(pred_count);
+  }
   void add_pred(RawOpId pred) {
     pred_actor_.append(remap_[pred.actor]);
     pred_counter_.append(static_cast<std::int64_t>(pred.counter));

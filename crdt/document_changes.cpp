@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crdt/change.h"
+#include "crdt/change_rebuilder.h"
 #include "crdt/chunk.h"
 #include "crdt/document_chunk.h"
 #include "crdt/document_state.h"
@@ -178,64 +179,93 @@ std::expected<void, std::string> State::drain() {
   return {};
 }
 
-std::expected<void, std::string> State::load_base(const DocumentChunk& doc) {
-  {
-    auto rebuilt = rebuild_changes(doc, /*keep_ops=*/false);  // the rows below give the ops
-    if (!rebuilt) return std::unexpected(rebuilt.error());
-    for (const ActorId& a : doc.actors) ops.actors().intern(a);
-    for (std::size_t i = 0; i < rebuilt->size(); ++i) {
-      auto& [change, encoded] = (*rebuilt)[i];
-      if (has(encoded.hash)) return std::unexpected("The document holds the same change twice.");
-      ChangeRec rec;
-      rec.hash = encoded.hash;
-      rec.actor = ops.actors().intern(change.actors[0]);
-      rec.seq = change.seq;
-      rec.start_op = change.start_op;
-      rec.max_op = doc.changes[i].max_op;
-      rec.time = change.time;
-      rec.message = doc.changes[i].message;
-      for (std::uint64_t d : doc.changes[i].deps) {
-        if (d >= i) return std::unexpected("The document's changes are out of order.");
-        rec.deps.push_back(static_cast<std::uint32_t>(d));
-      }
-      rec.extra = change.extra;
-      rec.chunk = std::move(encoded.chunk);
-      if (auto done = record(std::move(rec)); !done) return done;
-    }
+namespace {
+
+// The rows of a document just loaded into an op set, for rebuilding its
+// changes: op n is row n, and actor indexes are the chunk's.
+class OpSetRows {
+ public:
+  explicit OpSetRows(const internal::OpSet& ops) : ops_(ops) {}
+  std::size_t size() const { return ops_.op_count(); }
+  internal::RowView row(std::uint32_t i) const {
+    const internal::Op& op = ops_.op(i);
+    const Id obj = ops_.object(op.obj).id;
+    return {.id = raw(op.id),
+            .obj = obj.counter != 0 ? std::optional(raw(obj)) : std::nullopt,
+            .map_key = op.key != kNone ? &ops_.key(op.key) : nullptr,
+            .elem = raw(op.elem),
+            .insert = op.insert,
+            .action = op.action,
+            .expand = op.expand,
+            .mark_name = op.mark_name != kNone ? &ops_.mark_name(op.mark_name) : nullptr,
+            .succ_count = ops_.succ(op).size()};
   }
+  RawOpId succ(std::uint32_t i, std::size_t j) const { return raw(ops_.succ(ops_.op(i))[j].id); }
+  void prefetch(std::uint32_t i) const { __builtin_prefetch(&ops_.op(i)); }
+  void add_op(ChangeWriter& writer, std::uint32_t i, std::size_t pred_count) const {
+    const internal::RowView r = row(i);
+    const internal::Op& op = ops_.op(i);
+    writer.add_op(r.obj ? &*r.obj : nullptr, r.map_key, r.elem, r.insert, r.action, op.value.meta,
+                  ops_.value_bytes(op.value), r.expand, r.mark_name, pred_count);
+  }
+  ScalarValue value(std::uint32_t i) const { return ops_.value(ops_.op(i)); }
+
+ private:
+  static RawOpId raw(Id id) { return RawOpId{id.counter, id.actor}; }
+  const internal::OpSet& ops_;
+};
+
+}  // namespace
+
+// The rows go straight into the op set, one at a time, and the changes are
+// rebuilt from there: a large document is never held twice.
+std::expected<void, std::string> State::load_base(DocumentReader& reader) {
+  DocumentChunk& doc = reader.chunk();
   // Actor indexes of the chunk are the interned indexes: the table is sorted
-  // and was interned first, in order.
-  auto id_of = [&](const RawOpId& id) -> std::expected<Id, std::string> {
-    if (id.actor >= doc.actors.size()) return std::unexpected("The document refers to an actor that it does not list.");
-    if (id.counter > kMaxCounter) return std::unexpected("The document has an operation counter that does not fit in 32 bits.");
-    return Id{static_cast<std::uint32_t>(id.counter), id.actor};
-  };
-  std::unordered_set<std::uint64_t> inc_ids;
-  for (const DocOp& row : doc.ops) {
-    if (row.action != Action::inc) continue;
-    auto id = id_of(row.id);
-    if (!id) return std::unexpected(id.error());
-    inc_ids.insert(id->pack());
-  }
+  // and is interned first, in order.
+  for (const ActorId& a : doc.actors) ops.actors().intern(a);
+  ops.reserve(static_cast<std::size_t>(reader.op_rows()));
+  DocOp row;  // reused, as is `op`: their strings keep their buffers
+  NewOp op;
   std::vector<Id> succ;
-  ops.reserve(doc.ops.size());
-  NewOp op;  // reused: its strings keep their buffers
-  for (const DocOp& row : doc.ops) {
+  auto id_of = [](const RawOpId& id) -> std::expected<Id, std::string> {
+    return Id{static_cast<std::uint32_t>(id.counter), id.actor};  // checked when read
+  };
+  for (std::uint64_t r = 0; r < reader.op_rows(); ++r) {
+    if (auto ok = reader.next_op(row); !ok) return ok;
     if (row.action == Action::del) return std::unexpected("The document stores a delete operation.");
-    auto id = id_of(row.id);
-    if (!id) return std::unexpected(id.error());
-    op.id = *id;
+    op.id = *id_of(row.id);
     op.obj = Id{};
     if (auto done = copy_row(row, id_of, op); !done) return done;
     succ.clear();
-    for (const RawOpId& s : row.succ) {
-      auto sid = id_of(s);
-      if (!sid) return std::unexpected(sid.error());
-      succ.push_back(*sid);
-    }
-    if (auto done = ops.load_row(op, row.value, succ, inc_ids); !done) return done;
+    for (const RawOpId& s : row.succ) succ.push_back(*id_of(s));
+    if (auto done = ops.load_row(op, row.value, succ); !done) return done;
   }
-  return {};
+  if (auto ok = reader.finish(); !ok) return ok;
+  ops.end_load();
+
+  changes.reserve(decltype(changes)::with_room(doc.changes.size()));
+  by_hash.reserve(doc.changes.size());
+  std::size_t i = 0;
+  const OpSetRows rows(ops);
+  return internal::ChangeRebuilder(doc, rows).run(/*keep_ops=*/false, [&](RebuiltChange&& rebuilt) {
+    auto& [change, encoded] = rebuilt;
+    DocChange& stored = doc.changes[i++];  // written already: its fields can be taken
+    if (has(encoded.hash)) return std::expected<void, std::string>(std::unexpected("The document holds the same change twice."));
+    ChangeRec rec;
+    rec.hash = encoded.hash;
+    rec.actor = stored.actor;
+    rec.seq = change.seq;
+    rec.start_op = change.start_op;
+    rec.max_op = stored.max_op;
+    rec.time = change.time;
+    rec.message = std::move(stored.message);
+    rec.deps.reserve(stored.deps.size());
+    for (std::uint64_t d : stored.deps) rec.deps.push_back(static_cast<std::uint32_t>(d));
+    rec.extra = std::move(change.extra);
+    rec.chunk = std::move(encoded.chunk);
+    return record(std::move(rec));
+  });
 }
 
 std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base) {
@@ -244,12 +274,14 @@ std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_
   for (std::size_t i = 0; i < chunks->size(); ++i) {
     Chunk& chunk = (*chunks)[i];
     if (chunk.type == ChunkType::document) {
-      auto doc = decode_document(chunk.contents);
-      if (!doc) return std::unexpected(doc.error());
       if (i == 0 && allow_base) {
-        if (auto done = load_base(*doc); !done) return done;
+        auto reader = DocumentReader::open(chunk.contents);
+        if (!reader) return std::unexpected(reader.error());
+        if (auto done = load_base(*reader); !done) return done;
         continue;
       }
+      auto doc = decode_document(chunk.contents);
+      if (!doc) return std::unexpected(doc.error());
       auto rebuilt = rebuild_changes(*doc);
       if (!rebuilt) return std::unexpected(rebuilt.error());
       for (auto& [change, encoded] : *rebuilt) {

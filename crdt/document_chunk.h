@@ -3,7 +3,9 @@
 #ifndef ORVEL_CRDT_DOCUMENT_CHUNK_H_
 #define ORVEL_CRDT_DOCUMENT_CHUNK_H_
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,32 @@ namespace orvel::crdt {
 // Refuses more rows and items than max_rows_for(contents.size()), and more
 // than kMaxInflatedSize of inflated columns.
 std::expected<DocumentChunk, std::string> decode_document(std::span<const std::uint8_t> contents);
+
+// A document chunk read in two steps, so that a caller can take its op rows
+// one at a time instead of holding them all: a large document's rows take
+// many times the memory of its columns. decode_document() reads through it.
+class DocumentReader {
+ public:
+  // Decodes and checks all but the op rows and head indexes; `chunk().ops`
+  // stays empty.
+  static std::expected<DocumentReader, std::string> open(std::span<const std::uint8_t> contents);
+  DocumentReader(DocumentReader&&) noexcept;
+  DocumentReader& operator=(DocumentReader&&) noexcept;
+  ~DocumentReader();
+
+  DocumentChunk& chunk();
+  std::uint64_t op_rows() const;
+  // Reads the next op row into `row`, reusing its buffers; op_rows() times.
+  std::expected<void, std::string> next_op(DocOp& row);
+  // After the last row: refuses columns with values left over, and reads
+  // the head indexes.
+  std::expected<void, std::string> finish();
+
+ private:
+  struct Impl;
+  explicit DocumentReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // The whole chunk, header included, written as given: rows in the order
 // they are, head indexes only if `doc.head_indexes` holds them. With

@@ -23,6 +23,7 @@
 
 #include "crdt/change.h"
 #include "crdt/document.h"
+#include "crdt/document_chunk.h"
 #include "crdt/op_set.h"
 #include "crdt/types.h"
 
@@ -66,7 +67,8 @@ struct Queued {
 // Everything a document value holds; copied whole for rollback.
 struct State {
   internal::OpSet ops;
-  std::vector<ChangeRec> changes;
+  // Copies keep room, so that the first change to a copy does not move them all.
+  internal::RoomyVector<ChangeRec> changes;
   std::unordered_map<ChangeHash, std::uint32_t, HashOfHash> by_hash;
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> by_seq;
   std::vector<std::uint32_t> last_change;  // per actor, the change with the highest seq
@@ -99,7 +101,7 @@ struct State {
   std::expected<void, std::string> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
   std::expected<void, std::string> drain();
   std::expected<void, std::string> record(ChangeRec rec);
-  std::expected<void, std::string> load_base(const DocumentChunk& doc);
+  std::expected<void, std::string> load_base(DocumentReader& reader);
   std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
   internal::Clock clock_at(const Heads& heads) const;
 

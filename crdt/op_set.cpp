@@ -157,6 +157,12 @@ std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::u
   // Objects mostly arrive in id order. Byte order of actors never changes
   // between two actors already known, so the order stays right as others
   // join.
+  // A loaded document lists objects in its parents' key order: they are
+  // sorted once when the load ends.
+  if (loading_) {
+    order_.push_back(index);
+    return index;
+  }
   auto pos = order_.end();
   while (pos - 1 != order_.begin() && actors_.less(id, objects_[*(pos - 1)].id)) --pos;
   order_.insert(pos, index);
@@ -392,6 +398,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       std::size_t pos = hi;
       while (pos > lo && actors_.less(op.id, ops_[props[pos - 1].op].id)) --pos;
       props.insert(props.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
+      ops_[stored].key = key;
       note(Undo{Undo::Kind::map_op, obj_index, stored, key, {}});
     }
   } else {
@@ -457,23 +464,26 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
 }
 
 std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarValue& value,
-                                                 const std::vector<Id>& succ,
-                                                 const std::unordered_set<std::uint64_t>& inc_ids) {
+                                                 const std::vector<Id>& succ) {
   // Rows in document order find their elements without the index.
-  if (ops_.empty()) elems_indexed_ = false;
-  std::uint32_t obj_index = find_object(op.obj);
+  if (ops_.empty()) {
+    elems_indexed_ = false;
+    loading_ = true;
+  }
+  // An object's rows come together.
+  if (!(op.obj == last_loaded_.first)) last_loaded_ = {op.obj, find_object(op.obj)};
+  const std::uint32_t obj_index = last_loaded_.second;
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
   touch(obj_index);
   std::uint32_t stored = store(op, value, obj_index);
-  auto succ_of = [&](Id s) { return Succ{s, !inc_ids.empty() && inc_ids.contains(s.pack())}; };
   if (succ.size() == 1) {
-    ops_[stored].succ_one = succ_of(succ[0]);
+    ops_[stored].succ_one = Succ{succ[0]};
     ops_[stored].succ_count = 1;
   } else if (succ.size() > 1) {
     ops_[stored].succ_list = static_cast<std::uint32_t>(succ_lists_.size());
     auto& list = succ_lists_.emplace_back();
     list.reserve(succ.size());
-    for (Id s : succ) list.push_back(succ_of(s));
+    for (Id s : succ) list.push_back(Succ{s});
   }
   const std::string* map_key = std::get_if<std::string>(&op.key);
   Object& obj = objects_[obj_index];
@@ -484,6 +494,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
     // In order, rows append; out of order, each goes after its key's others.
     std::size_t pos = key_range(o, *map_key).second;
     o.props.insert(o.props.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
+    ops_[stored].key = key;
   } else {
     if (!obj.is_sequence()) return std::unexpected("The document uses a list position in a map.");
     if (op.insert) {
@@ -513,6 +524,20 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
     add_object(op.id, op.action, obj_index, stored, map_key);
   }
   return {};
+}
+
+void OpSet::end_load() {
+  if (loading_) {
+    std::sort(order_.begin(), order_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return actors_.less(objects_[a].id, objects_[b].id); });
+    loading_ = false;
+  }
+  if (inc_index_.empty()) return;
+  auto mark = [&](Succ& s) { s.inc = inc_index_.contains(s.id.pack()); };
+  for (Op& op : ops_)
+    if (op.succ_count == 1) mark(op.succ_one);
+  for (auto& list : succ_lists_)
+    for (Succ& s : list) mark(s);
 }
 
 void OpSet::divide(const Object& obj, std::uint64_t rows) const {

@@ -98,11 +98,13 @@ struct alignas(64) Op {
   std::uint32_t obj = 0;
   std::uint32_t mark_name = kNone;  // index into OpSet's mark names
   std::uint32_t succ_list = kNone;  // index into OpSet's successor lists, from the second on
+  std::uint32_t key = kNone;  // a map op's key (index into OpSet's key table)
   Action action = Action::set;
   bool insert = false;
   bool expand = false;
   std::uint8_t succ_count = 0;  // 0 or 1 while succ_list is kNone
 };
+static_assert(sizeof(Op) == 64);
 
 // A list or text element: its insert op and the ops that act on it later.
 struct Elem {
@@ -205,10 +207,11 @@ class OpSet {
   void end_recording();
   bool recording() const { return recording_; }
   // Appends a stored row of a document chunk, given in document order.
-  // `inc_ids` holds the packed ids of all stored increments.
   // The row's value is given apart, so that it is not copied on the way.
-  std::expected<void, std::string> load_row(const NewOp& op, const ScalarValue& value, const std::vector<Id>& succ,
-                                            const std::unordered_set<std::uint64_t>& inc_ids);
+  std::expected<void, std::string> load_row(const NewOp& op, const ScalarValue& value, const std::vector<Id>& succ);
+  // After the last row: marks the successors that are increments, which a
+  // row may name before the increment's own row comes.
+  void end_load();
 
   std::size_t op_count() const { return ops_.size(); }
   // Room for `ops` ops, and more for edits to come.
@@ -339,6 +342,8 @@ class OpSet {
   // order never needs it, so it is built on first use.
   IdTable elem_index_;
   bool elems_indexed_ = true;
+  bool loading_ = false;  // between the first load_row() and end_load()
+  std::pair<Id, std::uint32_t> last_loaded_{Id{}, 0};  // the object of the last row loaded
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
   bool recording_ = false;
   mutable std::uint64_t stamps_ = 0;  // the last stamp given; never taken back

@@ -334,6 +334,33 @@ TEST(DocumentChunkTest, EveryGeneratedDocumentLoads) {
   expect_loaded(files_in({kGenerated / "valid", kGenerated / "corpus"}));
 }
 
+// The load reads rows one at a time into one reused row: nothing of a row
+// may linger into the next (a map key, successors, a mark name).
+TEST(DocumentChunkTest, RowsReadIntoOneReusedRowMatchTheDecodedRows) {
+  for (const fs::path& file : files_in({kGenerated / "valid", kGenerated / "corpus"})) {
+    auto chunks = split_chunks(read_file(file));
+    ASSERT_TRUE(chunks) << file;
+    for (const Chunk& chunk : *chunks) {
+      if (chunk.type != ChunkType::document) continue;
+      auto decoded = decode_document(chunk.contents);
+      auto reader = DocumentReader::open(chunk.contents);
+      ASSERT_TRUE(decoded && reader) << file;
+      ASSERT_EQ(reader->op_rows(), decoded->ops.size()) << file;
+      DocOp row;
+      for (const DocOp& want : decoded->ops) {
+        ASSERT_TRUE(reader->next_op(row)) << file;
+        EXPECT_TRUE(row.obj == want.obj && row.key == want.key && row.id == want.id && row.insert == want.insert &&
+                    row.action == want.action && row.value == want.value && row.succ == want.succ &&
+                    row.expand == want.expand && row.mark_name == want.mark_name)
+            << file << ": row " << (&want - decoded->ops.data());
+      }
+      ASSERT_TRUE(reader->finish()) << file;
+      EXPECT_EQ(reader->chunk().head_indexes, decoded->head_indexes) << file;
+      EXPECT_EQ(reader->chunk().heads, decoded->heads) << file;
+    }
+  }
+}
+
 TEST(DocumentChunkTest, EveryHostileFileIsRefusedWithASentence) {
   auto files = files_in({kRefused});
   EXPECT_GE(files.size(), 21u);

@@ -263,6 +263,40 @@ TEST(LoadSaveTest, SaveFollowsEveryChange) {
   EXPECT_EQ(doc->save(true), Document::load(doc->save())->save(true));
 }
 
+// A document lists objects under their parents' keys, not in id order; the
+// loaded document must still save its objects in id order, as one built by
+// edits does, and keep that order through later edits.
+TEST(LoadSaveTest, ObjectsMadeOutOfKeyOrderSaveInIdOrder) {
+  auto doc = Document::with_actor(ActorId(16, 0x40));
+  auto peer = Document::with_actor(ActorId(16, 0x20));  // ranks before `doc`'s actor
+  ASSERT_TRUE(doc && peer);
+  auto fill = [](Document& d, char first) {
+    auto tx = d.transaction();
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = std::string(1, first) + std::to_string(99 - i);  // later ids sort first
+      auto map = tx.put_object(kRoot, key, ObjType::map);
+      ASSERT_TRUE(map);
+      auto list = tx.put_object(*map, "items", ObjType::list);
+      ASSERT_TRUE(list);
+      for (int j = 0; j < 3; ++j) ASSERT_TRUE(tx.insert_object(*list, 0, ObjType::map));  // list order reversed too
+    }
+    ASSERT_TRUE(tx.commit());
+  };
+  fill(*doc, 'a');
+  fill(*peer, 'b');
+  ASSERT_TRUE(doc->merge(*peer));
+  auto loaded = Document::load(doc->save());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->save(), doc->save());
+  ASSERT_TRUE(loaded->set_actor(doc->actor()));
+  for (Document* d : {&*doc, &*loaded}) {
+    auto tx = d->transaction();
+    ASSERT_TRUE(tx.put_object(kRoot, "a00", ObjType::text));
+    ASSERT_TRUE(tx.commit(std::nullopt, 7));
+  }
+  EXPECT_EQ(loaded->save(), doc->save());
+}
+
 void expect_round_trip(const std::filesystem::path& file) {
   Bytes bytes = read_file(file);
   auto doc = Document::load(bytes);
