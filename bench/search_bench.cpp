@@ -1,7 +1,7 @@
 // Full-text search over the largest workspace the limits allow, 32 lists ×
 // 4,096 tasks: a one-word query with a warm index, the refresh after one
-// edited task (read again, matched, answered), and the cold build of the
-// index with its trigram map.
+// edited task (its list read again, a rare word matched and answered), and
+// the cold build of the index with its trigram map.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -19,14 +19,16 @@ using orvel::workspace::Workspace;
 constexpr int kLists = 32;
 constexpr int kTasks = 4096;
 
-// Titles drawn from a small vocabulary, so a word matches a few per cent.
+// A verb and an object from two small vocabularies and a number, so one
+// verb is in about one title in twenty-four.
 std::string varied_title(int i) {
-  static constexpr std::array<const char*, 24> kWords = {
-      "buy",   "call",  "milk",  "bread", "email", "report", "book",   "dentist",
-      "water", "plants", "pay",  "rent",  "fix",   "bike",   "review", "draft",
-      "plan",  "trip",  "clean", "garage", "send", "invoice", "walk",  "dog"};
-  return std::string(kWords[i % 24]) + " " + kWords[(i / 24) % 24] + " " + kWords[(i / 7) % 24] + " " +
-         std::to_string(i);
+  static constexpr std::array<const char*, 24> kVerbs = {
+      "buy",  "call",  "email", "book",   "water", "pay",   "fix",    "review", "draft", "plan",   "clean", "send",
+      "walk", "order", "print", "return", "sign",  "check", "cancel", "renew",  "visit", "invoice", "sort", "wash"};
+  static constexpr std::array<const char*, 16> kThings = {"milk",   "bread",  "report", "dentist", "plants", "rent",
+                                                          "bike",   "trip",   "garage", "dog",     "car",    "taxes",
+                                                          "passport", "parcel", "boiler", "window"};
+  return std::string(kVerbs[i % 24]) + " the " + kThings[(i / 24) % 16] + " " + std::to_string(i);
 }
 
 const Workspace& large() {
@@ -34,23 +36,25 @@ const Workspace& large() {
   return w;
 }
 
-void BM_SearchWarmOneWord(benchmark::State& state) {
+// A word in one title in twenty-four (5,440 results), and a word of a
+// single title per list (32 results).
+void BM_SearchWarmOneWord(benchmark::State& state, const char* word) {
   const Workspace& w = large();
-  auto first = orvel::search::search(w.lists, 1, "invoice");
-  if (!first) std::abort();
+  if (!orvel::search::search(w.lists, 1, word)) std::abort();
   std::size_t found = 0;
   for (auto _ : state) {
-    auto answer = orvel::search::search(w.lists, 1, "invoice");
+    auto answer = orvel::search::search(w.lists, 1, word);
     if (!answer) std::abort();
     found = (*answer)["results"].size();
   }
   state.counters["results"] = static_cast<double>(found);
 }
-BENCHMARK(BM_SearchWarmOneWord)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchWarmOneWord, common, "invoice")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchWarmOneWord, rare, "4095")->Unit(benchmark::kMillisecond);
 
 void BM_SearchAfterOneEdit(benchmark::State& state) {
   Workspace w = large();
-  if (!orvel::search::search(w.lists, 1, "invoice")) std::abort();
+  if (!orvel::search::search(w.lists, 1, "4095")) std::abort();
   auto& doc = w.lists[7].document;
   int edit = 0;
   for (auto _ : state) {
@@ -63,7 +67,7 @@ void BM_SearchAfterOneEdit(benchmark::State& state) {
       std::abort();
     }
     state.ResumeTiming();
-    auto answer = orvel::search::search(w.lists, 1, "invoice");
+    auto answer = orvel::search::search(w.lists, 1, "4095");
     if (!answer) std::abort();
     benchmark::DoNotOptimize(answer);
   }

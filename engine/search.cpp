@@ -91,25 +91,38 @@ std::optional<std::string_view> trigram_of(const std::vector<std::string>& words
 }
 
 // Result order: open before finished; open ones pinned first, then by due
-// time; finished ones most recently finished first; then list and task id.
-bool before(const Entry* a, const Entry* b) {
-  const Task& x = a->task;
-  const Task& y = b->task;
-  if (x.completed != y.completed) return !x.completed;
-  if (!x.completed) {
-    if (x.pinned != y.pinned) return x.pinned;
-    if (x.draft.due_at != y.draft.due_at) return x.draft.due_at < y.draft.due_at;
-  } else {
-    if (x.completed_at != y.completed_at) {
-      if (!x.completed_at || !y.completed_at) return x.completed_at.has_value();
-      return *x.completed_at > *y.completed_at;
+// time; finished ones most recently finished first, then by completion
+// order, those without either last; then list and task id. The numbers are
+// gathered once per result so that sorting stays within one array.
+struct Rank {
+  std::uint8_t finished = 0;
+  std::uint8_t unpinned = 0;
+  std::int64_t due = 0;
+  std::uint8_t no_time = 0;
+  std::int64_t latest = 0;  // the completion time, negated
+  std::uint8_t no_order = 0;
+  std::uint64_t order = 0;  // the completion order, inverted
+  const Entry* entry = nullptr;
+
+  explicit Rank(const Entry* e) : entry(e) {
+    const Task& t = e->task;
+    if (!t.completed) {
+      unpinned = t.pinned ? 0 : 1;
+      due = t.draft.due_at;
+      return;
     }
-    if (x.completion_order != y.completion_order) {
-      if (!x.completion_order || !y.completion_order) return x.completion_order.has_value();
-      return *x.completion_order > *y.completion_order;
-    }
+    finished = 1;
+    no_time = t.completed_at ? 0 : 1;
+    latest = t.completed_at ? -*t.completed_at : 0;
+    no_order = t.completion_order ? 0 : 1;
+    order = t.completion_order ? ~*t.completion_order : 0;
   }
-  return std::tie(a->list_id, x.id) < std::tie(b->list_id, y.id);
+};
+
+bool before(const Rank& a, const Rank& b) {
+  auto numbers = [](const Rank& r) { return std::tie(r.finished, r.unpinned, r.due, r.no_time, r.latest, r.no_order, r.order); };
+  if (numbers(a) != numbers(b)) return numbers(a) < numbers(b);
+  return std::tie(a.entry->list_id, a.entry->task.id) < std::tie(b.entry->list_id, b.entry->task.id);
 }
 
 std::string key_of(std::string_view list_id, std::string_view task_id) {
@@ -201,7 +214,8 @@ std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspac
           }
         }
         entry.task = std::move(task);
-        entries.insert(std::move(node));
+        auto placed = entries.insert(std::move(node));
+        rows[placed.position->second.row] = &placed.position->second;
         continue;
       }
       if (next_row == std::numeric_limits<std::uint64_t>::max()) return error(kRowLimit);
@@ -210,8 +224,8 @@ std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspac
       if (backend) {
         if (auto ok = backend->replace(row, false, text); !ok) return ok;
       }
-      rows.emplace(row, key);
-      entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row});
+      auto placed = entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row});
+      rows.emplace(row, &placed.first->second);
     }
   }
   for (auto& [key, entry] : old) {
@@ -246,16 +260,16 @@ std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(cons
     auto candidates = backend->candidates(*trigram);
     if (!candidates) return std::unexpected(std::move(candidates.error()));
     for (std::uint64_t row : *candidates) {
-      auto key = rows.find(row);
-      if (key == rows.end()) continue;
-      auto entry = entries.find(key->second);
-      if (entry != entries.end() && holds_every_word(entry->second)) found.push_back(&entry->second);
+      auto entry = rows.find(row);
+      if (entry != rows.end() && holds_every_word(*entry->second)) found.push_back(entry->second);
     }
   } else {
     for (const auto& [key, entry] : entries)
       if (holds_every_word(entry)) found.push_back(&entry);
   }
-  std::sort(found.begin(), found.end(), before);
+  std::vector<Rank> ranks(found.begin(), found.end());
+  std::sort(ranks.begin(), ranks.end(), before);
+  for (std::size_t i = 0; i < ranks.size(); ++i) found[i] = ranks[i].entry;
   return found;
 }
 
@@ -276,6 +290,7 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
     auto found = index.matching(words);
     if (!found) return std::unexpected(std::move(found.error()));
     json::Value results = json::Value::array();
+    results.get_ref<json::Value::array_t&>().reserve(found->size());
     for (const Entry* entry : *found) {
       json::Value row = json::Value::object();
       row["listId"] = entry->list_id;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct Entry {
 struct SearchIndex {
   std::vector<std::pair<std::string, std::array<std::uint8_t, 32>>> fingerprints;
   std::map<std::string, Entry> entries;  // "list id:task id"
-  std::map<std::uint64_t, std::string> rows;
+  // Row → its entry in `entries` (whose nodes never move).
+  std::unordered_map<std::uint64_t, const Entry*> rows;
   std::uint64_t next_row = 0;
   std::optional<native::Backend> backend;
 

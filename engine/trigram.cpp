@@ -42,30 +42,53 @@ std::expected<void, std::string> Backend::replace(std::uint64_t row, bool had_do
 
 std::expected<void, std::string> Backend::commit() {
   if (!dirty_) return {};
+  // Replay the queue on the documents, remembering what each touched row
+  // held before, then change every posting list once: rows come in any
+  // order, and inserting them one by one would move long lists each time.
+  std::unordered_map<std::uint64_t, std::vector<Term>> before;
   for (auto& change : pending_) {
+    auto held = documents_.find(change.row);
+    if (!before.contains(change.row)) {
+      before.emplace(change.row, held == documents_.end() ? std::vector<Term>{} : held->second);
+    }
     if (!change.terms) {
-      auto found = documents_.find(change.row);
-      if (found == documents_.end()) continue;
-      for (Term term : found->second) {
-        auto& rows = postings_[term];
-        auto at = std::lower_bound(rows.begin(), rows.end(), change.row);
-        if (at != rows.end() && *at == change.row) rows.erase(at);
-        if (rows.empty()) postings_.erase(term);
-      }
-      documents_.erase(found);
+      if (held != documents_.end()) documents_.erase(held);
       continue;
     }
-    if (documents_.contains(change.row)) {
+    if (held != documents_.end()) {
       return std::unexpected(std::string(kFailed) + "row " + std::to_string(change.row) + " is indexed twice");
     }
-    for (Term term : *change.terms) {
-      auto& rows = postings_[term];
-      // Rows are handed out in ascending order, so this is nearly always an append.
-      auto at = rows.empty() || rows.back() < change.row ? rows.end()
-                                                         : std::lower_bound(rows.begin(), rows.end(), change.row);
-      rows.insert(at, change.row);
-    }
     documents_.emplace(change.row, std::move(*change.terms));
+  }
+  std::unordered_map<Term, std::vector<std::uint64_t>> added;
+  std::unordered_map<Term, std::vector<std::uint64_t>> removed;
+  for (const auto& [row, old_terms] : before) {
+    auto now = documents_.find(row);
+    static const std::vector<Term> kNone;
+    const std::vector<Term>& new_terms = now == documents_.end() ? kNone : now->second;
+    std::size_t i = 0, j = 0;
+    while (i < old_terms.size() || j < new_terms.size()) {
+      if (j == new_terms.size() || (i < old_terms.size() && old_terms[i] < new_terms[j])) {
+        removed[old_terms[i++]].push_back(row);
+      } else if (i == old_terms.size() || new_terms[j] < old_terms[i]) {
+        added[new_terms[j++]].push_back(row);
+      } else {
+        ++i, ++j;
+      }
+    }
+  }
+  for (auto& [term, rows] : removed) {
+    std::sort(rows.begin(), rows.end());
+    auto& posting = postings_[term];
+    std::erase_if(posting, [&](std::uint64_t row) { return std::binary_search(rows.begin(), rows.end(), row); });
+    if (posting.empty()) postings_.erase(term);
+  }
+  for (auto& [term, rows] : added) {
+    std::sort(rows.begin(), rows.end());
+    auto& posting = postings_[term];
+    const auto middle = static_cast<std::ptrdiff_t>(posting.size());
+    posting.insert(posting.end(), rows.begin(), rows.end());
+    std::inplace_merge(posting.begin(), posting.begin() + middle, posting.end());
   }
   pending_.clear();
   dirty_ = false;

@@ -195,6 +195,11 @@ TEST(TrigramBackend, CommitMakesChangesVisible) {
   ASSERT_TRUE(backend->commit());
   EXPECT_THAT(*backend->candidates("\xce\xb4\xce\xbf\xcf\x83"), testing::ElementsAre(3u));
   EXPECT_FALSE(backend->candidates("mi"));
+  // Rows arrive in any order; a lookup still answers them ascending.
+  for (std::uint64_t row : {9u, 5u, 7u}) ASSERT_TRUE(backend->replace(row, false, "silk"));
+  ASSERT_TRUE(backend->replace(5, true, std::nullopt));
+  ASSERT_TRUE(backend->commit());
+  EXPECT_THAT(*backend->candidates("ilk"), testing::ElementsAre(1u, 7u, 9u));
 }
 
 }  // namespace
