@@ -314,26 +314,32 @@ TEST(ListSyncTest, TwoDevicesShareOneListThroughTheStore) {
   EXPECT_FALSE(store.documents_.contains(shared));
 }
 
-TEST(ListSyncTest, MergeDropsGrantsOfChangedTasksOnly) {
+// A grant follows its task's schedule: the task rescheduled elsewhere loses
+// it, a task only renamed keeps it.
+TEST(ListSyncTest, MergeDropsGrantsOfRescheduledTasksOnly) {
   Workspace w = with_list();
   auto& list = w.lists[0];
   std::string kept = add_task(list, "Kept");
   std::string edited = add_task(list, "Edited");
+  std::string renamed = add_task(list, "Renamed");
   Workspace other = w;
   auto& remote = other.lists[0];
   auto task = *document::tasks(remote.document);
   for (const auto& t : task) {
-    if (t.id != edited) continue;
+    if (t.id != edited && t.id != renamed) continue;
     Draft d = t.draft;
-    d.title = "Edited elsewhere";
-    ASSERT_TRUE(document::apply(remote.document, document::op::Update{edited, t.draft, d}, kNow));
+    if (t.id == edited) d.due_at += 3600;
+    else d.title = "Renamed elsewhere";
+    ASSERT_TRUE(document::apply(remote.document, document::op::Update{t.id, t.draft, d}, kNow));
   }
   list.native_grants = {Reminder{kept, kNow + 86400, 1, kNow + 86400, "Kept", ""},
-                        Reminder{edited, kNow + 86400, 1, kNow + 86400, "Edited", ""}};
+                        Reminder{edited, kNow + 86400, 1, kNow + 86400, "Edited", ""},
+                        Reminder{renamed, kNow + 86400, 1, kNow + 86400, "Renamed", ""}};
   std::uint64_t revision = w.revision;
   ASSERT_TRUE(merge_document(w, list.id, remote.document.save()));
-  ASSERT_EQ(list.native_grants.size(), 1u);
+  ASSERT_EQ(list.native_grants.size(), 2u);
   EXPECT_EQ(list.native_grants[0].task_id, kept);
+  EXPECT_EQ(list.native_grants[1].task_id, renamed);
   EXPECT_EQ(w.revision, revision + 1);
   EXPECT_EQ(merge_document(w, "00000000-0000-4000-8000-00000000dddd", remote.document.save()).error(),
             "The remote document belongs to another list. No local tasks were merged.");

@@ -198,10 +198,18 @@ TEST_F(Hubs, TheFirstLaunchTakesTheFirstLocaleVariableThatHoldsText) {
 }
 
 TEST_F(Hubs, WaitingEndsOnASignalOrAtItsTimeout) {
-  std::uint64_t now = h->revision();
+  // The set-up's own write may reach the watcher late and end a first wait
+  // early; a wait with nothing left to see runs to its timeout.
+  std::uint64_t now = 0;
   auto start = std::chrono::steady_clock::now();
-  auto timed_out = wait_change(path, *h, now, 50);
-  ASSERT_TRUE(timed_out) << timed_out.error();
+  std::expected<json::Value, std::string> timed_out;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    now = h->revision();
+    start = std::chrono::steady_clock::now();
+    timed_out = wait_change(path, *h, now, 50);
+    ASSERT_TRUE(timed_out) << timed_out.error();
+    if ((*timed_out)["runtimeRevision"] == now) break;
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ((*timed_out)["runtimeRevision"], now);
 
