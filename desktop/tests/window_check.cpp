@@ -31,7 +31,7 @@ struct ScriptedWorker {
   std::mutex mutex;
   std::vector<json::Value> requests;  // {"page", "id", "surface", "command"}
   std::vector<std::string> other;     // "shutdown", "view_reset", ...
-  worker::Worker worker;
+  worker::ScriptedWorker worker;
 
   void start(Proxy proxy) {
     auto spawned = worker::spawn(proxy, [this](worker::Message&& m, const Proxy& p) {

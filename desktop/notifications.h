@@ -1,0 +1,58 @@
+// Desktop notifications through the session bus service
+// org.freedesktop.Notifications (GIO's D-Bus client).
+//
+// `show` blocks its thread for as long as the notification stays open, so
+// each reminder runs it on a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/records.h"
+
+namespace orvel::notifications {
+
+inline constexpr std::string_view application = "Orvel";
+
+struct Notification {
+  std::string summary;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> actions;  // key, label
+  std::int32_t expire_timeout = 0;                           // never expires
+};
+
+// The reminder's notification: its title, the body text and the actions
+// "default", "complete" and "later" with their labels, in that order.
+struct Labels {
+  std::string_view open;
+  std::string_view complete;
+  std::string_view later;
+  std::string_view body;
+};
+Notification notification(const Reminder& reminder, const Labels& labels);
+
+// The person's first answer to a notification.
+struct Answer {
+  enum class Kind { default_action, action, closed };
+  Kind kind = Kind::closed;
+  std::string key;          // the action's key, for `action`
+  std::uint32_t reason = 0;  // the service's close reason, for `closed`
+  bool operator==(const Answer&) const = default;
+};
+
+// Shows the notification, calls `shown`, waits for its first answer or its
+// end and calls `answered` once with it (not when the wait itself fails).
+// Fails, without calling either, when the service refuses it or cannot be
+// reached.
+std::expected<void, std::string> show(const Notification& notification, const std::function<void()>& shown,
+                                      const std::function<void(const Answer&)>& answered);
+
+// Shows a notification without waiting for any answer.
+std::expected<void, std::string> post(const Notification& notification);
+
+}  // namespace orvel::notifications
