@@ -71,6 +71,12 @@ struct List {
   // since the last call.
   SavedList saved() const;
 
+  // Drops the reminder grants a change of the document made stale, given
+  // the tasks as they were before it: a grant stays only while its task
+  // exists, existed before, is not completed and kept its due time, repeat
+  // rule, time zone and alarm.
+  std::expected<void, std::string> invalidate_grants(std::span<const Task> before);
+
  private:
   struct Encoded {
     crdt::Heads heads;
