@@ -47,8 +47,7 @@ std::optional<std::uint32_t> notify(GDBusConnection* bus, const Notification& n)
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  std::string app(application);
-  GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", n.summary.c_str(), n.body.c_str(),
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.application.c_str(), 0u, "", n.summary.c_str(), n.body.c_str(),
                                  &actions, &hints, n.expire_timeout);
   GError* error = nullptr;
   Owned<GVariant> reply(g_dbus_connection_call_sync(bus, service, object, interface, "Notify", args,
@@ -98,17 +97,6 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
 void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) { static_cast<Waiter*>(data)->lost = true; }
 
 }  // namespace
-
-Notification notification(const Reminder& reminder, const Labels& labels) {
-  return Notification{
-      .summary = reminder.title,
-      .body = std::string(labels.body),
-      .actions = {{"default", std::string(labels.open)},
-                  {"complete", std::string(labels.complete)},
-                  {"later", std::string(labels.later)}},
-      .expire_timeout = 0,
-  };
-}
 
 std::expected<void, std::string> show(const Notification& n, const std::function<void()>& shown,
                                       const std::function<void(const Answer&)>& answered) {

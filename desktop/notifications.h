@@ -1,5 +1,5 @@
-// Desktop notifications through the session bus service
-// org.freedesktop.Notifications (GIO's D-Bus client).
+// Desktop notifications, as the runtime builds them, shown through the
+// session bus service org.freedesktop.Notifications (GIO's D-Bus client).
 //
 // `show` blocks its thread for as long as the notification stays open, so
 // each reminder runs it on a thread of its own.
@@ -13,28 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/records.h"
+#include "runtime/notifications.h"
 
 namespace orvel::notifications {
-
-inline constexpr std::string_view application = "Orvel";
-
-struct Notification {
-  std::string summary;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> actions;  // key, label
-  std::int32_t expire_timeout = 0;                           // never expires
-};
-
-// The reminder's notification: its title, the body text and the actions
-// "default", "complete" and "later" with their labels, in that order.
-struct Labels {
-  std::string_view open;
-  std::string_view complete;
-  std::string_view later;
-  std::string_view body;
-};
-Notification notification(const Reminder& reminder, const Labels& labels);
 
 // The person's first answer to a notification.
 struct Answer {

@@ -447,7 +447,8 @@ std::expected<json::Value, std::string> Worker::switch_notifications(const json:
     bool on = enabled.get<bool>();
     if (on) {
       const auto& texts = locale::current();
-      notifications::Notification confirmation{std::string(texts.reminders_enabled_summary),
+      notifications::Notification confirmation{std::string(notifications::kApplicationName),
+                                                std::string(texts.reminders_enabled_summary),
                                                 std::string(texts.reminders_enabled_body), {}, 0};
       if (auto shown = host_.post_notification(confirmation); !shown) return Failure(std::move(shown.error()));
     }
@@ -901,11 +902,11 @@ void Worker::reminder_step() {
   }
   shown_keys_.insert(key);
   const auto& texts = locale::current();
-  notifications::Labels labels{texts.reminder_open, texts.reminder_complete, texts.reminder_later, texts.reminder_body};
   try {
-    std::thread([show = host_.show, clock = host_.clock, sender = self_, receipt, key, labels] {
+    auto notification = notifications::notification(receipt.reminder, texts.reminder_body, texts.reminder_open,
+                                                    texts.reminder_complete, texts.reminder_later);
+    std::thread([show = host_.show, clock = host_.clock, sender = self_, receipt, key, notification] {
       name_thread("orvel-reminder");
-      auto notification = notifications::notification(receipt.reminder, labels);
       auto shown = show(
           notification, [&] { sender.send(ReminderShown{receipt.list_id, receipt.reminder, clock()}); },
           [&](const notifications::Answer& a) { sender.send(NotificationAction{receipt.id, a}); });

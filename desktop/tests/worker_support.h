@@ -14,6 +14,9 @@
 
 namespace orvel::worker::testing {
 
+// The one list of the scripted workspace.
+inline const std::string kList = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+
 // Answers each op with a scripted function; remembers every request.
 struct FakeRuntime {
   using Handler = std::function<std::expected<json::Value, std::string>(const json::Value&)>;
@@ -36,10 +39,10 @@ inline json::Value native_state(std::uint64_t runtime_revision, std::uint64_t sn
                                 json::Value sync = json::Value::array()) {
   json::Value snapshot = {{"revision", snapshot_revision},
                           {"cursor", {{"revision", snapshot_revision}}},
-                          {"lists", json::Value::array({{{"id", "list-1"}}})},
+                          {"lists", json::Value::array({{{"id", kList}}})},
                           {"tasks", std::move(tasks)},
                           {"acceptedTranscripts", json::Value::array()},
-                          {"entryDefaults", {{"listId", "list-1"}}}};
+                          {"entryDefaults", {{"listId", kList}}}};
   return {{"snapshot", std::move(snapshot)},
           {"runtimeRevision", runtime_revision},
           {"reminders", std::move(reminders)},

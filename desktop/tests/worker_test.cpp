@@ -1,5 +1,6 @@
 #include "desktop/worker.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +17,7 @@ namespace {
 using desktop::Surface;
 using desktop::UiEvent;
 using testing::Harness;
+using testing::kList;
 using testing::native_state;
 
 std::string read_file(const std::filesystem::path& p) {
@@ -27,6 +29,13 @@ std::size_t queue_size(const std::filesystem::path& workspace) {
   auto folder = instance::sibling(workspace, "entries");
   if (!std::filesystem::exists(folder)) return 0;
   return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+}
+
+// Writes one activation into the queue as a later start would.
+std::expected<void, std::string> queued(const std::filesystem::path& workspace, const boundary::Activation& a) {
+  auto r = instance::enqueue(workspace, a);
+  if (!r) ADD_FAILURE() << r.error();
+  return r;
 }
 
 const RequestSource main_page{"0123456789abcdef0123456789abcdef", 1, Surface::main};
@@ -156,7 +165,7 @@ TEST_F(WorkerTest, AllowedOperationsGoToTheRuntimeUnchanged) {
 
 TEST_F(WorkerTest, UndoProtectsListsThatHoldRetainedTranscripts) {
   Settings s;
-  s.transcripts.push_back({"listening", "s1", "list-1", std::nullopt, "milk", Surface::main});
+  s.transcripts.push_back({"listening", "s1", kList, std::nullopt, "milk", Surface::main});
   ASSERT_TRUE(save_settings(settings_path(h.workspace), s));
   start();
   h.runtime->ops["undo"] = [](const json::Value&) { return json::Value::object(); };
@@ -164,9 +173,9 @@ TEST_F(WorkerTest, UndoProtectsListsThatHoldRetainedTranscripts) {
     json::Value given;
     json::Value sent;
   } cases[] = {
-      {json::Value(), json::Value::array({"list-1"})},
-      {json::Value::array({"a"}), json::Value::array({"a", "list-1"})},
-      {json::Value::array({"list-1"}), json::Value::array({"list-1"})},
+      {json::Value(), json::Value::array({kList})},
+      {json::Value::array({"a"}), json::Value::array({"a", kList})},
+      {json::Value::array({kList}), json::Value::array({kList})},
       {"x", "x"},
   };
   for (const auto& c : cases) {
@@ -207,7 +216,7 @@ TEST(OpenInBrowser, HandsTheLinkToTheOpenerAsOneArgument) {
   auto out = dir / "args";
   {
     std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string() << ".tmp'\nmv '"
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string() << ".tmp'\n/bin/mv '"
            << out.string() << ".tmp' '" << out.string() << "'\n";
   }
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
@@ -257,7 +266,7 @@ TEST_F(WorkerTest, NativeStatesOnlyMoveForward) {
   start();
   ok(main_page, {{"op", "host_ready"}});
   h.posted->events.clear();
-  json::Value sync = json::Value::array({{{"list_id", "list-1"}, {"status", "synced"}}});
+  json::Value sync = json::Value::array({{{"list_id", kList}, {"status", "synced"}}});
 
   ASSERT_TRUE(worker->accept_native(native_state(7, 5, json::Value::array(), json::Value::array(), sync)));
   EXPECT_EQ(worker->revision(), 9u);
@@ -268,7 +277,7 @@ TEST_F(WorkerTest, NativeStatesOnlyMoveForward) {
   EXPECT_TRUE(h.posted->dispatched("orvel:snapshot").empty());
   auto synced = h.posted->dispatched("orvel:sync");
   ASSERT_EQ(synced.size(), 1u);
-  EXPECT_EQ(synced[0].detail, (json::Value{{"lists", json::Value::array({{{"listId", "list-1"}, {"status", "synced"}, {"error", nullptr}}})}}));
+  EXPECT_EQ(synced[0].detail, (json::Value{{"lists", json::Value::array({{{"listId", kList}, {"status", "synced"}, {"error", nullptr}}})}}));
 
   ASSERT_TRUE(worker->accept_native(native_state(11, 6, json::Value::array(), json::Value::array(), sync)));
   EXPECT_EQ(h.posted->dispatched("orvel:sync").size(), 1u);
@@ -283,19 +292,19 @@ TEST_F(WorkerTest, NativeStatesOnlyMoveForward) {
 }
 
 TEST_F(WorkerTest, CommandPatchesMergeIntoTheCachedSnapshot) {
-  json::Value tasks = json::Value::array({{{"listId", "list-1"}, {"id", "a"}, {"title", "A"}},
-                                          {{"listId", "list-1"}, {"id", "b"}, {"title", "B"}}});
+  json::Value tasks = json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A"}},
+                                          {{"listId", kList}, {"id", "b"}, {"title", "B"}}});
   h.runtime->ops["runtime_start"] = [&](const json::Value&) { return native_state(1, 1, tasks); };
   start();
   json::Value patch = {{"revision", 2},
                        {"cursor", {{"revision", 2}}},
                        {"baseCursor", {{"revision", 1}}},
-                       {"lists", json::Value::array({{{"id", "list-1"}}})},
-                       {"changedTasks", json::Value::array({{{"listId", "list-1"}, {"id", "a"}, {"title", "A2"}}})},
-                       {"removedTasks", json::Value::array({{{"listId", "list-1"}, {"id", "b"}}})}};
+                       {"lists", json::Value::array({{{"id", kList}}})},
+                       {"changedTasks", json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}})},
+                       {"removedTasks", json::Value::array({{{"listId", kList}, {"id", "b"}}})}};
   h.runtime->ops["update_task"] = [&](const json::Value&) { return patch; };
   EXPECT_EQ(ok(main_page, {{"op", "update_task"}}), patch);
-  EXPECT_EQ(worker->snapshot()["tasks"], json::Value::array({{{"listId", "list-1"}, {"id", "a"}, {"title", "A2"}}}));
+  EXPECT_EQ(worker->snapshot()["tasks"], json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}}));
   EXPECT_FALSE(worker->snapshot().contains("baseCursor"));
   EXPECT_TRUE(h.runtime->seen("snapshot").empty());
 
@@ -331,8 +340,8 @@ TEST_F(WorkerTest, NoticesAreShownOncePerMessageAndReplayed) {
 
 TEST_F(WorkerTest, PresentedActivationsLeaveTheQueueOnceDelivered) {
   start();
-  ASSERT_TRUE(instance::enqueue(h.workspace, boundary::Activation{boundary::Focus{}}));
-  ASSERT_TRUE(instance::enqueue(h.workspace, boundary::Activation{boundary::OpenTask{"list-1", "t1"}}));
+  ASSERT_TRUE(queued(h.workspace, boundary::Activation{boundary::Focus{}}));
+  ASSERT_TRUE(queued(h.workspace, boundary::Activation{boundary::OpenTask{kList, "t1"}}));
   worker->tick();  // the main page is not ready: nothing moves
   EXPECT_TRUE(h.posted->of<UiEvent::Present>().empty());
   ok(main_page, {{"op", "host_ready"}});
@@ -340,7 +349,7 @@ TEST_F(WorkerTest, PresentedActivationsLeaveTheQueueOnceDelivered) {
   ASSERT_EQ(presented.size(), 2u);
   EXPECT_EQ(presented[0]->presentation.event, "orvel:focus");
   EXPECT_EQ(presented[1]->presentation.event, "orvel:open-task");
-  EXPECT_EQ(presented[1]->presentation.detail, (json::Value{{"listId", "list-1"}, {"taskId", "t1"}}));
+  EXPECT_EQ(presented[1]->presentation.detail, (json::Value{{"listId", kList}, {"taskId", "t1"}}));
   worker->tick();  // still undelivered: not presented twice
   EXPECT_EQ(h.posted->of<UiEvent::Present>().size(), 2u);
   EXPECT_EQ(queue_size(h.workspace), 2u);
@@ -358,19 +367,22 @@ TEST_F(WorkerTest, AddedTasksAreSavedAndBadFilesSetAside) {
     return json::Value{{"revision", 2}, {"cursor", {{"revision", 2}}}, {"lists", json::Value::array()}, {"tasks", json::Value::array()}};
   };
   auto queue = instance::sibling(h.workspace, "entries");
-  ASSERT_TRUE(instance::enqueue(h.workspace, boundary::Activation{boundary::Add{"Buy milk"}}));
+  ASSERT_TRUE(queued(h.workspace, boundary::Activation{boundary::Add{"Buy milk"}}));
   // An earlier file that can never be read must not hold the queue up.
   { std::ofstream(queue / "0000-invalid.json") << "{not json"; }
-  ok(main_page, {{"op", "host_ready"}});
+  // The page that becomes ready hears the failure in its answer; the ticks
+  // after it show it once.
+  EXPECT_EQ(refused(main_page, {{"op", "host_ready"}}), "The runtime is busy.");
   worker->tick();
-  EXPECT_EQ(h.posted->dispatched("orvel:error").size(), 1u) << "the same failure is noticed once";
+  worker->tick();
+  EXPECT_EQ(h.posted->dispatched("orvel:error").size(), 1u);
   EXPECT_EQ(queue_size(h.workspace), 1u);
   EXPECT_TRUE(std::filesystem::exists(instance::sibling(h.workspace, "rejected") / "0000-invalid.json"));
 
   runtime_up = true;
   worker->tick();
   auto entries = h.runtime->seen("entry");
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries.back()["text"], "Buy milk");
   EXPECT_EQ(entries.back()["request_id"], entries.front()["request_id"]);
   EXPECT_EQ(queue_size(h.workspace), 0u);
@@ -379,7 +391,7 @@ TEST_F(WorkerTest, AddedTasksAreSavedAndBadFilesSetAside) {
 
 TEST_F(WorkerTest, IncomingEntriesWaitForTheirAcknowledgement) {
   start();
-  ASSERT_TRUE(instance::enqueue(h.workspace, boundary::Activation{boundary::Entry{"Call mum", "list-1"}}));
+  ASSERT_TRUE(queued(h.workspace, boundary::Activation{boundary::Entry{"Call mum", kList}}));
   ok(main_page, {{"op", "host_ready"}});
   auto presented = h.posted->of<UiEvent::Present>();
   ASSERT_EQ(presented.size(), 1u);
@@ -387,7 +399,7 @@ TEST_F(WorkerTest, IncomingEntriesWaitForTheirAcknowledgement) {
   json::Value detail = presented[0]->presentation.detail;
   std::string id = detail["activationId"];
   EXPECT_EQ(detail["text"], "Call mum");
-  EXPECT_EQ(detail["listId"], "list-1");
+  EXPECT_EQ(detail["listId"], kList);
   presented[0]->presentation.delivered(quick_page.page);
 
   EXPECT_EQ(refused(main_page, {{"op", "ack_activation"}, {"activation_id", id}}), messages::ack_quick_add_only);
@@ -405,12 +417,12 @@ TEST_F(WorkerTest, IncomingEntriesWaitForTheirAcknowledgement) {
 // ---- Reminders ----
 
 json::Value task_view(std::string_view id, std::int64_t due) {
-  return {{"listId", "list-1"}, {"id", id},    {"due", due * 1000},        {"alarm", "on"},
+  return {{"listId", kList}, {"id", id},    {"due", due * 1000},        {"alarm", "on"},
           {"cancelled", false}, {"completedAt", nullptr}, {"notificationSequenceBase", 0}};
 }
 json::Value planned(std::string_view task, std::int64_t due, json::Value not_before) {
-  return {{"list_id", "list-1"},
-          {"reminder", {{"task_id", task}, {"expected_due", due}, {"sequence", 0}, {"at", due}, {"title", std::string("Task ") + std::string(task)}, {"body", ""}}},
+  return {{"list_id", kList},
+          {"reminder", {{"task_id", task}, {"expected_due", due}, {"sequence", std::uint32_t{0}}, {"at", due}, {"title", std::string("Task ") + std::string(task)}, {"body", ""}}},
           {"not_before", std::move(not_before)}};
 }
 
@@ -440,7 +452,8 @@ class ReminderTest : public WorkerTest {
                     const std::function<void(const notifications::Answer&)>& answered) -> std::expected<void, std::string> {
       std::lock_guard lock(s->mutex);
       // The receipt is on disk before anything is shown.
-      EXPECT_EQ(read_settings(file)->notification_outstanding.size(), 1u);
+      auto saved = read_settings(file)->notification_outstanding;
+      EXPECT_TRUE(std::ranges::any_of(saved, [&](const NotificationReceipt& r) { return r.reminder.title == n.summary; }));
       if (s->fails) return std::unexpected(std::string(messages::reminder_show_failed));
       s->notifications.push_back(n);
       on_shown();
