@@ -5,12 +5,15 @@
 
 #include "desktop/run.h"
 #include "desktop/startup.h"
+#include "desktop/worker.h"
+#include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // The client runtime is not part of this build yet, so `--add` queues its
-  // task for the running instance instead of saving it at once.
   orvel::desktop::Roads roads;
+  roads.execute = [](const std::filesystem::path& workspace, const orvel::json::Value& command) {
+    return orvel::worker::execute(orvel::runtime::execute, workspace, command);
+  };
   roads.run = orvel::desktop::run_instance;
   return orvel::desktop::start(args, roads, std::cout, std::cerr);
 }

@@ -7,7 +7,9 @@
 #include "desktop/event_loop.h"
 #include "desktop/messages.h"
 #include "desktop/shell.h"
-#include "desktop/worker_seam.h"
+#include "desktop/worker.h"
+#include "runtime/runtime.h"
+#include "workspace/system_zone.h"
 
 namespace orvel::desktop {
 namespace {
@@ -29,7 +31,11 @@ int run_instance(Running&& running) {
   if (!gtk_init_check(nullptr, nullptr)) return failed(no_display);
 
   EventLoop loop;
-  auto worker = worker::spawn(loop.proxy(), worker::default_responder);
+  worker::Host host;
+  host.runtime = runtime::execute;
+  host.post = [proxy = loop.proxy()](UiEvent&& event) { return proxy.post(std::move(event)); };
+  host.zone = [] { return workspace::system_zone(); };
+  auto worker = worker::spawn(running.workspace, std::move(host));
   if (!worker) return failed(worker.error());
 
   int status;

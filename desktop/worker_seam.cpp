@@ -1,54 +1,31 @@
 #include "desktop/worker_seam.h"
 
+#include <chrono>
+#include <system_error>
+
 #include <pthread.h>
+
+#include "desktop/worker_messages.h"
 
 namespace orvel::worker {
 
-namespace detail {
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Message> messages;
-  bool receiver_gone = false;
-};
-}  // namespace detail
-
-Offer Sender::try_send(Message& message) const {
-  if (!channel_) return Offer::closed;
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->receiver_gone) return Offer::closed;
-    if (channel_->messages.size() >= channel_capacity) return Offer::full;
-    channel_->messages.push_back(std::move(message));
-  }
-  channel_->ready.notify_one();
-  return Offer::taken;
-}
-
-std::expected<Worker, std::string> spawn(Proxy proxy, Responder responder) {
-  auto channel = std::make_shared<detail::Channel>();
-  Worker w;
-  w.sender = Sender(channel);
+std::expected<ScriptedWorker, std::string> spawn(Proxy proxy, Responder responder) {
+  auto [sender, receiver] = make_channel();
+  ScriptedWorker w;
+  w.sender = sender;
   try {
-    w.thread = std::thread([channel, proxy, responder = std::move(responder)] {
-      pthread_setname_np(pthread_self(), "orvel-native");
+    w.thread = std::thread([receiver = std::move(receiver), proxy, responder = std::move(responder)]() mutable {
+      pthread_setname_np(pthread_self(), thread_name.data());
       for (;;) {
-        std::unique_lock lock(channel->mutex);
-        channel->ready.wait(lock, [&] { return !channel->messages.empty(); });
-        Message m = std::move(channel->messages.front());
-        channel->messages.pop_front();
-        lock.unlock();
-        if (!responder(std::move(m), proxy)) break;
+        auto m = receiver.receive(std::chrono::steady_clock::time_point::max());
+        if (!m) continue;
+        if (!responder(std::move(*m), proxy)) break;
       }
-      {
-        std::lock_guard lock(channel->mutex);
-        channel->receiver_gone = true;
-        channel->messages.clear();
-      }
+      { Receiver gone = std::move(receiver); }
       proxy.post(desktop::UiEvent{desktop::UiEvent::WorkerExited{}});
     });
   } catch (const std::system_error&) {
-    return std::unexpected(std::string(spawn_failed));
+    return std::unexpected(std::string(messages::spawn_failed));
   }
   return w;
 }
@@ -63,7 +40,7 @@ bool default_responder(Message&& message, const Proxy& proxy) {
   else if (op == "host_ready")
     result = json::Value::object();
   else
-    result = std::unexpected(std::string("The app sent an invalid command."));
+    result = std::unexpected(std::string(messages::invalid_command));
   if (request->source.id != 0)
     proxy.post(desktop::UiEvent{desktop::UiEvent::Reply{request->source, std::move(result)}});
   return true;

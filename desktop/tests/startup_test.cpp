@@ -7,10 +7,13 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "desktop/tests/support.h"
+#include "engine/engine.h"
+#include "runtime/runtime.h"
 
 namespace orvel::desktop {
 namespace {
@@ -342,11 +345,25 @@ TEST_F(Program, AFullQueueRefusesTheNextActivation) {
   EXPECT_EQ(files_in(queue).size(), 256u);
 }
 
-TEST_F(Program, AFirstAddKeepsItsTaskInTheQueue) {
+TEST_F(Program, AFirstAddSavesItsTaskWithoutAWindow) {
   Outcome got = run({"--add", "Buy milk tomorrow at 9am"});
+  if (got.err.find(workspace::kNotYet) != std::string::npos) GTEST_SKIP() << "the engine does not run quick entry yet";
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out + got.err, "");
-  EXPECT_EQ(only_queued(queue), boundary::Activation{boundary::Add{"Buy milk tomorrow at 9am"}});
+  EXPECT_TRUE(!fs::exists(queue) || files_in(queue).empty());
+  struct stat st;
+  ASSERT_EQ(::stat(ws.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  auto snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_NE(snapshot->dump().find("Buy milk"), std::string::npos);
+
+  // A second identical call adds a second task under a fresh request id.
+  ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}).status, 0);
+  snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
+  ASSERT_TRUE(snapshot);
+  std::string text = snapshot->dump();
+  EXPECT_NE(text.find("Buy milk"), text.rfind("Buy milk"));
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 // gtest first: the X headers define None and Bool.
 #include <gtest/gtest.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +18,11 @@
 #include "desktop/shell.h"
 #include "desktop/tests/window_support.h"
 #include "desktop/windowing.h"
+
+// Xlib defines names such as Status as macros, so it comes after our headers.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace orvel::desktop {
 namespace {

@@ -35,7 +35,7 @@ struct ScriptedWorker {
   std::vector<json::Value> requests;  // {"page", "id", "surface", "command"}
   std::vector<std::string> other;     // "shutdown", "shutdown restart", "view_reset"
   std::string refusal;                // when set, shutdowns are refused with it
-  worker::Worker worker;
+  worker::ScriptedWorker worker;
 
   ScriptedWorker() {
     answers["host_info"] = [](const json::Value&) {

@@ -1,0 +1,84 @@
+// The desktop settings file beside the workspace file ("desktop.json" for
+// its extension): the reminder switch and receipts, the listening list,
+// transcripts kept for a page, and the update preferences.
+//
+// Only the worker thread reads and writes it: once at start-up, and whole
+// after every change. A file that cannot be read is never replaced, so the
+// person can recover it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json.h"
+#include "records/records.h"
+#include "desktop/events.h"
+
+namespace orvel::worker {
+
+inline constexpr std::size_t max_settings_bytes = 8 * 1024 * 1024;
+
+// One reminder notification that was started and not yet answered.
+struct NotificationReceipt {
+  std::string id;  // random UUID, hyphenated lower case
+  std::string list_id;
+  Reminder reminder;
+  bool operator==(const NotificationReceipt&) const = default;
+};
+
+// Spoken text kept until its window accepts it.
+struct Transcript {
+  std::string kind;  // "dictation" or "listening"
+  std::string session_id;
+  std::optional<std::string> list_id;
+  std::optional<std::string> draft_id;
+  std::string transcript;
+  desktop::Surface surface = desktop::Surface::main;
+  bool operator==(const Transcript&) const = default;
+};
+
+struct UpdatePreferences {
+  bool automatic_checks = true;
+  bool automatic_downloads = true;
+  std::optional<std::int64_t> last_attempt;
+  bool operator==(const UpdatePreferences&) const = default;
+};
+
+struct Settings {
+  bool notifications_enabled = false;
+  std::vector<NotificationReceipt> notification_outstanding;
+  std::optional<std::int64_t> notification_last_presented_at;
+  std::optional<std::string> listening_list;
+  bool listening_blocked = false;
+  std::vector<Transcript> transcripts;
+  UpdatePreferences updates;
+  bool operator==(const Settings&) const = default;
+};
+
+// The workspace path with its extension replaced by "desktop.json".
+std::filesystem::path settings_path(const std::filesystem::path& workspace);
+
+// Reads the record from its text: an object with the seven keys (each
+// optional, none unknown or repeated) or the array of their values in order.
+// The error names what is wrong; it is not meant for the person.
+std::expected<Settings, std::string> parse_settings(std::string_view text);
+
+// Compact, keys in their fixed order.
+std::string encode_settings(const Settings& settings);
+void write_transcript(json::Writer& out, const Transcript& transcript);
+
+// The file's record; the defaults when there is no file. Never changes the
+// file.
+std::expected<Settings, std::string> read_settings(const std::filesystem::path& file);
+
+// Replaces the file with the whole record; nothing is written when its text
+// would pass the size limit.
+std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings);
+
+}  // namespace orvel::worker
