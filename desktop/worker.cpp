@@ -13,12 +13,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "account/sharing.h"
 #include "records/result.h"
 #include "desktop/bridge.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
-#include "desktop/uuid.h"
 #include "desktop/worker_messages.h"
+#include "workspace/workspace.h"
 
 extern char** environ;
 
@@ -496,7 +497,7 @@ std::expected<json::Value, std::string> Worker::dictate(const RequestSource& sou
                           [&](const Transcript& t) { return t.kind == "dictation" && t.surface == source.surface; }))
     return fail(messages::transcript_pending);
   const json::Value& session = member(command, "session_id");
-  auto session_id = session.is_string() ? uuid::parse(session.get_ref<const std::string&>()) : std::nullopt;
+  auto session_id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
   if (!session_id) return fail(messages::session_invalid);
   const json::Value& draft = member(command, "draft_id");
   bool draft_ok = draft.is_string() && !draft.get_ref<const std::string&>().empty() &&
@@ -524,13 +525,13 @@ std::expected<json::Value, std::string> Worker::dictate(const RequestSource& sou
 
 std::expected<json::Value, std::string> Worker::end_dictation(const json::Value& command) {
   const json::Value& session = member(command, "session_id");
-  if (!session.is_string() || !uuid::parse(session.get_ref<const std::string&>())) return fail(messages::session_invalid);
+  if (!session.is_string() || !sharing::parse_uuid(session.get_ref<const std::string&>())) return fail(messages::session_invalid);
   return fail(messages::dictation_not_active);
 }
 
 std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSource& source, const json::Value& command) {
   const json::Value& session = member(command, "session_id");
-  auto session_id = session.is_string() ? uuid::parse(session.get_ref<const std::string&>()) : std::nullopt;
+  auto session_id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
   if (!session_id) return fail(messages::session_invalid);
   auto it = std::ranges::find_if(settings_.transcripts, [&](const Transcript& t) {
     return t.session_id == *session_id && t.surface == source.surface;
@@ -816,7 +817,7 @@ std::expected<void, std::string> Worker::activations() {
 std::expected<json::Value, std::string> Worker::ack_activation(const RequestSource& source, const json::Value& command) {
   if (source.surface != Surface::quick_add) return fail(messages::ack_quick_add_only);
   const json::Value& given = member(command, "activation_id");
-  auto id = given.is_string() ? uuid::parse(given.get_ref<const std::string&>()) : std::nullopt;
+  auto id = given.is_string() ? sharing::parse_uuid(given.get_ref<const std::string&>()) : std::nullopt;
   if (!id) return fail(messages::activation_id_invalid);
   auto acknowledge = [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
     if (!activation_received(snapshot_, *id)) return fail(messages::entry_unsaved);
@@ -893,7 +894,12 @@ void Worker::reminder_step() {
 
   // The receipt is saved before anything is shown, so a crash never shows
   // the same reminder twice.
-  NotificationReceipt receipt{uuid::random_v4(), list_id, reminder};
+  auto receipt_id = workspace::new_id();
+  if (!receipt_id) {
+    notice(receipt_id.error());
+    return;
+  }
+  NotificationReceipt receipt{std::move(*receipt_id), list_id, reminder};
   settings_.notification_outstanding.push_back(receipt);
   if (auto saved = save(); !saved) {
     settings_.notification_outstanding.pop_back();

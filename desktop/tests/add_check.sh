@@ -7,10 +7,6 @@ set -eu
 here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Skipped while the runtime cannot save a quick entry at all.
-if ORVEL_CLIENT_FILE="$work/probe/workspace.json" "$1" --add "Probe" 2>&1 | grep -q "not available in this version"; then
-  echo "the engine does not run quick entry yet"; exit 77
-fi
 export ORVEL_CLIENT_FILE="$work/workspace.json"
 "$here/with_display.sh" 1280x1024x24 sh -c '
   app_bin=$0 runtime_bin=$1

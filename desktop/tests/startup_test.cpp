@@ -347,7 +347,6 @@ TEST_F(Program, AFullQueueRefusesTheNextActivation) {
 
 TEST_F(Program, AFirstAddSavesItsTaskWithoutAWindow) {
   Outcome got = run({"--add", "Buy milk tomorrow at 9am"});
-  if (got.err.find(workspace::kNotYet) != std::string::npos) GTEST_SKIP() << "the engine does not run quick entry yet";
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out + got.err, "");
   EXPECT_TRUE(!fs::exists(queue) || files_in(queue).empty());
