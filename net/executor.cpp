@@ -101,6 +101,28 @@ void spawn_detached(std::string name, std::function<void()> work) {
   thread.detach();
 }
 
+void run_at_most(std::size_t count, std::size_t limit, const std::function<void(std::size_t)>& work) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    {
+      std::unique_lock lock(mutex);
+      ended.wait(lock, [&] { return running < limit; });
+      ++running;
+    }
+    threads.emplace_back([&, i] {
+      work(i);
+      std::lock_guard lock(mutex);
+      --running;
+      ended.notify_all();
+    });
+  }
+  // The threads join as they leave scope.
+}
+
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds delay) {
   std::mutex mutex;
   std::condition_variable_any wake;

@@ -87,6 +87,11 @@ class Task {
 // Starts work that nobody waits for; it ends by itself.
 void spawn_detached(std::string name, std::function<void()> work);
 
+// Runs work(0) ... work(count - 1), each on a thread of its own, at most
+// `limit` at once: as soon as one ends the next starts. Returns when all
+// have ended. `work` records its own outcome.
+void run_at_most(std::size_t count, std::size_t limit, const std::function<void(std::size_t)>& work);
+
 // Waits `delay`; false when `stop` was asked for first.
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds delay);
 

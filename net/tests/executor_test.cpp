@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -64,6 +67,34 @@ TEST(Task, ReplacingAHandleStopsTheOldWork) {
   EXPECT_EQ(stopped, 1);
   task = Task();
   EXPECT_EQ(stopped, 2);
+}
+
+}  // namespace
+}  // namespace orvel::net
+
+namespace orvel::net {
+namespace {
+
+TEST(RunAtMost, KeepsToItsLimitAndNeverWaitsForTheSlowest) {
+  std::mutex mutex;
+  std::vector<std::size_t> order;
+  std::atomic<int> inside = 0;
+  std::atomic<int> most = 0;
+  run_at_most(9, 4, [&](std::size_t i) {
+    int now = ++inside;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
+    // The first is slow: the others pass it.
+    std::this_thread::sleep_for(i == 0 ? std::chrono::milliseconds(300) : std::chrono::milliseconds(20));
+    --inside;
+    std::lock_guard lock(mutex);
+    order.push_back(i);
+  });
+  EXPECT_EQ(most, 4);
+  ASSERT_EQ(order.size(), 9u);
+  EXPECT_EQ(order.back(), 0u);
+  std::sort(order.begin(), order.end());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+  run_at_most(0, 4, [](std::size_t) { FAIL(); });
 }
 
 }  // namespace
