@@ -6,9 +6,9 @@
 //
 // Control requests (never logged, never failed):
 //   POST /test/approve               approves every waiting browser connection
-//   POST /test/fail {"path", "method"?, "mode", "status"?, "ms"?, "bytes"?, "times"?}
+//   POST /test/fail {"path", "suffix"?, "method"?, "mode", "status"?, "ms"?, "bytes"?, "times"?}
 //        mode: "status", "stall", "cut", "oversize", "redirect" or "trickle";
-//        matches requests whose path begins with "path"
+//        matches requests whose path begins with "path" and ends with "suffix"
 //   POST /test/clear                 drops every failure rule
 //   GET  /test/log                   every other request so far, with its headers
 //   GET  /test/lists                 the ids of the account's lists
@@ -121,6 +121,7 @@ struct Assistant {
 
 struct Rule {
   std::string path;
+  std::string suffix;
   std::string method;
   std::string mode;
   int status = 503;
@@ -190,6 +191,7 @@ class Server {
       if (!body || !body->is_object()) return void(out.reply(400, "", ""));
       Rule rule;
       rule.path = body->value("path", "");
+      rule.suffix = body->value("suffix", "");
       rule.method = body->value("method", "");
       rule.mode = body->value("mode", "status");
       rule.status = body->value("status", 503);
@@ -208,7 +210,8 @@ class Server {
   std::optional<Rule> take_rule(const HttpRequest& request) {
     std::lock_guard lock(mutex_);
     for (auto& rule : rules_) {
-      if (!request.path.starts_with(rule.path) || (!rule.method.empty() && rule.method != request.method) ||
+      if (!request.path.starts_with(rule.path) || !request.path.ends_with(rule.suffix) ||
+          (!rule.method.empty() && rule.method != request.method) ||
           rule.times == 0)
         continue;
       if (rule.times > 0) --rule.times;
