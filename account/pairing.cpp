@@ -20,8 +20,6 @@ bool local_part_char(char c) {
   return ascii_alnum(c) || kSpecials.find(c) != std::string_view::npos;
 }
 
-bool control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 struct CreatedPairing {
   std::string email;
   std::string pairingUrl;
@@ -92,10 +90,8 @@ std::expected<void, std::string> validate_pairing_email(std::string_view email) 
 }
 
 bool pairing_name(std::string_view name) {
-  if (name.empty() || unicode::trim(name) != name || name.size() > kMaxPairingNameBytes) return false;
-  for (std::size_t i = 0; i < name.size();)
-    if (control(unicode::next(name, i))) return false;
-  return true;
+  return !name.empty() && unicode::trim(name) == name && name.size() <= kMaxPairingNameBytes &&
+         !unicode::has_control(name);
 }
 
 std::expected<void, std::string> validate_account_url(std::string_view link, Environment environment,

@@ -60,7 +60,7 @@ std::expected<void, std::string> changed(Workspace& workspace);
 std::expected<json::Value, std::string> snapshot_since(const Workspace& workspace, std::int64_t now,
                                                        const SnapshotCursor* cursor);
 std::expected<json::Value, std::string> snapshot(const Workspace& workspace, std::int64_t now);
-std::expected<json::Value, std::string> snapshot_metadata(const Workspace& workspace, std::int64_t now,
+std::expected<json::Value, std::string> snapshot_metadata(const Workspace& workspace,
                                                           const SnapshotCursor& current);
 
 // ---- Lists ----

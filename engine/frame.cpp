@@ -1,7 +1,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "engine/account_bridge.h"
 #include "engine/engine.h"
 
 namespace orvel::workspace {
@@ -17,7 +16,7 @@ enum class Ending { common, unchanged };
 using Outcome = std::expected<Ending, std::string>;
 
 Outcome run(Workspace& w, Command::SetEnvironment& c) {
-  if (auto ok = bridge::change_account_environment(w, c.environment); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.change_account_environment(c.environment); !ok) return std::unexpected(ok.error());
   return Ending::common;
 }
 
@@ -49,7 +48,7 @@ Outcome run(Workspace& w, Command::Timezone& c) {
 
 Outcome run(Workspace& w, Command::CreateList& c) {
   if (auto ok = w.create_list(c.name, c.colour); !ok) return std::unexpected(ok.error());
-  bridge::bind_local_list(w, w.active_list_id);
+  w.bind_local_list(w.active_list_id);
   return Ending::common;
 }
 

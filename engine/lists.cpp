@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "tasks/drafts.h"
-#include "engine/account_bridge.h"
 #include "engine/engine.h"
 
 namespace orvel::workspace {
@@ -35,7 +34,7 @@ std::expected<bool, std::string> replacement_goes(const Workspace& w, const List
   if (!entry.replacement) return false;
   const SavedList& saved = *entry.replacement;
   if (std::find(protected_ids.begin(), protected_ids.end(), saved.id) != protected_ids.end()) return false;
-  if (const auto* bound = bridge::binding(w, saved.id); bound && bound->membership != account::Membership::removed) {
+  if (const auto* bound = w.binding(saved.id); bound && bound->membership != account::Membership::removed) {
     return false;
   }
   const List* list = w.list(saved.id);
@@ -55,7 +54,7 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
                                                     std::optional<SavedList>& replacement) {
   auto it = std::find_if(w.lists.begin(), w.lists.end(), [&](const List& l) { return l.id == list_id; });
   if (it == w.lists.end()) return error(kListGone);
-  if (auto* bound = bridge::binding(w, list_id)) {
+  if (auto* bound = w.binding(list_id)) {
     if (bound->membership != account::Membership::removed) bound->membership = account::Membership::removing;
     bound->active = false;
   }
@@ -86,7 +85,7 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
   if (w.lists.empty()) {
     if (!replacement) {
       if (auto ok = w.create_list(kReplacementName, kDefaultColour); !ok) return std::unexpected(ok.error());
-      bridge::bind_local_list(w, w.lists.front().id);
+      w.bind_local_list(w.lists.front().id);
       replacement = w.lists.front().saved();
     } else {
       auto back = into_list(*replacement, kHistoryVersion);
@@ -115,10 +114,10 @@ std::expected<void, std::string> restore_list(Workspace& w, ListHistory& entry,
   entry.removed.reset();
   auto list = into_list(std::move(removed.list), kHistoryVersion);
   if (!list) return std::unexpected(std::move(list.error()));
-  bridge::bind_local_list(w, entry.list_id);
+  w.bind_local_list(entry.list_id);
   // A removal the server has not heard of yet is called off, so the next
   // sync keeps the list the person brought back.
-  if (auto* bound = bridge::binding(w, entry.list_id); bound && bound->membership == account::Membership::removing) {
+  if (auto* bound = w.binding(entry.list_id); bound && bound->membership == account::Membership::removing) {
     bound->membership = account::Membership::active;
     bound->active = false;
   }

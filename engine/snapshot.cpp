@@ -2,7 +2,6 @@
 
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
-#include "engine/account_bridge.h"
 #include "engine/engine.h"
 
 namespace orvel::workspace {
@@ -49,14 +48,26 @@ bool foreign(const SnapshotCursor& page, const SnapshotCursor& current) {
   return too_many_heads(current);
 }
 
+// The snapshot's "account": the bound account, or null.
+Value account_value(const Workspace& w) {
+  const auto& a = w.account;
+  if (!a.identity) return nullptr;
+  bool pending = a.pendingStatistics.has_value();
+  return Value{{"id", a.identity->accountId},
+               {"email", a.identity->email},
+               {"deviceId", a.identity->deviceId},
+               {"anonymousStatsKnown", a.profile.has_value()},
+               {"anonymousStatsPending", pending},
+               {"anonymousStats", a.profile && !pending && a.profile->anonymousStats}};
+}
+
 auto row_builder(const std::string& list_id) {
   return [&list_id](Task task) { return TaskView::from_task(list_id, std::move(task)); };
 }
 
 }  // namespace
 
-std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int64_t now,
-                                                    const SnapshotCursor& current) {
+std::expected<Value, std::string> snapshot_metadata(const Workspace& w, const SnapshotCursor& current) {
   Value lists = Value::array();
   std::vector<SharedDraft> drafts;
   std::vector<DraftConflict> conflicts;
@@ -69,7 +80,7 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int
                           {"colour", (*meta)->colour},
                           {"visible", list.visible},
                           {"environment", std::string(sharing::environment_name(list.environment))},
-                          {"sharing", bridge::list_sharing(w, list.id, now)}});
+                          {"sharing", w.list_sharing(list.id)}});
     auto open = document::drafts(list.document);
     if (!open) return std::unexpected(std::move(open.error()));
     drafts.insert(drafts.end(), std::make_move_iterator(open->begin()), std::make_move_iterator(open->end()));
@@ -113,10 +124,10 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int
   out["version"] = 1;
   out["revision"] = w.revision;
   out["cursor"] = too_many_heads(current) ? Value(nullptr) : current.to_value();
-  out["account"] = bridge::account_value(w);
+  out["account"] = account_value(w);
   out["lists"] = std::move(lists);
   out["environment"] = std::string(sharing::environment_name(w.environment));
-  out["statistics"] = bridge::statistics_preference(w);
+  out["statistics"] = w.statistics_preference();
   out["canUndo"] = !w.undo.empty();
   out["undoListId"] = std::move(undo_list_id);
   out["draft"] = std::move(selected);
@@ -140,8 +151,8 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, std::int
   return out;
 }
 
-std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t now) {
-  auto out = snapshot_metadata(w, now, w.snapshot_cursor());
+std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t /*now*/) {
+  auto out = snapshot_metadata(w, w.snapshot_cursor());
   if (!out) return out;
   Value tasks = Value::array();
   for (const auto& list : w.lists) {
@@ -180,7 +191,7 @@ std::expected<Value, std::string> snapshot_since(const Workspace& w, std::int64_
     for (const auto& row : (*delta)->changed) changed_rows.push_back(row.to_value());
     for (const auto& id : (*delta)->removed) removed_rows.push_back(Value{{"id", id}, {"listId", list.id}});
   }
-  auto out = snapshot_metadata(w, now, current);
+  auto out = snapshot_metadata(w, current);
   if (!out) return out;
   (*out)["baseCursor"] = page->to_value();
   (*out)["changedTasks"] = std::move(changed_rows);

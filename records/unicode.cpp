@@ -61,6 +61,14 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = next(text, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
 std::string to_lower(std::string_view text) {
   bool ascii = true;
   for (const char ch : text) {

@@ -23,6 +23,10 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// Whether any character is a control character (general category Cc:
+// U+0000 to U+001F and U+007F to U+009F).
+bool has_control(std::string_view text);
+
 // The default full lower-case mapping (root locale; one character may
 // become several).
 std::string to_lower(std::string_view text);

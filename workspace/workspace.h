@@ -71,6 +71,10 @@ struct List {
   // since the last call.
   SavedList saved() const;
 
+  // After a change from elsewhere: keeps only the grants whose task reads
+  // the same as in `before` (the tasks read before the change).
+  std::expected<void, std::string> invalidate_grants(std::span<const Task> before);
+
  private:
   struct Encoded {
     crdt::Heads heads;
@@ -131,6 +135,23 @@ struct Workspace {
   const List* list(std::string_view list_id) const;
 
   SnapshotCursor snapshot_cursor() const;
+
+  // ---- Account ----
+
+  // The list's binding to an account, if it has one.
+  account::ListAccount* binding(std::string_view list_id);
+  const account::ListAccount* binding(std::string_view list_id) const;
+  // A connected device gives a list without binding a pending, owned one.
+  void bind_local_list(std::string_view list_id);
+  // Whether the list is synchronised with the connected account.
+  bool list_active(std::string_view list_id) const;
+  // {"owned", "status"} for the page.
+  json::Value list_sharing(std::string_view list_id) const;
+  // {"enabled", "known", "pending"} for the page.
+  json::Value statistics_preference() const;
+  // Switches the account server, only while disconnected; the caller moves
+  // the revision.
+  std::expected<void, std::string> change_account_environment(Environment next);
 
   // ---- Task order ----
 

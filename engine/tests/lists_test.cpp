@@ -1,4 +1,3 @@
-#include "engine/account_bridge.h"
 #include "engine/tests/engine_support.h"
 
 namespace orvel::workspace {
@@ -102,7 +101,7 @@ TEST_F(Lists, AChangedOrProtectedReplacementStays) {
 
   w = deleted;
   connect();
-  bridge::bind_local_list(w, mine);
+  w.bind_local_list(mine);
   ok(R"({"op":"undo"})");
   EXPECT_EQ(ids(), (std::vector{old, mine}));
 }
@@ -196,22 +195,22 @@ TEST_F(Lists, RestoringARemovingBindingMakesItActiveAgain) {
   connect();
   using account::Membership;
   std::string a = create_list("A");
-  ASSERT_TRUE(bridge::binding(w, a));
-  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::pending);
-  bridge::binding(w, a)->membership = Membership::active;
-  bridge::binding(w, a)->active = true;
+  ASSERT_TRUE(w.binding(a));
+  EXPECT_EQ(w.binding(a)->membership, Membership::pending);
+  w.binding(a)->membership = Membership::active;
+  w.binding(a)->active = true;
   ok(del(a));
-  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::removing);
-  EXPECT_FALSE(bridge::binding(w, a)->active);
+  EXPECT_EQ(w.binding(a)->membership, Membership::removing);
+  EXPECT_FALSE(w.binding(a)->active);
   ok(R"({"op":"undo"})");
-  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::active);
-  EXPECT_FALSE(bridge::binding(w, a)->active);
+  EXPECT_EQ(w.binding(a)->membership, Membership::active);
+  EXPECT_FALSE(w.binding(a)->active);
 
   ok(del(a));
-  bridge::binding(w, a)->membership = Membership::removed;
+  w.binding(a)->membership = Membership::removed;
   ok(R"({"op":"undo"})");
-  EXPECT_EQ(bridge::binding(w, a)->membership, Membership::removed);
-  EXPECT_FALSE(bridge::binding(w, a)->active);
+  EXPECT_EQ(w.binding(a)->membership, Membership::removed);
+  EXPECT_FALSE(w.binding(a)->active);
 }
 
 TEST_F(Lists, UndoStackKeepsThirty) {

@@ -1,0 +1,129 @@
+#include "flows/command.h"
+
+#include <array>
+#include <span>
+
+#include "account/json_source.h"
+#include "records/text.h"
+
+namespace orvel::flows {
+namespace {
+
+using json::Value;
+using Op = AccountCommand::Op;
+
+enum class Kind : std::uint8_t { string, boolean, environment, event };
+
+struct Field {
+  std::string_view key;
+  Kind kind;
+};
+
+// The fields' values in the order of the entry's keys, each already of the
+// right form.
+using Values = std::span<const Value* const>;
+
+struct Entry {
+  std::string_view name;
+  std::vector<Field> fields;
+  Op (*make)(Values);
+};
+
+std::string text(const Value* v) { return v->get<std::string>(); }
+Environment environment(const Value* v) { return *sharing::read_environment(*v); }
+
+// One row per op, in the order of AccountCommand::Op.
+const std::array<Entry, std::variant_size_v<Op>>& entries() {
+  using C = AccountCommand;
+  static const std::array<Entry, std::variant_size_v<Op>> table{{
+      {"account_connect", {{"device_name", Kind::string}}, [](Values v) -> Op { return C::AccountConnect{text(v[0])}; }},
+      {"account_poll", {}, [](Values) -> Op { return C::AccountPoll{}; }},
+      {"account_pair_create", {}, [](Values) -> Op { return C::AccountPairCreate{}; }},
+      {"account_pair_inspect", {{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairInspect{text(v[0])}; }},
+      {"account_pair_approve", {{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairApprove{text(v[0])}; }},
+      {"account_pair_cancel", {{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairCancel{text(v[0])}; }},
+      {"account_pair_preview",
+       {{"code", Kind::string}, {"environment", Kind::environment}},
+       [](Values v) -> Op { return C::AccountPairPreview{text(v[0]), environment(v[1])}; }},
+      {"account_pair_claim",
+       {{"code", Kind::string}, {"device_name", Kind::string}, {"environment", Kind::environment}},
+       [](Values v) -> Op { return C::AccountPairClaim{text(v[0]), text(v[1]), environment(v[2])}; }},
+      {"account_status", {}, [](Values) -> Op { return C::AccountStatus{}; }},
+      {"account_disconnect", {}, [](Values) -> Op { return C::AccountDisconnect{}; }},
+      {"account_preferences",
+       {{"anonymous_stats", Kind::boolean}},
+       [](Values v) -> Op { return C::AccountPreferences{v[0]->get<bool>()}; }},
+      {"usage_event",
+       {{"event", Kind::event}},
+       [](Values v) -> Op { return C::UsageEvent{*account::read_usage_event(*v[0])}; }},
+      {"account_share",
+       {{"list_id", Kind::string}, {"email", Kind::string}},
+       [](Values v) -> Op { return C::AccountShare{text(v[0]), text(v[1])}; }},
+      {"account_revoke_share", {{"share_id", Kind::string}}, [](Values v) -> Op { return C::AccountRevokeShare{text(v[0])}; }},
+      {"account_revoke_device",
+       {{"device_id", Kind::string}},
+       [](Values v) -> Op { return C::AccountRevokeDevice{text(v[0])}; }},
+      {"account_revoke_share_device",
+       {{"share_id", Kind::string}, {"device_id", Kind::string}},
+       [](Values v) -> Op { return C::AccountRevokeShareDevice{text(v[0]), text(v[1])}; }},
+      {"account_open", {}, [](Values) -> Op { return C::AccountOpen{}; }},
+      {"mcp_inspect", {{"code", Kind::string}}, [](Values v) -> Op { return C::McpInspect{text(v[0])}; }},
+      {"mcp_approve", {{"code", Kind::string}}, [](Values v) -> Op { return C::McpApprove{text(v[0])}; }},
+      {"mcp_deny", {{"code", Kind::string}}, [](Values v) -> Op { return C::McpDeny{text(v[0])}; }},
+      {"mcp_clients", {}, [](Values) -> Op { return C::McpClients{}; }},
+      {"mcp_revoke", {{"grant_id", Kind::string}}, [](Values v) -> Op { return C::McpRevoke{text(v[0])}; }},
+  }};
+  return table;
+}
+
+bool of_kind(const Value& v, Kind kind) {
+  switch (kind) {
+    case Kind::string:
+      return v.is_string();
+    case Kind::boolean:
+      return v.is_boolean();
+    case Kind::environment:
+      return sharing::read_environment(v).has_value();
+    case Kind::event:
+      return account::read_usage_event(v).has_value();
+  }
+  return false;
+}
+
+std::unexpected<std::string> refuse(std::string why) { return std::unexpected(std::move(why)); }
+
+}  // namespace
+
+std::expected<AccountCommand, std::string> AccountCommand::parse(std::string_view text) {
+  auto parsed = account::JsonSource::parse(text);
+  if (!parsed) return refuse(std::move(parsed.error()));
+  const auto& [object, source] = *parsed;
+  if (!object.is_object()) return refuse(str_cat("invalid type: ", json::describe(object), ", expected an account command"));
+  auto tag = object.find("op");
+  if (tag == object.end()) return refuse("missing field `op`");
+  if (source.repeated(object, "op")) return refuse("duplicate field `op`");
+  if (!tag->is_string()) return refuse(str_cat("invalid type: ", json::describe(*tag), ", expected an op name"));
+  const auto& name = tag->get_ref<const std::string&>();
+  const auto& table = entries();
+  auto entry = std::find_if(table.begin(), table.end(), [&](const Entry& e) { return e.name == name; });
+  if (entry == table.end()) return refuse(str_cat("unknown variant `", name, "`"));
+
+  std::vector<const Value*> values(entry->fields.size(), nullptr);
+  if (!entry->fields.empty()) {
+    for (const auto& [key, value] : object.items()) {
+      if (key == "op") continue;
+      auto field = std::find_if(entry->fields.begin(), entry->fields.end(), [&](const Field& f) { return f.key == key; });
+      if (field == entry->fields.end()) return refuse(str_cat("unknown field `", key, "`"));
+      if (source.repeated(object, key)) return refuse(str_cat("duplicate field `", key, "`"));
+      if (!of_kind(value, field->kind)) return refuse(str_cat("invalid value for `", key, "`: ", json::describe(value)));
+      values[static_cast<std::size_t>(field - entry->fields.begin())] = &value;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (!values[i]) return refuse(str_cat("missing field `", entry->fields[i].key, "`"));
+  }
+  return AccountCommand{entry->make(values)};
+}
+
+std::string_view AccountCommand::name() const { return entries()[op.index()].name; }
+
+}  // namespace orvel::flows

@@ -1,0 +1,55 @@
+// List sync operations: the workspace plans which lists to exchange with
+// the account (one JSON object per piece of work on one list), and applies
+// each step the runtime brings back. Every operation carries a copy of the
+// identity and access it was planned for; each step re-checks that copy and
+// drops an operation that no longer fits, changing nothing.
+//
+// An operation has ten keys: "accessGeneration", "accountId", "action"
+// ("sync", "register", "remove" or "download"), "active", "deviceId",
+// "document" (the list's saved document in padded standard Base64 for
+// "sync" and "register", else null), "generation", "listId", "origin" and
+// "token".
+#ifndef ORVEL_FLOWS_LIST_SYNC_H_
+#define ORVEL_FLOWS_LIST_SYNC_H_
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "account/request.h"
+#include "records/json.h"
+#include "workspace/workspace.h"
+
+namespace orvel::flows {
+
+// The operations to run now, in order: "sync" and "register" in list
+// order, then "remove", then "download". Empty while disconnected or before
+// the first profile was read.
+json::Value sync_requests(const workspace::Workspace& workspace);
+
+// Whether the operation still fits the workspace.
+std::expected<void, std::string> check_list_request(const workspace::Workspace& workspace,
+                                                    const json::Value& operation);
+
+// Just before the request leaves: marks a registration as attempted.
+std::expected<void, std::string> start_list_request(workspace::Workspace& workspace, const json::Value& operation);
+
+// The server refused the operation: the list leaves the account and every
+// other operation in flight becomes stale.
+std::expected<void, std::string> deny_list_request(workspace::Workspace& workspace, const json::Value& operation,
+                                                   const account::NewId& new_id = workspace::new_id);
+
+// Applies a successful answer body.
+std::expected<void, std::string> accept_list_response(workspace::Workspace& workspace, const json::Value& operation,
+                                                      std::span<const std::uint8_t> body);
+
+// Merges another copy of a local list into it, with the list document's
+// guards; the revision moves only when something new came in.
+std::expected<void, std::string> merge_document(workspace::Workspace& workspace, std::string_view list_id,
+                                                std::span<const std::uint8_t> bytes);
+
+}  // namespace orvel::flows
+
+#endif  // ORVEL_FLOWS_LIST_SYNC_H_
