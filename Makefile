@@ -41,6 +41,7 @@ bench: deps-test
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
 	desktop/bench/startup.sh $(RELEASE)/desktop/startup_probe
+	cd $(RELEASE)/runtime && ./runtime_bench
 
 clean:
 	rm -rf build

@@ -6,7 +6,7 @@
 #include "crdt/columns.h"
 #include "desktop/locale.h"
 #include "desktop/messages.h"
-#include "desktop/timezone.h"
+#include "workspace/system_zone.h"
 #include "desktop/uuid.h"
 
 namespace orvel::desktop {
@@ -24,7 +24,7 @@ int failed(std::ostream& err, std::string_view sentence) {
 // under a fresh request id.
 std::expected<void, std::string> headless_add(const Roads& roads, const std::filesystem::path& workspace,
                                               const std::string& text) {
-  json::Value zone = {{"op", "timezone"}, {"timezone", system_zone()}};
+  json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}};
   if (auto answer = roads.execute(workspace, zone); !answer) return Failure(std::move(answer.error()));
   json::Value entry = {{"op", "entry"}, {"request_id", uuid::random_v4()}, {"text", text}};
   if (auto answer = roads.execute(workspace, entry); !answer) return Failure(std::move(answer.error()));

@@ -28,6 +28,8 @@ inline constexpr std::string_view kMoveConflict =
 inline constexpr std::string_view kNextChanged =
     "The next occurrence changed on another device. It cannot be replaced.";
 inline constexpr std::string_view kMissingTask = "Missing task.";
+inline constexpr std::string_view kNoGrant = "This notification has no saved native plan grant.";
+inline constexpr std::string_view kNotDue = "This notification is not due yet.";
 
 inline constexpr std::string_view kDraftOtherList = "This draft belongs to another list.";
 inline constexpr std::string_view kDraftConflicts =

@@ -352,7 +352,6 @@ std::expected<std::optional<Task>, std::string> record(Document& doc, std::strin
 std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& reminder, std::int64_t now,
                                                  std::span<const Reminder> grants) {
   if (auto ok = check_time(now); !ok) return ok;
-  constexpr std::string_view kNoGrant = "This notification has no saved native plan grant.";
   if (grants.empty() || grants.size() > 256) return Failure(std::string(kNoGrant));
   auto granted = std::find_if(grants.begin(), grants.end(), [&](const Reminder& g) {
     return g.task_id == reminder.task_id && g.expected_due == reminder.expected_due &&
@@ -360,7 +359,7 @@ std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& 
   });
   if (granted == grants.end()) return Failure(std::string(kNoGrant));
   if (auto ok = check_time(reminder.at); !ok) return ok;
-  if (reminder.at > now) return Failure("This notification is not due yet.");
+  if (reminder.at > now) return Failure(std::string(kNotDue));
   auto found = current(doc, reminder.task_id, reminder.expected_due);
   if (!found) return pass(found);
   if (!*found) return {};

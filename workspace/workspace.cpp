@@ -142,21 +142,6 @@ SavedList List::saved() const {
   return SavedList{id, encoded_->text, std::nullopt, visible, environment, std::nullopt, native_grants};
 }
 
-std::expected<void, std::string> List::invalidate_grants(std::span<const Task> before) {
-  auto after = document::tasks(document);
-  if (!after) return std::unexpected(std::move(after.error()));
-  auto find = [](std::span<const Task> tasks, const std::string& id) -> const Task* {
-    auto it = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
-    return it == tasks.end() ? nullptr : &*it;
-  };
-  std::erase_if(native_grants, [&](const Reminder& grant) {
-    const Task* old = find(before, grant.task_id);
-    const Task* now = find(*after, grant.task_id);
-    return old && now ? !(*old == *now) : old != now;
-  });
-  return {};
-}
-
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
   if (auto ok = sharing::validate_list_id(saved.id); !ok) return std::unexpected(std::move(ok.error()));
   if (saved.native_grants.size() > kMaxGrants) return error(kGrantsTooMany);

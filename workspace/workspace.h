@@ -71,8 +71,10 @@ struct List {
   // since the last call.
   SavedList saved() const;
 
-  // After a change from elsewhere: keeps only the grants whose task reads
-  // the same as in `before` (the tasks read before the change).
+  // Drops the reminder grants a change of the document made stale, given
+  // the tasks as they were before it: a grant stays only while its task
+  // exists, existed before, is not completed and kept its due time, repeat
+  // rule, time zone and alarm.
   std::expected<void, std::string> invalidate_grants(std::span<const Task> before);
 
  private:

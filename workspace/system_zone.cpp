@@ -1,11 +1,11 @@
-#include "desktop/timezone.h"
+#include "workspace/system_zone.h"
 
 #include <cstdlib>
 #include <system_error>
 
 #include "records/calendar.h"
 
-namespace orvel::desktop {
+namespace orvel::workspace {
 namespace {
 
 constexpr std::string_view zone_folder = "zoneinfo/";
@@ -49,4 +49,4 @@ std::string system_zone() {
   return system_zone(tz ? std::optional<std::string_view>(tz) : std::nullopt, "/etc/localtime");
 }
 
-}  // namespace orvel::desktop
+}  // namespace orvel::workspace

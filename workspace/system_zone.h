@@ -1,4 +1,5 @@
-// The system's IANA time-zone name, for a task saved from the command line.
+// The system's IANA time-zone name: for a first workspace and for a task
+// saved from the command line.
 #pragma once
 
 #include <filesystem>
@@ -6,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::desktop {
+namespace orvel::workspace {
 
 inline constexpr std::string_view fallback_zone = "UTC";
 
@@ -18,4 +19,4 @@ std::string system_zone();
 // The same, from the given `TZ` value and local-time link.
 std::string system_zone(std::optional<std::string_view> tz, const std::filesystem::path& localtime);
 
-}  // namespace orvel::desktop
+}  // namespace orvel::workspace

@@ -1,16 +1,20 @@
-#include "desktop/timezone.h"
+#include "workspace/system_zone.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/tests/support.h"
+#include <unistd.h>
 
-namespace orvel::desktop {
+#include <filesystem>
+
+namespace orvel::workspace {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(SystemZone, FromTzThenTheLocalTimeLinkElseUtc) {
-  testing::TempDir dir;
+  const fs::path dir = fs::path(::testing::TempDir()) / ("orvel-zone-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
   const fs::path link = dir / "localtime";
   fs::create_symlink("/usr/share/zoneinfo/Europe/Oslo", link);
   const fs::path relative = dir / "relative";
@@ -43,4 +47,4 @@ TEST(SystemZone, FromTzThenTheLocalTimeLinkElseUtc) {
 }
 
 }  // namespace
-}  // namespace orvel::desktop
+}  // namespace orvel::workspace

@@ -1,0 +1,232 @@
+#include "runtime/hub.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "engine/engine.h"
+#include "runtime/messages.h"
+#include "runtime/native_state.h"
+#include "runtime/watcher.h"
+#include "workspace/state.h"
+#include "workspace/system_zone.h"
+
+namespace orvel::runtime {
+namespace {
+
+using workspace::Workspace;
+
+constexpr std::uint64_t kLongestWaitMs = 25000;
+
+std::string failure(std::string_view sentence) { return std::string(sentence); }
+
+// Hubs are never removed, and watcher threads may still signal while the
+// process exits, so the table is never destroyed.
+struct Table {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::shared_ptr<Hub>> hubs;
+};
+Table& table() {
+  static Table* hubs = new Table;
+  return *hubs;
+}
+
+// The first of the locale variables that holds more than blanks, as it is.
+std::string language() {
+  for (const char* name : {"ORVEL_LOCALE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    std::string_view text(value);
+    if (text.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) return std::string(text);
+  }
+  return "en-GB";
+}
+
+// The whole file, or none when it cannot be read; a file that grew past
+// `limit` since its size was checked counts as unreadable.
+std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      if (n == 0) return bytes;
+      return std::nullopt;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::int64_t wall_clock_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// ---- Notifier ----
+
+void Notifier::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    permit_ = true;
+  }
+  woken_.notify_one();
+}
+
+bool Notifier::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  bool woken = woken_.wait_for(lock, timeout, [&] { return permit_; });
+  permit_ = false;
+  return woken;
+}
+
+// ---- Hub ----
+
+Hub::Hub() = default;
+Hub::~Hub() = default;
+
+void Hub::signal() {
+  {
+    std::lock_guard lock(change_mutex);
+    ++change_counter;
+  }
+  change.notify_all();
+  wake.notify();
+}
+
+std::uint64_t Hub::revision() {
+  std::lock_guard lock(change_mutex);
+  return change_counter;
+}
+
+std::expected<std::shared_ptr<Hub>, std::string> hub(const std::filesystem::path& path) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  if (auto found = t.hubs.find(path); found != t.hubs.end()) return found->second;
+  auto made = std::make_shared<Hub>();
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty() || !path.has_filename()) return std::unexpected(failure(kPathInvalid));
+  std::weak_ptr<Hub> weak = made;
+  auto watcher = Watcher::watch(folder, path.filename().string(), [weak] {
+    if (auto alive = weak.lock()) alive->signal();
+  });
+  if (!watcher) return std::unexpected(std::move(watcher.error()));
+  made->watcher = std::move(*watcher);
+  t.hubs.emplace(path, made);
+  return made;
+}
+
+// ---- The file ----
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct statx info;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return std::nullopt;
+  if ((info.stx_mask & STATX_MTIME) == 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.modified_seconds = info.stx_mtime.tv_sec;
+  stamp.modified_nanoseconds = info.stx_mtime.tv_nsec;
+  bool born = (info.stx_mask & STATX_BTIME) != 0;
+  stamp.born_seconds = born ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
+  stamp.born_nanoseconds = born ? info.stx_btime.tv_nsec : info.stx_mtime.tv_nsec;
+  stamp.size = info.stx_size;
+  stamp.device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
+  stamp.inode = info.stx_ino;
+  return stamp;
+}
+
+std::expected<std::pair<Workspace, bool>, std::string> load(const std::filesystem::path& path, std::int64_t now) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return std::unexpected(failure(kWorkspaceUnavailable));
+    auto fresh = Workspace::first_launch_localised(workspace::system_zone(), now, language());
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    return std::pair{std::move(*fresh), true};
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > workspace::kMaxFileBytes)
+    return std::unexpected(failure(workspace::kTooLarge));
+  auto bytes = read_whole(path, workspace::kMaxFileBytes);
+  if (!bytes) return std::unexpected(failure(workspace::kUnreadable));
+  auto loaded = Workspace::load(std::string_view(*bytes));
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  bool needs_save = loaded->needs_save;
+  return std::pair{std::move(*loaded), needs_save};
+}
+
+std::expected<void, std::string> transact(
+    const std::filesystem::path& path, std::int64_t now,
+    const std::function<std::expected<bool, std::string>(Workspace&)>& step) {
+  bool wrote = false;
+  std::shared_ptr<Hub> shared;
+  {
+    auto held = state::lock(path.string());
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto found = hub(path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    shared = std::move(*found);
+    std::lock_guard cache(shared->cache_mutex);
+    auto entry = std::move(shared->cache);
+    shared->cache.reset();
+
+    std::optional<Workspace> current;
+    bool needs_save = false;
+    auto stamp = file_stamp(path);
+    if (entry && stamp && *stamp == entry->first) {
+      current = std::move(entry->second);
+    } else {
+      entry.reset();
+      auto loaded = load(path, now);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      current = std::move(loaded->first);
+      needs_save = loaded->second;
+    }
+
+    const std::uint64_t revision = current->revision;
+    auto forced = step(*current);
+    if (!forced) return std::unexpected(std::move(forced.error()));
+    if (current->revision != revision || needs_save || *forced) {
+      auto text = current->save();
+      if (!text) return std::unexpected(std::move(text.error()));
+      if (auto ok = state::write_private(path.string(), *text); !ok) return std::unexpected(std::move(ok.error()));
+      current->needs_save = false;
+      wrote = true;
+    }
+    if (auto after = file_stamp(path)) shared->cache.emplace(*after, std::move(*current));
+  }
+  if (wrote) shared->signal();
+  return {};
+}
+
+// ---- Waiting and statuses ----
+
+std::expected<json::Value, std::string> wait_change(const std::filesystem::path& path, Hub& hub,
+                                                    std::uint64_t after_revision, std::uint64_t timeout_ms) {
+  if (timeout_ms < 1 || timeout_ms > kLongestWaitMs) return std::unexpected(failure(kWaitRange));
+  {
+    std::unique_lock lock(hub.change_mutex);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    hub.change.wait_until(lock, deadline, [&] { return hub.change_counter != after_revision; });
+  }
+  return native_state(path, wall_clock_now(), {});
+}
+
+void set_status(Hub& hub, const std::string& key, std::optional<std::string> error) {
+  SyncStatus value{error ? "error" : "synced", std::move(error)};
+  std::lock_guard lock(hub.status_mutex);
+  auto [at, fresh] = hub.statuses.try_emplace(key, value);
+  if (!fresh) {
+    if (at->second == value) return;
+    at->second = std::move(value);
+  }
+  hub.signal();
+}
+
+}  // namespace orvel::runtime

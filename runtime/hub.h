@@ -1,0 +1,162 @@
+// The workspace hub: one meeting point per workspace file in this process,
+// and the transaction through which every change of the workspace goes.
+//
+// A transaction holds the cross-process lock file and then the hub's cache
+// mutex, reuses the cached workspace while the file's stamp is unchanged
+// (else loads it), runs its step, saves atomically only when something
+// changed, releases both locks and only then signals the hub. Signals wake
+// `wait_change` callers and the background supervisor. A folder watcher
+// signals the hub when another process writes the file.
+#ifndef ORVEL_RUNTIME_HUB_H_
+#define ORVEL_RUNTIME_HUB_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "records/json.h"
+#include "records/voice.h"
+#include "workspace/workspace.h"
+
+namespace orvel::runtime {
+
+class Watcher;
+
+// What the cache trusts about the file: modification and birth time (the
+// modification time when the file system keeps no birth time), size,
+// device and inode. A file replaced by rename gets a new inode.
+struct FileStamp {
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
+  std::int64_t born_seconds = 0;
+  std::uint32_t born_nanoseconds = 0;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed), or none.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// A wake-up with one permit: a notification given while nobody waits is
+// kept for the next wait, and several count as one.
+class Notifier {
+ public:
+  void notify();
+  // Waits for a permit or until `timeout` passes; true when woken.
+  bool wait_for(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool permit_ = false;
+};
+
+// The running background supervisor, as its slot keeps it.
+struct SupervisorTask {
+  std::function<void()> abort;
+  std::function<bool()> finished;
+};
+
+// One sync outcome: "synced", or "error" with its message.
+struct SyncStatus {
+  std::string status;
+  std::optional<std::string> error;
+
+  bool operator==(const SyncStatus&) const = default;
+};
+
+struct Hub {
+  // Raised by every signal; published as "runtimeRevision".
+  std::mutex change_mutex;
+  std::condition_variable change;
+  std::uint64_t change_counter = 0;
+  Notifier wake;
+
+  std::atomic<bool> active{false};
+  std::atomic<std::uint64_t> generation{0};
+  std::mutex supervisor_mutex;
+  std::optional<SupervisorTask> supervisor;
+
+  std::mutex voice_mutex;
+  std::optional<VoiceTrigger> voice;
+
+  // Keyed by list id, or "account".
+  std::mutex status_mutex;
+  std::map<std::string, SyncStatus> statuses;
+
+  // One sync or account exchange at a time.
+  std::mutex sync_lock;
+
+  std::mutex cache_mutex;
+  std::optional<std::pair<FileStamp, workspace::Workspace>> cache;
+
+  std::unique_ptr<Watcher> watcher;
+
+  Hub();
+  ~Hub();
+
+  // Raises the change counter, wakes every change waiter, then the
+  // supervisor.
+  void signal();
+  std::uint64_t revision();
+};
+
+// The hub of a resolved workspace path, made (with its watcher) on first
+// use and kept for the life of the process.
+std::expected<std::shared_ptr<Hub>, std::string> hub(const std::filesystem::path& path);
+
+// The workspace in the file, or the first-launch workspace when there is no
+// file yet; the flag asks for a save although nothing changed.
+std::expected<std::pair<workspace::Workspace, bool>, std::string> load(const std::filesystem::path& path,
+                                                                       std::int64_t now);
+
+// One locked step on the workspace. The step answers whether it must save
+// although the revision did not move. The workspace is saved when the
+// revision moved, the load asked for it or the step did; a failed step
+// writes nothing, signals nothing and leaves the cache empty.
+std::expected<void, std::string> transact(
+    const std::filesystem::path& path, std::int64_t now,
+    const std::function<std::expected<bool, std::string>(workspace::Workspace&)>& step);
+
+// `transact` for a step that answers a value; it saves on a moved revision.
+template <typename Step>
+auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& step)
+    -> std::invoke_result_t<Step&, workspace::Workspace&> {
+  using Result = std::invoke_result_t<Step&, workspace::Workspace&>;
+  std::optional<typename Result::value_type> value;
+  auto done = transact(path, now, [&](workspace::Workspace& w) -> std::expected<bool, std::string> {
+    auto r = step(w);
+    if (!r) return std::unexpected(std::move(r.error()));
+    value.emplace(std::move(*r));
+    return false;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*value);
+}
+
+// Waits until the hub's change counter differs from `after_revision` or
+// `timeout_ms` (1 to 25,000) passes, then answers the native state.
+std::expected<json::Value, std::string> wait_change(const std::filesystem::path& path, Hub& hub,
+                                                    std::uint64_t after_revision, std::uint64_t timeout_ms);
+
+// Records a sync outcome (`error` none for success); signals when it changed.
+void set_status(Hub& hub, const std::string& key, std::optional<std::string> error);
+
+}  // namespace orvel::runtime
+
+#endif  // ORVEL_RUNTIME_HUB_H_

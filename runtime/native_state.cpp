@@ -1,0 +1,201 @@
+#include "runtime/native_state.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include "account/list_status.h"
+#include "engine/engine.h"
+#include "records/schedule.h"
+#include "runtime/hub.h"
+#include "tasks/task_ops.h"
+
+namespace orvel::runtime {
+namespace {
+
+using workspace::List;
+using workspace::Workspace;
+
+const Task* find_task(std::span<const Task> tasks, std::string_view id) {
+  auto it = std::ranges::find(tasks, id, &Task::id);
+  return it == tasks.end() ? nullptr : &*it;
+}
+
+// Delivered and not yet dismissed.
+bool outstanding(const Task* t, const Reminder& r) {
+  if (t == nullptr || t->completed || t->cancelled || t->draft.alarm != AlarmMode::on) return false;
+  const NotificationState& n = t->notification;
+  return n.delivered && n.delivered->sequence == r.sequence && !(n.dismissed && n.dismissed->sequence == r.sequence);
+}
+
+// The earliest time a reminder may be moved back to, or none when it may
+// not be moved.
+std::optional<std::int64_t> lower_bound(const Task* t, const Reminder& r) {
+  if (t == nullptr) return std::nullopt;
+  if (auto next = t->next_reminder_at()) return next;
+  if (outstanding(t, r)) return std::max(t->draft.due_at, t->created_at);
+  return std::nullopt;
+}
+
+auto grant_order(const Reminder& r) { return std::tie(r.at, r.task_id, r.expected_due, r.sequence); }
+
+bool same_grant(const Reminder& a, const Reminder& b) {
+  return a.task_id == b.task_id && a.expected_due == b.expected_due && a.sequence == b.sequence;
+}
+
+std::expected<void, std::string> plan_list(const List& list, std::int64_t now,
+                                           std::span<const NotificationExclusion> exclusions,
+                                           std::vector<PlannedReminder>& out) {
+  auto tasks = document::tasks(list.document);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  for (Task& t : *tasks) {
+    bool shown = std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) {
+      return e.list_id == list.id && e.reminder.task_id == t.id && e.reminder.expected_due == t.draft.due_at &&
+             e.reminder.sequence >= t.notification.sequence_base;
+    });
+    if (shown) t.completed = true;
+  }
+  std::optional<std::int64_t> floor = schedule::reminder_presentation_floor(*tasks);
+  for (Reminder r : schedule::reminder_plan(*tasks, now, kMaxPlanned)) {
+    const Task* t = find_task(*tasks, r.task_id);
+    if (auto lower = lower_bound(t, r)) {
+      const Reminder* earliest = nullptr;
+      for (const Reminder& g : list.native_grants)
+        if (same_grant(g, r) && g.at >= *lower && g.at <= r.at && (!earliest || g.at < earliest->at)) earliest = &g;
+      if (earliest) r.at = earliest->at;
+    }
+    std::int64_t not_before = floor ? std::max(*floor, r.at) : r.at;
+    if (!outstanding(t, r)) {
+      floor = not_before <= std::numeric_limits<std::int64_t>::max() - schedule::spacing_seconds
+                  ? std::optional(not_before + schedule::spacing_seconds)
+                  : std::nullopt;
+    }
+    out.push_back({list.id, std::move(r), not_before});
+  }
+  return {};
+}
+
+json::Value sync_entry(const Workspace& w, const std::string& list_id,
+                       const std::map<std::string, SyncStatus>& statuses) {
+  json::Value sharing = account::list_sharing(w.account, list_id);
+  std::string status = "local";
+  if (sharing.is_object() && sharing.contains("status") && sharing["status"].is_string())
+    status = sharing["status"].get<std::string>();
+  json::Value error = nullptr;
+  if (account::list_active(w.account, list_id) || status == "pending") {
+    status = "pending";
+    if (auto found = statuses.find(list_id); found != statuses.end()) {
+      status = found->second.status;
+      if (found->second.error) error = *found->second.error;
+    }
+  }
+  return json::Value{{"list_id", list_id}, {"status", status}, {"error", error}};
+}
+
+}  // namespace
+
+json::Value PlannedReminder::to_value() const {
+  return json::Value{{"list_id", list_id}, {"reminder", reminder.to_value()}, {"not_before", not_before}};
+}
+
+std::expected<std::vector<PlannedReminder>, std::string> plan_reminders(
+    const Workspace& w, std::int64_t now, std::span<const NotificationExclusion> exclusions) {
+  std::vector<PlannedReminder> planned;
+  for (const List& list : w.lists)
+    if (auto ok = plan_list(list, now, exclusions, planned); !ok) return std::unexpected(std::move(ok.error()));
+  auto order = [](const PlannedReminder& p) {
+    return std::tie(p.not_before, p.list_id, p.reminder.task_id, p.reminder.sequence);
+  };
+  std::stable_sort(planned.begin(), planned.end(),
+                   [&](const PlannedReminder& a, const PlannedReminder& b) { return order(a) < order(b); });
+  if (planned.size() > kMaxPlanned) planned.resize(kMaxPlanned);
+  return planned;
+}
+
+bool record_grants(List& list, std::span<const PlannedReminder> planned) {
+  std::vector<Reminder> grants = list.native_grants;
+  for (const PlannedReminder& p : planned) {
+    if (p.list_id != list.id) continue;
+    Reminder grant = p.reminder;
+    grant.title.clear();
+    grant.body.clear();
+    grants.push_back(std::move(grant));
+  }
+  std::stable_sort(grants.begin(), grants.end(),
+                   [](const Reminder& a, const Reminder& b) { return grant_order(a) < grant_order(b); });
+  auto [first, last] = std::ranges::unique(grants, [](const Reminder& a, const Reminder& b) {
+    return grant_order(a) == grant_order(b);
+  });
+  grants.erase(first, last);
+  if (grants.size() > workspace::kMaxGrants)
+    grants.erase(grants.begin(), grants.end() - static_cast<std::ptrdiff_t>(workspace::kMaxGrants));
+  if (grants == list.native_grants) return false;
+  list.native_grants = std::move(grants);
+  return true;
+}
+
+std::expected<json::Value, std::string> native_state(const std::filesystem::path& path, std::int64_t now,
+                                                     std::span<const NotificationExclusion> exclusions) {
+  auto found = hub(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Hub& h = **found;
+  const std::uint64_t revision = h.revision();
+  std::map<std::string, SyncStatus> statuses;
+  {
+    std::lock_guard lock(h.status_mutex);
+    statuses = h.statuses;
+  }
+  json::Value answer;
+  auto done = transact(path, now, [&](Workspace& w) -> std::expected<bool, std::string> {
+    auto planned = plan_reminders(w, now, exclusions);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    json::Value sync = json::Value::array();
+    for (const List& list : w.lists) sync.push_back(sync_entry(w, list.id, statuses));
+    bool granted = false;
+    for (List& list : w.lists) granted = record_grants(list, *planned) || granted;
+    auto snapshot = workspace::snapshot(w, now);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    json::Value reminders = json::Value::array();
+    for (const PlannedReminder& p : *planned) reminders.push_back(p.to_value());
+    answer = json::Value{{"reminders", std::move(reminders)},
+                         {"runtimeRevision", revision},
+                         {"snapshot", std::move(*snapshot)},
+                         {"sync", std::move(sync)}};
+    return granted;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return answer;
+}
+
+std::expected<void, std::string> apply_notification(Workspace& w, std::string_view list_id,
+                                                    const Reminder& reminder, std::int64_t now,
+                                                    NotificationAction action) {
+  List* list = w.list(list_id);
+  if (list == nullptr) return std::unexpected(std::string(workspace::kListGone));
+  auto granted = std::ranges::find_if(list->native_grants, [&](const Reminder& g) {
+    return same_grant(g, reminder) && g.at == reminder.at;
+  });
+  if (granted == list->native_grants.end()) return std::unexpected(std::string(document::kNoGrant));
+  if (granted->at > now) return std::unexpected(std::string(document::kNotDue));
+  auto before = document::tasks(list->document);
+  if (!before) return std::unexpected(std::move(before.error()));
+
+  if (action == NotificationAction::complete) {
+    document::op::CompleteFromReminder complete{reminder.task_id, reminder.expected_due, reminder.sequence};
+    if (auto done = document::apply(list->document, complete, now); !done)
+      return std::unexpected(std::move(done.error()));
+  } else {
+    if (auto done = document::deliver_planned(list->document, reminder, now, list->native_grants); !done)
+      return done;
+    if (action == NotificationAction::dismiss) {
+      document::op::Dismiss dismiss{reminder.task_id, reminder.expected_due, reminder.sequence};
+      if (auto done = document::apply(list->document, dismiss, now); !done)
+        return std::unexpected(std::move(done.error()));
+    }
+  }
+  if (auto ok = list->invalidate_grants(*before); !ok) return ok;
+  return workspace::changed(w);
+}
+
+}  // namespace orvel::runtime

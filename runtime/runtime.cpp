@@ -1,0 +1,209 @@
+#include "runtime/runtime.h"
+
+#include <map>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/command.h"
+#include "engine/engine.h"
+#include "records/calendar.h"
+#include "runtime/hub.h"
+#include "runtime/messages.h"
+#include "runtime/native_command.h"
+#include "runtime/native_state.h"
+#include "tasks/task_ops.h"
+
+namespace orvel::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using workspace::Command;
+using workspace::History;
+using workspace::Workspace;
+
+std::unexpected<std::string> failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+json::Value no_text() { return json::Value{{"text", nullptr}}; }
+
+// ---- The background supervisor ----
+
+// Until list sync lands there is nothing to supervise; the slot still
+// records that a supervisor was started, so starting twice starts once.
+SupervisorTask start_supervisor(const fs::path&, const std::shared_ptr<Hub>&, std::uint64_t) {
+  return SupervisorTask{[] {}, [] { return false; }};
+}
+
+std::expected<json::Value, std::string> start(const fs::path& path, const std::shared_ptr<Hub>& hub,
+                                              std::int64_t now) {
+  std::lock_guard slot(hub->supervisor_mutex);
+  if (!hub->supervisor || hub->supervisor->finished()) {
+    hub->active = true;
+    std::uint64_t generation = ++hub->generation;
+    hub->supervisor = start_supervisor(path, hub, generation);
+  }
+  return native_state(path, now, {});
+}
+
+std::expected<json::Value, std::string> stop(const fs::path& path, Hub& hub, std::int64_t now) {
+  hub.active = false;
+  ++hub.generation;
+  std::optional<SupervisorTask> task;
+  {
+    std::lock_guard slot(hub.supervisor_mutex);
+    task = std::exchange(hub.supervisor, std::nullopt);
+  }
+  if (task) task->abort();
+  hub.signal();
+  return native_state(path, now, {});
+}
+
+// ---- Voice ----
+
+std::expected<json::Value, std::string> transcript(Hub& hub, const NativeCommand::VoiceTranscript& request) {
+  if (request.timezone && !calendar::timezone(*request.timezone)) return failure(workspace::kUnknownZone);
+  std::lock_guard slot(hub.voice_mutex);
+  if (!hub.voice) return no_text();
+  auto entry = hub.voice->accept(request.text, request.elapsed_ms);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!*entry) return no_text();
+  return json::Value{{"text", std::move(**entry)}};
+}
+
+std::expected<json::Value, std::string> reset_voice(const fs::path& path, Hub& hub, std::int64_t now) {
+  auto settings = transaction(path, now, [](Workspace& w) -> std::expected<VoiceSettings, std::string> {
+    return w.voice;
+  });
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  std::optional<VoiceTrigger> trigger;
+  if (settings->enabled) {
+    auto made = VoiceTrigger::create(settings->trigger);
+    if (!made) return std::unexpected(std::move(made.error()));
+    trigger = std::move(*made);
+  }
+  std::lock_guard slot(hub.voice_mutex);
+  hub.voice = std::move(trigger);
+  return no_text();
+}
+
+// ---- Native requests ----
+
+std::expected<json::Value, std::string> serve(const fs::path& path, const std::shared_ptr<Hub>& hub,
+                                              NativeCommand command, std::int64_t now) {
+  using C = NativeCommand;
+  return std::visit(
+      [&](auto& op) -> std::expected<json::Value, std::string> {
+        using Op = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<Op, C::RuntimeStart>) {
+          return start(path, hub, now);
+        } else if constexpr (std::is_same_v<Op, C::RuntimeStop>) {
+          return stop(path, *hub, now);
+        } else if constexpr (std::is_same_v<Op, C::NativeState>) {
+          return native_state(path, now, op.exclusions);
+        } else if constexpr (std::is_same_v<Op, C::WaitChange>) {
+          return wait_change(path, *hub, op.after_revision, op.timeout_ms);
+        } else if constexpr (std::is_same_v<Op, C::Sync> || std::is_same_v<Op, C::Feedback>) {
+          return failure(workspace::kNotYet);
+        } else if constexpr (std::is_same_v<Op, C::Notification>) {
+          auto done = transact(path, now, [&](Workspace& w) -> std::expected<bool, std::string> {
+            if (auto ok = apply_notification(w, op.list_id, op.reminder, now, op.action); !ok)
+              return std::unexpected(std::move(ok.error()));
+            return false;
+          });
+          if (!done) return std::unexpected(std::move(done.error()));
+          return native_state(path, now, {});
+        } else if constexpr (std::is_same_v<Op, C::VoiceTranscript>) {
+          return transcript(*hub, op);
+        } else {
+          return reset_voice(path, *hub, now);
+        }
+      },
+      command.op);
+}
+
+// ---- Workspace commands ----
+
+bool changes_tasks(const History& entry) {
+  return std::holds_alternative<History::Tasks>(entry.shape) || std::holds_alternative<History::Move>(entry.shape);
+}
+
+// Whether the command may change tasks that carry reminder grants.
+bool may_change_tasks(const Command& command, const Workspace& w) {
+  return std::visit(
+      [&](const auto& op) {
+        using Op = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<Op, Command::Undo>) return !w.undo.empty() && changes_tasks(w.undo.back());
+        if constexpr (std::is_same_v<Op, Command::Redo>) return !w.redo.empty() && changes_tasks(w.redo.back());
+        return std::is_same_v<Op, Command::PublishDraft> || std::is_same_v<Op, Command::UpdateTask> ||
+               std::is_same_v<Op, Command::SetTaskStatus> || std::is_same_v<Op, Command::DeleteTasks> ||
+               std::is_same_v<Op, Command::MoveTasks> || std::is_same_v<Op, Command::SetRecurrence> ||
+               std::is_same_v<Op, Command::SetReminder> || std::is_same_v<Op, Command::SetAlarm> ||
+               std::is_same_v<Op, Command::Entry>;
+      },
+      command.op);
+}
+
+std::expected<json::Value, std::string> workspace_command(const fs::path& path, std::string_view request,
+                                                          std::int64_t now) {
+  auto read = Command::parse_with_cursor(request);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto& [command, cursor] = *read;
+  return transaction(path, now, [&](Workspace& w) -> std::expected<json::Value, std::string> {
+    std::map<std::string, std::vector<Task>> before;
+    if (may_change_tasks(command, w)) {
+      for (const workspace::List& list : w.lists) {
+        if (list.native_grants.empty()) continue;
+        auto tasks = document::tasks(list.document);
+        if (!tasks) return std::unexpected(std::move(tasks.error()));
+        before.emplace(list.id, std::move(*tasks));
+      }
+    }
+    auto answer = workspace::apply_since(w, std::move(command), now, cursor ? &*cursor : nullptr);
+    if (!answer) return answer;
+    for (workspace::List& list : w.lists) {
+      auto found = before.find(list.id);
+      if (found == before.end()) continue;
+      if (auto ok = list.invalidate_grants(found->second); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return answer;
+  });
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return failure(kFolderUnavailable);
+  fs::path canonical = fs::canonical(folder, error);
+  if (error) return failure(kFolderUnresolved);
+  fs::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") return failure(kNotAFile);
+  return canonical / name;
+}
+
+std::expected<json::Value, std::string> execute(const fs::path& file, std::string_view request,
+                                                std::int64_t now) {
+  if (request.size() > workspace::kMaxRequestBytes) return failure(workspace::kRequestTooLarge);
+  auto path = resolve(file);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto found = hub(*path);
+  if (!found) return std::unexpected(std::move(found.error()));
+
+  if (auto native = NativeCommand::parse(request)) return serve(*path, *found, std::move(*native), now);
+  if (auto value = json::parse(request, {.keep_last_duplicate = true}); value && value->is_object()) {
+    auto op = value->find("op");
+    if (op != value->end() && op->is_string()) {
+      const auto& name = op->get_ref<const std::string&>();
+      // Both need the network, which this version does not reach yet.
+      if (name == "usage_event" || name.starts_with("account_") || name.starts_with("mcp_"))
+        return failure(workspace::kNotYet);
+    }
+  }
+  return workspace_command(*path, request, now);
+}
+
+}  // namespace orvel::runtime

@@ -1,0 +1,38 @@
+// The client's single entry point. Every native caller (the desktop worker,
+// its change listener, the headless entry, the developer tool) hands it the
+// workspace file's path, one JSON request and the current time, and gets a
+// JSON answer or one finished sentence, synchronously on its own thread.
+//
+// Requests are tried as the nine native requests first ("runtime_start",
+// "runtime_stop", "native_state", "wait_change", "sync", "feedback",
+// "notification", "voice_transcript", "voice_reset"), then as "usage_event",
+// then as an account or assistant op ("account_…", "mcp_…"), and last as a
+// workspace command of the page; a request that is none of them is "The app
+// sent an invalid command.". Every change runs in one transaction of the
+// workspace's hub under the cross-process lock file (hub.h).
+#ifndef ORVEL_RUNTIME_RUNTIME_H_
+#define ORVEL_RUNTIME_RUNTIME_H_
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/json.h"
+
+namespace orvel::runtime {
+
+// `now` is Unix seconds, UTC. "wait_change" may block for its timeout (at
+// most 25 seconds). Never call from inside a transaction step.
+std::expected<json::Value, std::string> execute(const std::filesystem::path& workspace, std::string_view request,
+                                                std::int64_t now);
+
+// The path the hub is kept under: the folder (created when missing, with
+// default permissions) made absolute with links resolved, joined with the
+// file name as given.
+std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& workspace);
+
+}  // namespace orvel::runtime
+
+#endif  // ORVEL_RUNTIME_RUNTIME_H_

@@ -1,0 +1,206 @@
+// The entry point: size bound, path resolution, the order in which the
+// request families are tried, and workspace commands in transactions.
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "runtime/hub.h"
+#include "runtime/messages.h"
+#include "runtime/tests/support.h"
+
+namespace orvel::runtime {
+namespace {
+
+using testing_support::kNow;
+using testing_support::read_file;
+using testing_support::RuntimeTest;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kLimit = 1048576;
+
+// A workspace request padded with spaces to exactly `size` bytes.
+std::string padded(std::string request, std::size_t size) {
+  request.append(size - request.size(), ' ');
+  return request;
+}
+
+using Execute = RuntimeTest;
+
+TEST_F(Execute, ARequestOverOneMebibyteTouchesNothing) {
+  const fs::path deep = dir / "not" / "made" / "workspace.json";
+  auto answer = execute(deep, padded(R"({"op":"snapshot"})", kLimit + 1), kNow);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The request is too large.");
+  EXPECT_FALSE(fs::exists(dir / "not"));
+
+  auto exact = execute(deep, padded(R"({"op":"snapshot"})", kLimit), kNow);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_TRUE(exact->contains("lists"));
+  EXPECT_TRUE(fs::exists(deep)) << "the first launch is saved";
+}
+
+TEST_F(Execute, PathsResolveToOneCanonicalFile) {
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  struct Case {
+    fs::path given;
+    std::string resolved;  // empty: fails with `sentence`
+    std::string sentence;
+  } cases[] = {
+      {dir / "real" / "w.json", (fs::canonical(dir) / "real" / "w.json").string(), ""},
+      {dir / "link" / "w.json", (fs::canonical(dir) / "real" / "w.json").string(), ""},
+      {dir / "link" / ".." / "real" / "w.json", (fs::canonical(dir) / "real" / "w.json").string(), ""},
+      {dir / "new" / "deeper" / "w.json", (fs::canonical(dir) / "new" / "deeper" / "w.json").string(), ""},
+      {"/", "", "Choose a workspace file, not a directory."},
+      {dir / "real" / "..", "", "Choose a workspace file, not a directory."},
+      {"", "", "Choose a workspace file, not a directory."},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve(c.given);
+    if (c.resolved.empty()) {
+      ASSERT_FALSE(resolved) << c.given;
+      EXPECT_EQ(resolved.error(), c.sentence) << c.given;
+    } else {
+      ASSERT_TRUE(resolved) << c.given << ": " << resolved.error();
+      EXPECT_EQ(resolved->string(), c.resolved) << c.given;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "new" / "deeper"));
+
+  // A file in the way of the folder.
+  testing_support::write_file(dir / "plain", "x");
+  auto blocked = resolve(dir / "plain" / "w.json");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "The workspace folder is unavailable.");
+
+  // One hub for both spellings.
+  auto a = hub(*resolve(dir / "real" / "w.json"));
+  auto b = hub(*resolve(dir / "link" / "w.json"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+}
+
+TEST_F(Execute, ABareFileNameResolvesInTheCurrentFolder) {
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  auto resolved = resolve("workspace.json");
+  fs::current_path(before);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(*resolved, fs::canonical(dir) / "workspace.json");
+}
+
+TEST_F(Execute, FamiliesAreTriedInOrder) {
+  struct Case {
+    std::string request;
+    std::string sentence;  // empty: answers a value
+  } cases[] = {
+      // A native op ignores the cursor a page may add; a malformed native
+      // request is never reported as such.
+      {R"({"cursor":{"x":1},"op":"runtime_stop"})", ""},
+      {R"({"op":"native_state"})", ""},
+      {R"({"op":"native_state","notification_exclusions":[]})", ""},
+      {R"({"op":"native_state","extra":1})", "The app sent an invalid command."},
+      {R"({"op":"wait_change","after_revision":0})", "The app sent an invalid command."},
+      {R"({"op":"wait_change","after_revision":-1,"timeout_ms":5})", "The app sent an invalid command."},
+      {R"({"op":"wait_change","after_revision":0,"timeout_ms":1.5})", "The app sent an invalid command."},
+      {R"({"op":"wait_change","after_revision":0,"timeout_ms":0})",
+       "The update wait must be between 1 and 25,000 milliseconds."},
+      {R"({"op":"wait_change","after_revision":0,"timeout_ms":25001})",
+       "The update wait must be between 1 and 25,000 milliseconds."},
+      {R"({"op":"native_state","op":"native_state"})", "The app sent an invalid command."},
+      {R"({"op":"notification","list_id":"x","reminder":{},"action":"complete"})", "The app sent an invalid command."},
+      {R"({"op":"voice_transcript","text":"hi","elapsed_ms":1,"timezone":"Mars/Base"})",
+       "Choose a recognised IANA timezone."},
+      {R"({"op":"voice_transcript","text":"hi","elapsed_ms":1,"timezone":"europe/london"})",
+       "Choose a recognised IANA timezone."},
+      // Network families wait for the network layer.
+      {R"({"op":"usage_event","event":"opened_app"})", std::string(workspace::kNotYet)},
+      {R"({"op":"account_"})", std::string(workspace::kNotYet)},
+      {R"({"op":"mcp_anything"})", std::string(workspace::kNotYet)},
+      {R"({"op":"accountconnect"})", "The app sent an invalid command."},
+      {R"({"op":"mcp"})", "The app sent an invalid command."},
+      {R"({"op":"create_list","name":"Home","colour":"#0f936a"})", ""},
+      {R"([1,2])", "The app sent an invalid command."},
+      {R"(not json)", "The app sent an invalid command."},
+  };
+  for (const auto& c : cases) {
+    auto answer = run(c.request);
+    if (c.sentence.empty()) {
+      EXPECT_TRUE(answer) << c.request << ": " << answer.error();
+    } else {
+      ASSERT_FALSE(answer) << c.request;
+      EXPECT_EQ(answer.error(), c.sentence) << c.request;
+    }
+  }
+}
+
+TEST_F(Execute, WaitChangeAcceptsItsLongestWait) {
+  // The counter differs from the given revision, so no wait happens.
+  auto answer = run(R"({"op":"wait_change","after_revision":99,"timeout_ms":25000})");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE((*answer)["runtimeRevision"].is_number_unsigned());
+}
+
+TEST_F(Execute, VoiceTriggerFollowsTheSavedSettings) {
+  const std::string hear = R"({"op":"voice_transcript","text":"remind me to buy milk","elapsed_ms":10})";
+  EXPECT_EQ(ok(hear), json::Value({{"text", nullptr}})) << "no trigger before the first reset";
+  ok(R"({"op":"preferences","voice":{"enabled":true,"trigger":"Remind me to","pause_ms":1800,"voice_threshold":0.01}})");
+  EXPECT_EQ(ok(hear), json::Value({{"text", nullptr}})) << "the reset installs it";
+  EXPECT_EQ(ok(R"({"op":"voice_reset"})"), json::Value({{"text", nullptr}}));
+  EXPECT_EQ(ok(hear), json::Value({{"text", "buy milk"}}));
+  // Armed by the phrase alone, completed by the next transcript.
+  EXPECT_EQ(ok(R"({"op":"voice_transcript","text":"remind me to","elapsed_ms":100,"timezone":null})"),
+            json::Value({{"text", nullptr}}));
+  EXPECT_EQ(ok(R"({"op":"voice_transcript","text":"call mum","elapsed_ms":200,"timezone":"Europe/Paris"})"),
+            json::Value({{"text", "call mum"}}));
+  ok(R"({"op":"preferences","voice":{"enabled":false,"trigger":"Remind me to","pause_ms":1800,"voice_threshold":0.01}})");
+  ok(R"({"op":"voice_reset"})");
+  EXPECT_EQ(ok(hear), json::Value({{"text", nullptr}})) << "disabled dictation empties the slot";
+}
+
+TEST_F(Execute, SupervisorStartsOnceAndEveryStopMovesTheGeneration) {
+  ok(R"({"op":"snapshot"})");
+  auto h = *hub(*resolve(path));
+  EXPECT_EQ(h->generation.load(), 0u);
+  ok(R"({"op":"runtime_start"})");
+  ok(R"({"op":"runtime_start"})");
+  EXPECT_EQ(h->generation.load(), 1u);
+  EXPECT_TRUE(h->active.load());
+  std::uint64_t signals = h->revision();
+  ok(R"({"op":"runtime_stop"})");
+  EXPECT_FALSE(h->active.load());
+  EXPECT_EQ(h->generation.load(), 2u);
+  EXPECT_GT(h->revision(), signals) << "a stop signals the hub";
+  ok(R"({"op":"runtime_stop"})");
+  EXPECT_EQ(h->generation.load(), 3u) << "a stop with no supervisor still counts";
+  ok(R"({"op":"runtime_start"})");
+  EXPECT_EQ(h->generation.load(), 4u);
+  EXPECT_TRUE(h->active.load());
+}
+
+TEST_F(Execute, ChangesAreSavedAndAFailedCommandLeavesTheFileAlone) {
+  auto first = ok(R"({"op":"snapshot"})");
+  auto saved_first = read_file(path);
+  ASSERT_TRUE(saved_first) << "the first launch is saved";
+  std::uint64_t revision = saved().revision;
+
+  ok(R"({"op":"snapshot"})");
+  EXPECT_EQ(read_file(path), saved_first) << "a request that changes nothing writes nothing";
+
+  ok(R"({"op":"create_list","name":"Home","colour":"#0f936a"})");
+  EXPECT_EQ(saved().revision, revision + 1);
+  ASSERT_EQ(saved().lists.size(), 2u);
+
+  auto before = read_file(path);
+  EXPECT_EQ(fails(R"({"op":"create_list","name":"","colour":"#0f936a"})").empty(), false);
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(fails(R"({"op":"update_list","list_id":"00000000-0000-4000-8000-000000000000","name":"X"})"),
+            "This list no longer exists.");
+  EXPECT_EQ(read_file(path), before);
+}
+
+}  // namespace
+}  // namespace orvel::runtime

@@ -1,0 +1,262 @@
+// The hub: its table, the stamp-checked cache, the transaction's save and
+// failure rules, change waiting, statuses and the folder watcher.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/request.h"
+#include "runtime/hub.h"
+#include "runtime/tests/support.h"
+#include "workspace/state.h"
+
+namespace orvel::runtime {
+namespace {
+
+using testing_support::kNow;
+using testing_support::read_file;
+using testing_support::RuntimeTest;
+using testing_support::write_file;
+using workspace::Workspace;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Hubs : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    path = *resolve(path);
+    ok(R"({"op":"snapshot"})");
+    h = *hub(path);
+  }
+
+  // A workspace of its own, with one more list, written by "another editor".
+  std::string edited_elsewhere(std::string_view name) {
+    Workspace w = saved();
+    auto created = w.create_list(name, "#0f936a");
+    EXPECT_TRUE(created) << created.error();
+    w.revision += 1;
+    return *w.save();
+  }
+
+  std::size_t list_count() {
+    auto answer = ok(R"({"op":"snapshot"})");
+    return answer["lists"].size();
+  }
+
+  std::shared_ptr<Hub> h;
+};
+
+TEST_F(Hubs, ThreadsAskingAtOnceShareOneHub) {
+  fs::path other = *resolve(dir / "other.json");
+  std::vector<std::future<Hub*>> asks;
+  for (int i = 0; i < 8; ++i)
+    asks.push_back(std::async(std::launch::async, [&] { return hub(other).value().get(); }));
+  Hub* first = asks.front().get();
+  for (std::size_t i = 1; i < asks.size(); ++i) EXPECT_EQ(asks[i].get(), first);
+}
+
+TEST_F(Hubs, AFileChangedBehindTheHubsBackIsReloaded) {
+  ASSERT_EQ(list_count(), 1u);
+  struct Case {
+    std::string name;
+    bool by_rename;
+  } cases[] = {{"Rewritten", false}, {"Renamed over", true}};
+  std::size_t lists = 1;
+  for (const auto& c : cases) {
+    std::string text = edited_elsewhere(c.name);
+    if (c.by_rename) {
+      write_file(dir / "elsewhere.json", text);
+      fs::rename(dir / "elsewhere.json", path);
+    } else {
+      write_file(path, text);
+    }
+    EXPECT_EQ(list_count(), ++lists) << c.name;
+  }
+}
+
+TEST_F(Hubs, ASameSizeSameTimeReplacementHasANewStamp) {
+  auto before = file_stamp(path);
+  ASSERT_TRUE(before);
+  // Same bytes, same times, another inode.
+  fs::copy_file(path, dir / "copy.json");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  timespec times[2] = {info.st_atim, info.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "copy.json").c_str(), times, 0), 0);
+  fs::rename(dir / "copy.json", path);
+  auto after = file_stamp(path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_EQ(after->modified_seconds, before->modified_seconds);
+  EXPECT_EQ(after->modified_nanoseconds, before->modified_nanoseconds);
+  EXPECT_NE(*after, *before);
+  EXPECT_FALSE(file_stamp(dir / "missing.json"));
+}
+
+TEST_F(Hubs, AFileThatCannotBeLoadedAnswersItsSentenceAndStaysAsItWas) {
+  auto good = read_file(path);
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string sentence;
+  } cases[] = {
+      {"not a workspace", [&] { write_file(path, "{\"version\":5"); }, ""},
+      {"a folder in its place",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       "The saved workspace could not be read. It has not been replaced."},
+      {"too large",
+       [&] {
+         write_file(path, "");
+         fs::resize_file(path, 33554433);
+       },
+       "The saved workspace is too large. Keep it for recovery."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(path);
+    write_file(path, *good);
+    ok(R"({"op":"snapshot"})");  // cached
+    c.spoil();
+    auto stamp = file_stamp(path);
+    auto answer = run(R"({"op":"create_list","name":"Lost","colour":"#0f936a"})");
+    ASSERT_FALSE(answer) << c.name;
+    if (!c.sentence.empty()) {
+      EXPECT_EQ(answer.error(), c.sentence) << c.name;
+    }
+    EXPECT_EQ(file_stamp(path), stamp) << c.name << ": the file must be left alone";
+    EXPECT_FALSE(run(R"({"op":"native_state"})")) << c.name << ": nothing is served from the stale cache";
+  }
+}
+
+TEST_F(Hubs, AFailedStepEmptiesTheCacheAndSavesNothing) {
+  auto before = read_file(path);
+  std::uint64_t signals = h->revision();
+  auto failed = transaction(path, kNow, [](Workspace& w) -> std::expected<int, std::string> {
+    w.timezone = "Changed/Only/In/Memory";
+    w.revision += 1;
+    return std::unexpected("refused");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "refused");
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(h->revision(), signals) << "a failed step signals nothing";
+  auto zone = transaction(path, kNow, [](Workspace& w) -> std::expected<std::string, std::string> {
+    return w.timezone;
+  });
+  ASSERT_TRUE(zone);
+  EXPECT_NE(*zone, "Changed/Only/In/Memory");
+}
+
+TEST_F(Hubs, ARemovedFileIsMadeAgainAndALoadThatAsksForASaveIsSaved) {
+  fs::remove(path);
+  ok(R"({"op":"snapshot"})");
+  EXPECT_TRUE(fs::exists(path)) << "the first-launch workspace is saved again";
+
+  // A step that changes nothing still saves when told to.
+  auto stamp = file_stamp(path);
+  ASSERT_TRUE(transact(path, kNow, [](Workspace&) -> std::expected<bool, std::string> { return true; }));
+  EXPECT_NE(file_stamp(path), stamp);
+}
+
+TEST_F(Hubs, TheFirstLaunchTakesTheFirstLocaleVariableThatHoldsText) {
+  struct Case {
+    const char* orvel;
+    const char* all;
+    const char* lang;
+    std::string first_list;
+  } cases[] = {
+      {"  ", nullptr, "de_DE.UTF-8", "Meine Liste"},
+      {"fr", nullptr, "de_DE.UTF-8", "Ma liste"},
+      {nullptr, nullptr, nullptr, "My list"},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    set("ORVEL_LOCALE", c.orvel);
+    set("LC_ALL", c.all);
+    set("LC_MESSAGES", nullptr);
+    set("LANG", c.lang);
+    fs::remove(path);
+    auto answer = ok(R"({"op":"snapshot"})");
+    ASSERT_EQ(answer["lists"].size(), 1u);
+    EXPECT_EQ(answer["lists"][0]["name"], c.first_list) << (c.orvel ? c.orvel : "(unset)");
+  }
+  set("ORVEL_LOCALE", nullptr);
+  set("LANG", nullptr);
+}
+
+TEST_F(Hubs, WaitingEndsOnASignalOrAtItsTimeout) {
+  std::uint64_t now = h->revision();
+  auto start = std::chrono::steady_clock::now();
+  auto timed_out = wait_change(path, *h, now, 50);
+  ASSERT_TRUE(timed_out) << timed_out.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_EQ((*timed_out)["runtimeRevision"], now);
+
+  auto waiter = std::async(std::launch::async, [&] { return wait_change(path, *h, now, 25000); });
+  std::this_thread::sleep_for(20ms);
+  h->signal();
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  auto woken = waiter.get();
+  ASSERT_TRUE(woken) << woken.error();
+  EXPECT_GT((*woken)["runtimeRevision"].get<std::uint64_t>(), now);
+
+  // A revision ahead of the counter returns at once as well.
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_change(path, *h, h->revision() + 5, 25000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
+  std::uint64_t before = h->revision();
+  auto waiter = std::async(std::launch::async, [&] { return wait_change(path, *h, before, 10000); });
+  std::this_thread::sleep_for(20ms);
+  write_file(path, edited_elsewhere("From outside"));
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  auto answer = waiter.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_GT((*answer)["runtimeRevision"].get<std::uint64_t>(), before);
+  EXPECT_EQ((*answer)["snapshot"]["lists"].size(), 2u);
+
+  // Writes beside it do not count.
+  std::this_thread::sleep_for(50ms);
+  std::uint64_t settled = h->revision();
+  write_file(dir / "unrelated.txt", "x");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h->revision(), settled);
+}
+
+TEST_F(Hubs, StatusesSignalOnlyWhenTheyChange) {
+  std::uint64_t r = h->revision();
+  set_status(*h, "account", "Offline.");
+  set_status(*h, "account", "Offline.");
+  EXPECT_EQ(h->revision(), r + 1);
+  set_status(*h, "account", "Still offline.");
+  set_status(*h, "account", std::nullopt);
+  set_status(*h, "account", std::nullopt);
+  EXPECT_EQ(h->revision(), r + 3);
+  EXPECT_EQ(h->statuses.at("account"), (SyncStatus{"synced", std::nullopt}));
+}
+
+TEST(Notifier, SignalsGivenWhileNobodyWaitsCountAsOne) {
+  Notifier n;
+  n.notify();
+  n.notify();
+  EXPECT_TRUE(n.wait_for(0ms));
+  EXPECT_FALSE(n.wait_for(10ms));
+}
+
+}  // namespace
+}  // namespace orvel::runtime

@@ -1,0 +1,239 @@
+// The native state: planned reminders with their spacing, exclusions and
+// granted times, the grants it records (and the write it then saves), the
+// sync entries, and the notification step.
+#include <gtest/gtest.h>
+
+#include "runtime/hub.h"
+#include "runtime/native_state.h"
+#include "runtime/tests/support.h"
+#include "tasks/task_ops.h"
+#include "workspace/state.h"
+
+namespace orvel::runtime {
+namespace {
+
+using testing_support::kNow;
+using testing_support::read_file;
+using testing_support::RuntimeTest;
+using workspace::Workspace;
+namespace fs = std::filesystem;
+
+class NativeState : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    auto made = Workspace::with_initial_list("UTC", "Tasks");
+    ASSERT_TRUE(made) << made.error();
+    w = std::move(*made);
+  }
+
+  std::string add_task(std::size_t list, std::string title, std::int64_t due, std::int64_t created = kNow) {
+    Draft d{.title = std::move(title), .description = "", .due_at = due, .timezone = "UTC",
+            .repeat = Repeat::none, .alarm = AlarmMode::on};
+    auto made = document::apply(w.lists[list].document, document::op::Create{d}, created);
+    EXPECT_TRUE(made && *made) << (made ? "" : made.error());
+    return made && *made ? (*made)->id : std::string();
+  }
+
+  void store() {
+    auto text = w.save();
+    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(state::write_private(path.string(), *text));
+  }
+
+  json::Value state(std::int64_t now, std::string exclusions = "[]") {
+    return ok(R"({"op":"native_state","notification_exclusions":)" + exclusions + "}", now);
+  }
+
+  static std::string notification(const json::Value& planned, std::string_view action) {
+    json::Value request = {{"op", "notification"},
+                           {"list_id", planned["list_id"]},
+                           {"reminder", planned["reminder"]},
+                           {"action", action}};
+    return json::dump(request);
+  }
+
+  static std::optional<Task> task(const Workspace& saved, std::string_view id) {
+    auto tasks = document::tasks(saved.lists[0].document);
+    EXPECT_TRUE(tasks);
+    if (!tasks) return std::nullopt;
+    for (Task& t : *tasks)
+      if (t.id == id) return std::move(t);
+    return std::nullopt;
+  }
+
+  Workspace w;
+};
+
+TEST_F(NativeState, RemindersSixtySecondsApartAreGrantedOnceAndSavedOnce) {
+  std::string soon = add_task(0, "Call the dentist", kNow + 60);
+  std::string later = add_task(0, "Water the plants", kNow + 120);
+  store();
+
+  auto answer = state(kNow);
+  EXPECT_EQ(answer.size(), 4u);
+  EXPECT_TRUE(answer["snapshot"].contains("lists"));
+  ASSERT_EQ(answer["reminders"].size(), 2u);
+  const json::Value& first = answer["reminders"][0];
+  const json::Value& second = answer["reminders"][1];
+  EXPECT_EQ(first["list_id"], w.lists[0].id);
+  EXPECT_EQ(first["reminder"]["task_id"], soon);
+  EXPECT_EQ(first["reminder"]["title"], "Call the dentist");
+  EXPECT_EQ(first["not_before"], kNow + 60);
+  EXPECT_EQ(second["reminder"]["task_id"], later);
+  EXPECT_EQ(second["not_before"], kNow + 120);
+  EXPECT_EQ(answer["sync"], json::Value::array({{{"list_id", w.lists[0].id}, {"status", "local"}, {"error", nullptr}}}));
+
+  Workspace saved_once = saved();
+  ASSERT_EQ(saved_once.lists[0].native_grants.size(), 2u);
+  for (const Reminder& grant : saved_once.lists[0].native_grants) {
+    EXPECT_TRUE(grant.title.empty());
+    EXPECT_TRUE(grant.body.empty());
+  }
+  EXPECT_EQ(saved_once.revision, w.revision) << "granting does not move the revision";
+
+  auto stamp = file_stamp(*resolve(path));
+  auto again = state(kNow);
+  EXPECT_EQ(again["reminders"], answer["reminders"]);
+  EXPECT_EQ(file_stamp(*resolve(path)), stamp) << "nothing new to grant, nothing written";
+  EXPECT_GT(again["runtimeRevision"].get<std::uint64_t>(), answer["runtimeRevision"].get<std::uint64_t>())
+      << "the save after the first answer signalled";
+}
+
+TEST_F(NativeState, RemindersDueTogetherAreSpacedWithinAListNotAcrossLists) {
+  ASSERT_TRUE(w.create_list("Second", "#0f936a"));
+  std::string a = add_task(0, "A", kNow + 600);
+  std::string b = add_task(0, "B", kNow + 600);
+  add_task(1, "C", kNow + 600);
+  store();
+  auto reminders = state(kNow)["reminders"];
+  ASSERT_EQ(reminders.size(), 3u);
+  std::string low = std::min(w.lists[0].id, w.lists[1].id);
+  std::map<std::string, std::vector<std::int64_t>> by_list;
+  for (const auto& r : reminders) by_list[r["list_id"]].push_back(r["not_before"]);
+  EXPECT_EQ(by_list[w.lists[0].id], (std::vector<std::int64_t>{kNow + 600, kNow + 660}));
+  EXPECT_EQ(by_list[w.lists[1].id], (std::vector<std::int64_t>{kNow + 600}));
+  EXPECT_EQ(reminders[0]["list_id"], low) << "equal times are ordered by list id";
+  EXPECT_EQ(reminders[0]["not_before"], kNow + 600);
+  EXPECT_EQ(reminders[1]["not_before"], kNow + 600);
+  EXPECT_EQ(reminders[2]["not_before"], kNow + 660);
+}
+
+TEST_F(NativeState, AShownReminderKeepsItsTaskOutOfThePlanUntilRescheduled) {
+  std::string id = add_task(0, "Shown", kNow + 60);
+  add_task(0, "Other", kNow + 3600);
+  store();
+  auto planned = state(kNow)["reminders"];
+  ASSERT_EQ(planned.size(), 2u);
+  json::Value shown = planned[0]["reminder"];
+  std::string exclusion = json::dump(json::Value::array({{{"list_id", w.lists[0].id}, {"reminder", shown}}}));
+  auto without = state(kNow, exclusion)["reminders"];
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_NE(without[0]["reminder"]["task_id"], id);
+
+  // The same reminder for another due time no longer matches.
+  shown["expected_due"] = kNow + 61;
+  exclusion = json::dump(json::Value::array({{{"list_id", w.lists[0].id}, {"reminder", shown}}}));
+  EXPECT_EQ(state(kNow, exclusion)["reminders"].size(), 2u);
+}
+
+TEST_F(NativeState, AGrantedEarlierTimeIsKept) {
+  std::string a = add_task(0, "A", kNow + 600);
+  std::string b = add_task(0, "B", kNow + 600);
+  store();
+  auto reminders = state(kNow)["reminders"];
+  ASSERT_EQ(reminders.size(), 2u);
+  // The planner spaced B a minute after A; a grant at B's own due time
+  // pulls its reminder back there (it is still shown after A).
+  std::string spaced = reminders[1]["reminder"]["task_id"];
+  Workspace now_saved = saved();
+  Reminder early{spaced, kNow + 600, 0, kNow + 600, "", ""};
+  now_saved.lists[0].native_grants.insert(now_saved.lists[0].native_grants.begin(), early);
+  w = now_saved;
+  store();
+  auto again = state(kNow)["reminders"];
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1]["reminder"]["task_id"], spaced);
+  EXPECT_EQ(again[1]["reminder"]["at"], kNow + 600);
+  EXPECT_EQ(again[1]["not_before"], kNow + 660);
+}
+
+TEST_F(NativeState, RecordingKeepsTheLast256GrantsInOrderWithoutDuplicates) {
+  workspace::List list;
+  list.id = "l";
+  for (int i = 0; i < 300; ++i) list.native_grants.push_back({"t" + std::to_string(i), 0, 0, 1000 + i, "", ""});
+  std::vector<PlannedReminder> planned = {{"l", {"new", 5, 1, 5000, "Title", "Body"}, 5000},
+                                          {"l", {"t299", 0, 0, 1299, "again", ""}, 1299},
+                                          {"other", {"x", 0, 0, 9999, "", ""}, 9999}};
+  EXPECT_TRUE(record_grants(list, planned));
+  ASSERT_EQ(list.native_grants.size(), 256u);
+  EXPECT_EQ(list.native_grants.front().task_id, "t45");
+  EXPECT_EQ(list.native_grants[254].task_id, "t299");
+  EXPECT_EQ(list.native_grants.back(), (Reminder{"new", 5, 1, 5000, "", ""}));
+  EXPECT_FALSE(record_grants(list, planned)) << "recording the same plan again changes nothing";
+}
+
+TEST_F(NativeState, NotificationActionsChangeTheDocumentAsTheyShould) {
+  std::string dismissed = add_task(0, "Dismiss me", kNow + 60);
+  std::string completed = add_task(0, "Complete me", kNow + 120);
+  store();
+  auto reminders = state(kNow)["reminders"];
+  ASSERT_EQ(reminders.size(), 2u);
+  const json::Value& first = reminders[0];
+  const json::Value& second = reminders[1];
+
+  struct Refusal {
+    std::string request;
+    std::int64_t now;
+    std::string sentence;
+  } refusals[] = {
+      {notification(first, "dismiss"), kNow + 59, "This notification is not due yet."},
+      {[&] {
+         json::Value other = first;
+         other["reminder"]["sequence"] = 7;
+         return notification(other, "delivered");
+       }(),
+       kNow + 60, "This notification has no saved native plan grant."},
+      {[&] {
+         json::Value other = first;
+         other["list_id"] = "00000000-0000-4000-8000-000000000000";
+         return notification(other, "complete");
+       }(),
+       kNow + 60, "This list no longer exists."},
+  };
+  for (const auto& r : refusals) {
+    auto before = read_file(path);
+    EXPECT_EQ(fails(r.request, r.now), r.sentence);
+    EXPECT_EQ(read_file(path), before);
+  }
+
+  std::uint64_t revision = saved().revision;
+  auto answer = ok(notification(first, "dismiss"), kNow + 90);
+  EXPECT_TRUE(answer.contains("reminders"));
+  Workspace after = saved();
+  EXPECT_EQ(after.revision, revision + 1);
+  std::optional<Task> t = task(after, dismissed);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->notification.delivered);
+  ASSERT_TRUE(t->notification.dismissed);
+  EXPECT_EQ(t->notification.delivered->at, kNow + 90);
+  EXPECT_EQ(t->notification.dismissed->sequence, t->notification.delivered->sequence);
+  EXPECT_FALSE(t->completed);
+
+  ok(notification(second, "complete"), kNow + 150);
+  after = saved();
+  t = task(after, completed);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->completed);
+  EXPECT_FALSE(t->notification.delivered) << "completing records no delivery";
+  for (const Reminder& g : after.lists[0].native_grants) EXPECT_NE(g.task_id, completed) << "its grants are gone";
+}
+
+TEST_F(NativeState, AWorkspaceWithNothingToRemindIsNotRewritten) {
+  store();
+  auto stamp = file_stamp(*resolve(path));
+  state(kNow);
+  EXPECT_EQ(file_stamp(*resolve(path)), stamp) << "no reminders, no grants, no write";
+}
+
+}  // namespace
+}  // namespace orvel::runtime
