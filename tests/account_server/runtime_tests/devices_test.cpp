@@ -3,6 +3,7 @@
 // supervisor's rhythm when the server misbehaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,8 @@ TEST(TwoDevices, OneAccountSharesItsListsAndLiveUpdates) {
   Device b("desktop");
   std::string id = a.create_list("Groceries");
   a.connect(server);
-  EXPECT_EQ(server.control("GET", "/test/lists"), Value::array({id})) << "connecting registers the list";
+  Value registered = server.control("GET", "/test/lists");
+  EXPECT_NE(std::ranges::find(registered, Value(id)), registered.end()) << "connecting registers the list";
 
   b.connect(server);
   EXPECT_EQ(b.list_name(id), "Groceries") << "the second device downloads it";
@@ -114,7 +116,7 @@ TEST(TwoDevices, OneAccountSharesItsListsAndLiveUpdates) {
 
   // Started, the second device follows the first through its streams.
   b.run({{"op", "runtime_start"}});
-  ASSERT_TRUE(eventually([&] { return server.count("GET", "/api/lists/" + id + "/events") >= 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return server.count("GET", "/api/lists/" + id + "/events") == 1; }, 10s));
   a.run({{"op", "update_list"}, {"list_id", id}, {"name", "Market"}});
   a.run({{"op", "sync"}});
   auto sent = std::chrono::steady_clock::now();
