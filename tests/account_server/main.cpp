@@ -6,7 +6,7 @@
 //
 // Control requests (never logged, never failed):
 //   POST /test/approve               approves every waiting browser connection
-//   POST /test/fail {"path", "suffix"?, "method"?, "mode", "status"?, "ms"?, "bytes"?, "times"?}
+//   POST /test/fail {"path", "suffix"?, "method"?, "mode", "status"?, "reply"?, "ms"?, "bytes"?, "times"?}
 //        mode: "status", "stall", "cut", "oversize", "redirect" or "trickle";
 //        matches requests whose path begins with "path" and ends with "suffix"
 //   POST /test/clear                 drops every failure rule
@@ -128,6 +128,7 @@ struct Rule {
   int ms = 60000;
   std::size_t bytes = 524289;
   long times = -1;
+  std::string reply = "{\"error\":\"refused on request\"}";
 };
 
 class Server {
@@ -198,6 +199,7 @@ class Server {
       rule.ms = body->value("ms", rule.ms);
       rule.bytes = body->value("bytes", rule.bytes);
       rule.times = body->value("times", -1L);
+      rule.reply = body->value("reply", rule.reply);
       rules_.push_back(rule);
       lock.unlock();
       out.reply(200, "application/json", "{}");
@@ -230,7 +232,7 @@ class Server {
     } else if (rule.mode == "redirect") {
       out.reply(302, "", "", "Location: " + origin_ + "/elsewhere\r\n");
     } else {
-      out.reply(rule.status, "application/json", "{\"error\":\"refused on request\"}");
+      out.reply(rule.status, "application/json", rule.reply);
     }
   }
 

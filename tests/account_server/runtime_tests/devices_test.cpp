@@ -230,3 +230,55 @@ TEST(Supervisor, ARefusedListWaitsWithoutHoldingBackTheOthers) {
 
 }  // namespace
 }  // namespace orvel::loopback
+
+namespace orvel::loopback {
+namespace {
+
+TEST(Feedback, IsCheckedBeforeItLeavesAndConfirmedWhenItArrives) {
+  Loopback server;
+  Device a("laptop");
+  a.run({{"op", "set_environment"}, {"environment", "local"}});
+  const std::string id = "0b4e7d0e-8a57-4f63-9d7a-2c1e5b9f3a10";
+  auto feedback = [&](Value report) { return a.try_run({{"op", "feedback"}, {"report", std::move(report)}}); };
+  // {"id":"…","message":"…"} with the message filling the report to `size` bytes.
+  auto sized = [&](std::size_t size) {
+    return Value{{"id", id}, {"message", std::string(size - 22 - id.size(), 'm')}};
+  };
+  ASSERT_EQ(json::dump(sized(262144)).size(), 262144u);
+
+  const std::string invalid = "Check your message and reply email, then try again.";
+  struct Case {
+    Value report;
+    std::string sentence;
+  };
+  const Case refused[] = {
+      {{{"id", "0B4E7D0E-8A57-4F63-9D7A-2C1E5B9F3A10"}}, invalid},
+      {{{"id", "00000000-0000-0000-0000-000000000000"}}, invalid},
+      {{{"id", 7}}, invalid},
+      {Value::array(), invalid},
+      {sized(262145), "The report is too large. Shorten your message or select fewer lists."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(feedback(c.report).error(), c.sentence) << c.report.dump().substr(0, 80);
+  EXPECT_EQ(server.count("POST", "/api/feedback"), 0u) << "nothing refused is sent";
+  EXPECT_EQ(feedback(sized(262144)), (Value{{"received", true}, {"id", id}}));
+
+  const std::string unconfirmed = "Orvel could not confirm delivery. Keep your report and try again.";
+  const Case replies[] = {
+      {{{"status", 429}, {"reply", R"({"code":"feedback_rate_limited"})"}}, "Too many reports. Wait, then try again."},
+      {{{"status", 503}, {"reply", R"({"code":"feedback_busy"})"}}, "Feedback is busy. Keep your report and try again shortly."},
+      {{{"status", 500}, {"reply", "<html>oops</html>"}}, unconfirmed},
+      {{{"status", 200}, {"reply", R"({"received":"true","id":")" + id + "\"}"}}, unconfirmed},
+      {{{"status", 200}, {"reply", R"({"received":true,"id":"5a5a5a5a-1b1b-4c2c-8d3d-4e4e4e4e4e4e"})"}}, unconfirmed},
+      {{{"mode", "cut"}}, unconfirmed},
+  };
+  for (auto c : replies) {
+    c.report["path"] = "/api/feedback";
+    c.report["times"] = 1;
+    if (!c.report.contains("mode")) c.report["mode"] = "status";
+    server.fail(c.report);
+    EXPECT_EQ(feedback({{"id", id}}).error(), c.sentence) << c.report.dump();
+  }
+}
+
+}  // namespace
+}  // namespace orvel::loopback
