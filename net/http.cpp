@@ -155,15 +155,18 @@ std::expected<std::optional<std::string>, Failure> Exchange::next(std::stop_toke
 }
 
 std::expected<const Client*, std::string> Client::shared() {
-  static const std::expected<std::unique_ptr<Client>, std::string> client = [] {
+  // Kept until the process ends, never destroyed: tasks may still use it
+  // while other statics go.
+  static const std::expected<const Client*, std::string> client = []() -> std::expected<const Client*, std::string> {
     Settings settings;
 #ifdef ORVEL_TLS_ROOTS
     settings.roots = ORVEL_TLS_ROOTS;
 #endif
-    return make(std::move(settings));
+    auto made = make(std::move(settings));
+    if (!made) return std::unexpected(made.error());
+    return made->release();
   }();
-  if (!client) return std::unexpected(client.error());
-  return client->get();
+  return client;
 }
 
 std::expected<std::unique_ptr<Client>, std::string> Client::make(Settings settings) {

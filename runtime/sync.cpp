@@ -1,6 +1,7 @@
 #include "runtime/sync.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -228,9 +229,46 @@ void background(const Site& site, std::uint64_t generation, std::stop_token stop
   }
 }
 
+// Supervisors still running when the process ends are stopped before the
+// statics they use go.
+std::mutex& started_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::weak_ptr<Hub>>& started_hubs() {
+  static std::vector<std::weak_ptr<Hub>> hubs;
+  return hubs;
+}
+
+void stop_supervisors() {
+  std::lock_guard lock(started_mutex());
+  for (const auto& weak : started_hubs()) {
+    auto hub = weak.lock();
+    if (!hub) continue;
+    hub->active = false;
+    ++hub->generation;
+    std::optional<SupervisorTask> task;
+    {
+      std::lock_guard slot(hub->supervisor_mutex);
+      task = std::exchange(hub->supervisor, std::nullopt);
+    }
+    if (task) task->abort();
+  }
+}
+
+void remember_started(const std::shared_ptr<Hub>& hub) {
+  static std::once_flag registered;
+  std::lock_guard lock(started_mutex());
+  // Made before the handler is registered, so they outlive it.
+  auto& hubs = started_hubs();
+  std::call_once(registered, [] { std::atexit(stop_supervisors); });
+  hubs.push_back(hub);
+}
+
 }  // namespace
 
 SupervisorTask start_supervisor(const Site& site, std::uint64_t generation) {
+  remember_started(site.hub);
   auto task = std::make_shared<net::Task>(
       "orvel-sync", [site, generation](std::stop_token stop) { background(site, generation, stop); });
   return SupervisorTask{[task] { task->abort(); }, [task] { return task->finished(); }};

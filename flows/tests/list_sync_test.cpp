@@ -325,7 +325,8 @@ TEST(ListSyncTest, MergeDropsGrantsOfChangedTasksOnly) {
   for (const auto& t : task) {
     if (t.id != edited) continue;
     Draft d = t.draft;
-    d.title = "Edited elsewhere";
+    // Moved elsewhere: its grant no longer fits.
+    d.due_at = t.draft.due_at + 3600;
     ASSERT_TRUE(document::apply(remote.document, document::op::Update{edited, t.draft, d}, kNow));
   }
   list.native_grants = {Reminder{kept, kNow + 86400, 1, kNow + 86400, "Kept", ""},
