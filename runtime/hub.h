@@ -102,6 +102,14 @@ struct Hub {
   // One sync or account exchange at a time.
   std::mutex sync_lock;
 
+  // Lists the server refused, and when: each rests a while before it is
+  // asked for again.
+  std::mutex refusals_mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> refusals;
+
+  // Usage sends still in flight; at most four.
+  std::atomic<int> usage_sends{0};
+
   std::mutex cache_mutex;
   std::optional<std::pair<FileStamp, workspace::Workspace>> cache;
 

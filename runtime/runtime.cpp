@@ -6,13 +6,19 @@
 #include <variant>
 #include <vector>
 
+#include "account/sharing.h"
 #include "engine/command.h"
 #include "engine/engine.h"
+#include "flows/account_flows.h"
+#include "net/executor.h"
 #include "records/calendar.h"
+#include "runtime/exchange.h"
 #include "runtime/hub.h"
 #include "runtime/messages.h"
 #include "runtime/native_command.h"
 #include "runtime/native_state.h"
+#include "runtime/reports.h"
+#include "runtime/sync.h"
 #include "tasks/task_ops.h"
 
 namespace orvel::runtime {
@@ -29,19 +35,14 @@ json::Value no_text() { return json::Value{{"text", nullptr}}; }
 
 // ---- The background supervisor ----
 
-// Until list sync lands there is nothing to supervise; the slot still
-// records that a supervisor was started, so starting twice starts once.
-SupervisorTask start_supervisor(const fs::path&, const std::shared_ptr<Hub>&, std::uint64_t) {
-  return SupervisorTask{[] {}, [] { return false; }};
-}
-
 std::expected<json::Value, std::string> start(const fs::path& path, const std::shared_ptr<Hub>& hub,
                                               std::int64_t now) {
+  if (auto executor = net::shared_executor(); !executor) return std::unexpected(executor.error());
   std::lock_guard slot(hub->supervisor_mutex);
   if (!hub->supervisor || hub->supervisor->finished()) {
     hub->active = true;
     std::uint64_t generation = ++hub->generation;
-    hub->supervisor = start_supervisor(path, hub, generation);
+    hub->supervisor = start_supervisor(Site{path, hub}, generation);
   }
   return native_state(path, now, {});
 }
@@ -57,6 +58,49 @@ std::expected<json::Value, std::string> stop(const fs::path& path, Hub& hub, std
   if (task) task->abort();
   hub.signal();
   return native_state(path, now, {});
+}
+
+// ---- Network requests, run on the executor while the caller waits ----
+
+std::expected<json::Value, std::string> sync(const fs::path& path, const std::shared_ptr<Hub>& hub) {
+  auto executor = net::shared_executor();
+  if (!executor) return std::unexpected(executor.error());
+  auto synced = (*executor)->run([&] { return sync_all(Site{path, hub}); });
+  if (!synced) return std::unexpected(std::string(kSyncUnfinished) + synced.error());
+  return native_state(path, unix_now(), {});
+}
+
+std::expected<json::Value, std::string> feedback(const fs::path& path, const std::shared_ptr<Hub>& hub,
+                                                 const json::Value& report, std::int64_t now) {
+  auto request = feedback_request(Site{path, hub}, report, now);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto executor = net::shared_executor();
+  if (!executor) return std::unexpected(executor.error());
+  return (*executor)->run([&] { return send_feedback(*request, report); });
+}
+
+std::expected<json::Value, std::string> usage_event(const fs::path& path, const std::shared_ptr<Hub>& hub,
+                                                    std::string_view request, std::int64_t now) {
+  auto prepared = transaction(path, now, [&](Workspace& w) { return flows::usage_request(w, request); });
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (prepared->reply) return json::Value{{"queued", false}};
+  std::string url = std::string(sharing::origin_text(prepared->environment)) + prepared->path;
+  return json::Value{{"queued", queue_usage(Site{path, hub}, *prepared, url)}};
+}
+
+std::expected<json::Value, std::string> account_op(const fs::path& path, const std::shared_ptr<Hub>& hub,
+                                                   std::string_view request, std::string_view op, std::int64_t now) {
+  std::optional<account::AccountRequest> prepared;
+  // A connection is prepared only once no sync runs (account_command).
+  if (op != "account_connect") {
+    auto made = transaction(path, now, [&](Workspace& w) { return flows::prepare_account(w, request, now); });
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (made->reply) return std::move(*made->reply);
+    prepared = std::move(*made);
+  }
+  auto executor = net::shared_executor();
+  if (!executor) return std::unexpected(executor.error());
+  return (*executor)->run([&] { return account_command(Site{path, hub}, now, request, op, std::move(prepared)); });
 }
 
 // ---- Voice ----
@@ -103,8 +147,10 @@ std::expected<json::Value, std::string> serve(const fs::path& path, const std::s
           return native_state(path, now, op.exclusions);
         } else if constexpr (std::is_same_v<Op, C::WaitChange>) {
           return wait_change(path, *hub, op.after_revision, op.timeout_ms);
-        } else if constexpr (std::is_same_v<Op, C::Sync> || std::is_same_v<Op, C::Feedback>) {
-          return failure(kNotAvailableYet);
+        } else if constexpr (std::is_same_v<Op, C::Sync>) {
+          return sync(path, hub);
+        } else if constexpr (std::is_same_v<Op, C::Feedback>) {
+          return feedback(path, hub, op.report, now);
         } else if constexpr (std::is_same_v<Op, C::Notification>) {
           auto done = transact(path, now, [&](Workspace& w) -> std::expected<bool, std::string> {
             if (auto ok = apply_notification(w, op.list_id, op.reminder, now, op.action); !ok)
@@ -198,9 +244,8 @@ std::expected<json::Value, std::string> execute(const fs::path& file, std::strin
     auto op = value->find("op");
     if (op != value->end() && op->is_string()) {
       const auto& name = op->get_ref<const std::string&>();
-      // Both need the network, which this version does not reach yet.
-      if (name == "usage_event" || name.starts_with("account_") || name.starts_with("mcp_"))
-        return failure(kNotAvailableYet);
+      if (name == "usage_event") return usage_event(*path, *found, request, now);
+      if (name.starts_with("account_") || name.starts_with("mcp_")) return account_op(*path, *found, request, name, now);
     }
   }
   return workspace_command(*path, request, now);

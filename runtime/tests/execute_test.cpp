@@ -115,10 +115,10 @@ TEST_F(Execute, FamiliesAreTriedInOrder) {
        "Choose a recognised IANA timezone."},
       {R"({"op":"voice_transcript","text":"hi","elapsed_ms":1,"timezone":"europe/london"})",
        "Choose a recognised IANA timezone."},
-      // Network families wait for the network layer.
-      {R"({"op":"usage_event","event":"opened_app"})", std::string(kNotAvailableYet)},
-      {R"({"op":"account_"})", std::string(kNotAvailableYet)},
-      {R"({"op":"mcp_anything"})", std::string(kNotAvailableYet)},
+      // The usage and account families read their own commands.
+      {R"({"op":"usage_event","event":"Opened_app"})", "The app sent an invalid statistics command."},
+      {R"({"op":"account_"})", "The app sent an invalid account command."},
+      {R"({"op":"mcp_anything"})", "The app sent an invalid account command."},
       {R"({"op":"accountconnect"})", "The app sent an invalid command."},
       {R"({"op":"mcp"})", "The app sent an invalid command."},
       {R"({"op":"create_list","name":"Home","colour":"#0f936a"})", ""},

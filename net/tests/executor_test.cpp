@@ -1,0 +1,101 @@
+#include "net/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace orvel::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Executor, RunsHandedOverWorkOnItsOwnThreadsAndWaits) {
+  auto executor = shared_executor();
+  ASSERT_TRUE(executor);
+  EXPECT_EQ(*shared_executor(), *executor) << "one executor per process";
+  EXPECT_FALSE((*executor)->on_worker());
+  auto caller = std::this_thread::get_id();
+  auto [id, on_worker] = (*executor)->run([&] { return std::pair(std::this_thread::get_id(), (*executor)->on_worker()); });
+  EXPECT_NE(id, caller);
+  EXPECT_TRUE(on_worker);
+  (*executor)->run([] {});  // work without a result
+
+  // Two callers at once are served side by side.
+  std::atomic<int> inside = 0;
+  std::atomic<int> most = 0;
+  auto work = [&] {
+    most = std::max(most.load(), ++inside);
+    std::this_thread::sleep_for(100ms);
+    --inside;
+  };
+  {
+    std::jthread a([&] { (*executor)->run(work); });
+    std::jthread b([&] { (*executor)->run(work); });
+  }
+  EXPECT_EQ(most, 2);
+}
+
+TEST(Task, AbortEndsItsWaitsAtOnce) {
+  std::atomic<bool> woke_early = false;
+  auto started = std::chrono::steady_clock::now();
+  Task task("orvel-test", [&](std::stop_token stop) { woke_early = !sleep_for(stop, 10s); });
+  EXPECT_FALSE(task.finished());
+  task.abort();
+  EXPECT_TRUE(task.finished());
+  EXPECT_TRUE(woke_early);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  Task quick("orvel-test", [](std::stop_token stop) { EXPECT_TRUE(sleep_for(stop, 1ms)); });
+  while (!quick.finished()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(Task().finished());
+}
+
+TEST(Task, ReplacingAHandleStopsTheOldWork) {
+  std::atomic<int> stopped = 0;
+  auto work = [&](std::stop_token stop) {
+    sleep_for(stop, 10s);
+    ++stopped;
+  };
+  Task task("orvel-test", work);
+  task = Task("orvel-test", work);
+  EXPECT_EQ(stopped, 1);
+  task = Task();
+  EXPECT_EQ(stopped, 2);
+}
+
+}  // namespace
+}  // namespace orvel::net
+
+namespace orvel::net {
+namespace {
+
+TEST(RunAtMost, KeepsToItsLimitAndNeverWaitsForTheSlowest) {
+  std::mutex mutex;
+  std::vector<std::size_t> order;
+  std::atomic<int> inside = 0;
+  std::atomic<int> most = 0;
+  run_at_most(9, 4, [&](std::size_t i) {
+    int now = ++inside;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
+    // The first is slow: the others pass it.
+    std::this_thread::sleep_for(i == 0 ? std::chrono::milliseconds(300) : std::chrono::milliseconds(20));
+    --inside;
+    std::lock_guard lock(mutex);
+    order.push_back(i);
+  });
+  EXPECT_EQ(most, 4);
+  ASSERT_EQ(order.size(), 9u);
+  EXPECT_EQ(order.back(), 0u);
+  std::sort(order.begin(), order.end());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+  run_at_most(0, 4, [](std::size_t) { FAIL(); });
+}
+
+}  // namespace
+}  // namespace orvel::net

@@ -1,0 +1,178 @@
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/messages.h"
+#include "net/tests/raw_server.h"
+
+namespace orvel::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawServer;
+using testing::Script;
+
+std::string answer(std::string_view status, std::string_view body, std::string_view extra = "") {
+  return std::string("HTTP/1.1 ") + std::string(status) + "\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(extra) + "\r\n" + std::string(body);
+}
+
+std::unique_ptr<Client> client(std::chrono::milliseconds idle = 35s) {
+  Settings settings;
+  settings.read_idle = idle;
+  return std::move(*Client::make(settings));
+}
+
+// Sends the request and reads the whole answer.
+std::expected<std::string, std::string> fetch(const Client& http, const Request& request, std::size_t limit) {
+  auto exchange = http.open(request);
+  if (!exchange) return std::unexpected("no exchange");
+  auto status = exchange->status();
+  if (!status) return std::unexpected("no status");
+  return response_bytes(*exchange, limit);
+}
+
+std::string head_of(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); }
+
+TEST(HttpClient, SendsOnlyTheHeadersAskedFor) {
+  struct Case {
+    std::string method;
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+    std::string request_line;
+    std::vector<std::string> present;
+  };
+  // Large enough that curl would otherwise ask for "100-continue".
+  std::string large(70000, 'x');
+  const Case cases[] = {
+      {"GET", {"Authorization: Bearer abc"}, std::nullopt, "GET /p HTTP/1.1", {"Authorization: Bearer abc"}},
+      {"POST", {"Content-Type: application/json"}, "{\"a\":1}", "POST /p HTTP/1.1",
+       {"Content-Type: application/json", "Content-Length: 7"}},
+      {"POST", {}, std::nullopt, "POST /p HTTP/1.1", {"Content-Length: 0"}},
+      {"PUT", {"Content-Type: application/octet-stream"}, large, "PUT /p HTTP/1.1",
+       {"Content-Type: application/octet-stream", "Content-Length: 70000"}},
+      {"DELETE", {}, std::nullopt, "DELETE /p HTTP/1.1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    RawServer server({{{answer("200 OK", "done")}}});
+    auto http = client();
+    Request request{c.method, server.url("/p"), c.headers, c.body, 5s};
+    ASSERT_EQ(fetch(*http, request, 100), "done");
+    auto raw = server.requests().at(0);
+    std::string head = head_of(raw);
+    EXPECT_TRUE(head.starts_with(c.request_line + "\r\n")) << head;
+    for (const auto& line : c.present) EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << line;
+    for (const char* absent : {"Accept:", "User-Agent:", "Expect:", "Transfer-Encoding:"})
+      EXPECT_EQ(head.find(absent), std::string::npos) << absent << "\n" << head;
+    if (c.headers.empty()) {
+      EXPECT_EQ(head.find("Content-Type:"), std::string::npos) << head;
+    }
+    EXPECT_EQ(raw.substr(head.size() + 2), c.body.value_or(""));
+  }
+}
+
+TEST(HttpClient, RedirectReachesTheCallerUnfollowed) {
+  RawServer server({{{answer("302 Found", "", "Location: /elsewhere\r\n")}}});
+  auto http = client();
+  auto exchange = http->open({"GET", server.url("/p"), {}, {}, 5s});
+  ASSERT_TRUE(exchange);
+  EXPECT_EQ(exchange->status(), 302);
+  EXPECT_EQ(response_bytes(*exchange, 10), "");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ResponseBytes, KeepsToItsLimit) {
+  std::string limit_body(1000, 'a');
+  std::string chunked = "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    Script script;
+    std::expected<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"exactly the limit", {{answer("200 OK", limit_body)}}, limit_body},
+      {"declared one byte over", {{answer("200 OK", limit_body + "b")}}, std::unexpected(std::string(msg::kResponseTooLarge))},
+      {"chunks crossing the limit",
+       {{chunked + "258\r\n" + std::string(600, 'a') + "\r\n", 50ms}, {"258\r\n" + std::string(600, 'a') + "\r\n0\r\n\r\n"}},
+       std::unexpected(std::string(msg::kResponseTooLarge))},
+      {"body ended by closing", {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nshort"}}, std::string("short")},
+      {"declared body cut off",
+       {{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nhalf"}},
+       std::unexpected(std::string(msg::kResponseInterrupted))},
+      {"chunked body cut off", {{chunked + "10\r\nonly"}}, std::unexpected(std::string(msg::kResponseInterrupted))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server({c.script});
+    auto http = client();
+    EXPECT_EQ(fetch(*http, {"GET", server.url("/"), {}, {}, 5s}, 1000), c.expected);
+  }
+}
+
+TEST(HttpClient, SilenceEndsAWaitButASlowTrickleDoesNot) {
+  std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 6\r\n\r\n";
+  auto http = client(400ms);
+  {
+    RawServer server({{{"", 1500ms}}});
+    auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
+    EXPECT_EQ(exchange->status(), std::unexpected(Failure::no_response));
+  }
+  {
+    RawServer server({{{head + "abc", 1500ms}, {"def"}}});
+    auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
+    ASSERT_EQ(exchange->status(), 200);
+    EXPECT_EQ(response_bytes(*exchange, 100), std::unexpected(std::string(msg::kResponseInterrupted)));
+  }
+  {
+    Script trickle{{head, 200ms}};
+    for (char c : std::string("abcdef")) trickle.push_back({std::string(1, c), 200ms});
+    RawServer server({trickle});
+    EXPECT_EQ(fetch(*http, {"GET", server.url("/"), {}, {}, 0ms}, 100), "abcdef");
+  }
+}
+
+TEST(HttpClient, FailsWithoutAnAnswer) {
+  auto http = client();
+  // The whole-exchange time-out.
+  {
+    RawServer server({{{"", 2000ms}}});
+    auto exchange = http->open({"GET", server.url("/"), {}, {}, 300ms});
+    EXPECT_EQ(exchange->status(), std::unexpected(Failure::no_response));
+  }
+  // Nobody listening: a port just given up.
+  std::string url;
+  { url = RawServer(std::vector<Script>{Script{}}).url("/"); }
+  EXPECT_EQ(http->open({"GET", url, {}, {}, 5s})->status(), std::unexpected(Failure::no_response));
+  // Not an HTTP answer at all.
+  {
+    RawServer server({{{"garbage\r\n\r\n"}}});
+    EXPECT_EQ(http->open({"GET", server.url("/"), {}, {}, 5s})->status(), std::unexpected(Failure::no_response));
+  }
+  EXPECT_EQ(http->open({"GE T", url, {}, {}, 5s}).error(), Failure::no_response);
+}
+
+TEST(HttpClient, StopsWaitingWhenAskedTo) {
+  RawServer server({{{"", 5000ms}}});
+  auto http = client();
+  auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
+  std::stop_source stop;
+  auto started = std::chrono::steady_clock::now();
+  std::jthread asker([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(exchange->status(stop.get_token()), std::unexpected(Failure::stopped));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+}
+
+TEST(HttpClient, MethodsAreTokens) {
+  for (const char* good : {"GET", "POST", "PATCH", "M-SEARCH"}) EXPECT_TRUE(valid_method(good)) << good;
+  for (const char* bad : {"", "GE T", "GET\r\n", "G(ET)", "GÉT"}) EXPECT_FALSE(valid_method(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace orvel::net

@@ -1,0 +1,277 @@
+#include "runtime/sync.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "crdt/columns.h"
+#include "flows/account_flows.h"
+#include "flows/list_sync.h"
+#include "net/executor.h"
+#include "records/result.h"
+#include "runtime/events.h"
+#include "runtime/messages.h"
+#include "workspace/records.h"
+
+namespace orvel::runtime {
+
+using account::AccountIdentity;
+using workspace::Workspace;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool success(int status) { return status >= 200 && status <= 299; }
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// One GET of the account's own data with the identity's token: the body,
+// or `unanswered` when no answer came.
+std::expected<std::string, std::string> read_account_data(const Site& site, const AccountIdentity& identity,
+                                                          std::string_view path, std::string_view unanswered,
+                                                          std::stop_token stop) {
+  auto http = net::Client::shared();
+  if (!http) return std::unexpected(http.error());
+  auto exchange = (*http)->open(server_request("GET", identity.environment, path, &identity.token, 15s));
+  auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
+  if (!status) return fail(unanswered);
+  return account_response(site, identity, *status, *exchange, kAccountAnswerLimit, stop);
+}
+
+struct Action {
+  std::string_view name;
+  std::string_view method;
+  std::string_view suffix;
+};
+constexpr Action kActions[] = {
+    {"sync", "POST", "/sync"}, {"register", "PUT", ""}, {"remove", "DELETE", ""}, {"download", "GET", "/document"}};
+
+const std::string* text_of(const json::Value& operation, std::string_view key) {
+  if (!operation.is_object()) return nullptr;
+  auto found = operation.find(key);
+  if (found == operation.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+
+bool has_action(const json::Value& operation, std::initializer_list<std::string_view> names) {
+  const std::string* action = text_of(operation, "action");
+  return action && std::ranges::find(names, *action) != names.end();
+}
+
+// Lists the server refused lately are left out for a while: they neither
+// loop nor keep the others waiting.
+bool resting(Hub& hub, const std::string& list_id) {
+  std::lock_guard lock(hub.refusals_mutex);
+  auto found = hub.refusals.find(list_id);
+  if (found == hub.refusals.end()) return false;
+  if (std::chrono::steady_clock::now() - found->second < kRefusalPause) return true;
+  hub.refusals.erase(found);
+  return false;
+}
+
+void refused(Hub& hub, const std::string& list_id) {
+  std::lock_guard lock(hub.refusals_mutex);
+  hub.refusals[list_id] = std::chrono::steady_clock::now();
+}
+
+// One pass over the operations, at most four at once; the first failure
+// in the order they ended.
+std::expected<void, std::string> run_pass(const Site& site, const std::vector<json::Value>& operations,
+                                          std::stop_token stop) {
+  std::mutex mutex;
+  std::optional<std::string> first_failure;
+  net::run_at_most(operations.size(), 4, [&](std::size_t i) {
+    const json::Value& operation = operations[i];
+    const std::string* list_id = text_of(operation, "listId");
+    if (list_id && resting(*site.hub, *list_id)) return;
+    auto done = sync_list(site, operation, stop);
+    if (list_id) set_status(*site.hub, *list_id, done ? std::nullopt : std::optional(done.error()));
+    std::lock_guard lock(mutex);
+    if (!done && !first_failure) first_failure = done.error();
+  });
+  if (first_failure) return std::unexpected(std::move(*first_failure));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<AccountIdentity>, std::string> refresh_account(const Site& site, std::stop_token stop) {
+  auto identity = in_workspace(site, [](Workspace& w, std::int64_t)
+                                         -> std::expected<std::optional<AccountIdentity>, std::string> {
+    return w.account.identity;
+  });
+  if (!identity || !*identity) return identity;
+  auto queued = in_workspace(site, [](Workspace& w, std::int64_t)
+                                       -> std::expected<std::optional<account::AccountRequest>, std::string> {
+    return flows::pending_preferences(w);
+  });
+  if (!queued) return std::unexpected(std::move(queued.error()));
+  if (*queued) {
+    if (auto sent = run_account_request(site, **queued); !sent) return std::unexpected(std::move(sent.error()));
+  }
+  const AccountIdentity& held = **identity;
+  auto profile = read_account_data(site, held, "/api/account", kServerOffline, stop);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  if (!crdt::valid_utf8(*profile)) return fail(kProfileInvalid);
+  if (auto ok = in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::accept_profile(w, held, *profile); });
+      !ok)
+    return std::unexpected(std::move(ok.error()));
+  auto directory = read_account_data(site, held, "/api/account/directory", kDirectoryUnavailable, stop);
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  if (auto ok = in_workspace(site, [&](Workspace& w, std::int64_t) {
+        return flows::accept_directory(w, held, bytes_of(*directory));
+      });
+      !ok)
+    return std::unexpected(std::move(ok.error()));
+  return identity;
+}
+
+std::expected<std::vector<json::Value>, std::string> plans(const Site& site) {
+  auto plan = in_workspace(site, [](Workspace& w, std::int64_t) -> std::expected<json::Value, std::string> {
+    return flows::sync_requests(w);
+  });
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan->is_array()) return std::vector<json::Value>();
+  return std::vector<json::Value>(plan->begin(), plan->end());
+}
+
+std::expected<void, std::string> sync_list(const Site& site, const json::Value& operation, std::stop_token stop) {
+  auto identity = in_workspace(site, [&](Workspace& w, std::int64_t) -> std::expected<AccountIdentity, std::string> {
+    if (auto started = flows::start_list_request(w, operation); !started)
+      return std::unexpected(std::move(started.error()));
+    if (!w.account.identity) return fail(kDisconnected);
+    return *w.account.identity;
+  });
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  const std::string* list_id = text_of(operation, "listId");
+  if (!list_id) return fail(kListRequestInvalid);
+  auto action = std::ranges::find_if(kActions, [&](const Action& a) { return has_action(operation, {a.name}); });
+  if (action == std::end(kActions)) return fail(kListOperationInvalid);
+  auto http = net::Client::shared();
+  if (!http) return std::unexpected(http.error());
+  net::Request request = server_request(std::string(action->method), identity->environment,
+                                        "/api/lists/" + *list_id + std::string(action->suffix), &identity->token, 20s);
+  if (const std::string* document = text_of(operation, "document")) {
+    auto bytes = workspace::base64_decode(*document);
+    if (!bytes) return fail(kSavedListInvalid);
+    request.body = std::string(bytes->begin(), bytes->end());
+    request.headers.push_back("Content-Type: application/octet-stream");
+  }
+  auto exchange = (*http)->open(request);
+  auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
+  if (!status) return fail(kSharingInterrupted);
+  if (*status == 403 || *status == 404 || *status == 409 || *status == 410) {
+    (void)in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::deny_list_request(w, operation); });
+  }
+  if (!success(*status) && *status != 401) refused(*site.hub, *list_id);
+  auto body = account_response(site, *identity, *status, *exchange, kListAnswerLimit, stop);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return in_workspace(site, [&](Workspace& w, std::int64_t) {
+    return flows::accept_list_response(w, operation, bytes_of(*body));
+  });
+}
+
+std::expected<void, std::string> sync_all(const Site& site, std::stop_token stop) {
+  std::lock_guard held(site.hub->sync_lock);
+  return sync_all_locked(site, stop);
+}
+
+std::expected<void, std::string> sync_all_locked(const Site& site, std::stop_token stop) {
+  auto identity = refresh_account(site, stop);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  if (!*identity) return {};
+  auto plan = plans(site);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  bool second_pass = std::ranges::any_of(*plan, [](const json::Value& op) { return has_action(op, {"register", "remove"}); });
+  auto first = run_pass(site, *plan, stop);
+  if (!second_pass) return first;
+  if (auto again = refresh_account(site, stop); !again) return std::unexpected(std::move(again.error()));
+  auto next = plans(site);
+  if (!next) return std::unexpected(std::move(next.error()));
+  std::erase_if(*next, [](const json::Value& op) { return !has_action(op, {"download", "sync"}); });
+  auto second = run_pass(site, *next, stop);
+  return second ? first : second;
+}
+
+namespace {
+
+// Keeps one running stream per route: a stream whose route still matches
+// and still runs stays; every other is replaced or dropped.
+void reconcile(const Site& site, std::map<std::string, EventStream>& streams, const std::vector<Route>& wanted) {
+  std::map<std::string, EventStream> kept;
+  for (const Route& route : wanted) {
+    std::string key = route.list_id.value_or("");
+    auto running = streams.find(key);
+    if (running != streams.end() && running->second.route == route && !running->second.task.finished()) {
+      kept.emplace(key, std::move(running->second));
+    } else {
+      kept.emplace(key, start_stream(site, route));
+    }
+    if (running != streams.end()) streams.erase(running);
+  }
+  // What is left is no longer wanted; dropping it stops it.
+  streams = std::move(kept);
+}
+
+void background(const Site& site, std::uint64_t generation, std::stop_token stop) {
+  Hub& hub = *site.hub;
+  std::stop_callback wake_on_stop(stop, [&hub] { hub.wake.notify(); });
+  std::map<std::string, EventStream> streams;
+  while (!stop.stop_requested() && hub.active && hub.generation == generation) {
+    auto synced = sync_all(site, stop);
+    if (stop.stop_requested()) break;
+    set_status(hub, "account", synced ? std::nullopt : std::optional(synced.error()));
+    if (auto wanted = routes(site)) reconcile(site, streams, *wanted);
+    hub.wake.wait_for(kQuietCycle);
+  }
+}
+
+// Supervisors still running when the process ends are stopped before the
+// statics they use go.
+std::mutex& started_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::weak_ptr<Hub>>& started_hubs() {
+  static std::vector<std::weak_ptr<Hub>> hubs;
+  return hubs;
+}
+
+void stop_supervisors() {
+  std::lock_guard lock(started_mutex());
+  for (const auto& weak : started_hubs()) {
+    auto hub = weak.lock();
+    if (!hub) continue;
+    hub->active = false;
+    ++hub->generation;
+    std::optional<SupervisorTask> task;
+    {
+      std::lock_guard slot(hub->supervisor_mutex);
+      task = std::exchange(hub->supervisor, std::nullopt);
+    }
+    if (task) task->abort();
+  }
+}
+
+void remember_started(const std::shared_ptr<Hub>& hub) {
+  static std::once_flag registered;
+  std::lock_guard lock(started_mutex());
+  // Made before the handler is registered, so they outlive it.
+  auto& hubs = started_hubs();
+  std::call_once(registered, [] { std::atexit(stop_supervisors); });
+  hubs.push_back(hub);
+}
+
+}  // namespace
+
+SupervisorTask start_supervisor(const Site& site, std::uint64_t generation) {
+  remember_started(site.hub);
+  auto task = std::make_shared<net::Task>(
+      "orvel-sync", [site, generation](std::stop_token stop) { background(site, generation, stop); });
+  return SupervisorTask{[task] { task->abort(); }, [task] { return task->finished(); }};
+}
+
+}  // namespace orvel::runtime

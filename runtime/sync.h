@@ -1,0 +1,46 @@
+// Sync with the account server: the account refresh, the list operations
+// the workspace plans, one sync of everything, and the supervisor that
+// runs it in the background and keeps the live-update streams.
+#ifndef ORVEL_RUNTIME_SYNC_H_
+#define ORVEL_RUNTIME_SYNC_H_
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "account/identity.h"
+#include "records/json.h"
+#include "runtime/exchange.h"
+
+namespace orvel::runtime {
+
+// A list the server refused is not asked for again before this has passed.
+inline constexpr std::chrono::minutes kRefusalPause{5};
+inline constexpr std::chrono::seconds kQuietCycle{30};
+
+// Sends a queued statistics preference, then reads the profile and the
+// directory into the workspace; none when no account is connected.
+std::expected<std::optional<account::AccountIdentity>, std::string> refresh_account(const Site& site,
+                                                                                    std::stop_token stop = {});
+// The list operations the workspace wants now.
+std::expected<std::vector<json::Value>, std::string> plans(const Site& site);
+// One list operation against the server.
+std::expected<void, std::string> sync_list(const Site& site, const json::Value& operation, std::stop_token stop = {});
+
+// One whole sync under the hub's sync lock.
+std::expected<void, std::string> sync_all(const Site& site, std::stop_token stop = {});
+// The same for a caller that holds the lock.
+std::expected<void, std::string> sync_all_locked(const Site& site, std::stop_token stop = {});
+
+// The supervisor of a started workspace, as its slot in the hub keeps it:
+// a sync at once and after every wake-up of the hub or 30 quiet seconds,
+// and one live-update stream per route.
+SupervisorTask start_supervisor(const Site& site, std::uint64_t generation);
+
+}  // namespace orvel::runtime
+
+#endif  // ORVEL_RUNTIME_SYNC_H_

@@ -1,0 +1,284 @@
+// The client runtime against the loopback account server: two devices of
+// one account, the refused answers, the headers on the wire, and the
+// supervisor's rhythm when the server misbehaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "runtime/runtime.h"
+#include "tests/account_server/loopback.h"
+
+namespace orvel::loopback {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One workspace, as the desktop drives it.
+class Device {
+ public:
+  explicit Device(std::string name) : name_(std::move(name)) {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("orvel-loopback-" + name_ + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::remove_all(folder_);
+    path_ = folder_ / "workspace.json";
+  }
+  ~Device() {
+    (void)runtime::execute(path_.string(), R"({"op":"runtime_stop"})", unix_now());
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::expected<Value, std::string> try_run(const Value& request) const {
+    return runtime::execute(path_.string(), request.dump(), unix_now());
+  }
+  Value run(const Value& request) const {
+    auto answer = try_run(request);
+    EXPECT_TRUE(answer) << request.dump() << ": " << answer.error();
+    return answer ? *answer : Value();
+  }
+  std::string file() const { return read_file(path_); }
+
+  // Connects by the browser flow, the server approving as the person would.
+  void connect(const Loopback& server) const {
+    run({{"op", "set_environment"}, {"environment", "local"}});
+    Value view = run({{"op", "account_connect"}, {"device_name", name_}});
+    ASSERT_TRUE(view.contains("approvalUrl")) << view.dump();
+    EXPECT_EQ(run({{"op", "account_poll"}}), (Value{{"status", "pending"}}));
+    server.approve();
+    Value approved = run({{"op", "account_poll"}});
+    ASSERT_EQ(approved["status"], "approved") << approved.dump();
+  }
+
+  std::string create_list(const std::string& name) const {
+    Value snapshot = run({{"op", "create_list"}, {"name", name}, {"colour", "#336699"}});
+    for (const auto& list : snapshot.value("lists", Value::array()))
+      if (list.value("name", "") == name) return list.value("id", "");
+    ADD_FAILURE() << "no list " << name << " in " << snapshot.dump();
+    return {};
+  }
+
+  // The name of the list as this device holds it, if it holds it.
+  std::optional<std::string> list_name(const std::string& id) const {
+    Value snapshot = run({{"op", "snapshot"}});
+    for (const auto& list : snapshot.value("lists", Value::array()))
+      if (list.value("id", "") == id) return list.value("name", "");
+    return std::nullopt;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::string name_;
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within) {
+  auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+TEST(TwoDevices, OneAccountSharesItsListsAndLiveUpdates) {
+  Loopback server;
+  Device a("laptop");
+  Device b("desktop");
+  std::string id = a.create_list("Groceries");
+  a.connect(server);
+  Value registered = server.control("GET", "/test/lists");
+  EXPECT_NE(std::ranges::find(registered, Value(id)), registered.end()) << "connecting registers the list";
+
+  b.connect(server);
+  EXPECT_EQ(b.list_name(id), "Groceries") << "the second device downloads it";
+
+  a.run({{"op", "update_list"}, {"list_id", id}, {"name", "Shopping"}});
+  a.run({{"op", "sync"}});
+  b.run({{"op", "sync"}});
+  EXPECT_EQ(b.list_name(id), "Shopping");
+
+  // Started, the second device follows the first through its streams.
+  b.run({{"op", "runtime_start"}});
+  ASSERT_TRUE(eventually([&] { return server.count("GET", "/api/lists/" + id + "/events") == 1; }, 10s));
+  a.run({{"op", "update_list"}, {"list_id", id}, {"name", "Market"}});
+  a.run({{"op", "sync"}});
+  auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return b.list_name(id) == "Market"; }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+  b.run({{"op", "runtime_stop"}});
+
+  // Usage events go without a token; feedback comes back confirmed.
+  EXPECT_EQ(a.run({{"op", "usage_event"}, {"event", "opened_app"}}), (Value{{"queued", true}}));
+  EXPECT_TRUE(eventually([&] { return server.count("POST", "/api/statistics/events") == 1; }, 5s));
+  std::string report_id = "0b4e7d0e-8a57-4f63-9d7a-2c1e5b9f3a10";
+  EXPECT_EQ(a.run({{"op", "feedback"}, {"report", {{"id", report_id}, {"message", "Nice"}}}}),
+            (Value{{"received", true}, {"id", report_id}}));
+
+  // On the wire: no header the client did not mean, a token only where due.
+  const std::set<std::string> anonymous = {"/api/connect", "/api/feedback", "/api/statistics/events"};
+  for (const auto& entry : server.log()) {
+    std::string path = entry["path"];
+    bool events = path.ends_with("/events");
+    bool bearer_due = !anonymous.contains(path) && !path.ends_with("/poll");
+    bool bearer = false;
+    for (const auto& header : entry["headers"]) {
+      std::string name = header[0];
+      EXPECT_NE(name, "User-Agent") << path;
+      EXPECT_NE(name, "Expect") << path;
+      if (name == "Accept") {
+        EXPECT_TRUE(events && header[1] == "text/event-stream") << path;
+      }
+      if (name == "Authorization") bearer = true;
+    }
+    EXPECT_EQ(bearer, bearer_due) << entry["method"] << " " << path;
+  }
+}
+
+TEST(RefusedAnswers, GiveTheirSentenceAndLeaveTheWorkspaceAlone) {
+  Loopback server;
+  Device a("laptop");
+  a.create_list("Groceries");
+  a.connect(server);
+  struct Case {
+    Value rule;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {{{"status", 400}}, "Check the email address or device name, then try again."},
+      {{{"status", 403}}, "This account no longer has access to the list. Its local contents are safe."},
+      {{{"status", 404}}, "This connection or list is no longer available. Keep the local copy or start a new connection."},
+      {{{"status", 409}}, "This list or email belongs to a different account. No local content was overwritten."},
+      {{{"status", 410}}, "This connection or list is no longer available. Keep the local copy or start a new connection."},
+      {{{"status", 413}}, "The shared document is too large."},
+      {{{"status", 429}}, "Too many requests. Wait a few minutes before trying again."},
+      {{{"status", 500}}, "The sharing authority could not complete the request."},
+      {{{"status", 503}}, "The sharing authority could not complete the request."},
+      {{{"mode", "redirect"}}, "The sharing authority could not complete the request."},
+      {{{"mode", "cut"}}, "The network response was interrupted."},
+      {{{"mode", "oversize"}}, "The server response is too large."},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.rule.dump());
+    c.rule["path"] = "/api/account/integrations";
+    c.rule["times"] = 1;
+    if (!c.rule.contains("mode")) c.rule["mode"] = "status";
+    server.fail(c.rule);
+    std::string before = a.file();
+    auto answer = a.try_run({{"op", "mcp_clients"}});
+    ASSERT_FALSE(answer) << answer->dump();
+    EXPECT_EQ(answer.error(), c.sentence);
+    EXPECT_EQ(a.file(), before);
+  }
+  EXPECT_EQ(a.run({{"op", "mcp_clients"}}), (Value{{"clients", Value::array()}}));
+
+  // A 401 to the device's own token disconnects it.
+  server.fail({{"path", "/api/account/integrations"}, {"mode", "status"}, {"status", 401}, {"times", 1}});
+  EXPECT_EQ(a.try_run({{"op", "mcp_clients"}}).error(),
+            "This device connection was revoked. Connect it again to resume account access.");
+  EXPECT_EQ(a.run({{"op", "account_status"}})["signedIn"], false);
+}
+
+TEST(Supervisor, AFailingStreamDoesNotSetOffSyncs) {
+  Loopback server;
+  Device b("desktop");
+  b.create_list("Groceries");
+  b.connect(server);
+  server.fail({{"path", "/api/"}, {"suffix", "/events"}, {"mode", "status"}, {"status", 503}});
+  std::size_t before = server.count("GET", "/api/account");
+  b.run({{"op", "runtime_start"}});
+  std::this_thread::sleep_for(62s);
+  b.run({{"op", "runtime_stop"}});
+  std::size_t passes = server.count("GET", "/api/account") - before;
+  // One at the start, then one each 30 seconds.
+  EXPECT_GE(passes, 2u);
+  EXPECT_LE(passes, 4u);
+  EXPECT_GE(server.count("GET", "/api/account/events"), 15u) << "the stream kept trying every 3 seconds";
+}
+
+TEST(Supervisor, ARefusedListWaitsWithoutHoldingBackTheOthers) {
+  Loopback server;
+  Device a("laptop");
+  std::string refused = a.create_list("Groceries");
+  std::string fine = a.create_list("Chores");
+  a.connect(server);
+  server.fail({{"path", "/api/lists/" + refused + "/sync"}, {"mode", "status"}, {"status", 500}});
+  std::string refused_path = "/api/lists/" + refused + "/sync";
+  std::string fine_path = "/api/lists/" + fine + "/sync";
+  std::size_t refused_before = server.count("POST", refused_path);
+  std::size_t fine_before = server.count("POST", fine_path);
+  for (int i = 0; i < 3; ++i) (void)a.try_run({{"op", "sync"}});
+  EXPECT_EQ(server.count("POST", refused_path) - refused_before, 1u);
+  EXPECT_EQ(server.count("POST", fine_path) - fine_before, 3u);
+}
+
+}  // namespace
+}  // namespace orvel::loopback
+
+namespace orvel::loopback {
+namespace {
+
+TEST(Feedback, IsCheckedBeforeItLeavesAndConfirmedWhenItArrives) {
+  Loopback server;
+  Device a("laptop");
+  a.run({{"op", "set_environment"}, {"environment", "local"}});
+  const std::string id = "0b4e7d0e-8a57-4f63-9d7a-2c1e5b9f3a10";
+  auto feedback = [&](Value report) { return a.try_run({{"op", "feedback"}, {"report", std::move(report)}}); };
+  // {"id":"…","message":"…"} with the message filling the report to `size` bytes.
+  auto sized = [&](std::size_t size) {
+    return Value{{"id", id}, {"message", std::string(size - 22 - id.size(), 'm')}};
+  };
+  ASSERT_EQ(json::dump(sized(262144)).size(), 262144u);
+
+  const std::string invalid = "Check your message and reply email, then try again.";
+  struct Case {
+    Value report;
+    std::string sentence;
+  };
+  const Case refused[] = {
+      {{{"id", "0B4E7D0E-8A57-4F63-9D7A-2C1E5B9F3A10"}}, invalid},
+      {{{"id", "00000000-0000-0000-0000-000000000000"}}, invalid},
+      {{{"id", 7}}, invalid},
+      {Value::array(), invalid},
+      {sized(262145), "The report is too large. Shorten your message or select fewer lists."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(feedback(c.report).error(), c.sentence) << c.report.dump().substr(0, 80);
+  EXPECT_EQ(server.count("POST", "/api/feedback"), 0u) << "nothing refused is sent";
+  EXPECT_EQ(feedback(sized(262144)), (Value{{"received", true}, {"id", id}}));
+
+  const std::string unconfirmed = "Orvel could not confirm delivery. Keep your report and try again.";
+  const Case replies[] = {
+      {{{"status", 429}, {"reply", R"({"code":"feedback_rate_limited"})"}}, "Too many reports. Wait, then try again."},
+      {{{"status", 503}, {"reply", R"({"code":"feedback_busy"})"}}, "Feedback is busy. Keep your report and try again shortly."},
+      {{{"status", 500}, {"reply", "<html>oops</html>"}}, unconfirmed},
+      {{{"status", 200}, {"reply", R"({"received":"true","id":")" + id + "\"}"}}, unconfirmed},
+      {{{"status", 200}, {"reply", R"({"received":true,"id":"5a5a5a5a-1b1b-4c2c-8d3d-4e4e4e4e4e4e"})"}}, unconfirmed},
+      {{{"mode", "cut"}}, unconfirmed},
+  };
+  for (auto c : replies) {
+    c.report["path"] = "/api/feedback";
+    c.report["times"] = 1;
+    if (!c.report.contains("mode")) c.report["mode"] = "status";
+    server.fail(c.report);
+    EXPECT_EQ(feedback({{"id", id}}).error(), c.sentence) << c.report.dump();
+  }
+}
+
+}  // namespace
+}  // namespace orvel::loopback

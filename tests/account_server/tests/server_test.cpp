@@ -1,0 +1,146 @@
+// The loopback server itself, through our own HTTP client: its failure
+// modes, list documents and event streams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "list/list_document.h"
+#include "net/event_stream.h"
+#include "net/http.h"
+#include "net/messages.h"
+#include "tests/account_server/loopback.h"
+
+namespace orvel::loopback {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string url(std::string_view path) { return std::string(kOrigin) + std::string(path); }
+
+struct Answer {
+  int status = 0;
+  std::expected<std::string, std::string> body;
+};
+
+Answer send(const net::Client& http, net::Request request) {
+  auto exchange = http.open(request);
+  if (!exchange) return {0, std::unexpected("not sent")};
+  auto status = exchange->status();
+  if (!status) return {0, std::unexpected("no answer")};
+  return {*status, net::response_bytes(*exchange, 524288)};
+}
+
+net::Request json_post(std::string_view path, const json::Value& body, std::string token = "") {
+  net::Request request{"POST", url(path), {"Content-Type: application/json"}, body.dump(), 5s};
+  if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
+  return request;
+}
+
+// Connects one device by the browser flow and returns its token.
+std::string connect(const Loopback& server, const net::Client& http, std::string name) {
+  auto started = json::parse(*send(http, json_post("/api/connect", {{"deviceName", name}})).body);
+  server.approve();
+  auto path = "/api/connect/" + (*started)["id"].get<std::string>() + "/poll";
+  auto approved = json::parse(*send(http, json_post(path, {{"secret", (*started)["secret"]}})).body);
+  return (*approved)["token"].get<std::string>();
+}
+
+std::string list_bytes(const document::Document& list) {
+  auto bytes = list.save();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(LoopbackServer, FailsOnRequest) {
+  Loopback server;
+  net::Settings settings;
+  settings.read_idle = 500ms;
+  auto http = std::move(*net::Client::make(settings));
+  std::string token = connect(server, *http, "A");
+  net::Request profile{"GET", url("/api/account"), {"Authorization: Bearer " + token}, {}, 5s};
+  auto normal = send(*http, profile);
+  ASSERT_EQ(normal.status, 200);
+
+  struct Case {
+    json::Value rule;
+    int status;
+    std::expected<std::string, std::string> body;
+  };
+  const Case cases[] = {
+      {{{"mode", "status"}, {"status", 503}}, 503, std::string("{\"error\":\"refused on request\"}")},
+      {{{"mode", "redirect"}}, 302, std::string()},
+      {{{"mode", "cut"}}, 200, std::unexpected(std::string(net::msg::kResponseInterrupted))},
+      {{{"mode", "oversize"}}, 200, std::unexpected(std::string(net::msg::kResponseTooLarge))},
+      {{{"mode", "stall"}, {"ms", 2000}}, 0, std::unexpected(std::string("no answer"))},
+      {{{"mode", "trickle"}, {"ms", 2}}, 200, normal.body},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.rule.dump());
+    c.rule["path"] = "/api/account";
+    c.rule["times"] = 1;
+    server.fail(c.rule);
+    auto answer = send(*http, profile);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    EXPECT_EQ(send(*http, profile).body, normal.body) << "a rule of one time applies once";
+  }
+  EXPECT_EQ(send(*http, {"GET", url("/api/account"), {}, {}, 5s}).status, 401);
+}
+
+TEST(LoopbackServer, KeepsTheMergeOfEveryDevicesDocument) {
+  Loopback server;
+  auto http = std::move(*net::Client::make({}));
+  std::string token = connect(server, *http, "A");
+  const std::string id = "6f1c1f1e-2d3b-4c5a-9e8f-0a1b2c3d4e5f";
+  document::Document mine;
+  ASSERT_TRUE(mine.initialise_list(id, "Groceries"));
+  auto bytes = mine.save();
+  auto theirs = *document::Document::load(bytes);
+  ASSERT_TRUE(theirs.set_list_colour("#ff8800"));
+  ASSERT_TRUE(mine.set_list_name("Shopping"));
+
+  std::vector<std::string> auth{"Authorization: Bearer " + token, "Content-Type: application/octet-stream"};
+  ASSERT_EQ(send(*http, {"PUT", url("/api/lists/" + id), auth, list_bytes(mine), 5s}).status, 200);
+  auto merged = send(*http, {"POST", url("/api/lists/" + id + "/sync"), auth, list_bytes(theirs), 5s});
+  ASSERT_EQ(merged.status, 200);
+  auto answer = document::Document::load(std::span(reinterpret_cast<const std::uint8_t*>(merged.body->data()),
+                                                   merged.body->size()));
+  ASSERT_TRUE(answer);
+  auto meta = answer->list_metadata();
+  ASSERT_TRUE(meta && *meta);
+  EXPECT_EQ((*meta)->name, "Shopping");
+  EXPECT_EQ((*meta)->colour, "#ff8800");
+  EXPECT_EQ(send(*http, {"GET", url("/api/lists/" + id + "/document"), auth, {}, 5s}).body, merged.body);
+
+  auto profile = json::parse(*send(*http, {"GET", url("/api/account"), auth, {}, 5s}).body);
+  ASSERT_EQ((*profile)["lists"].size(), 1u);
+  EXPECT_EQ((*profile)["lists"][0]["name"], "Shopping");
+  EXPECT_EQ(send(*http, {"GET", url("/api/lists/" + id + "x/document"), auth, {}, 5s}).status, 404);
+  EXPECT_EQ(send(*http, {"POST", url("/api/lists/" + id + "/sync"), auth, std::string("junk"), 5s}).status, 400);
+}
+
+TEST(LoopbackServer, StreamsAnnounceChangesAndKeepAlive) {
+  Loopback server({"--keepalive-ms", "200"});
+  auto http = std::move(*net::Client::make({}));
+  std::string token = connect(server, *http, "A");
+  net::Request events{"GET", url("/api/account/events"), {"Authorization: Bearer " + token, "Accept: text/event-stream"}, {}, 0ms};
+  auto exchange = http->open(events);
+  ASSERT_EQ(exchange->status(), 200);
+  std::string seen;
+  auto read_until = [&](std::string_view text) {
+    while (seen.find(text) == std::string::npos) {
+      auto piece = exchange->next();
+      if (!piece || !*piece) return false;
+      seen += **piece;
+    }
+    return true;
+  };
+  EXPECT_TRUE(read_until("data: ready\n"));
+  EXPECT_TRUE(read_until(": keep-alive\n"));
+  send(*http, json_post("/api/account/preferences", {{"anonymousStats", false}}, token));
+  EXPECT_TRUE(read_until("data: changed\n"));
+}
+
+}  // namespace
+}  // namespace orvel::loopback
