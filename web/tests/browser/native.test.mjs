@@ -67,12 +67,17 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
       const save = requests.find((r) => r.op === "save_draft");
       assert.equal(save.draft.title, "Buy milk");
+      // The first-launch workspace already holds its welcome tasks.
+      const welcome = await page.locator("#task-scroll li.task").count();
+      const row = page.locator("#task-scroll li.task", { hasText: "Buy milk" });
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 1);
+      await row.waitFor();
+      assert.equal(await page.locator("#task-scroll li.task").count(), welcome + 1);
       assert.match(JSON.stringify(workspace.saved()), /Buy milk/);
       await page.locator("body").click({ position: { x: 5, y: 5 } });
       await page.keyboard.press("Control+z");
-      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 0);
+      await row.waitFor({ state: "detached" });
+      assert.equal(await page.locator("#task-scroll li.task").count(), welcome);
     });
   });
 
@@ -83,11 +88,12 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.keyboard.type("Stretch");
       await page.selectOption("#task-repeat", "daily");
       await page.evaluate(() => focusTitle());
+      const row = page.locator("#task-scroll li.task", { hasText: "Stretch" });
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 1);
-      const due = await page.evaluate(() => tasks[0].due);
-      await page.locator("li.task .completion").click();
-      await page.waitForFunction((first) => tasks.some((task) => task.completedAt == null && task.due > first), due);
+      await row.waitFor();
+      const due = await page.evaluate(() => tasks.find((task) => task.title === "Stretch").due);
+      await row.locator(".completion").click();
+      await page.waitForFunction((first) => tasks.some((task) => task.title === "Stretch" && task.completedAt == null && task.due > first), due);
     });
   });
 
