@@ -97,7 +97,29 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
     });
   });
 
-  test("two pages editing one draft raise the conflict review", async (t) => {
+  test("a draft edited on another device at the same time raises the conflict review", async (t) => {
+    await withNativePage(t, async ({ page, workspace }) => {
+      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
+      await page.click("#open-entry");
+      await page.keyboard.type("Mine");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine");
+      const draft = await page.evaluate(() => ({ ...composer }));
+      // The other device holds the draft as saved so far, then both edit it.
+      await workspace.request({ device: "fork", list_id: draft.listId });
+      await page.keyboard.type("!");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine!");
+      await workspace.request({ device: "save_draft", draft: { ...draft, title: "Theirs" } });
+      const snapshot = await workspace.request({ op: "snapshot" });
+      assert.deepEqual(snapshot.draftConflicts.map((conflict) => conflict.id), [draft.id]);
+      await page.evaluate((s) => receiveSnapshot(s), snapshot);
+      await page.evaluate(() => saveCurrent());
+      await page.waitForSelector("#draft-conflict-review[open]");
+      const choices = await page.locator("#draft-conflict-review input[name='conflict-title']").evaluateAll((inputs) => inputs.map((input) => input.closest("label")?.textContent.trim()));
+      assert.ok(choices.includes("Mine!") && choices.includes("Theirs"), `both titles are offered: ${choices}`);
+    });
+  });
+
+  test("a draft another window changed meanwhile is not overwritten, and the page keeps its text", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
       if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
@@ -105,14 +127,14 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.waitForFunction(() => draftOriginal?.title === "Mine");
       const draft = await page.evaluate(() => ({ ...composer }));
       const original = await page.evaluate(() => ({ ...draftOriginal }));
-      // Another window saves the same draft from the same original.
-      await workspace.request({ op: "save_draft", draft: { ...draft, title: "Theirs" }, original: { ...original, title: "" } });
+      // Another window of this device saves from the same acknowledged draft.
+      await workspace.request({ op: "save_draft", draft: { ...draft, title: "Theirs" }, original });
       await page.keyboard.type("!");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine!" || document.getElementById("notice").textContent !== "");
-      const snapshot = await workspace.request({ op: "snapshot" });
-      await page.evaluate((s) => receiveSnapshot(s), snapshot);
-      await page.evaluate(() => saveCurrent());
-      await page.waitForSelector("#draft-conflict-review[open]");
+      await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
+      assert.match(await page.textContent("#notice"), /could not be saved/);
+      assert.equal(await page.evaluate(() => composer.title), "Mine!");
+      assert.equal(await page.locator("#recover-entry").isHidden(), false);
+      assert.equal((await workspace.request({ op: "snapshot" })).draft.title, "Theirs");
     });
   });
 });
