@@ -51,9 +51,13 @@ struct Device {
 Answer device_step(Device& device, const std::filesystem::path& file, const orvel::json::Value& request,
                    std::int64_t now) {
   namespace ws = orvel::workspace;
-  const auto& step = request.at("device").get_ref<const std::string&>();
+  const auto text = [&](const char* key) {
+    auto found = request.find(key);
+    return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const auto step = text("device");
   if (step == "fork") {
-    device.list_id = request.at("list_id").get<std::string>();
+    device.list_id = text("list_id");
     return orvel::runtime::transaction(file, now, [&](ws::Workspace& w) -> Answer {
       const auto* list = w.list(device.list_id);
       if (!list) return std::unexpected("This list no longer exists.");
@@ -63,8 +67,11 @@ Answer device_step(Device& device, const std::filesystem::path& file, const orve
       return orvel::json::Value::object();
     });
   }
-  if (step != "save_draft" || !device.replica) return std::unexpected("Unknown device step.");
-  auto draft = orvel::SharedDraft::from_json(request.at("draft"));
+  if (step != "save_draft") return std::unexpected("The other device knows only \"fork\" and \"save_draft\".");
+  if (!device.replica) return std::unexpected("The other device has no list yet: fork one first.");
+  const auto sent = request.find("draft");
+  if (sent == request.end()) return std::unexpected("Give the draft that the other device saves.");
+  auto draft = orvel::SharedDraft::from_json(*sent);
   if (!draft) return std::unexpected(draft.error());
   if (auto saved = orvel::document::save_draft(*device.replica, *draft); !saved) return std::unexpected(saved.error());
   return orvel::runtime::transaction(file, now, [&](ws::Workspace& w) -> Answer {
