@@ -67,12 +67,17 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
       const save = requests.find((r) => r.op === "save_draft");
       assert.equal(save.draft.title, "Buy milk");
+      // The first-launch workspace already holds its welcome tasks.
+      const welcome = await page.locator("#task-scroll li.task").count();
+      const row = page.locator("#task-scroll li.task", { hasText: "Buy milk" });
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 1);
+      await row.waitFor();
+      assert.equal(await page.locator("#task-scroll li.task").count(), welcome + 1);
       assert.match(JSON.stringify(workspace.saved()), /Buy milk/);
       await page.locator("body").click({ position: { x: 5, y: 5 } });
       await page.keyboard.press("Control+z");
-      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 0);
+      await row.waitFor({ state: "detached" });
+      assert.equal(await page.locator("#task-scroll li.task").count(), welcome);
     });
   });
 
@@ -83,15 +88,38 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.keyboard.type("Stretch");
       await page.selectOption("#task-repeat", "daily");
       await page.evaluate(() => focusTitle());
+      const row = page.locator("#task-scroll li.task", { hasText: "Stretch" });
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 1);
-      const due = await page.evaluate(() => tasks[0].due);
-      await page.locator("li.task .completion").click();
-      await page.waitForFunction((first) => tasks.some((task) => task.completedAt == null && task.due > first), due);
+      await row.waitFor();
+      const due = await page.evaluate(() => tasks.find((task) => task.title === "Stretch").due);
+      await row.locator(".completion").click();
+      await page.waitForFunction((first) => tasks.some((task) => task.title === "Stretch" && task.completedAt == null && task.due > first), due);
     });
   });
 
-  test("two pages editing one draft raise the conflict review", async (t) => {
+  test("a draft edited on another device at the same time raises the conflict review", async (t) => {
+    await withNativePage(t, async ({ page, workspace }) => {
+      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
+      await page.click("#open-entry");
+      await page.keyboard.type("Mine");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine");
+      const draft = await page.evaluate(() => ({ ...composer }));
+      // The other device holds the draft as saved so far, then both edit it.
+      await workspace.request({ device: "fork", list_id: draft.listId });
+      await page.keyboard.type("!");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine!");
+      await workspace.request({ device: "save_draft", draft: { ...draft, title: "Theirs" } });
+      const snapshot = await workspace.request({ op: "snapshot" });
+      assert.deepEqual(snapshot.draftConflicts.map((conflict) => conflict.id), [draft.id]);
+      await page.evaluate((s) => receiveSnapshot(s), snapshot);
+      await page.evaluate(() => saveCurrent());
+      await page.waitForSelector("#draft-conflict-review[open]");
+      const choices = await page.locator("#draft-conflict-review input[name='conflict-title']").evaluateAll((inputs) => inputs.map((input) => input.closest("label")?.textContent.trim()));
+      assert.ok(choices.includes("Mine!") && choices.includes("Theirs"), `both titles are offered: ${choices}`);
+    });
+  });
+
+  test("a draft another window changed meanwhile is not overwritten, and the page keeps its text", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
       if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
@@ -99,14 +127,14 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.waitForFunction(() => draftOriginal?.title === "Mine");
       const draft = await page.evaluate(() => ({ ...composer }));
       const original = await page.evaluate(() => ({ ...draftOriginal }));
-      // Another window saves the same draft from the same original.
-      await workspace.request({ op: "save_draft", draft: { ...draft, title: "Theirs" }, original: { ...original, title: "" } });
+      // Another window of this device saves from the same acknowledged draft.
+      await workspace.request({ op: "save_draft", draft: { ...draft, title: "Theirs" }, original });
       await page.keyboard.type("!");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine!" || document.getElementById("notice").textContent !== "");
-      const snapshot = await workspace.request({ op: "snapshot" });
-      await page.evaluate((s) => receiveSnapshot(s), snapshot);
-      await page.evaluate(() => saveCurrent());
-      await page.waitForSelector("#draft-conflict-review[open]");
+      await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
+      assert.match(await page.textContent("#notice"), /could not be saved/);
+      assert.equal(await page.evaluate(() => composer.title), "Mine!");
+      assert.equal(await page.locator("#recover-entry").isHidden(), false);
+      assert.equal((await workspace.request({ op: "snapshot" })).draft.title, "Theirs");
     });
   });
 });

@@ -3,14 +3,26 @@
 // {"ok": true, "data": ANSWER} or {"ok": false, "error": SENTENCE}.
 // Usage: orvel_web_test_host WORKSPACE [NOW]; NOW (Unix seconds) holds the
 // clock still, as the browser tests hold the page's.
+//
+// Two lines with "device" instead of "op" play another device of the same
+// person, whose edits arrive merged as from a sync:
+//   {"device": "fork", "list_id": ID} takes a replica of the list as it is;
+//   {"device": "save_draft", "draft": DRAFT} saves the draft on that replica
+//   and merges the replica into the workspace's list.
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "engine/engine.h"
 #include "records/json.h"
+#include "records/records.h"
+#include "runtime/hub.h"
 #include "runtime/runtime.h"
+#include "tasks/drafts.h"
 
 namespace {
 
@@ -28,6 +40,49 @@ std::int64_t current_time() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+using Answer = std::expected<orvel::json::Value, std::string>;
+
+// The other device: its replica of one list, with an actor of its own.
+struct Device {
+  std::string list_id;
+  std::optional<orvel::document::Document> replica;
+};
+
+Answer device_step(Device& device, const std::filesystem::path& file, const orvel::json::Value& request,
+                   std::int64_t now) {
+  namespace ws = orvel::workspace;
+  const auto text = [&](const char* key) {
+    auto found = request.find(key);
+    return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const auto step = text("device");
+  if (step == "fork") {
+    device.list_id = text("list_id");
+    return orvel::runtime::transaction(file, now, [&](ws::Workspace& w) -> Answer {
+      const auto* list = w.list(device.list_id);
+      if (!list) return std::unexpected("This list no longer exists.");
+      auto copy = orvel::document::Document::load(list->document.save());
+      if (!copy) return std::unexpected(copy.error());
+      device.replica = std::move(*copy);
+      return orvel::json::Value::object();
+    });
+  }
+  if (step != "save_draft") return std::unexpected("The other device knows only \"fork\" and \"save_draft\".");
+  if (!device.replica) return std::unexpected("The other device has no list yet: fork one first.");
+  const auto sent = request.find("draft");
+  if (sent == request.end()) return std::unexpected("Give the draft that the other device saves.");
+  auto draft = orvel::SharedDraft::from_json(*sent);
+  if (!draft) return std::unexpected(draft.error());
+  if (auto saved = orvel::document::save_draft(*device.replica, *draft); !saved) return std::unexpected(saved.error());
+  return orvel::runtime::transaction(file, now, [&](ws::Workspace& w) -> Answer {
+    auto* list = w.list(device.list_id);
+    if (!list) return std::unexpected("This list no longer exists.");
+    if (auto merged = list->document.merge(device.replica->save()); !merged) return std::unexpected(merged.error());
+    if (auto moved = ws::changed(w); !moved) return std::unexpected(moved.error());
+    return orvel::json::Value::object();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,9 +95,14 @@ int main(int argc, char** argv) {
     std::cerr << "NOW must be a whole number of seconds.\n";
     return 2;
   }
+  Device device;
   std::string line;
   while (std::getline(std::cin, line)) {
-    auto answer = orvel::runtime::execute(argv[1], line, fixed.value_or(current_time()));
+    const auto now = fixed.value_or(current_time());
+    auto request = orvel::json::parse(line);
+    auto answer = request && request->is_object() && request->contains("device")
+                      ? device_step(device, argv[1], *request, now)
+                      : orvel::runtime::execute(argv[1], line, now);
     if (answer) {
       std::cout << "{\"ok\":true,\"data\":" << orvel::json::dump(*answer) << "}\n";
     } else {
