@@ -10,9 +10,6 @@ namespace orvel::runtime {
 inline constexpr std::string_view kFolderUnavailable = "The workspace folder is unavailable.";
 inline constexpr std::string_view kFolderUnresolved = "The workspace folder could not be resolved.";
 inline constexpr std::string_view kNotAFile = "Choose a workspace file, not a directory.";
-// Requests that need the account server, until this version reaches it.
-inline constexpr std::string_view kNotAvailableYet =
-    "This command is not available in this version of the app yet.";
 
 // The hub.
 inline constexpr std::string_view kWatcherFailed = "Cross-process workspace updates could not be watched.";

@@ -5,8 +5,6 @@ import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
 import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 
-const NOT_YET = "This command is not available in this version of the app yet.";
-
 async function withNativePage(t, body, { presentation = "main", now = null, handlers = {} } = {}) {
   const workspace = nativeWorkspace({ now });
   const options = {
@@ -19,18 +17,6 @@ async function withNativePage(t, body, { presentation = "main", now = null, hand
     await withStartedPage(options, (host) => body({ ...host, workspace }));
   } finally {
     workspace.close();
-  }
-}
-
-// Task commands arrive with the engine's task half; until then the stories
-// that need them say so and stop.
-async function taskCommands(workspace) {
-  try {
-    await workspace.request({ op: "parse", text: "probe" });
-    return true;
-  } catch (error) {
-    if (error.message === NOT_YET) return false;
-    throw error;
   }
 }
 
@@ -61,7 +47,6 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
 
   test("a task typed in the dock is saved after 300 ms, published into the workspace file, and undone", async (t) => {
     await withNativePage(t, async ({ page, requests, workspace }) => {
-      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
       await page.keyboard.type("Buy milk");
       await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
@@ -83,7 +68,6 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
 
   test("completing a daily task brings its next occurrence", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
-      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
       await page.keyboard.type("Stretch");
       await page.selectOption("#task-repeat", "daily");
@@ -99,7 +83,6 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
 
   test("a draft edited on another device at the same time raises the conflict review", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
-      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
       await page.keyboard.type("Mine");
       await page.waitForFunction(() => draftOriginal?.title === "Mine");
@@ -121,7 +104,6 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
 
   test("a draft another window changed meanwhile is not overwritten, and the page keeps its text", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
-      if (!(await taskCommands(workspace))) return t.skip("the runtime has no task commands yet");
       await page.click("#open-entry");
       await page.keyboard.type("Mine");
       await page.waitForFunction(() => draftOriginal?.title === "Mine");
