@@ -100,10 +100,10 @@ TEST_P(PageInLanguage, ReachesItsSkeletonAfterTheHandshake) {
   worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
   start();
 
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s)) << "the page never reported ready; requests: "
-                                                          << json::Value(ops()).dump();
+  // The worker thread records "host_ready" a moment after the window hears it.
+  ASSERT_TRUE(wait_for([&] { return main().ready && ops().size() >= 4; }, 30s))
+      << "the page never reported ready; requests: " << json::Value(ops()).dump();
   auto sent = ops();
-  ASSERT_GE(sent.size(), 4u);
   sent.resize(4);
   EXPECT_EQ(sent, (std::vector<std::string>{"host_info", "snapshot", "timezone", "host_ready"}));
   auto ready = worker_.seen()[3]["command"];
