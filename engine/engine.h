@@ -84,8 +84,6 @@ std::expected<void, std::string> remember(Workspace& workspace, TaskMap before, 
 void remember_history(Workspace& workspace, History entry);
 std::expected<void, std::string> restore_history(Workspace& workspace, History& entry, bool backward,
                                                  std::span<const std::string> protected_list_ids);
-// An entry of either stack deletes this list or made it as a replacement.
-bool history_knows_list(const Workspace& workspace, std::string_view list_id);
 
 // ---- Batch targets and change capture ----
 

@@ -137,15 +137,4 @@ std::expected<void, std::string> restore_history(Workspace& w, History& entry, b
       entry.shape);
 }
 
-bool history_knows_list(const Workspace& w, std::string_view list_id) {
-  for (const auto* stack : {&w.undo, &w.redo}) {
-    for (const auto& entry : *stack) {
-      const auto* l = std::get_if<History::List>(&entry.shape);
-      if (!l) continue;
-      if (l->entry->list_id == list_id || (l->entry->replacement && l->entry->replacement->id == list_id)) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace orvel::workspace
