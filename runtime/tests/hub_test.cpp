@@ -228,15 +228,27 @@ TEST_F(Hubs, WaitingEndsOnASignalOrAtItsTimeout) {
 }
 
 TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
+  // The set-up's own write may wake a first wait; each wait answers and the
+  // next one picks up from it. The editor replaces the file whole, so no wait
+  // can read it half written.
   std::uint64_t before = h->revision();
   auto waiter = std::async(std::launch::async, [&] { return wait_change(path, *h, before, 10000); });
   std::this_thread::sleep_for(20ms);
-  write_file(path, edited_elsewhere("From outside"));
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-  auto answer = waiter.get();
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_GT((*answer)["runtimeRevision"].get<std::uint64_t>(), before);
-  EXPECT_EQ((*answer)["snapshot"]["lists"].size(), 2u);
+  write_file(dir / "elsewhere.json", edited_elsewhere("From outside"));
+  fs::rename(dir / "elsewhere.json", path);
+  std::uint64_t seen = before;
+  std::size_t lists = 0;
+  for (int wake = 0; wake < 5 && lists != 2; ++wake) {
+    if (wake > 0)
+      waiter = std::async(std::launch::async, [&] { return wait_change(path, *h, seen, 2000); });
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    auto answer = waiter.get();
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_GT((*answer)["runtimeRevision"].get<std::uint64_t>(), seen) << "a wait ran out unsignalled";
+    seen = (*answer)["runtimeRevision"].get<std::uint64_t>();
+    lists = (*answer)["snapshot"]["lists"].size();
+  }
+  EXPECT_EQ(lists, 2u);
 
   // Writes beside it do not count (once the watcher has seen every
   // write of the file itself).
