@@ -26,19 +26,21 @@ TEST(Executor, RunsHandedOverWorkOnItsOwnThreadsAndWaits) {
   EXPECT_TRUE(on_worker);
   (*executor)->run([] {});  // work without a result
 
-  // Two callers at once are served side by side.
-  std::atomic<int> inside = 0;
-  std::atomic<int> most = 0;
+  // Two callers at once are served side by side: each waits for the other
+  // to be inside, which only two workers can satisfy.
+  std::atomic<int> arrived = 0;
+  std::atomic<int> met = 0;
   auto work = [&] {
-    most = std::max(most.load(), ++inside);
-    std::this_thread::sleep_for(100ms);
-    --inside;
+    ++arrived;
+    for (auto end = std::chrono::steady_clock::now() + 10s; arrived < 2 && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    if (arrived == 2) ++met;
   };
   {
     std::jthread a([&] { (*executor)->run(work); });
     std::jthread b([&] { (*executor)->run(work); });
   }
-  EXPECT_EQ(most, 2);
+  EXPECT_EQ(met, 2);
 }
 
 TEST(Task, AbortEndsItsWaitsAtOnce) {
@@ -80,11 +82,19 @@ TEST(RunAtMost, KeepsToItsLimitAndNeverWaitsForTheSlowest) {
   std::vector<std::size_t> order;
   std::atomic<int> inside = 0;
   std::atomic<int> most = 0;
+  std::atomic<int> done = 0;
+  auto wait_until = [](auto ready) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; !ready() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+  };
   run_at_most(9, 4, [&](std::size_t i) {
     int now = ++inside;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
-    // The first is slow: the others pass it.
-    std::this_thread::sleep_for(i == 0 ? std::chrono::milliseconds(300) : std::chrono::milliseconds(20));
+    // Everyone waits until four ran at once; the first then stays until all
+    // the others have passed it, which a limit that waited for it would not allow.
+    wait_until([&] { return most >= 4; });
+    if (i == 0) wait_until([&] { return done == 8; });
+    ++done;
     --inside;
     std::lock_guard lock(mutex);
     order.push_back(i);
