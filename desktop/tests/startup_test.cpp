@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/support.h"
+#include "records/calendar.h"
 #include "engine/engine.h"
 #include "runtime/runtime.h"
 
@@ -345,24 +346,54 @@ TEST_F(Program, AFullQueueRefusesTheNextActivation) {
   EXPECT_EQ(files_in(queue).size(), 256u);
 }
 
+// The tasks called `title` in a snapshot answer.
+std::vector<json::Value> tasks_titled(const json::Value& snapshot, std::string_view title) {
+  std::vector<json::Value> found;
+  for (const auto& task : snapshot.at("tasks"))
+    if (task.at("title") == title) found.push_back(task);
+  return found;
+}
+
+// Milliseconds of 09:00 on the day after `day` in `zone`.
+std::int64_t nine_the_next_morning(date::local_days day, const calendar::Zone& zone) {
+  auto at = calendar::local_time(day + date::days{1} + std::chrono::hours{9}, zone, false);
+  return at ? *at * 1000 : -1;
+}
+
 TEST_F(Program, AFirstAddSavesItsTaskWithoutAWindow) {
-  Outcome got = run({"--add", "Buy milk tomorrow at 9am"});
+  auto zone = calendar::timezone("Asia/Tokyo");
+  ASSERT_TRUE(zone) << zone.error();
+  auto today = [&] { return date::floor<date::days>(zone->to_local(std::time(nullptr))); };
+  const date::local_days before = today();
+  Outcome got = run({"--add", "Buy milk tomorrow at 9am"}, {"TZ=Asia/Tokyo"});
+  const date::local_days after = today();
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out + got.err, "");
   EXPECT_TRUE(!fs::exists(queue) || files_in(queue).empty());
   struct stat st;
   ASSERT_EQ(::stat(ws.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_TRUE(read_file(ws).starts_with(R"({"version":5,)"));
+
+  // The first launch's own lists and tasks are there beside the new task, due
+  // tomorrow at nine in the system's zone.
   auto snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
   ASSERT_TRUE(snapshot) << snapshot.error();
-  EXPECT_NE(snapshot->dump().find("Buy milk"), std::string::npos);
+  EXPECT_FALSE(snapshot->at("lists").empty());
+  auto milk = tasks_titled(*snapshot, "Buy milk");
+  ASSERT_EQ(milk.size(), 1u);
+  EXPECT_GT(snapshot->at("tasks").size(), 1u);
+  EXPECT_EQ(milk[0].at("timezone"), "Asia/Tokyo");
+  EXPECT_THAT(milk[0].at("due").get<std::int64_t>(),
+              ::testing::AnyOf(nine_the_next_morning(before, *zone), nine_the_next_morning(after, *zone)));
 
   // A second identical call adds a second task under a fresh request id.
-  ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}).status, 0);
+  ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}, {"TZ=Asia/Tokyo"}).status, 0);
   snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
   ASSERT_TRUE(snapshot);
-  std::string text = snapshot->dump();
-  EXPECT_NE(text.find("Buy milk"), text.rfind("Buy milk"));
+  milk = tasks_titled(*snapshot, "Buy milk");
+  ASSERT_EQ(milk.size(), 2u);
+  EXPECT_NE(milk[0].at("id"), milk[1].at("id"));
 }
 
 }  // namespace
