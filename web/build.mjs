@@ -28,6 +28,7 @@ const UI_PARTS = [
   "src/ui/host.js",
   "src/ui/tasks.js",
   "src/ui/rows.js",
+  "src/ui/nearrows.js",
   "src/ui/dock.js",
   "src/ui/editors.js",
   "src/ui/suggestions.js",

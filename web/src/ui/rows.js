@@ -306,6 +306,14 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
     if (position) li.style.setProperty("--completion-age", `${-(Date.now() - position.started)}ms`);
     else li.style.removeProperty("--completion-age");
   }
+  if (!view.swipe && !open && holdRow(li)) {
+    view.task = task;
+    view.editing = false;
+    view.locale = OrvelI18n.locale;
+    view.finishing = position;
+    view.listName = listName;
+    return;
+  }
   if (!view.swipe) buildRow(li, view);
   if (open) {
     if (!view.editing) li.replaceChildren(document.getElementById("task-form"));
