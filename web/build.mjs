@@ -26,6 +26,7 @@ const UI_PARTS = [
   "src/ui/model.js",
   "src/ui/save.js",
   "src/ui/host.js",
+  "src/ui/panels.js",
   "src/ui/tasks.js",
   "src/ui/rows.js",
   "src/ui/nearrows.js",

@@ -132,6 +132,10 @@ async function withNativeSaveBarrier(operation) {
 
 function nativeSurfaceError(message) {
   notice(message);
+  // The panel window also shows it on the page in view.
+  if (nativePresentation !== "panel" || entryOpen || editing) return;
+  const page = document.getElementById(nativePanel === "lists" ? "sheet-notice" : "settings-error");
+  if (page) messageText(page, noticeMessage);
 }
 
 async function flushNativeSurface() {
@@ -165,9 +169,13 @@ function hideNativeSurface() {
 }
 
 function nativeEntryClosed() {
-  if (!isNativeAuxiliary() || entryHandoffs > 0) return;
+  if (!isNativeAuxiliary() || entryHandoffs > 0 || nativePanelActivating) return;
   queueMicrotask(async () => {
     if (entryOpen || editing) return;
+    if (nativePresentation === "panel") {
+      activateNativePanel(nativePanel ?? "lists");
+      return;
+    }
     if (nativePresentation !== "quick-add") return;
     if (!(await hideNativeSurface())) {
       entryOpen = detailsOpen = true;

@@ -9,6 +9,7 @@ installMessageControls();
 if (document.getElementById("task-form")) {
   startWorkspace(bootstrap?.snapshot);
   installHostEvents();
+  installPanelEvents();
   installDock();
   installEditors();
   installTools();
