@@ -34,6 +34,7 @@ const UI_PARTS = [
   "src/ui/editors.js",
   "src/ui/suggestions.js",
   "src/ui/tools.js",
+  "src/ui/snooze.js",
   "src/ui/start.js",
 ];
 // The rules the views share, free of the document: one classic script loaded

@@ -13,6 +13,7 @@ if (document.getElementById("task-form")) {
   installDock();
   installEditors();
   installTools();
+  installSnooze();
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
   entryOpen = detailsOpen = nativePresentation === "quick-add";
