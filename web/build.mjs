@@ -30,6 +30,7 @@ const UI_PARTS = [
   "src/ui/tasks.js",
   "src/ui/rows.js",
   "src/ui/nearrows.js",
+  "src/ui/rings.js",
   "src/ui/dock.js",
   "src/ui/editors.js",
   "src/ui/suggestions.js",
