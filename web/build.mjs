@@ -32,6 +32,7 @@ const UI_PARTS = [
   "src/ui/nearrows.js",
   "src/ui/rings.js",
   "src/ui/dock.js",
+  "src/ui/morph.js",
   "src/ui/editors.js",
   "src/ui/suggestions.js",
   "src/ui/tools.js",
