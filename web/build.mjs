@@ -27,6 +27,7 @@ const UI_PARTS = [
   "src/ui/save.js",
   "src/ui/host.js",
   "src/ui/panels.js",
+  "src/ui/ready.js",
   "src/ui/tasks.js",
   "src/ui/rows.js",
   "src/ui/nearrows.js",

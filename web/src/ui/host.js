@@ -413,10 +413,7 @@ function installHostEvents() {
     notice(noticeSource, false);
   });
   if (nativePresentation === "quick-add") addEventListener("orvel:quick-add", () => activateNativeQuickAdd());
-  addEventListener("orvel:ready", () => {
-    if (nativePresentation === "quick-add") activateNativeQuickAdd();
-    applyAccessibility({ reducedMotion: bootstrap?.hostInfo?.reducedMotion });
-  }, { once: true });
+  addEventListener("orvel:ready", (event) => hostReady(event.detail), { once: true });
   matchMedia(REDUCED_MOTION_QUERY).addEventListener("change", applyMotionPreference);
   addEventListener("keydown", barrierKey, true);
   addEventListener("keydown", quitKey, true);

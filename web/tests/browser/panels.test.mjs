@@ -121,3 +121,31 @@ describe("the panel window", () => {
     });
   });
 });
+
+describe("readiness", () => {
+  const CASES = [
+    { name: "a launch with notifications counts the opening and asks for the notification state", launch: {}, capabilities: { notifications: true }, opened: true, asked: true },
+    { name: "a private pairing launch is not counted; without notifications their control stays hidden", launch: { privatePairLaunch: true }, capabilities: {}, opened: false, asked: false },
+  ];
+  for (const { name, launch, capabilities, opened, asked } of CASES) {
+    test(name, async () => {
+      const workspace = stubWorkspace({ now: NOW });
+      const handlers = {
+        ...workspace.handlers,
+        snapshot: () => ({ ...workspace.snapshot(), statistics: { enabled: true, known: true } }),
+        timezone: () => ({ ...workspace.snapshot(), statistics: { enabled: true, known: true } }),
+        host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities, ...launch }),
+        usage_event: () => ({}),
+        notifications: () => ({}),
+      };
+      await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests }) => {
+        if (opened) await until(() => requests.some((r) => r.op === "usage_event"), "the launch count");
+        if (asked) await until(() => requests.some((r) => r.op === "notifications"), "the notification state");
+        await page.evaluate(() => requestRuntime({ op: "host_ready" }));
+        assert.deepEqual(requests.filter((r) => r.op === "usage_event").map((r) => r.event), opened ? ["opened_app"] : []);
+        assert.equal(requests.some((r) => r.op === "notifications"), asked);
+        assert.equal(await page.evaluate(() => document.getElementById("notifications-toggle").hidden), !asked);
+      });
+    });
+  }
+});
