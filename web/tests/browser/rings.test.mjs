@@ -20,6 +20,13 @@ function withShopping(reducedMotion, body) {
       window.__sounds = [];
       window.prepareCompletionSound = () => window.__sounds.push("prepare");
       window.playCompletionSound = (direction) => window.__sounds.push(direction);
+      // Every ring move as it starts, however short it runs on a loaded machine.
+      window.__ringMoves = 0;
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (frames, timing) {
+        if (this.classList?.contains("ring-value") && timing?.id === "ring-progress") window.__ringMoves += 1;
+        return animate.call(this, frames, timing);
+      };
     });
     await body(host);
   });
@@ -27,7 +34,7 @@ function withShopping(reducedMotion, body) {
 
 const ring = () => {
   const value = document.querySelector("li.task .ring-value");
-  return { target: value.style.strokeDasharray, moving: value.getAnimations().filter((animation) => animation.id === "ring-progress").length };
+  return { target: value.style.strokeDasharray, moving: window.__ringMoves };
 };
 
 describe("progress rings", () => {
