@@ -51,6 +51,7 @@ function animateEntrySurface() {
       ],
       timing,
     );
+  if (switched) fadeEntryContent(frame.mix === 1, delay + duration);
   layer(pill, (mix) => 1 - mix);
   const cardAnimation = layer(card, (mix) => mix);
   const current = { from: start, to: frame, delay, duration, card: cardAnimation };
@@ -61,4 +62,17 @@ function animateEntrySurface() {
     },
     () => {},
   );
+}
+
+// The part of the dock that appears fades in once the morph has ended; the
+// part that goes fades out from where it is.
+function fadeEntryContent(opening, wait) {
+  const home = document.getElementById("composer-home");
+  const actions = document.getElementById("entry-actions");
+  const from = new Map([home, actions].map((element) => [element, Number(getComputedStyle(element).opacity)]));
+  for (const element of [home, actions]) for (const animation of element.getAnimations()) if (animation.id === "entry-content") animation.cancel();
+  const [shown, gone] = opening ? [home, actions] : [actions, home];
+  const timing = { duration: 80, easing: "ease", id: "entry-content" };
+  gone.animate([{ opacity: from.get(gone) }, { opacity: 0 }], timing);
+  shown.animate([{ opacity: 0 }, { opacity: 1 }], { ...timing, delay: wait, fill: "backwards" });
 }

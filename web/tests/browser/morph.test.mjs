@@ -28,9 +28,11 @@ describe("the entry dock's morph", () => {
       // Every morph of the card layer as it starts, however short it runs.
       await page.evaluate(() => {
         window.__morphs = [];
+        window.__fades = [];
         const animate = Element.prototype.animate;
         Element.prototype.animate = function (frames, timing) {
           if (this.id === "entry-card-surface") window.__morphs.push({ delay: timing.delay, duration: timing.duration, opacity: Number(frames[0].opacity), transform: frames[0].transform });
+          if (timing?.id === "entry-content") window.__fades.push({ part: this.id, delay: timing.delay ?? 0, duration: timing.duration, to: Number(frames[1].opacity) });
           return animate.call(this, frames, timing);
         };
       });
@@ -39,6 +41,10 @@ describe("the entry dock's morph", () => {
       const [opening] = await page.evaluate(() => window.__morphs);
       assert.deepEqual([opening.delay, opening.duration, opening.opacity], [0, 180, 0]);
       assert.match(opening.transform, /^scale\(0\.\d+, 0\.\d+\)$/, "the card starts at the pill's size");
+      assert.deepEqual(await page.evaluate(() => window.__fades), [
+        { part: "entry-actions", delay: 0, duration: 80, to: 0 },
+        { part: "composer-home", delay: 180, duration: 80, to: 1 },
+      ], "the composer fades in once the card has grown");
 
       assert.equal(await page.evaluate(() => dismissEditor()), true);
       await page.waitForFunction(() => window.__morphs.length === 2);
@@ -46,6 +52,10 @@ describe("the entry dock's morph", () => {
       assert.equal(closing.delay, 60);
       assert.equal(closing.duration, 180);
       assert.ok(closing.opacity > 0, "the card fades out from where it is");
+      assert.deepEqual((await page.evaluate(() => window.__fades)).slice(2), [
+        { part: "composer-home", delay: 0, duration: 80, to: 0 },
+        { part: "entry-actions", delay: 240, duration: 80, to: 1 },
+      ]);
     });
   });
 
