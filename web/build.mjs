@@ -28,6 +28,7 @@ const UI_PARTS = [
   "src/ui/host.js",
   "src/ui/panels.js",
   "src/ui/ready.js",
+  "src/ui/language.js",
   "src/ui/tasks.js",
   "src/ui/rows.js",
   "src/ui/nearrows.js",

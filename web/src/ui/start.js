@@ -10,6 +10,7 @@ if (document.getElementById("task-form")) {
   startWorkspace(bootstrap?.snapshot);
   installHostEvents();
   installPanelEvents();
+  installLanguageChoices();
   installDock();
   installEditors();
   installTools();
