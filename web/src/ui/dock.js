@@ -181,6 +181,7 @@ function measureEntry() {
   document.documentElement.style.setProperty("--viewport-height", `${height}px`);
   document.documentElement.style.setProperty("--keyboard-offset", `${inset}px`);
   if (form.parentElement?.id === "composer-home") document.documentElement.style.setProperty("--entry-height", `${form.offsetHeight}px`);
+  animateEntrySurface();
 }
 
 function openDiscardDialog() {

@@ -428,6 +428,10 @@ function formKey(event) {
     event.preventDefault();
     const editor = inTitle ? titleEditor : richEditor;
     editor.setCommandState(event.key.toLowerCase() === "b" ? "bold" : "italic", !editor.getCommandState()[event.key.toLowerCase() === "b" ? "bold" : "italic"]);
+    // The toggle records the state before it twice; keep one, so that every
+    // undo changes the text.
+    const undo = editor.undoStack;
+    if (undo.length > 2 && undo.at(-1).content === undo.at(-2).content) undo.pop();
     return;
   }
   if (event.key !== "Enter" || event.altKey) return;

@@ -132,6 +132,10 @@ async function withNativeSaveBarrier(operation) {
 
 function nativeSurfaceError(message) {
   notice(message);
+  // The panel window also shows it on the page in view.
+  if (nativePresentation !== "panel" || entryOpen || editing) return;
+  const page = document.getElementById(nativePanel === "lists" ? "sheet-notice" : "settings-error");
+  if (page) messageText(page, noticeMessage);
 }
 
 async function flushNativeSurface() {
@@ -165,9 +169,13 @@ function hideNativeSurface() {
 }
 
 function nativeEntryClosed() {
-  if (!isNativeAuxiliary() || entryHandoffs > 0) return;
+  if (!isNativeAuxiliary() || entryHandoffs > 0 || nativePanelActivating) return;
   queueMicrotask(async () => {
     if (entryOpen || editing) return;
+    if (nativePresentation === "panel") {
+      activateNativePanel(nativePanel ?? "lists");
+      return;
+    }
     if (nativePresentation !== "quick-add") return;
     if (!(await hideNativeSurface())) {
       entryOpen = detailsOpen = true;
@@ -405,10 +413,7 @@ function installHostEvents() {
     notice(noticeSource, false);
   });
   if (nativePresentation === "quick-add") addEventListener("orvel:quick-add", () => activateNativeQuickAdd());
-  addEventListener("orvel:ready", () => {
-    if (nativePresentation === "quick-add") activateNativeQuickAdd();
-    applyAccessibility({ reducedMotion: bootstrap?.hostInfo?.reducedMotion });
-  }, { once: true });
+  addEventListener("orvel:ready", (event) => hostReady(event.detail), { once: true });
   matchMedia(REDUCED_MOTION_QUERY).addEventListener("change", applyMotionPreference);
   addEventListener("keydown", barrierKey, true);
   addEventListener("keydown", quitKey, true);

@@ -63,7 +63,7 @@ function rowSkeleton() {
   return rowTemplate.cloneNode(true);
 }
 
-function updateMarker(label, task, items) {
+function updateMarker(label, task, items, animate = true) {
   const progress = checklistProgress(items);
   const finished = task.completedAt != null;
   const fraction = items.length ? progress.fraction : 0;
@@ -75,7 +75,10 @@ function updateMarker(label, task, items) {
   label.classList.toggle("is-cancelled", Boolean(task.cancelled));
   const value = label.querySelector(".ring-value");
   const dash = finished ? 100 : fraction * 100;
+  // Only a ring already drawn moves; a new one starts at its value.
+  const before = animate && label.isConnected && value.style.strokeDasharray && ringDash(value) !== dash ? ringState(label) : null;
   value.style.strokeDasharray = `${dash} 100`;
+  animateRing(label, before);
   value.style.visibility = finished || fraction > 0 ? "inherit" : "hidden";
   label.querySelector(".status-fill").style.transform = `scale(${finished && !task.cancelled ? 1 : 0})`;
   label.querySelector(".status-cross").style.opacity = task.cancelled ? "1" : "0";
@@ -270,11 +273,15 @@ async function toggleRowSubtask(view, entry, cancel) {
   if (!task) return;
   const offset = entry.item.offset;
   const state = nextSubtaskState(entry.item, cancel);
+  const direction = state === "completed" ? 1 : state === "open" && entry.item.checked ? -1 : 0;
+  // The melody is started from the click so that audio may play.
+  if (direction) globalThis.prepareCompletionSound?.();
   try {
     const description = setSubtaskState(task.description, entry.source, offset, state);
     if (description === null) throw localisedError(SUBTASK_CHANGED);
     if (description.length > 8192) throw localisedError("Keep the description within 8,192 characters.");
     const saved = await commitTasks(updateTaskCommand(task, { ...taskDraft(task), description }));
+    if (saved && direction && description !== task.description) globalThis.playCompletionSound?.(direction);
     renderTasks();
     const row = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(task.id)}"]`);
     const check = row?.querySelector(`.subtasks input[data-marker="${offset}"]`);
@@ -305,6 +312,14 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
     li.classList.toggle("is-finishing", Boolean(position));
     if (position) li.style.setProperty("--completion-age", `${-(Date.now() - position.started)}ms`);
     else li.style.removeProperty("--completion-age");
+  }
+  if (!view.swipe && !open && holdRow(li)) {
+    view.task = task;
+    view.editing = false;
+    view.locale = OrvelI18n.locale;
+    view.finishing = position;
+    view.listName = listName;
+    return;
   }
   if (!view.swipe) buildRow(li, view);
   if (open) {

@@ -9,9 +9,12 @@ installMessageControls();
 if (document.getElementById("task-form")) {
   startWorkspace(bootstrap?.snapshot);
   installHostEvents();
+  installPanelEvents();
+  installLanguageChoices();
   installDock();
   installEditors();
   installTools();
+  installSnooze();
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
   entryOpen = detailsOpen = nativePresentation === "quick-add";

@@ -190,11 +190,13 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
       rowObserver?.unobserve(row);
+      forgetRow(row);
       row.remove();
       renderedRows.delete(id);
     }
   }
 
+  beginRowBudget();
   for (const name of Object.keys(GROUP_LISTS)) {
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
@@ -223,6 +225,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
       groupContainer(name).hidden = rows.length === 0;
     }
   }
+  endRowBudget();
   groupContainer("today").hidden = sections.today.length === 0;
 
   const completedList = groupList("completedToday");

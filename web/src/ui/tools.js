@@ -30,7 +30,10 @@ function updateEditorMeta() {
   alarm.setAttribute("aria-label", label);
   alarm.title = label;
   alarm.setAttribute("aria-pressed", String(draft.alarm !== "off"));
-  alarm.querySelector("use")?.setAttribute("href", draft.alarm === "off" ? "#bell-off-icon" : "#bell-icon");
+  // On, the clapper is drawn on its own so that it can swing.
+  alarm.querySelector("use")?.setAttribute("href", draft.alarm === "off" ? "#bell-off-icon" : "#bell-body-icon");
+  const clapper = alarm.querySelector(".bell-clapper");
+  if (clapper) clapper.style.display = draft.alarm === "off" ? "none" : "";
   const dateField = document.getElementById("task-date");
   const timeField = document.getElementById("task-time");
   if (document.activeElement !== dateField) dateField.value = date;
@@ -74,12 +77,27 @@ function setDraftRepeat(draft, value) {
 }
 
 function toggleAlarm() {
+  const clapper = document.querySelector("#reminder-toggle .bell-clapper");
+  for (const animation of clapper?.getAnimations() ?? []) if (animation.id === "alarm-bell") animation.cancel();
   const draft = currentDraft();
   draft.alarm = nextAlarm(draft.alarm);
   draft.manualAlarm = true;
   changed();
   updateEditorMeta();
+  if (draft.alarm === "on") {
+    globalThis.enableReminderNotifications?.();
+    if (clapper && !reducedMotion() && !document.hidden) swingClapper(clapper);
+  }
   saveScheduleChange();
+}
+
+// The clapper swings from the top of the bell, dying away.
+function swingClapper(clapper) {
+  const angles = [0, 25, -22, 18, -14, 9, -5, 0];
+  clapper.animate(
+    angles.map((angle) => ({ transformBox: "view-box", transformOrigin: "12px 5px", transform: `rotate(${angle}deg)` })),
+    { duration: 460, easing: "ease-in-out", id: "alarm-bell" },
+  );
 }
 
 function installTools() {

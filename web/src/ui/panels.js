@@ -1,0 +1,122 @@
+// Settings in the panel window: the other windows route Settings there, the
+// panel window switches its page, and host events ask for a page.
+
+const INVITE_EXPIRED =
+  "This old sharing link no longer works. Ask the sender to send a new invitation email. Your local lists have not changed.";
+
+let nativePanelActivating = false;
+let nativePanelQueue = Promise.resolve();
+// The page the retry button asks for again.
+let retryPanel = null;
+
+function panelPages() {
+  return new Set([...document.querySelectorAll("#settings-menu [data-settings-page]")].map((page) => page.dataset.settingsPage));
+}
+
+// Shows Settings at `panel` in this document; an open menu already on that
+// page is only focused.
+function showSettingsPage(panel) {
+  const menu = document.getElementById("settings-menu");
+  const target = menu.querySelector(`[data-settings-page="${CSS.escape(panel)}"]`);
+  if (!target) return;
+  const already = menu.open && !target.hidden;
+  if (!already) {
+    for (const page of menu.querySelectorAll("[data-settings-page]")) {
+      const shown = page === target;
+      page.hidden = !shown;
+      page.inert = !shown;
+    }
+    document.getElementById("settings-back").hidden = panel === "settings";
+    if (!menu.open) menu.showModal();
+  }
+  menu.focus({ preventScroll: true });
+}
+
+// Opens Settings at `panel` through the panel window when the host offers
+// one. False when this window must show Settings itself.
+async function routeNativePanel(panel, anchored = true) {
+  if (!nativeDesktop || !bootstrap?.hostInfo?.capabilities?.detachedPanels || nativePanelActivating) return false;
+  if (nativePresentation === "panel") {
+    await activateNativePanel(panel);
+    return true;
+  }
+  const retry = document.getElementById("retry-settings");
+  retry.disabled = true;
+  try {
+    if (!(await flushDraft())) return true;
+    const anchor = anchored ? settingsAnchor() : null;
+    await requestRuntime(anchor ? { op: "open_panel", panel, anchor } : { op: "open_panel", panel });
+    retry.hidden = true;
+    retryPanel = null;
+    notice();
+  } catch (error) {
+    notice(error);
+    retryPanel = panel;
+    const home = document.getElementById(entryOpen || editing ? "entry-notice" : "notice");
+    const controls = home.nextElementSibling?.querySelector?.(".message-help") ? home.nextElementSibling : home;
+    controls.after(retry);
+    retry.hidden = false;
+  } finally {
+    retry.disabled = false;
+  }
+  return true;
+}
+
+// Settings at `panel` wherever this window shows it.
+async function openSettingsAt(panel) {
+  if (nativePresentation === "panel") return activateNativePanel(panel);
+  if (!(await routeNativePanel(panel))) showSettingsPage(panel);
+  return true;
+}
+
+// Switches the panel window to `panel`, one change after another; an entry
+// or edit open in the window is saved and closed first.
+function activateNativePanel(panel) {
+  if (nativePresentation !== "panel" || !panelPages().has(panel)) return Promise.resolve(false);
+  nativeActivation += 1;
+  const change = nativePanelQueue.then(async () => {
+    if (nativeHidePromise) await nativeHidePromise;
+    nativePanelActivating = true;
+    try {
+      const open = entryOpen || Boolean(editing);
+      if (nativePanel && nativePanel !== panel && !open && !(await flushNativeSurface())) return false;
+      if (open && !(await dismissEditor())) return false;
+      nativePanel = panel;
+      document.body.dataset.nativePanel = panel;
+      document.body.classList.remove("native-composer");
+      showSettingsPage(panel);
+      return true;
+    } catch (error) {
+      nativeSurfaceError(error);
+      return false;
+    } finally {
+      nativePanelActivating = false;
+    }
+  });
+  nativePanelQueue = change.catch(() => false);
+  return change;
+}
+
+async function receiveInvite() {
+  await openSettingsAt("lists");
+  const join = document.getElementById("join-list");
+  join.hidden = false;
+  document.getElementById("join-link").value = "";
+  messageText(document.getElementById("sheet-notice"), OrvelI18n.t(INVITE_EXPIRED));
+}
+
+function installPanelEvents() {
+  document.getElementById("retry-settings").addEventListener("click", () => {
+    if (retryPanel) routeNativePanel(retryPanel, false);
+  });
+  addEventListener("orvel:invite", () => receiveInvite());
+  addEventListener("orvel:account-request", () => openSettingsAt("account"));
+  if (nativePresentation !== "panel") return;
+  addEventListener("orvel:open-panel", (event) => activateNativePanel(String(event.detail?.panel ?? "")));
+  // Closing Settings closes the panel window, unless the window is busy
+  // switching pages or showing an entry.
+  document.getElementById("settings-menu").addEventListener("close", () => {
+    if (nativePanelActivating || entryOpen || editing) return;
+    requestRuntime({ op: "window_action", action: "close" }).catch(nativeSurfaceError);
+  });
+}

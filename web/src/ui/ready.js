@@ -1,0 +1,14 @@
+// What a window does once the host says it is ready: the quick-add window
+// opens its entry, the main window counts the launch, and the controls the
+// host cannot serve stay hidden.
+
+function hostReady(detail) {
+  const capabilities = bootstrap?.hostInfo?.capabilities ?? {};
+  if (nativeDesktop && nativePresentation === "quick-add") activateNativeQuickAdd();
+  if (nativePresentation === "main" && detail?.privatePairLaunch !== true) trackUsage("opened_app");
+  document.getElementById("notifications-toggle").hidden = capabilities.notifications !== true;
+  applyAccessibility({ reducedMotion: bootstrap?.hostInfo?.reducedMotion });
+  if (capabilities.notifications === true) {
+    requestRuntime({ op: "notifications" }).catch((error) => notice(error));
+  }
+}

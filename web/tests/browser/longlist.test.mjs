@@ -1,0 +1,88 @@
+// A long task list in Chromium: every task has its own item in order, but
+// only the rows near the screen are built; the others are placeholders of a
+// row's height that fill in as they come near, keeping their element, their
+// latest task and keyboard focus.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { withStartedPage } from "./harness.mjs";
+import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+
+const NOW = Date.parse("2026-12-16T12:00:00Z");
+const COUNT = 300;
+
+const tasks = Array.from({ length: COUNT }, (_, i) => ({
+  id: `t${String(i).padStart(3, "0")}`,
+  listId: LIST,
+  title: `Task ${i}`,
+  description: i % 4 === 0 ? "- [ ] one\n- [x] two" : "",
+  due: NOW + (i + 1) * 3600000,
+  repeat: "none",
+  alarm: "on",
+  timezone: "UTC",
+  pinned: false,
+  cancelled: false,
+  completedAt: null,
+  order: 0,
+  notificationSequenceBase: 0,
+}));
+
+function withLongList(body) {
+  const workspace = stubWorkspace({ now: NOW, tasks });
+  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers: workspace.handlers }, (host) => body({ ...host, workspace }));
+}
+
+const state = () => {
+  const items = [...document.querySelectorAll("#task-scroll li.task")];
+  return {
+    order: items.map((li) => li.dataset.task),
+    built: items.filter((li) => li.querySelector(".task-title")).length,
+    placeholders: items.filter((li) => li.classList.contains("is-placeholder")).length,
+  };
+};
+
+describe("a long task list", () => {
+  test("has an item for every task in due order, building only the rows near the screen", async () => {
+    await withLongList(async ({ page }) => {
+      const { order, built, placeholders } = await page.evaluate(state);
+      assert.deepEqual(order, tasks.map((task) => `${LIST}:${task.id}`));
+      assert.ok(built > 0 && built < COUNT, `some rows are built, not all (${built})`);
+      assert.equal(built + placeholders, COUNT);
+      const first = await page.evaluate(() => document.querySelector("#task-scroll li.task .task-title").textContent);
+      assert.equal(first, "Task 0");
+    });
+  });
+
+  test("a placeholder keeps its element and takes changes while away, then fills in near the screen", async () => {
+    await withLongList(async ({ page, workspace, dispatch }) => {
+      const id = `${LIST}:t290`;
+      const selector = `#task-scroll li.task[data-task="${id}"]`;
+      assert.equal(await page.evaluate((s) => document.querySelector(s).classList.contains("is-placeholder"), selector), true);
+      await page.evaluate((s) => (document.querySelector(s).__kept = true), selector);
+
+      workspace.state.tasks = workspace.state.tasks.map((task) => (task.id === "t290" ? { ...task, title: "Renamed far away" } : task));
+      workspace.state.revision += 1;
+      await dispatch("orvel:snapshot", workspace.snapshot());
+      await page.waitForFunction(() => workspaceRevision === 11);
+
+      await page.locator(selector).scrollIntoViewIfNeeded();
+      await page.waitForFunction((s) => document.querySelector(s).querySelector(".task-title")?.textContent === "Renamed far away", selector);
+      const after = await page.evaluate((s) => {
+        const li = document.querySelector(s);
+        return { kept: li.__kept === true, placeholder: li.classList.contains("is-placeholder"), height: li.getBoundingClientRect().height };
+      }, selector);
+      assert.deepEqual({ kept: after.kept, placeholder: after.placeholder }, { kept: true, placeholder: false });
+      assert.ok(after.height > 0);
+    });
+  });
+
+  test("focusing a far task by keyboard lands on its row, which fills in with focus kept", async () => {
+    await withLongList(async ({ page }) => {
+      const id = `${LIST}:t250`;
+      await page.evaluate((task) => focusTask(task), id);
+      await page.waitForFunction((task) => document.activeElement?.dataset?.task === task && document.activeElement.querySelector(".task-title"), id);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((task) => document.querySelector(`li.task[data-task="${task}"]`)?.classList.contains("is-editing"), id);
+      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Task 250");
+    });
+  });
+});

@@ -1,0 +1,151 @@
+// Settings in the panel window, in Chromium against the stand-in workspace:
+// the main window routes Settings to the shell and offers a retry when that
+// fails; the panel window switches pages, closes with its menu and shows an
+// old invitation's message.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
+import { withStartedPage } from "./harness.mjs";
+import { stubWorkspace } from "./workspace-stub.mjs";
+
+const NOW = Date.parse("2026-12-16T12:00:00Z");
+const INVITE_EXPIRED =
+  "This old sharing link no longer works. Ask the sender to send a new invitation email. Your local lists have not changed.";
+
+function withWindow(presentation, handlers, body, capabilities = { detachedPanels: true }) {
+  const workspace = stubWorkspace({ now: NOW });
+  const options = {
+    fixedTime: NOW,
+    handlers: { ...workspace.handlers, host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities }), ...handlers },
+  };
+  return withStartedPage(options, (host) => body({ ...host, workspace }));
+}
+
+// Waits until `ready()` holds, checking every 10 ms, for at most 10 s.
+async function until(ready, what) {
+  for (let waited = 0; !ready(); waited += 10) {
+    if (waited > 10000) throw new Error(`Still waiting for ${what}.`);
+    await delay(10);
+  }
+}
+
+const shownPage = () => ({
+  open: document.getElementById("settings-menu").open,
+  pages: [...document.querySelectorAll("#settings-menu [data-settings-page]")].filter((page) => !page.hidden).map((page) => page.dataset.settingsPage),
+  body: document.body.dataset.nativePanel ?? null,
+});
+
+describe("routing Settings to the panel window", () => {
+  test("the main window asks the shell with the button's place, and a refusal offers a retry without it", async () => {
+    let refuse = true;
+    const handlers = {
+      open_panel: () => {
+        if (refuse) throw new Error("The panel window is not available.");
+        return {};
+      },
+    };
+    await withWindow("main", handlers, async ({ page, requests }) => {
+      const routed = await page.evaluate(() => routeNativePanel("lists"));
+      assert.equal(routed, true);
+      const first = requests.find((r) => r.op === "open_panel");
+      assert.equal(first.panel, "lists");
+      const rect = await page.evaluate(() => {
+        const { x, y, width, height } = document.getElementById("open-settings").getBoundingClientRect();
+        return { x, y, width, height };
+      });
+      assert.deepEqual(first.anchor, rect);
+      assert.equal(await page.isVisible("#retry-settings"), true);
+      assert.notEqual((await page.textContent("#notice")).trim(), "");
+      assert.equal(await page.evaluate(() => document.getElementById("settings-menu").open), false, "Settings stays out of the main window");
+
+      refuse = false;
+      await page.click("#retry-settings");
+      await until(() => requests.filter((r) => r.op === "open_panel").length === 2, "the retry");
+      const retried = requests.filter((r) => r.op === "open_panel")[1];
+      assert.deepEqual(retried, { op: "open_panel", panel: "lists" });
+      await page.waitForSelector("#retry-settings", { state: "hidden" });
+      assert.equal((await page.textContent("#notice")).trim(), "");
+    });
+  });
+
+  test("without detached panels the window keeps Settings itself", async () => {
+    await withWindow("main", {}, async ({ page, requests }) => {
+      assert.equal(await page.evaluate(() => routeNativePanel("lists")), false);
+      await page.evaluate(() => openSettingsAt("language"));
+      assert.deepEqual(await page.evaluate(shownPage), { open: true, pages: ["language"], body: null });
+      assert.equal(requests.some((r) => r.op === "open_panel"), false);
+    }, {});
+  });
+});
+
+describe("the panel window", () => {
+  test("shows the page the shell asks for, and closing Settings closes the window", async () => {
+    await withWindow("panel", { window_action: () => ({}) }, async ({ page, requests, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "language" });
+      await page.waitForFunction(() => document.body.dataset.nativePanel === "language");
+      assert.deepEqual(await page.evaluate(shownPage), { open: true, pages: ["language"], body: "language" });
+      await dispatch("orvel:open-panel", { panel: "nowhere" });
+      await dispatch("orvel:open-panel", { panel: "account" });
+      await page.waitForFunction(() => document.body.dataset.nativePanel === "account");
+      assert.deepEqual((await page.evaluate(shownPage)).pages, ["account"], "an unknown page changes nothing");
+      assert.equal(requests.some((r) => r.op === "window_action"), false);
+      await page.keyboard.press("Escape");
+      await until(() => requests.some((r) => r.op === "window_action"), "the window's close");
+      assert.deepEqual(requests.find((r) => r.op === "window_action"), { op: "window_action", action: "close" });
+    });
+  });
+
+  test("an old invitation opens Lists with an empty join field and says why", async () => {
+    await withWindow("panel", {}, async ({ page }) => {
+      await page.evaluate(() => {
+        const join = document.getElementById("join-list");
+        join.hidden = true;
+        document.getElementById("join-link").value = "https://example.invalid/old";
+      });
+      await page.evaluate(() => window.__orvelDispatch("orvel:invite", {}));
+      await page.waitForFunction(() => document.body.dataset.nativePanel === "lists");
+      await page.waitForFunction(() => document.getElementById("sheet-notice").textContent !== "");
+      assert.deepEqual((await page.evaluate(shownPage)).pages, ["lists"]);
+      assert.equal(await page.isVisible("#join-list"), true);
+      assert.equal(await page.inputValue("#join-link"), "");
+      assert.equal(await page.textContent("#sheet-notice"), INVITE_EXPIRED);
+    });
+  });
+
+  test("a failure while a page is shown is also written on that page", async () => {
+    await withWindow("panel", {}, async ({ page, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "lists" });
+      await page.waitForFunction(() => document.body.dataset.nativePanel === "lists");
+      await page.evaluate(() => nativeSurfaceError("Finish the current entry before closing this window."));
+      assert.equal(await page.textContent("#sheet-notice"), "Finish the current entry before closing this window.");
+    });
+  });
+});
+
+describe("readiness", () => {
+  const CASES = [
+    { name: "a launch with notifications counts the opening and asks for the notification state", launch: {}, capabilities: { notifications: true }, opened: true, asked: true },
+    { name: "a private pairing launch is not counted; without notifications their control stays hidden", launch: { privatePairLaunch: true }, capabilities: {}, opened: false, asked: false },
+  ];
+  for (const { name, launch, capabilities, opened, asked } of CASES) {
+    test(name, async () => {
+      const workspace = stubWorkspace({ now: NOW });
+      const handlers = {
+        ...workspace.handlers,
+        snapshot: () => ({ ...workspace.snapshot(), statistics: { enabled: true, known: true } }),
+        timezone: () => ({ ...workspace.snapshot(), statistics: { enabled: true, known: true } }),
+        host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities, ...launch }),
+        usage_event: () => ({}),
+        notifications: () => ({}),
+      };
+      await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests }) => {
+        if (opened) await until(() => requests.some((r) => r.op === "usage_event"), "the launch count");
+        if (asked) await until(() => requests.some((r) => r.op === "notifications"), "the notification state");
+        await page.evaluate(() => requestRuntime({ op: "host_ready" }));
+        assert.deepEqual(requests.filter((r) => r.op === "usage_event").map((r) => r.event), opened ? ["opened_app"] : []);
+        assert.equal(requests.some((r) => r.op === "notifications"), asked);
+        assert.equal(await page.evaluate(() => document.getElementById("notifications-toggle").hidden), !asked);
+      });
+    });
+  }
+});
