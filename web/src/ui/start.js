@@ -12,6 +12,12 @@ if (document.getElementById("task-form")) {
   installDock();
   installEditors();
   installTools();
+  installSelection();
+  installSearch();
+  installKeys();
+  installOrdering();
+  installSwipes();
+  installMotion();
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
   entryOpen = detailsOpen = nativePresentation === "quick-add";

@@ -1,0 +1,63 @@
+// Selection ranges by keyboard and the search panel, on the real runtime.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { hostProgram } from "./native-host.mjs";
+import { focusedTitle, selected, titleRow, withList } from "./list-host.mjs";
+
+describe("the list by keyboard and search", { skip: hostProgram ? false : "the native test host is not built" }, () => {
+  test("j and k walk the rows; Shift+j extends from the anchor and Shift+k shrinks back past it", async () => {
+    await withList(["One", "Two", "Three", "Four", "Five"], async ({ page }) => {
+      await titleRow(page, "Two").locator(".task-title").click();
+      await page.waitForFunction(() => selectedTasks.size === 1);
+      const steps = [
+        ["j", ["Three"], "Three"],
+        ["Shift+J", ["Three", "Four"], "Four"],
+        ["Shift+J", ["Three", "Four", "Five"], "Five"],
+        ["k", ["Four"], "Four"],
+        ["Shift+K", ["Three", "Four"], "Three"],
+        ["Shift+K", ["Two", "Three", "Four"], "Two"],
+        // Back past the anchor: the range shrinks, then grows the other way.
+        ["Shift+J", ["Three", "Four"], "Three"],
+        ["Shift+J", ["Four"], "Four"],
+        ["Shift+J", ["Four", "Five"], "Five"],
+      ];
+      for (const [key, range, focus] of steps) {
+        await page.keyboard.press(key);
+        await page.waitForFunction((wanted) => JSON.stringify(visibleTaskRows().filter((row) => selectedTasks.has(row.dataset.task)).map(titleOf)) === JSON.stringify(wanted), range);
+        assert.equal(await focusedTitle(page), focus, key);
+      }
+      assert.equal(await page.textContent("#task-selection-status"), "2 tasks selected.");
+      // j on the last row does nothing.
+      await page.keyboard.press("j");
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.deepEqual(await selected(page), ["Four", "Five"]);
+      assert.equal(await focusedTitle(page), "Five");
+    });
+  });
+  test('"/" opens search, which shows the runtime\'s results; ArrowDown enters them and Escape closes', async () => {
+    await withList(["Buy milk", "Walk the dog", "Milk the goat"], async ({ page, requests }) => {
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press("/");
+      await page.waitForFunction(() => document.activeElement?.id === "task-search");
+      await page.keyboard.type("milk");
+      // The answer to the last query has arrived.
+      await page.waitForFunction(() => searchedQuery === "milk" && !document.querySelector('[data-task-group="search"]').hasAttribute("aria-busy"));
+      const asked = requests.filter((request) => request.op === "search");
+      assert.equal(asked.at(-1).query, "milk");
+      assert.ok(!("cursor" in asked.at(-1)), "search carries no cursor");
+      const found = await page.locator('[data-task-group="search"] > li.task .task-title').allTextContents();
+      assert.deepEqual(found.sort(), ["Buy milk", "Milk the goat"]);
+      assert.equal(await page.textContent("#search-count"), "2 matching tasks");
+      assert.equal(await page.locator('[data-task-group="today"] > li.task, [data-task-group="later"] > li.task, [data-task-group="week"] > li.task').count(), 0);
+      await page.keyboard.press("ArrowDown");
+      await page.waitForFunction(() => document.activeElement?.closest('[data-task-group="search"]'));
+      await page.keyboard.press("k");
+      await page.waitForFunction(() => document.activeElement?.id === "task-search");
+      await page.keyboard.type("zzz");
+      await page.locator('[data-task-group="search"] > li.empty', { hasText: "No matching tasks." }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !searchOpen && visibleTaskRows().length === 3);
+      assert.equal(await page.locator("#search-panel").getAttribute("aria-hidden"), "true");
+    });
+  });
+});

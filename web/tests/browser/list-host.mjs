@@ -1,0 +1,44 @@
+// Shared by the stories of the list worked by keyboard, search, ordering by
+// hand, swipes and motion: a page on the real runtime holding given tasks.
+import { randomUUID } from "node:crypto";
+import { withStartedPage } from "./harness.mjs";
+import { nativeWorkspace } from "./native-host.mjs";
+
+// The workspace holds exactly these tasks, in this due order (first-launch
+// welcome tasks removed), and the page shows them.
+async function seed(host, workspace, titles) {
+  const first = await workspace.request({ op: "snapshot" });
+  if (first.tasks.length) await workspace.request({ op: "delete_tasks", targets: first.tasks.map((task) => ({ list_id: task.listId, task_id: task.id })) });
+  let answer = null;
+  for (const [index, title] of titles.entries()) {
+    answer = await workspace.request({ op: "entry", text: `${title} on 2026-12-${20 + index} at 9am`, list_id: null, request_id: randomUUID() });
+  }
+  await host.dispatch("orvel:snapshot", { revision: answer.revision });
+  await host.page.waitForFunction((wanted) => JSON.stringify(visibleTaskRows().map(titleOf)) === JSON.stringify(wanted), titles);
+}
+
+export function withList(titles, body, { reducedMotion = "no-preference", hasTouch = false } = {}) {
+  const workspace = nativeWorkspace({ now: Date.parse("2026-12-18T10:00:00Z") });
+  const options = {
+    native: workspace,
+    timezoneId: "Europe/London",
+    reducedMotion,
+    hasTouch,
+    init: ["window.titleOf = (row) => row.querySelector('.task-title').textContent;"],
+    handlers: { host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {} }) },
+  };
+  return withStartedPage(options, async (host) => {
+    try {
+      await seed(host, workspace, titles);
+      await body({ ...host, workspace });
+    } finally {
+      workspace.close();
+    }
+  });
+}
+
+export const shown = (page) => page.evaluate(() => visibleTaskRows().map(titleOf));
+export const selected = (page) => page.evaluate(() => visibleTaskRows().filter((row) => selectedTasks.has(row.dataset.task)).map(titleOf));
+export const focusedTitle = (page) => page.evaluate(() => titleOf(document.activeElement.closest("li.task")));
+export const titleRow = (page, title) => page.locator("#task-scroll li.task[data-task]", { hasText: title });
+export const savedOrder = (requests) => requests.filter((request) => request.op === "reorder_tasks").at(-1);
