@@ -60,4 +60,30 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       assert.equal(await page.locator("#search-panel").getAttribute("aria-hidden"), "true");
     });
   });
+
+  test('"g" then t, m or l goes to that day\'s first task or says there is none; "g" then another key does nothing', async () => {
+    await withList(["Sunday", "Monday", "Tuesday"], async ({ page }) => {
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      const cases = [
+        ["t", null, "No tasks for now."],
+        ["m", null, "No tasks for tomorrow."],
+        ["l", "Monday", ""], // next week starts on Monday the 21st
+      ];
+      for (const [key, title, status] of cases) {
+        await page.evaluate(() => (document.getElementById("task-selection-status").textContent = ""));
+        await page.keyboard.press("g");
+        await page.keyboard.press(key);
+        if (title) {
+          await page.waitForFunction((wanted) => document.activeElement?.closest("li.task") && titleOf(document.activeElement.closest("li.task")) === wanted, title);
+          assert.deepEqual(await selected(page), [title]);
+        } else await page.waitForFunction((wanted) => document.getElementById("task-selection-status").textContent === wanted, status);
+      }
+      // An unknown second key clears the prefix: the "l" after it is no go-to.
+      await page.keyboard.press("g");
+      await page.keyboard.press("x");
+      await page.keyboard.press("k");
+      await page.waitForFunction(() => titleOf(document.activeElement.closest("li.task")) === "Sunday");
+      assert.equal(await page.evaluate(() => goPrefix), false);
+    });
+  });
 });

@@ -4,6 +4,10 @@ import { randomUUID } from "node:crypto";
 import { withStartedPage } from "./harness.mjs";
 import { nativeWorkspace } from "./native-host.mjs";
 
+// Friday 18 December 2026, 10:00 in London; the seeded tasks fall due from
+// Sunday the 20th, one a day.
+const NOW = Date.parse("2026-12-18T10:00:00Z");
+
 // The workspace holds exactly these tasks, in this due order (first-launch
 // welcome tasks removed), and the page shows them.
 async function seed(host, workspace, titles) {
@@ -11,16 +15,19 @@ async function seed(host, workspace, titles) {
   if (first.tasks.length) await workspace.request({ op: "delete_tasks", targets: first.tasks.map((task) => ({ list_id: task.listId, task_id: task.id })) });
   let answer = null;
   for (const [index, title] of titles.entries()) {
-    answer = await workspace.request({ op: "entry", text: `${title} on 2026-12-${20 + index} at 9am`, list_id: null, request_id: randomUUID() });
+    answer = await workspace.request({ op: "entry", text: title, list_id: null, request_id: randomUUID() });
+    const task = answer.tasks.find((candidate) => candidate.title === title);
+    answer = await workspace.request({ op: "set_reminder", targets: [{ list_id: task.listId, task_id: task.id }], due: Date.parse(`2026-12-${20 + index}T09:00:00Z`) });
   }
   await host.dispatch("orvel:snapshot", { revision: answer.revision });
   await host.page.waitForFunction((wanted) => JSON.stringify(visibleTaskRows().map(titleOf)) === JSON.stringify(wanted), titles);
 }
 
 export function withList(titles, body, { reducedMotion = "no-preference", hasTouch = false } = {}) {
-  const workspace = nativeWorkspace({ now: Date.parse("2026-12-18T10:00:00Z") });
+  const workspace = nativeWorkspace({ now: NOW });
   const options = {
     native: workspace,
+    fixedTime: NOW,
     timezoneId: "Europe/London",
     reducedMotion,
     hasTouch,

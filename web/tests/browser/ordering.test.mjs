@@ -55,4 +55,21 @@ describe("ordering by hand", { skip: hostProgram ? false : "the native test host
       assert.equal(requests.slice(sent).filter((request) => request.op === "reorder_tasks").length, 0);
     });
   });
+
+  test("Ctrl+Down moves a selected block below its neighbour in one save; at the end it does nothing", async () => {
+    await withList(["One", "Two", "Three", "Four"], async ({ page, requests }) => {
+      await titleRow(page, "Two").locator(".task-title").click();
+      await page.keyboard.press("Shift+J");
+      await page.waitForFunction(() => selectedTasks.size === 2);
+      await page.keyboard.press("Control+ArrowDown");
+      await page.waitForFunction(() => taskSort === "custom" && titleOf(visibleTaskRows()[1]) === "Four");
+      assert.deepEqual(await shown(page), ["One", "Four", "Two", "Three"]);
+      assert.equal(requests.filter((request) => request.op === "reorder_tasks").length, 1);
+      const sent = requests.length;
+      await page.keyboard.press("Control+ArrowDown");
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(requests.slice(sent).filter((request) => request.op === "reorder_tasks").length, 0);
+      assert.deepEqual(await shown(page), ["One", "Four", "Two", "Three"]);
+    });
+  });
 });

@@ -34,6 +34,29 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
       assert.equal(requests.filter((request) => ["set_task_status", "delete_tasks"].includes(request.op)).length, 2);
     }, { hasTouch: true });
   });
+  test("a sideways wheel gesture past the threshold deletes or completes the row under the pointer", async () => {
+    await withList(["Wheel away", "Wheel done", "Wheel short"], async ({ page, requests }) => {
+      const wheel = async (title, deltaX) => {
+        const box = await titleRow(page, title).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        for (let step = 0; step < 6; step += 1) await page.mouse.wheel(deltaX / 6, 0);
+      };
+      await wheel("Wheel away", 300);
+      await page.waitForFunction(() => !tasks.some((task) => task.title === "Wheel away"));
+      await wheel("Wheel done", -300);
+      await page.waitForFunction(() => tasks.find((task) => task.title === "Wheel done")?.completedAt != null);
+      await wheel("Wheel short", 60);
+      await page.waitForFunction(() => {
+        const surface = taskRow(tasks.find((task) => task.title === "Wheel short").id).querySelector(".task-swipe");
+        return !surface.hasAttribute("data-wheeling") && Math.abs(surface.scrollLeft - surface.children[1].offsetLeft) <= 1;
+      });
+      assert.deepEqual(
+        requests.filter((request) => ["set_task_status", "delete_tasks"].includes(request.op)).map((request) => request.op),
+        ["delete_tasks", "set_task_status"],
+      );
+    });
+  });
+
   for (const [reducedMotion, moves] of [
     ["reduce", false],
     ["no-preference", true],
