@@ -4,11 +4,17 @@ import { describe, test } from "node:test";
 import { hostProgram } from "./native-host.mjs";
 import { titleRow, withList } from "./list-host.mjs";
 
+// Rows that are still gliding take no pointer: gestures wait for the list
+// to come to rest.
+const settled = (page) =>
+  page.waitForFunction(() => !motionFrame && !motionRequest && document.getElementById("task-scroll").getAnimations({ subtree: true }).length === 0);
+
 describe("swipes and motion", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("on a touch screen a right swipe completes a task and a left swipe deletes one", async () => {
     await withList(["Swipe right", "Swipe left", "Stays"], async ({ page, requests }) => {
       const touch = await page.context().newCDPSession(page);
       const swipe = async (title, distance) => {
+        await settled(page);
         const box = await titleRow(page, title).boundingBox();
         const y = box.y + box.height / 2;
         const x = distance > 0 ? box.x + 40 : box.x + box.width - 40;
@@ -37,6 +43,7 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
   test("a sideways wheel gesture past the threshold deletes or completes the row under the pointer", async () => {
     await withList(["Wheel away", "Wheel done", "Wheel short"], async ({ page, requests }) => {
       const wheel = async (title, deltaX) => {
+        await settled(page);
         const box = await titleRow(page, title).boundingBox();
         await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
         for (let step = 0; step < 6; step += 1) await page.mouse.wheel(deltaX / 6, 0);
