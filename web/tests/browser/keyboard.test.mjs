@@ -86,4 +86,18 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       assert.equal(await page.evaluate(() => goPrefix), false);
     });
   });
+
+  test("holding Ctrl reveals the key hints after two seconds and releasing it hides them", async () => {
+    await withList(["One"], async ({ page }) => {
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.down("Control");
+      await page.waitForFunction(() => document.body.classList.contains("key-hints"), null, { timeout: 20000 });
+      const badges = await page.locator("#keyboard-hints kbd.key-hint").allTextContents();
+      assert.ok(badges.includes("/"), `search is hinted: ${badges}`);
+      assert.ok(badges.includes(","), "settings is hinted without its modifier");
+      await page.keyboard.up("Control");
+      assert.equal(await page.evaluate(() => document.body.classList.contains("key-hints")), false);
+      assert.equal(await page.locator("#keyboard-hints kbd").count(), 0);
+    });
+  });
 });
