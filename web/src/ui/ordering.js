@@ -94,7 +94,8 @@ async function saveTaskOrder(mode, order = null, drag = null) {
   updateTaskOrderControls();
   if (saved) {
     taskLanding = landing;
-    renderTasks(null, false, !landing ? false : true, landing);
+    // A new order moves rows into place; a change of sort mode just redraws.
+    renderTasks(null, false, Boolean(order), landing);
     if (order) orderStatus("Task order saved. Custom order selected.");
     else orderStatus("{0} order selected.", [OrvelI18n.t(mode === "due" ? "Due date" : "Custom")]);
   }

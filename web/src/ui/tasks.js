@@ -203,7 +203,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
       rowObserver?.unobserve(row);
-      if (!animate) forgetTaskMotion(row);
+      forgetTaskMotion(row);
       row.remove();
       renderedRows.delete(id);
     }
