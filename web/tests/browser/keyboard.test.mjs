@@ -62,12 +62,13 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
   });
 
   test('"g" then t, m or l goes to that day\'s first task or says there is none; "g" then another key does nothing', async () => {
-    await withList(["Sunday", "Monday", "Tuesday"], async ({ page }) => {
+    // Due Sunday the 20th, Monday the 21st and Tuesday the 22nd.
+    await withList(["First", "Second", "Third"], async ({ page }) => {
       await page.locator("body").click({ position: { x: 5, y: 5 } });
       const cases = [
         ["t", null, "No tasks for now."],
         ["m", null, "No tasks for tomorrow."],
-        ["l", "Monday", ""], // next week starts on Monday the 21st
+        ["l", "Second", ""], // next week starts on Monday the 21st
       ];
       for (const [key, title, status] of cases) {
         await page.evaluate(() => (document.getElementById("task-selection-status").textContent = ""));
@@ -78,11 +79,11 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
           assert.deepEqual(await selected(page), [title]);
         } else await page.waitForFunction((wanted) => document.getElementById("task-selection-status").textContent === wanted, status);
       }
-      // An unknown second key clears the prefix: the "l" after it is no go-to.
+      // An unknown second key clears the prefix: the k after it is a plain step up.
       await page.keyboard.press("g");
       await page.keyboard.press("x");
       await page.keyboard.press("k");
-      await page.waitForFunction(() => titleOf(document.activeElement.closest("li.task")) === "Sunday");
+      await page.waitForFunction(() => titleOf(document.activeElement.closest("li.task")) === "First");
       assert.equal(await page.evaluate(() => goPrefix), false);
     });
   });
