@@ -7,15 +7,7 @@ const WHEEL_END = 150;
 const swipeExits = new Map();
 const swipeStates = new WeakMap();
 let swipeResetQueue = new Set();
-// A surface that gets its width (shown, laid out, resized) is put at rest:
-// its origin moves with its width.
-const swipeSizes = new ResizeObserver((entries) => {
-  for (const entry of entries) {
-    const surface = entry.target;
-    const state = swipeStates.get(surface);
-    if (state && !state.interacting && !surface.hasAttribute("data-committing")) surface.scrollLeft = swipeOrigin(surface);
-  }
-});
+let swipeSizes = null;
 
 function swipeOrigin(surface) {
   return surface.children[1]?.offsetLeft ?? 0;
@@ -52,7 +44,7 @@ function trackTaskSwipe(surface, view) {
   const state = { touch: null, wheel: null, sample: null, velocity: 0, task: null, width: 0, swallow: false, ignoreUntil: 0, interacting: false };
   swipeStates.set(surface, state);
   swipeResetQueue.add(surface);
-  swipeSizes.observe(surface);
+  swipeSizes?.observe(surface);
 
   const begin = () => {
     state.task = view.task;
@@ -367,6 +359,16 @@ function swipeExitRemaining(id) {
 }
 
 function installSwipes() {
+  // A surface that gets its width (shown, laid out, resized) is put at
+  // rest: its origin moves with its width.
+  swipeSizes = new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const surface = entry.target;
+      const state = swipeStates.get(surface);
+      if (state && !state.interacting && !surface.hasAttribute("data-committing")) surface.scrollLeft = swipeOrigin(surface);
+    }
+  });
+  for (const surface of document.querySelectorAll("#task-scroll .task-swipe")) swipeSizes.observe(surface);
   addEventListener("pointerdown", (event) => resetSwipes(event.target instanceof Element ? event.target.closest(".task-swipe") : null), true);
   let width = 0;
   new ResizeObserver(() => {
