@@ -101,4 +101,23 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       assert.equal(await page.locator("#keyboard-hints kbd").count(), 0);
     });
   });
+
+  test("Ctrl+period completes the task of any focused row control, or every selected task", async () => {
+    await withList(["By its pin", "Second", "Third", "Fourth"], async ({ page, requests }) => {
+      await titleRow(page, "By its pin").locator(".task-pin").focus();
+      await page.keyboard.press("Control+Period");
+      await page.waitForFunction(() => tasks.find((task) => task.title === "By its pin").completedAt != null);
+      await titleRow(page, "Second").locator(".task-title").click();
+      await page.keyboard.press("Shift+J");
+      await page.waitForFunction(() => selectedTasks.size === 2);
+      await page.keyboard.press("Control+Period");
+      await page.waitForFunction(() => ["Second", "Third"].every((title) => tasks.find((task) => task.title === title).completedAt != null));
+      const statuses = requests.filter((request) => request.op === "set_task_status");
+      assert.deepEqual(statuses.map((request) => [request.status, request.targets.length]), [
+        ["completed", 1],
+        ["completed", 2],
+      ]);
+      assert.equal(await page.evaluate(() => tasks.find((task) => task.title === "Fourth").completedAt), null);
+    });
+  });
 });

@@ -64,6 +64,33 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
     });
   });
 
+  test("a task published from the composer flies in from the composer title above the other rows", async () => {
+    await withList(["Already here"], async ({ page }) => {
+      await page.evaluate(() => {
+        window.__flights = [];
+        new MutationObserver((records) => {
+          for (const record of records) {
+            const row = record.target;
+            if (row.matches?.("li.task") && row.style.zIndex === "4") {
+              const [flight] = row.getAnimations().filter((animation) => animation.id === "task-layout");
+              window.__flights.push({ title: titleOf(row), from: flight?.effect.getKeyframes()[0].transform ?? null });
+            }
+          }
+        }).observe(document.getElementById("task-scroll"), { subtree: true, attributes: true, attributeFilter: ["style"] });
+      });
+      await page.click("#open-entry");
+      await page.keyboard.type("Fly in");
+      await page.keyboard.press("Enter");
+      await titleRow(page, "Fly in").waitFor();
+      await page.waitForFunction(() => window.__flights.length > 0);
+      const [flight] = await page.evaluate(() => window.__flights);
+      assert.equal(flight.title, "Fly in");
+      assert.match(flight.from, /^translate\(/, "it starts where the title was typed");
+      await settled(page);
+      assert.equal(await titleRow(page, "Fly in").evaluate((row) => row.style.zIndex), "");
+    });
+  });
+
   for (const [reducedMotion, moves] of [
     ["reduce", false],
     ["no-preference", true],
