@@ -1,8 +1,6 @@
 // Swipe gestures on a row: how far is far enough, which action a release
 // commits, and how long the exit slide takes.
 
-const SWIPE_BUTTON = 88;
-
 function swipeThreshold(width) {
   return Math.max(120, Math.min(0.45 * width, 220));
 }

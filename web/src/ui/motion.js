@@ -97,7 +97,7 @@ function cancelTaskMotion() {
 function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
   if (!motionAllowed() || !motionRendered) return;
   if (!motionFrame) {
-    motionFrame = { rows: new Map(), knownIds: new Set(before.keys()), orderLanding: null };
+    motionFrame = { rows: new Map(), knownIds: new Set(before.keys()), orderLanding: null, chrome: chromeRects() };
     const focused = document.activeElement;
     const listRects = new Map();
     for (const [id, entry] of before) {
@@ -134,6 +134,15 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
     motionFrame.orderLanding = orderLanding;
   }
   if (swiped && motionFrame.rows.has(swiped)) motionFrame.rows.get(swiped).swiped = true;
+}
+
+// Group headings and disclosure buttons, where they are now.
+function chromeRects() {
+  const rects = new Map();
+  for (const element of document.querySelectorAll("#task-scroll :is(h2, h3, #previous-tasks, #show-all-completed)")) {
+    if (!element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
+  }
+  return rects;
 }
 
 function scheduleTaskMotion() {
@@ -204,6 +213,14 @@ function animateTaskLayout(frame) {
     if (!old || old.swiped || old.row !== row) continue;
     const rect = documentRect(row);
     moves.push({ row, id, old, dx: old.rect.left - rect.left, dy: old.rect.top - rect.top });
+  }
+  const chrome = chromeRects();
+  for (const [element, old] of frame.chrome) {
+    const now = chrome.get(element);
+    if (!now || Math.abs(now.top - old.top) < 1) continue;
+    for (const animation of element.getAnimations()) if (animation.id === "task-layout") animation.cancel();
+    const frames = element.matches("h2, h3") ? [{ opacity: 0 }, { opacity: 1 }] : [{ transform: `translateY(${old.top - now.top}px)` }, { transform: "none" }];
+    element.animate(frames, { duration: 260, easing: MOTION_EASING, id: "task-layout" });
   }
   for (const { row, old, dx, dy } of moves) {
     const group = row.closest("[data-task-group]")?.dataset.taskGroup;
@@ -279,18 +296,6 @@ function departRow(id, old) {
     },
     () => {},
   );
-}
-
-// A render that brings a departing task back takes its copy in again.
-function reviveDepartingRow(row) {
-  for (const animation of row.getAnimations({ subtree: true })) animation.cancel();
-  delete row.dataset.departingTask;
-  row.inert = false;
-  row.removeAttribute("aria-hidden");
-  for (const property of ["position", "left", "top", "width", "pointer-events", "z-index", "--row-background"]) row.style.removeProperty(property);
-  const layer = row.closest(".task-departures");
-  motionObserver?.observe(row);
-  return layer;
 }
 
 function observeTaskMotion(row) {

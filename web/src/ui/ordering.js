@@ -55,8 +55,8 @@ function taskOrderForVisible(ids, moved, before) {
 
 function updateTaskOrderControls() {
   const group = document.getElementById("task-order");
-  group.toggleAttribute("aria-busy", taskOrderingBusy);
   if (taskOrderingBusy) group.setAttribute("aria-busy", "true");
+  else group.removeAttribute("aria-busy");
   for (const button of group.querySelectorAll("[data-task-sort]")) {
     button.setAttribute("aria-pressed", String(button.dataset.taskSort === taskSort));
     button.disabled = taskOrderingBusy;
@@ -285,7 +285,7 @@ function positionTaskDrag(drag) {
     return;
   }
   const height = drag.row.getBoundingClientRect().height;
-  drag.row.style.transform = `translate(${drag.x - drag.startX}px, ${drag.y - drag.startY - (drag.moved ? 0 : 0)}px)`;
+  drag.row.style.transform = `translate(${drag.x - drag.startX}px, ${drag.y - drag.startY}px)`;
   drag.valid = drag.x >= drag.left && drag.x <= drag.right && drag.y >= 0 && drag.y <= innerHeight;
   if (drag.moved && drag.valid) {
     const rows = dragRows(drag).map((row) => {
