@@ -21,6 +21,7 @@ async function seed(host, workspace, titles) {
   }
   await host.dispatch("orvel:snapshot", { revision: answer.revision });
   await host.page.waitForFunction((wanted) => JSON.stringify(visibleTaskRows().map(titleOf)) === JSON.stringify(wanted), titles);
+  await settled(host.page);
 }
 
 export function withList(titles, body, { reducedMotion = "no-preference", hasTouch = false } = {}) {
@@ -49,3 +50,8 @@ export const selected = (page) => page.evaluate(() => visibleTaskRows().filter((
 export const focusedTitle = (page) => page.evaluate(() => titleOf(document.activeElement.closest("li.task")));
 export const titleRow = (page, title) => page.locator("#task-scroll li.task[data-task]", { hasText: title });
 export const savedOrder = (requests) => requests.filter((request) => request.op === "reorder_tasks").at(-1);
+
+// Rows that are still gliding take no pointer: gestures wait for the list
+// to come to rest.
+export const settled = (page) =>
+  page.waitForFunction(() => !motionFrame && !motionRequest && document.getElementById("task-scroll").getAnimations({ subtree: true }).length === 0);

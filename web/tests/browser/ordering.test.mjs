@@ -2,22 +2,24 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { hostProgram } from "./native-host.mjs";
-import { focusedTitle, savedOrder, shown, titleRow, withList } from "./list-host.mjs";
+import { focusedTitle, savedOrder, settled, shown, titleRow, withList } from "./list-host.mjs";
 
 describe("ordering by hand", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("a hold drag lifts after 350 ms and sends the whole order with the task in its new place", async () => {
     await withList(["One", "Two", "Three", "Four"], async ({ page, requests, workspace }) => {
       const all = (await workspace.request({ op: "snapshot" })).tasks.length;
+      await settled(page);
       const source = await titleRow(page, "One").locator(".task-row").boundingBox();
-      const target = await titleRow(page, "Three").locator(".task-row").boundingBox();
-      await page.mouse.move(source.x + source.width / 2, source.y + source.height / 2);
+      const x = source.x + source.width / 2;
+      await page.mouse.move(x, source.y + source.height / 2);
       await page.mouse.down();
       await page.waitForFunction(() => document.querySelector("li.task.is-order-dragging") !== null);
       assert.match(await page.textContent("#task-order-status"), /^Lifted One\./);
-      // Below the middle of Three: the gap goes before Four.
-      for (let step = 1; step <= 8; step += 1) {
-        await page.mouse.move(source.x + source.width / 2, source.y + source.height / 2 + ((target.y + target.height - source.y) * step) / 8);
-      }
+      // Just inside the top of Four, in the compact layout of the lift: below
+      // the middle of Three, so the gap goes before Four.
+      await settled(page);
+      const four = await titleRow(page, "Four").boundingBox();
+      for (let step = 1; step <= 8; step += 1) await page.mouse.move(x, source.y + source.height / 2 + ((four.y + 3 - source.y - source.height / 2) * step) / 8);
       await page.waitForFunction(() => taskDrag?.before && titleOf(taskRow(taskDrag.before)) === "Four");
       await page.mouse.up();
       await page.waitForFunction(() => taskSort === "custom" && visibleTaskRows().length === 4);

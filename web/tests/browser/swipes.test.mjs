@@ -2,12 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { hostProgram } from "./native-host.mjs";
-import { titleRow, withList } from "./list-host.mjs";
-
-// Rows that are still gliding take no pointer: gestures wait for the list
-// to come to rest.
-const settled = (page) =>
-  page.waitForFunction(() => !motionFrame && !motionRequest && document.getElementById("task-scroll").getAnimations({ subtree: true }).length === 0);
+import { settled, titleRow, withList } from "./list-host.mjs";
 
 describe("swipes and motion", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("on a touch screen a right swipe completes a task and a left swipe deletes one", async () => {
