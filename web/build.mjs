@@ -39,11 +39,17 @@ const UI_PARTS = [
   "src/ui/suggestions.js",
   "src/ui/tools.js",
   "src/ui/snooze.js",
+  "src/ui/selection.js",
+  "src/ui/search.js",
+  "src/ui/keys.js",
+  "src/ui/ordering.js",
+  "src/ui/swipes.js",
+  "src/ui/motion.js",
   "src/ui/start.js",
 ];
 // The rules the views share, free of the document: one classic script loaded
 // before the interface, so that they can be tested on their own.
-const RULE_PARTS = ["src/rules/dates.js", "src/rules/sections.js", "src/rules/markdown.js", "src/rules/drafts.js", "src/rules/typing.js"];
+const RULE_PARTS = ["src/rules/dates.js", "src/rules/sections.js", "src/rules/markdown.js", "src/rules/drafts.js", "src/rules/typing.js", "src/rules/selection.js", "src/rules/ordering.js", "src/rules/swipes.js"];
 
 // The one change our copy of the Markdown editor needs: reference-link labels
 // reach the editor's own HTML escaped, like every other captured text.
@@ -122,6 +128,7 @@ rmSync(options.out, { recursive: true, force: true });
 output("index.html", withOrigin(text("src/index.html")));
 output("design-tokens.css", text("src/design-tokens.css"));
 output("ui.css", text("src/ui.css"));
+output("task-gestures.css", text("src/task-gestures.css"));
 output("bootstrap.mjs", text("src/bootstrap.mjs"));
 output("app-i18n.js", withOrigin(text("src/app-i18n.js")));
 output("completion-art.js", text("src/completion-art.js"));

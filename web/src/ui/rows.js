@@ -142,16 +142,13 @@ function rowKey(event, li) {
   }
 }
 
-function focusTask(id) {
-  document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`)?.focus({ preventScroll: true });
-}
-
 function renderTask(task) {
   const li = make("li", "task");
   li.tabIndex = -1;
   taskViews.set(li, { task: null, metadata: new Map(), subtasks: new Map(), items: [] });
   patchTask(li, task);
   rowObserver?.observe(li);
+  observeTaskMotion(li);
   return li;
 }
 
@@ -164,8 +161,8 @@ function rowClick(event) {
   const within = (selector) => target.closest(selector);
   if (within(".completion")) markerClick(event, view);
   else if (within(".task-pin")) toggleTaskPin(view.task.id);
-  else if (within(".swipe-complete")) completeTask(view.task.id, false, event.detail === 0);
-  else if (within(".swipe-delete")) removeTask(view.task.id, event.detail === 0);
+  else if (within(".swipe-complete")) acknowledgeTaskSwipe(view.task.id, view.task.completedAt == null ? "complete" : "reopen", event.detail === 0);
+  else if (within(".swipe-delete")) acknowledgeTaskSwipe(view.task.id, "delete", event.detail === 0);
   else if (within(".subtask-toggle")) {
     event.preventDefault();
     const offset = Number(within(".subtask-toggle").querySelector("input").dataset.marker);
@@ -196,6 +193,7 @@ function buildRow(li, view) {
   view.title = view.body.firstElementChild.firstElementChild;
   view.meta = view.title.nextElementSibling;
   view.list = make("ul", "subtasks");
+  view.cancelSwipe = trackTaskSwipe(view.swipe, view);
 }
 
 function metadataEntries(task, listName) {
@@ -301,6 +299,7 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
   const position = finishing.get(task.id) ?? null;
   const listName = listNameOf(task);
   if (view.task === task && view.editing === open && !relabel && view.finishing === position && view.listName === listName && view.id === task.id) return;
+  if (view.task && (view.task !== task || view.editing !== open)) view.cancelSwipe?.();
   view.id = task.id;
   li.dataset.task = task.id;
   li.dataset.listId = task.listId;

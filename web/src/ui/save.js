@@ -244,6 +244,7 @@ async function saveCurrent(focus = true, another = false, keepOpen = false) {
     if (!editing) {
       if (!(await persist())) return false;
       command = { op: "publish_draft", draft: copy(knownDraft(draft) ?? draft) };
+      markSubmittedTask(pageId(draft.listId, draft.id));
     } else {
       command = updateTaskCommand(original, draft, editing.original);
     }

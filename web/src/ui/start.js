@@ -15,6 +15,15 @@ if (document.getElementById("task-form")) {
   installEditors();
   installTools();
   installSnooze();
+  // The list's keys, gestures and motion belong to the main window.
+  if (!isNativeAuxiliary()) {
+    installSelection();
+    installSearch();
+    installKeys();
+    installOrdering();
+    installSwipes();
+    installMotion();
+  }
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
   entryOpen = detailsOpen = nativePresentation === "quick-add";

@@ -113,6 +113,9 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
     return;
   }
   rebuildArchiveIndex();
+  if (taskDrag || taskHold) cancelTaskDrag();
+  if (taskLanding && taskLanding !== orderLanding) restoreTaskDensity();
+  settleSwipeExits(animate);
   const form = document.getElementById("task-form");
   if (reloadEditor && editing && form.closest("li.task")?.dataset.task === editing.id) {
     if (titleEditor?.getContent() === editing.draft.title && richEditor?.getContent() === editing.draft.description) reloadEditor = false;
@@ -122,6 +125,15 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   const focusedControls = focusedRow ? [...focusedRow.querySelectorAll("button, input, a, [role=button]")] : [];
   const focusedIndex = focusedControls.indexOf(document.activeElement);
   const focusedTask = focusedRow?.dataset.task;
+  const before = new Map();
+  for (const row of document.querySelectorAll("#task-scroll li.task")) {
+    const id = row.dataset.task ?? row.dataset.departingTask;
+    const list = row.closest(".task-departures")?.parentElement ?? row.parentElement;
+    const group = Object.keys(GROUP_LISTS).find((name) => groupList(name) === list) ?? null;
+    before.set(id, { row, list, index: [...list.children].indexOf(row), group, departing: row.hasAttribute("data-departing-task") });
+  }
+  if (animate) captureTaskMotion(before, reloadEditor, swiped, orderLanding);
+  else cancelTaskMotion();
 
 
   if (reloadEditor) loadEditor();
@@ -152,6 +164,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   }
   sections.search = [];
   if (searchOpen) {
+    refreshIndexedSearch();
     const found = searchResults.map(taskById).filter((task) => task && visibleLists.has(task.listId) && keep(task));
     for (const name of Object.keys(sections)) sections[name] = [];
     let ordered = found;
@@ -191,6 +204,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
     if (!shown.has(id)) {
       rowObserver?.unobserve(row);
       forgetRow(row);
+      forgetTaskMotion(row);
       row.remove();
       renderedRows.delete(id);
     }
@@ -243,12 +257,16 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   );
   previousButton.toggleAttribute("data-includes-today", extraCompleted);
 
-  markSelection();
+  updateTaskSelection();
+  updateTaskOrderControls();
   document.getElementById("search-count").textContent = searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "";
   document.body.classList.toggle("day-cleared", dayCleared);
   renderedDay = day;
   document.getElementById("empty-task-art").hidden = shown.size > 0;
   updateVisibility(animate);
+  resetQueuedSwipes();
+  scheduleTaskMotion();
+  if (taskLanding && !motionFrame) restoreTaskDensity();
 
   if (focusedInForm?.isConnected) focusedInForm.focus({ preventScroll: true });
   else if (focusedTask && !focusedRow.isConnected) {
@@ -259,8 +277,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
 }
 
 function markSelection() {
-  for (const row of document.querySelectorAll("#task-scroll li.task.is-selected")) if (!selectedTasks.has(row.dataset.task)) row.classList.remove("is-selected");
-  for (const id of selectedTasks) document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`)?.classList.add("is-selected");
+  updateTaskSelection();
 }
 
 function togglePreviousTasks() {

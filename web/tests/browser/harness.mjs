@@ -139,7 +139,7 @@ export function defaultHandlers() {
 // by op (a thrown error becomes a refusal); `files` change what is served.
 // `fixedTime` (milliseconds) holds the page's clock while its timers run.
 // `native` (from native-host.mjs) answers the ops it accepts before any handler.
-export async function openPage({ native = null, handlers = {}, files = {}, init = [], locale = "en-GB", timezoneId = "UTC", reducedMotion = "no-preference", viewport = { width: 900, height: 640 }, fixedTime = null } = {}) {
+export async function openPage({ native = null, handlers = {}, files = {}, init = [], locale = "en-GB", timezoneId = "UTC", reducedMotion = "no-preference", viewport = { width: 900, height: 640 }, fixedTime = null, hasTouch = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "orvel-page-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -148,6 +148,7 @@ export async function openPage({ native = null, handlers = {}, files = {}, init 
     timezoneId,
     reducedMotion,
     viewport,
+    hasTouch,
     serviceWorkers: "block",
   });
   const answers = { ...defaultHandlers(), ...handlers };

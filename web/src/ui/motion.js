@@ -1,0 +1,323 @@
+// Layout motion of the task list: rows glide from where they were before a
+// render, cards morph between their list and editor looks, removed rows fade
+// out in place, and a new task flies in from the composer title. Nothing
+// moves with reduced motion or while the document is hidden.
+
+const MOTION_EASING = "cubic-bezier(.22,.61,.36,1)";
+const NEAR_VIEWPORT = 100;
+const nearRows = new Set();
+const cardMotions = new WeakMap();
+let motionFrame = null;
+let motionRequest = 0;
+let motionObserver = null;
+let submittedTask = null;
+let motionRendered = false;
+
+function motionAllowed() {
+  return !reducedMotion() && !document.hidden;
+}
+
+function documentRect(element) {
+  const rect = element.getBoundingClientRect();
+  return { left: rect.left + scrollX, top: rect.top + scrollY, width: rect.width, height: rect.height, right: rect.right + scrollX, bottom: rect.bottom + scrollY };
+}
+
+function inHiddenContainer(element) {
+  return Boolean(element.parentElement?.closest("[hidden]"));
+}
+
+function cardSurface(row) {
+  return row.querySelector(":scope > .task-swipe") ?? (row.contains(document.getElementById("task-form")) ? document.getElementById("task-form") : null);
+}
+
+function cardState(surface) {
+  const paint = surface.querySelector(":scope > .task-row") ?? surface;
+  const style = getComputedStyle(paint);
+  return {
+    height: surface.getBoundingClientRect().height,
+    paddingTop: style.paddingTop,
+    backgroundColor: style.backgroundColor,
+    borderColor: parseFloat(style.borderTopWidth) ? style.borderTopColor : "transparent",
+    paint,
+  };
+}
+
+function stopCardMotion(surface) {
+  const motion = cardMotions.get(surface);
+  if (!motion) return;
+  cardMotions.delete(surface);
+  motion.height.cancel();
+  motion.paint?.cancel();
+  surface.classList.remove("is-morphing");
+}
+
+function morphCard(surface, from, duration = 180, target = null) {
+  stopCardMotion(surface);
+  const to = target ?? cardState(surface);
+  surface.classList.add("is-morphing");
+  const timing = { duration, easing: MOTION_EASING };
+  const height = surface.animate([{ height: `${from.height}px` }, { height: `${to.height}px` }], timing);
+  const paintFrames = [
+    { paddingTop: from.paddingTop, backgroundColor: from.backgroundColor },
+    { paddingTop: to.paddingTop, backgroundColor: to.backgroundColor },
+  ];
+  if (to.paint === surface) {
+    paintFrames[0].borderColor = from.borderColor;
+    paintFrames[1].borderColor = to.borderColor;
+  }
+  const paint = to.paint.animate(paintFrames, timing);
+  const motion = { height, paint, target: to.height };
+  cardMotions.set(surface, motion);
+  const settle = () => {
+    if (cardMotions.get(surface) !== motion) return;
+    cardMotions.delete(surface);
+    surface.classList.remove("is-morphing");
+  };
+  height.finished.then(settle, settle);
+  return motion;
+}
+
+// The save of a new task tells where its title was typed.
+function markSubmittedTask(id) {
+  const title = document.querySelector("#task-form .title-editor, #task-form [contenteditable]");
+  if (!title) return;
+  const rect = documentRect(title);
+  submittedTask = { id, x: rect.left, y: rect.top };
+}
+
+function cancelTaskMotion() {
+  cancelAnimationFrame(motionRequest);
+  motionRequest = 0;
+  motionFrame = null;
+  for (const animation of document.getElementById("task-scroll").getAnimations({ subtree: true })) {
+    if (["task-layout", "task-row"].includes(animation.id)) animation.cancel();
+  }
+}
+
+function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
+  if (!motionAllowed() || !motionRendered) return;
+  if (!motionFrame) {
+    motionFrame = { rows: new Map(), knownIds: new Set(before.keys()), orderLanding: null, chrome: chromeRects() };
+    const focused = document.activeElement;
+    const listRects = new Map();
+    for (const [id, entry] of before) {
+      const row = entry.row;
+      const kept = nearRows.has(row) || id === orderLanding?.id || id === editing?.id || id === swiped || entry.departing || row.contains(focused);
+      if (!kept || inHiddenContainer(row) || !row.isConnected) continue;
+      const rect = documentRect(row);
+      if (rect.bottom < scrollY - NEAR_VIEWPORT || rect.top > scrollY + innerHeight + NEAR_VIEWPORT) continue;
+      if (!listRects.has(entry.list)) listRects.set(entry.list, documentRect(entry.list));
+      const running = row.getAnimations().find((animation) => animation.playState === "running");
+      const surface = cardSurface(row);
+      const editingNow = row.classList.contains("is-editing");
+      const timing = running?.effect?.getComputedTiming();
+      motionFrame.rows.set(id, {
+        row,
+        list: entry.list,
+        index: entry.index,
+        group: entry.group,
+        departing: entry.departing,
+        rect,
+        listRect: listRects.get(entry.list),
+        editing: editingNow,
+        surface: surface ? cardState(surface) : null,
+        duration: timing ? Math.max(0, timing.endTime - (timing.localTime ?? 0)) : 0,
+        opacity: Number(getComputedStyle(row).opacity),
+        background: surface ? cardState(surface).backgroundColor : "",
+        swipeOffset: surface?.classList.contains("task-swipe") ? surface.scrollLeft : 0,
+        swiped: id === swiped,
+      });
+    }
+  }
+  if (orderLanding && motionFrame.rows.has(orderLanding.id)) {
+    motionFrame.rows.get(orderLanding.id).rect = orderLanding.rect;
+    motionFrame.orderLanding = orderLanding;
+  }
+  if (swiped && motionFrame.rows.has(swiped)) motionFrame.rows.get(swiped).swiped = true;
+}
+
+// Group headings and disclosure buttons, where they are now.
+function chromeRects() {
+  const rects = new Map();
+  for (const element of document.querySelectorAll("#task-scroll :is(h2, h3, #previous-tasks, #show-all-completed)")) {
+    if (!element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
+  }
+  return rects;
+}
+
+function scheduleTaskMotion() {
+  motionRendered = true;
+  if (!motionFrame || motionRequest) return;
+  motionRequest = requestAnimationFrame(() => {
+    motionRequest = 0;
+    const frame = motionFrame;
+    motionFrame = null;
+    if (frame) animateTaskLayout(frame);
+  });
+}
+
+function animateTaskLayout(frame) {
+  const submitted = submittedTask;
+  submittedTask = null;
+  if (!motionAllowed()) {
+    if (frame.orderLanding) restoreTaskDensity();
+    return;
+  }
+  const rows = visibleTaskRows();
+  const rowIds = new Set(rows.map((row) => row.dataset.task));
+  const animated = rows.filter((row, index) => {
+    const id = row.dataset.task;
+    if (frame.rows.has(id) || nearRows.has(row) || id === submitted?.id) return true;
+    if (frame.knownIds.has(id)) return false;
+    return index === 0 || nearRows.has(rows[index - 1]) || nearRows.has(rows[index + 1]);
+  });
+  // Measure everything first.
+  const measured = animated.map((row) => {
+    const id = row.dataset.task;
+    const old = frame.rows.get(id);
+    const surface = cardSurface(row);
+    return { row, id, old, surface, card: surface && (old?.surface || !frame.knownIds.has(id)) ? cardState(surface) : null, editing: row.classList.contains("is-editing") };
+  });
+  for (const { row, old } of measured) if (old?.row === row) for (const animation of row.getAnimations()) animation.cancel();
+  for (const entry of measured) {
+    const { row, id, old, surface, card } = entry;
+    if (old?.swiped) {
+      row.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 120, easing: "ease-out", delay: swipeExitRemaining(id), fill: "backwards", id: "task-row" });
+      continue;
+    }
+    if (!old) {
+      if (id === submitted?.id) {
+        const rect = documentRect(row);
+        row.style.zIndex = "4";
+        const flight = row.animate(
+          [
+            { transform: `translate(${submitted.x - rect.left}px, ${submitted.y - rect.top}px)`, opacity: 0.65 },
+            { transform: "none", opacity: 1 },
+          ],
+          { duration: 380, easing: MOTION_EASING, id: "task-layout" },
+        );
+        const clear = () => row.style.removeProperty("z-index");
+        flight.finished.then(clear, clear);
+        row.querySelector(".completion")?.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 180, delay: 140, fill: "backwards", id: "task-row" });
+      } else if (surface && card) {
+        morphCard(surface, { ...card, height: 0 }, 180, card);
+        row.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 180, easing: "ease-out", id: "task-row" });
+      }
+      continue;
+    }
+    if (surface && card && old.surface && (old.editing !== entry.editing || Math.abs(old.surface.height - card.height) > 1)) morphCard(surface, old.surface, 180, card);
+  }
+  // Second pass: where rows are now, then glide from where they were.
+  const moves = [];
+  for (const { row, id, old } of measured) {
+    if (!old || old.swiped || old.row !== row) continue;
+    const rect = documentRect(row);
+    moves.push({ row, id, old, dx: old.rect.left - rect.left, dy: old.rect.top - rect.top });
+  }
+  const chrome = chromeRects();
+  for (const [element, old] of frame.chrome) {
+    const now = chrome.get(element);
+    if (!now || Math.abs(now.top - old.top) < 1) continue;
+    for (const animation of element.getAnimations()) if (animation.id === "task-layout") animation.cancel();
+    const frames = element.matches("h2, h3") ? [{ opacity: 0 }, { opacity: 1 }] : [{ transform: `translateY(${old.top - now.top}px)` }, { transform: "none" }];
+    element.animate(frames, { duration: 260, easing: MOTION_EASING, id: "task-layout" });
+  }
+  for (const { row, old, dx, dy } of moves) {
+    const group = row.closest("[data-task-group]")?.dataset.taskGroup;
+    const arrives = group === "completed-today" && old.group !== "completedToday" && old.group !== "previous" && !row.classList.contains("is-editing");
+    const moving = !row.classList.contains("is-editing") && (arrives || row.classList.contains("is-moving"));
+    if (Math.abs(dx) < 0.5 && Math.abs(dy) < 0.5 && !moving && old.opacity >= 1) continue;
+    const frames = arrives
+      ? [
+          { transform: `translate(${dx}px, ${dy}px)`, opacity: old.opacity, offset: 0 },
+          { opacity: 0.6, offset: 0.12 },
+          { opacity: 0.6, offset: 0.8 },
+          { transform: "none", opacity: 1, offset: 1 },
+        ]
+      : [
+          { transform: `translate(${dx}px, ${dy}px)`, opacity: old.opacity },
+          { transform: "none", opacity: 1 },
+        ];
+    const animation = row.animate(frames, { duration: old.duration || (arrives ? 320 : 260), easing: MOTION_EASING, id: "task-layout" });
+    if (moving) {
+      row.classList.add("is-moving");
+      const settle = () => {
+        if (!row.getAnimations().some((other) => other !== animation && other.id === "task-layout" && other.playState === "running")) row.classList.remove("is-moving");
+      };
+      animation.finished.then(settle, settle);
+    }
+  }
+  // Departures: rows that left fade out where they were.
+  for (const [id, old] of frame.rows) {
+    if (rowIds.has(id) || old.row.isConnected || old.swiped || old.editing || inHiddenContainer(old.list) || old.list.hidden) continue;
+    departRow(id, old);
+  }
+  if (frame.orderLanding) {
+    const landed = taskRow(frame.orderLanding.id);
+    const running = landed?.getAnimations() ?? [];
+    Promise.allSettled(running.map((animation) => animation.finished)).then(() => restoreTaskDensity());
+  }
+}
+
+function departRow(id, old) {
+  const list = old.list;
+  let layer = trailingItem(list, "task-departures");
+  if (!layer) {
+    layer = make("li", "task-departures");
+    layer.inert = true;
+    layer.setAttribute("aria-hidden", "true");
+    layer.append(make("ul", "task-list"));
+    list.append(layer);
+  }
+  const row = old.row;
+  delete row.dataset.task;
+  row.dataset.departingTask = id;
+  row.inert = true;
+  row.setAttribute("aria-hidden", "true");
+  for (const animation of row.getAnimations({ subtree: true })) animation.cancel();
+  Object.assign(row.style, {
+    position: "absolute",
+    left: `${old.rect.left - old.listRect.left}px`,
+    top: `${old.rect.top - old.listRect.top}px`,
+    width: `${old.rect.width}px`,
+    pointerEvents: "none",
+    zIndex: "0",
+  });
+  if (old.background) row.style.setProperty("--row-background", old.background);
+  layer.firstElementChild.append(row);
+  const surface = row.querySelector(":scope > .task-swipe");
+  if (surface) surface.scrollLeft = old.swipeOffset;
+  const fade = row.animate([{ opacity: old.opacity }, { opacity: 0 }], { duration: old.departing && old.duration ? old.duration : 120, easing: MOTION_EASING, fill: "forwards", id: "task-layout" });
+  fade.finished.then(
+    () => {
+      if (row.dataset.departingTask !== id) return;
+      row.remove();
+      if (!layer.firstElementChild.children.length) layer.remove();
+    },
+    () => {},
+  );
+}
+
+function observeTaskMotion(row) {
+  motionObserver?.observe(row);
+}
+
+function forgetTaskMotion(row) {
+  motionObserver?.unobserve(row);
+  nearRows.delete(row);
+}
+
+function installMotion() {
+  motionObserver = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (entry.isIntersecting) {
+          nearRows.add(entry.target);
+          settleSwipe(entry.target);
+        } else nearRows.delete(entry.target);
+      }
+    },
+    { rootMargin: `${NEAR_VIEWPORT}px 0px` },
+  );
+  for (const row of document.querySelectorAll("#task-scroll li.task[data-task]")) motionObserver.observe(row);
+}
