@@ -85,7 +85,8 @@ settled_screenshot() {
 
 # geometry WINDOW: sets width and height to the window's inner size.
 geometry() {
-  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
+  WIDTH=0 HEIGHT=0
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
   width=$WIDTH height=$HEIGHT
 }
 
@@ -107,7 +108,7 @@ quick-entry)
   win=$(visible_window "$title")
   # The page measures its form and asks for that height; the window starts
   # at the default 520 x 220 of its kind.
-  fitted() { geometry "$win" && [ "$height" -ne 220 ]; }
+  fitted() { geometry "$win" && [ "$height" -gt 0 ] && [ "$height" -ne 220 ]; }
   poll 60 fitted || fail "the quick-entry window kept its default size ${width}x$height"
   geometry "$win"
   first=$height
