@@ -1,6 +1,7 @@
 // orvel-desktop: the desktop program.
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/run.h"
@@ -14,6 +15,6 @@ int main(int argc, char** argv) {
   roads.execute = [](const std::filesystem::path& workspace, const orvel::json::Value& command) {
     return orvel::worker::execute(orvel::runtime::execute, workspace, command);
   };
-  roads.run = orvel::desktop::run_instance;
+  roads.run = [](orvel::desktop::Running&& running) { return orvel::desktop::run_instance(std::move(running)); };
   return orvel::desktop::start(args, roads, std::cout, std::cerr);
 }

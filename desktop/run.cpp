@@ -24,7 +24,7 @@ int failed(std::string_view sentence) {
 
 }  // namespace
 
-int run_instance(Running&& running) {
+int run_instance(Running&& running, const EventObserver& observe) {
   std::string id(application_id);
   g_set_prgname(id.c_str());
   prepare_web_engine();
@@ -41,7 +41,10 @@ int run_instance(Running&& running) {
   int status;
   {
     Shell shell(loop, worker->sender, running.workspace);
-    loop.set_handler([&](UiEvent&& e) { shell.handle(std::move(e)); });
+    loop.set_handler([&](UiEvent&& e) {
+      if (observe) observe(e);
+      shell.handle(std::move(e));
+    });
     loop.set_after_pass([&] { shell.after_pass(); });
     loop.set_on_wake([&] { shell.on_wake(); });
     if (auto made = shell.create_main(); !made) {

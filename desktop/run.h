@@ -2,12 +2,19 @@
 // windows, run until the event-loop handler ends the loop.
 #pragma once
 
+#include <functional>
+
+#include "desktop/events.h"
 #include "desktop/startup.h"
 
 namespace orvel::desktop {
 
+// Sees each user event just before the handler does; the start-up probe
+// times the page's first request with it.
+using EventObserver = std::function<void(const UiEvent&)>;
+
 // Answers the exit status the handler chose. Failures before the loop runs
 // are written to standard error as "Orvel: " and their sentence, status 1.
-int run_instance(Running&& running);
+int run_instance(Running&& running, const EventObserver& observe = {});
 
 }  // namespace orvel::desktop

@@ -1,17 +1,18 @@
-// One timed start: from the launcher's clock reading just before exec
-// (argv[1], CLOCK_REALTIME nanoseconds) to the first page request that
-// reaches the native side. Prints the milliseconds and exits.
-#include <gtk/gtk.h>
-
+// One timed start of the program as a person starts it, with no arguments,
+// on the workspace ORVEL_CLIENT_FILE names: from the launcher's clock
+// reading just before exec (argv[1], CLOCK_REALTIME nanoseconds) to the
+// first page request that reaches the native side. Prints the milliseconds
+// and exits at once, so nothing of the shut-down is timed.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <string>
+#include <variant>
 #include <unistd.h>
 
-#include "desktop/event_loop.h"
-#include "desktop/shell.h"
-#include "desktop/worker_seam.h"
+#include "desktop/run.h"
+#include "desktop/startup.h"
 
 namespace {
 
@@ -30,22 +31,14 @@ int main(int argc, char** argv) {
   }
   long long launched = std::atoll(argv[1]);
   using namespace orvel::desktop;
-  prepare_web_engine();
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  EventLoop loop;
-  auto worker = orvel::worker::spawn(loop.proxy(), [launched](orvel::worker::Message&& m, const Proxy&) {
-    if (std::holds_alternative<orvel::worker::PageRequest>(m)) {
+  Roads roads;
+  roads.run = [launched](Running&& running) {
+    return run_instance(std::move(running), [launched](const UiEvent& event) {
+      if (!std::holds_alternative<UiEvent::Request>(event.value)) return;
       std::printf("%.1f\n", (now_ns() - launched) / 1e6);
       std::fflush(stdout);
       _exit(0);
-    }
-    return !std::holds_alternative<orvel::worker::Shutdown>(m);
-  });
-  if (!worker) return 1;
-  Shell shell(loop, worker->sender, "/nonexistent/workspace.json");
-  loop.set_handler([&](UiEvent&& e) { shell.handle(std::move(e)); });
-  loop.set_after_pass([&] { shell.after_pass(); });
-  if (!shell.create_main()) return 1;
-  shell.show(Surface::main);
-  return loop.run();
+    });
+  };
+  return start({}, roads, std::cout, std::cerr);
 }

@@ -18,8 +18,15 @@ export ORVEL_CLIENT_FILE="$work/workspace.json"
     sleep 0.1
   done
   [ -n "$win" ] || { echo "no main window"; kill $app; exit 1; }
-  sleep 2  # the page reports ready
+  # A second start queues a "focus" activation, which the running instance
+  # takes from its queue only once the main page has reported ready.
+  "$app_bin" || { echo "the second start failed"; kill $app; exit 1; }
   queue="${ORVEL_CLIENT_FILE%.json}.entries"
+  for i in $(seq 600); do
+    [ -z "$(ls -A "$queue" 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(ls -A "$queue" 2>/dev/null)" ] || { echo "the main page never became ready"; kill $app; exit 1; }
   mkdir -p -m 700 "$queue"
   printf "{not json" > "$queue/0000-invalid.json"
   "$app_bin" --add "Buy milk" || { echo "the second start failed"; kill $app; exit 1; }

@@ -1,8 +1,6 @@
 #!/bin/sh
 # Starts the program on a temporary workspace, presses Control+Q in its main
-# window and expects it to end with status 0. (Until the worker answers the
-# page's start-up, the page never reports ready, so its window is hidden at
-# once instead of being asked to close.)
+# window once its page is ready and expects it to end with status 0.
 set -eu
 here=$(dirname "$0")
 work=$(mktemp -d)
@@ -17,7 +15,15 @@ export ORVEL_CLIENT_FILE="$work/workspace.json"
     sleep 0.1
   done
   [ -n "$win" ] || { echo "no main window"; kill $app; exit 1; }
-  sleep 2  # the page reports ready
+  # A second start queues a "focus" activation, which the running instance
+  # takes from its queue only once the main page has reported ready.
+  "$0" || { echo "the second start failed"; kill $app; exit 1; }
+  queue="${ORVEL_CLIENT_FILE%.json}.entries"
+  for i in $(seq 600); do
+    [ -z "$(ls -A "$queue" 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  [ -z "$(ls -A "$queue" 2>/dev/null)" ] || { echo "the main page never became ready"; kill $app; exit 1; }
   xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
   xdotool key --clearmodifiers ctrl+q
   for i in $(seq 100); do
