@@ -32,6 +32,10 @@ const UI_PARTS = [
   "src/ui/editors.js",
   "src/ui/suggestions.js",
   "src/ui/tools.js",
+  "src/ui/lists.js",
+  "src/ui/settings.js",
+  "src/ui/melody.js",
+  "src/ui/art.js",
   "src/ui/start.js",
 ];
 // The rules the views share, free of the document: one classic script loaded

@@ -12,6 +12,10 @@ if (document.getElementById("task-form")) {
   installDock();
   installEditors();
   installTools();
+  installLists();
+  installSettings();
+  installMelody();
+  installClock();
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
   entryOpen = detailsOpen = nativePresentation === "quick-add";
