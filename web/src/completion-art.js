@@ -173,8 +173,11 @@
     return branches;
   }
 
+  // Design units to scene units: offsets from the design's reference point
+  // (bx, by) are scaled, mirrored when asked, and placed at (ox, oy).
   function transformPoint([x, y], t) {
-    return [t.ox + (t.mirror ? -x : x) * t.sx, t.oy + y * t.sy];
+    const dx = x - t.bx;
+    return [t.ox + (t.mirror ? -dx : dx) * t.sx, t.oy + (y - t.by) * t.sy];
   }
 
   const near = (a, b, c, d) => Math.abs(a - c) <= 0.01 && Math.abs(b - d) <= 0.01;
@@ -252,15 +255,12 @@
     let branches;
     if (botanical) {
       const scale = Math.min((WIDTH - 48) / 250, (HEIGHT - 50) / 215);
-      transform = { ox: WIDTH / 2, oy: HEIGHT - 25, sx: scale, sy: scale, mirror: random() < 0.5 };
+      transform = { ox: WIDTH / 2, oy: HEIGHT - 25, bx: 0, by: 0, sx: scale, sy: scale, mirror: random() < 0.5 };
       branches = drawBotanical(kind, time, random);
     } else {
       const scale = Math.min((WIDTH - 44) / 360, (HEIGHT - 44) / 280) * (0.91 + random() * 0.09);
       const stretch = 0.92 + random() * 0.08;
-      const mirror = random() < 0.5;
-      transform = { ox: WIDTH / 2, oy: HEIGHT / 2 - 140 * scale, sx: scale * stretch, sy: scale, mirror };
-      const box = { ...transform, ox: WIDTH / 2 - (mirror ? -180 : 180) * scale * stretch };
-      transform = box;
+      transform = { ox: WIDTH / 2, oy: HEIGHT / 2, bx: 180, by: 140, sx: scale * stretch, sy: scale, mirror: random() < 0.5 };
       branches = drawFigure(kind, time, random);
     }
     for (const branch of branches) branch.kind = kind;
