@@ -23,8 +23,10 @@ async function openLists(page) {
   await page.locator("#list-manager .managed-list").first().waitFor();
 }
 
-function savedLists(workspace) {
-  return workspace.saved().lists.map((list) => ({ id: list.id, name: list.name, colour: list.colour }));
+// The lists as the runtime now holds them in the workspace file.
+async function savedLists(workspace) {
+  const snapshot = await workspace.request({ op: "snapshot" });
+  return snapshot.lists.map((list) => ({ id: list.id, name: list.name, colour: list.colour }));
 }
 
 describe("the lists views on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
@@ -40,7 +42,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.deepEqual(sent, [Blue, Gold, Purple, Coral, Indigo, Olive, Teal, Green]);
       assert.ok(requests.filter((r) => r.op === "create_list").every((r) => r.name === "New list"));
       // The workspace puts each new list first; the newest is the ninth list.
-      const saved = savedLists(workspace);
+      const saved = (await savedLists(workspace));
       assert.equal(saved.length, 9);
       assert.equal(saved[0].colour, Green);
       assert.equal(await page.evaluate(() => document.activeElement.classList.contains("managed-name")), true, "the new list's name is ready to type over");
@@ -50,7 +52,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
   test("deleting a list asks first, and Undo list deletion restores it with its tasks", async () => {
     await withNativePage(async ({ page, workspace }) => {
       await openLists(page);
-      const first = savedLists(workspace)[0];
+      const first = (await savedLists(workspace))[0];
       const tasksBefore = await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id);
       await page.click("#create-list");
       await page.waitForFunction(() => lists.length === 2);
@@ -64,14 +66,14 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await page.evaluate(() => document.activeElement.textContent), "Keep list");
       await page.click("#delete-list-action");
       await page.waitForSelector("#delete-list-dialog:not([open])", { state: "attached" });
-      assert.deepEqual(savedLists(workspace).map((list) => list.id).includes(first.id), false);
+      assert.deepEqual((await savedLists(workspace)).map((list) => list.id).includes(first.id), false);
       assert.match(await page.textContent("#sheet-notice"), /was removed from this device/);
       const undo = page.locator("#undo-list-deletion");
       assert.equal(await undo.isVisible(), true);
       assert.equal(await undo.getAttribute("data-list"), first.id);
       await undo.click();
       await page.waitForFunction((id) => lists.some((list) => list.id === id), first.id);
-      assert.ok(savedLists(workspace).some((list) => list.id === first.id && list.name === first.name));
+      assert.ok((await savedLists(workspace)).some((list) => list.id === first.id && list.name === first.name));
       assert.equal(await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id), tasksBefore);
       assert.equal(await page.textContent("#sheet-notice"), "The list and its tasks and unfinished drafts were restored on this device.");
       assert.equal(await undo.isHidden(), true);
@@ -113,7 +115,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await input.press("Enter");
       await page.waitForFunction(() => lists[0].name === "Groceries");
       assert.deepEqual(requests.filter((r) => r.op === "update_list").map((r) => r.name), ["Groceries"]);
-      assert.equal(savedLists(workspace)[0].name, "Groceries");
+      assert.equal((await savedLists(workspace))[0].name, "Groceries");
       assert.equal(await page.evaluate(() => document.activeElement.classList.contains("list-share")), true);
       await input.fill("Something else");
       await input.press("Escape");
@@ -128,7 +130,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await openLists(page);
       await page.click("#create-list");
       await page.waitForFunction(() => lists.length === 2);
-      const [top, bottom] = savedLists(workspace);
+      const [top, bottom] = (await savedLists(workspace));
       await page.click("#reorder-lists");
       assert.equal(await page.getAttribute("#reorder-lists", "aria-pressed"), "true");
       assert.equal(await page.locator("#list-order-hint").isVisible(), true);
@@ -137,7 +139,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await topCard.locator(".list-move-down").click();
       await page.waitForFunction((id) => lists[1].id === id, top.id);
       assert.deepEqual(requests.filter((r) => r.op === "reorder_lists").map((r) => r.list_ids), [[bottom.id, top.id]]);
-      assert.deepEqual(savedLists(workspace).map((list) => list.id), [bottom.id, top.id]);
+      assert.deepEqual((await savedLists(workspace)).map((list) => list.id), [bottom.id, top.id]);
       assert.equal(await page.textContent("#sheet-notice"), `${top.name} is now in position 2.`);
       await page.evaluate((id) => moveList(id, 1), top.id);
       assert.equal(requests.filter((r) => r.op === "reorder_lists").length, 1);
@@ -150,7 +152,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await page.click("#create-list");
       await page.waitForFunction(() => lists.length === 2);
       await page.evaluate(() => closeSettings());
-      const [destination, source] = savedLists(workspace);
+      const [destination, source] = (await savedLists(workspace));
       const row = await page.evaluate((id) => tasks.find((task) => task.listId === id), source.id);
       await page.evaluate((id) => editTask(taskById(id)), row.id);
       await page.waitForFunction(() => editing !== null);
