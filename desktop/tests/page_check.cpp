@@ -5,7 +5,6 @@
 // gtest first: the X headers define None and Bool.
 #include <gtest/gtest.h>
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -18,6 +17,9 @@
 #include "desktop/shell.h"
 #include "desktop/tests/support.h"
 #include "desktop/tests/window_support.h"
+
+// Last: the X headers define names such as Status and None.
+#include <gdk/gdkx.h>
 
 namespace orvel::desktop {
 namespace {
