@@ -703,7 +703,43 @@ async function moveTasks(ids, destinationId) {
   }
 }
 
+// The filter popover opens below its button, kept 12 pixels inside the
+// visual viewport.
+function placeFilterPopover() {
+  const popover = document.getElementById("workspace-navigation");
+  if (!popover.matches(":popover-open")) return;
+  const anchor = document.getElementById("open-filters").getBoundingClientRect();
+  const viewport = globalThis.visualViewport ?? { offsetLeft: 0, offsetTop: 0, width: innerWidth, height: innerHeight };
+  const { offsetLeft: L, offsetTop: T, width: W, height: H } = viewport;
+  const box = popover.getBoundingClientRect();
+  popover.style.left = `${Math.max(L + 12, Math.min(anchor.right - box.width, L + W - box.width - 12))}px`;
+  popover.style.top = `${Math.max(T + 12, Math.min(anchor.bottom + 8, T + H - box.height - 12))}px`;
+}
+
+async function toggleFilterPopover() {
+  const popover = document.getElementById("workspace-navigation");
+  if (popover.matches(":popover-open")) {
+    popover.hidePopover();
+    return;
+  }
+  if (!(await dismissEditor())) return;
+  popover.showPopover();
+  placeFilterPopover();
+  [...popover.querySelectorAll("input, button")].find((control) => control.checkVisibility())?.focus();
+}
+
 function installLists() {
+  const filters = document.getElementById("open-filters");
+  const popover = document.getElementById("workspace-navigation");
+  filters.addEventListener("click", toggleFilterPopover);
+  popover.addEventListener("beforetoggle", (event) => {
+    filters.setAttribute("aria-expanded", String(event.newState === "open"));
+    if (event.newState === "closed" && popover.contains(document.activeElement)) queueMicrotask(() => filters.focus());
+  });
+  filters.setAttribute("aria-expanded", "false");
+  addEventListener("resize", placeFilterPopover);
+  globalThis.visualViewport?.addEventListener("resize", placeFilterPopover);
+  document.querySelector("#lists-hidden button").addEventListener("click", () => openSettings("lists"));
   document.getElementById("list-colours").replaceChildren(
     ...LIST_COLOURS.map(([name, value]) => Object.assign(document.createElement("option"), { value, label: OrvelI18n.t(name) })),
   );

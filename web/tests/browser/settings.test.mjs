@@ -109,3 +109,36 @@ describe("Settings", () => {
     });
   });
 });
+
+describe("the list filters", () => {
+  test("the filter popover lists each list with its count; hiding every list offers Choose lists", async () => {
+    const workspace = stubWorkspace({
+      lists: [
+        { id: "list-1", name: "Home", colour: "#0f936a", visible: true },
+        { id: "list-2", name: "Work", colour: "#3874ed", visible: true },
+      ],
+    });
+    workspace.handlers.update_list = ({ list_id, visible }) => {
+      workspace.state.lists = workspace.state.lists.map((list) => (list.id === list_id ? { ...list, visible } : list));
+      workspace.state.revision += 1;
+      return workspace.snapshot();
+    };
+    await withStartedPage({ handlers: { ...workspace.handlers, open_panel: () => ({}) } }, async ({ page, requests }) => {
+      await page.click("#open-filters");
+      await page.waitForSelector("#workspace-navigation:popover-open");
+      assert.equal(await page.getAttribute("#open-filters", "aria-expanded"), "true");
+      const rows = await page.locator("#list-filters li").evaluateAll((items) => items.map((item) => [item.querySelector(".sidebar-list-name").textContent, item.querySelector("input").getAttribute("aria-label")]));
+      assert.deepEqual(rows, [["Home", "Show Home, 0 unfinished tasks"], ["Work", "Show Work, 0 unfinished tasks"]]);
+      for (const name of ["Home", "Work"]) {
+        await page.locator("#list-filters li", { hasText: name }).locator("input").click();
+        await page.waitForFunction((n) => lists.find((list) => list.name === n).visible === false, name);
+      }
+      assert.deepEqual(requests.filter((r) => r.op === "update_list").map((r) => [r.list_id, r.visible]), [["list-1", false], ["list-2", false]]);
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => document.getElementById("open-filters").getAttribute("aria-expanded") === "false");
+      await page.locator("#lists-hidden button").click();
+      await page.waitForSelector("#settings-menu[open]");
+      assert.equal(await page.textContent("#settings-heading"), "Lists");
+    });
+  });
+});
