@@ -45,6 +45,10 @@ const UI_PARTS = [
   "src/ui/ordering.js",
   "src/ui/swipes.js",
   "src/ui/motion.js",
+  "src/ui/lists.js",
+  "src/ui/settings.js",
+  "src/ui/melody.js",
+  "src/ui/art.js",
   "src/ui/start.js",
 ];
 // The rules the views share, free of the document: one classic script loaded

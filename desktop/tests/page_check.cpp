@@ -18,6 +18,9 @@
 #include "desktop/tests/support.h"
 #include "desktop/tests/window_support.h"
 
+// Last: the X headers define names such as Status and None.
+#include <gdk/gdkx.h>
+
 namespace orvel::desktop {
 namespace {
 
@@ -144,6 +147,38 @@ TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
   EXPECT_FALSE(main().ready);
   EXPECT_FALSE(worker_.saw("host_ready"));
   EXPECT_EQ(testing::screenshot("page-startup-error"), 0);
+}
+
+// Ctrl+, typed in the main window opens Settings in the panel window, at
+// its root menu.
+TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
+  worker_.answers["host_info"] = [](const json::Value&) {
+    return json::Value{{"platform", "linux"}, {"locale", "en-GB"}, {"capabilities", json::Value::object()}};
+  };
+  worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+  worker_.answers["timezone"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+  worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
+  start();
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
+
+  // A real key press through the X server into the focused main window.
+  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
+  std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  SurfaceWindow* panel = nullptr;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        panel = shell_->first(Surface::panel);
+        return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
+      },
+      30s))
+      << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
+  EXPECT_EQ(eval("document.getElementById('settings-menu').open"), "false");
+  EXPECT_EQ(testing::eval(panel->webview, "document.documentElement.dataset.presentation"), "\"panel\"");
+  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
+  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-root').hidden"), "false");
+  EXPECT_EQ(testing::screenshot("page-settings-panel"), 0);
 }
 
 }  // namespace

@@ -23,22 +23,6 @@ function taskDraft(task) {
   };
 }
 
-function renderLists() {
-  renderEntryLists();
-}
-
-// The list picker of the composer shows the draft's list.
-function renderEntryLists() {
-  const draft = currentDraft();
-  const list = lists.find((entry) => entry.id === draft?.listId);
-  const name = document.getElementById("list-picker-name");
-  if (name) name.textContent = list?.name ?? "";
-  const dot = document.querySelector("#list-picker .list-dot");
-  if (dot) dot.style.background = list?.colour ?? "";
-  const picker = document.getElementById("list-picker");
-  if (picker) picker.hidden = lists.length <= 1;
-}
-
 async function openEntry(dictate = false) {
   if (composing || savingTask) return;
   if (editing && !(await dismissEditor())) return;

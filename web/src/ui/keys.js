@@ -100,11 +100,6 @@ function singleKey(event) {
     return;
   }
   if (event.repeat) return;
-  if (key === "?") {
-    consume(event);
-    document.getElementById("keyboard-shortcuts")?.showModal();
-    return;
-  }
   if (event.shiftKey) return;
   if (key === "g") {
     goPrefix = true;

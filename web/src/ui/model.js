@@ -200,6 +200,7 @@ function loadSnapshot(snapshot) {
   singleKeyShortcuts = snapshot.singleKeyShortcuts !== false;
   shakeUndo = snapshot.shakeUndo !== false;
   completionSounds = snapshot.completionSounds !== false;
+  if (!completionSounds) stopCompletionSound();
   return true;
 }
 

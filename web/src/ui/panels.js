@@ -16,20 +16,9 @@ function panelPages() {
 // Shows Settings at `panel` in this document; an open menu already on that
 // page is only focused.
 function showSettingsPage(panel) {
-  const menu = document.getElementById("settings-menu");
-  const target = menu.querySelector(`[data-settings-page="${CSS.escape(panel)}"]`);
-  if (!target) return;
-  const already = menu.open && !target.hidden;
-  if (!already) {
-    for (const page of menu.querySelectorAll("[data-settings-page]")) {
-      const shown = page === target;
-      page.hidden = !shown;
-      page.inert = !shown;
-    }
-    document.getElementById("settings-back").hidden = panel === "settings";
-    if (!menu.open) menu.showModal();
-  }
-  menu.focus({ preventScroll: true });
+  if (settingsMenu().open && settingsSection === panel) focusSettings();
+  else showSettings(panel);
+  if (panel === "lists") renderLists();
 }
 
 // Opens Settings at `panel` through the panel window when the host offers
@@ -113,10 +102,4 @@ function installPanelEvents() {
   addEventListener("orvel:account-request", () => openSettingsAt("account"));
   if (nativePresentation !== "panel") return;
   addEventListener("orvel:open-panel", (event) => activateNativePanel(String(event.detail?.panel ?? "")));
-  // Closing Settings closes the panel window, unless the window is busy
-  // switching pages or showing an entry.
-  document.getElementById("settings-menu").addEventListener("close", () => {
-    if (nativePanelActivating || entryOpen || editing) return;
-    requestRuntime({ op: "window_action", action: "close" }).catch(nativeSurfaceError);
-  });
 }

@@ -6,9 +6,9 @@ function hostReady(detail) {
   const capabilities = bootstrap?.hostInfo?.capabilities ?? {};
   if (nativeDesktop && nativePresentation === "quick-add") activateNativeQuickAdd();
   if (nativePresentation === "main" && detail?.privatePairLaunch !== true) trackUsage("opened_app");
-  document.getElementById("notifications-toggle").hidden = capabilities.notifications !== true;
+  document.getElementById("notifications").hidden = capabilities.notifications !== true;
   applyAccessibility({ reducedMotion: bootstrap?.hostInfo?.reducedMotion });
   if (capabilities.notifications === true) {
-    requestRuntime({ op: "notifications" }).catch((error) => notice(error));
+    requestRuntime({ op: "notifications" }).then(renderNotifications, (error) => notice(error));
   }
 }

@@ -331,7 +331,10 @@ async function changeTasks(ids, command, value = null, focusNext = false, swiped
   const wantedIds = new Set(ids);
   const targets = tasks.filter((row) => wantedIds.has(row.id)).map(taskTarget);
   const before = wanted;
+  if (command === "completed" || command === "open") prepareCompletionSound();
   if (!(await commitTasks(batchCommand(targets, command, value)))) return false;
+  if (command === "completed" && before.some((old) => old.completedAt == null)) playCompletionSound(1, dayClearedNow());
+  else if (command === "open" && before.some((old) => old.completedAt != null)) playCompletionSound(-1);
   if (command === "completed") {
     for (const old of before) {
       const now = taskById(old.id);

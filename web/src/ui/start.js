@@ -24,6 +24,10 @@ if (document.getElementById("task-form")) {
     installSwipes();
     installMotion();
   }
+  installLists();
+  installSettings();
+  installMelody();
+  installClock();
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
   entryOpen = detailsOpen = nativePresentation === "quick-add";

@@ -262,7 +262,9 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   document.getElementById("search-count").textContent = searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "";
   document.body.classList.toggle("day-cleared", dayCleared);
   renderedDay = day;
-  document.getElementById("empty-task-art").hidden = shown.size > 0;
+  updateCompletionArt(visible.filter((task) => task.id !== editing?.id), dayCleared, now);
+  updateEmptyTaskArt(shown.size > 0);
+  scheduleClock();
   updateVisibility(animate);
   resetQueuedSwipes();
   scheduleTaskMotion();

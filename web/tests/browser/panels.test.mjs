@@ -144,7 +144,7 @@ describe("readiness", () => {
         await page.evaluate(() => requestRuntime({ op: "host_ready" }));
         assert.deepEqual(requests.filter((r) => r.op === "usage_event").map((r) => r.event), opened ? ["opened_app"] : []);
         assert.equal(requests.some((r) => r.op === "notifications"), asked);
-        assert.equal(await page.evaluate(() => document.getElementById("notifications-toggle").hidden), !asked);
+        assert.equal(await page.evaluate(() => document.getElementById("notifications").hidden), !asked);
       });
     });
   }

@@ -1,0 +1,114 @@
+// The completion artwork: a cleared day folds today's completions into a
+// scene drawn from the seed; with a fixed seed and clock it matches the saved
+// picture. ORVEL_UPDATE_REFERENCES=1 saves a new reference instead.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { screenshot, withStartedPage } from "./harness.mjs";
+import { stubWorkspace } from "./workspace-stub.mjs";
+
+const REFERENCE = join(import.meta.dirname, "reference", "completion-art.png");
+const NOW = Date.UTC(2026, 11, 18, 15, 0);
+// Every four-byte random draw gives this seed; UUIDs are drawn elsewhere.
+const FIXED_SEED = `(() => {
+  const draw = crypto.getRandomValues.bind(crypto);
+  crypto.getRandomValues = (array) => (array instanceof Uint32Array && array.length === 1 ? ((array[0] = 7), array) : draw(array));
+})();`;
+
+function clearedDay() {
+  const task = (i, completedAt) => ({
+    id: `done-${i}`, listId: i === 1 ? "list-2" : "list-1", title: ["Water the fern", "Post the parcel", "Call the garage"][i], description: "",
+    due: NOW - 3600_000, repeat: "none", alarm: "off", timezone: "Europe/London", pinned: false, cancelled: false,
+    completedAt, order: i, notificationSequenceBase: 0,
+  });
+  const lists = [
+    { id: "list-1", name: "Home", colour: "#0f936a", visible: true },
+    { id: "list-2", name: "Errands", colour: "#a549e1", visible: true },
+  ];
+  return stubWorkspace({ now: NOW, lists, tasks: [task(0, NOW - 600_000), task(1, NOW - 500_000), task(2, NOW - 400_000)] });
+}
+
+// Compares two PNG files in the browser: the share of pixels whose channels
+// differ by more than the tolerance.
+async function pixelDifference(context, a, b) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(
+      async ([left, right]) => {
+        const load = (data) => new Promise((resolve, reject) => Object.assign(new Image(), { onload() { resolve(this); }, onerror: reject, src: `data:image/png;base64,${data}` }));
+        const [x, y] = await Promise.all([load(left), load(right)]);
+        if (x.width !== y.width || x.height !== y.height) return 1;
+        const pixels = (image) => {
+          const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
+          const context = canvas.getContext("2d");
+          context.drawImage(image, 0, 0);
+          return context.getImageData(0, 0, image.width, image.height).data;
+        };
+        const p = pixels(x);
+        const q = pixels(y);
+        let differing = 0;
+        for (let i = 0; i < p.length; i += 4) if ([0, 1, 2, 3].some((c) => Math.abs(p[i + c] - q[i + c]) > 24)) differing += 1;
+        return differing / (p.length / 4);
+      },
+      [readFileSync(a).toString("base64"), readFileSync(b).toString("base64")],
+    );
+  } finally {
+    await page.close();
+  }
+}
+
+describe("the completion artwork", () => {
+  test("a cleared day folds its completions into the seeded scene, which matches the saved picture", async () => {
+    const options = { handlers: clearedDay().handlers, init: [FIXED_SEED], fixedTime: NOW, timezoneId: "Europe/London", reducedMotion: "reduce" };
+    await withStartedPage(options, async (host) => {
+      const { page, context } = host;
+      await page.waitForSelector('#completion-art[data-art-state="resting"]');
+      const state = await page.evaluate(() => ({ ...completionArt.inspect(), owned: completionArtOwned(), inert: document.querySelector('[data-task-group="completed-today"]').inert }));
+      assert.equal(state.seed, 7);
+      assert.equal(state.season, "winter");
+      assert.equal(state.records, 3);
+      assert.equal(state.owned, true);
+      assert.equal(state.inert, true, "the rows behind the scene are out of reach");
+      const restore = page.locator("#completion-art .orvel-completion-art-restore");
+      assert.equal(await restore.getAttribute("aria-label"), "Show completed tasks");
+      await screenshot(host, "completion-art-page.png");
+      const artPath = join(process.env.ORVEL_WEB_ARTIFACTS ?? "/tmp", "completion-art.png");
+      await page.locator("#completion-art").screenshot({ path: artPath });
+      if (process.env.ORVEL_UPDATE_REFERENCES === "1" || !existsSync(REFERENCE)) {
+        writeFileSync(REFERENCE, readFileSync(artPath));
+        assert.ok(process.env.ORVEL_UPDATE_REFERENCES === "1", "no reference picture yet: one was saved, look at it and commit it");
+      }
+      const difference = await pixelDifference(context, artPath, REFERENCE);
+      assert.ok(difference < 0.01, `the scene differs from the reference in ${(difference * 100).toFixed(2)} % of its pixels`);
+
+      // Unfolding shows the rows again; the same completions keep them shown.
+      await restore.focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => !completionArtOwned());
+      assert.equal(await page.evaluate(() => document.activeElement.closest("li.task") !== null), true, "focus goes back to the rows");
+      await page.evaluate(() => renderTasks());
+      assert.equal(await page.evaluate(() => completionArtOwned()), false, "the unfolded cycle is remembered");
+    });
+  });
+
+  test("a new completion after unfolding draws a new scene; an unfinished task due today keeps the rows", async () => {
+    const workspace = clearedDay();
+    const done = workspace.state.tasks[0];
+    workspace.state.tasks.push({ ...done, id: "open-1", title: "Sweep", completedAt: null, order: 9 });
+    workspace.state.tasks.push({ ...done, id: "open-2", title: "Dust", completedAt: null, order: 10, due: NOW + 86400_000 });
+    await withStartedPage({ handlers: workspace.handlers, fixedTime: NOW, timezoneId: "Europe/London", reducedMotion: "reduce" }, async ({ page }) => {
+      assert.equal(await page.evaluate(() => completionArtOwned()), false, "an unfinished task due today keeps the rows");
+      await page.locator("#task-scroll li.task", { hasText: "Sweep" }).locator(".completion").click();
+      await page.waitForFunction(() => completionArtOwned(), null, { timeout: 20_000 });
+      const first = await page.evaluate(() => completionArt.inspect().cycle);
+      await page.evaluate(() => restoreCompletionArt("keyboard"));
+      await page.waitForFunction(() => !completionArtOwned());
+      await page.locator("#task-scroll li.task", { hasText: "Dust" }).locator(".completion").click();
+      await page.waitForFunction(() => completionArtOwned(), null, { timeout: 20_000 });
+      const next = await page.evaluate(() => completionArt.inspect());
+      assert.notEqual(next.cycle, first);
+      assert.equal(next.records, 5);
+    });
+  });
+});

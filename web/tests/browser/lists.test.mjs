@@ -1,0 +1,205 @@
+// The lists views and Settings on the real runtime: list commands change the
+// workspace file, and the preferences form saves what it validated.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { withStartedPage } from "./harness.mjs";
+import { hostProgram, nativeWorkspace } from "./native-host.mjs";
+
+const COLOURS = { Green: "#0f936a", Blue: "#3874ed", Gold: "#e6a51a", Purple: "#a549e1", Coral: "#ef7557", Indigo: "#6556e8", Olive: "#8fad23", Teal: "#169caf" };
+
+async function withNativePage(body, { handlers = {} } = {}) {
+  const workspace = nativeWorkspace();
+  const worker = { stop_listening: () => ({}), start_listening: () => ({}), notifications: (command) => ({ enabled: command.enabled === true }) };
+  const options = { native: workspace, timezoneId: "Europe/London", handlers: { ...worker, ...handlers } };
+  try {
+    await withStartedPage(options, (host) => body({ ...host, workspace }));
+  } finally {
+    workspace.close();
+  }
+}
+
+async function openLists(page) {
+  await page.evaluate(() => openSettings("lists"));
+  await page.locator("#list-manager .managed-list").first().waitFor();
+}
+
+// The lists as the runtime now holds them in the workspace file.
+async function savedLists(workspace) {
+  const snapshot = await workspace.request({ op: "snapshot" });
+  return snapshot.lists.map((list) => ({ id: list.id, name: list.name, colour: list.colour }));
+}
+
+describe("the lists views on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
+  test("new lists take the eight colours in turn: the ninth list is Green again", async () => {
+    await withNativePage(async ({ page, requests, workspace }) => {
+      await openLists(page);
+      for (let made = 1; made <= 8; made += 1) {
+        await page.click("#create-list");
+        await page.waitForFunction((n) => document.querySelectorAll("#list-manager .managed-list").length === n, made + 1);
+      }
+      const sent = requests.filter((r) => r.op === "create_list").map((r) => r.colour);
+      const { Green, Blue, Gold, Purple, Coral, Indigo, Olive, Teal } = COLOURS;
+      assert.deepEqual(sent, [Blue, Gold, Purple, Coral, Indigo, Olive, Teal, Green]);
+      assert.ok(requests.filter((r) => r.op === "create_list").every((r) => r.name === "New list"));
+      // The workspace puts each new list first; the newest is the ninth list.
+      const saved = (await savedLists(workspace));
+      assert.equal(saved.length, 9);
+      assert.equal(saved[0].colour, Green);
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains("managed-name")), true, "the new list's name is ready to type over");
+    });
+  });
+
+  test("deleting a list asks first, and Undo list deletion restores it with its tasks", async () => {
+    await withNativePage(async ({ page, workspace }) => {
+      await openLists(page);
+      const first = (await savedLists(workspace))[0];
+      const tasksBefore = await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id);
+      await page.click("#create-list");
+      await page.waitForFunction(() => lists.length === 2);
+      const card = page.locator(`#list-manager .managed-list[data-list="${first.id}"]`);
+      await card.locator(".list-swipe-delete").click();
+      await page.waitForSelector("#delete-list-dialog[open]");
+      const details = await page.textContent("#delete-list-details");
+      assert.match(details, new RegExp(`Number of tasks: ${tasksBefore}\\.`));
+      assert.doesNotMatch(details, /An empty private list will replace it\./);
+      assert.match(details, /Undo restores local tasks and drafts\.$/);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Keep list");
+      await page.click("#delete-list-action");
+      await page.waitForSelector("#delete-list-dialog:not([open])", { state: "attached" });
+      assert.deepEqual((await savedLists(workspace)).map((list) => list.id).includes(first.id), false);
+      assert.match(await page.textContent("#sheet-notice"), /was removed from this device/);
+      const undo = page.locator("#undo-list-deletion");
+      assert.equal(await undo.isVisible(), true);
+      assert.equal(await undo.getAttribute("data-list"), first.id);
+      await undo.click();
+      await page.waitForFunction((id) => lists.some((list) => list.id === id), first.id);
+      assert.ok((await savedLists(workspace)).some((list) => list.id === first.id && list.name === first.name));
+      assert.equal(await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id), tasksBefore);
+      assert.equal(await page.textContent("#sheet-notice"), "The list and its tasks and unfinished drafts were restored on this device.");
+      assert.equal(await undo.isHidden(), true);
+    });
+  });
+
+  test("the only list: no picker, no reordering, and its deletion explains the empty replacement", async () => {
+    await withNativePage(async ({ page }) => {
+      await openLists(page);
+      assert.equal(await page.locator("#reorder-lists").isHidden(), true);
+      assert.equal(await page.locator("#list-picker").isHidden(), true);
+      await page.locator("#list-manager .list-swipe-delete").click();
+      await page.waitForSelector("#delete-list-dialog[open]");
+      assert.match(await page.textContent("#delete-list-details"), /An empty private list will replace it\. Undo restores local tasks and drafts\.$/);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("#delete-list-dialog:not([open])", { state: "attached" });
+    });
+  });
+
+  test("list names: bad names are refused in the field, a good one is saved trimmed, Escape puts the saved name back", async () => {
+    await withNativePage(async ({ page, requests, workspace }) => {
+      await openLists(page);
+      const input = page.locator("#list-manager .managed-name").first();
+      const original = await input.inputValue();
+      const refused = [
+        ["blanks only", "   "],
+        ["129 bytes in fewer than 128 characters", "é".repeat(64) + "a"],
+        ["a control character", "Shop\u0007ping"],
+      ];
+      for (const [why, name] of refused) {
+        await input.fill(name);
+        await input.dispatchEvent("change");
+        const state = await input.evaluate((element) => ({ message: element.validationMessage, invalid: element.getAttribute("aria-invalid") }));
+        assert.deepEqual(state, { message: "Choose a short list name without control characters.", invalid: "true" }, why);
+      }
+      assert.equal(requests.filter((r) => r.op === "update_list").length, 0, "nothing bad was sent");
+      assert.equal(await page.evaluate(() => flushListFields()), false, "leaving with an unsaved name is refused");
+      await input.fill("  Groceries  ");
+      await input.press("Enter");
+      await page.waitForFunction(() => lists[0].name === "Groceries");
+      assert.deepEqual(requests.filter((r) => r.op === "update_list").map((r) => r.name), ["Groceries"]);
+      assert.equal((await savedLists(workspace))[0].name, "Groceries");
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains("list-share")), true);
+      await input.fill("Something else");
+      await input.press("Escape");
+      assert.equal(await input.inputValue(), "Groceries");
+      assert.equal(await page.evaluate(() => flushListFields()), true);
+      assert.notEqual(original, "Groceries");
+    });
+  });
+
+  test("reordering moves a list by its arrows and says where it went; the ends send nothing", async () => {
+    await withNativePage(async ({ page, requests, workspace }) => {
+      await openLists(page);
+      await page.click("#create-list");
+      await page.waitForFunction(() => lists.length === 2);
+      const [top, bottom] = (await savedLists(workspace));
+      await page.click("#reorder-lists");
+      assert.equal(await page.getAttribute("#reorder-lists", "aria-pressed"), "true");
+      assert.equal(await page.locator("#list-order-hint").isVisible(), true);
+      const topCard = page.locator(`#list-manager .managed-list[data-list="${top.id}"]`);
+      assert.equal(await topCard.locator(".list-move-up").isDisabled(), true);
+      await topCard.locator(".list-move-down").click();
+      await page.waitForFunction((id) => lists[1].id === id, top.id);
+      assert.deepEqual(requests.filter((r) => r.op === "reorder_lists").map((r) => r.list_ids), [[bottom.id, top.id]]);
+      assert.deepEqual((await savedLists(workspace)).map((list) => list.id), [bottom.id, top.id]);
+      assert.equal(await page.textContent("#sheet-notice"), `${top.name} is now in position 2.`);
+      await page.evaluate((id) => moveList(id, 1), top.id);
+      assert.equal(requests.filter((r) => r.op === "reorder_lists").length, 1);
+    });
+  });
+
+  test("choosing another list for an edited task moves it with move_tasks", async () => {
+    await withNativePage(async ({ page, requests, workspace }) => {
+      await openLists(page);
+      await page.click("#create-list");
+      await page.waitForFunction(() => lists.length === 2);
+      await page.evaluate(() => closeSettings());
+      const [destination, source] = (await savedLists(workspace));
+      const row = await page.evaluate((id) => tasks.find((task) => task.listId === id), source.id);
+      await page.evaluate((id) => editTask(taskById(id)), row.id);
+      await page.waitForFunction(() => editing !== null);
+      await page.click("#list-picker");
+      await page.locator(`#list-choices [data-value="${destination.id}"]`).click();
+      await page.waitForFunction((id) => tasks.some((task) => task.taskId === id && task.listId !== undefined && task.listId === lists[0].id), row.taskId);
+      const move = requests.find((r) => r.op === "move_tasks");
+      assert.deepEqual(move.targets, [{ list_id: source.id, task_id: row.taskId }]);
+      assert.equal(move.destination_list_id, destination.id);
+    });
+  });
+
+  test("Settings: the quiet interval of 1.25 s is saved as 1250 ms; out-of-range values are refused on their page", async () => {
+    await withNativePage(async ({ page, requests, workspace }) => {
+      await page.evaluate(() => openSettings("speech"));
+      await page.waitForSelector("#settings-menu[open]");
+      assert.equal(await page.locator("#settings-form").isVisible(), true);
+      await page.locator("#settings-form details summary").click();
+      const refused = [
+        ["#voice-pause", "0.45", "#voice-pause", "1.8"],
+        ["#voice-pause", "5.1", "#voice-pause", "1.8"],
+        ["#voice-threshold", "0.0009", "#voice-threshold", "0.01"],
+        ["#voice-threshold", "0.21", "#voice-threshold", "0.01"],
+        ["#voice-trigger", " ?! ", "#voice-trigger", "Remind me to"],
+      ];
+      for (const [field, value, reset, good] of refused) {
+        await page.fill(field, value);
+        await page.click("#settings-form [type=submit]");
+        assert.equal(await page.textContent("#settings-error"), "Use a trigger containing words, a pause from 0.5 to 5 seconds, and a speech threshold from 0.001 to 0.2.", `${field} ${value}`);
+        await page.fill(reset, good);
+      }
+      assert.equal(requests.filter((r) => r.op === "preferences").length, 0);
+      await page.evaluate(() => changeSettingsSection("reminders"));
+      await page.selectOption("#week-start", "0");
+      await page.evaluate(() => changeSettingsSection("speech"));
+      await page.fill("#voice-trigger", "Напомни мне");
+      await page.fill("#voice-pause", "1.25");
+      await page.click("#settings-form [type=submit]");
+      await page.waitForSelector("#settings-menu:not([open])", { state: "attached" });
+      const sent = requests.filter((r) => r.op === "preferences").at(-1);
+      assert.deepEqual(sent.voice, { enabled: false, trigger: "Напомни мне", pause_ms: 1250, voice_threshold: 0.01 });
+      assert.equal(sent.week_start, 0);
+      const order = requests.map((r) => r.op).filter((op) => ["stop_listening", "preferences", "start_listening"].includes(op));
+      assert.deepEqual(order, ["stop_listening", "preferences"]);
+      const saved = JSON.stringify(workspace.saved());
+      assert.match(saved, /"pause_ms":1250/);
+      assert.equal(await page.evaluate(() => ({ pause: voice.pause_ms, week: weekStart })).then((v) => `${v.pause} ${v.week}`), "1250 0");
+    });
+  });
+});
