@@ -2,9 +2,15 @@
 // windows, run until the event-loop handler ends the loop.
 #pragma once
 
+#include "desktop/event_loop.h"
 #include "desktop/startup.h"
+#include "desktop/worker.h"
 
 namespace orvel::desktop {
+
+// What the program's worker reaches: the client runtime, the event loop
+// behind `proxy` and the system's time zone.
+worker::Host worker_host(const Proxy& proxy);
 
 // Answers the exit status the handler chose. Failures before the loop runs
 // are written to standard error as "Orvel: " and their sentence, status 1.
