@@ -1,26 +1,25 @@
 #!/bin/sh
 # Starts the program on a temporary workspace, presses Control+Q in its main
-# window and expects it to end with status 0. (Until the worker answers the
-# page's start-up, the page never reports ready, so its window is hidden at
-# once instead of being asked to close.)
+# window once its page is ready and expects it to end with status 0.
 set -eu
 here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ORVEL_CLIENT_FILE="$work/workspace.json"
 "$here/with_display.sh" 1280x1024x24 sh -c '
-  "$0" &
+  here=$0 app_bin=$1
+  "$app_bin" &
   app=$!
   win=""
-  for i in $(seq 100); do
+  for i in $(seq 600); do
     win=$(xdotool search --name "^Orvel\$" 2>/dev/null | head -1) && [ -n "$win" ] && break
     sleep 0.1
   done
   [ -n "$win" ] || { echo "no main window"; kill $app; exit 1; }
-  sleep 2  # the page reports ready
+  "$here/wait_ready.sh" "$app_bin" || { kill $app; exit 1; }
   xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
   xdotool key --clearmodifiers ctrl+q
-  for i in $(seq 100); do
+  for i in $(seq 600); do
     kill -0 $app 2>/dev/null || break
     sleep 0.1
   done
@@ -28,4 +27,4 @@ export ORVEL_CLIENT_FILE="$work/workspace.json"
   wait $app
   status=$?
   echo "exit status $status"
-  exit $status' "$1"
+  exit $status' "$here" "$1"
