@@ -12,7 +12,7 @@ export ORVEL_CLIENT_FILE="$work/workspace.json"
   here=$0 app_bin=$1 runtime_bin=$2
   "$app_bin" &
   app=$!
-  "$here/wait_ready.sh" "$app_bin" || { kill $app; exit 1; }
+  "$here/wait_ready.sh" "$app_bin" $app || { kill $app; exit 1; }
   queue="${ORVEL_CLIENT_FILE%.json}.entries"
   printf "{not json" > "$queue/0000-invalid.json"
   started=$(date +%s%N)

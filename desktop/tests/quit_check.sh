@@ -16,7 +16,7 @@ export ORVEL_CLIENT_FILE="$work/workspace.json"
     sleep 0.1
   done
   [ -n "$win" ] || { echo "no main window"; kill $app; exit 1; }
-  "$here/wait_ready.sh" "$app_bin" || { kill $app; exit 1; }
+  "$here/wait_ready.sh" "$app_bin" $app || { kill $app; exit 1; }
   xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
   xdotool key --clearmodifiers ctrl+q
   for i in $(seq 600); do
