@@ -7,7 +7,6 @@
 #include "desktop/event_loop.h"
 #include "desktop/messages.h"
 #include "desktop/shell.h"
-#include "desktop/worker.h"
 #include "runtime/runtime.h"
 #include "workspace/system_zone.h"
 
@@ -24,6 +23,14 @@ int failed(std::string_view sentence) {
 
 }  // namespace
 
+worker::Host worker_host(const Proxy& proxy) {
+  worker::Host host;
+  host.runtime = runtime::execute;
+  host.post = [proxy](UiEvent&& event) { return proxy.post(std::move(event)); };
+  host.zone = [] { return workspace::system_zone(); };
+  return host;
+}
+
 int run_instance(Running&& running, const EventObserver& observe) {
   std::string id(application_id);
   g_set_prgname(id.c_str());
@@ -31,11 +38,7 @@ int run_instance(Running&& running, const EventObserver& observe) {
   if (!gtk_init_check(nullptr, nullptr)) return failed(no_display);
 
   EventLoop loop;
-  worker::Host host;
-  host.runtime = runtime::execute;
-  host.post = [proxy = loop.proxy()](UiEvent&& event) { return proxy.post(std::move(event)); };
-  host.zone = [] { return workspace::system_zone(); };
-  auto worker = worker::spawn(running.workspace, std::move(host));
+  auto worker = worker::spawn(running.workspace, worker_host(loop.proxy()));
   if (!worker) return failed(worker.error());
 
   int status;

@@ -4,14 +4,20 @@
 
 #include <functional>
 
+#include "desktop/event_loop.h"
 #include "desktop/events.h"
 #include "desktop/startup.h"
+#include "desktop/worker.h"
 
 namespace orvel::desktop {
 
 // Sees each user event just before the handler does; the start-up probe
 // times the page's first request with it.
 using EventObserver = std::function<void(const UiEvent&)>;
+
+// What the program's worker reaches: the client runtime, the event loop
+// behind `proxy` and the system's time zone.
+worker::Host worker_host(const Proxy& proxy);
 
 // Answers the exit status the handler chose. Failures before the loop runs
 // are written to standard error as "Orvel: " and their sentence, status 1.

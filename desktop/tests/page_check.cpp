@@ -1,7 +1,9 @@
 // The program's own page in a real window: the embedded page goes through
 // its start-up handshake over the real bridge and shows its skeleton in the
-// language the host names. Each language runs on its own display
-// (window_check.sh); a screenshot of each is saved.
+// language the host names, first against a scripted worker that shows the
+// order of the requests, then against the program's own worker on the real
+// client runtime, with a screenshot of each language. Each language runs on
+// its own display (window_check.sh).
 // gtest first: the X headers define None and Bool.
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/locale.h"
+#include "desktop/run.h"
 #include "desktop/shell.h"
 #include "desktop/tests/support.h"
 #include "desktop/tests/window_support.h"
@@ -40,6 +44,7 @@ struct Language {
   std::string tag;  // what the host names
   std::string dir;
   std::string shot;
+  std::string first_task;  // the first sample task's title, in this language
 };
 
 void PrintTo(const Language& language, std::ostream* os) { *os << language.tag; }
@@ -63,7 +68,10 @@ class PageCheck : public ::testing::Test {
 
   void start() {
     ASSERT_TRUE(worker_.start(loop_->proxy()));
-    shell_ = std::make_unique<Shell>(*loop_, worker_.worker.sender, data_->path() / "workspace.json");
+    open_main(worker_.worker.sender);
+  }
+  void open_main(worker::Sender worker) {
+    shell_ = std::make_unique<Shell>(*loop_, std::move(worker), workspace());
     loop_->set_handler([this](UiEvent&& e) { shell_->handle(std::move(e)); });
     loop_->set_after_pass([this] { shell_->after_pass(); });
     loop_->set_on_wake([this] { shell_->on_wake(); });
@@ -71,6 +79,7 @@ class PageCheck : public ::testing::Test {
     shell_->show(Surface::main);
   }
 
+  std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
   std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
 
@@ -126,13 +135,57 @@ TEST_P(PageInLanguage, ReachesItsSkeletonAfterTheHandshake) {
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.presentation"), "\"main\"");
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.capabilities.contentFit"), "false");
   EXPECT_EQ(eval("orvelBootstrap.snapshot.revision"), "4");
-  EXPECT_EQ(testing::screenshot(language.shot), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PageInLanguage,
-                         ::testing::Values(Language{"en-GB", "ltr", "page-en"}, Language{"ar", "rtl", "page-ar"},
-                                           Language{"zh-Hans", "ltr", "page-zh"}),
+                         ::testing::Values(Language{"en-GB", "ltr", "page-en", ""}, Language{"ar", "rtl", "page-ar", ""},
+                                           Language{"zh-Hans", "ltr", "page-zh", ""}),
                          [](const auto& info) { return info.param.shot.substr(5); });
+
+// The program's own worker, started as the program starts it, on a fresh
+// workspace: the page shows the first launch's sample tasks in its language.
+class ProgramInLanguage : public PageCheck, public ::testing::WithParamInterface<Language> {
+ protected:
+  void TearDown() override {
+    if (program_.thread.joinable()) {
+      program_.sender.send(worker::Shutdown{});
+      program_.thread.join();
+    }
+    PageCheck::TearDown();
+  }
+  worker::Spawned program_;
+};
+
+TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
+  const Language& language = GetParam();
+  setenv("ORVEL_LOCALE", language.tag.c_str(), 1);
+  locale::initialise(workspace());
+  auto spawned = worker::spawn(workspace(), worker_host(loop_->proxy()));
+  ASSERT_TRUE(spawned) << spawned.error();
+  program_ = std::move(*spawned);
+  open_main(program_.sender);
+
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  EXPECT_EQ(eval("document.getElementById('startup-error') === null"), "true");
+  EXPECT_EQ(eval("window.orvelUIReady === true"), "true");
+  EXPECT_EQ(eval("document.documentElement.lang"), json::quote(language.tag));
+  EXPECT_EQ(eval("document.documentElement.dir"), json::quote(language.dir));
+  EXPECT_EQ(eval("document.querySelector('main.app').checkVisibility()"), "true");
+  // The real snapshot reached the list: the four sample tasks of the first
+  // launch, in the page's language.
+  ASSERT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.task-row').length") == "4"; }, 30s))
+      << "rows: " << eval("document.querySelectorAll('.task-row').length");
+  EXPECT_EQ(eval("document.querySelector('.task-row').checkVisibility()"), "true");
+  EXPECT_EQ(eval("document.body.textContent.includes(" + json::quote(language.first_task) + ")"), "true");
+  EXPECT_EQ(testing::screenshot(language.shot), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ProgramInLanguage,
+    ::testing::Values(Language{"en-GB", "ltr", "page-en", "Click the circle to complete a task"},
+                      Language{"ar", "rtl", "page-ar", "انقر على الدائرة لإكمال مهمة"},
+                      Language{"zh-Hans", "ltr", "page-zh", "点击圆圈以完成任务"}),
+    [](const auto& info) { return info.param.shot.substr(5); });
 
 // Today's program has no workspace behind the bridge yet: the page shows its
 // start-up error section instead of the skeleton, and says how to go on.
