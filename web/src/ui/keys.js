@@ -137,6 +137,9 @@ function singleKey(event) {
     case "m":
       thenFocus(changeTasks(ids(), "date", key === "t" ? "today" : "tomorrow"));
       break;
+    case "s":
+      if (!showSnoozeChoices(ids(), task.id)) return;
+      break;
     default:
       return;
   }

@@ -65,6 +65,16 @@ describe("snoozing tasks from the list", () => {
     });
   });
 
+  test("the s key offers the choices for the focused task", async () => {
+    await withTasks([task("a", NOW), task("b", NOW)], async ({ page }) => {
+      await page.evaluate((task) => focusTask(task), id("b"));
+      await page.waitForFunction((task) => document.activeElement?.closest?.("li.task")?.dataset.task === task, id("b"));
+      await page.keyboard.press("s");
+      await page.waitForFunction(() => document.getElementById("snooze-choices").matches(":popover-open"));
+      assert.equal(await page.evaluate(() => snoozeState.focus), id("b"));
+    });
+  });
+
   test("Escape closes the choices without a change and gives focus back to the row's title", async () => {
     await withTasks([task("a", NOW)], async ({ page, requests }) => {
       await page.evaluate((ids) => showSnoozeChoices(ids, ids[0]), [id("a")]);
