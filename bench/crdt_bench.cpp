@@ -1,4 +1,5 @@
-// CRDT document benchmarks: load and save of the shared corpus, and the task
+// CRDT document benchmarks: load and save of the shared corpus, edits and
+// reads by position in long texts and lists, and the task
 // scenario (4,096 tasks of twelve fields, each made in its own change, then
 // 4,096 one-field edits, save, load, and a merge with a replica that made
 // 1,000 concurrent edits). bench/oracle_bench.mjs runs the same steps on the
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -243,6 +245,95 @@ void text_edit(benchmark::State& state, bool first) {
 void BM_TextFirstEdit(benchmark::State& state) { text_edit(state, true); }
 void BM_TextEdit(benchmark::State& state) { text_edit(state, false); }
 
+// A text built by appending one character per change, as typing at the end
+// does.
+void BM_TextAppend(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  std::optional<crdt::Document> doc;
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.reset();
+    doc.emplace(new_document(0xcc));
+    crdt::ObjId text;
+    {
+      auto tx = doc->transaction();
+      text = *tx.put_object(crdt::kRoot, "text", crdt::ObjType::text);
+      tx.commit(std::nullopt, 0);
+    }
+    state.ResumeTiming();
+    for (std::int64_t i = 0; i < n; ++i) {
+      auto tx = doc->transaction();
+      if (!tx.splice_text(text, static_cast<std::size_t>(i), 0, "a")) std::abort();
+      tx.commit(std::nullopt, 0);
+    }
+  }
+}
+
+// A list of n integers made in one change, saved and loaded once per size.
+const crdt::Document& loaded_list(std::int64_t n) {
+  static std::map<std::int64_t, crdt::Document> loaded;
+  auto it = loaded.find(n);
+  if (it != loaded.end()) return it->second;
+  crdt::Document doc = new_document(0xdd);
+  auto tx = doc.transaction();
+  auto list = tx.put_object(crdt::kRoot, "list", crdt::ObjType::list);
+  if (!list) std::abort();
+  for (std::int64_t i = 0; i < n; ++i)
+    if (!tx.insert(*list, static_cast<std::size_t>(i), i)) std::abort();
+  tx.commit(std::nullopt, 0);
+  auto back = crdt::Document::load(doc.save());
+  if (!back) std::abort();
+  return loaded.emplace(n, std::move(*back)).first->second;
+}
+
+// One element inserted into (or overwritten in) the middle of a loaded list:
+// on a fresh copy (the first edit) or after one such edit already made
+// (steady state).
+void list_edit(benchmark::State& state, bool insert, bool first) {
+  const std::int64_t n = state.range(0);
+  const crdt::Document& loaded = loaded_list(n);
+  const crdt::ObjId list = loaded.get(crdt::kRoot, "list")->value.object;
+  std::int64_t value = -1;
+  auto edit = [&](crdt::Document& doc) {
+    auto tx = doc.transaction();
+    const auto at = static_cast<std::size_t>(n / 2);
+    if (!(insert ? tx.insert(list, at, value) : tx.put(list, at, value))) std::abort();
+    tx.commit(std::nullopt, 0);
+    --value;
+  };
+  std::optional<crdt::Document> doc;
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.reset();
+    doc.emplace(loaded);
+    if (!first) edit(*doc);
+    state.ResumeTiming();
+    edit(*doc);
+  }
+}
+
+void BM_ListFirstInsert(benchmark::State& state) { list_edit(state, true, true); }
+void BM_ListInsert(benchmark::State& state) { list_edit(state, true, false); }
+void BM_ListFirstEdit(benchmark::State& state) { list_edit(state, false, true); }
+void BM_ListEdit(benchmark::State& state) { list_edit(state, false, false); }
+
+// A thousand elements of a loaded list, spread evenly, read by index.
+void BM_ListRead(benchmark::State& state) {
+  constexpr std::int64_t kReads = 1000;
+  const std::int64_t n = state.range(0);
+  const crdt::Document& loaded = loaded_list(n);
+  const crdt::ObjId list = loaded.get(crdt::kRoot, "list")->value.object;
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (std::int64_t k = 0; k < kReads; ++k) {
+      auto entry = loaded.get(list, static_cast<std::size_t>(k * n / kReads));
+      if (!entry) std::abort();
+      sum += std::get<std::int64_t>(std::get<crdt::ScalarValue>(entry->value.content));
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 crdt::Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return crdt::Bytes(std::istreambuf_iterator<char>(in), {});
@@ -319,6 +410,16 @@ BENCHMARK(BM_TextFirstEdit)->Name("text/first-edit")->Arg(10'000)->Arg(100'000)-
     ->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_TextEdit)->Name("text/edit")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_TextAppend)->Name("text/append")->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ListFirstInsert)->Name("list/first-insert")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ListInsert)->Name("list/insert")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ListFirstEdit)->Name("list/first-edit")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ListEdit)->Name("list/edit")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ListRead)->Name("list/read")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksCreate)->Name("tasks/create")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksEdit)->Name("tasks/edit")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TasksSave)->Name("tasks/save")->Unit(benchmark::kMillisecond);

@@ -200,6 +200,82 @@ for (const n of [10000, 100000, 1000000]) {
   steps.push([`text/edit/${n}`, textEdit(false)]);
 }
 
+// A text built by appending one character per change.
+steps.push([
+  "text/append/1000000",
+  () =>
+    measure(
+      () => {
+        const h = A.getBackend(A.init({ actor: actor("cc") }));
+        const text = h.putObject("_root", "text", "");
+        h.commit(null, 0);
+        return { h, text };
+      },
+      ({ h, text }) => {
+        for (let i = 0; i < 1000000; i++) {
+          h.splice(text, i, 0, "a");
+          h.commit(null, 0);
+        }
+      },
+      1,
+    ),
+]);
+
+// A list of n integers made in one change, saved and loaded once per size.
+const lists = new Map();
+const READS = 1000;
+function loadedList(n) {
+  if (!lists.has(n)) {
+    const h0 = A.getBackend(A.init({ actor: actor("dd") }));
+    const list = h0.putObject("_root", "list", []);
+    for (let i = 0; i < n; i++) h0.insert(list, i, i, "int");
+    h0.commit(null, 0);
+    const h = A.getBackend(A.load(h0.saveNoCompress()));
+    lists.set(n, { h, list: h.getWithType("_root", "list")[1] });
+  }
+  return lists.get(n);
+}
+
+// One element inserted into (or overwritten in) the middle of a loaded
+// list on a fresh fork (the first edit) or after one such edit already
+// made (steady state); and READS elements, spread evenly, read by index.
+for (const n of [10000, 100000, 1000000]) {
+  const listEdit = (insert, first) => () => {
+    const { h, list } = loadedList(n);
+    let value = -1;
+    const edit = (copy) => {
+      if (insert) copy.insert(list, Math.floor(n / 2), value, "int");
+      else copy.put(list, Math.floor(n / 2), value, "int");
+      copy.commit(null, 0);
+      value--;
+    };
+    return measure(
+      () => {
+        const copy = h.fork();
+        if (!first) edit(copy);
+        return copy;
+      },
+      edit,
+      8,
+    );
+  };
+  steps.push([`list/first-insert/${n}`, listEdit(true, true)]);
+  steps.push([`list/insert/${n}`, listEdit(true, false)]);
+  steps.push([`list/first-edit/${n}`, listEdit(false, true)]);
+  steps.push([`list/edit/${n}`, listEdit(false, false)]);
+  steps.push([
+    `list/read/${n}`,
+    () => {
+      const { h, list } = loadedList(n);
+      return measure(null, () => {
+        let sum = 0;
+        for (let k = 0; k < READS; k++) sum += h.get(list, Math.floor((k * n) / READS));
+        if (sum < 0) throw new Error("list/read: wrong values");
+      });
+    },
+  ]);
+}
+
 const corpus = join(fixtures, "automerge", "corpus");
 const corpusFiles = existsSync(corpus) ? readdirSync(corpus).filter((f) => f.endsWith(".automerge")).sort() : [];
 if (!existsSync(corpus)) console.error(`no public format vectors at ${corpus}; the corpus steps are left out`);

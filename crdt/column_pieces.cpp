@@ -197,6 +197,10 @@ ColumnJoiner::ColumnJoiner(ColumnType type) {
   }
 }
 
+void ColumnJoiner::reserve(std::size_t bytes) {
+  std::visit([&](auto& out) { out.reserve(bytes); }, out_);
+}
+
 template <class T>
 void ColumnJoiner::feed(RleEncoder<T>& out, const ColumnPiece::Run<T>& run, const std::int64_t* replace_first) {
   using Kind = typename ColumnPiece::Run<T>::Kind;

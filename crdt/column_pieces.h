@@ -36,6 +36,8 @@ class ColumnPiece {
   // `map[a]`. The map must keep the order of the indexes it maps, so that
   // runs stay as they are.
   ColumnPiece remapped(std::span<const std::uint32_t> map) const;
+  // The bytes of its encoding.
+  std::size_t size() const { return bytes_.size(); }
 
   // The runs read out at a piece's ends.
   template <class T>
@@ -75,6 +77,9 @@ class ColumnPiece {
 class ColumnJoiner {
  public:
   explicit ColumnJoiner(ColumnType type);
+  // Room for about `bytes` of output, so that a long column is not moved
+  // as it grows.
+  void reserve(std::size_t bytes);
   void add(const ColumnPiece& piece);
   Bytes finish() &&;
   // Whether a boolean column holds any true.

@@ -307,6 +307,7 @@ class RleEncoder {
     flush();
     return out_;
   }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   void clear() {
     out_.clear();
     literal_count_ = 0;
@@ -523,6 +524,7 @@ class BooleanEncoder {
     finish_in_place();
     return std::move(out_);
   }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   std::span<const std::uint8_t> finish_in_place() {
     if (count_ > 0) put_uleb(out_, count_);
     count_ = 0;

@@ -57,6 +57,10 @@ template <class Segments>
 void join_columns(const Segments& segments, std::span<const std::uint32_t> specs, std::vector<EncodedColumn>& out) {
   for (std::size_t c = 0; c < specs.size(); ++c) {
     ColumnJoiner joiner(type_of(specs[c]));
+    // Runs joined at the pieces' ends may take a few bytes more than apart.
+    std::size_t bytes = 0;
+    for (const auto& segment : segments) bytes += segment->columns[c]->size() + 8;
+    joiner.reserve(bytes);
     for (const auto& segment : segments) joiner.add(*segment->columns[c]);
     bool keep = specs[c] != spec::kExpand || joiner.any_true();
     Bytes data = std::move(joiner).finish();
@@ -228,12 +232,14 @@ class ColumnSaver {
   }
 
   // Change rows are only ever appended: a batch that fails takes back only
-  // rows it added, all after the last save. So full stretches are kept.
+  // rows it added, all after the last save. So full stretches are kept, and
+  // the last one too while no row was added.
   void save_changes() {
     const auto& changes = s_.changes;
     for (std::size_t begin = 0; begin < changes.size(); begin += kChangeStretch) {
       std::size_t end = std::min(begin + kChangeStretch, changes.size());
-      if (old_ && end - begin == kChangeStretch && end <= old_->change_rows) {
+      if (old_ && (end - begin == kChangeStretch || old_->change_rows == changes.size()) &&
+          end <= old_->change_rows) {
         next_->changes.push_back(keep(old_->changes[begin / kChangeStretch], kChangeSpecs));
         continue;
       }
