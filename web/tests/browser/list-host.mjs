@@ -52,6 +52,15 @@ export const titleRow = (page, title) => page.locator("#task-scroll li.task[data
 export const savedOrder = (requests) => requests.filter((request) => request.op === "reorder_tasks").at(-1);
 
 // Rows that are still gliding take no pointer: gestures wait for the list
-// to come to rest.
+// to come to rest. The completion artwork's breeze never ends and is not
+// motion of the list.
 export const settled = (page) =>
-  page.waitForFunction(() => !motionFrame && !motionRequest && document.getElementById("task-scroll").getAnimations({ subtree: true }).length === 0);
+  page.waitForFunction(
+    () =>
+      !motionFrame &&
+      !motionRequest &&
+      document
+        .getElementById("task-scroll")
+        .getAnimations({ subtree: true })
+        .every((animation) => animation.effect?.getTiming().iterations === Infinity),
+  );

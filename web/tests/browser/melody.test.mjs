@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
+import { settled } from "./list-host.mjs";
 import { stubWorkspace } from "./workspace-stub.mjs";
 
 // A stand-in audio context: each started source is recorded as {note, at,
@@ -55,6 +56,7 @@ function openTasks(count, { due = DAY + 3600_000 } = {}) {
 }
 
 async function complete(page, title) {
+  await settled(page);
   const before = await page.evaluate(() => window.__notes.length);
   await page.locator("#task-scroll li.task", { hasText: title }).locator(".completion").click();
   await page.waitForFunction((n) => window.__notes.length > n, before);
@@ -62,8 +64,8 @@ async function complete(page, title) {
 
 describe("the completion melody", () => {
   test("completions walk the melody; a reopening plays the note before backwards and steps back", async () => {
-    const workspace = openTasks(4, { due: DAY + 86400_000 * 3 });
-    await withStartedPage({ handlers: workspace.handlers, init: [AUDIO], timezoneId: "Europe/London" }, async ({ page }) => {
+    const workspace = openTasks(4, { due: DAY - 3600_000 });
+    await withStartedPage({ handlers: workspace.handlers, init: [AUDIO], timezoneId: "Europe/London", fixedTime: DAY }, async ({ page }) => {
       await page.evaluate(() => (completionNote = 0));
       await complete(page, "Task 0");
       await complete(page, "Task 1");

@@ -59,7 +59,7 @@ describe("snoozing tasks from the list", () => {
         ["a", "b", "c"],
       );
       assert.equal(sent[0].due, TOMORROW_NINE);
-      await page.waitForFunction((task) => document.activeElement?.dataset?.task === task, id("b"));
+      await page.waitForFunction((task) => document.activeElement?.closest?.("li.task")?.dataset.task === task, id("b"));
       assert.ok(workspace.state.tasks.every((t) => t.due === TOMORROW_NINE));
       assert.equal(await page.evaluate(() => document.getElementById("snooze-choices").matches(":popover-open")), false);
     });
