@@ -121,8 +121,11 @@ struct Rank {
 
 bool before(const Rank& a, const Rank& b) {
   auto numbers = [](const Rank& r) { return std::tie(r.finished, r.unpinned, r.due, r.no_time, r.latest, r.no_order, r.order); };
-  if (numbers(a) != numbers(b)) return numbers(a) < numbers(b);
-  return std::tie(a.entry->list_id, a.entry->task.id) < std::tie(b.entry->list_id, b.entry->task.id);
+  // One comparison of each part; ties between lists are common, as lists
+  // often hold tasks due at the same times.
+  if (auto order = numbers(a) <=> numbers(b); order != 0) return order < 0;
+  if (auto order = a.entry->list_id.compare(b.entry->list_id); order != 0) return order < 0;
+  return a.entry->task.id < b.entry->task.id;
 }
 
 std::string key_of(std::string_view list_id, std::string_view task_id) {
