@@ -121,8 +121,11 @@ struct Rank {
 
 bool before(const Rank& a, const Rank& b) {
   auto numbers = [](const Rank& r) { return std::tie(r.finished, r.unpinned, r.due, r.no_time, r.latest, r.no_order, r.order); };
-  if (numbers(a) != numbers(b)) return numbers(a) < numbers(b);
-  return std::tie(a.entry->list_id, a.entry->task.id) < std::tie(b.entry->list_id, b.entry->task.id);
+  // One comparison of each part; ties between lists are common, as lists
+  // often hold tasks due at the same times.
+  if (auto order = numbers(a) <=> numbers(b); order != 0) return order < 0;
+  if (auto order = a.entry->list_id.compare(b.entry->list_id); order != 0) return order < 0;
+  return a.entry->task.id < b.entry->task.id;
 }
 
 std::string key_of(std::string_view list_id, std::string_view task_id) {
@@ -169,16 +172,86 @@ std::string task_text(const Task& task) {
   return text;
 }
 
+namespace {
+
+// Takes a newly read task into its known entry; the text is normalised again
+// only when the title or description changed, and the trigram index is
+// touched only when the text did.
+std::expected<void, std::string> keep(SearchIndex& index, Entry& entry, Task task) {
+  if (entry.task.draft.title != task.draft.title || entry.task.draft.description != task.draft.description) {
+    std::string text = task_text(task);
+    if (text != entry.text) {
+      if (index.backend) {
+        if (auto ok = index.backend->replace(entry.row, true, text); !ok) return ok;
+      }
+      entry.text = std::move(text);
+    }
+  }
+  entry.task = std::move(task);
+  return {};
+}
+
+std::expected<void, std::string> add(SearchIndex& index, const std::string& list_id, std::string key, Task task) {
+  if (index.next_row == std::numeric_limits<std::uint64_t>::max()) return error(kRowLimit);
+  const std::uint64_t row = ++index.next_row;
+  std::string text = task_text(task);
+  if (index.backend) {
+    if (auto ok = index.backend->replace(row, false, text); !ok) return ok;
+  }
+  auto placed = index.entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row});
+  index.rows.emplace(row, &placed.first->second);
+  return {};
+}
+
+std::expected<void, std::string> drop(SearchIndex& index, const Entry& entry) {
+  if (index.backend) {
+    if (auto ok = index.backend->replace(entry.row, true, std::nullopt); !ok) return ok;
+  }
+  index.rows.erase(entry.row);
+  return {};
+}
+
+// Brings a list's entries from the state at `since` to the current one,
+// reading only the tasks touched in between. False when the document cannot
+// answer from those heads, and the caller reads the whole list instead.
+std::expected<bool, std::string> follow(SearchIndex& index, const workspace::List& list,
+                                        const std::vector<std::string>& since) {
+  auto delta = list.document.task_delta(since, [](Task task) -> std::expected<Task, std::string> { return task; });
+  if (!delta || !*delta) return false;
+  for (auto& task : (*delta)->changed) {
+    std::string key = key_of(list.id, task.id);
+    if (auto found = index.entries.find(key); found != index.entries.end()) {
+      if (auto ok = keep(index, found->second, std::move(task)); !ok) return std::unexpected(std::move(ok.error()));
+    } else if (auto ok = add(index, list.id, std::move(key), std::move(task)); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  for (const auto& id : (*delta)->removed) {
+    auto found = index.entries.find(key_of(list.id, id));
+    if (found == index.entries.end()) continue;
+    if (auto ok = drop(index, found->second); !ok) return std::unexpected(std::move(ok.error()));
+    index.entries.erase(found);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
   decltype(fingerprints) current;
   current.reserve(lists.size());
   for (const auto& list : lists) current.emplace_back(list.id, list.document.change_fingerprint());
   if (current == fingerprints) return {};
+  decltype(heads) current_heads;
+  current_heads.reserve(lists.size());
+  for (const auto& list : lists) current_heads.push_back(list.document.heads());
 
   // A list whose fingerprint is the one last read holds the same tasks, so
-  // only the others are read again.
-  std::map<std::string_view, const std::array<std::uint8_t, 32>*> known;
-  for (const auto& [id, print] : fingerprints) known.emplace(id, &print);
+  // only the others are read again, and those only where they changed when
+  // their documents can tell.
+  std::map<std::string_view, std::size_t> known;
+  for (std::size_t i = 0; i < fingerprints.size(); ++i) known.emplace(fingerprints[i].first, i);
+  const bool with_heads = heads.size() == fingerprints.size();
   std::map<std::string, Entry> old;
   auto take_range = [&](std::string_view list_id) {
     auto first = entries.lower_bound(key_of(list_id, ""));
@@ -196,48 +269,35 @@ std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspac
 
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const std::string& list_id = current[i].first;
-    if (auto seen = known.find(list_id); seen != known.end() && *seen->second == current[i].second) continue;
+    if (auto seen = known.find(list_id); seen != known.end()) {
+      if (fingerprints[seen->second].second == current[i].second) continue;
+      if (with_heads) {
+        auto followed = follow(*this, lists[i], heads[seen->second]);
+        if (!followed) return std::unexpected(std::move(followed.error()));
+        if (*followed) continue;
+      }
+    }
     take_range(list_id);
     auto tasks = document::tasks(lists[i].document);
     if (!tasks) return std::unexpected(std::move(tasks.error()));
     for (auto& task : *tasks) {
       std::string key = key_of(list_id, task.id);
       if (auto node = old.extract(key)) {
-        Entry& entry = node.mapped();
-        if (entry.task.draft.title != task.draft.title || entry.task.draft.description != task.draft.description) {
-          std::string text = task_text(task);
-          if (text != entry.text) {
-            if (backend) {
-              if (auto ok = backend->replace(entry.row, true, text); !ok) return ok;
-            }
-            entry.text = std::move(text);
-          }
-        }
-        entry.task = std::move(task);
+        if (auto ok = keep(*this, node.mapped(), std::move(task)); !ok) return ok;
         auto placed = entries.insert(std::move(node));
         rows[placed.position->second.row] = &placed.position->second;
         continue;
       }
-      if (next_row == std::numeric_limits<std::uint64_t>::max()) return error(kRowLimit);
-      const std::uint64_t row = ++next_row;
-      std::string text = task_text(task);
-      if (backend) {
-        if (auto ok = backend->replace(row, false, text); !ok) return ok;
-      }
-      auto placed = entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row});
-      rows.emplace(row, &placed.first->second);
+      if (auto ok = add(*this, list_id, std::move(key), std::move(task)); !ok) return ok;
     }
   }
-  for (auto& [key, entry] : old) {
-    if (backend) {
-      if (auto ok = backend->replace(entry.row, true, std::nullopt); !ok) return ok;
-    }
-    rows.erase(entry.row);
-  }
+  for (auto& [key, entry] : old)
+    if (auto ok = drop(*this, entry); !ok) return ok;
   if (backend) {
     if (auto ok = backend->commit(); !ok) return ok;
   }
   fingerprints = std::move(current);
+  heads = std::move(current_heads);
   return {};
 }
 

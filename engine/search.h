@@ -43,6 +43,9 @@ struct Entry {
 
 struct SearchIndex {
   std::vector<std::pair<std::string, std::array<std::uint8_t, 32>>> fingerprints;
+  // Each list's heads when `fingerprints` was taken, in the same order: a
+  // list that moved on is read again only where its tasks changed since.
+  std::vector<std::vector<std::string>> heads;
   std::map<std::string, Entry> entries;  // "list id:task id"
   // Row → its entry in `entries` (whose nodes never move).
   std::unordered_map<std::uint64_t, const Entry*> rows;

@@ -25,8 +25,8 @@ std::expected<std::optional<std::pair<crdt::Heads, Document::Touched>>, std::str
     if (!hash) return std::nullopt;
     at.push_back(*hash);
   }
-  if (!doc_.missing(at).empty()) return std::nullopt;
-  auto changes = doc_.changes_since(at);
+  if (!doc_->missing(at).empty()) return std::nullopt;
+  auto changes = doc_->changes_since(at);
   if (!changes) return std::nullopt;
 
   Touched touched;
@@ -46,7 +46,7 @@ std::expected<std::optional<std::pair<crdt::Heads, Document::Touched>>, std::str
     }
   }
   for (const auto& [object, occurrence] : objects) {
-    auto parent = doc_.parent(object);
+    auto parent = doc_->parent(object);
     if (!parent || !parent->obj.is_root()) continue;
     const auto* key = std::get_if<std::string>(&parent->prop);
     if (key) lower(touched.ids, *key, occurrence);

@@ -90,24 +90,24 @@ std::expected<Document, std::string> Document::load(std::span<const std::uint8_t
   auto order = validate(*loaded);
   if (!order) return Failure("Cannot load the task document: " + order.error());
   Document out;
-  out.doc_ = std::move(*loaded);
-  out.order_ = std::move(*order);
+  out.doc_ = std::make_shared<const crdt::Document>(std::move(*loaded));
+  out.order_ = shared_order(std::move(*order));
   return out;
 }
 
 std::vector<std::string> Document::heads() const {
   std::vector<std::string> out;
-  for (const auto& head : doc_.heads()) out.push_back(head.hex());
+  for (const auto& head : doc_->heads()) out.push_back(head.hex());
   return out;
 }
 
 std::array<std::uint8_t, 32> Document::change_fingerprint() const {
   crdt::Bytes heads;
-  for (const auto& head : doc_.heads()) heads.insert(heads.end(), head.bytes.begin(), head.bytes.end());
+  for (const auto& head : doc_->heads()) heads.insert(heads.end(), head.bytes.begin(), head.bytes.end());
   return crdt::sha256_digest(heads);
 }
 
-std::expected<std::optional<ListMetadata>, std::string> Document::list_metadata() const { return metadata(doc_); }
+std::expected<std::optional<ListMetadata>, std::string> Document::list_metadata() const { return metadata(*doc_); }
 
 std::expected<void, std::string> Document::finish(crdt::Document candidate) {
   // Listed and read once: the refresh and the validation read the same
@@ -117,14 +117,14 @@ std::expected<void, std::string> Document::finish(crdt::Document candidate) {
   std::vector<ObjectContents> contents = read_contents(candidate, *series);
   auto tasks = task_objects(*series, contents);
   if (!tasks) return Failure(std::move(tasks.error()));
-  auto refreshed = refresh_generations(doc_, candidate, *tasks);
+  auto refreshed = refresh_generations(*doc_, candidate, *tasks);
   if (!refreshed) return Failure(std::move(refreshed.error()));
   if (*refreshed) contents = read_contents(candidate, *series);
   if (auto sized = validate_size(candidate); !sized) return sized;
   auto order = validate(candidate, *series, *tasks, contents);
   if (!order) return Failure("Cannot save the task document: " + order.error());
-  doc_ = std::move(candidate);
-  order_ = std::move(*order);
+  doc_ = std::make_shared<const crdt::Document>(std::move(candidate));
+  order_ = shared_order(std::move(*order));
   return {};
 }
 
@@ -157,11 +157,11 @@ std::expected<void, std::string> Document::initialise_list(std::string_view id, 
 std::expected<void, std::string> Document::initialise_metadata(std::string_view id,
                                                                std::optional<std::string_view> name) {
   if (!canonical_uuid(id)) return fail(kListUuid);
-  auto current = metadata(doc_);
+  auto current = metadata(*doc_);
   if (!current) return Failure(std::move(current.error()));
   if (*current) {
     if ((*current)->id != id) return Failure("This document already belongs to another list.");
-    if (name && !has_value(doc_, kListNameKey)) return set_list_name(*name);
+    if (name && !has_value(*doc_, kListNameKey)) return set_list_name(*name);
     return {};
   }
   // Every device makes this very change for the id: same actor, first
@@ -174,7 +174,7 @@ std::expected<void, std::string> Document::initialise_metadata(std::string_view 
     if (!put) return Failure(am(put.error()));
     tx.commit();
   }
-  crdt::Document candidate(doc_);
+  crdt::Document candidate(*doc_);
   if (auto merged = candidate.merge(*identity); !merged) return Failure(am(merged.error()));
   return transact_candidate(std::move(candidate), [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
     if (!name) return {};
@@ -186,10 +186,10 @@ std::expected<void, std::string> Document::initialise_metadata(std::string_view 
 
 std::expected<void, std::string> Document::set_list_name(std::string_view name) {
   if (auto valid = validate_list_name(name); !valid) return valid;
-  auto current = metadata(doc_);
+  auto current = metadata(*doc_);
   if (!current) return Failure(std::move(current.error()));
   if (!*current) return Failure("Initialise this list before renaming it.");
-  if ((*current)->name == name && has_value(doc_, kListNameKey)) return {};
+  if ((*current)->name == name && has_value(*doc_, kListNameKey)) return {};
   return transact([&](crdt::Transaction& tx) -> std::expected<void, std::string> {
     auto put = tx.put(crdt::kRoot, kListNameKey, std::string(name));
     if (!put) return Failure(am(put.error()));
@@ -199,8 +199,8 @@ std::expected<void, std::string> Document::set_list_name(std::string_view name) 
 
 std::expected<void, std::string> Document::set_list_colour(std::string_view colour) {
   if (auto valid = validate_list_colour(colour); !valid) return valid;
-  if (!has_value(doc_, kListIdKey)) return Failure("Initialise this list before changing its colour.");
-  if (auto stored = doc_.get(crdt::kRoot, kListColourKey)) {
+  if (!has_value(*doc_, kListIdKey)) return Failure("Initialise this list before changing its colour.");
+  if (auto stored = doc_->get(crdt::kRoot, kListColourKey)) {
     const std::string* text = text_of(stored->value);
     if (text && *text == colour) return {};
   }
@@ -228,20 +228,20 @@ std::expected<void, std::string> Document::import_task_order(std::vector<std::st
 }
 
 std::expected<void, std::string> Document::write_task_order(TaskOrder order) {
-  auto current = metadata(doc_);
+  auto current = metadata(*doc_);
   if (!current) return Failure(std::move(current.error()));
   if (!*current) return Failure("Initialise this list before ordering its tasks.");
-  if (auto valid = validate_task_order(doc_, order.ids); !valid) return valid;
+  if (auto valid = validate_task_order(*doc_, order.ids); !valid) return valid;
   if (order_ && order_->ids == order.ids && order_->imported == order.imported) return {};
   if (order_ && order_->revision == std::numeric_limits<std::uint64_t>::max()) {
     return Failure("The shared task order exceeds its revision limit.");
   }
   order.revision = order_ ? order_->revision + 1 : 1;
-  crdt::Document candidate(doc_);
+  crdt::Document candidate(*doc_);
   candidate.empty_change(task_order_message(order), 0);
   if (auto sized = validate_size(candidate); !sized) return sized;
-  doc_ = std::move(candidate);
-  order_ = std::move(order);
+  doc_ = std::make_shared<const crdt::Document>(std::move(candidate));
+  order_ = std::make_shared<const TaskOrder>(std::move(order));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,14 +76,14 @@ class Document {
   static std::expected<Document, std::string> import_saved(std::span<const std::uint8_t> bytes,
                                                            bool version2);
 
-  crdt::Bytes save() const { return doc_.save(false); }
+  crdt::Bytes save() const { return doc_->save(false); }
   // 64 lowercase hexadecimal digits each, ascending.
   std::vector<std::string> heads() const;
   // SHA-256 of the heads' hashes concatenated in ascending order.
   std::array<std::uint8_t, 32> change_fingerprint() const;
 
-  const crdt::Document& crdt() const { return doc_; }
-  const std::optional<TaskOrder>& cached_order() const { return order_; }
+  const crdt::Document& crdt() const { return *doc_; }
+  std::optional<TaskOrder> cached_order() const { return order_ ? std::optional<TaskOrder>(*order_) : std::nullopt; }
   std::expected<std::optional<ListMetadata>, std::string> list_metadata() const;
 
   // ---- The change protocol ----
@@ -90,7 +91,7 @@ class Document {
   // The step gets the open transaction and returns std::expected<T, string>.
   template <typename Step>
   auto transact(Step&& step) {
-    return transact_candidate(crdt::Document(doc_), std::forward<Step>(step));
+    return transact_candidate(crdt::Document(*doc_), std::forward<Step>(step));
   }
 
   // As transact, on a candidate the caller prepared (a merged copy, say).
@@ -117,7 +118,7 @@ class Document {
   auto with_root(std::string_view base_id, Step&& step)
       -> std::invoke_result_t<Step&, crdt::Transaction&, const crdt::ObjId&> {
     using Result = std::invoke_result_t<Step&, crdt::Transaction&, const crdt::ObjId&>;
-    crdt::Document candidate(doc_);
+    crdt::Document candidate(*doc_);
     auto object = ensure_root(candidate, base_id);
     if (!object) return Result(std::unexpect, std::move(object.error()));
     return transact_candidate(std::move(candidate),
@@ -155,6 +156,9 @@ class Document {
                        std::string>;
 
  private:
+  static std::shared_ptr<const TaskOrder> shared_order(std::optional<TaskOrder> order) {
+    return order ? std::make_shared<const TaskOrder>(std::move(*order)) : nullptr;
+  }
   // The end of every change: refresh, limits, validation, swap.
   std::expected<void, std::string> finish(crdt::Document candidate);
   static std::expected<crdt::ObjId, std::string> ensure_root(crdt::Document& candidate,
@@ -172,8 +176,12 @@ class Document {
                                                                      std::string_view base_id,
                                                                      std::uint32_t lowest);
 
-  crdt::Document doc_;
-  std::optional<TaskOrder> order_;
+  // Neither is changed in place: a change builds a new state and swaps it
+  // in, so copies of a document share what they started from and copying a
+  // workspace costs no more than its lists' records. As with the state's own
+  // read caches, a document and its copies are read on one thread at a time.
+  std::shared_ptr<const crdt::Document> doc_ = std::make_shared<const crdt::Document>();
+  std::shared_ptr<const TaskOrder> order_;  // none: no order read yet
 };
 
 template <typename Build>
@@ -205,9 +213,9 @@ auto Document::task_delta(std::span<const std::string> heads, Build&& build) con
     return out;
   };
 
-  auto past = pass(State(doc_, &at));
+  auto past = pass(State(*doc_, &at));
   if (!past) return std::nullopt;  // the heads' state is only a hint
-  auto now = pass(State(doc_));
+  auto now = pass(State(*doc_));
   if (!now) return std::unexpected(std::move(now.error()));
   for (auto& [id, view] : *now) {
     auto old = past->find(id);

@@ -158,27 +158,27 @@ std::expected<void, std::string> protect(const crdt::Document& base, const crdt:
 std::expected<void, std::string> Document::merge(std::span<const std::uint8_t> incoming_bytes) {
   auto incoming = Document::load(incoming_bytes);
   if (!incoming) return Failure("Cannot read the incoming merge document: " + incoming.error());
-  auto ours = metadata(doc_);
+  auto ours = metadata(*doc_);
   if (!ours) return Failure(std::move(ours.error()));
-  auto theirs = metadata(incoming->doc_);
+  auto theirs = metadata(*incoming->doc_);
   if (!theirs) return Failure(std::move(theirs.error()));
   if (ours->has_value() != theirs->has_value() || (*ours && (*ours)->id != (*theirs)->id)) {
     return Failure("Cannot merge documents from different lists.");
   }
 
-  crdt::Document merged(doc_);
-  if (auto done = merged.merge(incoming->doc_); !done) return Failure(am(done.error()));
+  crdt::Document merged(*doc_);
+  if (auto done = merged.merge(*incoming->doc_); !done) return Failure(am(done.error()));
   if (auto sized = validate_size(merged); !sized) return sized;
   auto order = validate(merged);
   if (!order) return Failure("Cannot validate the merged task document: " + order.error());
-  if (auto guarded = protect(doc_, merged); !guarded) return guarded;
-  if (auto guarded = protect(incoming->doc_, merged); !guarded) return guarded;
+  if (auto guarded = protect(*doc_, merged); !guarded) return guarded;
+  if (auto guarded = protect(*incoming->doc_, merged); !guarded) return guarded;
 
-  auto updates = raised_generations(doc_, incoming->doc_, merged);
+  auto updates = raised_generations(*doc_, *incoming->doc_, merged);
   if (!updates) return Failure(std::move(updates.error()));
   if (updates->empty()) {
-    doc_ = std::move(merged);
-    order_ = std::move(*order);
+    doc_ = std::make_shared<const crdt::Document>(std::move(merged));
+    order_ = shared_order(std::move(*order));
     return {};
   }
   return transact_candidate(std::move(merged), [&](crdt::Transaction& tx) -> std::expected<void, std::string> {

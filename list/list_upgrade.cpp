@@ -228,8 +228,8 @@ std::expected<Document, std::string> Document::import_saved(std::span<const std:
   auto order = validate(*loaded);
   if (!order) return framed(std::move(order.error()));
   Document out;
-  out.doc_ = std::move(*loaded);
-  out.order_ = std::move(*order);
+  out.doc_ = std::make_shared<const crdt::Document>(std::move(*loaded));
+  out.order_ = shared_order(std::move(*order));
   return out;
 }
 

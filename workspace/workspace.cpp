@@ -152,9 +152,39 @@ void List::write(json::Writer& out) const {
   SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_quoted(out, encoded().quoted);
 }
 
+namespace {
+
+// Whether every change since `heads` wrote only the list's name or colour.
+// Drafts live in the task objects and their conflicts read the list's
+// identity alone, so such changes (a rename, a new task order, which is an
+// empty change) leave both as they were.
+bool only_name_or_colour_since(const crdt::Document& doc, const crdt::Heads& heads) {
+  if (!doc.missing(heads).empty()) return false;
+  auto changes = doc.changes_since(heads);
+  if (!changes) return false;
+  for (const auto& change : *changes) {
+    for (const auto& op : change.ops) {
+      const auto* key = std::get_if<std::string>(&op.key);
+      if (!op.obj.is_root() || !key || (*key != document::kListNameKey && *key != document::kListColourKey)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() const {
   crdt::Heads heads = document.crdt().heads();
   if (drafts_ && drafts_->heads == heads) return drafts_;
+  // The conflicts also need the list's identity to read as before, which a
+  // bad name or colour would stop.
+  if (drafts_ && drafts_->conflicts && document.list_metadata() &&
+      only_name_or_colour_since(document.crdt(), drafts_->heads)) {
+    drafts_ = std::make_shared<const Drafts>(Drafts{std::move(heads), drafts_->open, drafts_->conflicts});
+    return drafts_;
+  }
   auto open = document::drafts(document);
   if (!open) return std::unexpected(std::move(open.error()));
   drafts_ = std::make_shared<const Drafts>(

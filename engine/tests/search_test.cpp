@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -174,6 +176,75 @@ TEST(SearchIndex, RefreshKeepsRowsAndTouchesOnlyChangedTexts) {
   auto pinned = index.matching({"alpha"});
   ASSERT_TRUE(pinned && pinned->size() == 1);
   EXPECT_TRUE(pinned->front()->task.pinned);
+}
+
+// A list that moved on is read only where it changed; after every kind of
+// edit the index must hold what an index built afresh holds, and tasks
+// nobody touched keep their rows.
+TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
+  auto made = Workspace::with_initial_list("UTC", "Tasks");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->create_list("Other", "#336699"));
+  auto& lists = made->lists;
+  auto create = [&](std::size_t list, std::string title, Repeat repeat = Repeat::none) {
+    Draft d{.title = std::move(title), .description = "notes", .due_at = kNow + 3600, .timezone = "UTC",
+            .repeat = repeat, .alarm = AlarmMode::on};
+    auto task = document::apply(lists[list].document, document::op::Create{d}, kNow);
+    EXPECT_TRUE(task && *task);
+    return task && *task ? **task : Task{};
+  };
+  const Task milk = create(0, "Milk");
+  const Task daily = create(0, "Water the plants", Repeat::daily);
+  const Task bread = create(0, "Bread");
+  const Task other = create(1, "Call mum");
+
+  search::SearchIndex index;
+  ASSERT_TRUE(index.refresh(lists));
+  ASSERT_TRUE(index.matching({"mil"}));  // builds the trigram index too
+  auto row_of = [&](std::size_t list, const Task& task) {
+    return index.entries.at(lists[list].id + ":" + task.id).row;
+  };
+  const std::uint64_t other_row = row_of(1, other);
+  const std::uint64_t bread_row = row_of(0, bread);
+
+  Draft renamed = milk.draft;
+  renamed.title = "Oat MILK";
+  Draft described = bread.draft;
+  described.description = "Sourdough";
+  const std::vector<std::pair<const char*, document::TaskOperation>> edits = {
+      {"retitled", document::op::Update{milk.id, milk.draft, renamed}},
+      {"described", document::op::Update{bread.id, bread.draft, described}},
+      {"pinned", document::op::SetPinned{milk.id, true}},
+      {"next occurrence", document::op::SetStatus{daily.id, TaskStatus::completed}},
+      {"created", document::op::Create{milk.draft}},
+      {"deleted", document::op::Delete{milk.id}},
+  };
+  for (const auto& [name, edit] : edits) {
+    ASSERT_TRUE(document::apply(lists[0].document, edit, kNow)) << name;
+    ASSERT_TRUE(index.refresh(lists)) << name;
+    search::SearchIndex fresh;
+    ASSERT_TRUE(fresh.refresh(lists)) << name;
+    ASSERT_EQ(index.entries.size(), fresh.entries.size()) << name;
+    for (const auto& [key, entry] : fresh.entries) {
+      auto kept = index.entries.find(key);
+      ASSERT_NE(kept, index.entries.end()) << name << " " << key;
+      EXPECT_EQ(kept->second.task, entry.task) << name << " " << key;
+      EXPECT_EQ(kept->second.text, entry.text) << name << " " << key;
+      EXPECT_EQ(index.rows.at(kept->second.row), &kept->second) << name << " " << key;
+    }
+    EXPECT_EQ(index.rows.size(), index.entries.size()) << name;
+    EXPECT_EQ(row_of(1, other), other_row) << name;
+    EXPECT_EQ(row_of(0, bread), bread_row) << name;
+    // The trigram index follows the texts: every entry is found by its own words.
+    for (const auto& [key, entry] : index.entries) {
+      auto hits = index.matching({entry.text.substr(0, entry.text.find('\n'))});
+      ASSERT_TRUE(hits) << name;
+      EXPECT_NE(std::find(hits->begin(), hits->end(), &entry), hits->end()) << name << " " << key;
+    }
+  }
+  auto gone = index.matching({"oat"});
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->empty());
 }
 
 TEST(TrigramBackend, CommitMakesChangesVisible) {

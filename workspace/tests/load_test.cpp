@@ -1,5 +1,6 @@
 // Loading and saving whole workspace files: the legacy fixtures, a rich
 // version 5 round trip, one-defect variants and hostile input.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -465,6 +466,41 @@ TEST(Save, KeptDraftsFollowTheDocument) {
   EXPECT_EQ((*after)->open.size(), (*before)->open.size() + 1);
   EXPECT_EQ((*after)->open, (**w->lists[0].drafts()).open) << "a copy made after the change agrees";
   EXPECT_EQ(*other, *w->lists[1].drafts()) << "an unchanged list is not read again";
+}
+
+// A change that writes only the list's name or colour keeps the drafts it
+// read; every other change reads them again. Either way they must be what a
+// list without kept drafts reads.
+TEST(Save, KeptDraftsAgreeWithAFreshReadAfterEachChange) {
+  auto w = Workspace::load(rich_file());
+  ASSERT_TRUE(w);
+  List& list = w->lists[0];
+  ASSERT_TRUE(list.drafts());
+  SharedDraft draft;
+  draft.id = "n2";
+  draft.listId = list.id;
+  draft.title = "More";
+  const std::vector<std::pair<const char*, std::function<std::expected<void, std::string>()>>> changes = {
+      {"rename", [&] { return list.document.set_list_name("Renamed"); }},
+      {"colour", [&] { return list.document.set_list_colour("#123456"); }},
+      {"new draft", [&] { return document::save_draft(list.document, draft); }},
+      {"rename again", [&] { return list.document.set_list_name("Again"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    auto done = change();
+    ASSERT_TRUE(done) << name << ": " << done.error();
+    auto kept = list.drafts();
+    List fresh;
+    fresh.id = list.id;
+    fresh.document = list.document;
+    auto read = fresh.drafts();
+    ASSERT_TRUE(kept && read) << name;
+    EXPECT_EQ((*kept)->heads, (*read)->heads) << name;
+    EXPECT_EQ((*kept)->open, (*read)->open) << name;
+    EXPECT_EQ((*kept)->conflicts, (*read)->conflicts) << name;
+  }
+  const auto& open = (**list.drafts()).open;
+  EXPECT_TRUE(std::any_of(open.begin(), open.end(), [](const SharedDraft& d) { return d.id == "n2"; }));
 }
 
 }  // namespace
