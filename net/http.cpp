@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "net/fiber.h"
 #include "net/messages.h"
 
 namespace orvel::net {
@@ -51,7 +52,11 @@ struct Client::Pool {
 };
 
 struct Exchange::State {
+  // Its own, or on the executor the worker's, which drives every transfer
+  // of its work between their waits.
   CURLM* multi = nullptr;
+  bool driven = false;
+  fiber::Transfer transfer;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::chrono::milliseconds read_idle{0};
@@ -65,7 +70,7 @@ struct Exchange::State {
   ~State() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi && !driven) curl_multi_cleanup(multi);
     if (headers) curl_slist_free_all(headers);
   }
 
@@ -80,6 +85,7 @@ struct Exchange::State {
       if (code >= 200 || code == 101) {
         state->code = code;
         state->head_done = true;
+        state->wake();
       }
     }
     return length;
@@ -90,7 +96,12 @@ struct Exchange::State {
     std::size_t length = size * count;
     state->last_heard = Clock::now();
     state->buffer.append(data, length);
+    state->wake();
     return length;
+  }
+
+  void wake() {
+    if (transfer.waiter) fiber::unpark(transfer.waiter);
   }
 };
 
@@ -101,6 +112,7 @@ Exchange::~Exchange() = default;
 
 std::expected<void, Failure> Exchange::pump(std::stop_token stop, bool want_body) {
   State& s = *state_;
+  if (s.driven) return park(stop, want_body);
   std::stop_callback wake(stop, [multi = s.multi] { curl_multi_wakeup(multi); });
   while (true) {
     if (stop.stop_requested()) return std::unexpected(Failure::stopped);
@@ -128,6 +140,34 @@ std::expected<void, Failure> Exchange::pump(std::stop_token stop, bool want_body
     }
     int wait = static_cast<int>(std::min<std::int64_t>(kPollMs, (s.read_idle - silent).count()));
     curl_multi_poll(s.multi, nullptr, 0, std::max(wait, 1), nullptr);
+  }
+}
+
+std::expected<void, Failure> Exchange::park(std::stop_token stop, bool want_body) {
+  State& s = *state_;
+  fiber::Fiber* self = fiber::current();
+  while (true) {
+    if (stop.stop_requested()) return std::unexpected(Failure::stopped);
+    if (s.transfer.finished && !s.done) {
+      s.done = true;
+      s.result = s.transfer.result;
+    }
+    if (s.done && s.result == CURLE_OK && !s.head_done) {
+      curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &s.code);
+      s.head_done = s.code > 0;
+    }
+    if (want_body ? (!s.buffer.empty() || s.done) : (s.head_done || s.done)) return {};
+    if (Clock::now() - s.last_heard >= s.read_idle) {
+      s.done = true;
+      s.result = CURLE_OPERATION_TIMEDOUT;
+      return {};
+    }
+    s.transfer.waiter = self;
+    {
+      std::stop_callback wake(stop, [self] { fiber::unpark(self); });
+      fiber::park(s.last_heard + s.read_idle);
+    }
+    s.transfer.waiter = nullptr;
   }
 }
 
@@ -190,7 +230,9 @@ std::expected<Exchange, Failure> Client::open(const Request& request) const {
   if (!valid_method(request.method)) return std::unexpected(Failure::no_response);
   auto state = std::make_unique<Exchange::State>();
   state->read_idle = settings_.read_idle;
-  state->multi = curl_multi_init();
+  state->multi = fiber::transfers();
+  state->driven = state->multi != nullptr;
+  if (!state->driven) state->multi = curl_multi_init();
   state->easy = curl_easy_init();
   if (!state->multi || !state->easy) return std::unexpected(Failure::no_response);
   CURL* easy = state->easy;
@@ -221,6 +263,7 @@ std::expected<Exchange, Failure> Client::open(const Request& request) const {
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::State::on_body) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, state->driven ? &state->transfer : nullptr) == CURLE_OK &&
             // The loopback development server never goes through a proxy.
             curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
   if (ok && !settings_.roots.empty()) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.roots.c_str()) == CURLE_OK;

@@ -7,9 +7,10 @@
 // system's root certificates. Nothing is sent that the caller did not ask
 // for: no User-Agent, Accept, Expect or form content type.
 //
-// An exchange is pulled by the caller on its own thread: `status` waits for
-// the answer's head, `next` for each further piece of the body. Both end
-// early when the caller's stop token is asked to stop.
+// An exchange is pulled by its caller: `status` waits for the answer's
+// head, `next` for each further piece of the body. Both end early when the
+// caller's stop token is asked to stop. Inside the executor's work the
+// waits park the work (executor.h); elsewhere they block the thread.
 #ifndef ORVEL_NET_HTTP_H_
 #define ORVEL_NET_HTTP_H_
 
@@ -74,6 +75,7 @@ class Exchange {
   struct State;
   explicit Exchange(std::unique_ptr<State> state);
   std::expected<void, Failure> pump(std::stop_token stop, bool want_body);
+  std::expected<void, Failure> park(std::stop_token stop, bool want_body);
 
   std::unique_ptr<State> state_;
 };

@@ -5,6 +5,7 @@
 #include "net/event_stream.h"
 #include "records/result.h"
 #include "runtime/messages.h"
+#include "runtime/sync.h"
 
 namespace orvel::runtime {
 
@@ -57,13 +58,17 @@ void follow(const Site& site, const Route& route, std::stop_token stop) {
             hub.statuses[key] = SyncStatus{"error", sentence};
           },
   };
-  net::run_event_stream(request, hooks, stop);
+  net::run_event_stream(request, hooks, stop, clocks().reconnect);
 }
 
 }  // namespace
 
 EventStream start_stream(const Site& site, const Route& route) {
-  return {route, net::Task("orvel-live", [site, route](std::stop_token stop) { follow(site, route, stop); })};
+  // Without an executor the stream counts as ended, and the next cycle
+  // tries again.
+  auto executor = net::shared_executor();
+  if (!executor) return {route, net::Task()};
+  return {route, (*executor)->spawn([site, route](std::stop_token stop) { follow(site, route, stop); })};
 }
 
 }  // namespace orvel::runtime

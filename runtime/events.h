@@ -33,7 +33,7 @@ struct EventStream {
 // first, then each active list's in the workspace's order.
 std::expected<std::vector<Route>, std::string> routes(const Site& site);
 
-// Starts the stream of `route` on a task of its own.
+// Starts the stream of `route` as a task on the shared executor.
 EventStream start_stream(const Site& site, const Route& route);
 
 // Where a stream's failures are recorded: apart from the keys a sync

@@ -75,16 +75,14 @@ std::int64_t wall_clock_now() {
 // ---- Notifier ----
 
 void Notifier::notify() {
-  {
-    std::lock_guard lock(mutex_);
-    permit_ = true;
-  }
-  woken_.notify_one();
+  std::lock_guard lock(mutex_);
+  permit_ = true;
+  woken_.notify_all();
 }
 
 bool Notifier::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  bool woken = woken_.wait_for(lock, timeout, [&] { return permit_; });
+  bool woken = woken_.wait_until(lock, net::WaitQueue::Clock::now() + timeout, {}, [&] { return permit_; });
   permit_ = false;
   return woken;
 }

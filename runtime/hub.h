@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "net/executor.h"
 #include "records/json.h"
 #include "records/voice.h"
 #include "workspace/workspace.h"
@@ -53,7 +54,8 @@ struct FileStamp {
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // A wake-up with one permit: a notification given while nobody waits is
-// kept for the next wait, and several count as one.
+// kept for the next wait, and several count as one. Waiting on the
+// executor parks the work, not its thread.
 class Notifier {
  public:
   void notify();
@@ -62,7 +64,7 @@ class Notifier {
 
  private:
   std::mutex mutex_;
-  std::condition_variable woken_;
+  net::WaitQueue woken_;
   bool permit_ = false;
 };
 
@@ -99,8 +101,9 @@ struct Hub {
   std::mutex status_mutex;
   std::map<std::string, SyncStatus> statuses;
 
-  // One sync or account exchange at a time.
-  std::mutex sync_lock;
+  // One sync or account exchange at a time, in the order they ask; held
+  // across their network waits.
+  net::Mutex sync_lock;
 
   // Lists the server refused, and when: each rests a while before it is
   // asked for again.

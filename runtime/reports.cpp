@@ -88,11 +88,12 @@ bool queue_usage(const Site& site, const account::AccountRequest& request, const
   do {
     if (sends >= kUsageSends) return false;
   } while (!site.hub->usage_sends.compare_exchange_weak(sends, sends + 1));
-  if (!net::shared_executor()) {
+  auto executor = net::shared_executor();
+  if (!executor) {
     --site.hub->usage_sends;
     return false;
   }
-  net::spawn_detached("orvel-usage", [site, request, url] {
+  (*executor)->detach([site, request, url] {
     send_usage(site, request, url);
     --site.hub->usage_sends;
   });

@@ -22,6 +22,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Never destroyed: supervisors still running at exit read them.
+std::mutex& clocks_mutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+Clocks& current_clocks() {
+  static Clocks* held = new Clocks;
+  return *held;
+}
+
+}  // namespace
+
+Clocks clocks() {
+  std::lock_guard lock(clocks_mutex());
+  return current_clocks();
+}
+
+void set_clocks(const Clocks& clocks) {
+  std::lock_guard lock(clocks_mutex());
+  current_clocks() = clocks;
+}
+
+namespace {
+
 bool success(int status) { return status >= 200 && status <= 299; }
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -67,7 +91,7 @@ bool resting(Hub& hub, const std::string& list_id) {
   std::lock_guard lock(hub.refusals_mutex);
   auto found = hub.refusals.find(list_id);
   if (found == hub.refusals.end()) return false;
-  if (std::chrono::steady_clock::now() - found->second < kRefusalPause) return true;
+  if (std::chrono::steady_clock::now() - found->second < clocks().refusal_pause) return true;
   hub.refusals.erase(found);
   return false;
 }
@@ -225,7 +249,7 @@ void background(const Site& site, std::uint64_t generation, std::stop_token stop
     if (stop.stop_requested()) break;
     set_status(hub, "account", synced ? std::nullopt : std::optional(synced.error()));
     if (auto wanted = routes(site)) reconcile(site, streams, *wanted);
-    hub.wake.wait_for(kQuietCycle);
+    hub.wake.wait_for(clocks().quiet_cycle);
   }
 }
 
@@ -269,8 +293,10 @@ void remember_started(const std::shared_ptr<Hub>& hub) {
 
 SupervisorTask start_supervisor(const Site& site, std::uint64_t generation) {
   remember_started(site.hub);
+  auto executor = net::shared_executor();
+  if (!executor) return SupervisorTask{[] {}, [] { return true; }};
   auto task = std::make_shared<net::Task>(
-      "orvel-sync", [site, generation](std::stop_token stop) { background(site, generation, stop); });
+      (*executor)->spawn([site, generation](std::stop_token stop) { background(site, generation, stop); }));
   return SupervisorTask{[task] { task->abort(); }, [task] { return task->finished(); }};
 }
 

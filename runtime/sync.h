@@ -18,9 +18,17 @@
 
 namespace orvel::runtime {
 
-// A list the server refused is not asked for again before this has passed.
-inline constexpr std::chrono::minutes kRefusalPause{5};
-inline constexpr std::chrono::seconds kQuietCycle{30};
+// The background's clocks: the quiet wait between syncs, the pause before
+// a live-update stream connects again, and the rest of a list the server
+// refused before it is asked for again. Tests shorten them to watch these
+// rhythms in moments rather than minutes.
+struct Clocks {
+  std::chrono::milliseconds quiet_cycle{30000};
+  std::chrono::milliseconds reconnect{3000};
+  std::chrono::milliseconds refusal_pause{300000};
+};
+Clocks clocks();
+void set_clocks(const Clocks& clocks);
 
 // Sends a queued statistics preference, then reads the profile and the
 // directory into the workspace; none when no account is connected.

@@ -44,31 +44,61 @@ TEST(Executor, RunsHandedOverWorkOnItsOwnThreadsAndWaits) {
 }
 
 TEST(Task, AbortEndsItsWaitsAtOnce) {
+  Executor& executor = **shared_executor();
   std::atomic<bool> woke_early = false;
-  auto started = std::chrono::steady_clock::now();
-  Task task("orvel-test", [&](std::stop_token stop) { woke_early = !sleep_for(stop, 10s); });
+  Task task = executor.spawn([&](std::stop_token stop) { woke_early = !sleep_for(stop, 60s); });
   EXPECT_FALSE(task.finished());
   task.abort();
   EXPECT_TRUE(task.finished());
   EXPECT_TRUE(woke_early);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
-  Task quick("orvel-test", [](std::stop_token stop) { EXPECT_TRUE(sleep_for(stop, 1ms)); });
+  Task quick = executor.spawn([](std::stop_token stop) { EXPECT_TRUE(sleep_for(stop, 1ms)); });
   while (!quick.finished()) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(Task().finished());
 }
 
 TEST(Task, ReplacingAHandleStopsTheOldWork) {
+  Executor& executor = **shared_executor();
   std::atomic<int> stopped = 0;
   auto work = [&](std::stop_token stop) {
-    sleep_for(stop, 10s);
+    sleep_for(stop, 60s);
     ++stopped;
   };
-  Task task("orvel-test", work);
-  task = Task("orvel-test", work);
+  Task task = executor.spawn(work);
+  task = executor.spawn(work);
   EXPECT_EQ(stopped, 1);
   task = Task();
   EXPECT_EQ(stopped, 2);
+}
+
+// Work that waits does not hold a worker: many tasks wait for one another
+// at once on two threads, with the executor's waits and its lock.
+TEST(Task, WaitingWorkLeavesTheWorkersFree) {
+  Executor& executor = **shared_executor();
+  constexpr int kTasks = 12;
+  std::atomic<int> arrived = 0;
+  std::atomic<int> met = 0;
+  Mutex lock;
+  std::vector<int> order;
+  std::vector<Task> tasks;
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.push_back(executor.spawn([&, i](std::stop_token stop) {
+      ++arrived;
+      for (auto end = std::chrono::steady_clock::now() + 30s; arrived < kTasks && std::chrono::steady_clock::now() < end;)
+        if (!sleep_for(stop, 1ms)) return;
+      if (arrived == kTasks) ++met;
+      // The lock is held across a wait; the others queue for it.
+      std::lock_guard held(lock);
+      sleep_for(stop, 1ms);
+      order.push_back(i);
+    }));
+  }
+  while (std::ranges::any_of(tasks, [](const Task& t) { return !t.finished(); })) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(met, kTasks);
+  EXPECT_EQ(order.size(), std::size_t{kTasks});
+  // And handed-over work still gets through while tasks wait.
+  Task waiting = executor.spawn([](std::stop_token stop) { sleep_for(stop, 60s); });
+  EXPECT_EQ(executor.run([] { return 7; }), 7);
 }
 
 }  // namespace
@@ -83,9 +113,10 @@ TEST(RunAtMost, KeepsToItsLimitAndNeverWaitsForTheSlowest) {
   std::atomic<int> inside = 0;
   std::atomic<int> most = 0;
   std::atomic<int> done = 0;
+  // The executor's own wait: the operations share their worker.
   auto wait_until = [](auto ready) {
     for (auto end = std::chrono::steady_clock::now() + 10s; !ready() && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(1ms);
+      sleep_for({}, 1ms);
   };
   run_at_most(9, 4, [&](std::size_t i) {
     int now = ++inside;

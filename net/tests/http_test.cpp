@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "net/executor.h"
 #include "net/messages.h"
 #include "net/tests/raw_server.h"
 
@@ -172,6 +173,47 @@ TEST(HttpClient, StopsWaitingWhenAskedTo) {
 TEST(HttpClient, MethodsAreTokens) {
   for (const char* good : {"GET", "POST", "PATCH", "M-SEARCH"}) EXPECT_TRUE(valid_method(good)) << good;
   for (const char* bad : {"", "GE T", "GET\r\n", "G(ET)", "GÉT"}) EXPECT_FALSE(valid_method(bad)) << bad;
+}
+
+// On the executor an exchange's waits park its work instead of holding a
+// worker: more exchanges than workers wait at once, and work handed over
+// meanwhile still reads its answer.
+TEST(HttpClient, ExchangesOnTheExecutorWaitSideBySide) {
+  Executor& executor = **shared_executor();
+  auto http = client();
+  // A peer that takes connections and never answers.
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  ASSERT_EQ(listen(silent, 16), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  constexpr int kWaiting = 6;
+  std::atomic<int> waiting = 0;
+  std::atomic<int> stopped = 0;
+  std::vector<Task> stalled;
+  for (int i = 0; i < kWaiting; ++i)
+    stalled.push_back(executor.spawn([&](std::stop_token stop) {
+      auto exchange = http->open({"GET", url, {}, {}, 0ms});
+      ASSERT_TRUE(exchange);
+      ++waiting;
+      auto status = exchange->status(stop);
+      if (!status && status.error() == Failure::stopped) ++stopped;
+    }));
+  for (auto end = std::chrono::steady_clock::now() + 30s; waiting < kWaiting && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(waiting, kWaiting) << "each exchange got a worker while the others waited";
+
+  RawServer server({{{answer("200 OK", "hello")}}});
+  auto body = executor.run([&] { return fetch(*http, {"GET", server.url("/"), {}, {}, 10s}, 100); });
+  EXPECT_EQ(body, "hello");
+  for (auto& task : stalled) task.abort();
+  EXPECT_EQ(stopped, kWaiting);
+  close(silent);
 }
 
 }  // namespace

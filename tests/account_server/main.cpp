@@ -10,7 +10,8 @@
 //        mode: "status", "stall", "cut", "oversize", "redirect" or "trickle";
 //        matches requests whose path begins with "path" and ends with "suffix"
 //   POST /test/clear                 drops every failure rule
-//   GET  /test/log                   every other request so far, with its headers
+//   GET  /test/log                   every other request so far: method, path, headers and
+//                                    a JSON body as text (other bodies by their size)
 //   GET  /test/lists                 the ids of the account's lists
 #include <sodium.h>
 
@@ -161,6 +162,9 @@ class Server {
     Value headers = Value::array();
     for (const auto& [name, value] : request.headers) headers.push_back(Value::array({name, value}));
     entry["headers"] = std::move(headers);
+    // JSON bodies as text; list documents only by their size.
+    if (request.header("Content-Type") == "application/json") entry["body"] = request.body;
+    else if (!request.body.empty()) entry["bodyBytes"] = request.body.size();
     std::lock_guard lock(mutex_);
     std::fprintf(stderr, "%s %s\n", request.method.c_str(), request.path.c_str());
     for (const auto& [name, value] : request.headers)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "runtime/runtime.h"
+#include "runtime/sync.h"
 #include "tests/account_server/loopback.h"
 
 namespace orvel::loopback {
@@ -195,7 +196,28 @@ TEST(RefusedAnswers, GiveTheirSentenceAndLeaveTheWorkspaceAlone) {
   EXPECT_EQ(a.run({{"op", "account_status"}})["signedIn"], false);
 }
 
+// The background's clocks shortened for one test; the usual ones come back
+// after it.
+class ShortClocks {
+ public:
+  explicit ShortClocks(runtime::Clocks clocks) { runtime::set_clocks(clocks); }
+  ~ShortClocks() { runtime::set_clocks({}); }
+  ShortClocks(const ShortClocks&) = delete;
+  ShortClocks& operator=(const ShortClocks&) = delete;
+};
+
+// The sync entry of one list in the native state.
+Value sync_entry(const Device& device, const std::string& id) {
+  const Value state = device.run({{"op", "native_state"}});
+  for (const auto& entry : state["sync"])
+    if (entry["list_id"] == id) return entry;
+  return nullptr;
+}
+
 TEST(Supervisor, AFailingStreamDoesNotSetOffSyncs) {
+  // With an hour between quiet cycles, every further sync would have to
+  // come from a wake-up.
+  ShortClocks clocks({.quiet_cycle = 1h, .reconnect = 20ms});
   Loopback server;
   Device b("desktop");
   b.create_list("Groceries");
@@ -203,13 +225,50 @@ TEST(Supervisor, AFailingStreamDoesNotSetOffSyncs) {
   server.fail({{"path", "/api/"}, {"suffix", "/events"}, {"mode", "status"}, {"status", 503}});
   std::size_t before = server.count("GET", "/api/account");
   b.run({{"op", "runtime_start"}});
-  std::this_thread::sleep_for(62s);
-  b.run({{"op", "runtime_stop"}});
+  ASSERT_TRUE(eventually([&] { return server.count("GET", "/api/account/events") >= 30; }, 120s))
+      << "the stream keeps trying after each pause";
   std::size_t passes = server.count("GET", "/api/account") - before;
-  // One at the start, then one each 30 seconds.
-  EXPECT_GE(passes, 2u);
+  // The first cycle, and what its own writes and the folder watcher wake;
+  // a stream that woke the supervisor would have made one or two a failure.
+  EXPECT_GE(passes, 1u);
   EXPECT_LE(passes, 4u);
-  EXPECT_GE(server.count("GET", "/api/account/events"), 15u) << "the stream kept trying every 3 seconds";
+
+  // The quiet cycle alone keeps the rhythm: shortened, it brings syncs
+  // without any wake-up (the edit only ends the hour-long wait).
+  runtime::set_clocks({.quiet_cycle = 50ms, .reconnect = 20ms});
+  b.create_list("Chores");
+  std::size_t woken = server.count("GET", "/api/account");
+  EXPECT_TRUE(eventually([&] { return server.count("GET", "/api/account") >= woken + 5; }, 60s));
+  b.run({{"op", "runtime_stop"}});
+}
+
+TEST(Supervisor, AListTheServerKeepsRefusingRestsWhileTheOthersSync) {
+  ShortClocks clocks({.quiet_cycle = 50ms, .refusal_pause = 1h});
+  Loopback server;
+  Device a("laptop");
+  std::string refused = a.create_list("Groceries");
+  std::string fine = a.create_list("Chores");
+  a.connect(server);
+  // The list stays bound and active, and the server refuses its document
+  // at every sync.
+  const std::string refused_path = "/api/lists/" + refused + "/sync";
+  const std::string fine_path = "/api/lists/" + fine + "/sync";
+  server.fail({{"path", refused_path}, {"mode", "status"}, {"status", 503}});
+  std::size_t refused_before = server.count("POST", refused_path);
+  std::size_t fine_before = server.count("POST", fine_path);
+  a.run({{"op", "runtime_start"}});
+  ASSERT_TRUE(eventually([&] { return server.count("POST", fine_path) >= fine_before + 10; }, 120s))
+      << "the other list keeps syncing";
+  EXPECT_EQ(server.count("POST", refused_path) - refused_before, 1u) << "asked for once in its rest";
+  EXPECT_EQ(sync_entry(a, refused),
+            (Value{{"list_id", refused},
+                   {"status", "error"},
+                   {"error", "The sharing authority could not complete the request."}}));
+
+  // Once its rest is over it is asked for again.
+  runtime::set_clocks({.quiet_cycle = 50ms, .refusal_pause = 0ms});
+  EXPECT_TRUE(eventually([&] { return server.count("POST", refused_path) >= refused_before + 2; }, 60s));
+  a.run({{"op", "runtime_stop"}});
 }
 
 TEST(Supervisor, ARefusedListWaitsWithoutHoldingBackTheOthers) {
