@@ -246,7 +246,11 @@ TEST_F(Ticked, ASecondTaskDueInTheSameMinuteWaitsForTheNextMinute) {
   ASSERT_TRUE(daemon.up());
   start();
   std::int64_t first = clock->load();
-  tick(shown);
+  // The first tick may come before the runtime has planned the reminders.
+  ASSERT_TRUE(poll([&] {
+    tick(shown);
+    return !daemon.notify_calls().empty();
+  }));
   ASSERT_EQ(daemon.notify_calls().size(), 1u);
   EXPECT_EQ(daemon.notify_calls()[0].summary, "Buy milk");
   EXPECT_EQ(settings_in_file().notification_last_presented_at, first);
@@ -271,7 +275,10 @@ TEST_F(Ticked, ASecondTaskDueInTheSameMinuteWaitsForTheNextMinute) {
 // reminders are back on and the service is there.
 TEST_F(Ticked, AReminderThatFailedToShowIsShownAgain) {
   start();
-  tick(ended);
+  ASSERT_TRUE(poll([&] {
+    tick(ended);
+    return !settings_in_file().notifications_enabled;
+  })) << "the failed show did not switch reminders off";
   Settings after_failure = settings_in_file();
   EXPECT_FALSE(after_failure.notifications_enabled);
   EXPECT_TRUE(after_failure.notification_outstanding.empty());
@@ -284,7 +291,10 @@ TEST_F(Ticked, AReminderThatFailedToShowIsShownAgain) {
   ASSERT_EQ(daemon.notify_calls().size(), 1u);
   EXPECT_EQ(daemon.notify_calls()[0].summary, "Orvel reminders enabled");
 
-  tick(shown);
+  ASSERT_TRUE(poll([&] {
+    tick(shown);
+    return daemon.notify_calls().size() >= 2;
+  }));
   auto calls = daemon.notify_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].summary, "Buy milk");

@@ -61,11 +61,23 @@ describe("the entry dock's morph", () => {
 
   test("closing mid-way carries on from the size and fade on screen", async () => {
     await withDock("no-preference", async ({ page }) => {
+      // The opening morph is held from its start, so a loaded machine cannot
+      // let it finish before it is looked at.
+      await page.evaluate(() => {
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (...args) {
+          const animation = animate.apply(this, args);
+          if (this.id === "entry-card-surface") {
+            animation.pause();
+            Element.prototype.animate = animate;
+          }
+          return animation;
+        };
+      });
       await page.click("#open-entry");
       await page.waitForFunction(() => document.getElementById("entry-card-surface").getAnimations().length > 0);
       await page.evaluate(() => {
         const animation = document.getElementById("entry-card-surface").getAnimations()[0];
-        animation.pause();
         animation.currentTime = 90;
         document.getElementById("entry-dock").classList.remove("open");
         animateEntrySurface();
