@@ -250,10 +250,16 @@ TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
   }
   EXPECT_EQ(lists, 2u);
 
-  // Writes beside it do not count (once the watcher has seen every
-  // write of the file itself).
-  std::this_thread::sleep_for(300ms);
+  // Writes beside it do not count, once the watcher has seen every write of
+  // the file itself: the revision has to stand still for half a second first.
   std::uint64_t settled = h->revision();
+  for (auto still = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - still < 500ms;) {
+    std::this_thread::sleep_for(50ms);
+    if (h->revision() != settled) {
+      settled = h->revision();
+      still = std::chrono::steady_clock::now();
+    }
+  }
   write_file(dir / "unrelated.txt", "x");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(h->revision(), settled);
