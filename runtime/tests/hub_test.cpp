@@ -35,6 +35,21 @@ class Hubs : public RuntimeTest {
     path = *resolve(path);
     ok(R"({"op":"snapshot"})");
     h = *hub(path);
+    settle();
+  }
+
+  // Lets the watcher finish with the file's own events, which a loaded
+  // machine may deliver late: the revision has to stand still for half a
+  // second.
+  void settle() {
+    std::uint64_t seen = h->revision();
+    for (auto still = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - still < 500ms;) {
+      std::this_thread::sleep_for(50ms);
+      if (h->revision() != seen) {
+        seen = h->revision();
+        still = std::chrono::steady_clock::now();
+      }
+    }
   }
 
   // A workspace of its own, with one more list, written by "another editor".
@@ -251,15 +266,9 @@ TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
   EXPECT_EQ(lists, 2u);
 
   // Writes beside it do not count, once the watcher has seen every write of
-  // the file itself: the revision has to stand still for half a second first.
+  // the file itself.
+  settle();
   std::uint64_t settled = h->revision();
-  for (auto still = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - still < 500ms;) {
-    std::this_thread::sleep_for(50ms);
-    if (h->revision() != settled) {
-      settled = h->revision();
-      still = std::chrono::steady_clock::now();
-    }
-  }
   write_file(dir / "unrelated.txt", "x");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(h->revision(), settled);
