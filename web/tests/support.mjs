@@ -62,3 +62,17 @@ export function load(context, ...paths) {
 export function run(context, code) {
   return vm.runInContext(code, context);
 }
+
+// The shared rules of the views in a context of their own, as the page loads
+// them, with the process in the time zone the test names. Results come back
+// as values of this realm, so that deep equality holds.
+export function sharedRules(timeZone = "UTC") {
+  process.env.TZ = timeZone;
+  const context = { URL, TextEncoder, console };
+  vm.createContext(context);
+  for (const path of ["vendor/markdown-library.js", "vendor/prototype-logic.js"]) vm.runInContext(asset(path), context, { filename: path });
+  return (code) => {
+    const value = vm.runInContext(code, context);
+    return value !== null && typeof value === "object" ? structuredClone(value) : value;
+  };
+}

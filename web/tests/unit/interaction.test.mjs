@@ -2,19 +2,9 @@
 // context of their own as the page loads them.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import vm from "node:vm";
-import { asset } from "../support.mjs";
+import { sharedRules } from "../support.mjs";
 
-function rules(timeZone = "UTC") {
-  process.env.TZ = timeZone;
-  const context = { URL, TextEncoder, console };
-  vm.createContext(context);
-  for (const path of ["vendor/markdown-library.js", "vendor/prototype-logic.js"]) vm.runInContext(asset(path), context, { filename: path });
-  return (code) => {
-    const value = vm.runInContext(code, context);
-    return value !== null && typeof value === "object" ? structuredClone(value) : value;
-  };
-}
+const rules = sharedRules;
 
 const at = (text) => new Date(text).getTime();
 const json = JSON.stringify;

@@ -1,21 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import vm from "node:vm";
-import { asset } from "../support.mjs";
+import { sharedRules } from "../support.mjs";
 
-// The shared rules run in a context of their own, with the process in the
-// time zone the test names.
-function rules(timeZone = "UTC") {
-  process.env.TZ = timeZone;
-  const context = { URL, TextEncoder, console };
-  vm.createContext(context);
-  for (const path of ["vendor/markdown-library.js", "vendor/prototype-logic.js"]) vm.runInContext(asset(path), context, { filename: path });
-  // Results come back as values of this realm, so that deep equality holds.
-  return (code) => {
-    const value = vm.runInContext(code, context);
-    return value !== null && typeof value === "object" ? structuredClone(value) : value;
-  };
-}
+const rules = sharedRules;
 
 const at = (text) => new Date(text).getTime();
 
