@@ -20,7 +20,18 @@
 .reward-source { white-space: nowrap; transform-origin: 0 50%; }
 .orvel-completion-art-restore { position: absolute; inset: 0; width: 100%; height: 100%; margin: 0; padding: 0; border: 0; background: transparent; opacity: 1; cursor: pointer; }
 .orvel-completion-art-restore:focus-visible { outline: 2px solid currentColor; outline-offset: -2px; }
-@media (forced-colors: active) { .orvel-completion-art-restore:focus-visible { outline-color: Highlight; } }`;
+@media (forced-colors: active) { .orvel-completion-art-restore:focus-visible { outline-color: Highlight; } }
+.orvel-completion-art-motion, .orvel-completion-art-motion-status { position: absolute; inset: auto 8px 8px; z-index: 1; display: flex; gap: 8px; align-items: center; justify-content: center; min-height: 44px; margin: 0; }
+.orvel-completion-art-motion button, .orvel-completion-art-motion-status button { min-height: 44px; }`;
+  // Tilt: samples at most every 32 ms, 18 px of offset per unit of change up
+  // to 6 px, and an easing of 140 ms (scaled) towards that offset.
+  const TILT_INTERVAL = 32;
+  const TILT_GAIN = 18;
+  const TILT_LIMIT = 6;
+  const TILT_DEAD = 0.18;
+  const TILT_EASE = 140;
+  const TILT_SETTLED = 0.03;
+  const TILT_UNAVAILABLE = "Artwork tilt is unavailable. You can still move the artwork by touch.";
 
   function generator(seed) {
     let state = seed >>> 0 || 1;
@@ -296,6 +307,50 @@
     return a.length === b.length && a.every((record, i) => record.key === b[i].key && record.text === b[i].text && record.colour === b[i].colour);
   }
 
+  // One sensor subscription serves every artwork that tilts: the host's
+  // motion events where the host offers a source, else the web view's device
+  // orientation; it is released when the last artwork stops listening.
+  const tiltListeners = new Set();
+  let tiltSource = null;
+
+  function orientationSample(event) {
+    if (event.beta == null || event.gamma == null) return null;
+    const beta = (event.beta * Math.PI) / 180;
+    const gamma = (event.gamma * Math.PI) / 180;
+    return { x: -Math.cos(beta) * Math.sin(gamma), y: Math.sin(beta), angle: Number(screen.orientation?.angle ?? 0) || 0 };
+  }
+
+  function hostSample(event) {
+    const { x, y, angle = 0 } = event.detail ?? {};
+    return { x: Number(x), y: Number(y), angle: Number(angle) || 0 };
+  }
+
+  function subscribeTilt(listener, host) {
+    tiltListeners.add(listener);
+    if (tiltSource) return;
+    const [type, read] = host ? ["orvel:artwork-motion", hostSample] : ["deviceorientation", orientationSample];
+    const handler = (event) => {
+      const sample = read(event);
+      if (sample) for (const each of [...tiltListeners]) each(sample);
+    };
+    addEventListener(type, handler);
+    tiltSource = { type, handler, host };
+    if (host) host(true);
+  }
+
+  function unsubscribeTilt(listener) {
+    if (!tiltListeners.delete(listener) || tiltListeners.size || !tiltSource) return;
+    removeEventListener(tiltSource.type, tiltSource.handler);
+    tiltSource.host?.(false);
+    tiltSource = null;
+  }
+
+  // A sample as a screen offset: x and y turned by the screen's angle.
+  function screenTilt({ x, y, angle }) {
+    const turn = (angle * Math.PI) / 180;
+    return { x: x * Math.cos(turn) + y * Math.sin(turn), y: -x * Math.sin(turn) + y * Math.cos(turn) };
+  }
+
   function create(stage, options = {}) {
     if (!(stage instanceof Element)) throw new Error("An artwork stage is required.");
     if (!document.getElementById("orvel-completion-art-style")) {
@@ -317,6 +372,18 @@
     let destroyed = false;
     let drag = null;
     let lastTap = null;
+    // What besides the document's own state hides the artwork: the page
+    // kept in the back-forward cache, the host's report, and the viewport.
+    let cached = false;
+    let hostActive = true;
+    let inViewport = true;
+    let size = null;
+    // Tilt: the running follower, and whether the web view must ask first
+    // ("ask"), may listen ("granted") or was refused ("refused").
+    let tilt = null;
+    let tiltPermission = !options.motionHost && typeof globalThis.DeviceOrientationEvent?.requestPermission === "function" ? "ask" : "granted";
+    let tiltStatusDismissed = false;
+    const translate = (text) => (typeof options.translate === "function" ? options.translate(text) : text);
     const animations = new Set();
 
     const setState = (next) => {
@@ -324,7 +391,7 @@
       stage.dataset.artState = next;
     };
     const scale = (ms) => ms * Math.min(10, Math.max(0.1, Number(art.timeScale) || 1));
-    const visible = () => document.visibilityState === "visible" && stage.isConnected && !stage.hidden;
+    const visible = () => document.visibilityState === "visible" && !cached && hostActive && inViewport && stage.isConnected && !stage.hidden;
 
     function track(animation) {
       animations.add(animation);
@@ -338,6 +405,117 @@
       layer?.remove();
       layer = null;
       for (const element of stage.querySelectorAll(".reward-source, .orvel-completion-art-restore")) element.remove();
+      stopTilt();
+      tiltControls()?.remove();
+    }
+
+    const tiltControls = () => stage.querySelector(".orvel-completion-art-motion, .orvel-completion-art-motion-status");
+    const tiltWanted = () => state === "resting" && snapshot?.records.length > 0 && !drag && visible() && !reduced();
+    const tiltOffered = () => Boolean(options.motionHost) || (globalThis.isSecureContext === true && "DeviceOrientationEvent" in globalThis);
+
+    // The button that asks for orientation from inside its own click, or,
+    // once that was refused, the status line until it is dismissed.
+    function renderTiltControls() {
+      tiltControls()?.remove();
+      if (!layer || !snapshot?.records.length) return;
+      const box = document.createElement("div");
+      const button = document.createElement("button");
+      button.type = "button";
+      if (tiltPermission === "ask" && tiltWanted()) {
+        box.className = "orvel-completion-art-motion";
+        button.textContent = translate("Enable artwork tilt");
+        button.addEventListener("click", async () => {
+          let answer = "denied";
+          try {
+            answer = await globalThis.DeviceOrientationEvent.requestPermission();
+          } catch {
+            answer = "denied";
+          }
+          tiltPermission = answer === "granted" ? "granted" : "refused";
+          renderTiltControls();
+          startTilt();
+        });
+        box.append(button);
+      } else if (tiltPermission === "refused" && !tiltStatusDismissed) {
+        box.className = "orvel-completion-art-motion-status";
+        box.setAttribute("role", "status");
+        const line = document.createElement("span");
+        line.textContent = translate(TILT_UNAVAILABLE);
+        button.textContent = translate("Dismiss");
+        button.addEventListener("click", () => {
+          tiltStatusDismissed = true;
+          box.remove();
+        });
+        box.append(line, button);
+      } else return;
+      stage.append(box);
+    }
+
+    function startTilt() {
+      if (tilt || !tiltWanted() || !tiltOffered()) return;
+      if (tiltPermission !== "granted") {
+        renderTiltControls();
+        return;
+      }
+      tilt = { rest: null, target: { x: 0, y: 0 }, x: 0, y: 0, sampledAt: -Infinity, steppedAt: null, frame: 0 };
+      const answer = subscribeTilt(followTilt, options.motionHost ?? null);
+      // A host source that reports itself unavailable switches tilt off.
+      Promise.resolve(answer).then((available) => {
+        if (available !== false || !options.motionHost) return;
+        stopTilt();
+        tiltPermission = "refused";
+        renderTiltControls();
+      });
+    }
+
+    function stopTilt() {
+      if (!tilt) return;
+      cancelAnimationFrame(tilt.frame);
+      tilt = null;
+      unsubscribeTilt(followTilt);
+      if (layer) layer.style.translate = "";
+    }
+
+    // The first sample, and each change of screen angle, is the rest
+    // position; later samples set the offset the layer eases towards.
+    function followTilt(sample) {
+      if (!tilt || !layer) return;
+      const now = performance.now();
+      if (now - tilt.sampledAt < TILT_INTERVAL) return;
+      if (![sample.x, sample.y].every((value) => Number.isFinite(value) && Math.abs(value) <= 4)) return;
+      tilt.sampledAt = now;
+      const point = screenTilt(sample);
+      if (!tilt.rest || tilt.rest.angle !== sample.angle) {
+        tilt.rest = { ...point, angle: sample.angle };
+        return;
+      }
+      let x = (point.x - tilt.rest.x) * TILT_GAIN;
+      let y = (point.y - tilt.rest.y) * TILT_GAIN;
+      const length = Math.hypot(x, y);
+      if (length > TILT_LIMIT) [x, y] = [(x * TILT_LIMIT) / length, (y * TILT_LIMIT) / length];
+      if (Math.hypot(x - tilt.target.x, y - tilt.target.y) < TILT_DEAD) return;
+      tilt.target = { x, y };
+      stepTilt();
+    }
+
+    function stepTilt() {
+      if (!tilt || tilt.frame) return;
+      tilt.frame = requestAnimationFrame((time) => {
+        if (!tilt || !layer) return;
+        tilt.frame = 0;
+        const elapsed = Math.min(64, tilt.steppedAt === null ? TILT_INTERVAL : time - tilt.steppedAt);
+        if (elapsed < TILT_INTERVAL) {
+          stepTilt();
+          return;
+        }
+        tilt.steppedAt = time;
+        const blend = 1 - Math.exp(-elapsed / scale(TILT_EASE));
+        tilt.x += (tilt.target.x - tilt.x) * blend;
+        tilt.y += (tilt.target.y - tilt.y) * blend;
+        if (Math.hypot(tilt.target.x - tilt.x, tilt.target.y - tilt.y) < TILT_SETTLED) [tilt.x, tilt.y] = [tilt.target.x, tilt.target.y];
+        else stepTilt();
+        layer.style.translate = `${tilt.x}px ${tilt.y}px`;
+      });
     }
 
     function settle(value) {
@@ -387,6 +565,7 @@
       setState("resting");
       place();
       breeze();
+      startTilt();
     }
 
     function titleCopies(shot, folded) {
@@ -445,6 +624,8 @@
         stage.append(button);
       }
       stage.hidden = false;
+      // The viewport report for the hidden stage is stale; a fresh one follows.
+      inViewport = true;
       if (!shot.records.length || reduced() || !visible()) {
         rest();
         return true;
@@ -503,6 +684,8 @@
       for (const animation of animations) animation.cancel();
       animations.clear();
       for (const element of stage.querySelectorAll(".reward-source")) element.remove();
+      stopTilt();
+      tiltControls()?.remove();
       setState("returning");
       if (immediate || reduced() || !visible()) {
         finishRestore(reason);
@@ -544,8 +727,10 @@
     }
 
     const active = () => ["entering", "resting"].includes(state) && snapshot?.records.length > 0;
+    const onTiltControls = (event) => Boolean(event.target.closest?.(".orvel-completion-art-motion, .orvel-completion-art-motion-status"));
     const onPointerDown = (event) => {
-      if (!active() || event.button !== 0) return;
+      if (!active() || event.button !== 0 || onTiltControls(event)) return;
+      stopTilt();
       drag = { id: event.pointerId, x: event.clientX, y: event.clientY, moved: 0, type: event.pointerType };
       stage.setPointerCapture?.(event.pointerId);
     };
@@ -553,6 +738,7 @@
       if (layer && !reduced()) track(layer.animate([{ transform: layer.style.transform || "none" }, { transform: "none" }], { duration: 340, easing: "cubic-bezier(.18,.85,.3,1.2)" }));
       if (layer) layer.style.transform = "";
       drag = null;
+      startTilt();
     };
     const onPointerMove = (event) => {
       if (!drag || event.pointerId !== drag.id || !layer) return;
@@ -582,8 +768,8 @@
         restore("double-tap");
       } else lastTap = { time: now, x: event.clientX, y: event.clientY };
     };
-    const onDoubleClick = () => {
-      if (active()) restore("double-click");
+    const onDoubleClick = (event) => {
+      if (active() && !onTiltControls(event)) restore("double-click");
     };
     const onKey = (event) => {
       if (event.key !== "Escape" || event.ctrlKey || event.metaKey || event.altKey || event.shiftKey || !active()) return;
@@ -591,23 +777,84 @@
       event.stopPropagation();
       restore("keyboard");
     };
+    // A scene still entering comes to rest at once.
+    const settleEntering = () => {
+      generation += 1;
+      for (const animation of animations) animation.cancel();
+      animations.clear();
+      for (const element of stage.querySelectorAll(".reward-source")) element.remove();
+      setState("resting");
+      place();
+    };
+    // Run on every change of what may hide the artwork.
     const onVisibility = () => {
-      if (document.visibilityState === "visible") {
+      if (visible()) {
+        for (const animation of animations) if (animation.playState === "paused") animation.play();
         if (state === "resting" && !animations.size) breeze();
+        startTilt();
         return;
       }
-      if (state === "entering") {
-        generation += 1;
-        for (const animation of animations) animation.cancel();
-        animations.clear();
-        for (const element of stage.querySelectorAll(".reward-source")) element.remove();
-        setState("resting");
-        place();
-      } else if (state === "returning") finishRestore("visibility");
+      stopTilt();
+      if (state === "entering") settleEntering();
+      else if (state === "returning") finishRestore("visibility");
       else for (const animation of animations) animation.pause();
     };
-    const resize = new ResizeObserver(() => place());
+    // Reduced motion switched on settles everything; off lets the scene sway.
+    const onMotionPreference = () =>
+      setTimeout(() => {
+        if (!reduced()) {
+          onVisibility();
+          return;
+        }
+        stopTilt();
+        if (state === "entering") settleEntering();
+        else if (state === "returning") finishRestore("preference");
+        else {
+          for (const animation of animations) animation.cancel();
+          animations.clear();
+        }
+      }, 0);
+    const onPageHide = (event) => {
+      cached = event.persisted === true;
+      onVisibility();
+    };
+    const onPageShow = () => {
+      cached = false;
+      onVisibility();
+    };
+    const onHostVisibility = (event) => {
+      hostActive = event.detail?.active !== false;
+      onVisibility();
+    };
+    const viewport = new IntersectionObserver((entries) => {
+      const entry = entries.at(-1);
+      // A hidden stage never intersects; its report says nothing.
+      if (!entry || stage.hidden) return;
+      inViewport = entry.isIntersecting;
+      onVisibility();
+    });
+    viewport.observe(stage);
+    const motionQuery = matchMedia("(prefers-reduced-motion: reduce), (update: slow)");
+    const resize = new ResizeObserver(() => {
+      const next = [stage.clientWidth, stage.clientHeight];
+      const moved = size && (Math.abs(next[0] - size[0]) >= 0.5 || Math.abs(next[1] - size[1]) >= 0.5);
+      size = next;
+      if (moved && state === "entering") settleEntering();
+      else if (moved && state === "returning") {
+        finishRestore("resize");
+        return;
+      }
+      place();
+    });
     resize.observe(stage);
+    const onBlur = () => drag && springBack();
+    const windowListeners = [
+      ["blur", onBlur],
+      ["pagehide", onPageHide],
+      ["pageshow", onPageShow],
+      ["orvel:artwork-visibility", onHostVisibility],
+      ["orvel:accessibility", onMotionPreference],
+    ];
     stage.addEventListener("pointerdown", onPointerDown);
     stage.addEventListener("pointermove", onPointerMove);
     stage.addEventListener("pointerup", onPointerUp);
@@ -615,8 +862,9 @@
     stage.addEventListener("lostpointercapture", () => drag && springBack());
     stage.addEventListener("dblclick", onDoubleClick);
     stage.addEventListener("keydown", onKey);
-    addEventListener("blur", () => drag && springBack());
+    for (const [type, listener] of windowListeners) addEventListener(type, listener);
     document.addEventListener("visibilitychange", onVisibility);
+    motionQuery.addEventListener("change", onMotionPreference);
 
     const artwork = {
       capture,
@@ -627,7 +875,10 @@
         hide();
         destroyed = true;
         resize.disconnect();
+        viewport.disconnect();
+        for (const [type, listener] of windowListeners) removeEventListener(type, listener);
         document.removeEventListener("visibilitychange", onVisibility);
+        motionQuery.removeEventListener("change", onMotionPreference);
       },
       inspect() {
         return {
@@ -639,7 +890,7 @@
           season: scene?.season ?? null,
           reducedMotion: reduced(),
           size: [stage.clientWidth, stage.clientHeight],
-          tilt: false,
+          tilt: tilt ? { x: tilt.x, y: tilt.y } : false,
           records: snapshot?.records.length ?? 0,
           animations: [...animations].map((animation) => animation.playState),
         };

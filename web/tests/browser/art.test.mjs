@@ -111,4 +111,59 @@ describe("the completion artwork", () => {
       assert.equal(next.records, 5);
     });
   });
+  test("at rest the scene follows the device's tilt up to 6 px, and pauses while the host reports it hidden", async () => {
+    const GRANTS = `DeviceOrientationEvent.requestPermission = async () => "granted";`;
+    await withStartedPage({ handlers: clearedDay().handlers, init: [GRANTS], fixedTime: NOW, timezoneId: "Europe/London" }, async ({ page, dispatch }) => {
+      await page.waitForSelector('#completion-art[data-art-state="resting"]', { timeout: 20_000 });
+      // Chromium, like the desktop web view, asks before it reports orientation.
+      const enable = page.locator("#completion-art .orvel-completion-art-motion button");
+      await enable.click();
+      await enable.waitFor({ state: "detached" });
+      // The first sample is the rest position; 30 degrees forward would move
+      // the scene 9 px, held at 6.
+      await page.evaluate(() => dispatchEvent(new DeviceOrientationEvent("deviceorientation", { alpha: 0, beta: 0, gamma: 0 })));
+      await page.waitForFunction(
+        () => {
+          dispatchEvent(new DeviceOrientationEvent("deviceorientation", { alpha: 0, beta: 30, gamma: 0 }));
+          const now = completionArt.inspect().tilt;
+          return now && Math.abs(now.x) < 0.01 && Math.abs(now.y - 6) < 0.05;
+        },
+        null,
+        { polling: 40, timeout: 20_000 },
+      );
+      assert.match(await page.evaluate(() => document.querySelector("#completion-art .reward-scene").style.translate), /^0px 5\.9[5-9]\d*px|^0px 6px$/);
+      await dispatch("orvel:artwork-visibility", { active: false });
+      const hidden = await page.evaluate(() => completionArt.inspect());
+      assert.equal(hidden.tilt, false);
+      assert.ok(hidden.animations.length > 0 && hidden.animations.every((state) => state === "paused"), `the breeze pauses: ${hidden.animations}`);
+      assert.equal(await page.evaluate(() => document.querySelector("#completion-art .reward-scene").style.translate), "");
+      await dispatch("orvel:artwork-visibility", { active: true });
+      const shown = await page.evaluate(() => completionArt.inspect());
+      assert.deepEqual(shown.tilt, { x: 0, y: 0 }, "tilt starts again from a new rest position");
+      assert.ok(shown.animations.every((state) => state === "running"), `the breeze sways again: ${shown.animations}`);
+    });
+  });
+
+  test("where orientation needs a permission, a refusal says tilt is unavailable until dismissed", async () => {
+    const ASKS = `DeviceOrientationEvent.requestPermission = async () => "denied";`;
+    await withStartedPage({ handlers: clearedDay().handlers, init: [ASKS], fixedTime: NOW, timezoneId: "Europe/London" }, async ({ page }) => {
+      await page.waitForSelector('#completion-art[data-art-state="resting"]', { timeout: 20_000 });
+      const enable = page.locator("#completion-art .orvel-completion-art-motion button");
+      assert.equal(await enable.textContent(), "Enable artwork tilt");
+      await enable.click();
+      const status = page.locator("#completion-art .orvel-completion-art-motion-status");
+      await status.waitFor();
+      assert.equal(await status.locator("span").textContent(), "Artwork tilt is unavailable. You can still move the artwork by touch.");
+      assert.equal(await page.evaluate(() => completionArt.inspect().state), "resting", "pressing the control did not unfold the scene");
+      await status.locator("button", { hasText: "Dismiss" }).click();
+      await status.waitFor({ state: "detached" });
+      // A new scene of the same artwork keeps it dismissed.
+      await page.evaluate(() => {
+        completionArt.hide();
+        renderTasks();
+      });
+      await page.waitForSelector('#completion-art[data-art-state="resting"]', { timeout: 20_000 });
+      assert.equal(await page.locator("#completion-art :is(.orvel-completion-art-motion, .orvel-completion-art-motion-status)").count(), 0);
+    });
+  });
 });
