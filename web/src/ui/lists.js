@@ -578,7 +578,9 @@ function renderEntryLists() {
   document.body.classList.toggle("multiple-lists", lists.length > 1);
   const draft = currentDraft();
   const list = listById(draft?.listId);
-  document.getElementById("entry-dock").style.setProperty("--list-colour", listColour(listById(composer?.listId)));
+  const composerList = listById(composer?.listId);
+  document.getElementById("entry-dock").style.setProperty("--list-colour", listColour(composerList));
+  renderDraftCaption(composerList);
   const picker = document.getElementById("list-picker");
   const choices = document.getElementById("list-choices");
   picker.hidden = lists.length <= 1;
@@ -607,6 +609,25 @@ function renderEntryLists() {
     );
   }
   for (const option of choices.children) option.setAttribute("aria-selected", String(option.dataset.value === draft?.listId));
+}
+
+// The dock's caption and resume label say what waits in the draft and, with
+// several lists, where it will be saved.
+function draftCaption(draft, conflicted, listName, several) {
+  const state = conflicted ? "Draft · changes to review" : draft?.transcript?.trim() ? "Draft · dictation to review" : "Draft";
+  const caption = OrvelI18n.t(state);
+  return {
+    caption: several ? `${caption} · ${listName ?? ""}` : caption,
+    label: several ? OrvelI18n.t("Continue unfinished task in {0}", [listName ?? OrvelI18n.t("an unavailable list")]) : OrvelI18n.t("Continue unfinished task"),
+  };
+}
+
+function renderDraftCaption(list) {
+  const conflicted = Boolean(composer && currentDraftConflict(composer));
+  const { caption, label } = draftCaption(composer, conflicted, list?.name, lists.length > 1);
+  document.getElementById("draft-caption").textContent = caption;
+  document.getElementById("resume-entry").setAttribute("aria-label", label);
+  document.getElementById("review-draft-conflicts").hidden = Boolean(editing) || !conflicted;
 }
 
 function toggleEntryListChoices(open) {
@@ -743,6 +764,7 @@ function installLists() {
   document.getElementById("list-colours").replaceChildren(
     ...LIST_COLOURS.map(([name, value]) => Object.assign(document.createElement("option"), { value, label: OrvelI18n.t(name) })),
   );
+  document.getElementById("review-draft-conflicts").addEventListener("click", openDraftConflictReview);
   document.getElementById("create-list").addEventListener("click", createList);
   document.getElementById("reorder-lists").addEventListener("click", toggleListOrdering);
   document.getElementById("undo-list-deletion").addEventListener("click", undoListDeletion);

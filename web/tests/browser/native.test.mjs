@@ -102,6 +102,45 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
     });
   });
 
+  test("the dock's caption says what waits in the draft and, with several lists, where it will be saved", async (t) => {
+    await withNativePage(t, async ({ page, workspace, dispatch }) => {
+      const caption = () => page.evaluate(() => [document.getElementById("draft-caption").textContent, document.getElementById("resume-entry").getAttribute("aria-label")]);
+      await page.click("#open-entry");
+      await page.keyboard.type("Mine");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine");
+      await page.keyboard.press("Escape");
+      await page.locator("#resume-entry").waitFor();
+      assert.deepEqual(await caption(), ["Draft", "Continue unfinished task"]);
+      // Another window of this device leaves dictated text in the same draft.
+      const [draft, original] = await page.evaluate(() => [{ ...composer }, { ...draftOriginal }]);
+      const { revision } = await workspace.request({ op: "save_draft", draft: { ...draft, transcript: "call the bank" }, original });
+      await dispatch("orvel:snapshot", { revision });
+      await page.waitForFunction(() => composer.transcript === "call the bank");
+      assert.deepEqual(await caption(), ["Draft · dictation to review", "Continue unfinished task"]);
+      const name = await page.evaluate(() => lists[0].name);
+      assert.equal(await page.evaluate(() => mutateWorkspace({ op: "create_list", name: "Errands", colour: "#3874ed" })), true);
+      assert.deepEqual(await caption(), [`Draft · dictation to review · ${name}`, `Continue unfinished task in ${name}`]);
+      assert.equal(await page.locator("#review-draft-conflicts").isHidden(), true);
+    });
+  });
+
+  test("a draft with conflicting changes is captioned for review, and its review button opens the review", async (t) => {
+    await withNativePage(t, async ({ page, workspace }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("Mine");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine");
+      const draft = await page.evaluate(() => ({ ...composer }));
+      await workspace.request({ device: "fork", list_id: draft.listId });
+      await page.keyboard.type("!");
+      await page.waitForFunction(() => draftOriginal?.title === "Mine!");
+      await workspace.request({ device: "save_draft", draft: { ...draft, title: "Theirs" } });
+      await page.evaluate(async (s) => receiveSnapshot(s), await workspace.request({ op: "snapshot" }));
+      await page.waitForFunction(() => document.getElementById("draft-caption").textContent === "Draft · changes to review");
+      await page.click("#review-draft-conflicts");
+      await page.waitForSelector("#draft-conflict-review[open]");
+    });
+  });
+
   test("a draft another window changed meanwhile is not overwritten, and the page keeps its text", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
       await page.click("#open-entry");
