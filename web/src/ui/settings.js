@@ -11,6 +11,14 @@ let settingsSection = "settings";
 let settingsAnimation = null;
 let notificationsBusy = false;
 let shortcutsReturn = null;
+// What the later Settings pages show, asked for each time Settings opens:
+// the update state, the quick-entry shortcut status and the account view
+// (null while this device is not connected).
+let desktopUpdate = null;
+let quickAddShortcut = { shortcut: null, available: false };
+let shortcutPending = false;
+let appAccount = null;
+let accountRefresh = null;
 
 // Keys as tokens: a string is a key cap, ["word"] a translated connecting word.
 const KEY_MOD = "Ctrl/Cmd";
@@ -103,6 +111,50 @@ function showSettings(page) {
   menu.inert = false;
   if (!menu.open) menu.showModal();
   focusSettings();
+  loadSettingsPages();
+}
+
+// The update state and the shortcut status come from the shell, so only a
+// native desktop asks for them; every host answers for the account.
+function loadSettingsPages() {
+  if (nativeDesktop) {
+    requestRuntime({ op: "updates_get" }).then(
+      (state) => {
+        desktopUpdate = state;
+      },
+      (error) => errorText(document.getElementById("updates-error"), error),
+    );
+    loadQuickAddShortcut();
+  }
+  refreshAppAccount().catch((error) => errorText(document.getElementById("app-account-error"), error));
+}
+
+async function loadQuickAddShortcut() {
+  if (!nativeDesktop || shortcutPending) return;
+  shortcutPending = true;
+  try {
+    quickAddShortcut = await requestRuntime({ op: "quick_add_shortcut" });
+  } catch (error) {
+    errorText(document.getElementById("quick-add-error"), error);
+  } finally {
+    shortcutPending = false;
+  }
+}
+
+// One refresh at a time; an answer that returns after the account changed
+// is dropped.
+function refreshAppAccount() {
+  accountRefresh ??= (async () => {
+    const epoch = accountEpoch;
+    const view = await requestRuntime({ op: "account_status" });
+    if (epoch !== accountEpoch) return null;
+    statisticsPreference = { enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true };
+    appAccount = view.signedIn === false ? null : view;
+    return appAccount;
+  })().finally(() => {
+    accountRefresh = null;
+  });
+  return accountRefresh;
 }
 
 function focusSettings() {

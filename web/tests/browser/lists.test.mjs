@@ -202,4 +202,33 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await page.evaluate(() => ({ pause: voice.pause_ms, week: weekStart })).then((v) => `${v.pause} ${v.week}`), "1250 0");
     });
   });
+  test("opening Settings asks for what its later pages show: the update state, the shortcut and the account", async () => {
+    let updatesFail = false;
+    const updates = () => {
+      if (updatesFail) throw new Error("The update service is not running.");
+      return { enabled: true, currentVersion: "0.2.1", latestVersion: null, state: "idle", downloadedBytes: 0, totalBytes: 0, automaticChecks: true, automaticDownloads: false, error: null };
+    };
+    const shortcut = () => ({ shortcut: "Control+Alt+KeyT", available: true, registered: true, backend: "x11", physicalKeys: true });
+    await withNativePage(
+      async ({ page, requests }) => {
+        const asked = () => requests.filter((r) => ["updates_get", "quick_add_shortcut", "account_status"].includes(r.op)).map((r) => r.op).sort();
+        await page.evaluate(() => openSettings("updates"));
+        await page.waitForSelector("#settings-menu[open]");
+        await page.waitForFunction(() => desktopUpdate !== null && quickAddShortcut.shortcut !== null && !accountRefresh);
+        assert.deepEqual(asked(), ["account_status", "quick_add_shortcut", "updates_get"]);
+        const kept = await page.evaluate(() => ({ version: desktopUpdate.currentVersion, shortcut: quickAddShortcut.shortcut, account: appAccount }));
+        // The runtime answers for a device that is not connected.
+        assert.deepEqual(kept, { version: "0.2.1", shortcut: "Control+Alt+KeyT", account: null });
+        assert.equal(await page.textContent("#updates-error"), "");
+        // Each opening asks again; a refusal shows the update guidance, not the shell's sentence.
+        await page.evaluate(() => closeSettings());
+        updatesFail = true;
+        await page.evaluate(() => openSettings("updates"));
+        await page.waitForFunction(() => document.getElementById("updates-error").textContent !== "");
+        assert.doesNotMatch(await page.textContent("#updates-error"), /not running/);
+        assert.equal(requests.filter((r) => r.op === "updates_get").length, 2);
+      },
+      { handlers: { updates_get: updates, quick_add_shortcut: shortcut } },
+    );
+  });
 });
