@@ -46,6 +46,7 @@ const UI_PARTS = [
   "src/ui/swipes.js",
   "src/ui/motion.js",
   "src/ui/lists.js",
+  "src/ui/listswipes.js",
   "src/ui/settings.js",
   "src/ui/melody.js",
   "src/ui/art.js",

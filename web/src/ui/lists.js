@@ -370,6 +370,7 @@ async function moveList(listId, direction) {
 
 function toggleListOrdering() {
   listOrdering = !listOrdering && lists.length >= 2;
+  closeListSwipes();
   renderLists();
 }
 
@@ -441,6 +442,7 @@ async function deleteChosenList() {
 
 function listDeletionClosed() {
   deletingListId = null;
+  closeListSwipes();
   const opener = listDeletionOpener;
   listDeletionOpener = null;
   const undo = document.getElementById("undo-list-deletion");
@@ -776,6 +778,7 @@ function installLists() {
   });
   dialog.addEventListener("close", listDeletionClosed);
   document.getElementById("service-environment").addEventListener("change", (event) => mutateWorkspace({ op: "set_environment", environment: event.target.value }));
+  installListSwipes();
   const picker = document.getElementById("list-picker");
   picker.setAttribute("aria-expanded", "false");
   picker.addEventListener("click", () => toggleEntryListChoices());

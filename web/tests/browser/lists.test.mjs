@@ -7,10 +7,10 @@ import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 
 const COLOURS = { Green: "#0f936a", Blue: "#3874ed", Gold: "#e6a51a", Purple: "#a549e1", Coral: "#ef7557", Indigo: "#6556e8", Olive: "#8fad23", Teal: "#169caf" };
 
-async function withNativePage(body, { handlers = {} } = {}) {
+async function withNativePage(body, { handlers = {}, hasTouch = false } = {}) {
   const workspace = nativeWorkspace();
   const worker = { stop_listening: () => ({}), start_listening: () => ({}), notifications: (command) => ({ enabled: command.enabled === true }) };
-  const options = { native: workspace, timezoneId: "Europe/London", handlers: { ...worker, ...handlers } };
+  const options = { native: workspace, timezoneId: "Europe/London", hasTouch, handlers: { ...worker, ...handlers } };
   try {
     await withStartedPage(options, (host) => body({ ...host, workspace }));
   } finally {
@@ -230,5 +230,85 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       },
       { handlers: { updates_get: updates, quick_add_shortcut: shortcut } },
     );
+  });
+  test("on a touch screen a card swiped left far enough asks to delete its list; short and steep swipes do not", async () => {
+    await withNativePage(
+      async ({ page }) => {
+        await openLists(page);
+        await page.click("#create-list");
+        await page.waitForFunction(() => lists.length === 2);
+        const cards = page.locator("#list-manager .managed-list");
+        const touch = await page.context().newCDPSession(page);
+        const swipe = async (card, dx, dy) => {
+          await card.scrollIntoViewIfNeeded();
+          const box = await card.boundingBox();
+          const [x, y] = [box.x + box.width - 30, box.y + box.height / 2];
+          await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x, y }] });
+          for (let step = 1; step <= 10; step += 1) await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: [{ x: x + (dx * step) / 10, y: y + (dy * step) / 10 }] });
+          await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+        };
+        // Open shows the whole 88 px button; closed is back at the start.
+        const offsets = () => page.evaluate(() => [...document.querySelectorAll("#list-manager .list-swipe")].map((swipe) => (swipe.scrollLeft >= 88 ? "open" : swipe.scrollLeft === 0 ? "closed" : swipe.scrollLeft)));
+        const second = cards.nth(1);
+        for (const [why, dx, dy] of [
+          ["short", -60, 0],
+          ["steep", -120, 110],
+        ]) {
+          await swipe(second, dx, dy);
+          assert.equal(await page.evaluate(() => document.getElementById("delete-list-dialog").open), false, why);
+          assert.equal(await second.getAttribute("data-ready"), null, why);
+        }
+        await swipe(second, -260, 10);
+        await page.waitForSelector("#delete-list-dialog[open]");
+        const name = await page.evaluate(() => lists[1].name);
+        assert.equal(await page.textContent("#delete-list-heading"), `Delete “${name}”?`);
+        await page.keyboard.press("Escape");
+        await page.waitForSelector("#delete-list-dialog:not([open])", { state: "attached" });
+        assert.equal(await page.evaluate(() => document.activeElement === document.querySelectorAll("#list-manager .managed-name")[1]), true, "focus returns to the card's name");
+        assert.deepEqual(await offsets(), ["closed", "closed"], "every card is closed again");
+        // Focus shows the Delete button whole and closes the other cards.
+        await cards.nth(0).locator(".list-swipe-delete").focus();
+        assert.deepEqual(await offsets(), ["open", "closed"]);
+        await second.locator(".list-swipe-delete").focus();
+        assert.deepEqual(await offsets(), ["closed", "open"]);
+        await second.locator(".managed-name").focus();
+        assert.deepEqual(await offsets(), ["closed", "closed"]);
+      },
+      { hasTouch: true },
+    );
+  });
+
+  test("a sideways swipe across the entry's list picker moves the draft to the next or previous list", async () => {
+    await withNativePage(async ({ page, requests }) => {
+      await openLists(page);
+      await page.click("#create-list");
+      await page.waitForFunction(() => lists.length === 2);
+      await page.evaluate(() => closeSettings());
+      await page.click("#open-entry");
+      await page.keyboard.type("Post");
+      const drag = async (dx, dy) => {
+        const box = await page.locator("#list-picker").boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        for (let step = 1; step <= 6; step += 1) await page.mouse.move(x + (dx * step) / 6, y + (dy * step) / 6);
+        await page.mouse.up();
+      };
+      const [first, second] = await page.evaluate(() => lists.map((list) => list.id));
+      assert.equal(await page.evaluate(() => composer.listId), first);
+      await drag(-60, 5);
+      await page.waitForFunction((id) => composer.listId === id && draftOriginal?.listId === id, second);
+      assert.equal(await page.evaluate(() => document.getElementById("list-choices").matches(":popover-open")), false, "the swipe's click does not open the choices");
+      assert.equal(await page.evaluate(() => composer.title), "Post");
+      await drag(60, -5);
+      await page.waitForFunction((id) => composer.listId === id, first);
+      const chosen = () => requests.filter((r) => r.op === "preferences").map((r) => r.active_list_id);
+      for (let waited = 0; chosen().length < 2 && waited < 20_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
+      assert.deepEqual(chosen(), [second, first]);
+      // Too short or too steep is a click: the choices open.
+      await drag(30, 0);
+      await page.waitForFunction(() => document.getElementById("list-choices").matches(":popover-open"));
+      assert.equal(await page.evaluate(() => composer.listId), first);
+    });
   });
 });
