@@ -97,7 +97,7 @@ function cancelTaskMotion() {
 function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
   if (!motionAllowed() || !motionRendered) return;
   if (!motionFrame) {
-    motionFrame = { rows: new Map(), knownIds: new Set(before.keys()), orderLanding: null, chrome: chromeRects() };
+    motionFrame = { rows: new Map(), knownIds: new Set(before.keys()), orderLanding: null, chrome: chromeRects(), completed: completedRecord() };
     const focused = document.activeElement;
     const listRects = new Map();
     for (const [id, entry] of before) {
@@ -136,6 +136,14 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
   if (swiped && motionFrame.rows.has(swiped)) motionFrame.rows.get(swiped).swiped = true;
 }
 
+// The completed-today list's height, whether it is cut short, and the
+// height of its third row (the one the preview clips).
+function completedRecord() {
+  const list = groupList("completedToday");
+  const third = list.querySelector(":scope > li.task:nth-child(3)");
+  return { height: list.getBoundingClientRect().height, truncated: list.hasAttribute("data-truncated"), third: third?.getBoundingClientRect().height ?? null };
+}
+
 // Group headings and disclosure buttons, where they are now.
 function chromeRects() {
   const rects = new Map();
@@ -171,6 +179,15 @@ function animateTaskLayout(frame) {
     if (frame.knownIds.has(id)) return false;
     return index === 0 || nearRows.has(rows[index - 1]) || nearRows.has(rows[index + 1]);
   });
+  // Showing more or fewer completed tasks changes the list's height.
+  const completedList = groupList("completedToday");
+  const disclosure =
+    frame.completed &&
+    !completedList.hasAttribute("data-art-owned") &&
+    !completedList.hidden &&
+    !inHiddenContainer(completedList) &&
+    completedList.hasAttribute("data-truncated") !== frame.completed.truncated;
+  if (disclosure) for (const animation of completedList.getAnimations({ subtree: true })) if (animation.id === "task-layout") animation.cancel();
   // Measure everything first.
   const measured = animated.map((row) => {
     const id = row.dataset.task;
@@ -179,6 +196,7 @@ function animateTaskLayout(frame) {
     return { row, id, old, surface, card: surface && (old?.surface || !frame.knownIds.has(id)) ? cardState(surface) : null, editing: row.classList.contains("is-editing") };
   });
   for (const { row, old } of measured) if (old?.row === row) for (const animation of row.getAnimations()) animation.cancel();
+  if (disclosure) animateCompletedDisclosure(completedList, frame.completed);
   for (const entry of measured) {
     const { row, id, old, surface, card } = entry;
     if (old?.swiped) {
@@ -257,6 +275,34 @@ function animateTaskLayout(frame) {
     const running = landed?.getAnimations() ?? [];
     Promise.allSettled(running.map((animation) => animation.finished)).then(() => restoreTaskDensity());
   }
+}
+
+function animateCompletedDisclosure(list, old) {
+  const timing = { duration: 260, easing: MOTION_EASING, id: "task-layout" };
+  const height = list.getBoundingClientRect().height;
+  list.animate([{ height: `${old.height}px`, overflowY: "clip" }, { height: `${height}px`, overflowY: "clip" }], timing);
+  const third = list.querySelector(":scope > li.task:nth-child(3)");
+  if (third && old.third !== null) {
+    third.animate([{ maxHeight: `${old.third}px` }, { maxHeight: `${third.getBoundingClientRect().height}px` }], timing);
+  }
+}
+
+// A task that returns while its row still fades out takes that row back.
+function reviveDepartingRow(id) {
+  const row = document.querySelector(`#task-scroll [data-departing-task="${CSS.escape(id)}"]`);
+  if (!row || !taskViews.has(row)) return null;
+  const layer = row.closest(".task-departures");
+  for (const animation of row.getAnimations({ subtree: true })) animation.cancel();
+  delete row.dataset.departingTask;
+  row.dataset.task = id;
+  row.inert = false;
+  row.removeAttribute("aria-hidden");
+  for (const property of ["position", "left", "top", "width", "pointer-events", "z-index", "--row-background"]) row.style.removeProperty(property);
+  row.remove();
+  if (layer && !layer.firstElementChild?.children.length) layer.remove();
+  rowObserver?.observe(row);
+  observeTaskMotion(row);
+  return row;
 }
 
 function departRow(id, old) {

@@ -215,7 +215,8 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
     const rows = sections[name].map((task) => {
-      const existing = renderedRows.get(task.id);
+      let existing = renderedRows.get(task.id);
+      if (!existing && animate && (existing = reviveDepartingRow(task.id))) renderedRows.set(task.id, existing);
       if (existing) {
         patchTask(existing, task, refreshLabels, animate);
         return existing;

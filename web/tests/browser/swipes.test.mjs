@@ -123,4 +123,67 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
       }, { reducedMotion });
     });
   }
+  test("showing every task completed today grows the cut-short list over 260 ms instead of jumping", async () => {
+    const titles = ["Still open", "Done 1", "Done 2", "Done 3", "Done 4"];
+    await withList(titles, async ({ page, workspace, dispatch }) => {
+      // One task stays due today, so the day is not cleared and no artwork covers the list.
+      const rows = (await workspace.request({ op: "snapshot" })).tasks;
+      const target = (title) => {
+        const task = rows.find((row) => row.title === title);
+        return { list_id: task.listId, task_id: task.id };
+      };
+      await workspace.request({ op: "set_reminder", targets: [target("Still open")], due: Date.parse("2026-12-18T16:00:00Z") });
+      const { revision } = await workspace.request({ op: "set_task_status", targets: titles.slice(1).map(target), status: "completed" });
+      await dispatch("orvel:snapshot", { revision });
+      const list = page.locator('[data-task-group="completed-today"]');
+      await page.waitForFunction(() => document.querySelector('[data-task-group="completed-today"]').hasAttribute("data-truncated"));
+      await settled(page);
+      await page.evaluate(() => {
+        window.__heights = [];
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (frames, options) {
+          if (this.matches('[data-task-group="completed-today"]') && options?.id === "task-layout") window.__heights.push({ frames: frames.map((frame) => frame.height), duration: options.duration });
+          return animate.call(this, frames, options);
+        };
+        showAllCompleted = true;
+        renderTasks();
+      });
+      await page.waitForFunction(() => window.__heights.length > 0);
+      const [{ frames, duration }] = await page.evaluate(() => window.__heights);
+      const [from, to] = frames.map((value) => Number.parseFloat(value));
+      assert.equal(duration, 260);
+      assert.ok(to > from, `the list grows from ${from} to ${to} px`);
+      assert.equal(await list.locator("li.task[data-task]").count(), 4);
+      await settled(page);
+      assert.equal(await list.evaluate((element) => element.getAnimations().length), 0);
+    });
+  });
+
+  test("a deleted task brought back while its row still fades out takes that row back", async () => {
+    // Due Monday and Tuesday: one group, which stays shown without the row.
+    await withList(["Walk the dog", "Come back", "Stay"], async ({ page }) => {
+      await page.evaluate(() => {
+        const row = taskRow(tasks.find((task) => task.title === "Come back").id);
+        row.__original = true;
+        // Hold the fading copy where it is until the task returns.
+        new MutationObserver(() => {
+          for (const copy of document.querySelectorAll("[data-departing-task]")) for (const animation of copy.getAnimations()) animation.pause();
+        }).observe(document.getElementById("task-scroll"), { subtree: true, childList: true, attributes: true, attributeFilter: ["data-departing-task"] });
+      });
+      await titleRow(page, "Come back").locator(".task-title").click();
+      await page.keyboard.press("Delete");
+      await page.waitForSelector("[data-departing-task]", { state: "attached" });
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press("Control+z");
+      await page.waitForFunction(() => tasks.some((task) => task.title === "Come back"));
+      await page.waitForFunction(() => document.querySelector("[data-departing-task], .task-departures") === null);
+      const row = await page.evaluate(() => {
+        const element = taskRow(tasks.find((task) => task.title === "Come back").id);
+        return { same: element.__original === true, inert: element.inert, hidden: element.getAttribute("aria-hidden"), position: element.style.position };
+      });
+      assert.deepEqual(row, { same: true, inert: false, hidden: null, position: "" });
+      await settled(page);
+      assert.equal(await titleRow(page, "Come back").evaluate((element) => getComputedStyle(element).opacity), "1");
+    });
+  });
 });
