@@ -202,6 +202,10 @@ function updateNativeEntrySurface() {
     else element.setAttribute("aria-hidden", "true");
   }
   document.getElementById("entry-dock").classList.toggle("open", open);
+  // A modal Settings would leave the entry out of reach; the window keeps
+  // its page and shows it again once the entry closes.
+  const menu = document.getElementById("settings-menu");
+  if (open && nativePresentation === "panel" && menu.open) menu.close();
 }
 
 async function activateNativeQuickAdd() {
@@ -387,6 +391,9 @@ function installHostEvents() {
     notice(userError(new Error(String(event.detail?.message ?? "")), event.detail?.operation ?? ""), false);
   });
   addEventListener("orvel:closing", () => closeHandshake());
+  // The list's keys stay in the main window, but Escape closes an entry in
+  // every window; the window then goes back to its page or hides.
+  if (isNativeAuxiliary()) document.addEventListener("keydown", escapeKey);
   addEventListener("orvel:panel-opened", () => {
     nativePanelOpen = true;
     document.getElementById("open-settings").setAttribute("aria-expanded", "true");

@@ -158,4 +158,33 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       assert.equal((await workspace.request({ op: "snapshot" })).draft.title, "Theirs");
     });
   });
+  test("an entry that reaches the panel window is written over Settings, which shows its page again once the entry closes", async (t) => {
+    const shown = () => ({ open: document.getElementById("settings-menu").open, panel: document.body.dataset.nativePanel, composer: document.body.classList.contains("native-composer") });
+    await withNativePage(
+      t,
+      async ({ page, requests, workspace, dispatch }) => {
+        await dispatch("orvel:open-panel", { panel: "lists" });
+        await page.waitForFunction(() => document.getElementById("settings-menu").open);
+        for (const [text, close] of [
+          ["Buy stamps", "Enter"],
+          ["Call Sam", "Escape"],
+        ]) {
+          await dispatch("orvel:entry", { text });
+          await page.waitForFunction((title) => entryOpen && draftOriginal?.title === title, text);
+          assert.deepEqual(await page.evaluate(shown), { open: false, panel: "lists", composer: true }, text);
+          await page.keyboard.type(" soon");
+          await page.waitForFunction((title) => composer.title === title, `${text} soon`);
+          await page.keyboard.press(close);
+          await page.waitForFunction(() => document.getElementById("settings-menu").open && !entryOpen);
+          assert.deepEqual(await page.evaluate(shown), { open: true, panel: "lists", composer: false }, text);
+        }
+        const saved = await workspace.request({ op: "snapshot" });
+        assert.ok(saved.tasks.some((task) => task.title === "Buy stamps soon"), "the first entry was published");
+        assert.match(JSON.stringify(saved), /Call Sam soon/, "the dismissed entry is kept as a draft");
+        assert.equal(saved.tasks.some((task) => task.title.startsWith("Call Sam")), false);
+        assert.equal(requests.some((r) => ["window_action", "hide_window"].includes(r.op)), false, "the window stays open");
+      },
+      { presentation: "panel", handlers: { window_action: () => ({}) } },
+    );
+  });
 });
