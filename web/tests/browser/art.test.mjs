@@ -141,6 +141,10 @@ describe("the completion artwork", () => {
       const shown = await page.evaluate(() => completionArt.inspect());
       assert.deepEqual(shown.tilt, { x: 0, y: 0 }, "tilt starts again from a new rest position");
       assert.ok(shown.animations.every((state) => state === "running"), `the breeze sways again: ${shown.animations}`);
+      // The host's switch to reduced motion stills the scene.
+      await dispatch("orvel:accessibility", { reducedMotion: true });
+      await page.waitForFunction(() => completionArt.inspect().animations.length === 0);
+      assert.deepEqual(await page.evaluate(() => [completionArt.inspect().state, completionArt.inspect().tilt]), ["resting", false]);
     });
   });
 
