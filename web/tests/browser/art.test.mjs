@@ -170,4 +170,18 @@ describe("the completion artwork", () => {
       assert.equal(await page.locator("#completion-art :is(.orvel-completion-art-motion, .orvel-completion-art-motion-status)").count(), 0);
     });
   });
+  test("a scene scrolled out of view stops swaying, and sways again once back in view", async () => {
+    const workspace = clearedDay();
+    const done = workspace.state.tasks[0];
+    for (let i = 0; i < 30; i += 1) workspace.state.tasks.push({ ...done, id: `later-${i}`, title: `Later ${i}`, completedAt: null, order: 20 + i, due: NOW + (2 + i) * 86400_000 });
+    await withStartedPage({ handlers: workspace.handlers, fixedTime: NOW, timezoneId: "Europe/London" }, async ({ page }) => {
+      await page.waitForSelector('#completion-art[data-art-state="resting"]', { timeout: 20_000 });
+      await page.waitForFunction(() => completionArt.inspect().animations.some((state) => state === "running"));
+      await page.locator("#task-scroll li.task", { hasText: "Later 29" }).scrollIntoViewIfNeeded();
+      await page.waitForFunction(() => completionArt.inspect().animations.every((state) => state === "paused"));
+      assert.ok(await page.evaluate(() => document.getElementById("completion-art").getBoundingClientRect().bottom < 0), "the stage is above the window");
+      await page.locator("#completion-art").scrollIntoViewIfNeeded();
+      await page.waitForFunction(() => completionArt.inspect().animations.every((state) => state === "running"));
+    });
+  });
 });
