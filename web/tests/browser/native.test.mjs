@@ -187,4 +187,21 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       { presentation: "panel", handlers: { window_action: () => ({}) } },
     );
   });
+  test("Escape in the quick-add window keeps the typed text as a draft and hides the window", async (t) => {
+    await withNativePage(
+      t,
+      async ({ page, requests, workspace }) => {
+        await page.waitForFunction(() => entryOpen);
+        await page.evaluate(() => focusTitle());
+        await page.keyboard.type("Pack the tent");
+        await page.waitForFunction(() => composer.title === "Pack the tent");
+        await page.keyboard.press("Escape");
+        for (let waited = 0; !requests.some((r) => r.op === "hide_window") && waited < 20_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
+        assert.ok(requests.some((r) => r.op === "hide_window"), "the window asked to hide");
+        assert.equal(await page.evaluate(() => entryOpen), false);
+        assert.match(JSON.stringify(await workspace.request({ op: "snapshot" })), /Pack the tent/);
+      },
+      { presentation: "quick-add", handlers: { hide_window: () => ({ hidden: true }) } },
+    );
+  });
 });
