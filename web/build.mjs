@@ -121,6 +121,18 @@ function catalogue(code) {
     : `"use strict";\nOrvelMessages.${code} = ${json};\n`;
 }
 
+// The rules and the interface parts share one global scope, where a second
+// function of the same name silently replaces the first.
+function checkTopLevelNames(parts) {
+  const seen = new Map();
+  for (const part of parts) {
+    for (const [, name] of text(part).matchAll(/^(?:async\s+)?(?:function\*?|const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm)) {
+      if (seen.has(name)) throw new Error(`${name} is declared in both ${seen.get(name)} and ${part}.`);
+      seen.set(name, part);
+    }
+  }
+}
+
 function files(folder) {
   return readdirSync(join(here, folder), { withFileTypes: true })
     .filter((entry) => entry.isFile())
@@ -128,6 +140,7 @@ function files(folder) {
     .sort();
 }
 
+checkTopLevelNames([...RULE_PARTS, ...UI_PARTS]);
 rmSync(options.out, { recursive: true, force: true });
 
 output("index.html", withOrigin(text("src/index.html")));

@@ -8,7 +8,6 @@ let listDeletionBusy = false;
 let listDeletionOpener = null;
 let entryListSignature = "";
 let creatingList = false;
-const LIST_NAME_LIMIT = 128;
 // Per name or colour input: whether it holds an unsaved value, and the
 // promise of its latest save.
 const listFieldState = new WeakMap();
@@ -52,11 +51,9 @@ function listSharingTooltip(list) {
   return syncStatuses.get(list.id)?.error ? `${tooltip} ${OrvelI18n.t(SYNC_GUIDANCE)}` : tooltip;
 }
 
-// 1 to 128 bytes of UTF-8 once trimmed, and no control characters.
-function validListName(value) {
-  const name = value.trim();
-  const bytes = new TextEncoder().encode(name).length;
-  return bytes >= 1 && bytes <= LIST_NAME_LIMIT && !/[\u0000-\u001f\u007f]/.test(name) ? name : null;
+// The trimmed name when the shared rule accepts it, else null.
+function acceptedListName(value) {
+  return validListName(value) ? value.trim() : null;
 }
 
 function sheetNotice() {
@@ -170,7 +167,7 @@ function buildListCard(id) {
   colour.addEventListener("change", () => saveListField(id, colour, "colour"));
   colourLabel.append(colour);
 
-  const name = Object.assign(document.createElement("input"), { type: "text", className: "managed-name", maxLength: LIST_NAME_LIMIT, autocomplete: "off" });
+  const name = Object.assign(document.createElement("input"), { type: "text", className: "managed-name", maxLength: LIST_NAME_BYTES, autocomplete: "off" });
   name.addEventListener("input", () => {
     markListField(name);
     name.setCustomValidity("");
@@ -283,7 +280,7 @@ function markListField(input) {
 function saveListField(listId, input, field) {
   let value = input.value;
   if (field === "name") {
-    value = validListName(value);
+    value = acceptedListName(value);
     if (value === null) {
       input.setCustomValidity(OrvelI18n.t("Choose a short list name without control characters."));
       input.setAttribute("aria-invalid", "true");
@@ -295,7 +292,7 @@ function saveListField(listId, input, field) {
   listFieldState.set(input, { dirty: true, pendingSave: save });
   save.then((saved) => {
     if (!saved || listFieldState.get(input)?.pendingSave !== save) return;
-    if ((field === "name" ? validListName(input.value) : input.value) !== value) return;
+    if ((field === "name" ? acceptedListName(input.value) : input.value) !== value) return;
     listFieldState.set(input, { dirty: false, pendingSave: null });
     const list = listById(listId);
     if (list) input.value = field === "name" ? list.name : listColour(list);
