@@ -12,9 +12,11 @@ if (document.getElementById("task-form")) {
   installPanelEvents();
   installLanguageChoices();
   installDock();
+  installOnscreenKeyboard();
   installEditors();
   installTools();
   installSnooze();
+  installRepeat();
   // The list's keys, gestures and motion belong to the main window.
   if (!isNativeAuxiliary()) {
     installSelection();
@@ -26,6 +28,7 @@ if (document.getElementById("task-form")) {
   }
   installLists();
   installSettings();
+  installQuickAddShortcut();
   installMelody();
   installClock();
   document.addEventListener("keydown", undoKey, true);
