@@ -47,14 +47,8 @@ async function closeRepeatListbox(commit = false, refocus = false) {
     input.dispatchEvent(new Event("change"));
     return;
   }
-  if (!(await changeTasks(targets.ids, "repeat", value))) return;
-  // The open edit shows the rule its task now has, and will not send it back.
-  if (editing && targets.ids.includes(editing.id)) {
-    editing.draft.repeat = value;
-    editing.original = { ...editing.original, repeat: value };
-    updateEditorMeta();
-  }
-  focusTask(targets.focus);
+  // The open edit is saved and closed first, so it cannot send the old rule back.
+  if (await changeTasks(targets.ids, "repeat", value)) focusTask(targets.focus);
 }
 
 function chooseRepeat(value) {

@@ -43,11 +43,10 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
       assert.equal(sent[0].targets.length, 2);
       const saved = (await workspace.request({ op: "snapshot" })).tasks;
       assert.deepEqual(Object.fromEntries(saved.map((task) => [task.title, task.repeat])), { One: "weekly", Two: "weekly", Three: "none" });
-      // The open editor shows the rule its task now has; focus is back on the row.
-      await page.waitForFunction(() => document.activeElement?.closest?.("li.task") !== null);
+      // The edit was saved and closed; focus is back on the row, which shows its rule.
+      await page.waitForFunction(() => editing === null && document.activeElement?.matches("li.task, .task-title"));
       assert.equal(await focusedTitle(page), "Two");
-      assert.equal(await page.textContent("#repeat-value"), "Weekly");
-      assert.equal(await page.getAttribute("#repeat-toggle", "aria-label"), "Repeats Weekly");
+      assert.match(await titleRow(page, "Two").locator(".task-meta").innerHTML(), /Repeats Weekly/);
     });
   });
 
