@@ -47,6 +47,7 @@ const UI_PARTS = [
   "src/ui/ordering.js",
   "src/ui/swipes.js",
   "src/ui/motion.js",
+  "src/ui/ghost.js",
   "src/ui/lists.js",
   "src/ui/settings.js",
   "src/ui/shortcut.js",

@@ -25,6 +25,7 @@ if (document.getElementById("task-form")) {
     installOrdering();
     installSwipes();
     installMotion();
+    installEditorResize();
   }
   installLists();
   installSettings();
