@@ -1,5 +1,5 @@
-// Touch screens: the entry dock rides above an on-screen keyboard, closing
-// the keyboard by hand closes the entry, and the Settings sheet keeps clear of
+// Touch screens: the entry dock rides above an on-screen keyboard, putting
+// the keyboard away closes the entry, and the Settings sheet keeps clear of
 // the safe-area insets.
 
 const KEYBOARD_CLOSED_SLACK = 40;
@@ -33,6 +33,7 @@ function publishViewport() {
   position.style.setProperty("--viewport-width", `${viewport.width}px`);
   root.setProperty("--viewport-height", `${viewport.height}px`);
   root.setProperty("--keyboard-offset", `${inset}px`);
+  sizeSettings();
 }
 
 function forgetKeyboardTracking() {
@@ -91,7 +92,24 @@ function mobileSettingsBounds(style, box) {
   return settingsSheetBounds({ left: inset("--safe-left"), right: inset("--safe-right"), top: inset("--safe-top") }, box);
 }
 
+// On a touch screen Settings is a sheet at the bottom, kept clear of the
+// safe-area insets; elsewhere its styles place it.
+function sizeSettings() {
+  const menu = document.getElementById("settings-menu");
+  if (!menu) return;
+  const viewport = currentViewport();
+  const box = { left: viewport.offsetLeft ?? 0, top: viewport.offsetTop ?? 0, width: viewport.width, height: viewport.height };
+  const bounds = menu.open && nativePresentation !== "panel" ? mobileSettingsBounds(getComputedStyle(document.documentElement), box) : null;
+  if (!bounds) {
+    for (const property of ["left", "right", "width", "max-width", "max-height", "margin"]) menu.style.removeProperty(property);
+    return;
+  }
+  Object.assign(menu.style, { left: `${bounds.left}px`, right: "auto", width: `${bounds.width}px`, maxWidth: "none", maxHeight: `${bounds.room}px`, margin: "0" });
+}
+
 function installOnscreenKeyboard() {
+  const menu = document.getElementById("settings-menu");
+  if (menu) new MutationObserver(sizeSettings).observe(menu, { attributes: true, attributeFilter: ["open"] });
   addEventListener("focusin", trackKeyboardFrom);
   addEventListener(
     "pointerdown",

@@ -1,6 +1,6 @@
-// The entry dock and an on-screen keyboard, with touch emulated in Chromium
-// and the visual viewport played by the test: putting the keyboard away
-// closes the entry, keeping its draft; zooming or leaving the editor does not.
+// Touch screens in Chromium, the visual viewport played by the test: putting
+// an on-screen keyboard away closes the entry, keeping its draft (zooming or
+// leaving the editor does not), and Settings is a sheet clear of the insets.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
@@ -23,15 +23,15 @@ const FAKE_VIEWPORT = `(() => {
   Object.defineProperty(window, "visualViewport", { get: () => viewport, configurable: true });
 })();`;
 
-function withTouchPage(body) {
+function withTouchPage(body, { hasTouch = true, viewport = { width: 400, height: 800 } } = {}) {
   const workspace = stubWorkspace({ now: NOW });
-  const options = { fixedTime: NOW, hasTouch: true, viewport: { width: 400, height: 800 }, init: [FAKE_VIEWPORT], handlers: workspace.handlers };
+  const options = { fixedTime: NOW, hasTouch, viewport, init: [FAKE_VIEWPORT], handlers: workspace.handlers };
   return withStartedPage(options, (host) => body({ ...host, workspace }));
 }
 
 const keyboard = (page, height) => page.evaluate((h) => window.__viewport({ height: h }), height);
 
-describe("an on-screen keyboard and the entry dock", () => {
+describe("touch screens: the on-screen keyboard and the Settings sheet", () => {
   test("putting the keyboard away closes the entry and keeps the draft", async () => {
     await withTouchPage(async ({ page, workspace }) => {
       assert.equal(await page.evaluate(() => matchMedia("(pointer: coarse)").matches), true);
@@ -66,6 +66,30 @@ describe("an on-screen keyboard and the entry dock", () => {
         await page.waitForFunction(() => keyboardTracking === null && !keyboardDismissTimer);
         assert.equal(await page.evaluate(() => entryOpen), true);
       });
+    });
+  }
+
+  const SHEETS = [
+    { name: "on a touch screen Settings is a sheet at most 600 px wide, centred, with its room below the top", hasTouch: true, rect: { left: 200, width: 600 }, maxHeight: "686px" },
+    { name: "with a fine pointer Settings keeps its own place", hasTouch: false, rect: null, maxHeight: "" },
+  ];
+  for (const { name, hasTouch, rect, maxHeight } of SHEETS) {
+    test(name, async () => {
+      await withTouchPage(
+        async ({ page }) => {
+          await page.evaluate(() => openSettings());
+          await page.waitForFunction(() => document.getElementById("settings-menu").open);
+          const shown = await page.evaluate(() => {
+            const menu = document.getElementById("settings-menu");
+            const box = menu.getBoundingClientRect();
+            return { left: box.left, width: box.width, maxHeight: menu.style.maxHeight };
+          });
+          assert.equal(shown.maxHeight, maxHeight);
+          if (rect) assert.deepEqual({ left: shown.left, width: shown.width }, rect);
+          else assert.ok(shown.width <= 420, `the menu keeps its width: ${shown.width}`);
+        },
+        { hasTouch, viewport: { width: 1000, height: 700 } },
+      );
     });
   }
 });
