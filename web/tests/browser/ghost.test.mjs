@@ -59,19 +59,34 @@ describe("the inline editor's motion", () => {
     await withTasks("no-preference", async ({ page }) => {
       const result = await page.evaluate(async () => {
         const form = document.getElementById("task-form");
-        await editTask(tasks.find((t) => t.title === "First"), false);
-        while (!cardMotions.get(form)) await new Promise((resolve) => requestAnimationFrame(resolve));
-        // Hold the morph so that a slow machine cannot finish it first.
-        const opening = cardMotions.get(form);
-        opening.height.pause();
-        opening.paint.pause();
-        const before = opening.target;
-        richEditor.setContent("one\ntwo\nthree\nfour\nfive\nsix");
-        // The end follows the text until it rests at the form's natural height.
-        const following = () => cardMotions.get(form) !== opening && Math.abs((cardMotions.get(form)?.target ?? 0) - naturalFormHeight(form)) < 1;
-        for (let frame = 0; frame < 120 && !following(); frame += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
-        const now = cardMotions.get(form);
-        return { before, target: now?.target ?? null, natural: naturalFormHeight(form), restarted: now !== opening };
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        // Every morph of the form is held where it starts, so that a slow
+        // machine cannot finish one before it is looked at.
+        const plain = morphCard;
+        let restarts = -1;
+        morphCard = (surface, ...rest) => {
+          const motion = plain(surface, ...rest);
+          if (surface === form) {
+            motion.height.pause();
+            motion.paint.pause();
+            restarts += 1;
+          }
+          return motion;
+        };
+        try {
+          await editTask(tasks.find((t) => t.title === "First"), false);
+          while (!cardMotions.get(form)) await frame();
+          const before = cardMotions.get(form).target;
+          richEditor.setContent("one\ntwo\nthree\nfour\nfive\nsix");
+          // The end follows the text until it rests at the form's natural height.
+          const following = () => restarts > 0 && Math.abs(cardMotions.get(form).target - naturalFormHeight(form)) < 1;
+          for (let count = 0; count < 120 && !following(); count += 1) await frame();
+          return { before, target: cardMotions.get(form).target, natural: naturalFormHeight(form), restarted: restarts > 0 };
+        } finally {
+          morphCard = plain;
+          cardMotions.get(form)?.height.play();
+          cardMotions.get(form)?.paint.play();
+        }
       });
       assert.equal(result.restarted, true);
       assert.ok(result.target > result.before + 40, `the end moved from ${result.before} to ${result.target}`);
