@@ -34,27 +34,31 @@ const UI_PARTS = [
   "src/ui/nearrows.js",
   "src/ui/rings.js",
   "src/ui/dock.js",
+  "src/ui/onscreen.js",
   "src/ui/morph.js",
   "src/ui/editors.js",
   "src/ui/suggestions.js",
   "src/ui/tools.js",
   "src/ui/snooze.js",
+  "src/ui/repeat.js",
   "src/ui/selection.js",
   "src/ui/search.js",
   "src/ui/keys.js",
   "src/ui/ordering.js",
   "src/ui/swipes.js",
   "src/ui/motion.js",
+  "src/ui/ghost.js",
   "src/ui/lists.js",
   "src/ui/listswipes.js",
   "src/ui/settings.js",
+  "src/ui/shortcut.js",
   "src/ui/melody.js",
   "src/ui/art.js",
   "src/ui/start.js",
 ];
 // The rules the views share, free of the document: one classic script loaded
 // before the interface, so that they can be tested on their own.
-const RULE_PARTS = ["src/rules/dates.js", "src/rules/sections.js", "src/rules/markdown.js", "src/rules/drafts.js", "src/rules/typing.js", "src/rules/selection.js", "src/rules/ordering.js", "src/rules/swipes.js"];
+const RULE_PARTS = ["src/rules/dates.js", "src/rules/sections.js", "src/rules/markdown.js", "src/rules/drafts.js", "src/rules/typing.js", "src/rules/selection.js", "src/rules/ordering.js", "src/rules/swipes.js", "src/rules/viewport.js"];
 
 // The one change our copy of the Markdown editor needs: reference-link labels
 // reach the editor's own HTML escaped, like every other captured text.

@@ -51,6 +51,7 @@ function focusEntry() {
 
 async function dismissEditor() {
   if (composing || savingTask) return false;
+  closeRepeatListbox();
   if (editing) return saveCurrent(false);
   if (!entryOpen) return true;
   if (!(await persist())) return false;
@@ -122,6 +123,7 @@ function updateEntryDock() {
   renderEntryLists();
   updateNativeEntrySurface();
   updateEntryAction();
+  if (!entryOpen && !editing) forgetKeyboardTracking();
   sizeEntry();
 }
 
@@ -159,11 +161,7 @@ function measureEntry() {
   const position = document.getElementById("entry-position");
   const form = document.getElementById("task-form");
   if (!position || !form) return;
-  const viewport = globalThis.visualViewport;
-  const height = viewport?.height ?? innerHeight;
-  const inset = Math.max(0, innerHeight - height - (viewport?.offsetTop ?? 0));
-  document.documentElement.style.setProperty("--viewport-height", `${height}px`);
-  document.documentElement.style.setProperty("--keyboard-offset", `${inset}px`);
+  publishViewport();
   if (form.parentElement?.id === "composer-home") document.documentElement.style.setProperty("--entry-height", `${form.offsetHeight}px`);
   animateEntrySurface();
 }
@@ -267,5 +265,8 @@ function installDock() {
   scroll.addEventListener("keydown", rowKeydown);
   addEventListener("keydown", dockKey, true);
   addEventListener("resize", sizeEntry);
+  globalThis.visualViewport?.addEventListener("resize", sizeEntry);
+  globalThis.visualViewport?.addEventListener("scroll", sizeEntry);
+  matchMedia("(pointer: coarse)").addEventListener("change", sizeEntry);
   new ResizeObserver(() => sizeEntry()).observe(document.getElementById("task-form"));
 }

@@ -209,9 +209,10 @@ function decorateDescription() {
       });
       check.addEventListener("keydown", (event) => {
         if (event.key !== " " && event.key !== "Enter") return;
+        if (cancelWithOption(event, () => toggleEditorSubtask(check, true, true))) return;
         event.preventDefault();
         event.stopPropagation();
-        if (!event.repeat) toggleEditorSubtask(check, event.altKey, true);
+        if (!event.repeat) toggleEditorSubtask(check, false, true);
       });
     }
     check.classList.toggle("TMCheckbox_checked", item.checked);

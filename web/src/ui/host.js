@@ -415,6 +415,7 @@ function installHostEvents() {
   addEventListener("orvel:locale", () => {
     if (nativeDesktop) requestRuntime({ op: "host_locale", locale: OrvelI18n.locale }).catch((error) => notice(error));
     relabelEditors();
+    updateEditorMeta();
     renderTasks(null, false, false, null, true);
     updateEditorMarker();
     notice(noticeSource, false);

@@ -140,6 +140,9 @@ function singleKey(event) {
     case "s":
       if (!showSnoozeChoices(ids(), task.id)) return;
       break;
+    case "r":
+      repeatFromList(task.id, ids());
+      break;
     default:
       return;
   }

@@ -66,7 +66,7 @@ function morphCard(surface, from, duration = 180, target = null) {
     paintFrames[1].borderColor = to.borderColor;
   }
   const paint = to.paint.animate(paintFrames, timing);
-  const motion = { height, paint, target: to.height };
+  const motion = { height, paint, target: to.height, to };
   cardMotions.set(surface, motion);
   const settle = () => {
     if (cardMotions.get(surface) !== motion) return;
@@ -126,9 +126,11 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
         background: surface ? cardState(surface).backgroundColor : "",
         swipeOffset: surface?.classList.contains("task-swipe") ? surface.scrollLeft : 0,
         swiped: id === swiped,
+        ...editorChromeState(row, editingNow, editingNow !== (id === editing?.id)),
       });
     }
   }
+  if (reloadEditor) recordEditorGhost(motionFrame.rows);
   if (orderLanding && motionFrame.rows.has(orderLanding.id)) {
     motionFrame.rows.get(orderLanding.id).rect = orderLanding.rect;
     motionFrame.orderLanding = orderLanding;
@@ -193,7 +195,8 @@ function animateTaskLayout(frame) {
     const id = row.dataset.task;
     const old = frame.rows.get(id);
     const surface = cardSurface(row);
-    return { row, id, old, surface, card: surface && (old?.surface || !frame.knownIds.has(id)) ? cardState(surface) : null, editing: row.classList.contains("is-editing") };
+    const ghostTop = old?.ghost && surface ? documentRect(surface).top - documentRect(row).top : 0;
+    return { row, id, old, surface, ghostTop, card: surface && (old?.surface || !frame.knownIds.has(id)) ? cardState(surface) : null, editing: row.classList.contains("is-editing") };
   });
   for (const { row, old } of measured) if (old?.row === row) for (const animation of row.getAnimations()) animation.cancel();
   if (disclosure) animateCompletedDisclosure(completedList, frame.completed);
@@ -223,6 +226,7 @@ function animateTaskLayout(frame) {
       }
       continue;
     }
+    animateEditorChrome(row, old, entry.editing, entry.ghostTop);
     if (surface && card && old.surface && (old.editing !== entry.editing || Math.abs(old.surface.height - card.height) > 1)) morphCard(surface, old.surface, 180, card);
   }
   // Second pass: where rows are now, then glide from where they were.

@@ -1,14 +1,19 @@
 // What a window does once the host says it is ready: the quick-add window
-// opens its entry, the main window counts the launch, and the controls the
-// host cannot serve stay hidden.
+// opens its entry, the others ask for the quick-entry shortcut, the main
+// window counts the launch and resumes listening, and the controls the host
+// cannot serve stay hidden.
 
 function hostReady(detail) {
   const capabilities = bootstrap?.hostInfo?.capabilities ?? {};
   if (nativeDesktop && nativePresentation === "quick-add") activateNativeQuickAdd();
+  else if (nativeDesktop) loadQuickAddShortcut();
   if (nativePresentation === "main" && detail?.privatePairLaunch !== true) trackUsage("opened_app");
   document.getElementById("notifications").hidden = capabilities.notifications !== true;
   applyAccessibility({ reducedMotion: bootstrap?.hostInfo?.reducedMotion });
   if (capabilities.notifications === true) {
     requestRuntime({ op: "notifications" }).then(renderNotifications, (error) => notice(error));
+  }
+  if (nativePresentation === "main" && voice?.enabled === true && capabilities.alwaysListening === true && lists[0]) {
+    requestRuntime({ op: "start_listening", list_id: lists[0].id }).catch((error) => notice(error));
   }
 }

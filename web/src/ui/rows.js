@@ -102,13 +102,25 @@ function markerClick(event, view) {
   completeTask(task.id, event.altKey || task.cancelled, keyboard);
 }
 
-function markerKey(event, view) {
-  if (!event.altKey || (event.key !== " " && event.key !== "Enter")) return;
+// Alt (Option) turns a toggle into a cancel. The key is consumed even when it
+// repeats; a cancel from outside the form closes the open editor first.
+function cancelWithOption(event, cancel) {
+  if (!event.altKey) return false;
   event.preventDefault();
   event.stopPropagation();
-  if (event.repeat) return;
-  const task = taskById(view.task.id);
-  if (task) completeTask(task.id, true, true);
+  if (event.repeat) return true;
+  const inForm = event.target instanceof Element && event.target.closest("#task-form");
+  if (inForm || (!editing && !entryOpen)) cancel();
+  else dismissEditor().then((closed) => closed && cancel());
+  return true;
+}
+
+function markerKey(event, view) {
+  if (event.key !== " " && event.key !== "Enter") return;
+  cancelWithOption(event, () => {
+    const task = taskById(view.task.id);
+    if (task) completeTask(task.id, true, true);
+  });
 }
 
 function selectRow(event, li) {
@@ -180,9 +192,8 @@ function rowKeydown(event) {
   const view = li && taskViews.get(li);
   if (!view || view.editing) return;
   if (target.matches(".completion input")) markerKey(event, view);
-  else if (target.matches(".subtasks input") && (event.key === " " || event.key === "Enter") && event.altKey) {
-    event.preventDefault();
-    if (!event.repeat) toggleRowSubtask(view, view.subtasks.get(Number(target.dataset.marker)), true);
+  else if (target.matches(".subtasks input") && (event.key === " " || event.key === "Enter")) {
+    cancelWithOption(event, () => toggleRowSubtask(view, view.subtasks.get(Number(target.dataset.marker)), true));
   } else rowKey(event, li);
 }
 

@@ -12,11 +12,9 @@ let settingsAnimation = null;
 let notificationsBusy = false;
 let shortcutsReturn = null;
 // What the later Settings pages show, asked for each time Settings opens:
-// the update state, the quick-entry shortcut status and the account view
-// (null while this device is not connected).
+// the update state, the quick-entry shortcut status (kept by the shortcut
+// setting) and the account view (null while this device is not connected).
 let desktopUpdate = null;
-let quickAddShortcut = { shortcut: null, available: false };
-let shortcutPending = false;
 let appAccount = null;
 let accountRefresh = null;
 
@@ -127,18 +125,6 @@ function loadSettingsPages() {
     loadQuickAddShortcut();
   }
   refreshAppAccount().catch((error) => errorText(document.getElementById("app-account-error"), error));
-}
-
-async function loadQuickAddShortcut() {
-  if (!nativeDesktop || shortcutPending) return;
-  shortcutPending = true;
-  try {
-    quickAddShortcut = await requestRuntime({ op: "quick_add_shortcut" });
-  } catch (error) {
-    errorText(document.getElementById("quick-add-error"), error);
-  } finally {
-    shortcutPending = false;
-  }
 }
 
 // One refresh at a time; an answer that returns after the account changed

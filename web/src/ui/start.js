@@ -12,9 +12,11 @@ if (document.getElementById("task-form")) {
   installPanelEvents();
   installLanguageChoices();
   installDock();
+  installOnscreenKeyboard();
   installEditors();
   installTools();
   installSnooze();
+  installRepeat();
   // The list's keys, gestures and motion belong to the main window.
   if (!isNativeAuxiliary()) {
     installSelection();
@@ -23,9 +25,11 @@ if (document.getElementById("task-form")) {
     installOrdering();
     installSwipes();
     installMotion();
+    installEditorResize();
   }
   installLists();
   installSettings();
+  installQuickAddShortcut();
   installMelody();
   installClock();
   document.addEventListener("keydown", undoKey, true);

@@ -38,7 +38,7 @@ function updateEditorMeta() {
   const timeField = document.getElementById("task-time");
   if (document.activeElement !== dateField) dateField.value = date;
   if (document.activeElement !== timeField) timeField.value = draft.due.slice(11, 16);
-  document.getElementById("task-repeat").value = draft.repeat;
+  updateRepeatTool(draft);
 }
 
 // A schedule change to an open edit is saved at once, keeping the editor.

@@ -132,6 +132,8 @@ export function defaultHandlers() {
     snapshot: () => WHOLE_SNAPSHOT,
     timezone: (command) => ({ ...WHOLE_SNAPSHOT, revision: 4, timezone: command.timezone }),
     host_ready: () => ({}),
+    // This desktop's shortcut controller, which has no backend here.
+    quick_add_shortcut: () => ({ shortcut: null, available: false, registered: false, backend: "unavailable", physicalKeys: true }),
   };
 }
 

@@ -70,7 +70,8 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
     await withNativePage(t, async ({ page, workspace }) => {
       await page.click("#open-entry");
       await page.keyboard.type("Stretch");
-      await page.selectOption("#task-repeat", "daily");
+      await page.click("#repeat-toggle");
+      await page.click('#repeat-options [data-value="daily"]');
       await page.evaluate(() => focusTitle());
       const row = page.locator("#task-scroll li.task", { hasText: "Stretch" });
       await page.keyboard.press("Enter");

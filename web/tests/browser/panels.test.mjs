@@ -149,3 +149,84 @@ describe("readiness", () => {
     });
   }
 });
+
+describe("readiness: listening and the quick-entry shortcut", () => {
+  const VOICE = { enabled: true, trigger: "Remind me to", pause_ms: 1800, voice_threshold: 0.01 };
+  const DICTATION_GUIDANCE = /^Dictation could not finish\./;
+  const CASES = [
+    { name: "the main window resumes listening on the first list; this desktop's refusal shows the dictation guidance", presentation: "main", voice: VOICE, capabilities: { alwaysListening: true }, listens: true },
+    { name: "with voice off the main window does not ask to listen", presentation: "main", voice: { ...VOICE, enabled: false }, capabilities: { alwaysListening: true }, listens: false },
+    { name: "without the host offering it the main window does not ask to listen", presentation: "main", voice: VOICE, capabilities: {}, listens: false },
+    { name: "the panel window never asks to listen", presentation: "panel", voice: VOICE, capabilities: { alwaysListening: true, detachedPanels: true }, listens: false },
+  ];
+  for (const { name, presentation, voice, capabilities, listens } of CASES) {
+    test(name, async () => {
+      const workspace = stubWorkspace({ now: NOW });
+      const handlers = {
+        ...workspace.handlers,
+        snapshot: () => ({ ...workspace.snapshot(), voice }),
+        timezone: () => ({ ...workspace.snapshot(), voice }),
+        host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities }),
+        start_listening: () => {
+          throw new Error("Speech capture is not available in this build.");
+        },
+      };
+      await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests }) => {
+        // The shortcut status is asked for outside the quick-add window.
+        await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
+        if (listens) await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
+        await page.evaluate(() => requestRuntime({ op: "host_ready" }));
+        const asked = requests.filter((r) => r.op === "start_listening");
+        assert.deepEqual(asked.map((r) => r.list_id), listens ? [workspace.state.lists[0].id] : []);
+        if (listens) assert.match(await page.textContent("#notice"), DICTATION_GUIDANCE);
+        await page.waitForFunction(() => document.getElementById("desktop-quick-add").getAttribute("aria-busy") === "false");
+        assert.equal(await page.textContent("#quick-add-error"), "Quick entry is not available on this desktop. Use the + button in Orvel instead.");
+        assert.equal(await page.evaluate(() => document.getElementById("quick-add-chord").disabled), true);
+        assert.equal(await page.textContent("#quick-add-current"), "None");
+      });
+    });
+  }
+
+  test("a chord is recorded from a key press, saved through the shell, and a broadcast keeps an unsaved chord", async () => {
+    const workspace = stubWorkspace({ now: NOW });
+    let saved = null;
+    const status = () => ({ shortcut: saved, available: true, registered: saved !== null, backend: "x11", physicalKeys: true });
+    const handlers = {
+      ...workspace.handlers,
+      quick_add_shortcut: status,
+      set_quick_add_shortcut: ({ shortcut }) => {
+        saved = shortcut;
+        return status();
+      },
+    };
+    await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests, dispatch }) => {
+      await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
+      await page.evaluate(() => openSettings("shortcuts"));
+      await page.waitForFunction(() => !document.getElementById("quick-add-chord").disabled);
+      assert.equal(await page.textContent("#quick-add-error"), "");
+      await page.focus("#quick-add-chord");
+      await page.keyboard.press("k");
+      assert.equal(await page.textContent("#quick-add-error"), "Include Command, Control or Alt with a non-modifier key.");
+      assert.equal(await page.getAttribute("#quick-add-chord", "aria-invalid"), "true");
+      await page.keyboard.press("Control+Shift+KeyK");
+      assert.equal(await page.inputValue("#quick-add-chord"), "Ctrl + Shift + K");
+      assert.equal(await page.textContent("#quick-add-error"), "");
+      assert.equal(await page.evaluate(() => document.getElementById("quick-add-save").disabled), false);
+      await page.click("#quick-add-save");
+      await page.waitForFunction(() => document.getElementById("quick-add-feedback").textContent !== "");
+      assert.deepEqual(requests.filter((r) => r.op === "set_quick_add_shortcut").map((r) => r.shortcut), ["Control+Shift+KeyK"]);
+      assert.equal(await page.textContent("#quick-add-feedback"), "Shortcut preference saved on this device.");
+      assert.equal(await page.textContent("#quick-add-current"), "Ctrl + Shift + K");
+      assert.equal(await page.evaluate(() => document.getElementById("quick-add-save").disabled), true);
+      // A chord recorded but not saved survives the controller's broadcast.
+      await page.focus("#quick-add-chord");
+      await page.keyboard.press("Alt+Digit1");
+      await dispatch("orvel:quick-add-shortcut", { ...status(), pending: true });
+      assert.equal(await page.inputValue("#quick-add-chord"), "Alt + 1");
+      assert.equal(await page.textContent("#quick-add-registration"), "Waiting for your desktop to finish configuring the shortcut.");
+      assert.equal(await page.evaluate(() => document.getElementById("quick-add-save").disabled), true);
+      await page.click("#quick-add-disable", { force: true }).catch(() => {});
+      assert.ok(!requests.some((r) => r.op === "set_quick_add_shortcut" && r.shortcut === null), "nothing is saved while the desktop is busy");
+    });
+  });
+});

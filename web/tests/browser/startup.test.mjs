@@ -4,6 +4,9 @@ import { describe, test } from "node:test";
 import { WHOLE_SNAPSHOT, openPage, started } from "./harness.mjs";
 import { productionOrigin } from "../support.mjs";
 
+// What the page asks once it is ready comes after the handshake, not in it.
+const handshake = (requests) => requests.filter((command) => command.op !== "quick_add_shortcut");
+
 async function withPage(options, body) {
   const host = await openPage(options);
   try {
@@ -46,7 +49,7 @@ describe("the handshake", () => {
         'orvel:error {"message":"second"}',
         'orvel:ready {"privatePairLaunch":false}',
       ]);
-      assert.deepEqual(requests, [
+      assert.deepEqual(handshake(requests), [
         { op: "host_info" },
         { op: "snapshot" },
         { op: "timezone", timezone: "Europe/Oslo" },
@@ -84,7 +87,7 @@ describe("the handshake", () => {
   test("sends no time-zone change when the zones already agree", async () => {
     await withPage({ timezoneId: "UTC" }, async ({ requests }) => {
       assert.deepEqual(
-        requests.map((command) => command.op),
+        handshake(requests).map((command) => command.op),
         ["host_info", "snapshot", "host_ready"],
       );
     });
@@ -94,7 +97,7 @@ describe("the handshake", () => {
     const handlers = { host_info: () => ({ platform: "linux", locale: "fr", presentation: "main" }) };
     const init = ['localStorage.getItem("orvel.locale") || localStorage.setItem("orvel.locale", "de")'];
     await withPage({ handlers, init }, async ({ page, requests }) => {
-      assert.deepEqual(requests.at(-1), { op: "host_ready", locale: "de", localeExplicit: true });
+      assert.deepEqual(handshake(requests).at(-1), { op: "host_ready", locale: "de", localeExplicit: true });
       assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
     });
   });

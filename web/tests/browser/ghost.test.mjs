@@ -1,0 +1,99 @@
+// The inline editor's motion in Chromium against the stand-in workspace: a
+// closing editor fades out as an inert copy in its row (never with reduced
+// motion), and text that grows during the opening morph moves its end.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { withStartedPage } from "./harness.mjs";
+import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+
+const NOW = Date.parse("2026-12-16T12:00:00Z");
+
+function task(id, title) {
+  return { id, listId: LIST, title, description: "", due: NOW + 3600000, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0 };
+}
+
+// Notes every editor copy that enters the list, as it was when it came.
+const WATCH_GHOSTS = `addEventListener("DOMContentLoaded", () => {
+  window.__ghosts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) for (const node of change.addedNodes) {
+      if (node instanceof Element && node.matches(".morph-ghost")) {
+        window.__ghosts.push({ inRow: node.parentElement?.matches("li.task") ?? false, inert: node.inert, hidden: node.getAttribute("aria-hidden"), ids: node.querySelectorAll("[id]").length + (node.id ? 1 : 0) });
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });
+});`;
+
+function withTasks(reducedMotion, body) {
+  const workspace = stubWorkspace({ now: NOW, tasks: [task("a", "First"), task("b", "Second")] });
+  return withStartedPage({ fixedTime: NOW, reducedMotion, init: [WATCH_GHOSTS], handlers: workspace.handlers }, body);
+}
+
+const atRest = (page) => page.waitForFunction(() => !motionFrame && !motionRequest && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity));
+
+describe("the inline editor's motion", () => {
+  const CASES = [
+    { reducedMotion: "no-preference", ghosts: 1 },
+    { reducedMotion: "reduce", ghosts: 0 },
+  ];
+  for (const { reducedMotion, ghosts } of CASES) {
+    test(`closing the editor with motion ${reducedMotion} leaves ${ghosts} fading copy`, async () => {
+      await withTasks(reducedMotion, async ({ page }) => {
+        await page.evaluate(() => editTask(tasks.find((t) => t.title === "First"), true));
+        await page.waitForFunction(() => document.getElementById("task-form").closest("li.task") !== null);
+        await atRest(page);
+        await page.evaluate(() => dismissEditor());
+        await page.waitForFunction(() => editing === null && document.getElementById("task-form").parentElement.id === "composer-home");
+        await atRest(page);
+        const seen = await page.evaluate(() => window.__ghosts);
+        assert.equal(seen.length, ghosts);
+        for (const ghost of seen) assert.deepEqual(ghost, { inRow: true, inert: true, hidden: "true", ids: 0 });
+        // Each copy is gone once it has faded, and nothing is left morphing.
+        assert.equal(await page.locator(".morph-ghost").count(), 0);
+        assert.equal(await page.locator(".is-morphing").count(), 0);
+      });
+    });
+  }
+
+  test("text that grows during the opening morph moves the morph's end to the new height", async () => {
+    await withTasks("no-preference", async ({ page }) => {
+      const result = await page.evaluate(async () => {
+        const form = document.getElementById("task-form");
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        // Every morph of the form is held where it starts, so that a slow
+        // machine cannot finish one before it is looked at.
+        const plain = morphCard;
+        let restarts = -1;
+        morphCard = (surface, ...rest) => {
+          const motion = plain(surface, ...rest);
+          if (surface === form) {
+            motion.height.pause();
+            motion.paint.pause();
+            restarts += 1;
+          }
+          return motion;
+        };
+        try {
+          await editTask(tasks.find((t) => t.title === "First"), false);
+          while (!cardMotions.get(form)) await frame();
+          const before = cardMotions.get(form).target;
+          richEditor.setContent("one\ntwo\nthree\nfour\nfive\nsix");
+          // The end follows the text until it rests at the form's natural height.
+          const following = () => restarts > 0 && Math.abs(cardMotions.get(form).target - naturalFormHeight(form)) < 1;
+          for (let count = 0; count < 120 && !following(); count += 1) await frame();
+          return { before, target: cardMotions.get(form).target, natural: naturalFormHeight(form), restarted: restarts > 0 };
+        } finally {
+          morphCard = plain;
+          cardMotions.get(form)?.height.play();
+          cardMotions.get(form)?.paint.play();
+        }
+      });
+      assert.equal(result.restarted, true);
+      assert.ok(result.target > result.before + 40, `the end moved from ${result.before} to ${result.target}`);
+      assert.ok(Math.abs(result.target - result.natural) < 1, JSON.stringify(result));
+      await atRest(page);
+      const settled = await page.evaluate(() => ({ height: document.getElementById("task-form").getBoundingClientRect().height, natural: naturalFormHeight(document.getElementById("task-form")) }));
+      assert.ok(Math.abs(settled.height - settled.natural) < 1, JSON.stringify(settled));
+    });
+  });
+});

@@ -1,0 +1,84 @@
+// The repeat list on the real runtime: from the composer it sets the draft's
+// rule; from the list ("r") it applies a rule to the focused or selected
+// tasks in one command.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { hostProgram } from "./native-host.mjs";
+import { focusedTitle, titleRow, withList } from "./list-host.mjs";
+
+const listOpen = (page) => page.evaluate(() => document.getElementById("repeat-options").matches(":popover-open"));
+const focusedOption = (page) => page.evaluate(() => document.activeElement?.dataset.value ?? null);
+
+describe("the repeat list", { skip: hostProgram ? false : "the native test host is not built" }, () => {
+  test("r on a selection applies the chosen rule to every selected task in one command; Escape applies nothing", async () => {
+    await withList(["One", "Two", "Three"], async ({ page, requests, workspace }) => {
+      await titleRow(page, "One").locator(".task-title").click();
+      await page.waitForFunction(() => selectedTasks.size === 1);
+      await page.keyboard.press("Shift+J");
+      await page.waitForFunction(() => selectedTasks.size === 2);
+      assert.equal(await focusedTitle(page), "Two");
+
+      // Escape first: the list closes on its button and nothing is sent.
+      await page.keyboard.press("r");
+      await page.waitForFunction(() => document.getElementById("repeat-options").matches(":popover-open"));
+      assert.equal(await focusedOption(page), "none", "the task's own rule is chosen");
+      assert.equal(await page.evaluate(() => taskById(editing.id).title), "Two", "the focused task is open in the editor");
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => document.activeElement?.id === "repeat-toggle");
+      assert.equal(await listOpen(page), false);
+      assert.equal(await page.getAttribute("#repeat-toggle", "aria-expanded"), "false");
+      assert.ok(!requests.some((request) => request.op === "set_recurrence"));
+
+      // Back on the row, the selection is still there; w picks Weekly.
+      await page.evaluate(() => focusTask(editing.id));
+      await page.keyboard.press("r");
+      await page.waitForFunction(() => document.getElementById("repeat-options").matches(":popover-open"));
+      await page.keyboard.press("w");
+      assert.equal(await focusedOption(page), "weekly");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => tasks.filter((task) => task.repeat === "weekly").length === 2);
+      const sent = requests.filter((request) => request.op === "set_recurrence");
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].repeat, "weekly");
+      assert.equal(sent[0].targets.length, 2);
+      const saved = (await workspace.request({ op: "snapshot" })).tasks;
+      assert.deepEqual(Object.fromEntries(saved.map((task) => [task.title, task.repeat])), { One: "weekly", Two: "weekly", Three: "none" });
+      // The edit was saved and closed; focus is back on the row, which shows its rule.
+      await page.waitForFunction(() => editing === null && document.activeElement?.matches("li.task, .task-title"));
+      assert.equal(await focusedTitle(page), "Two");
+      assert.match(await titleRow(page, "Two").locator(".task-meta").innerHTML(), /Repeats Weekly/);
+    });
+  });
+
+  test("in the composer the list sets the draft's rule; re-choosing the same rule changes nothing", async () => {
+    await withList(["One"], async ({ page, requests }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("Water the plants");
+      await page.focus("#repeat-toggle");
+      await page.keyboard.press("ArrowDown");
+      await page.waitForFunction(() => document.getElementById("repeat-options").matches(":popover-open"));
+      assert.equal(await focusedOption(page), "none");
+      await page.keyboard.press("End");
+      assert.equal(await focusedOption(page), "yearly");
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => document.activeElement?.id === "repeat-toggle");
+      assert.equal(await page.evaluate(() => composer.repeat), "none");
+
+      await page.click("#repeat-toggle");
+      await page.click('#repeat-options [data-value="daily"]');
+      await page.waitForFunction(() => composer.repeat === "daily" && composer.manualRepeat);
+      assert.equal(await listOpen(page), false);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "repeat-toggle");
+      assert.equal(await page.textContent("#repeat-value"), "Daily");
+      assert.equal(await page.evaluate(() => document.getElementById("repeat-tools").classList.contains("is-set")), true);
+      await page.waitForFunction(() => draftOriginal?.repeat === "daily");
+
+      const before = await page.evaluate(() => revision);
+      await page.click("#repeat-toggle");
+      await page.click('#repeat-options [data-value="daily"]');
+      await page.waitForFunction(() => !document.getElementById("repeat-options").matches(":popover-open"));
+      assert.equal(await page.evaluate(() => revision), before, "the draft is not marked changed");
+      assert.ok(!requests.some((request) => request.op === "set_recurrence"), "the composer never changes saved tasks");
+    });
+  });
+});
