@@ -211,7 +211,10 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     const shortcut = () => ({ shortcut: "Control+Alt+KeyT", available: true, registered: true, backend: "x11", physicalKeys: true });
     await withNativePage(
       async ({ page, requests }) => {
-        const asked = () => requests.filter((r) => ["updates_get", "quick_add_shortcut", "account_status"].includes(r.op)).map((r) => r.op).sort();
+        // Readiness asks for the shortcut at start; count what the opening asks.
+        await page.waitForFunction(() => quickAddShortcut.shortcut !== null && !shortcutPending);
+        const from = requests.length;
+        const asked = () => requests.slice(from).filter((r) => ["updates_get", "quick_add_shortcut", "account_status"].includes(r.op)).map((r) => r.op).sort();
         await page.evaluate(() => openSettings("updates"));
         await page.waitForSelector("#settings-menu[open]");
         await page.waitForFunction(() => desktopUpdate !== null && quickAddShortcut.shortcut !== null && !accountRefresh);
