@@ -21,6 +21,8 @@ inline constexpr std::string_view kBadQuery = "Use a search query of at most 1,0
 inline constexpr std::string_view kUnavailable = "The search index is unavailable. Restart the app.";
 inline constexpr std::string_view kRowLimit = "The search index has reached its identity limit.";
 inline constexpr std::size_t kTrigram = 3;
+// How many entries ahead a pass over scattered entries asks for memory.
+inline constexpr std::size_t kAhead = 8;
 
 std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -326,9 +328,18 @@ std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(cons
     }
     auto candidates = backend->candidates(*trigram);
     if (!candidates) return std::unexpected(std::move(candidates.error()));
-    hits.reserve(candidates->size());
+    std::vector<const Entry*> held;
+    held.reserve(candidates->size());
     for (std::uint64_t row : *candidates) {
-      if (auto entry = rows.find(row); entry != rows.end()) take(*entry->second);
+      if (auto entry = rows.find(row); entry != rows.end()) held.push_back(entry->second);
+    }
+    // The entries and their texts lie scattered in memory: ask for them a
+    // few candidates ahead.
+    hits.reserve(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (i + 2 * kAhead < held.size()) __builtin_prefetch(&held[i + 2 * kAhead]->text);
+      if (i + kAhead < held.size()) __builtin_prefetch(held[i + kAhead]->text.data());
+      take(*held[i]);
     }
   } else {
     hits.reserve(entries.size());
@@ -359,7 +370,12 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
     // Rows are made whole and in key order, so no member is looked up.
     json::Value::array_t results;
     results.reserve(found->size());
-    for (const Entry* entry : *found) {
+    // As in matching: each entry, then its list id's text, asked for ahead.
+    const std::vector<const Entry*>& entries = *found;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 2 * kAhead < entries.size()) __builtin_prefetch(entries[i + 2 * kAhead]);
+      if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead]->list_id.data());
+      const Entry* entry = entries[i];
       json::Value::object_t row;
       row.emplace_hint(row.end(), "listId", entry->list_id);
       row.emplace_hint(row.end(), "taskId", entry->task.id);
