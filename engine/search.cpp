@@ -9,7 +9,6 @@
 #include <mutex>
 #include <set>
 #include <new>
-#include <tuple>
 
 #include "records/unicode.h"
 #include "tasks/task_ops.h"
@@ -22,6 +21,8 @@ inline constexpr std::string_view kBadQuery = "Use a search query of at most 1,0
 inline constexpr std::string_view kUnavailable = "The search index is unavailable. Restart the app.";
 inline constexpr std::string_view kRowLimit = "The search index has reached its identity limit.";
 inline constexpr std::size_t kTrigram = 3;
+// How many entries ahead a pass over scattered entries asks for memory.
+inline constexpr std::size_t kAhead = 8;
 
 std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -92,39 +93,27 @@ std::optional<std::string_view> trigram_of(const std::vector<std::string>& words
 
 // Result order: open before finished; open ones pinned first, then by due
 // time; finished ones most recently finished first, then by completion
-// order, those without either last; then list and task id. The numbers are
-// gathered once per result so that sorting stays within one array.
-struct Rank {
-  std::uint8_t finished = 0;
-  std::uint8_t unpinned = 0;
-  std::int64_t due = 0;
-  std::uint8_t no_time = 0;
-  std::int64_t latest = 0;  // the completion time, negated
-  std::uint8_t no_order = 0;
-  std::uint64_t order = 0;  // the completion order, inverted
-  const Entry* entry = nullptr;
+// order, those without either last; then list and task id.
+std::uint64_t biased(std::int64_t n) { return static_cast<std::uint64_t>(n) ^ (std::uint64_t{1} << 63); }
 
-  explicit Rank(const Entry* e) : entry(e) {
-    const Task& t = e->task;
-    if (!t.completed) {
-      unpinned = t.pinned ? 0 : 1;
-      due = t.draft.due_at;
-      return;
-    }
-    finished = 1;
-    no_time = t.completed_at ? 0 : 1;
-    latest = t.completed_at ? -*t.completed_at : 0;
-    no_order = t.completion_order ? 0 : 1;
-    order = t.completion_order ? ~*t.completion_order : 0;
-  }
+// The first eight bytes, big-endian and padded with zeros: ordered as the
+// whole texts are wherever two prefixes differ.
+std::uint64_t prefix(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    word = (word << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return word;
+}
+
+struct Hit {
+  OrderKey key;
+  const Entry* entry;
 };
 
-bool before(const Rank& a, const Rank& b) {
-  auto numbers = [](const Rank& r) { return std::tie(r.finished, r.unpinned, r.due, r.no_time, r.latest, r.no_order, r.order); };
-  // One comparison of each part; ties between lists are common, as lists
-  // often hold tasks due at the same times.
-  if (auto order = numbers(a) <=> numbers(b); order != 0) return order < 0;
+bool before(const Hit& a, const Hit& b) {
+  if (auto order = a.key.words <=> b.key.words; order != 0) return order < 0;
   if (auto order = a.entry->list_id.compare(b.entry->list_id); order != 0) return order < 0;
+  if (a.key.task_prefix != b.key.task_prefix) return a.key.task_prefix < b.key.task_prefix;
   return a.entry->task.id < b.entry->task.id;
 }
 
@@ -172,6 +161,23 @@ std::string task_text(const Task& task) {
   return text;
 }
 
+OrderKey OrderKey::of(std::string_view list_id, const Task& task) {
+  OrderKey key;
+  auto& w = key.words;
+  if (!task.completed) {
+    w[0] = task.pinned ? 0 : 1;
+    w[1] = biased(task.draft.due_at);
+  } else {
+    w[0] = 2 | (task.completed_at ? 0 : 1);
+    w[1] = task.completed_at ? ~biased(*task.completed_at) : 0;
+    w[2] = task.completion_order ? 0 : 1;
+    w[3] = task.completion_order ? ~*task.completion_order : 0;
+  }
+  w[4] = prefix(list_id);
+  key.task_prefix = prefix(task.id);
+  return key;
+}
+
 namespace {
 
 // Takes a newly read task into its known entry; the text is normalised again
@@ -188,6 +194,7 @@ std::expected<void, std::string> keep(SearchIndex& index, Entry& entry, Task tas
     }
   }
   entry.task = std::move(task);
+  entry.order = OrderKey::of(entry.list_id, entry.task);
   return {};
 }
 
@@ -198,7 +205,8 @@ std::expected<void, std::string> add(SearchIndex& index, const std::string& list
   if (index.backend) {
     if (auto ok = index.backend->replace(row, false, text); !ok) return ok;
   }
-  auto placed = index.entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row});
+  OrderKey order = OrderKey::of(list_id, task);
+  auto placed = index.entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row, order});
   index.rows.emplace(row, &placed.first->second);
   return {};
 }
@@ -302,10 +310,11 @@ std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspac
 }
 
 std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(const std::vector<std::string>& words) {
-  std::vector<const Entry*> found;
-  auto holds_every_word = [&](const Entry& entry) {
-    return std::all_of(words.begin(), words.end(),
-                       [&](const std::string& word) { return entry.text.find(word) != std::string::npos; });
+  std::vector<Hit> hits;
+  auto take = [&](const Entry& entry) {
+    for (const auto& word : words)
+      if (entry.text.find(word) == std::string::npos) return;
+    hits.push_back(Hit{entry.order, &entry});
   };
   if (auto trigram = trigram_of(words)) {
     if (!backend) {
@@ -319,17 +328,26 @@ std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(cons
     }
     auto candidates = backend->candidates(*trigram);
     if (!candidates) return std::unexpected(std::move(candidates.error()));
+    std::vector<const Entry*> held;
+    held.reserve(candidates->size());
     for (std::uint64_t row : *candidates) {
-      auto entry = rows.find(row);
-      if (entry != rows.end() && holds_every_word(*entry->second)) found.push_back(entry->second);
+      if (auto entry = rows.find(row); entry != rows.end()) held.push_back(entry->second);
+    }
+    // The entries and their texts lie scattered in memory: ask for them a
+    // few candidates ahead.
+    hits.reserve(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (i + 2 * kAhead < held.size()) __builtin_prefetch(&held[i + 2 * kAhead]->text);
+      if (i + kAhead < held.size()) __builtin_prefetch(held[i + kAhead]->text.data());
+      take(*held[i]);
     }
   } else {
-    for (const auto& [key, entry] : entries)
-      if (holds_every_word(entry)) found.push_back(&entry);
+    hits.reserve(entries.size());
+    for (const auto& [key, entry] : entries) take(entry);
   }
-  std::vector<Rank> ranks(found.begin(), found.end());
-  std::sort(ranks.begin(), ranks.end(), before);
-  for (std::size_t i = 0; i < ranks.size(); ++i) found[i] = ranks[i].entry;
+  std::sort(hits.begin(), hits.end(), before);
+  std::vector<const Entry*> found(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) found[i] = hits[i].entry;
   return found;
 }
 
@@ -349,17 +367,24 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
     if (auto ok = index.refresh(lists); !ok) return std::unexpected(std::move(ok.error()));
     auto found = index.matching(words);
     if (!found) return std::unexpected(std::move(found.error()));
-    json::Value results = json::Value::array();
-    results.get_ref<json::Value::array_t&>().reserve(found->size());
-    for (const Entry* entry : *found) {
-      json::Value row = json::Value::object();
-      row["listId"] = entry->list_id;
-      row["taskId"] = entry->task.id;
-      results.push_back(std::move(row));
+    // Rows are made whole and in key order, so no member is looked up.
+    json::Value::array_t results;
+    results.reserve(found->size());
+    // As in matching: each entry, then its list id's text, asked for ahead.
+    const std::vector<const Entry*>& entries = *found;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 2 * kAhead < entries.size()) __builtin_prefetch(entries[i + 2 * kAhead]);
+      if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead]->list_id.data());
+      const Entry* entry = entries[i];
+      json::Value::object_t row;
+      row.emplace_hint(row.end(), "listId", entry->list_id);
+      row.emplace_hint(row.end(), "taskId", entry->task.id);
+      results.emplace_back(std::move(row));
     }
-    json::Value answer = json::Value::object();
-    answer["results"] = std::move(results);
-    answer["revision"] = revision;
+    json::Value::object_t members;
+    members.emplace_hint(members.end(), "results", std::move(results));
+    members.emplace_hint(members.end(), "revision", revision);
+    json::Value answer(std::move(members));
     shared.index = std::move(index);
     return answer;
   } catch (...) {

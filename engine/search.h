@@ -34,11 +34,23 @@ std::string normalise(std::string_view text);
 // The normalised title, a line feed, the normalised description.
 std::string task_text(const Task& task);
 
+// Where an entry stands in the result order, in numbers: the task's state
+// and the list id's first bytes, compared word by word, then the whole list
+// id; the task id's first bytes, then the whole task id. Kept beside the
+// task so a search sorts without reading tasks or, mostly, ids.
+struct OrderKey {
+  std::array<std::uint64_t, 5> words{};
+  std::uint64_t task_prefix = 0;
+
+  static OrderKey of(std::string_view list_id, const Task& task);
+};
+
 struct Entry {
   std::string list_id;
   Task task;
   std::string text;
   std::uint64_t row = 0;
+  OrderKey order;  // of `list_id` and `task`, renewed with the task
 };
 
 struct SearchIndex {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,6 +114,48 @@ TEST_F(Search, ResultOrder) {
   if (w.lists[0].id < w.lists[1].id) std::swap(expected[1], expected[2]);
   EXPECT_EQ(found("x"), expected);
   EXPECT_EQ(found("x"), expected);  // and again from the warm index
+}
+
+// The answer of a warm search is the tree made member by member from the
+// ordered entries, byte for byte.
+TEST_F(Search, AnswerIsTheRowsOfTheOrderedEntries) {
+  create_list("Other");
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t list = i % 2;
+    const std::string id = add("milk " + std::to_string(i), i % 3 ? "" : "semi-skimmed", list, kNow + (i % 5) * 60);
+    if (i % 7 == 0) {
+      ASSERT_TRUE(document::apply(w.lists[list].document, document::op::SetPinned{id, true}, kNow));
+    }
+    if (i % 4 == 0) {
+      ASSERT_TRUE(document::apply(w.lists[list].document, document::op::SetStatus{id, TaskStatus::completed},
+                                  kNow + (i % 3) * 60));
+    }
+  }
+  for (const char* query : {"milk", "", "1", "semi milk"}) {
+    search::SearchIndex fresh;
+    ASSERT_TRUE(fresh.refresh(w.lists));
+    std::vector<std::string> words;
+    for (std::string_view q = query; !q.empty();) {
+      auto space = q.find(' ');
+      words.emplace_back(q.substr(0, space));
+      q = space == q.npos ? "" : q.substr(space + 1);
+    }
+    auto found = fresh.matching(words);
+    ASSERT_TRUE(found);
+    json::Value expected = json::Value::object();
+    expected["results"] = json::Value::array();
+    for (const auto* entry : *found) {
+      json::Value row = json::Value::object();
+      row["listId"] = entry->list_id;
+      row["taskId"] = entry->task.id;
+      expected["results"].push_back(row);
+    }
+    expected["revision"] = w.revision;
+    json::Value q = query;
+    const std::string request = R"({"op":"search","query":)" + json::dump(q) + "}";
+    EXPECT_EQ(json::dump(ok(request)), json::dump(expected)) << query;
+    EXPECT_EQ(json::dump(ok(request)), json::dump(expected)) << query << " (warm)";
+  }
 }
 
 TEST_F(Search, FollowsEditsListsAndMoves) {
@@ -245,6 +288,63 @@ TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
   auto gone = index.matching({"oat"});
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->empty());
+}
+
+// The order kept in numbers beside each entry must sort as the rule reads:
+// every state a task can be in, ids that share their first eight bytes or
+// are shorter than eight, due and completion times on both sides of zero.
+TEST(SearchIndex, PrecomputedOrderSortsAsTheRule) {
+  auto rule = [](const search::Entry* a, const search::Entry* b) {
+    const Task& x = a->task;
+    const Task& y = b->task;
+    if (x.completed != y.completed) return !x.completed;
+    if (!x.completed) {
+      if (x.pinned != y.pinned) return x.pinned;
+      if (x.draft.due_at != y.draft.due_at) return x.draft.due_at < y.draft.due_at;
+    } else {
+      if (x.completed_at.has_value() != y.completed_at.has_value()) return x.completed_at.has_value();
+      if (x.completed_at != y.completed_at) return *x.completed_at > *y.completed_at;
+      if (x.completion_order.has_value() != y.completion_order.has_value()) return x.completion_order.has_value();
+      if (x.completion_order != y.completion_order) return *x.completion_order > *y.completion_order;
+    }
+    if (a->list_id != b->list_id) return a->list_id < b->list_id;
+    return x.id < y.id;
+  };
+  const std::vector<std::string> list_ids = {"a", "ab", "a0", "list-0001-x", "list-0001", "list-0002", "b"};
+  const std::vector<std::string> task_ids = {"t", "task-00000002", "task-00000001", "t1"};
+  const std::int64_t times[] = {std::numeric_limits<std::int64_t>::min(), -60, 0, 60, kNow};
+  const std::vector<std::optional<std::uint64_t>> orders = {std::nullopt, 0u, 7u, ~std::uint64_t{0}};
+
+  search::SearchIndex index;
+  int made = 0;
+  for (const auto& list_id : list_ids) {
+    for (const auto& task_id : task_ids) {
+      // Spread the states over the pairs so ties on every part occur.
+      Task task;
+      task.id = task_id;
+      const int k = made++;
+      task.completed = k % 3 == 0;
+      task.pinned = k % 2 == 0;
+      task.draft.due_at = times[k % 5];
+      if (k % 4) task.completed_at = times[(k / 2) % 5];
+      task.completion_order = orders[(k / 3) % 4];
+      const std::uint64_t row = ++index.next_row;
+      auto placed = index.entries.emplace(list_id + ":" + task_id,
+                                          search::Entry{list_id, task, "x\n", row,
+                                                        search::OrderKey::of(list_id, task)});
+      index.rows.emplace(row, &placed.first->second);
+    }
+  }
+  auto sorted = index.matching({});
+  ASSERT_TRUE(sorted);
+  ASSERT_EQ(sorted->size(), index.entries.size());
+  std::vector<const search::Entry*> expected;
+  for (const auto& [key, entry] : index.entries) expected.push_back(&entry);
+  std::sort(expected.begin(), expected.end(), rule);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ((*sorted)[i], expected[i]) << i << ": " << (*sorted)[i]->list_id << ":" << (*sorted)[i]->task.id
+                                         << " where the rule puts " << expected[i]->list_id << ":"
+                                         << expected[i]->task.id;
 }
 
 TEST(TrigramBackend, CommitMakesChangesVisible) {
