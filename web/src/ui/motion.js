@@ -130,7 +130,10 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
       });
     }
   }
-  if (reloadEditor) recordEditorGhost(motionFrame.rows);
+  if (reloadEditor) {
+    recordEditorChange(motionFrame.rows);
+    recordEditorGhost(motionFrame.rows);
+  }
   if (orderLanding && motionFrame.rows.has(orderLanding.id)) {
     motionFrame.rows.get(orderLanding.id).rect = orderLanding.rect;
     motionFrame.orderLanding = orderLanding;
