@@ -290,7 +290,7 @@ function animateCompletedDisclosure(list, old) {
   list.animate([{ height: `${old.height}px`, overflowY: "clip" }, { height: `${height}px`, overflowY: "clip" }], timing);
   const third = list.querySelector(":scope > li.task:nth-child(3)");
   if (third && old.third !== null) {
-    third.animate([{ maxHeight: `${old.third}px` }, { maxHeight: `${third.getBoundingClientRect().height}px` }], timing);
+    third.animate([{ maxHeight: `${old.third}px`, overflowY: "clip" }, { maxHeight: `${third.getBoundingClientRect().height}px`, overflowY: "clip" }], timing);
   }
 }
 
