@@ -32,7 +32,8 @@ function completionArtRestored() {
   completionArtFocus = null;
   const row = remembered && document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(remembered.id)}"]`);
   const controls = row ? [...row.querySelectorAll("button, input, a, [role=button]")] : [];
-  const target = controls[remembered?.index] ?? row?.querySelector(".task-title") ?? (document.getElementById("previous-tasks").hidden ? completedTodayList().querySelector(".task-title") : document.getElementById("previous-tasks"));
+  const disclosure = [document.getElementById("show-all-completed"), document.getElementById("previous-tasks")].find((button) => !button.hidden);
+  const target = controls[remembered?.index] ?? row?.querySelector(".task-title") ?? disclosure ?? completedTodayList().querySelector(".task-title");
   target?.focus({ preventScroll: true });
 }
 

@@ -260,6 +260,8 @@ function installDock() {
     conflictReview = null;
   });
   document.getElementById("previous-tasks").addEventListener("click", togglePreviousTasks);
+  document.getElementById("show-all-completed").addEventListener("click", toggleAllCompleted);
+  document.getElementById("completed-today-tasks").addEventListener("focusin", revealCompletedPreview);
   const scroll = document.getElementById("task-scroll");
   scroll.addEventListener("click", rowClick);
   scroll.addEventListener("keydown", rowKeydown);

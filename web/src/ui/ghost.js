@@ -38,6 +38,11 @@ function fadeChrome(parent, ghost, top = 0) {
   return fade;
 }
 
+// The marker a row shows: its own, or the editor's while it hosts the form.
+function shownMarker(row, editingNow) {
+  return editingNow ? document.getElementById("editor-marker") : row.querySelector(":scope > .task-swipe .completion");
+}
+
 // What the layout motion records of a row's editor look before a render:
 // paddings when its editing state changes, a ghost already fading in it and
 // how much of the details panel shows.
@@ -48,6 +53,7 @@ function editorChromeState(row, editingNow, editingChanges) {
     state.paddingTop = style.paddingTop;
     state.paddingBottom = style.paddingBottom;
   }
+  if (editingChanges) state.ring = ringState(shownMarker(row, editingNow));
   const ghost = row.querySelector(":scope > .morph-ghost");
   if (ghost) state.departingChrome = ghost;
   if (editingNow) state.chromeOpacity = detailsOpacity(document.getElementById("task-form"));
@@ -65,10 +71,32 @@ function recordEditorGhost(rows) {
   record.ghost = chromeSnapshot();
 }
 
+// Renders that open or close the editor before the frame runs: the edited
+// row and the row hosting the form keep the look they had before the change
+// when the first render did not record it.
+function recordEditorChange(rows) {
+  const host = document.getElementById("task-form").closest("#task-scroll li.task[data-task]");
+  for (const id of new Set([editing?.id, host?.dataset.task])) {
+    const record = id ? rows.get(id) : null;
+    if (!record?.row.isConnected) continue;
+    const editingNow = record.row.classList.contains("is-editing");
+    if (editingNow === (id === editing?.id) || record.ring !== undefined) continue;
+    const surface = cardSurface(record.row);
+    if (!record.surface && surface) record.surface = cardState(surface);
+    Object.assign(record, editorChromeState(record.row, editingNow, true));
+  }
+}
+
 // The editor part of one row's animation, after the render.
 function animateEditorChrome(row, old, editingNow, surfaceTop) {
   if (old.departingChrome && !editingNow && !row.contains(old.departingChrome)) row.append(old.departingChrome);
   const changed = old.editing !== editingNow;
+  if (changed && old.ring) {
+    // The editor's marker is drawn in the next frame; the ring carries on now.
+    if (editingNow && !composing) updateEditorMarker();
+    const marker = shownMarker(row, editingNow);
+    if (marker) animateRing(marker, old.ring);
+  }
   if (changed && old.paddingTop !== undefined) {
     const style = getComputedStyle(row);
     row.animate(
@@ -113,12 +141,37 @@ function naturalFormHeight(form) {
 function editorResize() {
   const form = document.getElementById("task-form");
   const motion = cardMotions.get(form);
-  if (!motion) return;
-  const natural = naturalFormHeight(form);
-  if (Math.abs(natural - motion.target) < 1) return;
-  const timing = motion.height.effect.getComputedTiming();
-  const remaining = Math.max(1, timing.endTime - (timing.localTime ?? 0));
-  morphCard(form, cardState(form), remaining, { ...(motion.to ?? cardState(form)), height: natural });
+  if (motion) {
+    const natural = naturalFormHeight(form);
+    if (Math.abs(natural - motion.target) >= 1) {
+      const timing = motion.height.effect.getComputedTiming();
+      const remaining = Math.max(1, timing.endTime - (timing.localTime ?? 0));
+      morphCard(form, cardState(form), remaining, { ...(motion.to ?? cardState(form)), height: natural });
+    }
+  }
+  const list = form.closest("#task-scroll .task-list");
+  if (list) followListHeight(list);
+}
+
+// A group list whose height animates while the editor in it grows ends at
+// its rows' new height, keeping the rest of its motion.
+function followListHeight(list) {
+  const animation = list.getAnimations().find((running) => running.id === "task-layout" && running.playState === "running");
+  const effect = animation?.effect;
+  const frames = effect?.getKeyframes();
+  if (!frames || frames.length < 2 || !frames.at(-1).height) return;
+  const style = getComputedStyle(list);
+  const rows = [...list.children].filter((row) => !row.classList.contains("task-departures"));
+  let final = (parseFloat(style.paddingTop) || 0) + (parseFloat(style.paddingBottom) || 0) + Math.max(0, rows.length - 1) * (parseFloat(style.rowGap) || 0);
+  for (const row of rows) {
+    const surface = cardSurface(row);
+    const morph = surface && cardMotions.get(surface);
+    final += row.getBoundingClientRect().height + (morph ? morph.target - surface.getBoundingClientRect().height : 0);
+  }
+  const shift = final - parseFloat(frames.at(-1).height);
+  if (!Number.isFinite(shift) || Math.abs(shift) < 1) return;
+  const moved = (frame) => ({ height: `${parseFloat(frame.height) + shift}px`, overflowY: frame.overflowY ?? "clip" });
+  effect.setKeyframes([moved(frames[0]), moved(frames.at(-1))]);
 }
 
 function installEditorResize() {

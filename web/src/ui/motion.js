@@ -130,7 +130,10 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
       });
     }
   }
-  if (reloadEditor) recordEditorGhost(motionFrame.rows);
+  if (reloadEditor) {
+    recordEditorChange(motionFrame.rows);
+    recordEditorGhost(motionFrame.rows);
+  }
   if (orderLanding && motionFrame.rows.has(orderLanding.id)) {
     motionFrame.rows.get(orderLanding.id).rect = orderLanding.rect;
     motionFrame.orderLanding = orderLanding;
@@ -287,7 +290,7 @@ function animateCompletedDisclosure(list, old) {
   list.animate([{ height: `${old.height}px`, overflowY: "clip" }, { height: `${height}px`, overflowY: "clip" }], timing);
   const third = list.querySelector(":scope > li.task:nth-child(3)");
   if (third && old.third !== null) {
-    third.animate([{ maxHeight: `${old.third}px` }, { maxHeight: `${third.getBoundingClientRect().height}px` }], timing);
+    third.animate([{ maxHeight: `${old.third}px`, overflowY: "clip" }, { maxHeight: `${third.getBoundingClientRect().height}px`, overflowY: "clip" }], timing);
   }
 }
 

@@ -245,7 +245,15 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
 
   const completedList = groupList("completedToday");
   if (extraCompleted && !everything) completedList.dataset.truncated = "";
-  else delete completedList.dataset.truncated;
+  else {
+    delete completedList.dataset.truncated;
+    delete completedList.dataset.previewRevealed;
+  }
+  const showAll = document.getElementById("show-all-completed");
+  showAll.hidden = searchOpen || hasPrevious || !(showAllCompleted || extraCompleted);
+  showAll.dataset.i18n = showAllCompleted ? "Show less" : "Show all";
+  showAll.textContent = OrvelI18n.t(showAll.dataset.i18n);
+  showAll.setAttribute("aria-expanded", String(showAllCompleted));
   previousButton.hidden = !hasPrevious;
   previousButton.textContent = OrvelI18n.t(
     extraCompleted
@@ -281,6 +289,18 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
 
 function markSelection() {
   updateTaskSelection();
+}
+
+async function toggleAllCompleted() {
+  if (completionArtOwned()) await restoreCompletionArt("disclosure");
+  showAllCompleted = !showAllCompleted;
+  renderTasks();
+}
+
+// Focus reaching the clipped third row uncovers it until the list is whole.
+function revealCompletedPreview(event) {
+  const list = event.currentTarget;
+  if (list.hasAttribute("data-truncated") && event.target.closest?.("li.task") === list.querySelector(":scope > li.task:nth-child(3)")) list.dataset.previewRevealed = "";
 }
 
 function togglePreviousTasks() {

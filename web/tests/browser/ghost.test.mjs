@@ -25,7 +25,7 @@ const WATCH_GHOSTS = `addEventListener("DOMContentLoaded", () => {
 });`;
 
 function withTasks(reducedMotion, body) {
-  const workspace = stubWorkspace({ now: NOW, tasks: [task("a", "First"), task("b", "Second")] });
+  const workspace = stubWorkspace({ now: NOW, tasks: [{ ...task("a", "First"), description: "- [x] one\n- [ ] two" }, task("b", "Second")] });
   return withStartedPage({ fixedTime: NOW, reducedMotion, init: [WATCH_GHOSTS], handlers: workspace.handlers }, body);
 }
 
@@ -94,6 +94,69 @@ describe("the inline editor's motion", () => {
       await atRest(page);
       const settled = await page.evaluate(() => ({ height: document.getElementById("task-form").getBoundingClientRect().height, natural: naturalFormHeight(document.getElementById("task-form")) }));
       assert.ok(Math.abs(settled.height - settled.natural) < 1, JSON.stringify(settled));
+    });
+  });
+
+  test("an editor opened by a second render before the frame keeps the row's paddings and carries its ring on", async () => {
+    await withTasks("no-preference", async ({ page }) => {
+      await atRest(page);
+      const result = await page.evaluate(async () => {
+        const row = taskRow(tasks.find((t) => t.title === "First").id);
+        // A ring move with long to go, as a ticked subtask leaves it.
+        const value = row.querySelector(".ring-value");
+        const move = value.animate([{ strokeDasharray: "0 100" }, { strokeDasharray: value.style.strokeDasharray }], { duration: 60000, id: "ring-progress" });
+        // Both renders happen before any frame runs.
+        const queued = [];
+        const plain = requestAnimationFrame;
+        requestAnimationFrame = (callback) => queued.push(callback);
+        try {
+          renderTasks();
+          await editTask(tasks.find((t) => t.title === "First"), false);
+        } finally {
+          requestAnimationFrame = plain;
+        }
+        const remaining = move.effect.getComputedTiming();
+        for (const callback of queued) callback(performance.now());
+        const carried = document.querySelector("#editor-marker .ring-value").getAnimations().find((animation) => animation.id === "ring-progress");
+        const timing = carried?.effect.getComputedTiming();
+        const paddings = row.getAnimations().filter((animation) => animation.id === "task-layout" && animation.effect.getKeyframes().some((frame) => frame.paddingTop));
+        return {
+          editing: row.classList.contains("is-editing"),
+          left: remaining.endTime - remaining.localTime,
+          carried: timing ? timing.endTime - timing.localTime : null,
+          paddings: paddings.length,
+        };
+      });
+      assert.equal(result.editing, true);
+      assert.equal(result.paddings, 1, "the row's paddings move from where they were");
+      assert.ok(result.carried !== null && Math.abs(result.carried - result.left) < 1000, `the editor's ring carries on the ${result.left} ms left: ${result.carried}`);
+    });
+  });
+
+  test("text that grows while the editor's group list changes height moves the list's end with it", async () => {
+    await withTasks("no-preference", async ({ page }) => {
+      await page.evaluate(() => editTask(tasks.find((t) => t.title === "First"), false));
+      await page.waitForFunction(() => document.getElementById("task-form").closest("li.task") !== null);
+      await atRest(page);
+      const result = await page.evaluate(async () => {
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        const list = document.getElementById("task-form").closest(".task-list");
+        const start = list.getBoundingClientRect().height;
+        // The list runs a long height change, held at its start.
+        const change = list.animate([{ height: `${start - 20}px`, overflowY: "clip" }, { height: `${start}px`, overflowY: "clip" }], { duration: 60000, id: "task-layout" });
+        richEditor.setContent("one\ntwo\nthree\nfour\nfive\nsix");
+        const end = () => Number.parseFloat(change.effect.getKeyframes().at(-1).height);
+        for (let count = 0; count < 120 && end() === start; count += 1) await frame();
+        for (let count = 0; count < 120 && cardMotions.get(document.getElementById("task-form")); count += 1) await frame();
+        const frames = change.effect.getKeyframes().map((keyframe) => [Number.parseFloat(keyframe.height), keyframe.overflowY]);
+        change.cancel();
+        return { start, frames, natural: list.getBoundingClientRect().height };
+      });
+      const [[from, clipFrom], [to, clipTo]] = result.frames;
+      assert.ok(to > result.start + 40, `the end moved from ${result.start} to ${to}`);
+      assert.ok(Math.abs(to - result.natural) < 1, JSON.stringify(result));
+      assert.ok(Math.abs(to - from - 20) < 1, "both ends moved together");
+      assert.deepEqual([clipFrom, clipTo], ["clip", "clip"]);
     });
   });
 });

@@ -52,17 +52,22 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
       const save = requests.find((r) => r.op === "save_draft");
       assert.equal(save.draft.title, "Buy milk");
-      // The first-launch workspace already holds its welcome tasks.
-      const welcome = await page.locator("#task-scroll li.task").count();
-      const row = page.locator("#task-scroll li.task", { hasText: "Buy milk" });
+      // The first-launch workspace already holds its welcome tasks. A removed
+      // row lives on for a moment as an inert fading copy without
+      // `data-task`, taken out of the list until the next frame places it:
+      // only rows that carry a task are counted.
+      const rows = page.locator("#task-scroll li.task[data-task]");
+      const welcome = await rows.count();
+      const row = page.locator("#task-scroll li.task[data-task]", { hasText: "Buy milk" });
       await page.keyboard.press("Enter");
       await row.waitFor();
-      assert.equal(await page.locator("#task-scroll li.task").count(), welcome + 1);
+      assert.equal(await rows.count(), welcome + 1);
       assert.match(JSON.stringify(workspace.saved()), /Buy milk/);
       await page.locator("body").click({ position: { x: 5, y: 5 } });
       await page.keyboard.press("Control+z");
       await row.waitFor({ state: "detached" });
-      assert.equal(await page.locator("#task-scroll li.task").count(), welcome);
+      assert.equal(await rows.count(), welcome);
+      assert.doesNotMatch(JSON.stringify((await workspace.request({ op: "snapshot" })).tasks), /Buy milk/);
     });
   });
 

@@ -123,7 +123,7 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
       }, { reducedMotion });
     });
   }
-  test("showing every task completed today grows the cut-short list over 260 ms instead of jumping", async () => {
+  test("\"Show all\" grows the cut-short completed list over 260 ms and \"Show less\" cuts it again", async () => {
     const titles = ["Still open", "Done 1", "Done 2", "Done 3", "Done 4"];
     await withList(titles, async ({ page, workspace, dispatch }) => {
       // One task stays due today, so the day is not cleared and no artwork covers the list.
@@ -135,27 +135,53 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
       await workspace.request({ op: "set_reminder", targets: [target("Still open")], due: Date.parse("2026-12-18T16:00:00Z") });
       const { revision } = await workspace.request({ op: "set_task_status", targets: titles.slice(1).map(target), status: "completed" });
       await dispatch("orvel:snapshot", { revision });
-      const list = page.locator('[data-task-group="completed-today"]');
-      await page.waitForFunction(() => document.querySelector('[data-task-group="completed-today"]').hasAttribute("data-truncated"));
+      const list = page.locator("#completed-today-tasks");
+      const button = page.locator("#show-all-completed");
+      await page.waitForFunction(() => document.getElementById("completed-today-tasks").hasAttribute("data-truncated"));
       await settled(page);
+      const state = () =>
+        page.evaluate(() => {
+          const element = document.getElementById("completed-today-tasks");
+          const third = element.querySelector(":scope > li.task:nth-child(3)");
+          return {
+            rows: element.querySelectorAll(":scope > li.task[data-task]").length,
+            truncated: element.hasAttribute("data-truncated"),
+            label: document.getElementById("show-all-completed").textContent,
+            expanded: document.getElementById("show-all-completed").getAttribute("aria-expanded"),
+            thirdClipped: third.getBoundingClientRect().height < third.scrollHeight,
+          };
+        });
+      // Cut short: three rows, the third clipped under the button.
+      assert.deepEqual(await state(), { rows: 3, truncated: true, label: "Show all", expanded: "false", thirdClipped: true });
+      assert.ok(await button.isVisible());
       await page.evaluate(() => {
         window.__heights = [];
         const animate = Element.prototype.animate;
         Element.prototype.animate = function (frames, options) {
-          if (this.matches('[data-task-group="completed-today"]') && options?.id === "task-layout") window.__heights.push({ frames: frames.map((frame) => frame.height), duration: options.duration });
+          if (this.id === "completed-today-tasks" && options?.id === "task-layout") window.__heights.push({ frames: frames.map((frame) => Number.parseFloat(frame.height)), duration: options.duration });
           return animate.call(this, frames, options);
         };
-        showAllCompleted = true;
-        renderTasks();
       });
-      await page.waitForFunction(() => window.__heights.length > 0);
-      const [{ frames, duration }] = await page.evaluate(() => window.__heights);
-      const [from, to] = frames.map((value) => Number.parseFloat(value));
-      assert.equal(duration, 260);
+      const disclose = async (label) => {
+        await settled(page);
+        await page.evaluate(() => (window.__heights.length = 0));
+        await page.getByRole("button", { name: label, exact: true }).click();
+        await page.waitForFunction(() => window.__heights.length > 0);
+        const [{ frames, duration }] = await page.evaluate(() => window.__heights);
+        assert.equal(duration, 260);
+        await settled(page);
+        assert.equal(await list.evaluate((element) => element.getAnimations().length), 0);
+        return frames;
+      };
+      const [from, to] = await disclose("Show all");
       assert.ok(to > from, `the list grows from ${from} to ${to} px`);
-      assert.equal(await list.locator("li.task[data-task]").count(), 4);
-      await settled(page);
-      assert.equal(await list.evaluate((element) => element.getAnimations().length), 0);
+      assert.deepEqual(await state(), { rows: 4, truncated: false, label: "Show less", expanded: "true", thirdClipped: false });
+      const [back, cut] = await disclose("Show less");
+      assert.ok(cut < back, `the list shrinks from ${back} to ${cut} px`);
+      assert.deepEqual(await state(), { rows: 3, truncated: true, label: "Show all", expanded: "false", thirdClipped: true });
+      // Focus reaching the clipped row uncovers it while the list stays cut short.
+      await list.locator(":scope > li.task:nth-child(3) .task-title").focus();
+      assert.deepEqual(await state(), { rows: 3, truncated: true, label: "Show all", expanded: "false", thirdClipped: false });
     });
   });
 

@@ -187,6 +187,41 @@ describe("the task list", () => {
     });
   });
 
+  // An open task due today keeps the day from being cleared, so no artwork covers the rows.
+  const COMPLETED_CASES = [
+    { name: "four completed today", today: 4, earlier: false, rows: 3, truncated: true, showAll: "Show all", previous: null },
+    { name: "three completed today", today: 3, earlier: false, rows: 3, truncated: false, showAll: null, previous: null },
+    { name: "four completed today and one earlier", today: 4, earlier: true, rows: 3, truncated: true, showAll: null, previous: "Show all completed tasks" },
+  ];
+  for (const { name, today, earlier, ...wanted } of COMPLETED_CASES) {
+    test(`with ${name}, the completed list is cut short and disclosed as the day asks`, async () => {
+      const done = Array.from({ length: today }, (_, index) => task(`Done ${index + 1}`, { completedAt: SPRING_FORWARD - 60000 * (index + 1), order: index + 1 }));
+      const seed = { tasks: [task("Open"), ...done, ...(earlier ? [task("Yesterday", { completedAt: Date.parse("2026-03-28T12:00:00Z") })] : [])] };
+      await withWorkspace(seed, async ({ page }) => {
+        const state = () =>
+          page.evaluate(() => {
+            const visible = (element) => (element.hidden ? null : element.textContent);
+            return {
+              rows: document.querySelectorAll("#completed-today-tasks > li.task[data-task]").length,
+              truncated: document.getElementById("completed-today-tasks").hasAttribute("data-truncated"),
+              showAll: visible(document.getElementById("show-all-completed")),
+              previous: visible(document.getElementById("previous-tasks")),
+            };
+          });
+        assert.deepEqual(await state(), wanted);
+        const button = wanted.showAll ? "#show-all-completed" : wanted.previous ? "#previous-tasks" : null;
+        if (!button) return;
+        // Shown whole, then cut short again by the same button.
+        await page.click(button);
+        const whole = { rows: today, truncated: false, showAll: wanted.showAll && "Show less", previous: wanted.previous && "Show fewer completed tasks" };
+        assert.deepEqual(await state(), whole);
+        assert.equal(await page.getAttribute(button, "aria-expanded"), "true");
+        await page.click(button);
+        assert.deepEqual(await state(), wanted);
+      });
+    });
+  }
+
   test("rows keep their elements across snapshots, and a changed row is patched in place", async () => {
     await withWorkspace({ tasks: [task("One"), task("Two", { due: SPRING_FORWARD + 1000 })] }, async ({ page, dispatch, workspace }) => {
       await page.evaluate(() => {
