@@ -197,10 +197,6 @@ ColumnJoiner::ColumnJoiner(ColumnType type) {
   }
 }
 
-void ColumnJoiner::reserve(std::size_t bytes) {
-  std::visit([&](auto& out) { out.reserve(bytes); }, out_);
-}
-
 template <class T>
 void ColumnJoiner::feed(RleEncoder<T>& out, const ColumnPiece::Run<T>& run, const std::int64_t* replace_first) {
   using Kind = typename ColumnPiece::Run<T>::Kind;
@@ -229,15 +225,18 @@ void ColumnJoiner::feed(RleEncoder<T>& out, const ColumnPiece::Run<T>& run, cons
 }
 
 void ColumnJoiner::add(const ColumnPiece& piece) {
-  if (auto* raw = std::get_if<Bytes>(&out_)) {
-    raw->insert(raw->end(), piece.bytes_.begin(), piece.bytes_.end());
+  if (std::holds_alternative<Bytes>(out_)) {
+    if (!piece.bytes_.empty()) splices_.push_back({0, piece.bytes_});
     return;
   }
   if (auto* out = std::get_if<BooleanEncoder>(&out_)) {
     const auto& runs = std::get<ColumnPiece::BoolRuns>(piece.runs_);
     any_true_ = any_true_ || piece.any_true_;
     for (auto [value, count] : runs.head) out->append_run(value, count);
-    if (!runs.tail.empty()) out->append_encoded(runs.middle, !runs.tail.front().first);
+    if (!runs.tail.empty() && !runs.middle.empty()) {
+      out->end_before_encoded(!runs.tail.front().first);
+      splices_.push_back({out->size(), runs.middle});
+    }
     for (auto [value, count] : runs.tail) out->append_run(value, count);
     return;
   }
@@ -258,7 +257,10 @@ void ColumnJoiner::add(const ColumnPiece& piece) {
       feed(out, run, values && first_value ? replace : nullptr);
       if (values) first_value = false;
     }
-    out.append_encoded(runs.middle);
+    if (!runs.middle.empty()) {
+      out.end_before_encoded();
+      splices_.push_back({out.size(), runs.middle});
+    }
     for (const auto& run : runs.tail) feed(out, run);
   };
   if (auto* out = std::get_if<RleEncoder<std::uint64_t>>(&out_)) {
@@ -271,16 +273,39 @@ void ColumnJoiner::add(const ColumnPiece& piece) {
   }
 }
 
-Bytes ColumnJoiner::finish() && {
-  return std::visit(
-      [](auto& out) -> Bytes {
+ColumnParts ColumnJoiner::finish_parts(std::uint32_t spec) {
+  std::span<const std::uint8_t> own = std::visit(
+      [](auto& out) -> std::span<const std::uint8_t> {
         if constexpr (std::is_same_v<std::decay_t<decltype(out)>, Bytes>) {
-          return std::move(out);
+          return out;
         } else {
-          return std::move(out).finish();
+          return out.finish_in_place();
         }
       },
       out_);
+  ColumnParts column{spec, {}, 0};
+  column.parts.reserve(2 * splices_.size() + 1);
+  auto put = [&](std::span<const std::uint8_t> part) {
+    if (part.empty()) return;
+    column.parts.push_back(part);
+    column.size += part.size();
+  };
+  std::size_t done = 0;
+  for (const Splice& splice : splices_) {
+    put(own.subspan(done, splice.at - done));
+    put(splice.bytes);
+    done = splice.at;
+  }
+  put(own.subspan(done));
+  return column;
+}
+
+Bytes ColumnJoiner::finish() && {
+  ColumnParts column = finish_parts(0);
+  Bytes out;
+  out.reserve(column.size);
+  for (auto part : column.parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
 }  // namespace orvel::crdt

@@ -77,10 +77,13 @@ class ColumnPiece {
 class ColumnJoiner {
  public:
   explicit ColumnJoiner(ColumnType type);
-  // Room for about `bytes` of output, so that a long column is not moved
-  // as it grows.
-  void reserve(std::size_t bytes);
+  // Room for `pieces` pieces.
+  void reserve(std::size_t pieces) { splices_.reserve(pieces); }
   void add(const ColumnPiece& piece);
+  // Ends the column and gives its bytes as views into the joiner and the
+  // pieces: the runs between a piece's ends are not copied. Valid while
+  // both live and the joiner is not moved.
+  ColumnParts finish_parts(std::uint32_t spec);
   Bytes finish() &&;
   // Whether a boolean column holds any true.
   bool any_true() const { return any_true_; }
@@ -89,9 +92,16 @@ class ColumnJoiner {
   template <class T>
   void feed(RleEncoder<T>& out, const ColumnPiece::Run<T>& run, const std::int64_t* replace_first = nullptr);
 
+  // A piece's middle runs, to go after the first `at` bytes the writer wrote.
+  struct Splice {
+    std::size_t at;
+    std::span<const std::uint8_t> bytes;
+  };
+
   std::variant<RleEncoder<std::uint64_t>, RleEncoder<std::int64_t>, RleEncoder<std::string_view>, BooleanEncoder,
                Bytes>
       out_;
+  std::vector<Splice> splices_;
   std::int64_t last_ = 0;  // delta columns: the last value so far
   bool any_true_ = false;
 };

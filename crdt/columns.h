@@ -358,14 +358,21 @@ class RleEncoder {
   // literal in hand.
   void append_encoded(std::span<const std::uint8_t> runs) {
     if (runs.empty()) return;
+    end_before_encoded();
+    out_.insert(out_.end(), runs.begin(), runs.end());
+  }
+  // What append_encoded() does before its runs, for a caller that places
+  // non-empty runs after the bytes written so far itself.
+  void end_before_encoded() {
     if (state_ == State::nulls) {
       write_nulls();  // values follow, so even leading nulls are written
     } else {
       write_pending();
     }
     state_ = State::empty;
-    out_.insert(out_.end(), runs.begin(), runs.end());
   }
+  // Bytes written so far.
+  std::size_t size() const { return out_.size(); }
 
  private:
   enum class State : std::uint8_t { empty, nulls, lone, run, literal };
@@ -549,12 +556,19 @@ class BooleanEncoder {
   // and the last of which is of `last`.
   void append_encoded(std::span<const std::uint8_t> runs, bool last) {
     if (runs.empty()) return;
-    put_uleb(out_, count_);
+    end_before_encoded(last);
     out_.insert(out_.end(), runs.begin(), runs.end());
+  }
+  // What append_encoded() does but placing its runs, for a caller that
+  // places non-empty runs after the bytes written so far itself.
+  void end_before_encoded(bool last) {
+    put_uleb(out_, count_);
     // The next run, of the other value, starts from nothing.
     value_ = !last;
     count_ = 0;
   }
+  // Bytes written so far.
+  std::size_t size() const { return out_.size(); }
 
  private:
   Bytes out_;
@@ -645,6 +659,14 @@ std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors
 struct EncodedColumn {
   std::uint32_t spec = 0;
   Bytes data;
+};
+
+// A column's bytes as views, in order: a column joined from kept pieces is
+// written straight into the document instead of being put together first.
+struct ColumnParts {
+  std::uint32_t spec = 0;
+  std::vector<std::span<const std::uint8_t>> parts;
+  std::size_t size = 0;  // of all the parts
 };
 
 

@@ -109,10 +109,6 @@ void Document::Impl::update_columns() const { columns = save_columns(s, columns.
 
 Bytes Document::Impl::encode(bool compress) const {
   update_columns();
-  const auto& actors = s.ops.actors();
-  std::vector<ActorId> actor_table;
-  actor_table.reserve(actors.size());
-  for (std::uint32_t index : actors.sorted()) actor_table.push_back(actors.bytes(index));
   std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_heads;
   for (std::uint32_t h : s.heads) sorted_heads.emplace_back(s.changes[h].hash, h);
   std::sort(sorted_heads.begin(), sorted_heads.end());
@@ -122,10 +118,7 @@ Bytes Document::Impl::encode(bool compress) const {
     heads.push_back(hash);
     head_indexes.push_back(index);
   }
-  std::vector<EncodedColumn> change_columns, op_columns;
-  join_saved_columns(*columns, change_columns, op_columns);
-  Bytes bytes = write_document(actor_table, heads, head_indexes, std::move(change_columns), std::move(op_columns),
-                               compress);
+  Bytes bytes = write_saved_document(*columns, heads, head_indexes, compress);
   for (const Queued& q : s.queue) bytes.insert(bytes.end(), q.chunk.begin(), q.chunk.end());
   return bytes;
 }

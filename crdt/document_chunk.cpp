@@ -276,6 +276,25 @@ std::expected<DocumentChunk, std::string> decode_document(std::span<const std::u
   return doc;
 }
 
+namespace {
+
+// Leaves out empty columns and orders the rest by spec. Writers list their
+// columns nearly in order, so an insertion sort does little.
+void prune_and_sort(std::vector<ColumnParts>& columns) {
+  std::erase_if(columns, [](const ColumnParts& c) { return c.size == 0; });
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    for (std::size_t j = i; j > 0 && columns[j].spec < columns[j - 1].spec; --j) std::swap(columns[j], columns[j - 1]);
+  }
+}
+
+ColumnParts parts_of(const EncodedColumn& column) {
+  ColumnParts out{column.spec, {}, column.data.size()};
+  if (!column.data.empty()) out.parts.push_back(column.data);
+  return out;
+}
+
+}  // namespace
+
 void DocumentEncoder::add_change(std::uint32_t actor, std::uint64_t seq, std::uint64_t max_op, std::int64_t time,
                                  const std::optional<std::string>& message, std::size_t dep_count,
                                  std::span<const std::uint8_t> extra) {
@@ -315,7 +334,10 @@ Bytes DocumentEncoder::finish(std::span<const ActorId> actors, std::span<const C
   op_columns.push_back({spec::kSuccGroup, std::move(succ_count_).finish()});
   op_columns.push_back({spec::kSuccActor, std::move(succ_actor_).finish()});
   op_columns.push_back({spec::kSuccCounter, std::move(succ_counter_).finish()});
-  return write_document(actors, heads, head_indexes, std::move(change_columns), std::move(op_columns), compress);
+  std::vector<ColumnParts> change_parts, op_parts;
+  for (const EncodedColumn& c : change_columns) change_parts.push_back(parts_of(c));
+  for (const EncodedColumn& c : op_columns) op_parts.push_back(parts_of(c));
+  return write_document(actors, heads, head_indexes, std::move(change_parts), std::move(op_parts), compress);
 }
 
 void DocumentEncoder::finish_written(std::vector<WrittenColumn>& change_columns,
@@ -356,26 +378,33 @@ void DocumentEncoder::clear() {
 }
 
 Bytes write_document(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
-                     std::span<const std::uint64_t> head_indexes, std::vector<EncodedColumn> change_columns,
-                     std::vector<EncodedColumn> op_columns, bool compress) {
-  std::size_t data_size = 0;
+                     std::span<const std::uint64_t> head_indexes, std::vector<ColumnParts> change_columns,
+                     std::vector<ColumnParts> op_columns, bool compress) {
+  // Compressed columns, which the parts of their columns then view.
+  std::vector<Bytes> deflated;
+  deflated.reserve(change_columns.size() + op_columns.size());
+  Bytes joined;
+  std::size_t length = uleb_size(actors.size()) + uleb_size(heads.size()) + 32 * heads.size();
   for (auto* columns : {&change_columns, &op_columns}) {
     prune_and_sort(*columns);
-    for (EncodedColumn& c : *columns) {
-      if (compress && c.data.size() >= kCompressThreshold) {
-        c.data = deflate_raw(c.data);
+    length += uleb_size(columns->size());
+    for (ColumnParts& c : *columns) {
+      if (compress && c.size >= kCompressThreshold) {
+        std::span<const std::uint8_t> data = c.parts.front();
+        if (c.parts.size() > 1) {
+          joined.clear();
+          for (auto part : c.parts) joined.insert(joined.end(), part.begin(), part.end());
+          data = joined;
+        }
+        deflated.push_back(deflate_raw(data));
+        c.parts.assign(1, deflated.back());
+        c.size = deflated.back().size();
         c.spec |= kDeflateBit;
       }
-      data_size += c.data.size();
+      length += uleb_size(c.spec) + uleb_size(c.size) + c.size;
     }
   }
-
-  std::size_t length = uleb_size(actors.size()) + uleb_size(heads.size()) + 32 * heads.size() +
-                       uleb_size(change_columns.size()) + uleb_size(op_columns.size()) + data_size;
   for (const ActorId& actor : actors) length += uleb_size(actor.size()) + actor.size();
-  for (const auto* columns : {&change_columns, &op_columns}) {
-    for (const EncodedColumn& c : *columns) length += uleb_size(c.spec) + uleb_size(c.data.size());
-  }
   for (std::uint64_t index : head_indexes) length += uleb_size(index);
 
   // Written in place: the document is the largest thing a save makes.
@@ -388,10 +417,18 @@ Bytes write_document(std::span<const ActorId> actors, std::span<const ChangeHash
   }
   put_uleb(out, heads.size());
   for (const ChangeHash& head : heads) out.insert(out.end(), head.bytes.begin(), head.bytes.end());
-  write_column_metadata(out, change_columns);
-  write_column_metadata(out, op_columns);
-  write_column_data(out, change_columns);
-  write_column_data(out, op_columns);
+  for (const auto* columns : {&change_columns, &op_columns}) {
+    put_uleb(out, columns->size());
+    for (const ColumnParts& c : *columns) {
+      put_uleb(out, c.spec);
+      put_uleb(out, c.size);
+    }
+  }
+  for (const auto* columns : {&change_columns, &op_columns}) {
+    for (const ColumnParts& c : *columns) {
+      for (auto part : c.parts) out.insert(out.end(), part.begin(), part.end());
+    }
+  }
   for (std::uint64_t index : head_indexes) put_uleb(out, index);
   end_chunk(out, start);
   return out;

@@ -109,9 +109,10 @@ class DocumentEncoder {
 
 // Writes a whole document chunk from its columns, leaving out empty ones.
 // With `compress`, columns of 256 bytes or more are DEFLATE-compressed.
+// Each column's bytes are copied once, straight into the chunk.
 Bytes write_document(std::span<const ActorId> actors, std::span<const ChangeHash> heads,
-                     std::span<const std::uint64_t> head_indexes, std::vector<EncodedColumn> change_columns,
-                     std::vector<EncodedColumn> op_columns, bool compress);
+                     std::span<const std::uint64_t> head_indexes, std::vector<ColumnParts> change_columns,
+                     std::vector<ColumnParts> op_columns, bool compress);
 
 struct RebuiltChange {
   Change change;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -52,19 +53,26 @@ Pieces to_pieces(std::span<const WrittenColumn> written, std::span<const std::ui
   return out;
 }
 
-// Joins each column of every segment.
+// Joins each column of every segment into `joiners`, one per spec, and
+// lists the columns' bytes. A segment's pieces were made together, so
+// they are joined a segment at a time, while they are in cache.
 template <class Segments>
-void join_columns(const Segments& segments, std::span<const std::uint32_t> specs, std::vector<EncodedColumn>& out) {
+void join_columns(const Segments& segments, std::span<const std::uint32_t> specs, std::deque<ColumnJoiner>& joiners,
+                  std::vector<ColumnParts>& out) {
+  const std::size_t first = joiners.size();
+  for (std::uint32_t spec : specs) joiners.emplace_back(type_of(spec)).reserve(segments.size());
+  constexpr std::size_t kAhead = 2;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    if (k + kAhead < segments.size()) {
+      for (const auto& piece : segments[k + kAhead]->columns) __builtin_prefetch(piece.get());
+    }
+    const auto& columns = segments[k]->columns;
+    for (std::size_t c = 0; c < specs.size(); ++c) joiners[first + c].add(*columns[c]);
+  }
   for (std::size_t c = 0; c < specs.size(); ++c) {
-    ColumnJoiner joiner(type_of(specs[c]));
-    // Runs joined at the pieces' ends may take a few bytes more than apart.
-    std::size_t bytes = 0;
-    for (const auto& segment : segments) bytes += segment->columns[c]->size() + 8;
-    joiner.reserve(bytes);
-    for (const auto& segment : segments) joiner.add(*segment->columns[c]);
-    bool keep = specs[c] != spec::kExpand || joiner.any_true();
-    Bytes data = std::move(joiner).finish();
-    if (keep) out.push_back({specs[c], std::move(data)});
+    ColumnJoiner& joiner = joiners[first + c];
+    ColumnParts parts = joiner.finish_parts(specs[c]);
+    if (specs[c] != spec::kExpand || joiner.any_true()) out.push_back(std::move(parts));
   }
 }
 
@@ -403,10 +411,17 @@ std::shared_ptr<const SavedColumns> save_columns(const State& s, const SavedColu
   return ColumnSaver(s, last).run();
 }
 
-void join_saved_columns(const SavedColumns& saved, std::vector<EncodedColumn>& change_columns,
-                        std::vector<EncodedColumn>& op_columns) {
-  join_columns(saved.changes, kChangeSpecs, change_columns);
-  join_columns(saved.ops, kOpSpecs, op_columns);
+Bytes write_saved_document(const SavedColumns& saved, std::span<const ChangeHash> heads,
+                           std::span<const std::uint64_t> head_indexes, bool compress) {
+  // The parts view into the joiners, which must not move.
+  std::deque<ColumnJoiner> joiners;
+  std::vector<ColumnParts> change_columns, op_columns;
+  change_columns.reserve(std::size(kChangeSpecs));
+  op_columns.reserve(std::size(kOpSpecs));
+  join_columns(saved.changes, kChangeSpecs, joiners, change_columns);
+  join_columns(saved.ops, kOpSpecs, joiners, op_columns);
+  return write_document(saved.actors, heads, head_indexes, std::move(change_columns), std::move(op_columns),
+                        compress);
 }
 
 }  // namespace orvel::crdt

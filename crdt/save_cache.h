@@ -8,7 +8,9 @@
 #ifndef ORVEL_CRDT_SAVE_CACHE_H_
 #define ORVEL_CRDT_SAVE_CACHE_H_
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "crdt/document_state.h"
@@ -23,9 +25,10 @@ struct SavedColumns;
 // `last` (null: none) that are still current.
 std::shared_ptr<const SavedColumns> save_columns(const State& s, const SavedColumns* last);
 
-// Joins the pieces into whole change and op columns, in column order.
-void join_saved_columns(const SavedColumns& saved, std::vector<EncodedColumn>& change_columns,
-                        std::vector<EncodedColumn>& op_columns);
+// The document chunk of the saved columns: the pieces of each column are
+// joined straight into it. `head_indexes` are the heads' change rows.
+Bytes write_saved_document(const SavedColumns& saved, std::span<const ChangeHash> heads,
+                           std::span<const std::uint64_t> head_indexes, bool compress);
 
 }  // namespace orvel::crdt
 

@@ -308,6 +308,12 @@ void expect_round_trip(const std::filesystem::path& file) {
   EXPECT_EQ(again->change_count(), doc->change_count());
   EXPECT_EQ(again->op_count(), doc->op_count());
   EXPECT_EQ(again->save(), saved);
+  // Columns joined from many pieces compress as the whole column does.
+  auto chunks = split_chunks(saved);
+  ASSERT_TRUE(chunks && chunks->size() == 1) << (chunks ? "" : chunks.error());
+  auto plain = decode_document(chunks->front().contents);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(doc->save(true), encode_document(*plain, true));
 }
 
 std::string param_name(const testing::TestParamInfo<const char*>& info) {
