@@ -114,7 +114,6 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
       motionFrame.rows.set(id, {
         row,
         list: entry.list,
-        index: entry.index,
         group: entry.group,
         departing: entry.departing,
         rect,

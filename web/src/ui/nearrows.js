@@ -22,17 +22,15 @@ function endRowBudget() {
   eagerRows = Infinity;
 }
 
-// Whether a row still to be built stays a placeholder for now.
+// Whether a row still to be built stays a placeholder for now; a held row
+// is watched until it comes near the screen, a built one no longer. The
+// caller sets the placeholder class.
 function holdRow(li) {
   if (eagerRows > 0 || typeof IntersectionObserver !== "function") {
     eagerRows -= 1;
-    if (li.classList.contains("is-placeholder")) {
-      li.classList.remove("is-placeholder");
-      nearObserver?.unobserve(li);
-    }
+    if (li.classList.contains("is-placeholder")) nearObserver?.unobserve(li);
     return false;
   }
-  li.classList.add("is-placeholder");
   if (!nearObserver) {
     nearObserver = new IntersectionObserver(fillNearRows, { rootMargin: NEAR_MARGIN });
     // A row reached by keyboard is built at once, even when not scrolled to.
@@ -58,6 +56,7 @@ function fillRow(li) {
   view.task = null;
   view.locale = null;
   patchTask(li, task);
+  markRowSelection(li);
 }
 
 // A row leaving the list is no longer watched.

@@ -107,6 +107,24 @@ function placeTaskRows(list, rows) {
   }
 }
 
+// Where every row sits now, by page-wide id: its group list and whether it
+// is a departing copy. Read from the rendered rows, so a long list costs a
+// map entry per row and no walk of the document.
+function renderedPlaces() {
+  const groups = new Map(Object.keys(GROUP_LISTS).map((name) => [groupList(name), name]));
+  const places = new Map();
+  for (const [id, row] of renderedRows) {
+    const list = row.parentElement;
+    places.set(id, { row, list, group: groups.get(list) ?? null, departing: false });
+  }
+  for (const row of document.querySelectorAll("#task-scroll .task-departures li.task[data-departing-task]")) {
+    const id = row.dataset.departingTask;
+    const list = row.closest(".task-departures").parentElement;
+    if (!places.has(id)) places.set(id, { row, list, group: groups.get(list) ?? null, departing: true });
+  }
+  return places;
+}
+
 function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
   if (isNativeAuxiliary()) {
     renderNativeSurface(reloadEditor);
@@ -125,13 +143,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   const focusedControls = focusedRow ? [...focusedRow.querySelectorAll("button, input, a, [role=button]")] : [];
   const focusedIndex = focusedControls.indexOf(document.activeElement);
   const focusedTask = focusedRow?.dataset.task;
-  const before = new Map();
-  for (const row of document.querySelectorAll("#task-scroll li.task")) {
-    const id = row.dataset.task ?? row.dataset.departingTask;
-    const list = row.closest(".task-departures")?.parentElement ?? row.parentElement;
-    const group = Object.keys(GROUP_LISTS).find((name) => groupList(name) === list) ?? null;
-    before.set(id, { row, list, index: [...list.children].indexOf(row), group, departing: row.hasAttribute("data-departing-task") });
-  }
+  const before = renderedPlaces();
   if (animate) captureTaskMotion(before, reloadEditor, swiped, orderLanding);
   else cancelTaskMotion();
 
