@@ -149,7 +149,7 @@ let itemTemplate = null;
 function renderTask(task) {
   itemTemplate ??= Object.assign(make("li", "task"), { tabIndex: -1 });
   const li = itemTemplate.cloneNode(false);
-  taskViews.set(li, { task: null, fresh: true, metadata: new Map(), subtasks: new Map(), items: [] });
+  taskViews.set(li, { task: null, fresh: true });
   patchTask(li, task);
   rowObserver?.observe(li);
   return li;
@@ -196,6 +196,9 @@ function buildRow(li, view) {
   view.title = view.body.firstElementChild.firstElementChild;
   view.meta = view.title.nextElementSibling;
   view.list = make("ul", "subtasks");
+  view.metadata = new Map();
+  view.subtasks = new Map();
+  view.items = [];
   view.cancelSwipe = trackTaskSwipe(view.swipe, view);
   observeTaskMotion(li);
 }
@@ -315,11 +318,12 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
   const listName = listNameOf(task);
   if (view.task === task && view.editing === open && !relabel && view.finishing === position && view.listName === listName && view.id === task.id) return;
   if (view.task && (view.task !== task || view.editing !== open)) view.cancelSwipe?.();
-  unmarkedRows.add(li);
   view.id = task.id;
   li.setAttribute("data-task", task.id);
   li.setAttribute("data-list-id", task.listId);
   const hold = !view.swipe && !open && holdRow(li);
+  // A new placeholder of an unselected task has no selection mark to write.
+  if (!(view.fresh && hold && !selectedTasks.has(task.id))) unmarkedRows.add(li);
   if (view.fresh) {
     // A new item has no other classes yet: written in one go.
     view.fresh = false;
