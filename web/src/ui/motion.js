@@ -138,8 +138,13 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
 // Group headings and disclosure buttons, where they are now.
 function chromeRects() {
   const rects = new Map();
-  for (const element of document.querySelectorAll("#task-scroll :is(h2, h3, #previous-tasks, #show-all-completed)")) {
-    if (!element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
+  // They sit beside the group lists and in the sections, never in a row, so
+  // the rows are not searched.
+  for (const child of document.getElementById("task-scroll").children) {
+    for (const element of child.matches(".task-section") ? child.children : [child]) {
+      if (!element.matches("h2, h3, #previous-tasks, #show-all-completed")) continue;
+      if (!element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
+    }
   }
   return rects;
 }

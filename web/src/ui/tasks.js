@@ -57,6 +57,16 @@ function groupList(name) {
   return groupLists.get(name);
 }
 
+// Write only what changed: an attribute or text written again with the same
+// value still sends the engine through style and layout.
+function setHidden(element, hidden) {
+  if (element.hidden !== hidden) element.hidden = hidden;
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function groupContainer(name) {
   const list = groupList(name);
   return list.closest(".task-section") ?? list;
@@ -153,7 +163,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   document.body.classList.toggle("is-editing-task", Boolean(editing));
 
   const visibleLists = new Set(lists.filter((list) => list.visible !== false).map((list) => list.id));
-  document.getElementById("lists-hidden").hidden = lists.length === 0 || visibleLists.size > 0;
+  setHidden(document.getElementById("lists-hidden"), lists.length === 0 || visibleLists.size > 0);
   const visible = tasks.filter((task) => visibleLists.has(task.listId));
   const now = Date.now();
   const custom = taskSort === "custom";
@@ -239,39 +249,41 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
     placeTaskRows(list, rows);
     if (name === "search") {
       if (searchOpen && rows.length === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
-      groupContainer(name).hidden = !searchOpen;
+      setHidden(groupContainer(name), !searchOpen);
     } else if (name === "archived") {
-      groupContainer(name).hidden = rows.length === 0 || !showArchivedCompleted;
+      setHidden(groupContainer(name), rows.length === 0 || !showArchivedCompleted);
     } else if (name === "custom") {
-      list.hidden = rows.length === 0 && sections.archived.length === 0;
+      setHidden(list, rows.length === 0 && sections.archived.length === 0);
     } else if (name === "previous") {
-      list.hidden = !previousShown;
-      list.inert = !previousShown;
+      setHidden(list, !previousShown);
+      if (list.inert !== !previousShown) list.inert = !previousShown;
     } else if (name !== "today") {
-      groupContainer(name).hidden = rows.length === 0;
+      setHidden(groupContainer(name), rows.length === 0);
     }
   }
   endRowBudget();
-  groupContainer("today").hidden = sections.today.length === 0;
+  setHidden(groupContainer("today"), sections.today.length === 0);
 
   const completedList = groupList("completedToday");
-  if (extraCompleted && !everything) completedList.dataset.truncated = "";
-  else delete completedList.dataset.truncated;
-  previousButton.hidden = !hasPrevious;
-  previousButton.textContent = OrvelI18n.t(
-    extraCompleted
-      ? previousShown
-        ? "Show fewer completed tasks"
-        : "Show all completed tasks"
-      : previousShown
-        ? "Hide previous tasks"
-        : "Show previous tasks",
+  if (completedList.hasAttribute("data-truncated") !== (extraCompleted && !everything)) completedList.toggleAttribute("data-truncated", extraCompleted && !everything);
+  setHidden(previousButton, !hasPrevious);
+  setText(
+    previousButton,
+    OrvelI18n.t(
+      extraCompleted
+        ? previousShown
+          ? "Show fewer completed tasks"
+          : "Show all completed tasks"
+        : previousShown
+          ? "Hide previous tasks"
+          : "Show previous tasks",
+    ),
   );
-  previousButton.toggleAttribute("data-includes-today", extraCompleted);
+  if (previousButton.hasAttribute("data-includes-today") !== extraCompleted) previousButton.toggleAttribute("data-includes-today", extraCompleted);
 
   updateTaskSelection();
   updateTaskOrderControls();
-  document.getElementById("search-count").textContent = searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "";
+  setText(document.getElementById("search-count"), searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "");
   document.body.classList.toggle("day-cleared", dayCleared);
   renderedDay = day;
   updateCompletionArt(visible.filter((task) => task.id !== editing?.id), dayCleared, now);
