@@ -111,6 +111,7 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
       const surface = cardSurface(row);
       const editingNow = row.classList.contains("is-editing");
       const timing = running?.effect?.getComputedTiming();
+      const card = surface ? cardState(surface) : null;
       motionFrame.rows.set(id, {
         row,
         list: entry.list,
@@ -119,10 +120,10 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
         rect,
         listRect: listRects.get(entry.list),
         editing: editingNow,
-        surface: surface ? cardState(surface) : null,
+        surface: card,
         duration: timing ? Math.max(0, timing.endTime - (timing.localTime ?? 0)) : 0,
         opacity: Number(getComputedStyle(row).opacity),
-        background: surface ? cardState(surface).backgroundColor : "",
+        background: card?.backgroundColor ?? "",
         swipeOffset: surface?.classList.contains("task-swipe") ? surface.scrollLeft : 0,
         swiped: id === swiped,
       });

@@ -321,7 +321,7 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
   view.id = task.id;
   li.setAttribute("data-task", task.id);
   li.setAttribute("data-list-id", task.listId);
-  const hold = !view.swipe && !open && holdRow(li);
+  const hold = !view.swipe && !open && holdRow();
   // A new placeholder of an unselected task has no selection mark to write.
   if (!(view.fresh && hold && !selectedTasks.has(task.id))) unmarkedRows.add(li);
   if (view.fresh) {

@@ -225,7 +225,6 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
       rowObserver?.unobserve(row);
-      forgetRow(row);
       forgetTaskMotion(row);
       row.remove();
       renderedRows.delete(id);
@@ -287,6 +286,9 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   document.body.classList.toggle("day-cleared", dayCleared);
   renderedDay = day;
   updateCompletionArt(visible.filter((task) => task.id !== editing?.id), dayCleared, now);
+  const scroll = document.getElementById("task-scroll");
+  const noItems = !Object.keys(GROUP_LISTS).some((name) => groupList(name).firstElementChild);
+  if (scroll.hasAttribute("data-no-items") !== noItems) scroll.toggleAttribute("data-no-items", noItems);
   updateEmptyTaskArt(shown.size > 0);
   scheduleClock();
   updateVisibility(animate);
