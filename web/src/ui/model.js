@@ -207,6 +207,7 @@ function loadSnapshot(snapshot) {
 // A task moved to another list gets a new page-wide id: carry the page's
 // references to it.
 function reconcileMovedTasks(previous, next) {
+  if (previous.length === 0) return;
   const before = new Set(previous.map((row) => row.id));
   const byTask = new Map();
   for (const row of next) {

@@ -111,19 +111,19 @@ function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
       const surface = cardSurface(row);
       const editingNow = row.classList.contains("is-editing");
       const timing = running?.effect?.getComputedTiming();
+      const card = surface ? cardState(surface) : null;
       motionFrame.rows.set(id, {
         row,
         list: entry.list,
-        index: entry.index,
         group: entry.group,
         departing: entry.departing,
         rect,
         listRect: listRects.get(entry.list),
         editing: editingNow,
-        surface: surface ? cardState(surface) : null,
+        surface: card,
         duration: timing ? Math.max(0, timing.endTime - (timing.localTime ?? 0)) : 0,
         opacity: Number(getComputedStyle(row).opacity),
-        background: surface ? cardState(surface).backgroundColor : "",
+        background: card?.backgroundColor ?? "",
         swipeOffset: surface?.classList.contains("task-swipe") ? surface.scrollLeft : 0,
         swiped: id === swiped,
         ...editorChromeState(row, editingNow, editingNow !== (id === editing?.id)),
@@ -152,8 +152,13 @@ function completedRecord() {
 // Group headings and disclosure buttons, where they are now.
 function chromeRects() {
   const rects = new Map();
-  for (const element of document.querySelectorAll("#task-scroll :is(h2, h3, #previous-tasks, #show-all-completed)")) {
-    if (!element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
+  // They sit beside the group lists and in the sections, never in a row, so
+  // the rows are not searched.
+  for (const child of document.getElementById("task-scroll").children) {
+    for (const element of child.matches(".task-section") ? child.children : [child]) {
+      if (!element.matches("h2, h3, #previous-tasks, #show-all-completed")) continue;
+      if (!element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
+    }
   }
   return rects;
 }

@@ -2,14 +2,20 @@
 // see. Every task still has its own list item (so identity, order, focus and
 // selection stay right), but an item far off screen is an empty placeholder
 // of a row's height until it comes near the screen.
+//
+// Nearness is found by looking, once a frame after a scroll, a resize or a
+// render, at the few items around the screen of each list (a bisection over
+// items in order), not by watching every placeholder: an observer per item
+// costs the web engine time for every item on every change.
 
 // Rows one render may build at once: more than a tall window shows.
 const EAGER_ROWS = 48;
-// How far off screen a placeholder is built ahead of scrolling.
-const NEAR_MARGIN = "800px 0px";
+// How far off screen a placeholder is built ahead of scrolling, in pixels.
+const NEAR_MARGIN = 800;
 
 let eagerRows = Infinity;
-let nearObserver = null;
+let nearFrame = 0;
+let nearWatching = false;
 
 // Within one render only the first rows are built; outside a render (an
 // editor, a toggle) a row is always built at once. An unfinished render
@@ -20,37 +26,66 @@ function beginRowBudget() {
 
 function endRowBudget() {
   eagerRows = Infinity;
+  scheduleNearRows();
 }
 
-// Whether a row still to be built stays a placeholder for now.
-function holdRow(li) {
-  if (eagerRows > 0 || typeof IntersectionObserver !== "function") {
+// Whether a row still to be built stays a placeholder for now. The caller
+// sets the placeholder class.
+function holdRow() {
+  if (eagerRows > 0) {
     eagerRows -= 1;
-    if (li.classList.contains("is-placeholder")) {
-      li.classList.remove("is-placeholder");
-      nearObserver?.unobserve(li);
-    }
     return false;
   }
-  li.classList.add("is-placeholder");
-  if (!nearObserver) {
-    nearObserver = new IntersectionObserver(fillNearRows, { rootMargin: NEAR_MARGIN });
-    // A row reached by keyboard is built at once, even when not scrolled to.
-    document.getElementById("task-scroll").addEventListener("focusin", (event) => {
-      if (event.target.matches?.("li.task.is-placeholder")) fillRow(event.target);
-    });
-  }
-  nearObserver.observe(li);
+  watchNearRows();
   return true;
 }
 
-function fillNearRows(entries) {
-  for (const entry of entries) if (entry.isIntersecting) fillRow(entry.target);
+function watchNearRows() {
+  if (nearWatching) return;
+  nearWatching = true;
+  addEventListener("scroll", scheduleNearRows, { capture: true, passive: true });
+  addEventListener("resize", scheduleNearRows, { passive: true });
+  // A row reached by keyboard is built at once, even when not scrolled to.
+  document.getElementById("task-scroll").addEventListener("focusin", (event) => {
+    if (event.target.matches?.("li.task.is-placeholder")) fillRow(event.target);
+  });
+}
+
+function scheduleNearRows() {
+  if (nearWatching && !nearFrame) nearFrame = requestAnimationFrame(fillNearRows);
+}
+
+// Builds the placeholders within the margin of the screen: every position is
+// read first, then the rows are built; built rows change heights, so one more
+// look follows on the next frame.
+function fillNearRows() {
+  nearFrame = 0;
+  const top = -NEAR_MARGIN;
+  const bottom = innerHeight + NEAR_MARGIN;
+  const near = [];
+  for (const list of document.querySelectorAll("#task-scroll ul.task-list[data-task-group], #completed-tasks")) {
+    const box = list.getBoundingClientRect();
+    if (box.height === 0 || box.bottom < top || box.top > bottom) continue;
+    const items = list.children;
+    let low = 0;
+    let high = items.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (items[middle].getBoundingClientRect().bottom < top) low = middle + 1;
+      else high = middle;
+    }
+    for (let index = low; index < items.length; index += 1) {
+      const item = items[index];
+      if (item.getBoundingClientRect().top > bottom) break;
+      if (item.classList.contains("is-placeholder")) near.push(item);
+    }
+  }
+  for (const li of near) fillRow(li);
+  if (near.length) scheduleNearRows();
 }
 
 // Builds a placeholder's row from the task it was last given.
 function fillRow(li) {
-  nearObserver?.unobserve(li);
   const view = taskViews.get(li);
   if (!view || view.swipe || !view.task) return;
   li.classList.remove("is-placeholder");
@@ -58,9 +93,5 @@ function fillRow(li) {
   view.task = null;
   view.locale = null;
   patchTask(li, task);
-}
-
-// A row leaving the list is no longer watched.
-function forgetRow(li) {
-  nearObserver?.unobserve(li);
+  markRowSelection(li);
 }

@@ -154,13 +154,16 @@ function rowKey(event, li) {
   }
 }
 
+let itemTemplate = null;
+
+// A new row starts as a bare item; patchTask builds its contents or leaves
+// it a placeholder.
 function renderTask(task) {
-  const li = make("li", "task");
-  li.tabIndex = -1;
-  taskViews.set(li, { task: null, metadata: new Map(), subtasks: new Map(), items: [] });
+  itemTemplate ??= Object.assign(make("li", "task"), { tabIndex: -1 });
+  const li = itemTemplate.cloneNode(false);
+  taskViews.set(li, { task: null, fresh: true });
   patchTask(li, task);
   rowObserver?.observe(li);
-  observeTaskMotion(li);
   return li;
 }
 
@@ -204,7 +207,11 @@ function buildRow(li, view) {
   view.title = view.body.firstElementChild.firstElementChild;
   view.meta = view.title.nextElementSibling;
   view.list = make("ul", "subtasks");
+  view.metadata = new Map();
+  view.subtasks = new Map();
+  view.items = [];
   view.cancelSwipe = trackTaskSwipe(view.swipe, view);
+  observeTaskMotion(li);
 }
 
 function metadataEntries(task, listName) {
@@ -302,6 +309,17 @@ async function toggleRowSubtask(view, entry, cancel) {
   }
 }
 
+function rowClasses(task, open, position, placeholder) {
+  let classes = "task";
+  if (task.completedAt != null) classes += " is-finished";
+  if (task.cancelled) classes += " is-cancelled";
+  if (task.pinned) classes += " is-pinned";
+  if (open) classes += " is-editing";
+  if (position) classes += " is-finishing";
+  if (placeholder) classes += " is-placeholder";
+  return classes;
+}
+
 function patchTask(li, task, refreshLabels = false, animate = true) {
   const view = taskViews.get(li);
   view.li = li;
@@ -312,18 +330,28 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
   if (view.task === task && view.editing === open && !relabel && view.finishing === position && view.listName === listName && view.id === task.id) return;
   if (view.task && (view.task !== task || view.editing !== open)) view.cancelSwipe?.();
   view.id = task.id;
-  li.dataset.task = task.id;
-  li.dataset.listId = task.listId;
-  li.classList.toggle("is-finished", task.completedAt != null);
-  li.classList.toggle("is-cancelled", Boolean(task.cancelled));
-  li.classList.toggle("is-pinned", Boolean(task.pinned));
-  li.classList.toggle("is-editing", open);
-  if (view.finishing !== position) {
+  li.setAttribute("data-task", task.id);
+  li.setAttribute("data-list-id", task.listId);
+  const hold = !view.swipe && !open && holdRow();
+  // A new placeholder of an unselected task has no selection mark to write.
+  if (!(view.fresh && hold && !selectedTasks.has(task.id))) unmarkedRows.add(li);
+  if (view.fresh) {
+    // A new item has no other classes yet: written in one go.
+    view.fresh = false;
+    li.className = rowClasses(task, open, position, hold);
+  } else {
+    li.classList.toggle("is-finished", task.completedAt != null);
+    li.classList.toggle("is-cancelled", Boolean(task.cancelled));
+    li.classList.toggle("is-pinned", Boolean(task.pinned));
+    li.classList.toggle("is-editing", open);
     li.classList.toggle("is-finishing", Boolean(position));
+    li.classList.toggle("is-placeholder", hold);
+  }
+  if (view.finishing !== position) {
     if (position) li.style.setProperty("--completion-age", `${-(Date.now() - position.started)}ms`);
     else li.style.removeProperty("--completion-age");
   }
-  if (!view.swipe && !open && holdRow(li)) {
+  if (hold) {
     view.task = task;
     view.editing = false;
     view.locale = OrvelI18n.locale;

@@ -4,8 +4,16 @@ const PALETTE_FIRST = "#0f936a";
 const NOT_SELECTABLE = "form, a, input, label, select, textarea, [contenteditable], [role=checkbox], button";
 
 // The rows in navigation order: in the list, not hidden, not inert.
+// Walks the group lists rather than asking every row for its ancestors.
 function visibleTaskRows() {
-  return [...document.querySelectorAll("#task-scroll li.task[data-task]")].filter((row) => !row.closest("[hidden], [inert]"));
+  const rows = [];
+  for (const list of document.querySelectorAll("#task-scroll ul.task-list")) {
+    if (list.closest("[hidden], [inert]")) continue;
+    for (let row = list.firstElementChild; row; row = row.nextElementSibling) {
+      if (row.classList.contains("task") && row.hasAttribute("data-task") && !row.hidden && !row.inert) rows.push(row);
+    }
+  }
+  return rows;
 }
 
 // The row whose element or title has focus.
@@ -35,41 +43,80 @@ function taskCommandIds(id) {
   return rows.map((row) => row.dataset.task).filter((rowId) => selectedTasks.has(rowId));
 }
 
+// Rows patched since the last pass, and what that pass marked: a pass
+// marks only these and the rows whose selection changed, unless the lists
+// or the language changed.
+const unmarkedRows = new Set();
+let markedSelection = { key: null, selected: new Set() };
+
 function updateTaskSelection() {
-  const rows = pruneSelection();
-  const many = lists.length > 1;
-  for (const row of rows) {
-    const view = taskViews.get(row);
-    const selected = selectedTasks.has(row.dataset.task);
-    const list = lists.find((entry) => entry.id === row.dataset.listId);
-    const name = list?.name ?? OrvelI18n.t("Unknown");
-    const title = row.querySelector(".task-title");
-    const key = [selected, many ? name : "", OrvelI18n.locale, view?.editing ?? false].join("\u0000");
-    if (view && view.selectionKey === key && view.selectionTitle === title) continue;
-    if (view) {
-      view.selectionKey = key;
-      view.selectionTitle = title;
-    }
-    row.style.setProperty("--list-colour", list?.colour ?? PALETTE_FIRST);
-    const listPart = many ? OrvelI18n.t("List: {0}. ", [name]) : "";
-    row.classList.toggle("is-selected", selected);
-    if (title) {
-      title.setAttribute("aria-pressed", String(selected));
-      title.setAttribute(
-        "aria-description",
-        OrvelI18n.t("{0}Press Enter or double-click to edit. Space toggles completion. Control- or Command-click toggles selection. Shift-click selects a range.", [listPart]),
-      );
-    }
-    row.setAttribute(
-      "aria-description",
-      OrvelI18n.t("{0}{1}Enter edits the title. Space toggles completion. Shift with a click or navigation key selects a range.", [
-        listPart,
-        selected ? OrvelI18n.t("Selected task. ") : "",
-      ]),
-    );
+  pruneSelectionToShown();
+  const labels = selectionLabels();
+  let rows = unmarkedRows;
+  if (labels.key !== markedSelection.key) rows = renderedRows.values();
+  else {
+    for (const id of selectedTasks) if (!markedSelection.selected.has(id)) rows.add(renderedRows.get(id));
+    for (const id of markedSelection.selected) if (!selectedTasks.has(id)) rows.add(renderedRows.get(id));
   }
+  for (const row of rows) if (row?.isConnected) markRowSelection(row, labels);
+  unmarkedRows.clear();
+  markedSelection = { key: labels.key, selected: new Set(selectedTasks) };
   for (const row of document.querySelectorAll("#task-scroll li.task.is-selected")) if (!selectedTasks.has(row.dataset.task)) row.classList.remove("is-selected");
   document.getElementById("task-selection-status").textContent = selectedTasks.size ? OrvelI18n.t("selectedTasks", { count: selectedTasks.size }) : "";
+}
+
+// pruneSelection without walking every row: only the selected ones are
+// looked at.
+function pruneSelectionToShown() {
+  const shown = (id) => {
+    const row = renderedRows.get(id);
+    return Boolean(row?.isConnected && row.hasAttribute("data-task") && row.closest("#task-scroll") && !row.closest("[hidden], [inert]"));
+  };
+  for (const id of [...selectedTasks]) if (!shown(id)) selectedTasks.delete(id);
+  if (selectionAnchor && !shown(selectionAnchor)) selectionAnchor = null;
+}
+
+// What every row's selection mark reads from, looked up once per pass.
+function selectionLabels() {
+  const key = [OrvelI18n.locale, ...lists.flatMap((list) => [list.id, list.name, list.colour])].join("\u0000");
+  return { key, lists: new Map(lists.map((list) => [list.id, list])), many: lists.length > 1, unknown: OrvelI18n.t("Unknown") };
+}
+
+// One row's selection mark, list colour and descriptions. A placeholder
+// carries only the mark; the rest is written when its row is built.
+function markRowSelection(row, labels = selectionLabels()) {
+  const selected = selectedTasks.has(row.dataset.task);
+  const view = taskViews.get(row);
+  if (!view || row.classList.contains("is-placeholder")) {
+    if (row.classList.contains("is-selected") !== selected) row.classList.toggle("is-selected", selected);
+    if (view) view.selectionKey = null;
+    return;
+  }
+  const list = labels.lists.get(row.dataset.listId);
+  const name = list?.name ?? labels.unknown;
+  const colour = list?.colour ?? PALETTE_FIRST;
+  const title = view.editing ? null : view.title;
+  const key = [selected, labels.many ? name : "", colour, OrvelI18n.locale, view.editing ?? false].join("\u0000");
+  if (view.selectionKey === key && view.selectionTitle === title) return;
+  view.selectionKey = key;
+  view.selectionTitle = title;
+  row.style.setProperty("--list-colour", colour);
+  const listPart = labels.many ? OrvelI18n.t("List: {0}. ", [name]) : "";
+  row.classList.toggle("is-selected", selected);
+  if (title) {
+    title.setAttribute("aria-pressed", String(selected));
+    title.setAttribute(
+      "aria-description",
+      OrvelI18n.t("{0}Press Enter or double-click to edit. Space toggles completion. Control- or Command-click toggles selection. Shift-click selects a range.", [listPart]),
+    );
+  }
+  row.setAttribute(
+    "aria-description",
+    OrvelI18n.t("{0}{1}Enter edits the title. Space toggles completion. Shift with a click or navigation key selects a range.", [
+      listPart,
+      selected ? OrvelI18n.t("Selected task. ") : "",
+    ]),
+  );
 }
 
 function focusTask(id) {

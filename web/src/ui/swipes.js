@@ -43,8 +43,10 @@ function paintSwipeMarker(view, x) {
 function trackTaskSwipe(surface, view) {
   const state = { touch: null, wheel: null, sample: null, velocity: 0, task: null, width: 0, swallow: false, ignoreUntil: 0, interacting: false };
   swipeStates.set(surface, state);
-  swipeResetQueue.add(surface);
-  swipeSizes?.observe(surface);
+  // The size observer puts a new surface at rest once it is laid out and
+  // before it is painted, without a layout forced per row.
+  if (swipeSizes) swipeSizes.observe(surface);
+  else swipeResetQueue.add(surface);
 
   const begin = () => {
     state.task = view.task;

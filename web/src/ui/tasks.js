@@ -57,6 +57,16 @@ function groupList(name) {
   return groupLists.get(name);
 }
 
+// Write only what changed: an attribute or text written again with the same
+// value still sends the engine through style and layout.
+function setHidden(element, hidden) {
+  if (element.hidden !== hidden) element.hidden = hidden;
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function groupContainer(name) {
   const list = groupList(name);
   return list.closest(".task-section") ?? list;
@@ -107,6 +117,24 @@ function placeTaskRows(list, rows) {
   }
 }
 
+// Where every row sits now, by page-wide id: its group list and whether it
+// is a departing copy. Read from the rendered rows, so a long list costs a
+// map entry per row and no walk of the document.
+function renderedPlaces() {
+  const groups = new Map(Object.keys(GROUP_LISTS).map((name) => [groupList(name), name]));
+  const places = new Map();
+  for (const [id, row] of renderedRows) {
+    const list = row.parentElement;
+    places.set(id, { row, list, group: groups.get(list) ?? null, departing: false });
+  }
+  for (const row of document.querySelectorAll("#task-scroll .task-departures li.task[data-departing-task]")) {
+    const id = row.dataset.departingTask;
+    const list = row.closest(".task-departures").parentElement;
+    if (!places.has(id)) places.set(id, { row, list, group: groups.get(list) ?? null, departing: true });
+  }
+  return places;
+}
+
 function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
   if (isNativeAuxiliary()) {
     renderNativeSurface(reloadEditor);
@@ -125,13 +153,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   const focusedControls = focusedRow ? [...focusedRow.querySelectorAll("button, input, a, [role=button]")] : [];
   const focusedIndex = focusedControls.indexOf(document.activeElement);
   const focusedTask = focusedRow?.dataset.task;
-  const before = new Map();
-  for (const row of document.querySelectorAll("#task-scroll li.task")) {
-    const id = row.dataset.task ?? row.dataset.departingTask;
-    const list = row.closest(".task-departures")?.parentElement ?? row.parentElement;
-    const group = Object.keys(GROUP_LISTS).find((name) => groupList(name) === list) ?? null;
-    before.set(id, { row, list, index: [...list.children].indexOf(row), group, departing: row.hasAttribute("data-departing-task") });
-  }
+  const before = renderedPlaces();
   if (animate) captureTaskMotion(before, reloadEditor, swiped, orderLanding);
   else cancelTaskMotion();
 
@@ -141,7 +163,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   document.body.classList.toggle("is-editing-task", Boolean(editing));
 
   const visibleLists = new Set(lists.filter((list) => list.visible !== false).map((list) => list.id));
-  document.getElementById("lists-hidden").hidden = lists.length === 0 || visibleLists.size > 0;
+  setHidden(document.getElementById("lists-hidden"), lists.length === 0 || visibleLists.size > 0);
   const visible = tasks.filter((task) => visibleLists.has(task.listId));
   const now = Date.now();
   const custom = taskSort === "custom";
@@ -203,7 +225,6 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
       rowObserver?.unobserve(row);
-      forgetRow(row);
       forgetTaskMotion(row);
       row.remove();
       renderedRows.delete(id);
@@ -228,50 +249,55 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
     placeTaskRows(list, rows);
     if (name === "search") {
       if (searchOpen && rows.length === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
-      groupContainer(name).hidden = !searchOpen;
+      setHidden(groupContainer(name), !searchOpen);
     } else if (name === "archived") {
-      groupContainer(name).hidden = rows.length === 0 || !showArchivedCompleted;
+      setHidden(groupContainer(name), rows.length === 0 || !showArchivedCompleted);
     } else if (name === "custom") {
-      list.hidden = rows.length === 0 && sections.archived.length === 0;
+      setHidden(list, rows.length === 0 && sections.archived.length === 0);
     } else if (name === "previous") {
-      list.hidden = !previousShown;
-      list.inert = !previousShown;
+      setHidden(list, !previousShown);
+      if (list.inert !== !previousShown) list.inert = !previousShown;
     } else if (name !== "today") {
-      groupContainer(name).hidden = rows.length === 0;
+      setHidden(groupContainer(name), rows.length === 0);
     }
   }
   endRowBudget();
-  groupContainer("today").hidden = sections.today.length === 0;
+  setHidden(groupContainer("today"), sections.today.length === 0);
 
   const completedList = groupList("completedToday");
-  if (extraCompleted && !everything) completedList.dataset.truncated = "";
-  else {
-    delete completedList.dataset.truncated;
-    delete completedList.dataset.previewRevealed;
-  }
+  const truncated = extraCompleted && !everything;
+  if (completedList.hasAttribute("data-truncated") !== truncated) completedList.toggleAttribute("data-truncated", truncated);
+  if (!truncated) delete completedList.dataset.previewRevealed;
   const showAll = document.getElementById("show-all-completed");
-  showAll.hidden = searchOpen || hasPrevious || !(showAllCompleted || extraCompleted);
-  showAll.dataset.i18n = showAllCompleted ? "Show less" : "Show all";
-  showAll.textContent = OrvelI18n.t(showAll.dataset.i18n);
-  showAll.setAttribute("aria-expanded", String(showAllCompleted));
-  previousButton.hidden = !hasPrevious;
-  previousButton.textContent = OrvelI18n.t(
-    extraCompleted
-      ? previousShown
-        ? "Show fewer completed tasks"
-        : "Show all completed tasks"
-      : previousShown
-        ? "Hide previous tasks"
-        : "Show previous tasks",
+  setHidden(showAll, searchOpen || hasPrevious || !(showAllCompleted || extraCompleted));
+  const showAllLabel = showAllCompleted ? "Show less" : "Show all";
+  if (showAll.dataset.i18n !== showAllLabel) showAll.dataset.i18n = showAllLabel;
+  setText(showAll, OrvelI18n.t(showAllLabel));
+  if (showAll.getAttribute("aria-expanded") !== String(showAllCompleted)) showAll.setAttribute("aria-expanded", String(showAllCompleted));
+  setHidden(previousButton, !hasPrevious);
+  setText(
+    previousButton,
+    OrvelI18n.t(
+      extraCompleted
+        ? previousShown
+          ? "Show fewer completed tasks"
+          : "Show all completed tasks"
+        : previousShown
+          ? "Hide previous tasks"
+          : "Show previous tasks",
+    ),
   );
-  previousButton.toggleAttribute("data-includes-today", extraCompleted);
+  if (previousButton.hasAttribute("data-includes-today") !== extraCompleted) previousButton.toggleAttribute("data-includes-today", extraCompleted);
 
   updateTaskSelection();
   updateTaskOrderControls();
-  document.getElementById("search-count").textContent = searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "";
+  setText(document.getElementById("search-count"), searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "");
   document.body.classList.toggle("day-cleared", dayCleared);
   renderedDay = day;
   updateCompletionArt(visible.filter((task) => task.id !== editing?.id), dayCleared, now);
+  const scroll = document.getElementById("task-scroll");
+  const noItems = !Object.keys(GROUP_LISTS).some((name) => groupList(name).firstElementChild);
+  if (scroll.hasAttribute("data-no-items") !== noItems) scroll.toggleAttribute("data-no-items", noItems);
   updateEmptyTaskArt(shown.size > 0);
   scheduleClock();
   updateVisibility(animate);

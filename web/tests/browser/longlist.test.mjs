@@ -75,6 +75,46 @@ describe("a long task list", () => {
     });
   });
 
+  test("a far row takes its selection mark as a placeholder, and once built its descriptions and its swipe rest", async () => {
+    await withLongList(async ({ page }) => {
+      const cases = [
+        { id: `${LIST}:t280`, selected: true },
+        { id: `${LIST}:t260`, selected: false },
+      ];
+      await page.evaluate((id) => {
+        selectedTasks = new Set([id]);
+        selectionAnchor = id;
+        updateTaskSelection();
+      }, cases[0].id);
+      for (const { id, selected } of cases) {
+        const selector = `#task-scroll li.task[data-task="${id}"]`;
+        const before = await page.evaluate((s) => document.querySelector(s).className, selector);
+        assert.match(before, /is-placeholder/);
+        assert.equal(/is-selected/.test(before), selected, `${id} marked while a placeholder`);
+
+        await page.locator(selector).scrollIntoViewIfNeeded();
+        await page.waitForFunction((s) => {
+          const surface = document.querySelector(s)?.querySelector(".task-swipe");
+          return surface && Math.abs(surface.scrollLeft - surface.children[1].offsetLeft) <= 1 && surface.children[1].offsetLeft > 0;
+        }, selector);
+        const built = await page.evaluate((s) => {
+          const li = document.querySelector(s);
+          return {
+            selected: li.classList.contains("is-selected"),
+            description: li.getAttribute("aria-description") ?? "",
+            pressed: li.querySelector(".task-title").getAttribute("aria-pressed"),
+            colour: li.style.getPropertyValue("--list-colour"),
+          };
+        }, selector);
+        assert.equal(built.selected, selected);
+        assert.equal(built.pressed, String(selected));
+        assert.equal(built.description.includes("Selected task."), selected);
+        assert.match(built.description, /Enter edits the title/);
+        assert.equal(built.colour, "#0f936a");
+      }
+    });
+  });
+
   test("focusing a far task by keyboard lands on its row, which fills in with focus kept", async () => {
     await withLongList(async ({ page }) => {
       const id = `${LIST}:t250`;
