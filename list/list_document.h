@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -147,6 +148,12 @@ class Document {
   std::expected<void, std::string> merge(std::span<const std::uint8_t> incoming);
 
   // ---- Delta since a cursor ----
+
+  // The series (base ids) the changes since `heads` wrote to; nullopt when
+  // `heads` is not in the history or the changes wrote a root key other
+  // than a series, the name or the colour, so that everything must be read
+  // again. What a series reads depends on that series alone.
+  std::optional<std::set<std::string>> series_touched_since(const crdt::Heads& heads) const;
 
   // Nullopt when the heads cannot be answered from (the caller then sends
   // everything); an error when the current state cannot be read.
