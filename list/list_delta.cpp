@@ -79,7 +79,11 @@ std::expected<std::optional<std::pair<crdt::Heads, Document::Touched>>, std::str
 }
 
 std::optional<std::set<std::string>> Document::series_touched_since(const crdt::Heads& heads) const {
-  auto scan = scan_since(*doc_, heads);
+  return touched_series(*doc_, heads);
+}
+
+std::optional<std::set<std::string>> Document::touched_series(const crdt::Document& doc, const crdt::Heads& heads) {
+  auto scan = scan_since(doc, heads);
   if (!scan || scan->other_root) return std::nullopt;
   std::set<std::string> out;
   for (auto& [id, lowest] : scan->ids) out.insert(id);
