@@ -24,12 +24,10 @@ std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, c
   for (const auto& id : list_ids) {
     const List* list = find(lists, id);
     if (!list) return error(kListGone);
-    auto tasks = document::task_history(list->document);
-    if (!tasks) return std::unexpected(std::move(tasks.error()));
-    for (auto& task : *tasks) {
-      auto key = std::pair{id, task.id};
-      map.insert_or_assign(std::move(key), std::move(task));
-    }
+    auto history = list->task_history();
+    if (!history) return std::unexpected(std::move(history.error()));
+    for (const auto& [base, tasks] : (*history)->series)
+      for (const auto& task : *tasks) map.insert_or_assign(std::pair{id, task.id}, task);
   }
   return map;
 }

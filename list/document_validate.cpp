@@ -383,4 +383,60 @@ std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Docume
   return order;
 }
 
+namespace {
+
+Census::Series count(const ObjectContents& contents) {
+  Census::Series out{contents.keys.size(), 1};
+  for (const std::string& key : contents.keys) {
+    auto split = occurrence_key(key);
+    if (split && split->first != 0 && split->second == "created_at") ++out.tasks;
+  }
+  return out;
+}
+
+}  // namespace
+
+Census census_of(const crdt::Document& doc, std::span<const SeriesObject> series,
+                 std::span<const ObjectContents> contents) {
+  Census out;
+  auto meta = metadata(doc);
+  out.has_metadata = meta && meta->has_value();
+  for (std::size_t n = 0; n < series.size(); ++n) {
+    const Census::Series c = count(contents[n]);
+    out.fields += c.fields;
+    out.tasks += c.tasks;
+    out.series.emplace(series[n].id, c);
+  }
+  return out;
+}
+
+std::optional<Census> recount(const crdt::Document& doc, const Census& before,
+                              std::span<const std::string> touched, std::span<const SeriesObject> series,
+                              std::span<const ObjectContents> contents) {
+  if (doc.keys(crdt::kRoot).size() > kMaxRootEntries) return std::nullopt;
+  Census after = before;
+  for (const std::string& id : touched) {
+    auto old = after.series.find(id);
+    if (old == after.series.end()) continue;
+    after.fields -= old->second.fields;
+    after.tasks -= old->second.tasks;
+    after.series.erase(old);
+  }
+  for (std::size_t n = 0; n < series.size(); ++n) {
+    const Census::Series c = count(contents[n]);
+    after.fields += c.fields;
+    after.tasks += c.tasks;
+    after.series.emplace(series[n].id, c);
+  }
+  if (after.fields > kMaxFields || after.tasks > kMaxTasks) return std::nullopt;
+  return after;
+}
+
+bool revalidate(const crdt::Document& doc, const Census& census, std::span<const SeriesObject> series,
+                std::span<const TaskObject> tasks, std::span<const ObjectContents> contents) {
+  auto meta = metadata(doc);
+  if (!meta || meta->has_value() != census.has_metadata) return false;
+  return check_listed(doc, census.has_metadata, series, tasks, contents).has_value();
+}
+
 }  // namespace orvel::document

@@ -10,6 +10,7 @@
 #define ORVEL_LIST_DOCUMENT_VALIDATE_H_
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,35 @@ std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Docume
                                                               std::span<const SeriesObject> series,
                                                               std::span<const TaskObject> tasks,
                                                               std::span<const ObjectContents> contents);
+
+// What a whole validation counted, so that a change can be checked on the
+// series it wrote to alone.
+struct Census {
+  struct Series {
+    std::size_t fields = 0;
+    std::size_t tasks = 0;  // the series and each later occurrence, as the task limit counts
+  };
+  bool has_metadata = false;
+  std::size_t fields = 0;
+  std::size_t tasks = 0;
+  std::map<std::string, Series, std::less<>> series;
+};
+// The census of a document that has just passed `validate` with these lists.
+Census census_of(const crdt::Document& doc, std::span<const SeriesObject> series,
+                 std::span<const ObjectContents> contents);
+
+// The census of a document that differs from one counted as `before` only
+// in the series `touched`, those it still holds listed in `series` with
+// their contents; nullopt when its root entries, fields or tasks exceed
+// their limits.
+std::optional<Census> recount(const crdt::Document& doc, const Census& before,
+                              std::span<const std::string> touched, std::span<const SeriesObject> series,
+                              std::span<const ObjectContents> contents);
+// Whether such a document, recounted as `census`, passes: its metadata,
+// then the touched series as `validate` checks each. Only `validate` names
+// a failure.
+bool revalidate(const crdt::Document& doc, const Census& census, std::span<const SeriesObject> series,
+                std::span<const TaskObject> tasks, std::span<const ObjectContents> contents);
 
 }  // namespace orvel::document
 

@@ -2,6 +2,7 @@
 // which occurrences of a touched task are visible in a given state.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "list/list_document.h"
 #include "records/result.h"
@@ -12,6 +13,53 @@ namespace {
 void lower(std::map<std::string, std::uint32_t>& ids, const std::string& key, std::uint32_t occurrence) {
   auto [it, inserted] = ids.try_emplace(key, occurrence);
   if (!inserted) it->second = std::min(it->second, occurrence);
+}
+
+// What the changes since `at` wrote: the series and the lowest occurrence
+// touched in each, and whether they wrote a root key other than a series,
+// the name or the colour. Nullopt when `at` is not in the history.
+struct Scan {
+  std::map<std::string, std::uint32_t> ids;
+  bool other_root = false;
+};
+
+std::optional<Scan> scan_since(const crdt::Document& doc, const crdt::Heads& at) {
+  if (!doc.missing(at).empty()) return std::nullopt;
+  auto changes = doc.changes_since(at);
+  if (!changes) return std::nullopt;
+  Scan scan;
+  std::map<crdt::ObjId, std::uint32_t> objects;
+  for (const auto& change : *changes) {
+    for (const auto& op : change.ops) {
+      const auto* key = std::get_if<std::string>(&op.key);
+      if (op.obj.is_root()) {
+        if (key && valid_base_id(*key)) lower(scan.ids, *key, 0);
+        else if (!key || (*key != kListNameKey && *key != kListColourKey)) scan.other_root = true;
+        continue;
+      }
+      // A list position says nothing about an occurrence: count it as the
+      // first.
+      std::uint32_t occurrence = 0;
+      if (key) {
+        if (auto split = occurrence_key(*key)) occurrence = split->first;
+      }
+      auto [it, inserted] = objects.try_emplace(op.obj, occurrence);
+      if (!inserted) it->second = std::min(it->second, occurrence);
+    }
+  }
+  for (const auto& [object, occurrence] : objects) {
+    // Up to the series object that holds it, however deep.
+    auto parent = doc.parent(object);
+    std::uint32_t lowest = occurrence;
+    while (parent && !parent->obj.is_root()) {
+      lowest = 0;
+      parent = doc.parent(parent->obj);
+    }
+    const auto* key = parent ? std::get_if<std::string>(&parent->prop) : nullptr;
+    if (key && valid_base_id(*key)) lower(scan.ids, *key, lowest);
+    else scan.other_root = true;
+  }
+  return scan;
 }
 
 }  // namespace
@@ -25,33 +73,21 @@ std::expected<std::optional<std::pair<crdt::Heads, Document::Touched>>, std::str
     if (!hash) return std::nullopt;
     at.push_back(*hash);
   }
-  if (!doc_->missing(at).empty()) return std::nullopt;
-  auto changes = doc_->changes_since(at);
-  if (!changes) return std::nullopt;
+  auto scan = scan_since(*doc_, at);
+  if (!scan) return std::nullopt;
+  return std::pair{std::move(at), Touched{std::move(scan->ids)}};
+}
 
-  Touched touched;
-  std::map<crdt::ObjId, std::uint32_t> objects;
-  for (const auto& change : *changes) {
-    for (const auto& op : change.ops) {
-      const auto* key = std::get_if<std::string>(&op.key);
-      if (!key) continue;  // list positions say nothing about tasks
-      if (op.obj.is_root()) {
-        if (valid_base_id(*key)) touched.ids[*key] = 0;
-        continue;
-      }
-      auto split = occurrence_key(*key);
-      std::uint32_t occurrence = split ? split->first : 0;
-      auto [it, inserted] = objects.try_emplace(op.obj, occurrence);
-      if (!inserted) it->second = std::min(it->second, occurrence);
-    }
-  }
-  for (const auto& [object, occurrence] : objects) {
-    auto parent = doc_->parent(object);
-    if (!parent || !parent->obj.is_root()) continue;
-    const auto* key = std::get_if<std::string>(&parent->prop);
-    if (key) lower(touched.ids, *key, occurrence);
-  }
-  return std::pair{std::move(at), std::move(touched)};
+std::optional<std::set<std::string>> Document::series_touched_since(const crdt::Heads& heads) const {
+  return touched_series(*doc_, heads);
+}
+
+std::optional<std::set<std::string>> Document::touched_series(const crdt::Document& doc, const crdt::Heads& heads) {
+  auto scan = scan_since(doc, heads);
+  if (!scan || scan->other_root) return std::nullopt;
+  std::set<std::string> out;
+  for (auto& [id, lowest] : scan->ids) out.insert(id);
+  return out;
 }
 
 std::expected<std::vector<TaskObject>, std::string> Document::visible(State state, std::string_view base_id,

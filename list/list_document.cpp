@@ -110,6 +110,41 @@ std::array<std::uint8_t, 32> Document::change_fingerprint() const {
 std::expected<std::optional<ListMetadata>, std::string> Document::list_metadata() const { return metadata(*doc_); }
 
 std::expected<void, std::string> Document::finish(crdt::Document candidate) {
+  // The document before the change passed and what a series reads depends
+  // on that series alone, so only the series the change wrote to are read
+  // and checked; the limits over the whole document add up from the census.
+  // Whenever that cannot accept the candidate, the whole reading decides and
+  // names the failure.
+  if (!census_) return finish_whole(std::move(candidate));
+  auto ids = touched_series(candidate, doc_->heads());
+  if (!ids) return finish_whole(std::move(candidate));
+  const std::vector<std::string> touched(ids->begin(), ids->end());
+  std::vector<SeriesObject> series;
+  for (const auto& id : touched) {
+    auto object = root_object(candidate, id);
+    if (!object) return finish_whole(std::move(candidate));
+    if (*object) series.push_back({id, **object});
+  }
+  std::vector<ObjectContents> contents = read_contents(candidate, series);
+  auto tasks = task_objects(series, contents);
+  if (!tasks || !recount(candidate, *census_, touched, series, contents)) return finish_whole(std::move(candidate));
+  auto refreshed = refresh_generations(*doc_, candidate, *tasks);
+  if (!refreshed) return finish_whole(std::move(candidate));
+  if (*refreshed) contents = read_contents(candidate, series);
+  if (auto sized = validate_size(candidate); !sized) return sized;
+  auto census = recount(candidate, *census_, touched, series, contents);
+  if (!census || !revalidate(candidate, *census, series, *tasks, contents)) {
+    auto order = validate(candidate);
+    if (!order) return Failure("Cannot save the task document: " + order.error());
+    census.reset();
+  }
+  order_ = shared_order(read_task_order(candidate));
+  doc_ = std::make_shared<const crdt::Document>(std::move(candidate));
+  census_ = census ? std::make_shared<const Census>(std::move(*census)) : nullptr;
+  return {};
+}
+
+std::expected<void, std::string> Document::finish_whole(crdt::Document candidate) {
   // Listed and read once: the refresh and the validation read the same
   // objects, read again only when the refresh wrote to them.
   auto series = series_objects(candidate);
@@ -123,6 +158,7 @@ std::expected<void, std::string> Document::finish(crdt::Document candidate) {
   if (auto sized = validate_size(candidate); !sized) return sized;
   auto order = validate(candidate, *series, *tasks, contents);
   if (!order) return Failure("Cannot save the task document: " + order.error());
+  census_ = std::make_shared<const Census>(census_of(candidate, *series, contents));
   doc_ = std::make_shared<const crdt::Document>(std::move(candidate));
   order_ = shared_order(std::move(*order));
   return {};

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "list/document_meta.h"
 #include "list/document_schema.h"
 #include "list/document_tasks.h"
+#include "list/document_validate.h"
 #include "list/messages.h"
 #include "records/records.h"
 
@@ -148,6 +150,12 @@ class Document {
 
   // ---- Delta since a cursor ----
 
+  // The series (base ids) the changes since `heads` wrote to; nullopt when
+  // `heads` is not in the history or the changes wrote a root key other
+  // than a series, the name or the colour, so that everything must be read
+  // again. What a series reads depends on that series alone.
+  std::optional<std::set<std::string>> series_touched_since(const crdt::Heads& heads) const;
+
   // Nullopt when the heads cannot be answered from (the caller then sends
   // everything); an error when the current state cannot be read.
   template <typename Build>
@@ -161,6 +169,10 @@ class Document {
   }
   // The end of every change: refresh, limits, validation, swap.
   std::expected<void, std::string> finish(crdt::Document candidate);
+  // The same, reading the whole candidate.
+  std::expected<void, std::string> finish_whole(crdt::Document candidate);
+  // As series_touched_since, in `doc`.
+  static std::optional<std::set<std::string>> touched_series(const crdt::Document& doc, const crdt::Heads& heads);
   static std::expected<crdt::ObjId, std::string> ensure_root(crdt::Document& candidate,
                                                              std::string_view base_id);
 
@@ -182,6 +194,9 @@ class Document {
   // read caches, a document and its copies are read on one thread at a time.
   std::shared_ptr<const crdt::Document> doc_ = std::make_shared<const crdt::Document>();
   std::shared_ptr<const TaskOrder> order_;  // none: no order read yet
+  // What the last whole validation counted, carried through the changes
+  // checked since; none: the next change reads the whole document.
+  std::shared_ptr<const Census> census_;
 };
 
 template <typename Build>

@@ -179,6 +179,7 @@ std::expected<void, std::string> Document::merge(std::span<const std::uint8_t> i
   if (updates->empty()) {
     doc_ = std::make_shared<const crdt::Document>(std::move(merged));
     order_ = shared_order(std::move(*order));
+    census_.reset();
     return {};
   }
   return transact_candidate(std::move(merged), [&](crdt::Transaction& tx) -> std::expected<void, std::string> {

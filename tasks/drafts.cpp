@@ -165,16 +165,20 @@ std::expected<void, std::string> check_draft_list(const Document& doc, std::stri
   return {};
 }
 
+std::expected<std::optional<SharedDraft>, std::string> series_draft(State state, const SeriesObject& series) {
+  const Location at{series.object, 0};
+  auto done = settled(state, at);
+  if (!done) return pass(done);
+  if (*done) return std::nullopt;
+  return read_shared_draft(state, series.id, at);
+}
+
 std::expected<std::vector<SharedDraft>, std::string> drafts(const Document& doc) {
   auto objects = series_objects(doc.crdt());
   if (!objects) return pass(objects);
   std::vector<SharedDraft> out;
   for (const SeriesObject& object : *objects) {
-    const Location at{object.object, 0};
-    auto done = settled(doc.crdt(), at);
-    if (!done) return pass(done);
-    if (*done) continue;
-    auto d = read_shared_draft(doc.crdt(), object.id, at);
+    auto d = series_draft(doc.crdt(), object);
     if (!d) return pass(d);
     if (*d) out.push_back(std::move(**d));
   }
@@ -214,6 +218,22 @@ std::expected<void, std::string> require_resolved_draft(State state, const Locat
   return {};
 }
 
+std::expected<std::optional<DraftConflict>, std::string> series_draft_conflict(State state,
+                                                                               const SeriesObject& series,
+                                                                               std::string_view list_id) {
+  const Location at{series.object, 0};
+  auto done = settled(state, at);
+  if (!done) return pass(done);
+  if (*done) return std::nullopt;
+  auto title = optional_field(state, at, "draft:title");
+  if (!title) return pass(title);
+  if (!*title) return std::nullopt;
+  auto fields = shared_draft_conflicts(state, at);
+  if (!fields) return pass(fields);
+  if (fields->empty()) return std::nullopt;
+  return DraftConflict{series.id, std::string(list_id), std::move(*fields)};
+}
+
 std::expected<std::vector<DraftConflict>, std::string> draft_conflicts(const Document& doc) {
   auto meta = metadata(doc.crdt());
   if (!meta) return pass(meta);
@@ -222,17 +242,9 @@ std::expected<std::vector<DraftConflict>, std::string> draft_conflicts(const Doc
   auto objects = series_objects(doc.crdt());
   if (!objects) return pass(objects);
   for (const SeriesObject& object : *objects) {
-    const Location at{object.object, 0};
-    auto done = settled(doc.crdt(), at);
-    if (!done) return pass(done);
-    if (*done) continue;
-    auto title = optional_field(doc.crdt(), at, "draft:title");
-    if (!title) return pass(title);
-    if (!*title) continue;
-    auto fields = shared_draft_conflicts(doc.crdt(), at);
-    if (!fields) return pass(fields);
-    if (fields->empty()) continue;
-    out.push_back(DraftConflict{object.id, (*meta)->id, std::move(*fields)});
+    auto conflict = series_draft_conflict(doc.crdt(), object, (*meta)->id);
+    if (!conflict) return pass(conflict);
+    if (*conflict) out.push_back(std::move(**conflict));
   }
   std::sort(out.begin(), out.end(), [](const DraftConflict& a, const DraftConflict& b) { return a.id < b.id; });
   return out;

@@ -37,6 +37,8 @@ std::expected<void, std::string> write_shared_draft(crdt::Transaction& tx, const
 std::expected<void, std::string> check_draft_list(const Document& doc, std::string_view list_id);
 // Open drafts (neither published nor discarded) in id order.
 std::expected<std::vector<SharedDraft>, std::string> drafts(const Document& doc);
+// The open draft of one series, if it holds one.
+std::expected<std::optional<SharedDraft>, std::string> series_draft(State state, const SeriesObject& series);
 
 // ---- Conflicts ----
 
@@ -47,6 +49,11 @@ using DraftAlternatives = std::map<std::string, std::vector<json::Value>>;
 std::expected<DraftAlternatives, std::string> shared_draft_conflicts(State state, const Location& at);
 std::expected<void, std::string> require_resolved_draft(State state, const Location& at);
 std::expected<std::vector<DraftConflict>, std::string> draft_conflicts(const Document& doc);
+// The conflicts of one series' open draft, if it has any; `list_id` is the
+// list's own.
+std::expected<std::optional<DraftConflict>, std::string> series_draft_conflict(State state,
+                                                                               const SeriesObject& series,
+                                                                               std::string_view list_id);
 // Stores the reviewed resolution, provided the draft and its alternatives
 // are still what the person reviewed.
 std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const SharedDraft& original,

@@ -339,6 +339,25 @@ std::expected<std::vector<Task>, std::string> task_history(const Document& doc) 
   return collect_tasks(doc, true);
 }
 
+std::expected<std::vector<Task>, std::string> series_history(const Document& doc, std::string_view base_id) {
+  auto root = root_object(doc.crdt(), base_id);
+  if (!root) return pass(root);
+  std::vector<Task> out;
+  if (!*root) return out;
+  const SeriesObject series{std::string(base_id), **root};
+  auto all = task_objects(doc.crdt(), std::span<const SeriesObject>(&series, 1));
+  if (!all) return pass(all);
+  for (const TaskObject& entry : *all) {
+    auto gone = deleted(doc.crdt(), entry.location);
+    if (!gone) return pass(gone);
+    if (*gone) continue;
+    auto read = read_task(doc.crdt(), entry.id, entry.location);
+    if (!read) return pass(read);
+    out.push_back(std::move(*read));
+  }
+  return out;
+}
+
 // ---- Receipts ----
 
 std::expected<std::optional<Task>, std::string> record(Document& doc, std::string_view id, const Location& at,

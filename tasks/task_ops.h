@@ -47,6 +47,9 @@ std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc,
 std::expected<std::vector<Task>, std::string> tasks(const Document& doc);
 // As tasks, with occurrences that wait for an earlier one.
 std::expected<std::vector<Task>, std::string> task_history(const Document& doc);
+// As task_history, for the one series of `base_id` (none when the root holds
+// no such series), in the order of the series object's keys.
+std::expected<std::vector<Task>, std::string> series_history(const Document& doc, std::string_view base_id);
 
 // ---- Changes ----
 

@@ -154,23 +154,24 @@ void List::write(json::Writer& out) const {
 
 namespace {
 
-// Whether every change since `heads` wrote only the list's name or colour.
-// Drafts live in the task objects and their conflicts read the list's
-// identity alone, so such changes (a rename, a new task order, which is an
-// empty change) leave both as they were.
-bool only_name_or_colour_since(const crdt::Document& doc, const crdt::Heads& heads) {
-  if (!doc.missing(heads).empty()) return false;
-  auto changes = doc.changes_since(heads);
-  if (!changes) return false;
-  for (const auto& change : *changes) {
-    for (const auto& op : change.ops) {
-      const auto* key = std::get_if<std::string>(&op.key);
-      if (!op.obj.is_root() || !key || (*key != document::kListNameKey && *key != document::kListColourKey)) {
-        return false;
-      }
-    }
+// `kept` (sorted by id) with the entries of the `touched` series read again
+// by `read`, which takes the series object and answers an optional entry.
+template <typename Entry, typename Read>
+std::expected<std::vector<Entry>, std::string> reread(const document::Document& doc, const std::vector<Entry>& kept,
+                                                      const std::set<std::string>& touched, Read&& read) {
+  std::vector<Entry> out;
+  for (const auto& entry : kept)
+    if (!touched.contains(entry.id)) out.push_back(entry);
+  for (const auto& id : touched) {
+    auto object = document::root_object(doc.crdt(), id);
+    if (!object) return std::unexpected(std::move(object.error()));
+    if (!*object) continue;
+    auto fresh = read(document::SeriesObject{id, **object});
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (*fresh) out.push_back(std::move(**fresh));
   }
-  return true;
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  return out;
 }
 
 }  // namespace
@@ -178,11 +179,23 @@ bool only_name_or_colour_since(const crdt::Document& doc, const crdt::Heads& hea
 std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() const {
   crdt::Heads heads = document.crdt().heads();
   if (drafts_ && drafts_->heads == heads) return drafts_;
-  // The conflicts also need the list's identity to read as before, which a
-  // bad name or colour would stop.
-  if (drafts_ && drafts_->conflicts && document.list_metadata() &&
-      only_name_or_colour_since(document.crdt(), drafts_->heads)) {
-    drafts_ = std::make_shared<const Drafts>(Drafts{std::move(heads), drafts_->open, drafts_->conflicts});
+  // Read again in part only when the conflicts were read before and the
+  // list's identity still reads, which a bad name or colour would stop.
+  std::optional<std::set<std::string>> touched;
+  auto meta = document.list_metadata();
+  if (drafts_ && drafts_->conflicts && meta) touched = document.series_touched_since(drafts_->heads);
+  if (touched) {
+    const crdt::Document& doc = document.crdt();
+    auto open = reread(document, drafts_->open, *touched,
+                       [&](const document::SeriesObject& series) { return document::series_draft(doc, series); });
+    if (!open) return std::unexpected(std::move(open.error()));
+    std::expected<std::vector<DraftConflict>, std::string> conflicts = std::vector<DraftConflict>{};
+    if (*meta) {
+      conflicts = reread(document, *drafts_->conflicts, *touched, [&](const document::SeriesObject& series) {
+        return document::series_draft_conflict(doc, series, (*meta)->id);
+      });
+    }
+    drafts_ = std::make_shared<const Drafts>(Drafts{std::move(heads), std::move(*open), std::move(conflicts)});
     return drafts_;
   }
   auto open = document::drafts(document);
@@ -190,6 +203,37 @@ std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() c
   drafts_ = std::make_shared<const Drafts>(
       Drafts{std::move(heads), std::move(*open), document::draft_conflicts(document)});
   return drafts_;
+}
+
+std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_history() const {
+  crdt::Heads heads = document.crdt().heads();
+  if (history_ && history_->heads == heads) return history_;
+  std::optional<std::set<std::string>> touched;
+  if (history_) touched = document.series_touched_since(history_->heads);
+  TaskHistory next{std::move(heads), {}};
+  if (touched) {
+    next.series = history_->series;
+    for (const auto& id : *touched) {
+      auto read = document::series_history(document, id);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (read->empty()) next.series.erase(id);
+      else next.series.insert_or_assign(id, std::make_shared<const std::vector<Task>>(std::move(*read)));
+    }
+  } else {
+    auto all = document::task_history(document);
+    if (!all) return std::unexpected(std::move(all.error()));
+    std::map<std::string, std::vector<Task>> grouped;
+    for (auto& task : *all) {
+      auto split = document::split_id(task.id);
+      if (!split) return std::unexpected(std::move(split.error()));
+      grouped[split->first].push_back(std::move(task));
+    }
+    for (auto& [id, tasks] : grouped) {
+      next.series.emplace(id, std::make_shared<const std::vector<Task>>(std::move(tasks)));
+    }
+  }
+  history_ = std::make_shared<const TaskHistory>(std::move(next));
+  return history_;
 }
 
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {

@@ -74,9 +74,9 @@ struct List {
   void write(json::Writer& out) const;
   std::size_t encoded_text_size() const { return encoded().quoted.size(); }
 
-  // The open shared drafts and their conflicts, sorted by id; read from the
-  // document again only when its heads moved since the last call, since
-  // every answer to the page carries them.
+  // The open shared drafts and their conflicts, sorted by id, since every
+  // answer to the page carries them; kept between calls and read again only
+  // for the series a change wrote to.
   struct Drafts {
     crdt::Heads heads;
     std::vector<SharedDraft> open;
@@ -84,6 +84,15 @@ struct List {
     std::expected<std::vector<DraftConflict>, std::string> conflicts;
   };
   std::expected<std::shared_ptr<const Drafts>, std::string> drafts() const;
+
+  // Every task of the document, later occurrences included, by series (base
+  // id), since every task change compares its lists before and after; kept
+  // between calls and read again only for the series a change wrote to.
+  struct TaskHistory {
+    crdt::Heads heads;
+    std::map<std::string, std::shared_ptr<const std::vector<Task>>> series;
+  };
+  std::expected<std::shared_ptr<const TaskHistory>, std::string> task_history() const;
 
   // Drops the reminder grants a change of the document made stale, given
   // the tasks as they were before it: a grant stays only while its task
@@ -100,6 +109,7 @@ struct List {
   // Both immutable once made, so copies of a list may share them.
   mutable std::shared_ptr<const Encoded> encoded_;
   mutable std::shared_ptr<const Drafts> drafts_;
+  mutable std::shared_ptr<const TaskHistory> history_;
 };
 
 // Decodes a saved list's document under the rules of file `version`.

@@ -180,6 +180,81 @@ TEST(ChangeProtocol, UnblockingAnOccurrenceRenewsItsGeneration) {
   EXPECT_EQ(uint_at(doc, "s1", "r1/notification_epoch"), 5000u);
 }
 
+// Once a document has been checked whole, a change is checked on the series
+// it wrote to; each answer must be the one the whole check gives.
+TEST(ChangeProtocol, ChangesCheckedOnTheirSeriesAnswerAsTheWholeCheck) {
+  Document doc = new_list();
+  ASSERT_TRUE(add_task(doc, "a1", draft("Milk")).has_value());
+  ASSERT_TRUE(add_task(doc, "b1", draft("Bread")).has_value());
+  using Step = std::function<std::expected<void, std::string>(crdt::Transaction&)>;
+  auto in_series = [&](std::string id, std::string key, crdt::ScalarValue value) -> Step {
+    return [&doc, id, key, value](crdt::Transaction& tx) { return tx.put(list_testing::series(doc, id), key, value); };
+  };
+  auto at_root = [](std::string key, crdt::ScalarValue value) -> Step {
+    return [key, value](crdt::Transaction& tx) { return tx.put(crdt::kRoot, key, value); };
+  };
+  const std::pair<const char*, Step> cases[] = {
+      {"a title that is no text", in_series("a1", "title", std::int64_t{5})},
+      {"an unknown field", in_series("b1", "colour", std::string("red"))},
+      {"a new title", in_series("a1", "title", std::string("Oat milk"))},
+      {"a new series", [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+         auto obj = tx.put_object(crdt::kRoot, "c1", crdt::ObjType::map);
+         if (!obj) return std::unexpected(obj.error());
+         const Draft d = draft("Eggs");
+         return write_task(tx, Location{*obj, 0}, d, json(Schedule::from_draft(d)), 1767200000);
+       }},
+      {"a series without a task", [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+         if (auto obj = tx.put_object(crdt::kRoot, "d1", crdt::ObjType::map); !obj) return std::unexpected(obj.error());
+         return {};
+       }},
+      {"a series taken out", [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+         return tx.remove(crdt::kRoot, "b1");
+       }},
+      {"a name that is no text", at_root("_list:name", std::int64_t{5})},
+      {"a rename", at_root("_list:name", std::string("Shop"))},
+  };
+  for (const auto& [name, step] : cases) {
+    crdt::Document candidate(doc.crdt());
+    {
+      auto tx = candidate.transaction();
+      ASSERT_TRUE(step(tx).has_value()) << name;
+      tx.commit();
+    }
+    auto whole = validate(candidate);
+    const crdt::Bytes before = doc.save();
+    auto result = doc.transact(step);
+    if (whole) {
+      ASSERT_TRUE(result.has_value()) << name << ": " << result.error();
+      EXPECT_EQ(doc.cached_order(), *whole) << name;
+      EXPECT_TRUE(validate(doc.crdt()).has_value()) << name;
+    } else {
+      EXPECT_EQ(list_testing::refusal(result), "Cannot save the task document: " + whole.error()) << name;
+      EXPECT_EQ(doc.save(), before) << name;
+    }
+  }
+}
+
+// The task limit adds up over every series, whichever the change wrote to.
+TEST(ChangeProtocol, TaskLimitCountsTheSeriesAChangeDidNotTouch) {
+  Document doc = new_list();
+  auto many = doc.transact([](crdt::Transaction& tx) -> std::expected<void, std::string> {
+    const Draft d = draft("Task");
+    for (std::size_t i = 0; i + 2 < kMaxTasks; ++i) {
+      auto obj = tx.put_object(crdt::kRoot, "t" + std::to_string(i), crdt::ObjType::map);
+      if (!obj) return std::unexpected(obj.error());
+      if (auto ok = write_task(tx, Location{*obj, 0}, d, json(Schedule::from_draft(d)), 1767200000); !ok) return ok;
+    }
+    return {};
+  });
+  ASSERT_TRUE(many.has_value()) << many.error();
+  ASSERT_TRUE(add_task(doc, "x", draft("One more")).has_value());
+  ASSERT_TRUE(add_task(doc, "y", draft("The last")).has_value());
+  const crdt::Bytes before = doc.save();
+  EXPECT_EQ(list_testing::refusal(add_task(doc, "z", draft("Too many"))), kTaskLimit);
+  EXPECT_EQ(doc.save(), before);
+  ASSERT_TRUE(put_field(doc, "y", 0, "title", std::string("Still the last")).has_value());
+}
+
 // ---- Identity, name and colour ----
 
 TEST(ListIdentity, SameIdGivesTheSameIdentityChangeEverywhere) {

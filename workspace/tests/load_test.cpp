@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -501,6 +502,65 @@ TEST(Save, KeptDraftsAgreeWithAFreshReadAfterEachChange) {
   }
   const auto& open = (**list.drafts()).open;
   EXPECT_TRUE(std::any_of(open.begin(), open.end(), [](const SharedDraft& d) { return d.id == "n2"; }));
+}
+
+// Every task of a list, kept or read afresh, by id.
+std::map<std::string, Task> by_id(const List::TaskHistory& history) {
+  std::map<std::string, Task> out;
+  for (const auto& [base, tasks] : history.series)
+    for (const auto& task : *tasks) out.emplace(task.id, task);
+  return out;
+}
+
+TEST(Save, KeptTaskHistoryAgreesWithAFreshReadAfterEachChange) {
+  constexpr std::int64_t kAt = 1767225600;
+  auto w = Workspace::load(rich_file());
+  ASSERT_TRUE(w);
+  List& list = w->lists[0];
+  ASSERT_TRUE(list.task_history());
+  const Draft daily{"Water plants", "", kAt, "Europe/London", Repeat::daily, AlarmMode::on};
+  std::string id;
+  auto ran = [](const auto& result) -> std::expected<void, std::string> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  auto edit = [&](std::string title) -> std::expected<void, std::string> {
+    auto now = document::task(list.document, id);
+    if (!now || !*now) return std::unexpected("the task is gone");
+    Draft edited = (*now)->draft;
+    edited.title = std::move(title);
+    return ran(document::apply(list.document, document::op::Update{id, (*now)->draft, edited}, kAt));
+  };
+  const std::vector<std::pair<const char*, std::function<std::expected<void, std::string>()>>> changes = {
+      {"new daily task",
+       [&]() -> std::expected<void, std::string> {
+         auto made = document::apply(list.document, document::op::Create{daily}, kAt);
+         if (!made) return std::unexpected(made.error());
+         id = (*made)->id;
+         return {};
+       }},
+      {"title", [&] { return edit("Water the plants"); }},
+      {"rename", [&] { return list.document.set_list_name("Renamed"); }},
+      {"completed, so its next occurrence appears",
+       [&] { return ran(document::apply(list.document, document::op::SetStatus{id, TaskStatus::completed}, kAt)); }},
+      {"deleted",
+       [&] { return ran(document::apply(list.document, document::op::Delete{id}, kAt)); }},
+  };
+  for (const auto& [name, change] : changes) {
+    auto done = change();
+    ASSERT_TRUE(done) << name << ": " << done.error();
+    auto kept = list.task_history();
+    List fresh;
+    fresh.id = list.id;
+    fresh.document = list.document;
+    auto read = fresh.task_history();
+    ASSERT_TRUE(kept && read) << name;
+    EXPECT_EQ((*kept)->heads, (*read)->heads) << name;
+    EXPECT_EQ(by_id(**kept), by_id(**read)) << name;
+  }
+  auto all = document::task_history(list.document);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(by_id(**list.task_history()).size(), all->size());
 }
 
 }  // namespace
