@@ -115,6 +115,35 @@ describe("leaving the editor by pointer", { skip: hostProgram ? false : "the nat
     });
   });
 
+  test("\"Show all\" keeps the editor only while it would fold the edited completed task", async () => {
+    await withNativePage(async ({ page }) => {
+      for (const title of ["Done 1", "Done 2", "Done 3", "Done 4", "Still open"]) {
+        if (!(await page.evaluate(() => entryOpen))) await page.click("#open-entry");
+        await page.waitForFunction(() => entryOpen && document.activeElement?.closest("#task-title"));
+        await page.keyboard.type(title);
+        await page.keyboard.press("Enter");
+        await page.locator("#task-scroll li.task[data-task]", { hasText: title }).waitFor();
+        await page.waitForFunction(() => !savingTask);
+      }
+      await page.evaluate(() => dismissEditor());
+      await page.waitForFunction(() => !savingTask && !entryOpen);
+      const done = await page.evaluate(() => tasks.filter((task) => task.title.startsWith("Done ")).map((task) => task.id));
+      assert.equal(await page.evaluate((ids) => changeTasks(ids, "completed"), done), true);
+      await page.locator("#show-all-completed").waitFor();
+      const editingShowAll = async (title) => {
+        await page.evaluate((wanted) => editTask(tasks.find((task) => task.title === wanted)), title);
+        await page.waitForFunction(() => editing && !savingTask);
+        await page.click("#show-all-completed");
+        await page.waitForFunction(() => !savingTask);
+        return page.evaluate(() => ({ editing: Boolean(editing), all: showAllCompleted }));
+      };
+      // Unfolding for an open task leaves that task.
+      assert.deepEqual(await editingShowAll("Still open"), { editing: false, all: true });
+      // With every row shown, folding keeps the completed task in hand.
+      assert.deepEqual(await editingShowAll("Done 4"), { editing: true, all: false });
+    });
+  });
+
   test("a press closes the form's open tool menus around it, not the one it lands in", async () => {
     await withNativePage(async ({ page }) => {
       await page.click("#open-entry");
