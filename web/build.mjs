@@ -44,6 +44,7 @@ const UI_PARTS = [
   "src/ui/selection.js",
   "src/ui/search.js",
   "src/ui/keys.js",
+  "src/ui/pointer.js",
   "src/ui/ordering.js",
   "src/ui/swipes.js",
   "src/ui/motion.js",

@@ -238,7 +238,6 @@ function installDock() {
   document.getElementById("resume-entry").addEventListener("click", () => openEntry());
   document.getElementById("discard-draft").addEventListener("click", openDiscardDialog);
   document.getElementById("discard-draft-action").addEventListener("click", discardDraft);
-  document.getElementById("entry-backdrop").addEventListener("click", () => dismissEditor());
   document.getElementById("submit-task").addEventListener("click", dismissEmptyEntry);
   matchMedia(COARSE_POINTER).addEventListener("change", () => updateEntryAction());
   document.getElementById("task-form").addEventListener("submit", (event) => {

@@ -24,6 +24,7 @@ if (document.getElementById("task-form")) {
     installKeys();
     installOrdering();
     installSwipes();
+    installPointerLeaving();
     installMotion();
     installEditorResize();
   }
