@@ -1,7 +1,8 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
-// The host description is asked for at once, so the host answers it while
-// the page's other scripts are still loading.
+// The host description and the first snapshot are asked for at once, so the
+// host answers them while the page's other scripts are still loading; nothing
+// is asked of a web view the page cannot run in.
 
 const BUFFERED_EVENTS = [
   "orvel:snapshot",
@@ -83,14 +84,35 @@ function setBusy(busy) {
 // once the document is loaded.
 const documentRead = new Promise((resolve) => addEventListener("DOMContentLoaded", resolve, { once: true }));
 
-async function start(hostInfoReply) {
+function supported() {
+  return typeof HTMLElement.prototype.showPopover === "function" && typeof HTMLDialogElement?.prototype.showModal === "function";
+}
+
+// The host description, then the first snapshot in the device's time zone
+// (the workspace adopts the zone the web view reports and answers a full
+// snapshot). Failures are reported when the start-up reaches them.
+function askHost() {
+  const host = globalThis.orvelHost;
+  const hostInfo = host.request({ op: "host_info" });
+  const snapshot = hostInfo.then(async () => {
+    const first = await host.request({ op: "snapshot" });
+    const timezone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+    return timezone && timezone !== first?.timezone ? host.request({ op: "timezone", timezone }) : first;
+  });
+  hostInfo.catch(() => {});
+  snapshot.catch(() => {});
+  return { hostInfo, snapshot };
+}
+
+async function start(asked) {
   await documentRead;
   await OrvelI18n.ready;
-  if (typeof HTMLElement.prototype.showPopover !== "function" || typeof HTMLDialogElement?.prototype.showModal !== "function") {
+  if (!asked) {
     throw new StartupError("Update your browser or system WebView to use Orvel. Your saved data has not been changed.", {
       unsupported: true,
     });
   }
+  const { hostInfo: hostInfoReply, snapshot: snapshotReply } = await asked;
   const host = globalThis.orvelHost;
   const hostInfo = await hostInfoReply;
   const desktop = DESKTOP_PLATFORMS.has(hostInfo?.platform);
@@ -101,9 +123,7 @@ async function start(hostInfoReply) {
     await OrvelI18n.ready;
   }
 
-  let snapshot = await host.request({ op: "snapshot" });
-  const timezone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
-  if (timezone && timezone !== snapshot?.timezone) snapshot = await host.request({ op: "timezone", timezone });
+  const snapshot = await snapshotReply;
   globalThis.orvelBootstrap = { snapshot, hostInfo };
 
   await loadInterface();
@@ -166,6 +186,6 @@ function showStartupError(error) {
 
 for (const name of BUFFERED_EVENTS) addEventListener(name, buffer);
 setBusy(true);
-const hostInfoReply = Promise.resolve().then(() => globalThis.orvelHost.request({ op: "host_info" }));
-hostInfoReply.catch(() => {}); // reported when the start-up reaches it
-start(hostInfoReply).catch(showStartupError);
+const asked = supported() ? Promise.resolve().then(askHost) : null;
+asked?.catch(() => {});
+start(asked).catch(showStartupError);
