@@ -1,5 +1,8 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
+// The host description and the first snapshot are asked for at once, so the
+// host answers them while the page's other scripts are still loading; nothing
+// is asked of a web view the page cannot run in.
 
 const BUFFERED_EVENTS = [
   "orvel:snapshot",
@@ -76,23 +79,51 @@ function setBusy(busy) {
   else document.body.removeAttribute("aria-busy");
 }
 
-async function start() {
+// The document runs this module first of its deferred scripts; the others
+// (the libraries, the catalogue and the translation runtime) have all run
+// once the document is loaded.
+const documentRead = new Promise((resolve) => addEventListener("DOMContentLoaded", resolve, { once: true }));
+
+function supported() {
+  return typeof HTMLElement.prototype.showPopover === "function" && typeof HTMLDialogElement?.prototype.showModal === "function";
+}
+
+// The host description, then the first snapshot in the device's time zone
+// (the workspace adopts the zone the web view reports and answers a full
+// snapshot). Failures are reported when the start-up reaches them.
+function askHost() {
+  const host = globalThis.orvelHost;
+  const hostInfo = host.request({ op: "host_info" });
+  const snapshot = hostInfo.then(async () => {
+    const first = await host.request({ op: "snapshot" });
+    const timezone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+    return timezone && timezone !== first?.timezone ? host.request({ op: "timezone", timezone }) : first;
+  });
+  hostInfo.catch(() => {});
+  snapshot.catch(() => {});
+  return { hostInfo, snapshot };
+}
+
+async function start(asked) {
+  await documentRead;
   await OrvelI18n.ready;
-  if (typeof HTMLElement.prototype.showPopover !== "function" || typeof HTMLDialogElement?.prototype.showModal !== "function") {
+  if (!asked) {
     throw new StartupError("Update your browser or system WebView to use Orvel. Your saved data has not been changed.", {
       unsupported: true,
     });
   }
+  const { hostInfo: hostInfoReply, snapshot: snapshotReply } = await asked;
   const host = globalThis.orvelHost;
-  const hostInfo = await host.request({ op: "host_info" });
+  const hostInfo = await hostInfoReply;
   const desktop = DESKTOP_PLATFORMS.has(hostInfo?.platform);
   const localeExplicit = explicitLocale();
   // Without a choice made in the page, the page follows the native language.
-  if (desktop && !localeExplicit && OrvelI18n.normalise(hostInfo.locale)) OrvelI18n.setLocale(hostInfo.locale, false);
+  if (desktop && !localeExplicit && OrvelI18n.normalise(hostInfo.locale)) {
+    OrvelI18n.setLocale(hostInfo.locale, false);
+    await OrvelI18n.ready;
+  }
 
-  let snapshot = await host.request({ op: "snapshot" });
-  const timezone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
-  if (timezone && timezone !== snapshot?.timezone) snapshot = await host.request({ op: "timezone", timezone });
+  const snapshot = await snapshotReply;
   globalThis.orvelBootstrap = { snapshot, hostInfo };
 
   await loadInterface();
@@ -155,4 +186,6 @@ function showStartupError(error) {
 
 for (const name of BUFFERED_EVENTS) addEventListener(name, buffer);
 setBusy(true);
-start().catch(showStartupError);
+const asked = supported() ? Promise.resolve().then(askHost) : null;
+asked?.catch(() => {});
+start(asked).catch(showStartupError);

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { WHOLE_SNAPSHOT, openPage, started } from "./harness.mjs";
-import { productionOrigin } from "../support.mjs";
+import { asset, productionOrigin } from "../support.mjs";
 
 // What the page asks once it is ready comes after the handshake, not in it.
 const handshake = (requests) => requests.filter((command) => command.op !== "quick_add_shortcut");
@@ -84,6 +84,22 @@ describe("the handshake", () => {
     });
   });
 
+  test("asks the host before the page's libraries run", async () => {
+    const init = [
+      `const post = window.__orvelTestPost;
+       window.__posted = [];
+       window.__orvelTestPost = (body) => (window.__posted.push(JSON.parse(body).command.op), post(body));`,
+    ];
+    const library = `window.__askedBeforeLibraries = [...window.__posted];\n${asset("vendor/markdown-library.js")}`;
+    await withPage({ init, files: { "/vendor/markdown-library.js": library } }, async ({ page }) => {
+      // The snapshot follows the host description's answer, which may come
+      // before or after the libraries run.
+      const asked = await page.evaluate(() => window.__askedBeforeLibraries);
+      assert.equal(asked[0], "host_info");
+      assert.equal(await page.locator("#startup-error").count(), 0);
+    });
+  });
+
   test("sends no time-zone change when the zones already agree", async () => {
     await withPage({ timezoneId: "UTC" }, async ({ requests }) => {
       assert.deepEqual(
@@ -155,6 +171,12 @@ describe("the start-up error section", () => {
       { init: ["delete HTMLElement.prototype.showPopover"] },
       "Update your browser or your device’s system software, then open Orvel again.",
     );
+  });
+
+  test("a web view without popovers is asked nothing, so the workspace is untouched", async () => {
+    await withPage({ init: ["delete HTMLElement.prototype.showPopover"], timezoneId: "Asia/Tokyo" }, async ({ requests }) => {
+      assert.deepEqual(requests, []);
+    });
   });
 
   test("the reload button starts the page again", async () => {
