@@ -1,8 +1,7 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
-// The host description and the first snapshot are asked for at once, so the
-// host answers them while the page's other scripts are still loading; nothing
-// is asked of a web view the page cannot run in.
+// The host description is asked for at once, so the host answers it while
+// the page's other scripts are still loading.
 
 const BUFFERED_EVENTS = [
   "orvel:snapshot",
@@ -84,35 +83,14 @@ function setBusy(busy) {
 // once the document is loaded.
 const documentRead = new Promise((resolve) => addEventListener("DOMContentLoaded", resolve, { once: true }));
 
-function supported() {
-  return typeof HTMLElement.prototype.showPopover === "function" && typeof HTMLDialogElement?.prototype.showModal === "function";
-}
-
-// The host description, then the first snapshot in the device's time zone
-// (the workspace adopts the zone the web view reports and answers a full
-// snapshot). Failures are reported when the start-up reaches them.
-function askHost() {
-  const host = globalThis.orvelHost;
-  const hostInfo = host.request({ op: "host_info" });
-  const snapshot = hostInfo.then(async () => {
-    const first = await host.request({ op: "snapshot" });
-    const timezone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
-    return timezone && timezone !== first?.timezone ? host.request({ op: "timezone", timezone }) : first;
-  });
-  hostInfo.catch(() => {});
-  snapshot.catch(() => {});
-  return { hostInfo, snapshot };
-}
-
-async function start(asked) {
+async function start(hostInfoReply) {
   await documentRead;
   await OrvelI18n.ready;
-  if (!asked) {
+  if (typeof HTMLElement.prototype.showPopover !== "function" || typeof HTMLDialogElement?.prototype.showModal !== "function") {
     throw new StartupError("Update your browser or system WebView to use Orvel. Your saved data has not been changed.", {
       unsupported: true,
     });
   }
-  const { hostInfo: hostInfoReply, snapshot: snapshotReply } = await asked;
   const host = globalThis.orvelHost;
   const hostInfo = await hostInfoReply;
   const desktop = DESKTOP_PLATFORMS.has(hostInfo?.platform);
@@ -123,7 +101,9 @@ async function start(asked) {
     await OrvelI18n.ready;
   }
 
-  const snapshot = await snapshotReply;
+  let snapshot = await host.request({ op: "snapshot" });
+  const timezone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+  if (timezone && timezone !== snapshot?.timezone) snapshot = await host.request({ op: "timezone", timezone });
   globalThis.orvelBootstrap = { snapshot, hostInfo };
 
   await loadInterface();
@@ -186,6 +166,6 @@ function showStartupError(error) {
 
 for (const name of BUFFERED_EVENTS) addEventListener(name, buffer);
 setBusy(true);
-const asked = supported() ? Promise.resolve().then(askHost) : null;
-asked?.catch(() => {});
-start(asked).catch(showStartupError);
+const hostInfoReply = Promise.resolve().then(() => globalThis.orvelHost.request({ op: "host_info" }));
+hostInfoReply.catch(() => {}); // reported when the start-up reaches it
+start(hostInfoReply).catch(showStartupError);

@@ -84,7 +84,7 @@ describe("the handshake", () => {
     });
   });
 
-  test("asks the host before the page's libraries run", async () => {
+  test("asks for the host description before the page's libraries run", async () => {
     const init = [
       `const post = window.__orvelTestPost;
        window.__posted = [];
@@ -92,10 +92,7 @@ describe("the handshake", () => {
     ];
     const library = `window.__askedBeforeLibraries = [...window.__posted];\n${asset("vendor/markdown-library.js")}`;
     await withPage({ init, files: { "/vendor/markdown-library.js": library } }, async ({ page }) => {
-      // The snapshot follows the host description's answer, which may come
-      // before or after the libraries run.
-      const asked = await page.evaluate(() => window.__askedBeforeLibraries);
-      assert.equal(asked[0], "host_info");
+      assert.deepEqual(await page.evaluate(() => window.__askedBeforeLibraries), ["host_info"]);
       assert.equal(await page.locator("#startup-error").count(), 0);
     });
   });
@@ -171,12 +168,6 @@ describe("the start-up error section", () => {
       { init: ["delete HTMLElement.prototype.showPopover"] },
       "Update your browser or your device’s system software, then open Orvel again.",
     );
-  });
-
-  test("a web view without popovers is asked nothing, so the workspace is untouched", async () => {
-    await withPage({ init: ["delete HTMLElement.prototype.showPopover"], timezoneId: "Asia/Tokyo" }, async ({ requests }) => {
-      assert.deepEqual(requests, []);
-    });
   });
 
   test("the reload button starts the page again", async () => {
