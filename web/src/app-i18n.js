@@ -23,13 +23,7 @@
 
   const catalogues = globalThis.OrvelMessages ?? {};
   const english = catalogues.en ?? {};
-  // The document loads English, the list of keys; another language's file is
-  // loaded when that language is first chosen, beside this script.
-  const home = globalThis.document?.currentScript?.src ?? null;
-  const loading = new Map();
   let language = "en";
-  let wanted = language;
-  let settled = Promise.resolve();
   let numbers = null;
   let plurals = null;
 
@@ -128,45 +122,6 @@
     announce();
   }
 
-  // The catalogue's file, once; null when there is nothing to load. A file
-  // that fails leaves the language with its English texts and is tried again
-  // at the next choice.
-  function loadCatalogue(code) {
-    if (Object.hasOwn(catalogues, code) || !home) return null;
-    if (!loading.has(code)) {
-      const file = code === "en" ? "app-locales.js" : `app-locales-${code}.js`;
-      const done = new Promise((resolve) => {
-        const script = document.createElement("script");
-        script.src = new URL(file, home).href;
-        script.addEventListener("load", resolve, { once: true });
-        script.addEventListener("error", () => {
-          loading.delete(code);
-          script.remove();
-          globalThis.console?.warn("Interface catalogue unavailable", file);
-          resolve();
-        });
-        document.head.append(script);
-      });
-      loading.set(code, done);
-    }
-    return loading.get(code);
-  }
-
-  // A choice takes effect once its catalogue is there, so a view never shows
-  // a mix of two languages; the newest choice wins over one still loading.
-  function choose(code) {
-    wanted = code;
-    const pending = loadCatalogue(code);
-    if (!pending) {
-      switchTo(code);
-      settled = Promise.resolve();
-      return;
-    }
-    settled = pending.then(() => {
-      if (wanted === code) switchTo(code);
-    });
-  }
-
   function setLocale(value, persist = true) {
     const code = normalise(value);
     if (!code) throw new Error("Unsupported interface language");
@@ -179,7 +134,7 @@
         persisted = false;
       }
     }
-    choose(code);
+    switchTo(code);
     return { persisted };
   }
 
@@ -191,14 +146,10 @@
   globalThis.addEventListener?.("storage", (event) => {
     if (event.key !== STORAGE_KEY) return;
     const code = (event.newValue === null ? null : normalise(event.newValue)) ?? preferredLanguage() ?? "en";
-    if (code !== wanted) choose(code);
+    if (code !== language) switchTo(code);
   });
 
-  // The first language sets the document's direction at once; its texts are
-  // used once `ready` settles.
   configure(pathLanguage() ?? storedChoice() ?? preferredLanguage() ?? "en");
-  wanted = language;
-  settled = loadCatalogue(language) ?? settled;
 
   Object.defineProperty(globalThis, "OrvelI18n", {
     enumerable: true,
@@ -217,10 +168,7 @@
       apply,
       setLocale,
       normalise,
-      // Settles once the chosen language's catalogue is loaded (or failed).
-      get ready() {
-        return settled;
-      },
+      ready: Promise.resolve(),
       number: (value) => numbers.format(value),
       help,
     }),

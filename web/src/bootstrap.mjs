@@ -1,7 +1,5 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
-// The host description is asked for at once, so the host answers it while
-// the page's other scripts are still loading.
 
 const BUFFERED_EVENTS = [
   "orvel:snapshot",
@@ -78,13 +76,7 @@ function setBusy(busy) {
   else document.body.removeAttribute("aria-busy");
 }
 
-// The document runs this module first of its deferred scripts; the others
-// (the libraries, the catalogue and the translation runtime) have all run
-// once the document is loaded.
-const documentRead = new Promise((resolve) => addEventListener("DOMContentLoaded", resolve, { once: true }));
-
-async function start(hostInfoReply) {
-  await documentRead;
+async function start() {
   await OrvelI18n.ready;
   if (typeof HTMLElement.prototype.showPopover !== "function" || typeof HTMLDialogElement?.prototype.showModal !== "function") {
     throw new StartupError("Update your browser or system WebView to use Orvel. Your saved data has not been changed.", {
@@ -92,14 +84,11 @@ async function start(hostInfoReply) {
     });
   }
   const host = globalThis.orvelHost;
-  const hostInfo = await hostInfoReply;
+  const hostInfo = await host.request({ op: "host_info" });
   const desktop = DESKTOP_PLATFORMS.has(hostInfo?.platform);
   const localeExplicit = explicitLocale();
   // Without a choice made in the page, the page follows the native language.
-  if (desktop && !localeExplicit && OrvelI18n.normalise(hostInfo.locale)) {
-    OrvelI18n.setLocale(hostInfo.locale, false);
-    await OrvelI18n.ready;
-  }
+  if (desktop && !localeExplicit && OrvelI18n.normalise(hostInfo.locale)) OrvelI18n.setLocale(hostInfo.locale, false);
 
   let snapshot = await host.request({ op: "snapshot" });
   const timezone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -166,6 +155,4 @@ function showStartupError(error) {
 
 for (const name of BUFFERED_EVENTS) addEventListener(name, buffer);
 setBusy(true);
-const hostInfoReply = Promise.resolve().then(() => globalThis.orvelHost.request({ op: "host_info" }));
-hostInfoReply.catch(() => {}); // reported when the start-up reaches it
-start(hostInfoReply).catch(showStartupError);
+start().catch(showStartupError);

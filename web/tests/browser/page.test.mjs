@@ -60,9 +60,8 @@ describe("guidance", () => {
       assert.equal(await help.getAttribute("rel"), "noopener");
 
       // The shown error is translated again on a language change.
-      const french = await page.evaluate(async () => {
+      const french = await page.evaluate(() => {
         OrvelI18n.setLocale("fr", false);
-        await OrvelI18n.ready;
         const { error } = visibleErrors.get(document.getElementById("notice"));
         return { message: error.message, help: document.querySelector("#notice + .message-actions a").textContent };
       });

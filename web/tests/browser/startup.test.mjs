@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { WHOLE_SNAPSHOT, openPage, started } from "./harness.mjs";
-import { asset, productionOrigin } from "../support.mjs";
+import { productionOrigin } from "../support.mjs";
 
 // What the page asks once it is ready comes after the handshake, not in it.
 const handshake = (requests) => requests.filter((command) => command.op !== "quick_add_shortcut");
@@ -81,19 +81,6 @@ describe("the handshake", () => {
       assert.deepEqual(seen, ["locale en-GB", "ui.js", 'orvel:accessibility {"reducedMotion":true}']);
       const timeline = await page.evaluate(() => window.__timeline);
       assert.equal(timeline.at(-1), 'orvel:ready {"privatePairLaunch":true}');
-    });
-  });
-
-  test("asks for the host description before the page's libraries run", async () => {
-    const init = [
-      `const post = window.__orvelTestPost;
-       window.__posted = [];
-       window.__orvelTestPost = (body) => (window.__posted.push(JSON.parse(body).command.op), post(body));`,
-    ];
-    const library = `window.__askedBeforeLibraries = [...window.__posted];\n${asset("vendor/markdown-library.js")}`;
-    await withPage({ init, files: { "/vendor/markdown-library.js": library } }, async ({ page }) => {
-      assert.deepEqual(await page.evaluate(() => window.__askedBeforeLibraries), ["host_info"]);
-      assert.equal(await page.locator("#startup-error").count(), 0);
     });
   });
 

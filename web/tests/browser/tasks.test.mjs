@@ -370,10 +370,7 @@ describe("a language change", () => {
         window.__row = document.querySelector("li.task");
         return document.querySelector("li.task .task-pin").getAttribute("aria-label");
       });
-      await page.evaluate(() => {
-        OrvelI18n.setLocale("de", false);
-        return OrvelI18n.ready;
-      });
+      await page.evaluate(() => OrvelI18n.setLocale("de", false));
       const after = await page.evaluate(() => ({
         same: document.querySelector("li.task") === window.__row,
         pin: document.querySelector("li.task .task-pin").getAttribute("aria-label"),

@@ -46,23 +46,27 @@ test("every file the document and the manifest name is built", () => {
 
 test("the scripts load in order, from files only", () => {
   const scripts = [...document.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-  // The start-up module runs first of them all, every one after the document
-  // is read; the other languages' catalogues are loaded when chosen.
   assert.deepEqual(
     scripts.map((match) => match[1].match(/src="([^"]+)"/)[1]),
     [
-      "./bootstrap.mjs",
       "./vendor/markdown-library.js",
       "./vendor/markdown-editor.js",
       "./vendor/prototype-logic.js",
       "./app-locales.js",
+      "./app-locales-fr.js",
+      "./app-locales-es.js",
+      "./app-locales-ar.js",
+      "./app-locales-nb.js",
+      "./app-locales-de.js",
+      "./app-locales-nl.js",
+      "./app-locales-zh.js",
       "./app-i18n.js",
       "./completion-art.js",
+      "./bootstrap.mjs",
     ],
   );
   assert.ok(scripts.every((match) => match[2].trim() === ""), "no inline script");
-  assert.match(scripts[0][1], /^ type="module" src=/);
-  assert.ok(scripts.slice(1).every((match) => /^ defer src=/.test(match[1])), "the classic scripts are deferred");
+  assert.ok(scripts.at(-1)[1].includes('type="module"'));
   assert.doesNotMatch(document, /\son[a-z]+=/i, "no event-handler attributes");
   assert.doesNotMatch(document, /ui\.js/, "only the start-up module loads the interface script");
 });
