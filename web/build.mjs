@@ -16,8 +16,7 @@ if (origin.protocol !== "https:" || origin.origin !== options.origin) {
   throw new Error(`The production origin must be a bare https origin: ${options.origin}`);
 }
 
-// Catalogue files. The document loads English, which holds the keys; the
-// translation runtime loads another language's file when it is chosen.
+// Catalogue files in the order the document loads them.
 const LANGUAGES = ["en", "fr", "es", "ar", "nb", "de", "nl", "zh"];
 const NAMES = { fr: "French", es: "Spanish", ar: "Arabic", nb: "Norwegian Bokmål", de: "German", nl: "Dutch", zh: "Chinese" };
 
