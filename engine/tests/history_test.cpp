@@ -40,7 +40,7 @@ TEST_F(HistoryTest, NothingChangedRecordsNothingAndKeepsRedo) {
 }
 
 TEST_F(HistoryTest, ThirtyOneRecordsLeaveThirty) {
-  w.redo.push_back(History{History::Order{}});
+  w.redo.emplace_back(History::Order{});
   for (int i = 0; i < 31; ++i) {
     remember_history(w, History{History::Archive{{ArchivedTask{"l", "t" + std::to_string(i), std::nullopt, 0}}}});
   }
