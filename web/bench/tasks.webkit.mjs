@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { assets } from "../tests/support.mjs";
+import { listSteps, seedTasks } from "./list-steps.mjs";
 
 const COUNT = 4096;
 const RUNS = 5;
@@ -27,12 +28,7 @@ const script = `(() => {
 if (location.protocol !== "orvel-app:") return;
 ${stub}
 const now = Date.parse("2026-12-16T12:00:00Z");
-const seed = Array.from({ length: ${COUNT} }, (_, i) => ({
-  id: \`task-\${i}\`, listId: LIST, title: \`Task \${i} #tag\${i % 7}\`,
-  description: i % 5 === 0 ? "- [ ] one\\n- [x] two" : "", due: now + (i - 200) * 3600000,
-  repeat: i % 9 === 0 ? "daily" : "none", alarm: "on", timezone: "UTC", pinned: i % 50 === 0,
-  cancelled: false, completedAt: i % 11 === 0 ? now - i * 1000 : null, order: i, notificationSequenceBase: 0,
-}));
+const seed = (${seedTasks})(${COUNT}, now, LIST);
 const workspace = stubWorkspace({ tasks: seed, now });
 const handlers = {
   host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {}, reducedMotion: false }),
@@ -49,38 +45,7 @@ const request = (command) => new Promise((resolve, reject) => setTimeout(() => {
 }, 0));
 Object.defineProperty(window, "orvelHost", { value: Object.freeze({ request }) });
 const post = (value) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(value));
-const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-const time = (body) => {
-  const start = performance.now();
-  body();
-  void document.body.offsetHeight;
-  return performance.now() - start;
-};
-const bench = () => {
-  const whole = workspace.snapshot();
-  const first = [];
-  for (let i = 0; i < ${RUNS}; i += 1) {
-    for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
-    renderedRows.clear();
-    tasks = [];
-    snapshotRows = new Map();
-    workspaceRevision = -1;
-    workspaceCursor = null;
-    void document.body.offsetHeight;
-    first.push(time(() => receiveSnapshot(structuredClone(whole))));
-  }
-  const patch = [];
-  let cursor = workspaceCursor;
-  for (let i = 0; i < ${RUNS}; i += 1) {
-    const changed = { ...tasks[100 + i], title: \`Changed \${i}\` };
-    changed.id = changed.taskId;
-    delete changed.taskId;
-    const next = { ...cursor, revision: cursor.revision + 1 };
-    patch.push(time(() => receiveSnapshot({ ...whole, tasks: undefined, revision: next.revision, cursor: next, baseCursor: cursor, changedTasks: [changed], removedTasks: [] })));
-    cursor = next;
-  }
-  post({ first: median(first), patch: median(patch), engine: navigator.userAgent });
-};
+const bench = () => post({ ...(${listSteps})({ whole: workspace.snapshot(), runs: ${RUNS} }), engine: navigator.userAgent });
 const started = () => {
   if (window.orvelUIReady && document.querySelector("#task-scroll li.task")) {
     setTimeout(() => {

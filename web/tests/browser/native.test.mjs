@@ -20,6 +20,20 @@ async function withNativePage(t, body, { presentation = "main", now = null, hand
   }
 }
 
+// A draft typed here as "Mine", then edited on both sides: "Mine!" here and
+// "Theirs" on another device that held the draft as first saved.
+async function editDraftOnTwoDevices(page, workspace) {
+  await page.click("#open-entry");
+  await page.keyboard.type("Mine");
+  await page.waitForFunction(() => draftOriginal?.title === "Mine");
+  const draft = await page.evaluate(() => ({ ...composer }));
+  await workspace.request({ device: "fork", list_id: draft.listId });
+  await page.keyboard.type("!");
+  await page.waitForFunction(() => draftOriginal?.title === "Mine!");
+  await workspace.request({ device: "save_draft", draft: { ...draft, title: "Theirs" } });
+  return draft;
+}
+
 describe("the page on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("start-up takes the first-launch workspace, its lists and the page's time zone", async (t) => {
     await withNativePage(t, async ({ page, requests, workspace }) => {
@@ -89,15 +103,7 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
 
   test("a draft edited on another device at the same time raises the conflict review", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
-      await page.click("#open-entry");
-      await page.keyboard.type("Mine");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine");
-      const draft = await page.evaluate(() => ({ ...composer }));
-      // The other device holds the draft as saved so far, then both edit it.
-      await workspace.request({ device: "fork", list_id: draft.listId });
-      await page.keyboard.type("!");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine!");
-      await workspace.request({ device: "save_draft", draft: { ...draft, title: "Theirs" } });
+      const draft = await editDraftOnTwoDevices(page, workspace);
       const snapshot = await workspace.request({ op: "snapshot" });
       assert.deepEqual(snapshot.draftConflicts.map((conflict) => conflict.id), [draft.id]);
       await page.evaluate((s) => receiveSnapshot(s), snapshot);
@@ -132,14 +138,7 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
 
   test("a draft with conflicting changes is captioned for review, and its review button opens the review", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
-      await page.click("#open-entry");
-      await page.keyboard.type("Mine");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine");
-      const draft = await page.evaluate(() => ({ ...composer }));
-      await workspace.request({ device: "fork", list_id: draft.listId });
-      await page.keyboard.type("!");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine!");
-      await workspace.request({ device: "save_draft", draft: { ...draft, title: "Theirs" } });
+      const draft = await editDraftOnTwoDevices(page, workspace);
       await page.evaluate(async (s) => receiveSnapshot(s), await workspace.request({ op: "snapshot" }));
       await page.waitForFunction(() => document.getElementById("draft-caption").textContent === "Draft · changes to review");
       await page.click("#review-draft-conflicts");

@@ -1,0 +1,56 @@
+// What both list benchmarks share: the seeded tasks and the timed steps.
+// Both functions are also sent to the page as source text, so they use
+// nothing from their module and reach the page's own globals by name.
+
+export function seedTasks(count, now, listId) {
+  return Array.from({ length: count }, (_, i) => ({
+    id: `task-${i}`,
+    listId,
+    title: `Task ${i} #tag${i % 7}`,
+    description: i % 5 === 0 ? "- [ ] one\n- [x] two" : "",
+    due: now + (i - 200) * 3600000,
+    repeat: i % 9 === 0 ? "daily" : "none",
+    alarm: "on",
+    timezone: "UTC",
+    pinned: i % 50 === 0,
+    cancelled: false,
+    completedAt: i % 11 === 0 ? now - i * 1000 : null,
+    order: i,
+    notificationSequenceBase: 0,
+  }));
+}
+
+// The first render of the whole list from nothing, then one-task patches;
+// the median of each, in milliseconds, layout included.
+export function listSteps({ whole, runs }) {
+  const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+  const time = (body) => {
+    const start = performance.now();
+    body();
+    void document.body.offsetHeight;
+    return performance.now() - start;
+  };
+  const first = [];
+  for (let i = 0; i < runs; i += 1) {
+    for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
+    renderedRows.clear();
+    tasks = [];
+    snapshotRows = new Map();
+    workspaceRevision = -1;
+    workspaceCursor = null;
+    void document.body.offsetHeight;
+    first.push(time(() => receiveSnapshot(structuredClone(whole))));
+  }
+  const patch = [];
+  let cursor = workspaceCursor;
+  for (let i = 0; i < runs; i += 1) {
+    const changed = { ...tasks[100 + i], title: `Changed ${i}` };
+    changed.id = changed.taskId;
+    delete changed.taskId;
+    const next = { ...cursor, revision: cursor.revision + 1 };
+    const snapshot = { ...whole, tasks: undefined, revision: next.revision, cursor: next, baseCursor: cursor, changedTasks: [changed], removedTasks: [] };
+    patch.push(time(() => receiveSnapshot(snapshot)));
+    cursor = next;
+  }
+  return { first: median(first), patch: median(patch) };
+}
