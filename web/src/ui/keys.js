@@ -217,14 +217,14 @@ function renderKeyHints() {
   layer.replaceChildren();
   layer.hidden = false;
   const scope = dialog ?? document;
-  for (const element of scope.querySelectorAll("[data-key-hint]")) {
-    if (element.disabled || element.closest("[inert], [hidden]") || !element.dataset.keyHint) continue;
+  for (const element of scope.querySelectorAll("[data-keyhint]")) {
+    if (element.disabled || element.closest("[inert], [hidden]") || !element.dataset.keyhint) continue;
     if (element.id === "open-dictation" && editing) continue;
     const rect = element.getBoundingClientRect();
     if (!rect.width || !rect.height || rect.bottom < 0 || rect.top > innerHeight || rect.right < 0 || rect.left > innerWidth) continue;
     const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
     if (hit && !element.contains(hit) && !hit.contains(element)) continue;
-    const badge = make("kbd", "key-hint", element.dataset.keyHint.replace(/^⌘ /, ""));
+    const badge = make("kbd", "key-hint", element.dataset.keyhint.replace(/^⌘ /, ""));
     const centred = element.id === "open-entry" || (element.id === "open-dictation" && !editing);
     badge.style.top = `${centred ? rect.top + rect.height / 2 : rect.top + 2}px`;
     badge.style.left = `${centred ? rect.left + rect.width / 2 : rect.right - 2}px`;

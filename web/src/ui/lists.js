@@ -580,15 +580,16 @@ function renderEntryLists() {
   const composerList = listById(composer?.listId);
   document.getElementById("entry-dock").style.setProperty("--list-colour", listColour(composerList));
   renderDraftCaption(composerList);
-  const picker = document.getElementById("list-picker");
-  const choices = document.getElementById("list-choices");
-  picker.hidden = lists.length <= 1;
-  picker.inert = !(entryOpen || editing) || savingTask;
-  if (picker.hidden && choices.matches(":popover-open")) choices.hidePopover();
-  picker.style.setProperty("--list-colour", listColour(list));
+  const container = document.getElementById("entry-list-picker");
+  const picker = document.getElementById("entry-list");
+  const choices = document.getElementById("entry-list-options");
+  container.hidden = lists.length <= 1;
+  container.inert = !(entryOpen || editing) || savingTask;
+  if (container.hidden && choices.matches(":popover-open")) choices.hidePopover();
+  container.style.setProperty("--list-colour", listColour(list));
   picker.querySelector(".list-dot").style.background = listColour(list);
   const name = list?.name ?? OrvelI18n.t("Choose a list");
-  document.getElementById("list-picker-name").textContent = name;
+  document.getElementById("entry-list-name").textContent = name;
   picker.disabled = Boolean(speech) || savingTask;
   picker.setAttribute("aria-label", OrvelI18n.t("List: {0}. Choose another list.", [name]));
   const signature = JSON.stringify([OrvelI18n.locale, lists.map((entry) => [entry.id, entry.name, entry.visible, sharingStatus(entry)])]);
@@ -630,10 +631,10 @@ function renderDraftCaption(list) {
 }
 
 function toggleEntryListChoices(open) {
-  const choices = document.getElementById("list-choices");
-  const picker = document.getElementById("list-picker");
+  const choices = document.getElementById("entry-list-options");
+  const picker = document.getElementById("entry-list");
   const shown = choices.matches(":popover-open");
-  if ((open ?? !shown) && !picker.hidden && !picker.disabled) {
+  if ((open ?? !shown) && !document.getElementById("entry-list-picker").hidden && !picker.disabled) {
     if (!shown) choices.showPopover();
     picker.setAttribute("aria-expanded", "true");
     (choices.querySelector('[aria-selected="true"]') ?? choices.firstElementChild)?.focus();
@@ -644,7 +645,7 @@ function toggleEntryListChoices(open) {
 }
 
 async function pickEntryList(listId) {
-  const picker = document.getElementById("list-picker");
+  const picker = document.getElementById("entry-list");
   toggleEntryListChoices(false);
   picker.focus();
   const from = lists.findIndex((list) => list.id === currentDraft()?.listId);
@@ -677,7 +678,7 @@ async function chooseEntryList(listId, direction = 1) {
   revision += 1;
   updateEntryDock();
   if (!reducedMotion()) {
-    document.getElementById("list-picker").animate([{ transform: `translateX(${6 * direction}px)` }, { transform: "none" }], { duration: 140, easing: "ease-out" });
+    document.getElementById("entry-list").animate([{ transform: `translateX(${6 * direction}px)` }, { transform: "none" }], { duration: 140, easing: "ease-out" });
   }
 }
 
@@ -776,7 +777,7 @@ function installLists() {
   dialog.addEventListener("close", listDeletionClosed);
   document.getElementById("service-environment").addEventListener("change", (event) => mutateWorkspace({ op: "set_environment", environment: event.target.value }));
   installListSwipes();
-  const picker = document.getElementById("list-picker");
+  const picker = document.getElementById("entry-list");
   picker.setAttribute("aria-expanded", "false");
   picker.addEventListener("click", () => toggleEntryListChoices());
   picker.addEventListener("keydown", (event) => {
@@ -785,7 +786,7 @@ function installLists() {
       toggleEntryListChoices(true);
     }
   });
-  document.getElementById("list-choices").addEventListener("keydown", (event) => {
+  document.getElementById("entry-list-options").addEventListener("keydown", (event) => {
     const options = [...event.currentTarget.children];
     const index = options.indexOf(document.activeElement);
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {

@@ -132,7 +132,7 @@ function installListSwipes() {
   manager.addEventListener("touchcancel", listCardTouchCancel);
   manager.addEventListener("focusin", listCardFocus);
   matchMedia(COARSE_POINTER).addEventListener("change", () => closeListSwipes());
-  const picker = document.getElementById("list-picker");
+  const picker = document.getElementById("entry-list");
   picker.addEventListener("pointerdown", pickerSwipeStart);
   picker.addEventListener("pointerup", pickerSwipeEnd);
   picker.addEventListener("pointercancel", () => {

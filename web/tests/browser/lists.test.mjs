@@ -84,7 +84,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     await withNativePage(async ({ page }) => {
       await openLists(page);
       assert.equal(await page.locator("#reorder-lists").isHidden(), true);
-      assert.equal(await page.locator("#list-picker").isHidden(), true);
+      assert.equal(await page.locator("#entry-list-picker").isHidden(), true);
       await page.locator("#list-manager .list-swipe-delete").click();
       await page.waitForSelector("#delete-list-dialog[open]");
       assert.match(await page.textContent("#delete-list-details"), /An empty private list will replace it\. Undo restores local tasks and drafts\.$/);
@@ -156,8 +156,8 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       const row = await page.evaluate((id) => tasks.find((task) => task.listId === id), source.id);
       await page.evaluate((id) => editTask(taskById(id)), row.id);
       await page.waitForFunction(() => editing !== null);
-      await page.click("#list-picker");
-      await page.locator(`#list-choices [data-value="${destination.id}"]`).click();
+      await page.click("#entry-list");
+      await page.locator(`#entry-list-options [data-value="${destination.id}"]`).click();
       await page.waitForFunction((id) => tasks.some((task) => task.taskId === id && task.listId !== undefined && task.listId === lists[0].id), row.taskId);
       const move = requests.find((r) => r.op === "move_tasks");
       assert.deepEqual(move.targets, [{ list_id: source.id, task_id: row.taskId }]);
@@ -290,7 +290,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await page.click("#open-entry");
       await page.keyboard.type("Post");
       const drag = async (dx, dy) => {
-        const box = await page.locator("#list-picker").boundingBox();
+        const box = await page.locator("#entry-list").boundingBox();
         const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
         await page.mouse.move(x, y);
         await page.mouse.down();
@@ -301,7 +301,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await page.evaluate(() => composer.listId), first);
       await drag(-60, 5);
       await page.waitForFunction((id) => composer.listId === id && draftOriginal?.listId === id, second);
-      assert.equal(await page.evaluate(() => document.getElementById("list-choices").matches(":popover-open")), false, "the swipe's click does not open the choices");
+      assert.equal(await page.evaluate(() => document.getElementById("entry-list-options").matches(":popover-open")), false, "the swipe's click does not open the choices");
       assert.equal(await page.evaluate(() => composer.title), "Post");
       await drag(60, -5);
       await page.waitForFunction((id) => composer.listId === id, first);
@@ -310,7 +310,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.deepEqual(chosen(), [second, first]);
       // Too short or too steep is a click: the choices open.
       await drag(30, 0);
-      await page.waitForFunction(() => document.getElementById("list-choices").matches(":popover-open"));
+      await page.waitForFunction(() => document.getElementById("entry-list-options").matches(":popover-open"));
       assert.equal(await page.evaluate(() => composer.listId), first);
     });
   });
