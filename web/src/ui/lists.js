@@ -538,7 +538,7 @@ function renderSync() {
 
 // The filter popover's rows: one visibility switch per list.
 function renderListFilters(counts) {
-  const container = document.getElementById("list-filters");
+  const container = document.getElementById("list-filter-options");
   const rows = new Map([...container.children].map((row) => [row.dataset.filterList, row]));
   for (const [id, row] of rows) {
     if (listById(id)) continue;

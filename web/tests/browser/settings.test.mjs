@@ -127,10 +127,10 @@ describe("the list filters", () => {
       await page.click("#open-filters");
       await page.waitForSelector("#workspace-navigation:popover-open");
       assert.equal(await page.getAttribute("#open-filters", "aria-expanded"), "true");
-      const rows = await page.locator("#list-filters li").evaluateAll((items) => items.map((item) => [item.querySelector(".sidebar-list-name").textContent, item.querySelector("input").getAttribute("aria-label")]));
+      const rows = await page.locator("#list-filter-options li").evaluateAll((items) => items.map((item) => [item.querySelector(".sidebar-list-name").textContent, item.querySelector("input").getAttribute("aria-label")]));
       assert.deepEqual(rows, [["Home", "Show Home, 0 unfinished tasks"], ["Work", "Show Work, 0 unfinished tasks"]]);
       for (const name of ["Home", "Work"]) {
-        await page.locator("#list-filters li", { hasText: name }).locator("input").click();
+        await page.locator("#list-filter-options li", { hasText: name }).locator("input").click();
         await page.waitForFunction((n) => lists.find((list) => list.name === n).visible === false, name);
       }
       assert.deepEqual(requests.filter((r) => r.op === "update_list").map((r) => [r.list_id, r.visible]), [["list-1", false], ["list-2", false]]);

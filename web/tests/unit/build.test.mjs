@@ -103,7 +103,7 @@ test("the skeleton holds every region, dialog, Settings page and message line th
   const required = [
     "open-filters", "active-filter-count", "task-order", "open-search", "open-settings", "sync-attention", "voice-attention",
     "app-update", "app-update-status", "task-order-help", "task-order-status", "list-colours", "workspace-navigation",
-    "list-filters", "tag-filters", "filter-today", "filter-pinned", "notice", "retry-settings", "task-selection-status",
+    "list-filter-options", "tag-filters", "filter-today", "filter-pinned", "notice", "retry-settings", "task-selection-status",
     "voice-announcement", "connection-explanation", "lists-hidden", "task-scroll", "completion-art", "empty-task-art",
     "previous-tasks", "completed-tasks", "pairing-card", "external-share-dialog", "account-confirm", "mcp-consent-dialog",
     "search-panel", "search-count", "entry-position", "entry-backdrop", "entry-dock", "entry-pill-surface", "entry-card-surface",
