@@ -55,7 +55,10 @@ function openTasks(count, { due = DAY + 3600_000 } = {}) {
   return stubWorkspace({ now: DAY, tasks });
 }
 
+// A completed row stays in place while it finishes, then moves: a click
+// aimed before it moves can land where a row no longer is.
 async function complete(page, title) {
+  await page.waitForFunction(() => finishing.size === 0);
   await settled(page);
   const before = await page.evaluate(() => window.__notes.length);
   await page.locator("#task-scroll li.task", { hasText: title }).locator(".completion").click();
