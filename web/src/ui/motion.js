@@ -312,7 +312,6 @@ function reviveDepartingRow(id) {
   for (const property of ["position", "left", "top", "width", "pointer-events", "z-index", "--row-background"]) row.style.removeProperty(property);
   row.remove();
   if (layer && !layer.firstElementChild?.children.length) layer.remove();
-  rowObserver?.observe(row);
   observeTaskMotion(row);
   return row;
 }

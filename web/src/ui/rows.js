@@ -3,7 +3,6 @@
 
 const REPEAT_NAMES = REPEAT_LABELS;
 const taskViews = new WeakMap();
-let rowObserver = null;
 
 function oneLine(text) {
   return singleLineTitle(text).trim();
@@ -163,7 +162,6 @@ function renderTask(task) {
   const li = itemTemplate.cloneNode(false);
   taskViews.set(li, { task: null, fresh: true });
   patchTask(li, task);
-  rowObserver?.observe(li);
   return li;
 }
 

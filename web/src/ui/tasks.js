@@ -224,7 +224,6 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   const shown = new Set(Object.values(sections).flat().map((task) => task.id));
   for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
-      rowObserver?.unobserve(row);
       forgetTaskMotion(row);
       row.remove();
       renderedRows.delete(id);
