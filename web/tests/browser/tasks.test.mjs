@@ -516,7 +516,7 @@ describe("window roles", () => {
       assert.equal(workspace.state.tasks[0]?.title, "From anywhere");
       const order = ops(requests).filter((op) => ["publish_draft", "hide_window"].includes(op));
       assert.deepEqual(order, ["publish_draft", "hide_window"]);
-      assert.ok(requests.some((r) => r.op === "fit_content" && r.height >= 1));
+      await until(() => requests.some((r) => r.op === "fit_content" && r.height >= 1), "the height report");
     }, { presentation: "quick-add", handlers: { hide_window: () => ({ hidden: true }), fit_content: () => ({}) } });
   });
 
