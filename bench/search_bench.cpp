@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "tasks/task_ops.h"
 #include "engine/search.h"
+#include "records/json.h"
 #include "bench_workspace.h"
 
 namespace {
@@ -37,17 +39,21 @@ const Workspace& large() {
 }
 
 // A word in one title in twenty-four (5,440 results), and a word of a
-// single title per list (32 results).
+// single title per list (32 results). Each search is written out as the
+// text the page receives, as the bridge does with every answer.
 void BM_SearchWarmOneWord(benchmark::State& state, const char* word) {
   const Workspace& w = large();
   if (!orvel::search::search(w.lists, 1, word)) std::abort();
-  std::size_t found = 0;
+  std::string text;
   for (auto _ : state) {
     auto answer = orvel::search::search(w.lists, 1, word);
     if (!answer) std::abort();
-    found = (*answer)["results"].size();
+    text = orvel::json::dump(*answer);
+    benchmark::DoNotOptimize(text.data());
   }
-  state.counters["results"] = static_cast<double>(found);
+  auto read = orvel::json::parse(text);
+  if (!read) std::abort();
+  state.counters["results"] = static_cast<double>((*read)["results"].size());
 }
 BENCHMARK_CAPTURE(BM_SearchWarmOneWord, common, "invoice")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchWarmOneWord, rare, "4095")->Unit(benchmark::kMillisecond);
@@ -69,7 +75,8 @@ void BM_SearchAfterOneEdit(benchmark::State& state) {
     state.ResumeTiming();
     auto answer = orvel::search::search(w.lists, 1, "4095");
     if (!answer) std::abort();
-    benchmark::DoNotOptimize(answer);
+    std::string text = orvel::json::dump(*answer);
+    benchmark::DoNotOptimize(text.data());
   }
 }
 BENCHMARK(BM_SearchAfterOneEdit)->Unit(benchmark::kMillisecond);

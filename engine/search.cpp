@@ -23,6 +23,8 @@ inline constexpr std::string_view kRowLimit = "The search index has reached its 
 inline constexpr std::size_t kTrigram = 3;
 // How many entries ahead a pass over scattered entries asks for memory.
 inline constexpr std::size_t kAhead = 8;
+// Room for one answer row: the keys and marks, a UUID list id, a short task id.
+inline constexpr std::size_t kRowBytes = 80;
 
 std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -351,6 +353,26 @@ std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(cons
   return found;
 }
 
+json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revision) {
+  // A tree of thousands of small objects would cost more to build and free
+  // than the search itself.
+  json::Writer rows;
+  rows.reserve(entries.size() * kRowBytes);
+  rows.begin_array();
+  // As in matching: each entry, then its list id's text, asked for ahead.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 2 * kAhead < entries.size()) __builtin_prefetch(entries[i + 2 * kAhead]);
+    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead]->list_id.data());
+    const Entry* entry = entries[i];
+    rows.begin_object().key("listId").string(entry->list_id).key("taskId").string(entry->task.id).end_object();
+  }
+  rows.end_array();
+  json::Value::object_t members;
+  members.emplace_hint(members.end(), "results", json::fragment(rows.text()));
+  members.emplace_hint(members.end(), "revision", revision);
+  return json::Value(std::move(members));
+}
+
 std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
                                                std::string_view query) {
   if (query.size() > kMaxQueryBytes) return error(kBadQuery);
@@ -367,26 +389,9 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
     if (auto ok = index.refresh(lists); !ok) return std::unexpected(std::move(ok.error()));
     auto found = index.matching(words);
     if (!found) return std::unexpected(std::move(found.error()));
-    // Rows are made whole and in key order, so no member is looked up.
-    json::Value::array_t results;
-    results.reserve(found->size());
-    // As in matching: each entry, then its list id's text, asked for ahead.
-    const std::vector<const Entry*>& entries = *found;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i + 2 * kAhead < entries.size()) __builtin_prefetch(entries[i + 2 * kAhead]);
-      if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead]->list_id.data());
-      const Entry* entry = entries[i];
-      json::Value::object_t row;
-      row.emplace_hint(row.end(), "listId", entry->list_id);
-      row.emplace_hint(row.end(), "taskId", entry->task.id);
-      results.emplace_back(std::move(row));
-    }
-    json::Value::object_t members;
-    members.emplace_hint(members.end(), "results", std::move(results));
-    members.emplace_hint(members.end(), "revision", revision);
-    json::Value answer(std::move(members));
+    json::Value written = answer(*found, revision);
     shared.index = std::move(index);
-    return answer;
+    return written;
   } catch (...) {
     // An unexpected fault may have left the index half changed.
     shared.index.reset();

@@ -69,7 +69,12 @@ struct SearchIndex {
   std::expected<std::vector<const Entry*>, std::string> matching(const std::vector<std::string>& words);
 };
 
-// {"results": [{"listId", "taskId"}...], "revision"} or a sentence.
+// {"results": [{"listId", "taskId"}...], "revision"} of ordered entries.
+// The results are written as text (`json::fragment`): `json::dump` gives the
+// bytes the tree of rows would, without building and freeing it.
+json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revision);
+
+// The answer of the entries that hold every word of `query`, or a sentence.
 std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
                                                std::string_view query);
 

@@ -598,6 +598,9 @@ std::string quote(std::string_view text) {
 
 namespace {
 
+// Marks the binary values that hold JSON text.
+constexpr std::uint8_t kFragment = 0x4a;
+
 void dump_into(Writer& w, const Value& value) {
   switch (value.type()) {
     case Value::value_t::null: w.null(); break;
@@ -619,12 +622,24 @@ void dump_into(Writer& w, const Value& value) {
       }
       w.end_object();
       break;
+    case Value::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kFragment)
+        w.raw(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      else
+        w.null();
+      break;
+    }
     default:
       w.null();
   }
 }
 
 }  // namespace
+
+Value fragment(std::string_view json_text) {
+  return Value::binary(Value::binary_t::container_type(json_text.begin(), json_text.end()), kFragment);
+}
 
 std::string dump(const Value& value) {
   Writer w;

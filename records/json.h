@@ -233,6 +233,12 @@ auto read_text(std::string_view text, Read&& read) -> decltype(read(Context(), V
 // same escaping as `Writer`.
 std::string dump(const Value& value);
 
+// A value that is already compact JSON text (made by a `Writer`), carried
+// inside a tree so that a large part of an answer is not built as a tree
+// and written out again. `dump` writes it as it stands; to anything else
+// reading the tree it is an opaque binary value.
+Value fragment(std::string_view json_text);
+
 // Builds compact JSON text token by token; commas and colons are placed
 // for the caller. The caller keeps the nesting balanced.
 class Writer {

@@ -121,6 +121,16 @@ TEST(BridgeScripts, ReplyAndEventShapes) {
             "window.__orvelDispatch(\"orvel:closing\",JSON.parse(\"{}\"));");
 }
 
+// An answer part carried as written text reaches the page as the same
+// script as the tree it stands for, line separators escaped alike.
+TEST(BridgeScripts, WrittenTextInAReplyIsTheTreesScript) {
+  const std::string rows = "[{\"listId\":\"a\\\"\\\\\",\"taskId\":\"\xE2\x80\xA8\xC3\xA9\"}]";
+  auto tree = json::parse(rows);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(reply_script(page, 5, json::Value{{"results", json::fragment(rows)}, {"revision", 7}}),
+            reply_script(page, 5, json::Value{{"results", *tree}, {"revision", 7}}));
+}
+
 TEST(BridgeAllowList, ExactNamesOnly) {
   EXPECT_TRUE(workspace_op("undo"));
   EXPECT_TRUE(workspace_op("account_revoke_share_device"));

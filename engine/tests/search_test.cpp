@@ -27,9 +27,12 @@ class Search : public EngineTest {
   // The task ids found, in answer order.
   std::vector<std::string> found(const std::string& query) {
     json::Value q = query;
-    auto answer = ok(R"({"op":"search","query":)" + json::dump(q) + "}");
+    // As the page reads it: the answer's text.
+    auto answer = json::parse(json::dump(ok(R"({"op":"search","query":)" + json::dump(q) + "}")));
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
     std::vector<std::string> ids;
-    for (const auto& r : answer["results"]) ids.push_back(r["taskId"].get<std::string>());
+    if (answer)
+      for (const auto& r : (*answer)["results"]) ids.push_back(r["taskId"].get<std::string>());
     return ids;
   }
 };
@@ -116,8 +119,23 @@ TEST_F(Search, ResultOrder) {
   EXPECT_EQ(found("x"), expected);  // and again from the warm index
 }
 
-// The answer of a warm search is the tree made member by member from the
-// ordered entries, byte for byte.
+// The rows of the old answer tree, made member by member from the ordered
+// entries.
+json::Value tree_of(const std::vector<const search::Entry*>& found, std::uint64_t revision) {
+  json::Value expected = json::Value::object();
+  expected["results"] = json::Value::array();
+  for (const auto* entry : found) {
+    json::Value row = json::Value::object();
+    row["listId"] = entry->list_id;
+    row["taskId"] = entry->task.id;
+    expected["results"].push_back(row);
+  }
+  expected["revision"] = revision;
+  return expected;
+}
+
+// The answer of a search, cold and warm, is byte for byte the text of that
+// tree, whatever the titles hold.
 TEST_F(Search, AnswerIsTheRowsOfTheOrderedEntries) {
   create_list("Other");
   for (int i = 0; i < 40; ++i) {
@@ -131,7 +149,11 @@ TEST_F(Search, AnswerIsTheRowsOfTheOrderedEntries) {
                                   kNow + (i % 3) * 60));
     }
   }
-  for (const char* query : {"milk", "", "1", "semi milk"}) {
+  add("Caf\xc3\xa9 cr\xc3\xa8me \xe2\x80\xa8 \xf0\x9f\xa5\x9b milk", "", 0);
+  add("\xce\x9f\xce\x94\xce\x9f\xce\xa3 \"quoted\" back\\slash", "tab\there\nline", 1);
+  add("\xef\xbc\xad\xef\xbc\xa9\xef\xbc\xac\xef\xbc\xab", "", 1);
+  for (const char* query : {"milk", "", "1", "semi milk", "caf\xc3\xa9", "\xf0\x9f\xa5\x9b", "\xce\xbf\xce\xb4",
+                            "\"quoted\"", "back\\slash", "here", "nothing at all"}) {
     search::SearchIndex fresh;
     ASSERT_TRUE(fresh.refresh(w.lists));
     std::vector<std::string> words;
@@ -142,19 +164,34 @@ TEST_F(Search, AnswerIsTheRowsOfTheOrderedEntries) {
     }
     auto found = fresh.matching(words);
     ASSERT_TRUE(found);
-    json::Value expected = json::Value::object();
-    expected["results"] = json::Value::array();
-    for (const auto* entry : *found) {
-      json::Value row = json::Value::object();
-      row["listId"] = entry->list_id;
-      row["taskId"] = entry->task.id;
-      expected["results"].push_back(row);
-    }
-    expected["revision"] = w.revision;
+    const std::string expected = json::dump(tree_of(*found, w.revision));
     json::Value q = query;
     const std::string request = R"({"op":"search","query":)" + json::dump(q) + "}";
-    EXPECT_EQ(json::dump(ok(request)), json::dump(expected)) << query;
-    EXPECT_EQ(json::dump(ok(request)), json::dump(expected)) << query << " (warm)";
+    EXPECT_EQ(json::dump(ok(request)), expected) << query;
+    EXPECT_EQ(json::dump(ok(request)), expected) << query << " (warm)";
+  }
+}
+
+// Ids the engine never makes, with every byte that needs an escape, still
+// come out as the tree would write them.
+TEST(SearchAnswer, WrittenRowsAreTheTreesText) {
+  const std::vector<std::pair<std::string, std::string>> ids = {
+      {"0b6f3c2e-9a41-4d7e-8c55-2f1e6a7b9c01", "task-1"},
+      {"a\"b\\c", "\x01\x1f\t\n\r\b\f"},
+      {"caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9", "\xf0\x9f\xa5\x9b\x7f"},
+      {"", ""},
+      {"abcdefgh\"abcdefgh", "abcdefghabcdefgh\\"},
+  };
+  std::vector<search::Entry> entries(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    entries[i].list_id = ids[i].first;
+    entries[i].task.id = ids[i].second;
+  }
+  for (std::size_t n = 0; n <= entries.size(); ++n) {
+    std::vector<const search::Entry*> found;
+    for (std::size_t i = 0; i < n; ++i) found.push_back(&entries[i]);
+    for (std::uint64_t revision : {std::uint64_t{0}, std::uint64_t{9007199254740991}})
+      EXPECT_EQ(json::dump(search::answer(found, revision)), json::dump(tree_of(found, revision))) << n;
   }
 }
 

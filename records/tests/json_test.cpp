@@ -183,5 +183,18 @@ TEST(JsonWrite, DumpIsCompactSortedAndRoundTrips) {
   EXPECT_EQ(parse(dump(*v)), v);
 }
 
+// A fragment is written where it stands, as the tree it replaces would be;
+// a binary value that is not one stays null.
+TEST(JsonWrite, FragmentsAreWrittenAsTheyStand) {
+  const std::string rows = "[{\"id\":\"a\\\"b\\u0001\"},{\"id\":\"\xC3\xA9\xE2\x80\xA8\"}]";
+  auto tree = parse(rows);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  Value with_tree = {{"rows", *tree}, {"n", 2}, {"nested", Value::array({*tree})}};
+  Value with_text = {{"rows", fragment(rows)}, {"n", 2}, {"nested", Value::array({fragment(rows)})}};
+  EXPECT_EQ(dump(with_text), dump(with_tree));
+  EXPECT_EQ(dump(Value(with_text)), dump(with_tree));  // copies keep the text
+  EXPECT_EQ(dump(Value::array({Value::binary({1, 2}), Value::binary({1, 2}, 7)})), "[null,null]");
+}
+
 }  // namespace
 }  // namespace orvel::json
