@@ -54,3 +54,35 @@ export function listSteps({ whole, runs }) {
   }
   return { first: median(first), patch: median(patch) };
 }
+
+// The animation frame after each one-task patch, where the layout motion
+// runs and the rows near the screen are built: from the first frame callback
+// registered before the patch to one registered after it, layout included.
+// The median, in milliseconds; it runs after listSteps.
+export async function motionSteps({ whole, runs }) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  await frame();
+  await frame();
+  const times = [];
+  let cursor = workspaceCursor;
+  for (let i = 0; i < runs; i += 1) {
+    const changed = { ...tasks[200 + i], title: `Moved ${i}` };
+    changed.id = changed.taskId;
+    delete changed.taskId;
+    const next = { ...cursor, revision: cursor.revision + 1 };
+    const snapshot = { ...whole, tasks: undefined, revision: next.revision, cursor: next, baseCursor: cursor, changedTasks: [changed], removedTasks: [] };
+    let start = 0;
+    requestAnimationFrame(() => (start = performance.now()));
+    receiveSnapshot(snapshot);
+    const end = new Promise((resolve) =>
+      requestAnimationFrame(() => {
+        void document.body.offsetHeight;
+        resolve(performance.now());
+      }),
+    );
+    times.push((await end) - start);
+    cursor = next;
+    await frame();
+  }
+  return times.sort((a, b) => a - b)[times.length >> 1];
+}

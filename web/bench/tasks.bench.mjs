@@ -1,11 +1,12 @@
 // Times the task views in Chromium with 4,096 tasks, as the page does the
-// work: the first render of the list, taking in a one-task patch, and one
-// character typed in the title editor. Prints the median of each.
+// work: the first render of the list, taking in a one-task patch, the
+// animation frame after such a patch, and one character typed in the title
+// editor. Prints the median of each.
 // Usage: node web/bench/tasks.bench.mjs (after the page is built; set
 // ORVEL_WEB_ASSETS to another asset folder if needed).
 import { openPage, started } from "../tests/browser/harness.mjs";
 import { LIST, stubWorkspace } from "../tests/browser/workspace-stub.mjs";
-import { listSteps, seedTasks } from "./list-steps.mjs";
+import { listSteps, motionSteps, seedTasks } from "./list-steps.mjs";
 
 const COUNT = 4096;
 const RUNS = 21;
@@ -18,6 +19,7 @@ try {
   await started(host);
   const whole = workspace.snapshot();
   const figures = await host.page.evaluate(listSteps, { whole, runs: RUNS });
+  const motion = await host.page.evaluate(motionSteps, { whole, runs: RUNS });
   const page = host.page;
   await page.click("#open-entry");
   const typing = [];
@@ -35,6 +37,7 @@ try {
   console.log(`tasks: ${COUNT}`);
   console.log(`first render   median ${figures.first.toFixed(1)} ms`);
   console.log(`one-task patch median ${figures.patch.toFixed(2)} ms`);
+  console.log(`frame after it median ${motion.toFixed(2)} ms`);
   console.log(`one character  median ${typing[typing.length >> 1].toFixed(2)} ms`);
 } finally {
   await host.close();

@@ -7,6 +7,9 @@ const MOTION_EASING = "cubic-bezier(.22,.61,.36,1)";
 const NEAR_VIEWPORT = 100;
 const nearRows = new Set();
 const cardMotions = new WeakMap();
+// Rows fading out where they were, by page-wide id: a render asks for each
+// new row, so a search of the list per row would cost a long list dearly.
+const departingRows = new Map();
 let motionFrame = null;
 let motionRequest = 0;
 let motionObserver = null;
@@ -94,13 +97,28 @@ function cancelTaskMotion() {
   }
 }
 
-function captureTaskMotion(before, reloadEditor, swiped, orderLanding = null) {
+// The rows a frame records: near the screen, the order landing, the edited
+// and the swiped task, departing copies and the row holding focus; by id.
+function motionCandidates(swiped, orderLanding) {
+  const ids = new Set();
+  for (const row of nearRows) if (row.dataset.task) ids.add(row.dataset.task);
+  for (const id of [orderLanding?.id, editing?.id, swiped]) if (id) ids.add(id);
+  for (const id of departingRows.keys()) ids.add(id);
+  const focused = document.activeElement?.closest?.("#task-scroll li.task");
+  const focusedId = focused?.dataset.task ?? focused?.dataset.departingTask;
+  if (focusedId) ids.add(focusedId);
+  return ids;
+}
+
+// before: where the rows sit now, by id, for the given ids only (a long list
+// is not walked); knownIds: every id rendered now.
+function captureTaskMotion(before, knownIds, reloadEditor, swiped, orderLanding = null) {
   if (!motionAllowed() || !motionRendered) return;
   if (!motionFrame) {
-    motionFrame = { rows: new Map(), knownIds: new Set(before.keys()), orderLanding: null, chrome: chromeRects(), completed: completedRecord() };
+    motionFrame = { rows: new Map(), knownIds: knownIds(), orderLanding: null, chrome: chromeRects(), completed: completedRecord() };
     const focused = document.activeElement;
     const listRects = new Map();
-    for (const [id, entry] of before) {
+    for (const [id, entry] of before(motionCandidates(swiped, orderLanding))) {
       const row = entry.row;
       const kept = nearRows.has(row) || id === orderLanding?.id || id === editing?.id || id === swiped || entry.departing || row.contains(focused);
       if (!kept || inHiddenContainer(row) || !row.isConnected) continue;
@@ -181,14 +199,7 @@ function animateTaskLayout(frame) {
     if (frame.orderLanding) restoreTaskDensity();
     return;
   }
-  const rows = visibleTaskRows();
-  const rowIds = new Set(rows.map((row) => row.dataset.task));
-  const animated = rows.filter((row, index) => {
-    const id = row.dataset.task;
-    if (frame.rows.has(id) || nearRows.has(row) || id === submitted?.id) return true;
-    if (frame.knownIds.has(id)) return false;
-    return index === 0 || nearRows.has(rows[index - 1]) || nearRows.has(rows[index + 1]);
-  });
+  const animated = animatedRows(frame, submitted);
   // Showing more or fewer completed tasks changes the list's height.
   const completedList = groupList("completedToday");
   const disclosure =
@@ -279,7 +290,7 @@ function animateTaskLayout(frame) {
   }
   // Departures: rows that left fade out where they were.
   for (const [id, old] of frame.rows) {
-    if (rowIds.has(id) || old.row.isConnected || old.swiped || old.editing || inHiddenContainer(old.list) || old.list.hidden) continue;
+    if (shownRow(renderedRows.get(id)) || old.row.isConnected || old.swiped || old.editing || inHiddenContainer(old.list) || old.list.hidden) continue;
     departRow(id, old);
   }
   if (frame.orderLanding) {
@@ -287,6 +298,35 @@ function animateTaskLayout(frame) {
     const running = landed?.getAnimations() ?? [];
     Promise.allSettled(running.map((animation) => animation.finished)).then(() => restoreTaskDensity());
   }
+}
+
+// Whether a row is one a person can reach: a task's row in a list that is
+// neither hidden nor inert.
+function shownRow(row) {
+  if (!row?.classList.contains("task") || !row.hasAttribute("data-task") || row.hidden || row.inert) return false;
+  const list = row.parentElement;
+  return Boolean(list?.matches("#task-scroll ul.task-list") && !list.closest("[hidden], [inert]"));
+}
+
+function nextShownRow(row, step) {
+  for (let other = row[step]; other; other = other[step]) if (other.classList.contains("task")) return shownRow(other) ? other : null;
+  return null;
+}
+
+// The rows a frame animates: those recorded, those near the screen, the
+// submitted task, and new rows first in their list or beside a row near the
+// screen. Found from those few, never by walking every row of a long list.
+function animatedRows(frame, submitted) {
+  const candidates = new Set();
+  for (const id of frame.rows.keys()) candidates.add(renderedRows.get(id));
+  for (const row of nearRows) candidates.add(row);
+  if (submitted) candidates.add(renderedRows.get(submitted.id));
+  for (const [id, row] of renderedRows) {
+    if (frame.knownIds.has(id)) continue;
+    const previous = nextShownRow(row, "previousElementSibling");
+    if (!previous || nearRows.has(previous) || nearRows.has(nextShownRow(row, "nextElementSibling"))) candidates.add(row);
+  }
+  return [...candidates].filter(shownRow);
 }
 
 function animateCompletedDisclosure(list, old) {
@@ -299,10 +339,19 @@ function animateCompletedDisclosure(list, old) {
   }
 }
 
+// The copy of a task's row still fading out, if any.
+function departingCopy(id) {
+  const row = departingRows.get(id);
+  if (row?.isConnected && row.dataset.departingTask === id) return row;
+  departingRows.delete(id);
+  return null;
+}
+
 // A task that returns while its row still fades out takes that row back.
 function reviveDepartingRow(id) {
-  const row = document.querySelector(`#task-scroll [data-departing-task="${CSS.escape(id)}"]`);
+  const row = departingCopy(id);
   if (!row || !taskViews.has(row)) return null;
+  departingRows.delete(id);
   const layer = row.closest(".task-departures");
   for (const animation of row.getAnimations({ subtree: true })) animation.cancel();
   delete row.dataset.departingTask;
@@ -329,6 +378,7 @@ function departRow(id, old) {
   const row = old.row;
   delete row.dataset.task;
   row.dataset.departingTask = id;
+  departingRows.set(id, row);
   row.inert = true;
   row.setAttribute("aria-hidden", "true");
   for (const animation of row.getAnimations({ subtree: true })) animation.cancel();
@@ -348,6 +398,7 @@ function departRow(id, old) {
   fade.finished.then(
     () => {
       if (row.dataset.departingTask !== id) return;
+      if (departingRows.get(id) === row) departingRows.delete(id);
       row.remove();
       if (!layer.firstElementChild.children.length) layer.remove();
     },

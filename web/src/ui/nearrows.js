@@ -10,16 +10,19 @@
 
 // Rows one render may build at once: more than a tall window shows.
 const EAGER_ROWS = 48;
-// How far off screen a placeholder is built ahead of scrolling, in pixels.
+// How far off screen a placeholder is built ahead of scrolling, in pixels,
+// and how many such rows one frame builds: the rows on screen come first.
 const NEAR_MARGIN = 800;
+const AHEAD_ROWS = 8;
 
 let eagerRows = Infinity;
 let nearFrame = 0;
 let nearWatching = false;
 
-// Within one render only the first rows are built; outside a render (an
-// editor, a toggle) a row is always built at once. An unfinished render
-// leaves at worst a few more placeholders, which fill as they near the screen.
+// Within one render only the first rows are built, and a placeholder that
+// takes a change stays one; outside a render (an editor, a toggle) a row is
+// always built at once. The rows near the screen are looked for in the next
+// frame, before it is drawn.
 function beginRowBudget() {
   eagerRows = EAGER_ROWS;
 }
@@ -29,10 +32,11 @@ function endRowBudget() {
   scheduleNearRows();
 }
 
-// Whether a row still to be built stays a placeholder for now. The caller
-// sets the placeholder class.
-function holdRow() {
-  if (eagerRows > 0) {
+// Whether a row still to be built stays a placeholder for now; fresh: the
+// row is new. The caller sets the placeholder class.
+function holdRow(fresh) {
+  if (eagerRows === Infinity) return false;
+  if (fresh && eagerRows > 0) {
     eagerRows -= 1;
     return false;
   }
@@ -55,14 +59,15 @@ function scheduleNearRows() {
   if (nearWatching && !nearFrame) nearFrame = requestAnimationFrame(fillNearRows);
 }
 
-// Builds the placeholders within the margin of the screen: every position is
-// read first, then the rows are built; built rows change heights, so one more
-// look follows on the next frame.
+// Builds the placeholders on screen, and a few within the margin of it:
+// every position is read first, then the rows are built; built rows change
+// heights, so one more look follows on the next frame.
 function fillNearRows() {
   nearFrame = 0;
   const top = -NEAR_MARGIN;
   const bottom = innerHeight + NEAR_MARGIN;
   const near = [];
+  const ahead = [];
   for (const list of document.querySelectorAll("#task-scroll ul.task-list[data-task-group], #completed-tasks")) {
     const box = list.getBoundingClientRect();
     if (box.height === 0 || box.bottom < top || box.top > bottom) continue;
@@ -76,10 +81,15 @@ function fillNearRows() {
     }
     for (let index = low; index < items.length; index += 1) {
       const item = items[index];
-      if (item.getBoundingClientRect().top > bottom) break;
-      if (item.classList.contains("is-placeholder")) near.push(item);
+      const box = item.getBoundingClientRect();
+      if (box.top > bottom) break;
+      if (!item.classList.contains("is-placeholder")) continue;
+      if (box.bottom >= 0 && box.top <= innerHeight) near.push(item);
+      else ahead.push({ item, distance: box.top > innerHeight ? box.top - innerHeight : -box.bottom });
     }
   }
+  ahead.sort((a, b) => a.distance - b.distance);
+  for (const { item } of ahead.slice(0, AHEAD_ROWS)) near.push(item);
   for (const li of near) fillRow(li);
   if (near.length) scheduleNearRows();
 }

@@ -160,7 +160,7 @@ let itemTemplate = null;
 function renderTask(task) {
   itemTemplate ??= Object.assign(make("li", "task"), { tabIndex: -1 });
   const li = itemTemplate.cloneNode(false);
-  taskViews.set(li, { task: null, fresh: true });
+  taskViews.set(li, { task: null, fresh: true, finishing: null });
   patchTask(li, task);
   return li;
 }
@@ -330,7 +330,7 @@ function patchTask(li, task, refreshLabels = false, animate = true) {
   view.id = task.id;
   li.setAttribute("data-task", task.id);
   li.setAttribute("data-list-id", task.listId);
-  const hold = !view.swipe && !open && holdRow();
+  const hold = !view.swipe && !open && holdRow(view.fresh);
   // A new placeholder of an unselected task has no selection mark to write.
   if (!(view.fresh && hold && !selectedTasks.has(task.id))) unmarkedRows.add(li);
   if (view.fresh) {

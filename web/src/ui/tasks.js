@@ -117,22 +117,27 @@ function placeTaskRows(list, rows) {
   }
 }
 
-// Where every row sits now, by page-wide id: its group list and whether it
-// is a departing copy. Read from the rendered rows, so a long list costs a
-// map entry per row and no walk of the document.
-function renderedPlaces() {
+// Where the rows of the given ids sit now: row, group list, group name and
+// whether it is a departing copy. Read from the rendered rows, so a long list
+// costs nothing for the rows not asked about.
+function renderedPlaces(ids) {
   const groups = new Map(Object.keys(GROUP_LISTS).map((name) => [groupList(name), name]));
   const places = new Map();
-  for (const [id, row] of renderedRows) {
-    const list = row.parentElement;
-    places.set(id, { row, list, group: groups.get(list) ?? null, departing: false });
-  }
-  for (const row of document.querySelectorAll("#task-scroll .task-departures li.task[data-departing-task]")) {
-    const id = row.dataset.departingTask;
-    const list = row.closest(".task-departures").parentElement;
-    if (!places.has(id)) places.set(id, { row, list, group: groups.get(list) ?? null, departing: true });
+  for (const id of ids) {
+    const rendered = renderedRows.get(id);
+    const row = rendered ?? departingCopy(id);
+    if (!row) continue;
+    const list = rendered ? row.parentElement : row.closest(".task-departures").parentElement;
+    places.set(id, { row, list, group: groups.get(list) ?? null, departing: !rendered });
   }
   return places;
+}
+
+// Every id with a row now, departing copies included.
+function renderedIds() {
+  const ids = new Set(renderedRows.keys());
+  for (const id of departingRows.keys()) if (departingCopy(id)) ids.add(id);
+  return ids;
 }
 
 function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
@@ -153,13 +158,13 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   const focusedControls = focusedRow ? [...focusedRow.querySelectorAll("button, input, a, [role=button]")] : [];
   const focusedIndex = focusedControls.indexOf(document.activeElement);
   const focusedTask = focusedRow?.dataset.task;
-  const before = renderedPlaces();
-  if (animate) captureTaskMotion(before, reloadEditor, swiped, orderLanding);
+  if (animate) captureTaskMotion(renderedPlaces, renderedIds, reloadEditor, swiped, orderLanding);
   else cancelTaskMotion();
 
 
   if (reloadEditor) loadEditor();
-  if (!editing) document.getElementById("composer-home").append(form);
+  const home = document.getElementById("composer-home");
+  if (!editing && home.lastElementChild !== form) home.append(form);
   document.body.classList.toggle("is-editing-task", Boolean(editing));
 
   const visibleLists = new Set(lists.filter((list) => list.visible !== false).map((list) => list.id));

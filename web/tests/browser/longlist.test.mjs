@@ -115,6 +115,30 @@ describe("a long task list", () => {
     });
   });
 
+  test("a new task among the rows on screen grows in and pushes them down, while built rows far below stay still", async () => {
+    await withLongList(async ({ page, workspace, dispatch }) => {
+      const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      await page.evaluate(frames);
+      workspace.state.tasks = [...workspace.state.tasks, { ...tasks[1], id: "new", title: "Squeezed in", due: NOW + 90 * 60000 }];
+      workspace.state.revision += 1;
+      await dispatch("orvel:snapshot", workspace.snapshot());
+      await page.waitForSelector(`#task-scroll li.task[data-task="${LIST}:new"] .task-title`);
+      const motion = await page.evaluate(async (ids) => {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const kinds = (row) => [...new Set(row.getAnimations({ subtree: true }).map((animation) => animation.id))].sort();
+        const far = document.querySelector(`#task-scroll li.task[data-task="${ids.far}"]`);
+        return {
+          added: kinds(document.querySelector(`#task-scroll li.task[data-task="${ids.added}"]`)),
+          below: kinds(document.querySelector(`#task-scroll li.task[data-task="${ids.below}"]`)),
+          far: { built: Boolean(far.querySelector(".task-title")), below: far.getBoundingClientRect().top > innerHeight + 200, kinds: kinds(far) },
+        };
+      }, { added: `${LIST}:new`, below: `${LIST}:t001`, far: `${LIST}:t040` });
+      assert.ok(motion.added.includes("task-row"), `the new row fades in (${motion.added})`);
+      assert.deepEqual(motion.below, ["task-layout"], "the row below it slides down");
+      assert.deepEqual(motion.far, { built: true, below: true, kinds: [] });
+    });
+  });
+
   test("focusing a far task by keyboard lands on its row, which fills in with focus kept", async () => {
     await withLongList(async ({ page }) => {
       const id = `${LIST}:t250`;
