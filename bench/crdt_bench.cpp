@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,7 +153,7 @@ void save_copies(benchmark::State& state, const crdt::Document& original) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void load_runs(benchmark::State& state, const crdt::Bytes& bytes) {
+void load_runs(benchmark::State& state, std::span<const std::uint8_t> bytes) {
   // One untimed load first, so that the timed ones find the heap grown, as
   // the reference does after its first run.
   std::optional<crdt::Document> doc;
@@ -209,7 +210,7 @@ void BM_TasksMerge(benchmark::State& state) {
 }
 
 // A text of n characters made in one change, saved.
-crdt::Bytes text_document(std::int64_t n) {
+crdt::SavedBytes text_document(std::int64_t n) {
   crdt::Document doc = new_document(0xcc);
   auto tx = doc.transaction();
   auto text = tx.put_object(crdt::kRoot, "text", crdt::ObjType::text);

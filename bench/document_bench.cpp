@@ -104,7 +104,7 @@ void BM_TaskObjects(benchmark::State& state) {
 BENCHMARK(BM_TaskObjects)->Unit(benchmark::kMillisecond);
 
 void BM_PreflightSavedList(benchmark::State& state) {
-  crdt::Bytes bytes = list().save();
+  const crdt::SavedBytes bytes = list().save();
   if (auto ok = wire::preflight(bytes); !ok) state.SkipWithError(ok.error().c_str());
   for (auto _ : state) benchmark::DoNotOptimize(wire::preflight(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

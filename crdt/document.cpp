@@ -96,13 +96,13 @@ std::expected<void, std::string> Document::set_actor(ActorId actor) {
   return {};
 }
 
-Bytes Document::save(bool compress) const {
+SavedBytes Document::save(bool compress) const {
   // An open transaction's ops belong to no change yet; a copy holds the
   // committed state alone.
   if (!impl_->pending.empty() || impl_->s.ops.recording()) return Document(*this).save(compress);
   auto& cached = compress ? impl_->saved_compressed : impl_->saved;
   if (!cached) cached = std::make_shared<const Bytes>(impl_->encode(compress));
-  return *cached;
+  return SavedBytes(cached);
 }
 
 void Document::Impl::update_columns() const { columns = save_columns(s, columns.get()); }

@@ -7,6 +7,7 @@
 #ifndef ORVEL_CRDT_DOCUMENT_H_
 #define ORVEL_CRDT_DOCUMENT_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -144,6 +146,35 @@ class Transaction {
   bool open_;
 };
 
+// The bytes of a save. They never change, so copies share them, as do the
+// document's later saves until it changes: handing them out copies nothing.
+// Converting to Bytes is the one copy, for a caller that keeps its own.
+class SavedBytes {
+ public:
+  SavedBytes() = default;
+  explicit SavedBytes(Bytes bytes) : bytes_(std::make_shared<const Bytes>(std::move(bytes))) {}
+  explicit SavedBytes(std::shared_ptr<const Bytes> bytes) : bytes_(std::move(bytes)) {}
+
+  std::span<const std::uint8_t> view() const {
+    return bytes_ ? std::span<const std::uint8_t>(*bytes_) : std::span<const std::uint8_t>();
+  }
+  operator std::span<const std::uint8_t>() const { return view(); }
+  operator Bytes() const { return bytes_ ? *bytes_ : Bytes(); }
+
+  const std::uint8_t* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size(); }
+  std::uint8_t operator[](std::size_t i) const { return view()[i]; }
+
+  friend bool operator==(const SavedBytes& a, const SavedBytes& b) { return std::ranges::equal(a.view(), b.view()); }
+  friend bool operator==(const SavedBytes& a, std::span<const std::uint8_t> b) { return std::ranges::equal(a.view(), b); }
+
+ private:
+  std::shared_ptr<const Bytes> bytes_;
+};
+
 class Document {
  public:
   // A new empty document with a random 16-byte actor.
@@ -166,7 +197,7 @@ class Document {
 
   // One document chunk (DEFLATE on columns of 256 bytes or more when asked),
   // followed by queued changes.
-  Bytes save(bool compress = false) const;
+  SavedBytes save(bool compress = false) const;
 
   Heads heads() const;  // sorted
   std::size_t change_count() const;

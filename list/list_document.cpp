@@ -76,7 +76,7 @@ std::expected<void, std::string> validate_size(const crdt::Document& doc) {
       doc.actor_count() > kMaxActorsInHistory) {
     return Failure(std::string(kHistoryLimit));
   }
-  crdt::Bytes saved = doc.save(false);
+  const crdt::SavedBytes saved = doc.save(false);
   if (saved.size() > kMaxSavedBytes) return Failure(std::string(kStorageLimit));
   return wire::preflight(saved);
 }

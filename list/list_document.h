@@ -78,7 +78,7 @@ class Document {
   static std::expected<Document, std::string> import_saved(std::span<const std::uint8_t> bytes,
                                                            bool version2);
 
-  crdt::Bytes save() const { return doc_->save(false); }
+  crdt::SavedBytes save() const { return doc_->save(false); }
   // 64 lowercase hexadecimal digits each, ascending.
   std::vector<std::string> heads() const;
   // SHA-256 of the heads' hashes concatenated in ascending order.

@@ -136,7 +136,7 @@ std::expected<void, std::string> validate_archived_tasks(std::span<const Archive
 const List::Encoded& List::encoded() const {
   crdt::Heads heads = document.crdt().heads();
   if (!encoded_ || encoded_->heads != heads) {
-    crdt::Bytes bytes = document.save();
+    const crdt::SavedBytes bytes = document.save();
     encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), json::quote(base64_encode(bytes))});
   }
   return *encoded_;

@@ -121,5 +121,32 @@ TEST(ResaveTest, SavesAfterEveryKindOfChangeAreWhole) {
   }
 }
 
+TEST(ResaveTest, SavedBytesAreSharedAndNeverChange) {
+  auto doc = Document::with_actor(ActorId(16, 0x51));
+  ASSERT_TRUE(doc);
+  {
+    auto tx = doc->transaction();
+    ASSERT_TRUE(tx.put(kRoot, "title", std::string("first")));
+    ASSERT_TRUE(tx.commit());
+  }
+  const SavedBytes first = doc->save();
+  const Bytes first_copy = first;
+  // Saves of the same state, by the document or a copy, hand out the same bytes.
+  EXPECT_EQ(doc->save().data(), first.data());
+  EXPECT_EQ(Document(*doc).save().data(), first.data());
+
+  auto tx = doc->transaction();
+  ASSERT_TRUE(tx.put(kRoot, "title", std::string("second")));
+  // An open transaction's ops are not saved.
+  EXPECT_EQ(doc->save(), first_copy);
+  ASSERT_TRUE(tx.commit());
+  const SavedBytes second = doc->save();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(first, first_copy);
+  auto reloaded = Document::load(first);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(std::get<std::string>(std::get<ScalarValue>(reloaded->get(kRoot, "title")->value.content)), "first");
+}
+
 }  // namespace
 }  // namespace orvel::crdt
