@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "crdt/types.h"
@@ -94,9 +95,18 @@ class ChangeIndex {
   }
   std::size_t mask() const { return slots_.size() - 1; }
   // The tag's bits spread over the slots by a multiplicative hash, so that
-  // a slot's place can be found again from its tag alone.
+  // a slot's place can be found again from its tag alone. The multiplier is
+  // drawn once a process: a crafted file cannot pick hashes that pile into
+  // one run of slots without matching whole tags.
+  static std::uint64_t process_spread() {
+    static const std::uint64_t spread = [] {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32 | device()) | 1;
+    }();
+    return spread;
+  }
   std::size_t home(std::uint32_t tag) const {
-    return static_cast<std::size_t>((std::uint64_t{tag} * 0x9e3779b97f4a7c15ull) >> (64 - shift_));
+    return static_cast<std::size_t>((std::uint64_t{tag} * spread_) >> (64 - shift_));
   }
   void place(Slot slot) {
     std::size_t i = home(slot.tag);
@@ -115,6 +125,7 @@ class ChangeIndex {
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
   int shift_ = 0;
+  std::uint64_t spread_ = process_spread();
 };
 
 }  // namespace orvel::crdt::internal
