@@ -15,6 +15,7 @@
 
 namespace orvel::crdt {
 
+using internal::ChangeIndex;
 using internal::Clock;
 using internal::Id;
 using internal::kNone;
@@ -57,11 +58,11 @@ std::span<const std::uint8_t> chunk_contents(const Bytes& chunk) {
   return reader.rest().first(static_cast<std::size_t>(*length));
 }
 
-std::expected<void, std::string> State::record(ChangeRec rec) {
+std::expected<void, std::string> State::record(ChangeRec rec, bool index_later) {
   auto index = static_cast<std::uint32_t>(changes.size());
   if (!by_seq.emplace(std::pair{rec.actor, rec.seq}, index).second)
     return std::unexpected("Two different changes have the same author and sequence number.");
-  by_hash.emplace(rec.hash, index);
+  if (!index_later) by_hash.insert(rec.hash, index);
   for (std::uint32_t dep : rec.deps) heads.erase(dep);
   heads.insert(index);
   if (last_change.size() <= rec.actor) last_change.resize(rec.actor + 1, kNone);
@@ -108,7 +109,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
   rec.max_op = change.max_op();
   rec.time = change.time;
   rec.message = change.message;
-  for (const ChangeHash& d : change.deps) rec.deps.push_back(by_hash.at(d));
+  for (const ChangeHash& d : change.deps) rec.deps.push_back(index_of(d));
   rec.extra = change.extra;
   rec.chunk = std::move(chunk);
   return record(std::move(rec));
@@ -124,7 +125,7 @@ std::expected<void, std::string> State::add(Change change, Bytes chunk, const Ch
   if (auto ok = check_seq(change); !ok) return ok;
   if (ready(change)) {
     bool extends_heads = std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) {
-      return heads.contains(by_hash.at(d));
+      return heads.contains(index_of(d));
     });
     if (!deferring && extends_heads) return apply_ready(change, std::move(chunk), hash);
     deferring = true;
@@ -248,10 +249,12 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
   by_hash.reserve(doc.changes.size());
   std::size_t i = 0;
   const OpSetRows rows(ops);
-  return internal::ChangeRebuilder(doc, rows).run(/*keep_ops=*/false, [&](RebuiltChange&& rebuilt) {
+  // The hashes are indexed once all are known: a slot each, fetched ahead.
+  auto done = internal::ChangeRebuilder(doc, rows).run(/*keep_ops=*/false, [&](RebuiltChange&& rebuilt) {
     auto& [change, encoded] = rebuilt;
+    // No duplicate check: the state is empty, and the rebuilder has refused
+    // any two rows with one author and seq, which every hash covers.
     DocChange& stored = doc.changes[i++];  // written already: its fields can be taken
-    if (has(encoded.hash)) return std::expected<void, std::string>(std::unexpected("The document holds the same change twice."));
     ChangeRec rec;
     rec.hash = encoded.hash;
     rec.actor = stored.actor;
@@ -264,8 +267,10 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
     for (std::uint64_t d : stored.deps) rec.deps.push_back(static_cast<std::uint32_t>(d));
     rec.extra = std::move(change.extra);
     rec.chunk = std::move(encoded.chunk);
-    return record(std::move(rec));
+    return record(std::move(rec), /*index_later=*/true);
   });
+  if (done) by_hash.insert_from(0, changes);
+  return done;
 }
 
 std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base) {
@@ -308,9 +313,9 @@ std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads
   std::vector<std::uint8_t> seen(changes.size(), 0);
   std::vector<std::uint32_t> stack;
   for (const ChangeHash& h : heads) {
-    auto it = by_hash.find(h);
-    if (it == by_hash.end()) return std::unexpected("The document has no change " + h.hex() + ".");
-    stack.push_back(it->second);
+    const std::uint32_t c = index_of(h);
+    if (c == ChangeIndex::kAbsent) return std::unexpected("The document has no change " + h.hex() + ".");
+    stack.push_back(c);
   }
   while (!stack.empty()) {
     std::uint32_t c = stack.back();
@@ -325,7 +330,7 @@ std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads
 void State::restore(Mark mark) {
   ops.rollback();
   for (std::size_t i = mark.changes; i < changes.size(); ++i) {
-    by_hash.erase(changes[i].hash);
+    by_hash.erase(changes[i].hash, static_cast<std::uint32_t>(i));
     by_seq.erase({changes[i].actor, changes[i].seq});
   }
   changes.resize(mark.changes);
@@ -345,7 +350,7 @@ Clock State::clock_at(const Heads& heads) const {
   std::vector<std::uint8_t> seen(changes.size(), 0);
   std::vector<std::uint32_t> stack;
   for (const ChangeHash& h : heads)
-    if (auto it = by_hash.find(h); it != by_hash.end()) stack.push_back(it->second);
+    if (const std::uint32_t c = index_of(h); c != ChangeIndex::kAbsent) stack.push_back(c);
   while (!stack.empty()) {
     std::uint32_t c = stack.back();
     stack.pop_back();

@@ -16,12 +16,12 @@
 #include <set>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "crdt/change.h"
+#include "crdt/change_index.h"
 #include "crdt/document.h"
 #include "crdt/document_chunk.h"
 #include "crdt/op_set.h"
@@ -69,7 +69,7 @@ struct State {
   internal::OpSet ops;
   // Copies keep room, so that the first change to a copy does not move them all.
   internal::RoomyVector<ChangeRec> changes;
-  std::unordered_map<ChangeHash, std::uint32_t, HashOfHash> by_hash;
+  internal::ChangeIndex by_hash;
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> by_seq;
   std::vector<std::uint32_t> last_change;  // per actor, the change with the highest seq
   std::set<std::uint32_t> heads;
@@ -78,7 +78,9 @@ struct State {
   std::unordered_set<ChangeHash, HashOfHash> queued;
   bool deferring = false;  // see add()
 
-  bool has(const ChangeHash& hash) const { return by_hash.contains(hash); }
+  // The index of the change with `hash`, or ChangeIndex::kAbsent.
+  std::uint32_t index_of(const ChangeHash& hash) const { return by_hash.find(hash, changes); }
+  bool has(const ChangeHash& hash) const { return index_of(hash) != internal::ChangeIndex::kAbsent; }
   // The seq the author's next change must have.
   std::uint64_t next_seq(const Change& change) const {
     auto actor = change.actors.empty() ? std::nullopt : ops.actors().find(change.actors[0]);
@@ -100,7 +102,8 @@ struct State {
   std::expected<void, std::string> add(Change change, Bytes chunk, const ChangeHash& hash);
   std::expected<void, std::string> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
   std::expected<void, std::string> drain();
-  std::expected<void, std::string> record(ChangeRec rec);
+  // With `index_later`, the caller adds the change to by_hash itself.
+  std::expected<void, std::string> record(ChangeRec rec, bool index_later = false);
   std::expected<void, std::string> load_base(DocumentReader& reader);
   std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
   internal::Clock clock_at(const Heads& heads) const;
