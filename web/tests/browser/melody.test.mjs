@@ -153,6 +153,8 @@ describe("the completion melody", () => {
       });
       assert.deepEqual(afterStop, { released: true, closed: true });
       await page.evaluate(() => (completionSounds = false));
+      await page.waitForFunction(() => finishing.size === 0);
+      await settled(page);
       await page.locator("#task-scroll li.task", { hasText: "Task 1" }).locator(".completion").click();
       await page.waitForFunction(() => tasks.find((t) => t.title === "Task 1").completedAt != null);
       assert.equal(await page.evaluate(() => window.__notes.length), 1);
