@@ -60,9 +60,13 @@ std::span<const std::uint8_t> chunk_contents(const Bytes& chunk) {
 
 std::expected<void, std::string> State::record(ChangeRec rec, bool index_later) {
   auto index = static_cast<std::uint32_t>(changes.size());
-  if (!by_seq.emplace(std::pair{rec.actor, rec.seq}, index).second)
-    return std::unexpected("Two different changes have the same author and sequence number.");
-  if (!index_later) by_hash.insert(rec.hash, index);
+  if (!index_later) {
+    const internal::AuthorSeq key{rec.actor, rec.seq};
+    if (by_seq.find(key, changes) != internal::AuthorSeqIndex::kAbsent)
+      return std::unexpected("Two different changes have the same author and sequence number.");
+    by_seq.insert(key, index);
+    by_hash.insert(rec.hash, index);
+  }
   for (std::uint32_t dep : rec.deps) heads.erase(dep);
   heads.insert(index);
   if (last_change.size() <= rec.actor) last_change.resize(rec.actor + 1, kNone);
@@ -86,7 +90,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
   };
   std::uint32_t author = actor_map[0];
   if (change.seq == 0) return std::unexpected("A change has no valid sequence number.");
-  if (auto it = by_seq.find({author, change.seq}); it != by_seq.end())
+  if (by_seq.find({author, change.seq}, changes) != internal::AuthorSeqIndex::kAbsent)
     return std::unexpected("Two different changes have the same author and sequence number.");
   for (std::size_t i = 0; i < change.ops.size(); ++i) {
     const ChangeOp& cop = change.ops[i];
@@ -247,9 +251,10 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
 
   changes.reserve(decltype(changes)::with_room(doc.changes.size()));
   by_hash.reserve(doc.changes.size());
+  by_seq.reserve(doc.changes.size());
   std::size_t i = 0;
   const OpSetRows rows(ops);
-  // The hashes are indexed once all are known: a slot each, fetched ahead.
+  // The hashes and seqs are indexed once all are known: a slot each, fetched ahead.
   auto done = internal::ChangeRebuilder(doc, rows).run(/*keep_ops=*/false, [&](RebuiltChange&& rebuilt) {
     auto& [change, encoded] = rebuilt;
     // No duplicate check: the state is empty, and the rebuilder has refused
@@ -269,7 +274,10 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
     rec.chunk = std::move(encoded.chunk);
     return record(std::move(rec), /*index_later=*/true);
   });
-  if (done) by_hash.insert_from(0, changes);
+  if (done) {
+    by_hash.insert_from(0, changes);
+    by_seq.insert_from(0, changes);
+  }
   return done;
 }
 
@@ -331,7 +339,7 @@ void State::restore(Mark mark) {
   ops.rollback();
   for (std::size_t i = mark.changes; i < changes.size(); ++i) {
     by_hash.erase(changes[i].hash, static_cast<std::uint32_t>(i));
-    by_seq.erase({changes[i].actor, changes[i].seq});
+    by_seq.erase({changes[i].actor, changes[i].seq}, static_cast<std::uint32_t>(i));
   }
   changes.resize(mark.changes);
   heads = std::move(mark.heads);

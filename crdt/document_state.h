@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,7 +69,7 @@ struct State {
   // Copies keep room, so that the first change to a copy does not move them all.
   internal::RoomyVector<ChangeRec> changes;
   internal::ChangeIndex by_hash;
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t> by_seq;
+  internal::AuthorSeqIndex by_seq;
   std::vector<std::uint32_t> last_change;  // per actor, the change with the highest seq
   std::set<std::uint32_t> heads;
   std::uint64_t max_op = 0;
@@ -102,7 +101,8 @@ struct State {
   std::expected<void, std::string> add(Change change, Bytes chunk, const ChangeHash& hash);
   std::expected<void, std::string> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
   std::expected<void, std::string> drain();
-  // With `index_later`, the caller adds the change to by_hash itself.
+  // With `index_later`, the caller has ruled out a repeated author and seq,
+  // and adds the change to by_hash and by_seq itself.
   std::expected<void, std::string> record(ChangeRec rec, bool index_later = false);
   std::expected<void, std::string> load_base(DocumentReader& reader);
   std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);

@@ -61,5 +61,26 @@ TEST(ChangeIndex, EmptyAndReservedFindNothing) {
   EXPECT_EQ(index.find(changes[0].hash, changes), 0u);
 }
 
+struct Authored {
+  std::uint32_t actor;
+  std::uint64_t seq;
+};
+
+// Keys that differ in one part only: the same seq by other authors, and
+// seqs far apart by one author.
+TEST(AuthorSeqIndex, TellsAuthorsAndSeqsApart) {
+  std::vector<Authored> changes;
+  for (std::uint32_t actor = 0; actor < 40; ++actor)
+    for (std::uint64_t seq : {1ull, 2ull, 3ull, 1ull << 32, (1ull << 32) + 1, ~0ull}) changes.push_back({actor, seq});
+  AuthorSeqIndex index;
+  index.insert_from(0, changes);
+  for (std::uint32_t i = 0; i < changes.size(); i += 3) index.erase({changes[i].actor, changes[i].seq}, i);
+  for (std::uint32_t i = 0; i < changes.size(); ++i)
+    ASSERT_EQ(index.find({changes[i].actor, changes[i].seq}, changes), i % 3 == 0 ? AuthorSeqIndex::kAbsent : i) << i;
+  EXPECT_EQ(index.find({40, 1}, changes), AuthorSeqIndex::kAbsent);
+  EXPECT_EQ(index.find({0, 4}, changes), AuthorSeqIndex::kAbsent);
+  EXPECT_EQ(index.find({1, 0}, changes), AuthorSeqIndex::kAbsent);
+}
+
 }  // namespace
 }  // namespace orvel::crdt::internal
