@@ -315,7 +315,8 @@ function nextShownRow(row, step) {
 
 // The rows a frame animates: those recorded, those near the screen, the
 // submitted task, and new rows first in their list or beside a row near the
-// screen. Found from those few, never by walking every row of a long list.
+// screen. Rows already known are found from those few; new ones by one pass
+// over the ids of the rendered rows, which reads the document only for them.
 function animatedRows(frame, submitted) {
   const candidates = new Set();
   for (const id of frame.rows.keys()) candidates.add(renderedRows.get(id));
