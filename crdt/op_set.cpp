@@ -130,8 +130,7 @@ OpSet::OpSet() {
 
 std::uint32_t OpSet::find_object(Id id) const {
   if (id.counter == 0) return 0;
-  auto it = object_index_.find(id.pack());
-  return it == object_index_.end() ? kNone : it->second;
+  return object_index_.find(id);
 }
 
 std::uint32_t OpSet::find_object(const ObjId& id) const {
@@ -153,7 +152,7 @@ std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::u
   if (parent_key) obj.parent_key = *parent_key;
   objects_.push_back(std::move(obj));
   touch(index);
-  object_index_[id.pack()] = index;
+  object_index_.insert(id, index);
   // Objects mostly arrive in id order. Byte order of actors never changes
   // between two actors already known, so the order stays right as others
   // join.
@@ -170,19 +169,25 @@ std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::u
 }
 
 std::uint32_t OpSet::store(const NewOp& op, const ScalarValue& value, std::uint32_t obj) {
+  scratch_.clear();
+  const std::uint64_t meta = append_value(scratch_, value);
+  return store(op, meta, scratch_, obj);
+}
+
+std::uint32_t OpSet::store(const NewOp& op, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
+                           std::uint32_t obj) {
   Op stored;
   stored.id = op.id;
   stored.obj = obj;
   stored.action = op.action;
   stored.insert = op.insert;
   stored.expand = op.expand;
-  scratch_.clear();
-  stored.value.meta = append_value(scratch_, value);
-  if (scratch_.size() <= sizeof stored.value.data) {
-    if (!scratch_.empty()) std::memcpy(&stored.value.data, scratch_.data(), scratch_.size());
+  stored.value.meta = value_meta;
+  if (value_raw.size() <= sizeof stored.value.data) {
+    if (!value_raw.empty()) std::memcpy(&stored.value.data, value_raw.data(), value_raw.size());
   } else {
     stored.value.data = value_pool_.size();
-    value_pool_.insert(value_pool_.end(), scratch_.begin(), scratch_.end());
+    value_pool_.insert(value_pool_.end(), value_raw.begin(), value_raw.end());
   }
   if (const Id* elem = std::get_if<Id>(&op.key)) stored.elem = *elem;
   if (op.mark_name) {
@@ -204,9 +209,12 @@ void OpSet::insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_ind
 }
 
 std::uint32_t OpSet::intern_key(std::string_view key) {
-  auto [it, added] = key_index_.try_emplace(std::string(key), static_cast<std::uint32_t>(keys_.size()));
-  if (added) keys_.push_back(it->first);
-  return it->second;
+  // Looked up by view: most keys are known already, and need no copy.
+  if (auto it = key_index_.find(key); it != key_index_.end()) return it->second;
+  const auto index = static_cast<std::uint32_t>(keys_.size());
+  keys_.emplace_back(key);
+  key_index_.emplace(keys_.back(), index);
+  return index;
 }
 
 std::pair<std::size_t, std::size_t> OpSet::key_range(const Object& obj, std::string_view key) const {
@@ -351,7 +359,7 @@ void OpSet::rollback() {
       }
     }
   }
-  for (std::size_t i = checkpoint_.objects; i < objects_.size(); ++i) object_index_.erase(objects_[i].id.pack());
+  for (std::size_t i = checkpoint_.objects; i < objects_.size(); ++i) object_index_.erase(objects_[i].id);
   objects_.resize(checkpoint_.objects);
   std::erase_if(order_, [&](std::uint32_t index) { return index >= checkpoint_.objects; });
   for (std::size_t i = checkpoint_.ops; i < ops_.size(); ++i)
@@ -457,13 +465,14 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     }
   }
   if (stored != kNone && is_make(op.action)) {
-    if (object_index_.contains(op.id.pack())) return std::unexpected("An object was created twice.");
+    if (object_index_.find(op.id) != kNone) return std::unexpected("An object was created twice.");
     add_object(op.id, op.action, obj_index, stored, map_key);
   }
   return {};
 }
 
-std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarValue& value,
+std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t value_meta,
+                                                 std::span<const std::uint8_t> value_raw,
                                                  const std::vector<Id>& succ) {
   // Rows in document order find their elements without the index.
   if (ops_.empty()) {
@@ -475,7 +484,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
   const std::uint32_t obj_index = last_loaded_.second;
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
   touch(obj_index);
-  std::uint32_t stored = store(op, value, obj_index);
+  std::uint32_t stored = store(op, value_meta, value_raw, obj_index);
   if (succ.size() == 1) {
     ops_[stored].succ_one = Succ{succ[0]};
     ops_[stored].succ_count = 1;
@@ -520,7 +529,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
     }
   }
   if (is_make(op.action)) {
-    if (object_index_.contains(op.id.pack())) return std::unexpected("The document creates an object twice.");
+    if (object_index_.find(op.id) != kNone) return std::unexpected("The document creates an object twice.");
     add_object(op.id, op.action, obj_index, stored, map_key);
   }
   return {};
@@ -528,8 +537,16 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
 
 void OpSet::end_load() {
   if (loading_) {
-    std::sort(order_.begin(), order_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return actors_.less(objects_[a].id, objects_[b].id); });
+    // Sorted as packed (counter, actor rank) keys: the objects themselves
+    // are large and scattered.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    keyed.reserve(order_.size());
+    for (std::uint32_t i : order_) {
+      const Id id = objects_[i].id;
+      keyed.emplace_back(id.counter == 0 ? 0 : std::uint64_t{id.counter} << 32 | actors_.rank(id.actor), i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t k = 0; k < keyed.size(); ++k) order_[k] = keyed[k].second;
     loading_ = false;
   }
   if (inc_index_.empty()) return;

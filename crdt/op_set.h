@@ -207,8 +207,11 @@ class OpSet {
   void end_recording();
   bool recording() const { return recording_; }
   // Appends a stored row of a document chunk, given in document order.
-  // The row's value is given apart, so that it is not copied on the way.
-  std::expected<void, std::string> load_row(const NewOp& op, const ScalarValue& value, const std::vector<Id>& succ);
+  // The row's value is given apart, as the chunk stores it (its metadata
+  // and checked raw bytes), so that it is neither parsed nor copied on the
+  // way.
+  std::expected<void, std::string> load_row(const NewOp& op, std::uint64_t value_meta,
+                                            std::span<const std::uint8_t> value_raw, const std::vector<Id>& succ);
   // After the last row: marks the successors that are increments, which a
   // row may name before the increment's own row comes.
   void end_load();
@@ -251,11 +254,13 @@ class OpSet {
   bool visible(const Elem& elem, const Clock* clock) const;
   // The index of a sequence's current visible elements by position.
   const SeqIndex& positions(const Object& obj) const;
-  // Makes the positions of every sequence, so that the first edit by
-  // position costs what later ones do.
+  // Makes the positions of every long sequence, so that the first edit by
+  // position costs what later ones do. A short one's costs next to nothing
+  // to make on first use, and documents of many small lists are common.
   void index_positions() const {
+    constexpr std::size_t kShort = 1024;
     for (const Object& obj : objects_)
-      if (obj.is_sequence()) positions(obj);
+      if (obj.is_sequence() && obj.elems.size() >= kShort) positions(obj);
   }
 
   // Divides a sequence into parts of about `rows` rows each, for a save to
@@ -283,6 +288,8 @@ class OpSet {
   std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
                            const std::string* parent_key);
   std::uint32_t store(const NewOp& op, const ScalarValue& value, std::uint32_t obj);
+  std::uint32_t store(const NewOp& op, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
+                      std::uint32_t obj);
   void insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_index);
   std::uint32_t find_in(std::span<const std::uint32_t> list, Id id) const;
   std::vector<std::uint32_t>& others_of(Elem& elem);
@@ -329,7 +336,7 @@ class OpSet {
   RoomyVector<Op> ops_;
   std::vector<Object> objects_;
   std::vector<std::uint32_t> order_;  // objects in document order
-  std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
+  IdTable object_index_;
   std::vector<std::string> mark_names_;
   std::vector<std::vector<Succ>> succ_lists_;
   std::vector<std::vector<std::uint32_t>> others_lists_;
@@ -337,7 +344,11 @@ class OpSet {
   Bytes scratch_;  // a value being encoded
   // Map keys, each stored once.
   std::vector<std::string> keys_;
-  std::unordered_map<std::string, std::uint32_t> key_index_;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_index_;
   // Sequence elements by the id of their insert op. Loading a document in
   // order never needs it, so it is built on first use.
   IdTable elem_index_;
