@@ -141,15 +141,13 @@ std::uint32_t OpSet::find_object(const ObjId& id) const {
   return find_object(Id{static_cast<std::uint32_t>(id.counter), *actor});
 }
 
-std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
-                                const std::string* parent_key) {
+std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op) {
   auto index = static_cast<std::uint32_t>(objects_.size());
   Object obj;
   obj.id = id;
   obj.type = type;
   obj.parent = parent;
   obj.make_op = make_op;
-  if (parent_key) obj.parent_key = *parent_key;
   objects_.push_back(std::move(obj));
   touch(index);
   object_index_.insert(id, index);
@@ -210,15 +208,18 @@ void OpSet::insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_ind
 
 std::uint32_t OpSet::intern_key(std::string_view key) {
   // Looked up by view: most keys are known already, and need no copy.
-  if (auto it = key_index_.find(key); it != key_index_.end()) return it->second;
+  if (auto found = key_index_.find(key, keys_); found != decltype(key_index_)::kAbsent) return found;
   const auto index = static_cast<std::uint32_t>(keys_.size());
   keys_.emplace_back(key);
-  key_index_.emplace(keys_.back(), index);
+  key_index_.insert(key, index);
   return index;
 }
 
 std::pair<std::size_t, std::size_t> OpSet::key_range(const Object& obj, std::string_view key) const {
-  const auto& props = obj.props;
+  return key_range(obj.props, key);
+}
+
+std::pair<std::size_t, std::size_t> OpSet::key_range(std::span<const Prop> props, std::string_view key) const {
   // Ops mostly arrive in key order; check the end before searching.
   if (props.empty() || keys_[props.back().key] < key) return {props.size(), props.size()};
   auto below = [&](const Prop& p, std::string_view k) { return std::string_view(keys_[p.key]) < k; };
@@ -369,7 +370,8 @@ void OpSet::rollback() {
   succ_lists_.resize(checkpoint_.succ_lists);
   others_lists_.resize(checkpoint_.others_lists);
   value_pool_.resize(checkpoint_.value_pool);
-  for (std::size_t i = checkpoint_.keys; i < keys_.size(); ++i) key_index_.erase(keys_[i]);
+  for (std::size_t i = checkpoint_.keys; i < keys_.size(); ++i)
+    key_index_.erase(keys_[i], static_cast<std::uint32_t>(i));
   keys_.resize(checkpoint_.keys);
   actors_.truncate(checkpoint_.actors);
   end_recording();
@@ -466,7 +468,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
   }
   if (stored != kNone && is_make(op.action)) {
     if (object_index_.find(op.id) != kNone) return std::unexpected("An object was created twice.");
-    add_object(op.id, op.action, obj_index, stored, map_key);
+    add_object(op.id, op.action, obj_index, stored);
   }
   return {};
 }
@@ -499,10 +501,16 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
   if (map_key) {
     if (obj.is_sequence()) return std::unexpected("The document uses a map key in a list.");
     std::uint32_t key = intern_key(*map_key);
-    Object& o = objects_[obj_index];
+    // An object's rows come together, so its props are gathered apart and
+    // stored once they are all known: one allocation for each map.
+    if (obj_index != staged_obj_) {
+      store_staged_props();
+      staged_obj_ = obj_index;
+      staged_props_.assign(obj.props.begin(), obj.props.end());
+    }
     // In order, rows append; out of order, each goes after its key's others.
-    std::size_t pos = key_range(o, *map_key).second;
-    o.props.insert(o.props.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
+    std::size_t pos = key_range(staged_props_, *map_key).second;
+    staged_props_.insert(staged_props_.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
     ops_[stored].key = key;
   } else {
     if (!obj.is_sequence()) return std::unexpected("The document uses a list position in a map.");
@@ -530,12 +538,20 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
   }
   if (is_make(op.action)) {
     if (object_index_.find(op.id) != kNone) return std::unexpected("The document creates an object twice.");
-    add_object(op.id, op.action, obj_index, stored, map_key);
+    add_object(op.id, op.action, obj_index, stored);
   }
   return {};
 }
 
+void OpSet::store_staged_props() {
+  if (staged_obj_ == kNone) return;
+  objects_[staged_obj_].props.assign(staged_props_.begin(), staged_props_.end());
+  staged_obj_ = kNone;
+}
+
 void OpSet::end_load() {
+  store_staged_props();
+  std::vector<Prop>().swap(staged_props_);
   if (loading_) {
     // Sorted as packed (counter, actor rank) keys: the objects themselves
     // are large and scattered.

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "crdt/change_index.h"
 #include "crdt/document.h"
 #include "crdt/roomy_vector.h"
 #include "crdt/seq_index.h"
@@ -127,7 +128,6 @@ struct Object {
   Action type = Action::make_map;
   std::uint32_t parent = kNone;
   std::uint32_t make_op = kNone;
-  std::string parent_key;  // when the parent is a map
   // Map: every op, by key bytes and then ascending id, in one flat run so
   // that reads and saves walk memory in order.
   std::vector<Prop> props;
@@ -172,6 +172,16 @@ class IdTable {
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
   unsigned shift_ = 64;
+};
+
+// Map keys in the op set's key table, told apart by their bytes.
+template <>
+struct IndexKey<std::string_view> {
+  static std::string_view of(const std::string& key) { return key; }
+  static bool matches(const std::string& key, std::string_view other) { return key == other; }
+  static std::uint32_t tag(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
 };
 
 // An operation to apply, with actors as document indexes.
@@ -285,8 +295,7 @@ class OpSet {
   }
 
  private:
-  std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
-                           const std::string* parent_key);
+  std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op);
   std::uint32_t store(const NewOp& op, const ScalarValue& value, std::uint32_t obj);
   std::uint32_t store(const NewOp& op, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
                       std::uint32_t obj);
@@ -296,6 +305,9 @@ class OpSet {
   std::uint32_t intern_key(std::string_view key);
   // Where ops under `key` begin and end in a map's props.
   std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::string_view key) const;
+  std::pair<std::size_t, std::size_t> key_range(std::span<const Prop> props, std::string_view key) const;
+  // While loading: moves the props gathered for one map into it.
+  void store_staged_props();
   // The element an op id inserted, in `obj`; kNone if none. A right hint
   // is taken as it is.
   std::uint32_t find_elem(std::uint32_t obj, Id id, std::uint32_t hint = kNone);
@@ -344,17 +356,15 @@ class OpSet {
   Bytes scratch_;  // a value being encoded
   // Map keys, each stored once.
   std::vector<std::string> keys_;
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_index_;
+  FlatIndex<std::string_view> key_index_;
   // Sequence elements by the id of their insert op. Loading a document in
   // order never needs it, so it is built on first use.
   IdTable elem_index_;
   bool elems_indexed_ = true;
   bool loading_ = false;  // between the first load_row() and end_load()
   std::pair<Id, std::uint32_t> last_loaded_{Id{}, 0};  // the object of the last row loaded
+  std::uint32_t staged_obj_ = kNone;  // the map whose props are in staged_props_
+  std::vector<Prop> staged_props_;
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
   bool recording_ = false;
   mutable std::uint64_t stamps_ = 0;  // the last stamp given; never taken back
