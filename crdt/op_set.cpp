@@ -482,7 +482,10 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
     loading_ = true;
   }
   // An object's rows come together.
-  if (!(op.obj == last_loaded_.first)) last_loaded_ = {op.obj, find_object(op.obj)};
+  if (!(op.obj == last_loaded_.first)) {
+    last_loaded_ = {op.obj, find_object(op.obj)};
+    note_loaded(last_loaded_.second);
+  }
   const std::uint32_t obj_index = last_loaded_.second;
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
   touch(obj_index);
@@ -543,6 +546,14 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
   return {};
 }
 
+void OpSet::note_loaded(std::uint32_t obj) {
+  if (obj == kNone) return;
+  if (obj >= loaded_.size()) loaded_.resize(objects_.size());
+  if (loaded_[obj]) return;
+  loaded_[obj] = 1;
+  loaded_order_.push_back(obj);
+}
+
 void OpSet::store_staged_props() {
   if (staged_obj_ == kNone) return;
   objects_[staged_obj_].props.assign(staged_props_.begin(), staged_props_.end());
@@ -553,16 +564,37 @@ void OpSet::end_load() {
   store_staged_props();
   std::vector<Prop>().swap(staged_props_);
   if (loading_) {
-    // Sorted as packed (counter, actor rank) keys: the objects themselves
+    // Ordered as packed (counter, actor rank) keys: the objects themselves
     // are large and scattered.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-    keyed.reserve(order_.size());
-    for (std::uint32_t i : order_) {
+    using Keyed = std::pair<std::uint64_t, std::uint32_t>;
+    auto keyed = [&](std::uint32_t i) {
       const Id id = objects_[i].id;
-      keyed.emplace_back(id.counter == 0 ? 0 : std::uint64_t{id.counter} << 32 | actors_.rank(id.actor), i);
+      return Keyed{id.counter == 0 ? 0 : std::uint64_t{id.counter} << 32 | actors_.rank(id.actor), i};
+    };
+    // Rows come object by object in document order, so the objects that
+    // have rows came in order; only those without need sorting, and then
+    // the two runs are merged. Out of order, all are sorted.
+    std::vector<Keyed> with_rows{Keyed{0, 0}};  // the root comes first
+    with_rows.reserve(objects_.size());
+    for (std::uint32_t i : loaded_order_)
+      if (i != 0) with_rows.push_back(keyed(i));
+    std::vector<Keyed> rest;
+    if (std::is_sorted(with_rows.begin(), with_rows.end())) {
+      loaded_.resize(objects_.size());
+      for (std::uint32_t i = 1; i < objects_.size(); ++i)
+        if (!loaded_[i]) rest.push_back(keyed(i));
+    } else {
+      with_rows.clear();
+      for (std::uint32_t i = 0; i < objects_.size(); ++i) rest.push_back(keyed(i));
     }
-    std::sort(keyed.begin(), keyed.end());
-    for (std::size_t k = 0; k < keyed.size(); ++k) order_[k] = keyed[k].second;
+    std::sort(rest.begin(), rest.end());
+    order_.clear();
+    for (std::size_t a = 0, b = 0; a < with_rows.size() || b < rest.size();) {
+      const bool first = b == rest.size() || (a < with_rows.size() && with_rows[a].first < rest[b].first);
+      order_.push_back(first ? with_rows[a++].second : rest[b++].second);
+    }
+    std::vector<std::uint32_t>().swap(loaded_order_);
+    std::vector<std::uint8_t>().swap(loaded_);
     loading_ = false;
   }
   if (inc_index_.empty()) return;

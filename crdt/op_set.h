@@ -308,6 +308,8 @@ class OpSet {
   std::pair<std::size_t, std::size_t> key_range(std::span<const Prop> props, std::string_view key) const;
   // While loading: moves the props gathered for one map into it.
   void store_staged_props();
+  // While loading: the first row of object `obj` has come.
+  void note_loaded(std::uint32_t obj);
   // The element an op id inserted, in `obj`; kNone if none. A right hint
   // is taken as it is.
   std::uint32_t find_elem(std::uint32_t obj, Id id, std::uint32_t hint = kNone);
@@ -365,6 +367,8 @@ class OpSet {
   std::pair<Id, std::uint32_t> last_loaded_{Id{}, 0};  // the object of the last row loaded
   std::uint32_t staged_obj_ = kNone;  // the map whose props are in staged_props_
   std::vector<Prop> staged_props_;
+  std::vector<std::uint32_t> loaded_order_;  // objects in the order their rows began
+  std::vector<std::uint8_t> loaded_;  // by object: whether its rows have begun
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
   bool recording_ = false;
   mutable std::uint64_t stamps_ = 0;  // the last stamp given; never taken back
