@@ -1,9 +1,10 @@
-// The document's changes by a key (their hash, or their author and seq):
-// one flat array of slots, each a change index and 32 bits drawn from its
-// key. A load adds every change of a document, where a node per change cost
-// a cache miss or two for each; here an add mostly touches one slot. The
-// full keys stay in the change list, and a lookup compares with them only
-// when the 32 bits match.
+// The document's changes by a key (their hash, or their author and seq),
+// and the op set's map keys by their bytes: one flat array of slots, each
+// an index into the caller's list and 32 bits drawn from its key. A load
+// adds every change of a document, where a node per change cost a cache
+// miss or two for each; here an add mostly touches one slot. The full keys
+// stay in the caller's list, and a lookup compares with them only when the
+// 32 bits match.
 //
 // Internal to the CRDT library.
 #ifndef ORVEL_CRDT_CHANGE_INDEX_H_

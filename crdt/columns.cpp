@@ -3,6 +3,7 @@
 #include <bit>
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "crdt/encoding.h"
 
@@ -37,6 +38,19 @@ std::string column_too_short() { return "A column holds fewer values than its ro
 bool valid_utf8(std::string_view text) {
   char32_t c;
   for (std::size_t pos = 0; pos < text.size();) {
+    // Keys and short strings are mostly ASCII: eight bytes at a time
+    // while no byte has its high bit set.
+    std::uint64_t word;
+    if (pos + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    } else if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     if (!decode_utf8(text, pos, c)) return false;
   }
   return true;
@@ -94,60 +108,74 @@ std::expected<bool, std::string> BooleanDecoder::next_run() {
   return value_;
 }
 
-std::expected<void, std::string> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
-                                                  ScalarValue& out) {
-  auto number = [&](auto read) -> std::expected<std::int64_t, std::string> {
+std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<const std::uint8_t> raw) {
+  auto number = [&](auto read) -> std::expected<void, std::string> {
     ByteReader in(raw);
     auto v = read(in);
     if (!v) return std::unexpected(std::move(v.error()));
     if (!in.empty()) return std::unexpected(std::string("A value has extra bytes beyond its number."));
-    return static_cast<std::int64_t>(*v);
+    return {};
   };
-  auto sleb = [](ByteReader& in) { return in.sleb(); };
   switch (type_code) {
     case 0:
     case 1:
     case 2:
       if (!raw.empty()) return std::unexpected(std::string("A null or boolean value has raw bytes."));
-      if (type_code == 0) {
-        out.emplace<Null>();
-      } else {
-        out.emplace<bool>(type_code == 2);
-      }
       return {};
-    case 3: {
-      auto v = number([](ByteReader& in) { return in.uleb(); });
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.emplace<std::uint64_t>(static_cast<std::uint64_t>(*v));
-      return {};
-    }
+    case 3:
+      return number([](ByteReader& in) { return in.uleb(); });
     case 4:
     case 8:
-    case 9: {
-      auto v = number(sleb);
-      if (!v) return std::unexpected(std::move(v.error()));
-      if (type_code == 4) {
-        out.emplace<std::int64_t>(*v);
-      } else if (type_code == 8) {
-        out.emplace<Counter>(Counter{*v});
-      } else {
-        out.emplace<Timestamp>(Timestamp{*v});
+    case 9:
+      return number([](ByteReader& in) { return in.sleb(); });
+    case 5:
+      if (raw.size() != 8) return std::unexpected(std::string("A float value is not 8 bytes long."));
+      return {};
+    case 6:
+      if (!valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()))) {
+        return std::unexpected(std::string("A string value is not valid UTF-8."));
       }
       return {};
-    }
+    default:
+      return {};  // bytes, and types this version does not know, are kept as they are
+  }
+}
+
+std::expected<void, std::string> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
+                                                  ScalarValue& out) {
+  if (auto ok = check_value(type_code, raw); !ok) return ok;
+  // Checked: the numbers below read whole.
+  auto uleb = [&] { return *ByteReader(raw).uleb(); };
+  auto sleb = [&] { return *ByteReader(raw).sleb(); };
+  switch (type_code) {
+    case 0:
+      out.emplace<Null>();
+      return {};
+    case 1:
+    case 2:
+      out.emplace<bool>(type_code == 2);
+      return {};
+    case 3:
+      out.emplace<std::uint64_t>(uleb());
+      return {};
+    case 4:
+      out.emplace<std::int64_t>(sleb());
+      return {};
+    case 8:
+      out.emplace<Counter>(Counter{sleb()});
+      return {};
+    case 9:
+      out.emplace<Timestamp>(Timestamp{sleb()});
+      return {};
     case 5: {
-      if (raw.size() != 8) return std::unexpected(std::string("A float value is not 8 bytes long."));
       std::uint64_t bits = 0;
       for (int i = 7; i >= 0; --i) bits = bits << 8 | raw[static_cast<std::size_t>(i)];
       out.emplace<double>(std::bit_cast<double>(bits));
       return {};
     }
-    case 6: {
-      std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-      if (!valid_utf8(text)) return std::unexpected(std::string("A string value is not valid UTF-8."));
-      out.emplace<std::string>(text);
+    case 6:
+      out.emplace<std::string>(reinterpret_cast<const char*>(raw.data()), raw.size());
       return {};
-    }
     case 7:
       out.emplace<Bytes>(raw.begin(), raw.end());
       return {};
@@ -176,6 +204,19 @@ std::expected<void, std::string> ValueDecoder::next_into(ScalarValue& out) {
   auto raw = raw_.take(length);
   if (!raw) return std::unexpected(std::string("A value is longer than the raw value column."));
   return parse_value_into(static_cast<std::uint8_t>(**meta & 0x0f), *raw, out);
+}
+
+std::expected<void, std::string> ValueDecoder::next_raw(RawValue& out) {
+  auto meta = meta_.next();
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) {
+    out = {};
+    return {};
+  }
+  auto raw = raw_.take(**meta >> 4);
+  if (!raw) return std::unexpected(std::string("A value is longer than the raw value column."));
+  out = {**meta, *raw};
+  return check_value(static_cast<std::uint8_t>(**meta & 0x0f), *raw);
 }
 
 std::expected<ScalarValue, std::string> ValueDecoder::next() {
@@ -271,6 +312,19 @@ std::expected<void, std::string> SharedOpDecoder::next(std::size_t actor_count, 
                                                        RawKey& key, bool& insert, Action& action,
                                                        ScalarValue& value, bool& expand,
                                                        std::optional<std::string>& mark_name) {
+  return next_row(actor_count, obj, key, insert, action, value, expand, mark_name);
+}
+
+std::expected<void, std::string> SharedOpDecoder::next(std::size_t actor_count, std::optional<RawOpId>& obj,
+                                                       RawKey& key, bool& insert, Action& action, RawValue& value,
+                                                       bool& expand, std::optional<std::string>& mark_name) {
+  return next_row(actor_count, obj, key, insert, action, value, expand, mark_name);
+}
+
+template <class Value>
+std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_count, std::optional<RawOpId>& obj,
+                                                           RawKey& key, bool& insert, Action& action, Value& value,
+                                                           bool& expand, std::optional<std::string>& mark_name) {
   auto obj_actor = obj_actor_.next();
   if (!obj_actor) return fail(std::move(obj_actor.error()));
   auto obj_counter = obj_counter_.next();
@@ -323,7 +377,11 @@ std::expected<void, std::string> SharedOpDecoder::next(std::size_t actor_count, 
     return fail("Unknown operation action " + std::to_string(**act) + ".");
   }
   action = static_cast<Action>(**act);
-  if (auto v = value_.next_into(value); !v) return fail(std::move(v.error()));
+  if constexpr (std::is_same_v<Value, RawValue>) {
+    if (auto v = value_.next_raw(value); !v) return fail(std::move(v.error()));
+  } else {
+    if (auto v = value_.next_into(value); !v) return fail(std::move(v.error()));
+  }
   auto exp = expand_.next();
   if (!exp) return fail(std::move(exp.error()));
   expand = *exp;

@@ -243,6 +243,13 @@ class BooleanDecoder {
   std::uint64_t left_ = 0;
 };
 
+// A value as a column stores it: its metadata (length << 4 | type code)
+// and a view of its raw bytes.
+struct RawValue {
+  std::uint64_t meta = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
 // Value metadata (uLEB RLE of length << 4 | type code) with its raw bytes.
 class ValueDecoder {
  public:
@@ -252,6 +259,9 @@ class ValueDecoder {
   std::expected<ScalarValue, std::string> next();
   // The same, into `out`, sparing a temporary.
   std::expected<void, std::string> next_into(ScalarValue& out);
+  // The same checks, handing out the value as it is stored: for a reader
+  // that keeps values encoded.
+  std::expected<void, std::string> next_raw(RawValue& out);
   bool done() const { return meta_.done() && raw_.empty(); }
 
  private:
@@ -259,6 +269,9 @@ class ValueDecoder {
   ByteReader raw_;
 };
 
+// Whether raw bytes are a valid value of the type code: what parsing them
+// would refuse, refused with the same sentence.
+std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<const std::uint8_t> raw);
 // One value from its type code and raw bytes.
 std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
                                                     std::span<const std::uint8_t> raw);
@@ -635,6 +648,10 @@ class SharedOpDecoder {
   std::expected<void, std::string> next(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
                                         bool& insert, Action& action, ScalarValue& value, bool& expand,
                                         std::optional<std::string>& mark_name);
+  // The same, with the value as stored.
+  std::expected<void, std::string> next(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
+                                        bool& insert, Action& action, RawValue& value, bool& expand,
+                                        std::optional<std::string>& mark_name);
   // Counts the rows (the action column's values), giving up past `limit`.
   std::expected<std::uint64_t, std::string> count_rows(std::uint64_t limit) const {
     return action_.count(limit);
@@ -642,6 +659,11 @@ class SharedOpDecoder {
   bool done() const;
 
  private:
+  template <class Value>
+  std::expected<void, std::string> next_row(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
+                                            bool& insert, Action& action, Value& value, bool& expand,
+                                            std::optional<std::string>& mark_name);
+
   RleDecoder<std::uint64_t> obj_actor_, obj_counter_, key_actor_;
   DeltaDecoder key_counter_;
   RleDecoder<std::string_view> key_string_;

@@ -190,11 +190,16 @@ namespace {
 // changes: op n is row n, and actor indexes are the chunk's.
 class OpSetRows {
  public:
-  explicit OpSetRows(const internal::OpSet& ops) : ops_(ops) {}
+  // Object ids are copied out once: the rebuild reads rows out of order,
+  // and the objects themselves are large.
+  explicit OpSetRows(const internal::OpSet& ops) : ops_(ops) {
+    object_ids_.reserve(ops.object_count());
+    for (std::size_t i = 0; i < ops.object_count(); ++i) object_ids_.push_back(ops.object(i).id);
+  }
   std::size_t size() const { return ops_.op_count(); }
   internal::RowView row(std::uint32_t i) const {
     const internal::Op& op = ops_.op(i);
-    const Id obj = ops_.object(op.obj).id;
+    const Id obj = object_ids_[op.obj];
     return {.id = raw(op.id),
             .obj = obj.counter != 0 ? std::optional(raw(obj)) : std::nullopt,
             .map_key = op.key != kNone ? &ops_.key(op.key) : nullptr,
@@ -218,6 +223,7 @@ class OpSetRows {
  private:
   static RawOpId raw(Id id) { return RawOpId{id.counter, id.actor}; }
   const internal::OpSet& ops_;
+  std::vector<Id> object_ids_;
 };
 
 }  // namespace
@@ -231,20 +237,21 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
   for (const ActorId& a : doc.actors) ops.actors().intern(a);
   ops.reserve(static_cast<std::size_t>(reader.op_rows()));
   DocOp row;  // reused, as is `op`: their strings keep their buffers
+  RawValue value;  // kept as stored: the op set stores values encoded
   NewOp op;
   std::vector<Id> succ;
   auto id_of = [](const RawOpId& id) -> std::expected<Id, std::string> {
     return Id{static_cast<std::uint32_t>(id.counter), id.actor};  // checked when read
   };
   for (std::uint64_t r = 0; r < reader.op_rows(); ++r) {
-    if (auto ok = reader.next_op(row); !ok) return ok;
+    if (auto ok = reader.next_op(row, value); !ok) return ok;
     if (row.action == Action::del) return std::unexpected("The document stores a delete operation.");
     op.id = *id_of(row.id);
     op.obj = Id{};
     if (auto done = copy_row(row, id_of, op); !done) return done;
     succ.clear();
     for (const RawOpId& s : row.succ) succ.push_back(*id_of(s));
-    if (auto done = ops.load_row(op, row.value, succ); !done) return done;
+    if (auto done = ops.load_row(op, value.meta, value.bytes, succ); !done) return done;
   }
   if (auto ok = reader.finish(); !ok) return ok;
   ops.end_load();

@@ -215,10 +215,15 @@ std::expected<DocumentReader, std::string> DocumentReader::open(std::span<const 
                                                budget, *rows));
 }
 
-std::expected<void, std::string> DocumentReader::next_op(DocOp& op) {
+std::expected<void, std::string> DocumentReader::next_op(DocOp& op) { return next_row(op, op.value); }
+
+std::expected<void, std::string> DocumentReader::next_op(DocOp& op, RawValue& value) { return next_row(op, value); }
+
+template <class Value>
+std::expected<void, std::string> DocumentReader::next_row(DocOp& op, Value& value) {
   Impl& r = *impl_;
   const std::size_t actor_count = r.doc.actors.size();
-  auto ok = r.shared.next(actor_count, op.obj, op.key, op.insert, op.action, op.value, op.expand, op.mark_name);
+  auto ok = r.shared.next(actor_count, op.obj, op.key, op.insert, op.action, value, op.expand, op.mark_name);
   if (!ok) return fail(std::move(ok.error()));
   auto id = read_op_id(r.id_actor, r.id_counter, actor_count);
   if (!id) return fail(std::move(id.error()));

@@ -40,6 +40,9 @@ class DocumentReader {
   std::uint64_t op_rows() const;
   // Reads the next op row into `row`, reusing its buffers; op_rows() times.
   std::expected<void, std::string> next_op(DocOp& row);
+  // The same, with the row's value handed out as stored, viewing the
+  // chunk's bytes, and `row.value` left as it was.
+  std::expected<void, std::string> next_op(DocOp& row, RawValue& value);
   // After the last row: refuses columns with values left over, and reads
   // the head indexes.
   std::expected<void, std::string> finish();
@@ -47,6 +50,8 @@ class DocumentReader {
  private:
   struct Impl;
   explicit DocumentReader(std::unique_ptr<Impl> impl);
+  template <class Value>
+  std::expected<void, std::string> next_row(DocOp& row, Value& value);
   std::unique_ptr<Impl> impl_;
 };
 

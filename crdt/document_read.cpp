@@ -149,7 +149,7 @@ std::optional<Parent> Document::parent(const ObjId& obj) const {
   Parent out;
   out.obj = ops.actors().public_id(parent.id);
   if (!parent.is_sequence()) {
-    out.prop = o.parent_key;
+    out.prop = ops.key(ops.op(o.make_op).key);  // the key the object was made under
     return out;
   }
   const internal::Op& make = ops.op(o.make_op);

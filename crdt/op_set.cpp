@@ -130,8 +130,7 @@ OpSet::OpSet() {
 
 std::uint32_t OpSet::find_object(Id id) const {
   if (id.counter == 0) return 0;
-  auto it = object_index_.find(id.pack());
-  return it == object_index_.end() ? kNone : it->second;
+  return object_index_.find(id);
 }
 
 std::uint32_t OpSet::find_object(const ObjId& id) const {
@@ -142,18 +141,16 @@ std::uint32_t OpSet::find_object(const ObjId& id) const {
   return find_object(Id{static_cast<std::uint32_t>(id.counter), *actor});
 }
 
-std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
-                                const std::string* parent_key) {
+std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op) {
   auto index = static_cast<std::uint32_t>(objects_.size());
   Object obj;
   obj.id = id;
   obj.type = type;
   obj.parent = parent;
   obj.make_op = make_op;
-  if (parent_key) obj.parent_key = *parent_key;
   objects_.push_back(std::move(obj));
   touch(index);
-  object_index_[id.pack()] = index;
+  object_index_.insert(id, index);
   // Objects mostly arrive in id order. Byte order of actors never changes
   // between two actors already known, so the order stays right as others
   // join.
@@ -170,19 +167,25 @@ std::uint32_t OpSet::add_object(Id id, Action type, std::uint32_t parent, std::u
 }
 
 std::uint32_t OpSet::store(const NewOp& op, const ScalarValue& value, std::uint32_t obj) {
+  scratch_.clear();
+  const std::uint64_t meta = append_value(scratch_, value);
+  return store(op, meta, scratch_, obj);
+}
+
+std::uint32_t OpSet::store(const NewOp& op, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
+                           std::uint32_t obj) {
   Op stored;
   stored.id = op.id;
   stored.obj = obj;
   stored.action = op.action;
   stored.insert = op.insert;
   stored.expand = op.expand;
-  scratch_.clear();
-  stored.value.meta = append_value(scratch_, value);
-  if (scratch_.size() <= sizeof stored.value.data) {
-    if (!scratch_.empty()) std::memcpy(&stored.value.data, scratch_.data(), scratch_.size());
+  stored.value.meta = value_meta;
+  if (value_raw.size() <= sizeof stored.value.data) {
+    if (!value_raw.empty()) std::memcpy(&stored.value.data, value_raw.data(), value_raw.size());
   } else {
     stored.value.data = value_pool_.size();
-    value_pool_.insert(value_pool_.end(), scratch_.begin(), scratch_.end());
+    value_pool_.insert(value_pool_.end(), value_raw.begin(), value_raw.end());
   }
   if (const Id* elem = std::get_if<Id>(&op.key)) stored.elem = *elem;
   if (op.mark_name) {
@@ -204,13 +207,19 @@ void OpSet::insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_ind
 }
 
 std::uint32_t OpSet::intern_key(std::string_view key) {
-  auto [it, added] = key_index_.try_emplace(std::string(key), static_cast<std::uint32_t>(keys_.size()));
-  if (added) keys_.push_back(it->first);
-  return it->second;
+  // Looked up by view: most keys are known already, and need no copy.
+  if (auto found = key_index_.find(key, keys_); found != decltype(key_index_)::kAbsent) return found;
+  const auto index = static_cast<std::uint32_t>(keys_.size());
+  keys_.emplace_back(key);
+  key_index_.insert(key, index);
+  return index;
 }
 
 std::pair<std::size_t, std::size_t> OpSet::key_range(const Object& obj, std::string_view key) const {
-  const auto& props = obj.props;
+  return key_range(obj.props, key);
+}
+
+std::pair<std::size_t, std::size_t> OpSet::key_range(std::span<const Prop> props, std::string_view key) const {
   // Ops mostly arrive in key order; check the end before searching.
   if (props.empty() || keys_[props.back().key] < key) return {props.size(), props.size()};
   auto below = [&](const Prop& p, std::string_view k) { return std::string_view(keys_[p.key]) < k; };
@@ -351,7 +360,7 @@ void OpSet::rollback() {
       }
     }
   }
-  for (std::size_t i = checkpoint_.objects; i < objects_.size(); ++i) object_index_.erase(objects_[i].id.pack());
+  for (std::size_t i = checkpoint_.objects; i < objects_.size(); ++i) object_index_.erase(objects_[i].id);
   objects_.resize(checkpoint_.objects);
   std::erase_if(order_, [&](std::uint32_t index) { return index >= checkpoint_.objects; });
   for (std::size_t i = checkpoint_.ops; i < ops_.size(); ++i)
@@ -361,7 +370,8 @@ void OpSet::rollback() {
   succ_lists_.resize(checkpoint_.succ_lists);
   others_lists_.resize(checkpoint_.others_lists);
   value_pool_.resize(checkpoint_.value_pool);
-  for (std::size_t i = checkpoint_.keys; i < keys_.size(); ++i) key_index_.erase(keys_[i]);
+  for (std::size_t i = checkpoint_.keys; i < keys_.size(); ++i)
+    key_index_.erase(keys_[i], static_cast<std::uint32_t>(i));
   keys_.resize(checkpoint_.keys);
   actors_.truncate(checkpoint_.actors);
   end_recording();
@@ -457,13 +467,14 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     }
   }
   if (stored != kNone && is_make(op.action)) {
-    if (object_index_.contains(op.id.pack())) return std::unexpected("An object was created twice.");
-    add_object(op.id, op.action, obj_index, stored, map_key);
+    if (object_index_.find(op.id) != kNone) return std::unexpected("An object was created twice.");
+    add_object(op.id, op.action, obj_index, stored);
   }
   return {};
 }
 
-std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarValue& value,
+std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t value_meta,
+                                                 std::span<const std::uint8_t> value_raw,
                                                  const std::vector<Id>& succ) {
   // Rows in document order find their elements without the index.
   if (ops_.empty()) {
@@ -471,11 +482,14 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
     loading_ = true;
   }
   // An object's rows come together.
-  if (!(op.obj == last_loaded_.first)) last_loaded_ = {op.obj, find_object(op.obj)};
+  if (!(op.obj == last_loaded_.first)) {
+    last_loaded_ = {op.obj, find_object(op.obj)};
+    note_loaded(last_loaded_.second);
+  }
   const std::uint32_t obj_index = last_loaded_.second;
   if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
   touch(obj_index);
-  std::uint32_t stored = store(op, value, obj_index);
+  std::uint32_t stored = store(op, value_meta, value_raw, obj_index);
   if (succ.size() == 1) {
     ops_[stored].succ_one = Succ{succ[0]};
     ops_[stored].succ_count = 1;
@@ -490,10 +504,16 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
   if (map_key) {
     if (obj.is_sequence()) return std::unexpected("The document uses a map key in a list.");
     std::uint32_t key = intern_key(*map_key);
-    Object& o = objects_[obj_index];
+    // An object's rows come together, so its props are gathered apart and
+    // stored once they are all known: one allocation for each map.
+    if (obj_index != staged_obj_) {
+      store_staged_props();
+      staged_obj_ = obj_index;
+      staged_props_.assign(obj.props.begin(), obj.props.end());
+    }
     // In order, rows append; out of order, each goes after its key's others.
-    std::size_t pos = key_range(o, *map_key).second;
-    o.props.insert(o.props.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
+    std::size_t pos = key_range(staged_props_, *map_key).second;
+    staged_props_.insert(staged_props_.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
     ops_[stored].key = key;
   } else {
     if (!obj.is_sequence()) return std::unexpected("The document uses a list position in a map.");
@@ -520,16 +540,61 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, const ScalarVa
     }
   }
   if (is_make(op.action)) {
-    if (object_index_.contains(op.id.pack())) return std::unexpected("The document creates an object twice.");
-    add_object(op.id, op.action, obj_index, stored, map_key);
+    if (object_index_.find(op.id) != kNone) return std::unexpected("The document creates an object twice.");
+    add_object(op.id, op.action, obj_index, stored);
   }
   return {};
 }
 
+void OpSet::note_loaded(std::uint32_t obj) {
+  if (obj == kNone) return;
+  if (obj >= loaded_.size()) loaded_.resize(objects_.size());
+  if (loaded_[obj]) return;
+  loaded_[obj] = 1;
+  loaded_order_.push_back(obj);
+}
+
+void OpSet::store_staged_props() {
+  if (staged_obj_ == kNone) return;
+  objects_[staged_obj_].props.assign(staged_props_.begin(), staged_props_.end());
+  staged_obj_ = kNone;
+}
+
 void OpSet::end_load() {
+  store_staged_props();
+  std::vector<Prop>().swap(staged_props_);
   if (loading_) {
-    std::sort(order_.begin(), order_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return actors_.less(objects_[a].id, objects_[b].id); });
+    // Ordered as packed (counter, actor rank) keys: the objects themselves
+    // are large and scattered.
+    using Keyed = std::pair<std::uint64_t, std::uint32_t>;
+    auto keyed = [&](std::uint32_t i) {
+      const Id id = objects_[i].id;
+      return Keyed{id.counter == 0 ? 0 : std::uint64_t{id.counter} << 32 | actors_.rank(id.actor), i};
+    };
+    // Rows come object by object in document order, so the objects that
+    // have rows came in order; only those without need sorting, and then
+    // the two runs are merged. Out of order, all are sorted.
+    std::vector<Keyed> with_rows{Keyed{0, 0}};  // the root comes first
+    with_rows.reserve(objects_.size());
+    for (std::uint32_t i : loaded_order_)
+      if (i != 0) with_rows.push_back(keyed(i));
+    std::vector<Keyed> rest;
+    if (std::is_sorted(with_rows.begin(), with_rows.end())) {
+      loaded_.resize(objects_.size());
+      for (std::uint32_t i = 1; i < objects_.size(); ++i)
+        if (!loaded_[i]) rest.push_back(keyed(i));
+    } else {
+      with_rows.clear();
+      for (std::uint32_t i = 0; i < objects_.size(); ++i) rest.push_back(keyed(i));
+    }
+    std::sort(rest.begin(), rest.end());
+    order_.clear();
+    for (std::size_t a = 0, b = 0; a < with_rows.size() || b < rest.size();) {
+      const bool first = b == rest.size() || (a < with_rows.size() && with_rows[a].first < rest[b].first);
+      order_.push_back(first ? with_rows[a++].second : rest[b++].second);
+    }
+    std::vector<std::uint32_t>().swap(loaded_order_);
+    std::vector<std::uint8_t>().swap(loaded_);
     loading_ = false;
   }
   if (inc_index_.empty()) return;

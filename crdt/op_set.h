@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "crdt/change_index.h"
 #include "crdt/document.h"
 #include "crdt/roomy_vector.h"
 #include "crdt/seq_index.h"
@@ -127,7 +128,6 @@ struct Object {
   Action type = Action::make_map;
   std::uint32_t parent = kNone;
   std::uint32_t make_op = kNone;
-  std::string parent_key;  // when the parent is a map
   // Map: every op, by key bytes and then ascending id, in one flat run so
   // that reads and saves walk memory in order.
   std::vector<Prop> props;
@@ -174,6 +174,16 @@ class IdTable {
   unsigned shift_ = 64;
 };
 
+// Map keys in the op set's key table, told apart by their bytes.
+template <>
+struct IndexKey<std::string_view> {
+  static std::string_view of(const std::string& key) { return key; }
+  static bool matches(const std::string& key, std::string_view other) { return key == other; }
+  static std::uint32_t tag(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+};
+
 // An operation to apply, with actors as document indexes.
 struct NewOp {
   Id id;
@@ -207,8 +217,11 @@ class OpSet {
   void end_recording();
   bool recording() const { return recording_; }
   // Appends a stored row of a document chunk, given in document order.
-  // The row's value is given apart, so that it is not copied on the way.
-  std::expected<void, std::string> load_row(const NewOp& op, const ScalarValue& value, const std::vector<Id>& succ);
+  // The row's value is given apart, as the chunk stores it (its metadata
+  // and checked raw bytes), so that it is neither parsed nor copied on the
+  // way.
+  std::expected<void, std::string> load_row(const NewOp& op, std::uint64_t value_meta,
+                                            std::span<const std::uint8_t> value_raw, const std::vector<Id>& succ);
   // After the last row: marks the successors that are increments, which a
   // row may name before the increment's own row comes.
   void end_load();
@@ -251,11 +264,13 @@ class OpSet {
   bool visible(const Elem& elem, const Clock* clock) const;
   // The index of a sequence's current visible elements by position.
   const SeqIndex& positions(const Object& obj) const;
-  // Makes the positions of every sequence, so that the first edit by
-  // position costs what later ones do.
+  // Makes the positions of every long sequence, so that the first edit by
+  // position costs what later ones do. A short one's costs next to nothing
+  // to make on first use, and documents of many small lists are common.
   void index_positions() const {
+    constexpr std::size_t kShort = 1024;
     for (const Object& obj : objects_)
-      if (obj.is_sequence()) positions(obj);
+      if (obj.is_sequence() && obj.elems.size() >= kShort) positions(obj);
   }
 
   // Divides a sequence into parts of about `rows` rows each, for a save to
@@ -280,15 +295,21 @@ class OpSet {
   }
 
  private:
-  std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op,
-                           const std::string* parent_key);
+  std::uint32_t add_object(Id id, Action type, std::uint32_t parent, std::uint32_t make_op);
   std::uint32_t store(const NewOp& op, const ScalarValue& value, std::uint32_t obj);
+  std::uint32_t store(const NewOp& op, std::uint64_t value_meta, std::span<const std::uint8_t> value_raw,
+                      std::uint32_t obj);
   void insert_sorted(std::vector<std::uint32_t>& list, std::uint32_t op_index);
   std::uint32_t find_in(std::span<const std::uint32_t> list, Id id) const;
   std::vector<std::uint32_t>& others_of(Elem& elem);
   std::uint32_t intern_key(std::string_view key);
   // Where ops under `key` begin and end in a map's props.
   std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::string_view key) const;
+  std::pair<std::size_t, std::size_t> key_range(std::span<const Prop> props, std::string_view key) const;
+  // While loading: moves the props gathered for one map into it.
+  void store_staged_props();
+  // While loading: the first row of object `obj` has come.
+  void note_loaded(std::uint32_t obj);
   // The element an op id inserted, in `obj`; kNone if none. A right hint
   // is taken as it is.
   std::uint32_t find_elem(std::uint32_t obj, Id id, std::uint32_t hint = kNone);
@@ -329,7 +350,7 @@ class OpSet {
   RoomyVector<Op> ops_;
   std::vector<Object> objects_;
   std::vector<std::uint32_t> order_;  // objects in document order
-  std::unordered_map<std::uint64_t, std::uint32_t> object_index_;
+  IdTable object_index_;
   std::vector<std::string> mark_names_;
   std::vector<std::vector<Succ>> succ_lists_;
   std::vector<std::vector<std::uint32_t>> others_lists_;
@@ -337,13 +358,17 @@ class OpSet {
   Bytes scratch_;  // a value being encoded
   // Map keys, each stored once.
   std::vector<std::string> keys_;
-  std::unordered_map<std::string, std::uint32_t> key_index_;
+  FlatIndex<std::string_view> key_index_;
   // Sequence elements by the id of their insert op. Loading a document in
   // order never needs it, so it is built on first use.
   IdTable elem_index_;
   bool elems_indexed_ = true;
   bool loading_ = false;  // between the first load_row() and end_load()
   std::pair<Id, std::uint32_t> last_loaded_{Id{}, 0};  // the object of the last row loaded
+  std::uint32_t staged_obj_ = kNone;  // the map whose props are in staged_props_
+  std::vector<Prop> staged_props_;
+  std::vector<std::uint32_t> loaded_order_;  // objects in the order their rows began
+  std::vector<std::uint8_t> loaded_;  // by object: whether its rows have begun
   std::unordered_map<std::uint64_t, std::uint32_t> inc_index_;  // increment ops by id
   bool recording_ = false;
   mutable std::uint64_t stamps_ = 0;  // the last stamp given; never taken back

@@ -13,6 +13,7 @@
 
 #include "crdt/change.h"
 #include "crdt/chunk.h"
+#include "crdt/document.h"
 #include "crdt/leb128.h"
 #include "crdt/tests/test_support.h"
 
@@ -273,6 +274,55 @@ TEST(DocumentChunkTest, RefusesCorruptAndOversizedCompressedColumns) {
   auto oversized = decode_document(document_with_op_columns({{kKeysDeflated, bomb}, {kRawDeflated, bomb}}));
   ASSERT_FALSE(oversized.has_value());
   EXPECT_NE(oversized.error().find("more than allowed"), std::string::npos) << oversized.error();
+}
+
+// A document of one change setting "k" on the root map to a value stored
+// as `meta` and `raw`, whatever those hold.
+Bytes document_with_stored_value(std::uint64_t meta, const Bytes& raw) {
+  DocumentEncoder out;
+  out.add_change(0, 1, 1, 0, std::nullopt, 0, {});
+  const std::string key = "k";
+  out.add_op(nullptr, &key, {}, RawOpId{1, 0}, false, Action::set, meta, raw, false, nullptr, 0);
+  const ActorId actor = {0xaa};
+  const ChangeHash head{};
+  return std::move(out).finish(std::span(&actor, 1), std::span(&head, 1), {}, false);
+}
+
+// A document keeps values encoded when it loads, so it checks them as
+// parsing would; decoding the chunk into rows parses them.
+TEST(DocumentChunkTest, RefusesStoredValuesTheirTypeCannotHold) {
+  struct Case {
+    std::uint8_t code;
+    Bytes raw;
+    const char* sentence;  // null: the reader's own, whichever it is
+  };
+  const Case cases[] = {
+      {1, {0x00}, "A null or boolean value has raw bytes."},
+      {3, {0x01, 0x02}, "A value has extra bytes beyond its number."},
+      {4, {0x80, 0x00}, nullptr},  // an overlong number
+      {9, {0x80}, nullptr},  // a number cut short
+      {5, {0, 0, 0, 0}, "A float value is not 8 bytes long."},
+      {6, {'o', 0xff, 'k'}, "A string value is not valid UTF-8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int{c.code} << ", " << c.raw.size() << " bytes");
+    const Bytes file = document_with_stored_value(c.raw.size() << 4 | c.code, c.raw);
+    auto loaded = Document::load(file);
+    ASSERT_FALSE(loaded.has_value());
+    if (c.sentence) {
+      EXPECT_EQ(loaded.error(), c.sentence);
+    }
+    auto decoded = decode_document(split_chunks(file)->at(0).contents);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), loaded.error());
+  }
+  // Well-formed values of the same types get as far as the heads, which
+  // this file does not know.
+  for (auto [code, raw] : {std::pair<std::uint8_t, Bytes>{2, {}}, {3, {0x7f}}, {6, {'o', 'k'}}, {12, {0xff}}}) {
+    auto loaded = Document::load(document_with_stored_value(raw.size() << 4 | code, raw));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find("mismatching heads"), std::string::npos) << loaded.error();
+  }
 }
 
 // Loads every chunk of a file through this layer: changes must re-encode to

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -295,6 +296,48 @@ TEST(LoadSaveTest, ObjectsMadeOutOfKeyOrderSaveInIdOrder) {
     ASSERT_TRUE(tx.commit(std::nullopt, 7));
   }
   EXPECT_EQ(loaded->save(), doc->save());
+}
+
+// A document chunk may list objects' rows out of id order, as long as each
+// object is made before its rows: a load still orders them by id.
+TEST(LoadSaveTest, RowsOfObjectsOutOfIdOrderLoadInIdOrder) {
+  auto doc = Document::with_actor(ActorId(16, 0x40));
+  ASSERT_TRUE(doc);
+  {
+    auto tx = doc->transaction();
+    for (int i = 0; i < 6; ++i) {
+      auto map = tx.put_object(kRoot, "m" + std::to_string(i), ObjType::map);
+      ASSERT_TRUE(map);
+      auto list = tx.put_object(*map, "items", ObjType::list);
+      ASSERT_TRUE(list);
+      ASSERT_TRUE(tx.insert_object(*list, 0, ObjType::map));  // empty: it has no rows
+      ASSERT_TRUE(tx.insert(*list, 1, ScalarValue{std::int64_t{i}}));
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  const Bytes saved = doc->save();
+  auto chunks = split_chunks(saved);
+  ASSERT_TRUE(chunks);
+  auto plain = decode_document(chunks->front().contents);
+  ASSERT_TRUE(plain) << plain.error();
+  // The lists' rows move to the end, last list first; their makers' rows
+  // stay ahead of them.
+  auto is_list_row = [&](const DocOp& row) { return row.key.map_key == std::nullopt; };
+  std::vector<DocOp> rows, list_rows;
+  for (const DocOp& row : plain->ops) (is_list_row(row) ? list_rows : rows).push_back(row);
+  for (auto group = list_rows.end(); group != list_rows.begin();) {
+    auto start = group - 1;
+    while (start != list_rows.begin() && (start - 1)->obj == start->obj) --start;
+    rows.insert(rows.end(), start, group);
+    group = start;
+  }
+  ASSERT_EQ(rows.size(), plain->ops.size());
+  ASSERT_FALSE(std::equal(rows.begin(), rows.end(), plain->ops.begin(),
+                          [](const DocOp& a, const DocOp& b) { return a.id == b.id; }));
+  plain->ops = rows;
+  auto loaded = Document::load(encode_document(*plain, false));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->save(), saved);
 }
 
 void expect_round_trip(const std::filesystem::path& file) {

@@ -119,18 +119,30 @@ describe("a long task list", () => {
     await withLongList(async ({ page, workspace, dispatch }) => {
       const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       await page.evaluate(frames);
+      // Each animation is noted as it starts: a loaded machine may reach the
+      // check after a short fade has already ended.
+      await page.evaluate(() => {
+        window.startedAnimations = [];
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (...args) {
+          const animation = animate.apply(this, args);
+          window.startedAnimations.push({ task: this.closest("li.task")?.dataset.task, id: animation.id });
+          return animation;
+        };
+      });
       workspace.state.tasks = [...workspace.state.tasks, { ...tasks[1], id: "new", title: "Squeezed in", due: NOW + 90 * 60000 }];
       workspace.state.revision += 1;
       await dispatch("orvel:snapshot", workspace.snapshot());
       await page.waitForSelector(`#task-scroll li.task[data-task="${LIST}:new"] .task-title`);
       const motion = await page.evaluate(async (ids) => {
         await new Promise((resolve) => requestAnimationFrame(resolve));
-        const kinds = (row) => [...new Set(row.getAnimations({ subtree: true }).map((animation) => animation.id))].sort();
+        const kinds = (task) =>
+          [...new Set(window.startedAnimations.filter((started) => started.task === task).map((started) => started.id))].sort();
         const far = document.querySelector(`#task-scroll li.task[data-task="${ids.far}"]`);
         return {
-          added: kinds(document.querySelector(`#task-scroll li.task[data-task="${ids.added}"]`)),
-          below: kinds(document.querySelector(`#task-scroll li.task[data-task="${ids.below}"]`)),
-          far: { built: Boolean(far.querySelector(".task-title")), below: far.getBoundingClientRect().top > innerHeight + 200, kinds: kinds(far) },
+          added: kinds(ids.added),
+          below: kinds(ids.below),
+          far: { built: Boolean(far.querySelector(".task-title")), below: far.getBoundingClientRect().top > innerHeight + 200, kinds: kinds(ids.far) },
         };
       }, { added: `${LIST}:new`, below: `${LIST}:t001`, far: `${LIST}:t040` });
       assert.ok(motion.added.includes("task-row"), `the new row fades in (${motion.added})`);
