@@ -265,8 +265,9 @@ class OpSet {
   // The index of a sequence's current visible elements by position.
   const SeqIndex& positions(const Object& obj) const;
   // Makes the positions of every long sequence, so that the first edit by
-  // position costs what later ones do. A short one's costs next to nothing
-  // to make on first use, and documents of many small lists are common.
+  // position costs what later ones do. A short sequence's positions cost
+  // next to nothing to make on first use, and documents of many small
+  // lists are common.
   void index_positions() const {
     constexpr std::size_t kShort = 1024;
     for (const Object& obj : objects_)
