@@ -63,7 +63,8 @@ using JobResult = std::expected<Outcome, std::string>;
 // What a job sends back; the worker carries it as its update message.
 struct Message {
   std::uint64_t operation = 0;
-  std::variant<Progress, JobResult> body;
+  using Body = std::variant<Progress, JobResult>;
+  Body body;
 };
 
 // How one attempt to hand a message to the worker went.
