@@ -84,7 +84,9 @@ TEST(Check, RefusesAnswersThatAreNotTheManifest) {
   }
 }
 
-TEST(Check, ReportsAMissingServer) {
+TEST(Check, ReportsAServerThatNeverAnswers) {
+  Server server;
+  server.hang_up();
   Scratch scratch;
   EXPECT_EQ(sentence(run(Job::check(), scratch)), messages::metadata_download);
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
@@ -161,20 +162,25 @@ class Server {
     if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, (keys + "/server.pem").c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_, (keys + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1)
       std::abort();
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The server sees a client leave by a failed write, not by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(ORVEL_TEST_PORT);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // The tests of this folder share the port: wait for another one's server to go.
+    // The tests of this folder share the port: wait for another one's server
+    // to go. Two sockets may both bind; only one of them can listen.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    while (true) {
+      listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 16) == 0)
+        break;
+      ::close(listener_);
       if (std::chrono::steady_clock::now() > deadline) std::abort();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::listen(listener_, 16);
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -190,6 +196,9 @@ class Server {
     routes_[path] = std::move(reply);
   }
 
+  // From now on each connection is closed before TLS begins.
+  void hang_up() { hang_up_ = true; }
+
   // The request heads received so far.
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -203,7 +212,7 @@ class Server {
       if (::poll(&waiting, 1, 50) <= 0) continue;
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      answer(fd);
+      if (!hang_up_) answer(fd);
       ::close(fd);
     }
   }
@@ -260,6 +269,7 @@ class Server {
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> hang_up_ = false;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, Reply> routes_;
