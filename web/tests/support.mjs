@@ -71,6 +71,8 @@ export function sharedRules(timeZone = "UTC") {
   const context = { URL, TextEncoder, console };
   vm.createContext(context);
   for (const path of ["vendor/markdown-library.js", "vendor/prototype-logic.js"]) vm.runInContext(asset(path), context, { filename: path });
+  // The rules arrive as one object; the tables name them as the interface does.
+  vm.runInContext("Object.assign(globalThis, OrvelRules)", context);
   return (code) => {
     const value = vm.runInContext(code, context);
     return value !== null && typeof value === "object" ? structuredClone(value) : value;

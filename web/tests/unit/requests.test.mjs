@@ -24,7 +24,7 @@ function page({ host = manualHost(), hostInfo = { platform: "linux", presentatio
   load(context, "app-locales.js");
   run(context, `OrvelMessages.de = { ${JSON.stringify(SAVING)}: "Diese Änderung konnte nicht gespeichert werden." };`);
   load(context, "app-i18n.js", "ui.js");
-  run(context, "function receiveSnapshot(snapshot) { received.push(snapshot); }");
+  run(context, "orvelTest.observe('snapshot', (snapshot) => received.push(snapshot))");
   return { context, host };
 }
 
