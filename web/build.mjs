@@ -99,15 +99,25 @@ function catalogue(code) {
     : `"use strict";\nOrvelMessages.${code} = ${json};\n`;
 }
 
-// The rules' module stands for their global object inside the interface.
+// The rules' module stands for their global object inside the interface,
+// read once into plain bindings so that a call costs no property lookup.
+async function exportedNames(entry) {
+  const result = await esbuild.build({ entryPoints: [join(here, entry)], absWorkingDir: here, bundle: true, format: "esm", write: false, metafile: true, logLevel: "silent" });
+  return Object.values(result.metafile.outputs)[0].exports;
+}
+
 const rulesGlobal = {
   name: "rules-global",
-  setup(build) {
+  async setup(build) {
+    const names = await exportedNames(RULES_ENTRY);
     const target = join(here, RULES_ENTRY);
     build.onResolve({ filter: /rules\/index\.js$/ }, (args) =>
       join(args.resolveDir, args.path) === target ? { path: target, namespace: "rules-global" } : undefined,
     );
-    build.onLoad({ filter: /.*/, namespace: "rules-global" }, () => ({ contents: `module.exports = globalThis.${RULES_GLOBAL};`, loader: "js" }));
+    build.onLoad({ filter: /.*/, namespace: "rules-global" }, () => ({
+      contents: `export const { ${names.join(", ")} } = globalThis.${RULES_GLOBAL};`,
+      loader: "js",
+    }));
   },
 };
 

@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import vm from "node:vm";
 
-export const assets = process.env.ORVEL_WEB_ASSETS ?? join(import.meta.dirname, "../../build/test/web/site");
+export const assets = process.env.ORVEL_WEB_ASSETS ?? join(import.meta.dirname, "../../build/test/web/site-test");
 export const productionOrigin = process.env.ORVEL_PRODUCTION_ORIGIN ?? "https://orvel.app";
 export const sources = join(import.meta.dirname, "..");
 

@@ -4,12 +4,13 @@
 import { localDay, localMidnight } from "../rules/index.js";
 import { reducedMotion } from "./host.js";
 import { listColour, renderLists } from "./lists.js";
-import { archiveIndex, finishing, lists, taskSort, tasks } from "./model.js";
+import { finishing } from "./model.js";
 import { nativePresentation } from "./requests.js";
 import { oneLine } from "./rows.js";
 import { editing } from "./state/dock.js";
 import { searchOpen } from "./state/view.js";
 import { filterPinned, filterToday, make, renderTasks, renderedDay, renderedRows, tagFilter } from "./tasks.js";
+import { archiveIndex, lists, taskSort, tasks } from "./state/workspace.js";
 
 export let completionArt = null;
 let emptyArt = null;

@@ -5,7 +5,7 @@ import { hasDraftContent, localInput, sameDraft } from "../rules/index.js";
 import { focusTitle } from "./editors.js";
 import { entryHandoffs, nativeEntryClosed, updateNativeEntrySurface, withNativeSaveBarrier } from "./host.js";
 import { renderEntryLists } from "./lists.js";
-import { blankDraft, copy, draftKey, knownDraft, knownDrafts, submitDraftConflictReview, taskById, untouchedEntry } from "./model.js";
+import { blankDraft, copy, draftKey, knownDraft, submitDraftConflictReview, taskById, untouchedEntry } from "./model.js";
 import { animateEntrySurface } from "./morph.js";
 import { forgetKeyboardTracking, publishViewport } from "./onscreen.js";
 import { closeRepeatListbox } from "./repeat.js";
@@ -14,9 +14,10 @@ import { oneLine, rowClick, rowKeydown } from "./rows.js";
 import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, receiveOwnSnapshot, saveCurrent, storageMessage } from "./save.js";
 import { focusTask } from "./selection.js";
 import { composer, composing, conflictReview, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
-import { savingTask } from "./state/workspace.js";
+import { knownDrafts, savingTask } from "./state/workspace.js";
 import { action, renderTasks, revealCompletedPreview, toggleAllCompleted, togglePreviousTasks } from "./tasks.js";
 import { updateEditorMeta } from "./tools.js";
+import { probe } from "./probe.js";
 
 export let speech = null;
 let discardCopy = null;
@@ -67,6 +68,7 @@ export function focusEntry() {
 }
 
 export async function dismissEditor() {
+  probe("dismiss");
   if (composing || savingTask) return false;
   closeRepeatListbox();
   if (editing) return saveCurrent(false);

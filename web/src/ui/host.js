@@ -6,7 +6,7 @@ import { dismissEditor, editTask, openEntry, sizeEntry, updateEntryDock, updateV
 import { focusTitle, loadEditor, relabelEditors, titleEditor, updateEditorMarker } from "./editors.js";
 import { escapeKey } from "./keys.js";
 import { renderLists } from "./lists.js";
-import { acceptedTranscripts, archiveIndex, archivedTasks, blankDraft, copy, customTaskOrder, knownDraft, knownDrafts, lists, loadSnapshot, pageId, pullSnapshot, taskById, taskSort, tasks } from "./model.js";
+import { acceptedTranscripts, blankDraft, copy, knownDraft, loadSnapshot, pageId, pullSnapshot, taskById } from "./model.js";
 import { probe } from "./probe.js";
 import { activateNativePanel, nativePanelActivating } from "./panels.js";
 import { hostReady } from "./ready.js";
@@ -16,7 +16,7 @@ import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, e
 import { nativeActivation, nativePanel, setNativeActivation } from "./state/host.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
-import { deferredSnapshot, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { archiveIndex, archivedTasks, customTaskOrder, deferredSnapshot, knownDrafts, lists, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./tasks.js";
 import { updateEditorMeta } from "./tools.js";
 

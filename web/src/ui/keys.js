@@ -5,7 +5,7 @@
 import { dayRow } from "../rules/index.js";
 import { dismissEditor, editTask, openEntry } from "./dock.js";
 import { richEditor, titleEditor } from "./editors.js";
-import { taskById, weekStart } from "./model.js";
+import { taskById } from "./model.js";
 import { repeatFromList } from "./repeat.js";
 import { changeTasks, finishSelectedTasks, inTextField } from "./save.js";
 import { closeSearch, openSearch } from "./search.js";
@@ -16,7 +16,7 @@ import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } 
 import { searchOpen } from "./state/view.js";
 import { groupList, make } from "./tasks.js";
 import { nextAlarm } from "./tools.js";
-import { singleKeyShortcuts } from "./state/settings.js";
+import { singleKeyShortcuts, weekStart } from "./state/settings.js";
 
 const KEY_HINT_DELAY = 2000;
 const REPEATING_KEYS = new Set(["j", "n", "k", "p"]);

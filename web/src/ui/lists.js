@@ -7,13 +7,13 @@ import { dismissEditor, speech, updateEntryDock } from "./dock.js";
 import { focusTitle } from "./editors.js";
 import { isNativeAuxiliary, reducedMotion } from "./host.js";
 import { closeListSwipes, installListSwipes } from "./listswipes.js";
-import { LIST_COLOURS, accountIdentity, activeListId, blankDraft, copy, currentDraftConflict, knownDrafts, lists, loadSnapshot, openDraftConflictReview, serviceEnvironment, taskById, tasks, undoListId, untouchedEntry } from "./model.js";
+import { LIST_COLOURS, accountIdentity, blankDraft, copy, currentDraftConflict, loadSnapshot, openDraftConflictReview, serviceEnvironment, taskById, untouchedEntry } from "./model.js";
 import { applyDeferredSnapshot, errorText, requestRuntime, taskTarget } from "./requests.js";
 import { oneLine } from "./rows.js";
 import { changed, commitTasks, currentDraft, listsNotice, messageOf, notice, persist, restoreTaskHistory, storageMessage } from "./save.js";
 import { openSettings, updateSettingsAttention } from "./settings.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
-import { revision, savingTask, setRevision, setSavingTask, syncStatuses } from "./state/workspace.js";
+import { activeListId, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, tasks, undoListId } from "./state/workspace.js";
 import { action, icon, make, markSelection, renderTasks } from "./tasks.js";
 
 export let listOrdering = false;

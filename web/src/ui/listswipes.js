@@ -5,9 +5,8 @@
 import { swipeThreshold } from "../rules/index.js";
 import { COARSE_POINTER, speech } from "./dock.js";
 import { confirmListDeletion, cycleEntryList, listOrdering, toggleEntryListChoices } from "./lists.js";
-import { lists } from "./model.js";
 import { editing, entryOpen } from "./state/dock.js";
-import { savingTask } from "./state/workspace.js";
+import { lists, savingTask } from "./state/workspace.js";
 import { SWIPE_AXIS_LOCK } from "./swipes.js";
 
 const PICKER_SWIPE_TRAVEL = 40;

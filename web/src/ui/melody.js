@@ -2,9 +2,9 @@
 // re-pitched by playback rate; each completion plays the next note.
 
 import { localMidnight } from "../rules/index.js";
-import { tasks } from "./model.js";
 import { probe } from "./probe.js";
 import { completionSounds } from "./state/settings.js";
+import { tasks } from "./state/workspace.js";
 
 const MELODY = [
   [71, 1], [73, 1], [74, 1], [76, 1], [78, 1], [74, 1], [78, 2], [77, 1], [73, 1], [77, 2], [76, 1], [72, 1], [76, 2],

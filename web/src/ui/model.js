@@ -11,8 +11,8 @@ import { errorText, localisedError, requestRuntime } from "./requests.js";
 import { notice } from "./save.js";
 import { composer, conflictReview, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setDraftTimer, setEntryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
-import { setCompletionSounds, setSingleKeyShortcuts, setStatisticsPreference, setVoice, statisticsPreference, voice } from "./state/settings.js";
-import { completionSequence, setCompletionSequence, setWorkspaceCursor, setWorkspaceRevision, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { completionSounds, setCompletionSounds, setShakeUndo, setSingleKeyShortcuts, setStatisticsPreference, setVoice, setWeekStart, shakeUndo, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { activeListId, archivedTasks, canUndo, completionSequence, customTaskOrder, draftConflicts, knownDrafts, lists, setActiveListId, setArchiveIndex, setArchivedTasks, setCanUndo, setCompletionSequence, setCustomTaskOrder, setDraftConflicts, setKnownDrafts, setLists, setSnapshotRows, setTaskSort, setTasks, setUndoListId, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, undoListId, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { make, renderTasks, renderedRows } from "./tasks.js";
 
 export const LIST_COLOURS = [
@@ -39,24 +39,10 @@ const CONFLICT_LABELS = {
   manualAlarm: "Use the chosen reminder setting",
 };
 
-export let tasks = [];
-export let snapshotRows = new Map();
-export let lists = [];
-export let activeListId = null;
 let entryDefaults = { listId: null, alarm: "on", repeat: "none" };
 export let serviceEnvironment = null;
 export let accountIdentity = null;
 export let accountEpoch = 0;
-let canUndo = false;
-export let undoListId = null;
-export let taskSort = "due";
-export let customTaskOrder = [];
-export let archivedTasks = [];
-export let archiveIndex = new Map();
-export let weekStart = 1;
-let shakeUndo = true;
-export let knownDrafts = [];
-let draftConflicts = [];
 export let acceptedTranscripts = new Set();
 export let finishing = new Map();
 
@@ -118,11 +104,11 @@ export function currentDraftConflict(draft = composer) {
 }
 
 export function rebuildArchiveIndex() {
-  archiveIndex = new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry]));
+  setArchiveIndex(new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry])));
 }
 
 function pruneArchivedTasks() {
-  if (archivedTasks.length > ARCHIVE_LIMIT) archivedTasks = archivedTasks.slice(-ARCHIVE_LIMIT);
+  if (archivedTasks.length > ARCHIVE_LIMIT) setArchivedTasks(archivedTasks.slice(-ARCHIVE_LIMIT));
   rebuildArchiveIndex();
 }
 
@@ -155,19 +141,19 @@ export function loadSnapshot(snapshot) {
   }
   setWorkspaceCursor(snapshot.cursor ?? null);
   if (typeof snapshot.revision === "number") setWorkspaceRevision(snapshot.revision);
-  canUndo = snapshot.canUndo === true;
+  setCanUndo(snapshot.canUndo === true);
   setStatisticsPreference({ enabled: false, known: false, pending: false, ...(snapshot.statistics ?? {}) });
   takeAccount(snapshot);
-  lists = Array.isArray(snapshot.lists) ? snapshot.lists : [];
-  activeListId = snapshot.activeListId ?? lists[0]?.id ?? null;
+  setLists(Array.isArray(snapshot.lists) ? snapshot.lists : []);
+  setActiveListId(snapshot.activeListId ?? lists[0]?.id ?? null);
   entryDefaults = snapshot.entryDefaults ?? { listId: activeListId, alarm: "on", repeat: "none" };
 
   if (!patch) {
     const rows = (Array.isArray(snapshot.tasks) ? snapshot.tasks : []).map((task) => reusedRow(snapshotRows.get(pageId(task.listId, task.id)), task));
     if (rows.length !== tasks.length || rows.some((row, index) => row !== tasks[index])) {
       const previous = tasks;
-      tasks = rows;
-      snapshotRows = new Map(rows.map((row) => [row.id, row]));
+      setTasks(rows);
+      setSnapshotRows(new Map(rows.map((row) => [row.id, row])));
       reconcileMovedTasks(previous, rows);
     }
   } else if (!alreadyApplied) {
@@ -183,26 +169,26 @@ export function loadSnapshot(snapshot) {
       if (!snapshotRows.has(row.id)) added.push(row);
       snapshotRows.set(row.id, row);
     }
-    if (removed.length || added.length || snapshot.changedTasks?.length) tasks = [...snapshotRows.values()];
+    if (removed.length || added.length || snapshot.changedTasks?.length) setTasks([...snapshotRows.values()]);
     if (removed.length && added.length) reconcileMovedTasks(removed, added);
   }
 
-  taskSort = snapshot.taskSort === "custom" ? "custom" : "due";
+  setTaskSort(snapshot.taskSort === "custom" ? "custom" : "due");
   const order = Array.isArray(snapshot.customTaskOrder) ? snapshot.customTaskOrder : [];
-  customTaskOrder = normaliseTaskOrder(
+  setCustomTaskOrder(normaliseTaskOrder(
     order.map((entry) => pageId(entry.list_id, entry.task_id)),
     tasks,
-  );
-  archivedTasks = validArchive(snapshot.archivedTasks);
+  ));
+  setArchivedTasks(validArchive(snapshot.archivedTasks));
   rebuildArchiveIndex();
-  undoListId = typeof snapshot.undoListId === "string" ? snapshot.undoListId : null;
+  setUndoListId(typeof snapshot.undoListId === "string" ? snapshot.undoListId : null);
   setVoice(snapshot.voice ?? null);
-  weekStart = Number.isInteger(snapshot.weekStart) ? snapshot.weekStart : 1;
-  knownDrafts = Array.isArray(snapshot.drafts) ? snapshot.drafts : snapshot.draft ? [snapshot.draft] : [];
-  draftConflicts = Array.isArray(snapshot.draftConflicts) ? snapshot.draftConflicts : [];
+  setWeekStart(Number.isInteger(snapshot.weekStart) ? snapshot.weekStart : 1);
+  setKnownDrafts(Array.isArray(snapshot.drafts) ? snapshot.drafts : snapshot.draft ? [snapshot.draft] : []);
+  setDraftConflicts(Array.isArray(snapshot.draftConflicts) ? snapshot.draftConflicts : []);
   acceptedTranscripts = new Set(Array.isArray(snapshot.acceptedTranscripts) ? snapshot.acceptedTranscripts : []);
   setSingleKeyShortcuts(snapshot.singleKeyShortcuts !== false);
-  shakeUndo = snapshot.shakeUndo !== false;
+  setShakeUndo(snapshot.shakeUndo !== false);
   setCompletionSounds(snapshot.completionSounds !== false);
   if (!completionSounds) stopCompletionSound();
   return true;

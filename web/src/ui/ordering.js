@@ -6,7 +6,7 @@ import { blockMove, dragScrollStep, gapBefore, normaliseTaskOrder, reorderVisibl
 import { dismissEditor } from "./dock.js";
 import { reducedMotion } from "./host.js";
 import { dialogOpen } from "./keys.js";
-import { archiveIndex, customTaskOrder, taskById, taskSort, tasks } from "./model.js";
+import { taskById } from "./model.js";
 import { MOTION_EASING, cancelTaskMotion, documentRect } from "./motion.js";
 import { localisedError, requestRuntime, taskTarget } from "./requests.js";
 import { oneLine } from "./rows.js";
@@ -14,7 +14,7 @@ import { notice, receiveOwnSnapshot } from "./save.js";
 import { focusTask, taskCommandIds, taskKeyboardRow, taskRow, visibleTaskRows } from "./selection.js";
 import { composing, editing, entryOpen } from "./state/dock.js";
 import { selectedTasks } from "./state/selection.js";
-import { savingTask } from "./state/workspace.js";
+import { archiveIndex, customTaskOrder, savingTask, taskSort, tasks } from "./state/workspace.js";
 import { resetSwipes } from "./swipes.js";
 import { action, make, renderTasks } from "./tasks.js";
 

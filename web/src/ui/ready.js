@@ -4,12 +4,12 @@
 // cannot serve stay hidden.
 
 import { activateNativeQuickAdd, applyAccessibility } from "./host.js";
-import { lists } from "./model.js";
 import { bootstrap, nativeDesktop, nativePresentation, requestRuntime, trackUsage } from "./requests.js";
 import { notice } from "./save.js";
 import { renderNotifications } from "./settings.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
 import { voice } from "./state/settings.js";
+import { lists } from "./state/workspace.js";
 
 export function hostReady(detail) {
   const capabilities = bootstrap?.hostInfo?.capabilities ?? {};

@@ -3,7 +3,7 @@
 
 import { SUBTASK_CHANGED, checklistProgress, descriptionItems, nextSubtaskState, setSubtaskState, singleLineTitle, titleHTML } from "../rules/index.js";
 import { dismissEditor, editTask, taskDraft } from "./dock.js";
-import { finishing, lists, taskById } from "./model.js";
+import { finishing, taskById } from "./model.js";
 import { observeTaskMotion } from "./motion.js";
 import { holdRow } from "./nearrows.js";
 import { localisedError, repeatLabel, updateTaskCommand } from "./requests.js";
@@ -14,6 +14,7 @@ import { editing, entryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { acknowledgeTaskSwipe, trackTaskSwipe } from "./swipes.js";
 import { icon, make, markSelection, renderTasks } from "./tasks.js";
+import { lists } from "./state/workspace.js";
 
 export const taskViews = new WeakMap();
 

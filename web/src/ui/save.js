@@ -7,13 +7,14 @@ import { compositionEnded, editorBaseline, refreshEditors, richEditor, titleEdit
 import { nativeEntryClosed, reconcileListWork } from "./host.js";
 import { renderLists } from "./lists.js";
 import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "./melody.js";
-import { acceptedTranscripts, blankDraft, copy, currentDraftConflict, draftKey, finishing, knownDraft, loadSnapshot, openDraftConflictReview, pageId, snapshotRows, taskById, tasks, undoListId, untouchedEntry, weekStart } from "./model.js";
+import { acceptedTranscripts, blankDraft, copy, currentDraftConflict, draftKey, finishing, knownDraft, loadSnapshot, openDraftConflictReview, pageId, taskById, untouchedEntry } from "./model.js";
 import { markSubmittedTask } from "./motion.js";
 import { GUIDANCE, applyDeferredSnapshot, dismissedTexts, messageText, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
 import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
-import { completionSequence, revision, savingTask, setCompletionSequence, setRevision, setSavingTask } from "./state/workspace.js";
+import { completionSequence, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, tasks, undoListId } from "./state/workspace.js";
 import { renderTasks } from "./tasks.js";
+import { weekStart } from "./state/settings.js";
 
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;

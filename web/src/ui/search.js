@@ -2,13 +2,14 @@
 // after the query or the rows last changed.
 
 import { dismissEditor } from "./dock.js";
-import { pageId, tasks } from "./model.js";
+import { pageId } from "./model.js";
 import { callRuntime, trackUsage } from "./requests.js";
 import { notice } from "./save.js";
 import { focusTask, taskRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { searchOpen, searchResults, setSearchOpen, setSearchResults } from "./state/view.js";
 import { groupList, renderTasks } from "./tasks.js";
+import { tasks } from "./state/workspace.js";
 
 const SEARCH_DELAY = 80;
 let searchQuery = "";

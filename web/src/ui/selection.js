@@ -2,13 +2,13 @@
 
 import { navigationIndex, selectionRange } from "../rules/index.js";
 import { dismissEditor, focusEntry } from "./dock.js";
-import { lists } from "./model.js";
 import { taskViews } from "./rows.js";
 import { editing } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { searchOpen } from "./state/view.js";
 import { resetSwipes } from "./swipes.js";
 import { renderedRows } from "./tasks.js";
+import { lists } from "./state/workspace.js";
 
 const PALETTE_FIRST = "#0f936a";
 const NOT_SELECTABLE = "form, a, input, label, select, textarea, [contenteditable], [role=checkbox], button";

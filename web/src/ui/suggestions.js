@@ -3,9 +3,9 @@
 
 import { tagKey, tagTone, taskTags } from "../rules/index.js";
 import { pasteEditor, richEditor, titleEditor } from "./editors.js";
-import { tasks } from "./model.js";
 import { composing, dismissedSuggestion, setDismissedSuggestion } from "./state/dock.js";
 import { make } from "./tasks.js";
+import { tasks } from "./state/workspace.js";
 
 const SUGGESTION_LIMIT = 8;
 const TYPED_TAG = /(?:^|[^\p{L}\p{M}\p{N}_/#\\])(#[\p{L}\p{M}\p{N}_-]*)$/u;

@@ -6,7 +6,7 @@ import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompleti
 import { updateVisibility } from "./dock.js";
 import { loadEditor, richEditor, titleEditor } from "./editors.js";
 import { isNativeAuxiliary, renderNativeSurface } from "./host.js";
-import { archiveIndex, customTaskOrder, finishing, lists, rebuildArchiveIndex, taskById, taskSort, tasks, weekStart } from "./model.js";
+import { finishing, rebuildArchiveIndex, taskById } from "./model.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
 import { cancelTaskDrag, restoreTaskDensity, taskDrag, taskHold, taskLanding, updateTaskOrderControls } from "./ordering.js";
@@ -16,6 +16,8 @@ import { updateTaskSelection } from "./selection.js";
 import { editing } from "./state/dock.js";
 import { searchOpen, searchResults, setShowAllCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
+import { archiveIndex, customTaskOrder, lists, taskSort, tasks } from "./state/workspace.js";
+import { weekStart } from "./state/settings.js";
 
 const COLLAPSED_COMPLETED = 3;
 const GROUP_LISTS = {

@@ -9,7 +9,7 @@ import { nativeSurfaceError, receiveSnapshot, reducedMotion } from "./host.js";
 import { goPrefix } from "./keys.js";
 import { flushListFields, moveList, mutateWorkspace } from "./lists.js";
 import { completionAudio, completionNote, completionVoices, playCompletionSound, prepareCompletionSound, setCompletionNote, stopCompletionSound } from "./melody.js";
-import { copy, finishing, lists, loadSnapshot, pageId, taskById, taskSort, tasks, weekStart } from "./model.js";
+import { copy, finishing, loadSnapshot, pageId, taskById } from "./model.js";
 import { animateEntrySurface } from "./morph.js";
 import { cardMotions, morphCard, motionFrame, motionRequest } from "./motion.js";
 import { keyboardDismissTimer, keyboardTracking } from "./onscreen.js";
@@ -26,10 +26,10 @@ import { quickAddShortcut, shortcutPending } from "./shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./snooze.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, setComposer, setComposing, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
-import { completionSounds, setCompletionSounds, setSingleKeyShortcuts, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice } from "./state/settings.js";
+import { completionSounds, setCompletionSounds, setSingleKeyShortcuts, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
 import { searchOpen, searchResults, setSearchOpen, setSearchResults, setShowAllCompleted, showAllCompleted } from "./state/view.js";
-import { deferredSnapshot, revision, savingTask, setDeferredSnapshot, setRevision, setSavingTask, setWorkspaceCursor, setWorkspaceRevision, workspaceCursor, workspaceRevision } from "./state/workspace.js";
-import { renderTasks } from "./tasks.js";
+import { deferredSnapshot, lists, revision, savingTask, setDeferredSnapshot, setRevision, setSavingTask, setSnapshotRows, setTasks, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { markSelection, renderTasks, renderedRows } from "./tasks.js";
 import { observe } from "./probe.js";
 
 export function installTestInterface() {
@@ -267,6 +267,19 @@ export function installTestInterface() {
     get tasks() {
       return tasks;
     },
+    set tasks(value) {
+      setTasks(value);
+    },
+    get snapshotRows() {
+      return snapshotRows;
+    },
+    set snapshotRows(value) {
+      setSnapshotRows(value);
+    },
+    get renderedRows() {
+      return renderedRows;
+    },
+    markSelection,
     get titleEditor() {
       return titleEditor;
     },

@@ -3,10 +3,10 @@
 
 import { duePreset, localInput, localInstant } from "../rules/index.js";
 import { reducedMotion } from "./host.js";
-import { weekStart } from "./model.js";
 import { updateRepeatTool } from "./repeat.js";
 import { changed, currentDraft, saveCurrent } from "./save.js";
 import { editing } from "./state/dock.js";
+import { weekStart } from "./state/settings.js";
 
 export function nextAlarm(mode) {
   return mode === "off" ? "on" : "off";
