@@ -227,7 +227,7 @@ export function updateNativeEntrySurface() {
 }
 
 export async function activateNativeQuickAdd() {
-  setNativeActivation(nativeActivation + (1));
+  setNativeActivation(nativeActivation + 1);
   if (nativeHidePromise) await nativeHidePromise;
   await openEntry();
 }
@@ -330,7 +330,7 @@ function barrierKey(event) {
 
 async function receiveEntry(detail) {
   entryHandoffs += 1;
-  setNativeActivation(nativeActivation + (1));
+  setNativeActivation(nativeActivation + 1);
   try {
     const activationId = typeof detail?.activationId === "string" ? detail.activationId : null;
     if (activationId && acceptedTranscripts.has(activationId)) {

@@ -689,7 +689,7 @@ async function chooseEntryList(listId, direction = 1) {
   }
   setExplicitEntryId(composer.id);
   requestRuntime({ op: "preferences", active_list_id: listId }).then(loadSnapshot, (error) => notice(error));
-  setRevision(revision + (1));
+  setRevision(revision + 1);
   updateEntryDock();
   if (!reducedMotion()) {
     document.getElementById("entry-list").animate([{ transform: `translateX(${6 * direction}px)` }, { transform: "none" }], { duration: 140, easing: "ease-out" });

@@ -71,7 +71,7 @@ export async function openSettingsAt(panel) {
 // or edit open in the window is saved and closed first.
 export function activateNativePanel(panel) {
   if (nativePresentation !== "panel" || !panelPages().has(panel)) return Promise.resolve(false);
-  setNativeActivation(nativeActivation + (1));
+  setNativeActivation(nativeActivation + 1);
   const change = nativePanelQueue.then(async () => {
     if (nativeHidePromise) await nativeHidePromise;
     nativePanelActivating = true;

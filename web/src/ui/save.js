@@ -59,7 +59,7 @@ export function notice(message = "", repeat = Boolean(message)) {
 }
 
 export function changed() {
-  setRevision(revision + (1));
+  setRevision(revision + 1);
   if (noticeMessage && noticeMessage !== (storageMessage ? OrvelI18n.t(storageMessage) : "")) notice();
   updateEntryDock();
   if (entryOpen && !editing) {

@@ -32,299 +32,124 @@ import { deferredSnapshot, lists, revision, savingTask, setDeferredSnapshot, set
 import { markSelection, renderTasks, renderedRows } from "./tasks.js";
 import { observe } from "./probe.js";
 
+const call = (value) => ({ value, configurable: true });
+const read = (get) => ({ get, configurable: true });
+const state = (get, set) => ({ get, set, configurable: true });
+
 export function installTestInterface() {
   const face = {
-    get INVITE_EXPIRED() {
-      return INVITE_EXPIRED;
-    },
-    get accountRefresh() {
-      return accountRefresh;
-    },
-    animateEntrySurface,
-    animateRing,
-    get appAccount() {
-      return appAccount;
-    },
-    applyDeferredSnapshot,
-    get bootstrap() {
-      return bootstrap;
-    },
-    callRuntime,
-    get cardMotions() {
-      return cardMotions;
-    },
-    changeSettingsSection,
-    changeTasks,
-    changed,
-    chooseSnooze,
-    closeSettings,
-    get completionArt() {
-      return completionArt;
-    },
-    completionArtOwned,
-    get completionAudio() {
-      return completionAudio;
-    },
-    get completionNote() {
-      return completionNote;
-    },
-    set completionNote(value) {
-      setCompletionNote(value);
-    },
-    get completionSounds() {
-      return completionSounds;
-    },
-    set completionSounds(value) {
-      setCompletionSounds(value);
-    },
-    get completionVoices() {
-      return completionVoices;
-    },
-    get composer() {
-      return composer;
-    },
-    set composer(value) {
-      setComposer(value);
-    },
-    get composing() {
-      return composing;
-    },
-    set composing(value) {
-      setComposing(value);
-    },
-    copy,
-    get deferredSnapshot() {
-      return deferredSnapshot;
-    },
-    set deferredSnapshot(value) {
-      setDeferredSnapshot(value);
-    },
-    get desktopUpdate() {
-      return desktopUpdate;
-    },
-    get detailsOpen() {
-      return detailsOpen;
-    },
-    set detailsOpen(value) {
-      setDetailsOpen(value);
-    },
-    dismissEditor,
-    get draftOriginal() {
-      return draftOriginal;
-    },
-    set draftOriginal(value) {
-      setDraftOriginal(value);
-    },
-    editTask,
-    get editing() {
-      return editing;
-    },
-    set editing(value) {
-      setEditing(value);
-    },
-    get entryOpen() {
-      return entryOpen;
-    },
-    set entryOpen(value) {
-      setEntryOpen(value);
-    },
-    errorText,
-    get finishing() {
-      return finishing;
-    },
-    flushListFields,
-    focusTask,
-    focusTitle,
-    get goPrefix() {
-      return goPrefix;
-    },
-    get keyboardDismissTimer() {
-      return keyboardDismissTimer;
-    },
-    get keyboardTracking() {
-      return keyboardTracking;
-    },
-    get lists() {
-      return lists;
-    },
-    loadSnapshot,
-    messageText,
-    morphCard,
-    get motionFrame() {
-      return motionFrame;
-    },
-    get motionRequest() {
-      return motionRequest;
-    },
-    moveList,
-    mutateWorkspace,
-    nativeSurfaceError,
-    naturalFormHeight,
-    notice,
-    openSearch,
-    openSettings,
-    openSettingsAt,
-    pageId,
-    playCompletionSound,
-    prepareCompletionSound,
-    get quickAddShortcut() {
-      return quickAddShortcut;
-    },
-    receiveSnapshot,
-    reducedMotion,
-    renderTasks,
-    requestRuntime,
-    restoreCompletionArt,
-    get revision() {
-      return revision;
-    },
-    set revision(value) {
-      setRevision(value);
-    },
-    get richEditor() {
-      return richEditor;
-    },
-    ringState,
-    routeNativePanel,
-    get runtime() {
-      return runtime;
-    },
-    get runtimePending() {
-      return runtimePending;
-    },
-    saveCurrent,
-    get savingTask() {
-      return savingTask;
-    },
-    set savingTask(value) {
-      setSavingTask(value);
-    },
-    get searchOpen() {
-      return searchOpen;
-    },
-    set searchOpen(value) {
-      setSearchOpen(value);
-    },
-    get searchResults() {
-      return searchResults;
-    },
-    set searchResults(value) {
-      setSearchResults(value);
-    },
-    get searchedQuery() {
-      return searchedQuery;
-    },
-    get selectedTasks() {
-      return selectedTasks;
-    },
-    set selectedTasks(value) {
-      setSelectedTasks(value);
-    },
-    get selectionAnchor() {
-      return selectionAnchor;
-    },
-    set selectionAnchor(value) {
-      setSelectionAnchor(value);
-    },
-    get shortcutPending() {
-      return shortcutPending;
-    },
-    get showAllCompleted() {
-      return showAllCompleted;
-    },
-    set showAllCompleted(value) {
-      setShowAllCompleted(value);
-    },
-    showRepeatListbox,
-    showSnoozeChoices,
-    get singleKeyShortcuts() {
-      return singleKeyShortcuts;
-    },
-    set singleKeyShortcuts(value) {
-      setSingleKeyShortcuts(value);
-    },
-    get snoozeState() {
-      return snoozeState;
-    },
-    get speech() {
-      return speech;
-    },
-    get statisticsPreference() {
-      return statisticsPreference;
-    },
-    set statisticsPreference(value) {
-      setStatisticsPreference(value);
-    },
-    stopCompletionSound,
-    taskById,
-    get taskDrag() {
-      return taskDrag;
-    },
-    taskRow,
-    get taskSort() {
-      return taskSort;
-    },
-    get tasks() {
-      return tasks;
-    },
-    set tasks(value) {
-      setTasks(value);
-    },
-    get snapshotRows() {
-      return snapshotRows;
-    },
-    set snapshotRows(value) {
-      setSnapshotRows(value);
-    },
-    get renderedRows() {
-      return renderedRows;
-    },
-    markSelection,
-    get titleEditor() {
-      return titleEditor;
-    },
-    updateTaskSelection,
-    userError,
-    get visibleErrors() {
-      return visibleErrors;
-    },
-    visibleTaskRows,
-    get voice() {
-      return voice;
-    },
-    set voice(value) {
-      setVoice(value);
-    },
-    get weekStart() {
-      return weekStart;
-    },
-    get workspaceCursor() {
-      return workspaceCursor;
-    },
-    set workspaceCursor(value) {
-      setWorkspaceCursor(value);
-    },
-    get workspaceRevision() {
-      return workspaceRevision;
-    },
-    set workspaceRevision(value) {
-      setWorkspaceRevision(value);
-    },
-    dismissMessage,
-    helpTopicLabel,
-    localisedError,
-    nativeTask,
-    repeatLabel,
-    taskTarget,
-    trackUsage,
-    updateTaskCommand,
-    get nativePresentation() {
-      return nativePresentation;
-    },
-    observe,
+    INVITE_EXPIRED: read(() => INVITE_EXPIRED),
+    accountRefresh: read(() => accountRefresh),
+    animateEntrySurface: call(animateEntrySurface),
+    animateRing: call(animateRing),
+    appAccount: read(() => appAccount),
+    applyDeferredSnapshot: call(applyDeferredSnapshot),
+    bootstrap: read(() => bootstrap),
+    callRuntime: call(callRuntime),
+    cardMotions: read(() => cardMotions),
+    changeSettingsSection: call(changeSettingsSection),
+    changeTasks: call(changeTasks),
+    changed: call(changed),
+    chooseSnooze: call(chooseSnooze),
+    closeSettings: call(closeSettings),
+    completionArt: read(() => completionArt),
+    completionArtOwned: call(completionArtOwned),
+    completionAudio: read(() => completionAudio),
+    completionNote: state(() => completionNote, setCompletionNote),
+    completionSounds: state(() => completionSounds, setCompletionSounds),
+    completionVoices: read(() => completionVoices),
+    composer: state(() => composer, setComposer),
+    composing: state(() => composing, setComposing),
+    copy: call(copy),
+    deferredSnapshot: state(() => deferredSnapshot, setDeferredSnapshot),
+    desktopUpdate: read(() => desktopUpdate),
+    detailsOpen: state(() => detailsOpen, setDetailsOpen),
+    dismissEditor: call(dismissEditor),
+    dismissMessage: call(dismissMessage),
+    draftOriginal: state(() => draftOriginal, setDraftOriginal),
+    editTask: call(editTask),
+    editing: state(() => editing, setEditing),
+    entryOpen: state(() => entryOpen, setEntryOpen),
+    errorText: call(errorText),
+    finishing: read(() => finishing),
+    flushListFields: call(flushListFields),
+    focusTask: call(focusTask),
+    focusTitle: call(focusTitle),
+    goPrefix: read(() => goPrefix),
+    helpTopicLabel: call(helpTopicLabel),
+    keyboardDismissTimer: read(() => keyboardDismissTimer),
+    keyboardTracking: read(() => keyboardTracking),
+    lists: read(() => lists),
+    loadSnapshot: call(loadSnapshot),
+    localisedError: call(localisedError),
+    markSelection: call(markSelection),
+    messageText: call(messageText),
+    morphCard: call(morphCard),
+    motionFrame: read(() => motionFrame),
+    motionRequest: read(() => motionRequest),
+    moveList: call(moveList),
+    mutateWorkspace: call(mutateWorkspace),
+    nativePresentation: read(() => nativePresentation),
+    nativeSurfaceError: call(nativeSurfaceError),
+    nativeTask: call(nativeTask),
+    naturalFormHeight: call(naturalFormHeight),
+    notice: call(notice),
+    openSearch: call(openSearch),
+    openSettings: call(openSettings),
+    openSettingsAt: call(openSettingsAt),
+    pageId: call(pageId),
+    playCompletionSound: call(playCompletionSound),
+    prepareCompletionSound: call(prepareCompletionSound),
+    quickAddShortcut: read(() => quickAddShortcut),
+    receiveSnapshot: call(receiveSnapshot),
+    reducedMotion: call(reducedMotion),
+    renderTasks: call(renderTasks),
+    renderedRows: read(() => renderedRows),
+    repeatLabel: call(repeatLabel),
+    requestRuntime: call(requestRuntime),
+    restoreCompletionArt: call(restoreCompletionArt),
+    revision: state(() => revision, setRevision),
+    richEditor: read(() => richEditor),
+    ringState: call(ringState),
+    routeNativePanel: call(routeNativePanel),
+    runtime: read(() => runtime),
+    runtimePending: read(() => runtimePending),
+    saveCurrent: call(saveCurrent),
+    savingTask: state(() => savingTask, setSavingTask),
+    searchOpen: state(() => searchOpen, setSearchOpen),
+    searchResults: state(() => searchResults, setSearchResults),
+    searchedQuery: read(() => searchedQuery),
+    selectedTasks: state(() => selectedTasks, setSelectedTasks),
+    selectionAnchor: state(() => selectionAnchor, setSelectionAnchor),
+    shortcutPending: read(() => shortcutPending),
+    showAllCompleted: state(() => showAllCompleted, setShowAllCompleted),
+    showRepeatListbox: call(showRepeatListbox),
+    showSnoozeChoices: call(showSnoozeChoices),
+    singleKeyShortcuts: state(() => singleKeyShortcuts, setSingleKeyShortcuts),
+    snapshotRows: state(() => snapshotRows, setSnapshotRows),
+    snoozeState: read(() => snoozeState),
+    speech: read(() => speech),
+    statisticsPreference: state(() => statisticsPreference, setStatisticsPreference),
+    stopCompletionSound: call(stopCompletionSound),
+    taskById: call(taskById),
+    taskDrag: read(() => taskDrag),
+    taskRow: call(taskRow),
+    taskSort: read(() => taskSort),
+    taskTarget: call(taskTarget),
+    tasks: state(() => tasks, setTasks),
+    titleEditor: read(() => titleEditor),
+    trackUsage: call(trackUsage),
+    updateTaskCommand: call(updateTaskCommand),
+    updateTaskSelection: call(updateTaskSelection),
+    userError: call(userError),
+    visibleErrors: read(() => visibleErrors),
+    visibleTaskRows: call(visibleTaskRows),
+    voice: state(() => voice, setVoice),
+    weekStart: read(() => weekStart),
+    workspaceCursor: state(() => workspaceCursor, setWorkspaceCursor),
+    workspaceRevision: state(() => workspaceRevision, setWorkspaceRevision),
+    observe: call(observe),
   };
-  for (const [name, descriptor] of Object.entries(Object.getOwnPropertyDescriptors(face))) {
-    Object.defineProperty(globalThis, name, { ...descriptor, configurable: true });
-  }
-  globalThis.orvelTest = face;
+  Object.defineProperties(globalThis, face);
+  globalThis.orvelTest = Object.defineProperties({}, face);
 }
