@@ -5,10 +5,17 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import * as esbuild from "esbuild";
+import { checkInitialisationOrder } from "./tools/import-cycles.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { values: options } = parseArgs({
-  options: { out: { type: "string" }, origin: { type: "string", default: "https://orvel.app" } },
+  options: {
+    out: { type: "string" },
+    origin: { type: "string", default: "https://orvel.app" },
+    // Adds the page's test interface, which the browser stories reach it by.
+    test: { type: "boolean", default: false },
+  },
 });
 if (!options.out) throw new Error("Give the output folder with --out.");
 const origin = new URL(options.origin);
@@ -20,46 +27,12 @@ if (origin.protocol !== "https:" || origin.origin !== options.origin) {
 const LANGUAGES = ["en", "fr", "es", "ar", "nb", "de", "nl", "zh"];
 const NAMES = { fr: "French", es: "Spanish", ar: "Arabic", nb: "Norwegian Bokmål", de: "German", nl: "Dutch", zh: "Chinese" };
 
-// The interface script is one classic script assembled from these parts.
-const UI_PARTS = [
-  "src/ui/requests.js",
-  "src/ui/model.js",
-  "src/ui/save.js",
-  "src/ui/host.js",
-  "src/ui/panels.js",
-  "src/ui/ready.js",
-  "src/ui/language.js",
-  "src/ui/tasks.js",
-  "src/ui/rows.js",
-  "src/ui/nearrows.js",
-  "src/ui/rings.js",
-  "src/ui/dock.js",
-  "src/ui/onscreen.js",
-  "src/ui/morph.js",
-  "src/ui/editors.js",
-  "src/ui/suggestions.js",
-  "src/ui/tools.js",
-  "src/ui/snooze.js",
-  "src/ui/repeat.js",
-  "src/ui/selection.js",
-  "src/ui/search.js",
-  "src/ui/keys.js",
-  "src/ui/pointer.js",
-  "src/ui/ordering.js",
-  "src/ui/swipes.js",
-  "src/ui/motion.js",
-  "src/ui/ghost.js",
-  "src/ui/lists.js",
-  "src/ui/listswipes.js",
-  "src/ui/settings.js",
-  "src/ui/shortcut.js",
-  "src/ui/melody.js",
-  "src/ui/art.js",
-  "src/ui/start.js",
-];
-// The rules the views share, free of the document: one classic script loaded
-// before the interface, so that they can be tested on their own.
-const RULE_PARTS = ["src/rules/dates.js", "src/rules/sections.js", "src/rules/markdown.js", "src/rules/drafts.js", "src/rules/typing.js", "src/rules/selection.js", "src/rules/ordering.js", "src/rules/swipes.js", "src/rules/viewport.js"];
+// The interface and the rules the views share are ES modules, each bundled
+// into one classic script. The rules come first in the document and once: the
+// interface reaches them through their global object, never a second copy.
+const UI_ENTRY = "src/ui/main.js";
+const RULES_ENTRY = "src/rules/index.js";
+const RULES_GLOBAL = "OrvelRules";
 
 // The one change our copy of the Markdown editor needs: reference-link labels
 // reach the editor's own HTML escaped, like every other captured text.
@@ -126,16 +99,45 @@ function catalogue(code) {
     : `"use strict";\nOrvelMessages.${code} = ${json};\n`;
 }
 
-// The rules and the interface parts share one global scope, where a second
-// function of the same name silently replaces the first.
-function checkTopLevelNames(parts) {
-  const seen = new Map();
-  for (const part of parts) {
-    for (const [, name] of text(part).matchAll(/^(?:async\s+)?(?:function\*?|const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm)) {
-      if (seen.has(name)) throw new Error(`${name} is declared in both ${seen.get(name)} and ${part}.`);
-      seen.set(name, part);
-    }
-  }
+// The rules' module stands for their global object inside the interface,
+// read once into plain bindings so that a call costs no property lookup.
+async function exportedNames(entry) {
+  const result = await esbuild.build({ entryPoints: [join(here, entry)], absWorkingDir: here, bundle: true, format: "esm", write: false, metafile: true, logLevel: "silent" });
+  return Object.values(result.metafile.outputs)[0].exports;
+}
+
+const rulesGlobal = {
+  name: "rules-global",
+  async setup(build) {
+    const names = await exportedNames(RULES_ENTRY);
+    const target = join(here, RULES_ENTRY);
+    build.onResolve({ filter: /rules\/index\.js$/ }, (args) =>
+      join(args.resolveDir, args.path) === target ? { path: target, namespace: "rules-global" } : undefined,
+    );
+    build.onLoad({ filter: /.*/, namespace: "rules-global" }, () => ({
+      contents: `export const { ${names.join(", ")} } = globalThis.${RULES_GLOBAL};`,
+      loader: "js",
+    }));
+  },
+};
+
+async function bundle(entry, settings) {
+  const result = await esbuild.build({
+    entryPoints: [join(here, entry)],
+    absWorkingDir: here,
+    bundle: true,
+    format: "iife",
+    charset: "utf8",
+    legalComments: "none",
+    write: false,
+    metafile: true,
+    logLevel: "silent",
+    ...settings,
+  });
+  const sources = Object.keys(result.metafile.inputs).filter((path) => !path.includes(":"));
+  for (const path of sources) input(path);
+  checkInitialisationOrder(here, result.metafile);
+  return `"use strict";\n${result.outputFiles[0].text}`;
 }
 
 function files(folder) {
@@ -145,7 +147,8 @@ function files(folder) {
     .sort();
 }
 
-checkTopLevelNames([...RULE_PARTS, ...UI_PARTS]);
+const rules = await bundle(RULES_ENTRY, { globalName: RULES_GLOBAL });
+const ui = await bundle(UI_ENTRY, { plugins: [rulesGlobal], define: { ORVEL_TEST: String(options.test) } });
 rmSync(options.out, { recursive: true, force: true });
 
 output("index.html", withOrigin(text("src/index.html")));
@@ -155,14 +158,14 @@ output("task-gestures.css", text("src/task-gestures.css"));
 output("bootstrap.mjs", text("src/bootstrap.mjs"));
 output("app-i18n.js", withOrigin(text("src/app-i18n.js")));
 output("completion-art.js", text("src/completion-art.js"));
-output("ui.js", `"use strict";\n${UI_PARTS.map((part) => text(part)).join("\n")}`);
+output("ui.js", ui);
 output("manifest.webmanifest", text("src/manifest.webmanifest"));
 for (const path of files("src/icons")) output(relative("src", path), input(path));
 for (const code of LANGUAGES) output(code === "en" ? "app-locales.js" : `app-locales-${code}.js`, catalogue(code));
 
 output("vendor/markdown-library.js", withoutSourceMap(text("node_modules/markdown-it/dist/browser/markdown-it.umd.min.js")));
 output("vendor/markdown-editor.js", withoutSourceMap(patchedEditor(text("node_modules/tiny-markdown-editor/dist/tiny-mde.min.js"))));
-output("vendor/prototype-logic.js", `"use strict";\n${RULE_PARTS.map((part) => text(part)).join("\n")}`);
+output("vendor/prototype-logic.js", rules);
 output("vendor/NOTICE", text("src/NOTICE"));
 
 const sorted = (map) => Object.fromEntries([...map].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));

@@ -1,6 +1,7 @@
 // What both list benchmarks share: the seeded tasks and the timed steps.
 // Both functions are also sent to the page as source text, so they use
-// nothing from their module and reach the page's own globals by name.
+// nothing from their module and reach the page through the test build's
+// interface, whose names are globals.
 
 export function seedTasks(count, now, listId) {
   return Array.from({ length: count }, (_, i) => ({

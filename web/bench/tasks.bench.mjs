@@ -2,7 +2,7 @@
 // work: the first render of the list, taking in a one-task patch, the
 // animation frame after such a patch, and one character typed in the title
 // editor. Prints the median of each.
-// Usage: node web/bench/tasks.bench.mjs (after the page is built; set
+// Usage: node web/bench/tasks.bench.mjs (after the page's test build; set
 // ORVEL_WEB_ASSETS to another asset folder if needed).
 import { openPage, started } from "../tests/browser/harness.mjs";
 import { LIST, stubWorkspace } from "../tests/browser/workspace-stub.mjs";

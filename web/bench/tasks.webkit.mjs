@@ -3,7 +3,7 @@
 // the page is opened by webkit_page.cpp (built here with the system's
 // WebKitGTK) on a display of its own, with the browser suite's stub
 // workspace standing in for the host. Prints the median of each.
-// Usage: node web/bench/tasks.webkit.mjs (after the page is built; set
+// Usage: node web/bench/tasks.webkit.mjs (after the page's test build; set
 // ORVEL_WEB_ASSETS to another asset folder if needed). Runs are fewer than
 // in Chromium: each first render in WebKitGTK takes about half a second.
 import { execFileSync } from "node:child_process";
@@ -22,8 +22,8 @@ const work = mkdtempSync(join(tmpdir(), "orvel-webkit-"));
 const stub = readFileSync(join(import.meta.dirname, "../tests/browser/workspace-stub.mjs"), "utf8").replace(/^export /gm, "");
 
 // Runs in the page before its own scripts: the host, then the timed loops
-// once the list is up. Top-level names of the page (tasks, renderedRows,
-// receiveSnapshot) are shared with this script.
+// once the list is up. The test build's interface (tasks, renderedRows,
+// receiveSnapshot) is shared with this script.
 const script = `(() => {
 if (location.protocol !== "orvel-app:") return;
 ${stub}

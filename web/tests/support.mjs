@@ -3,8 +3,9 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import vm from "node:vm";
+import markdownit from "markdown-it";
 
-export const assets = process.env.ORVEL_WEB_ASSETS ?? join(import.meta.dirname, "../../build/test/web/site");
+export const assets = process.env.ORVEL_WEB_ASSETS ?? join(import.meta.dirname, "../../build/test/web/site-test");
 export const productionOrigin = process.env.ORVEL_PRODUCTION_ORIGIN ?? "https://orvel.app";
 export const sources = join(import.meta.dirname, "..");
 
@@ -46,6 +47,8 @@ export function pageContext({ languages = ["en-GB"], stored = null, storage = tr
       return target.dispatchEvent(event);
     },
     CustomEvent,
+    TextEncoder,
+    URL,
     Event,
     EventTarget,
     setTimeout,
@@ -63,16 +66,15 @@ export function run(context, code) {
   return vm.runInContext(code, context);
 }
 
-// The shared rules of the views in a context of their own, as the page loads
-// them, with the process in the time zone the test names. Results come back
-// as values of this realm, so that deep equality holds.
+// The shared rules of the views, imported from their modules with the
+// Markdown library they expect as a global, and run in the time zone the test
+// names. A table gives each case as code that calls the rules by name.
+globalThis.markdownit ??= markdownit;
+const rules = { ...(await import("../src/rules/index.js")) };
+
+const evaluate = new Function(...Object.keys(rules), "code", "return eval(code);");
+
 export function sharedRules(timeZone = "UTC") {
   process.env.TZ = timeZone;
-  const context = { URL, TextEncoder, console };
-  vm.createContext(context);
-  for (const path of ["vendor/markdown-library.js", "vendor/prototype-logic.js"]) vm.runInContext(asset(path), context, { filename: path });
-  return (code) => {
-    const value = vm.runInContext(code, context);
-    return value !== null && typeof value === "object" ? structuredClone(value) : value;
-  };
+  return (code) => evaluate(...Object.values(rules), code);
 }

@@ -2,24 +2,24 @@
 // the day numbers the sections compare. Every function takes the time as an
 // argument and reads no clock of its own.
 
-const DAY_MS = 86400000;
-const FIRST_DUE_DATE = "1970-01-01";
-const LAST_DUE_DATE = "2199-12-31";
-const LOCAL_INPUT = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})$/;
+export const DAY_MS = 86400000;
+export const FIRST_DUE_DATE = "1970-01-01";
+export const LAST_DUE_DATE = "2199-12-31";
+export const LOCAL_INPUT = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})$/;
 
-function pad2(value) {
+export function pad2(value) {
   return String(value).padStart(2, "0");
 }
 
 // The local date-time text of an instant, to the minute.
-function localInput(time) {
+export function localInput(time) {
   const date = new Date(time);
   return `${String(date.getFullYear()).padStart(4, "0")}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}T${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
 }
 
 // The instant a local date-time text names, or null when the text is not a
 // real local time: 30 February, or a time skipped when the clocks go forward.
-function localInstant(text) {
+export function localInstant(text) {
   const match = LOCAL_INPUT.exec(String(text ?? ""));
   if (!match) return null;
   const date = text.slice(0, 10);
@@ -31,23 +31,23 @@ function localInstant(text) {
 
 // Unchanged text keeps the original instant, with its seconds and its side
 // of a clock change; other text names a new local time.
-function editorTimestamp(value, original) {
+export function editorTimestamp(value, original) {
   if (Number.isFinite(original) && localInput(original) === value) return original;
   return localInstant(value);
 }
 
-function localMidnight(time, days = 0) {
+export function localMidnight(time, days = 0) {
   const date = new Date(time);
   return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days).getTime();
 }
 
 // Days until the next day whose weekday is weekStart, strictly after today.
-function daysToWeekStart(now, weekStart) {
+export function daysToWeekStart(now, weekStart) {
   const ahead = (((weekStart - new Date(now).getDay()) % 7) + 7) % 7;
   return ahead === 0 ? 7 : ahead;
 }
 
-function duePreset(preset, now, weekStart = 1) {
+export function duePreset(preset, now, weekStart = 1) {
   const date = new Date(now);
   if (preset === "today") {
     date.setSeconds(0, 0);
@@ -58,7 +58,7 @@ function duePreset(preset, now, weekStart = 1) {
 }
 
 // The local calendar date as a day number.
-function localDay(now) {
+export function localDay(now) {
   const date = new Date(now);
   return Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()) / DAY_MS;
 }

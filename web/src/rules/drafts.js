@@ -1,33 +1,33 @@
 // Rules of the page's workspace copy: cursors, rows, drafts and names.
 
-const DRAFT_FIELDS = ["title", "description", "transcript", "due", "repeat", "alarm", "manualDue", "manualDescription", "manualRepeat", "manualAlarm"];
-const TITLE_BYTES = 512;
-const DESCRIPTION_BYTES = 8192;
-const LIST_NAME_BYTES = 128;
-const utf8 = new TextEncoder();
+export const DRAFT_FIELDS = ["title", "description", "transcript", "due", "repeat", "alarm", "manualDue", "manualDescription", "manualRepeat", "manualAlarm"];
+export const TITLE_BYTES = 512;
+export const DESCRIPTION_BYTES = 8192;
+export const LIST_NAME_BYTES = 128;
+export const utf8 = new TextEncoder();
 
-function utf8Length(text) {
+export function utf8Length(text) {
   return utf8.encode(String(text ?? "")).length;
 }
 
-function sameHeads(a, b) {
+export function sameHeads(a, b) {
   const ids = Object.keys(a ?? {});
   if (ids.length !== Object.keys(b ?? {}).length) return false;
   return ids.every((id) => Array.isArray(a[id]) && Array.isArray(b?.[id]) && a[id].length === b[id].length && a[id].every((hash, i) => hash === b[id][i]));
 }
 
-function sameCursor(a, b) {
+export function sameCursor(a, b) {
   if (!a || !b) return false;
   return a.revision === b.revision && a.environment === b.environment && a.account === b.account && a.device === b.device && sameHeads(a.heads, b.heads);
 }
 
 // A row of the page: the task view with a page-wide id, "list:task".
-function uiTask(task) {
+export function uiTask(task) {
   return { ...task, taskId: task.id, id: `${task.listId}:${task.id}` };
 }
 
 // The cached row when the view still has every value it had, else a new one.
-function reusedRow(cached, task) {
+export function reusedRow(cached, task) {
   if (!cached) return uiTask(task);
   const keys = Object.keys(task);
   if (keys.length + 1 !== Object.keys(cached).length) return uiTask(task);
@@ -37,16 +37,16 @@ function reusedRow(cached, task) {
   return cached;
 }
 
-function validListName(name) {
+export function validListName(name) {
   const trimmed = String(name ?? "").trim();
   return trimmed !== "" && utf8Length(trimmed) <= LIST_NAME_BYTES && !/[\u0000-\u001f\u007f]/.test(trimmed);
 }
 
-function hasDraftContent(draft) {
+export function hasDraftContent(draft) {
   return ["title", "description", "transcript"].some((key) => String(draft?.[key] ?? "").trim() !== "");
 }
 
-function sameDraft(a, b) {
+export function sameDraft(a, b) {
   if (!a || !b) return false;
   const keys = Object.keys(a);
   return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && a[key] === b[key]);
@@ -55,7 +55,7 @@ function sameDraft(a, b) {
 // The three-way step after a save: keys still holding what was sent take the
 // workspace's value; keys edited since keep the edit and are compared next
 // time against what was sent. Returns the original for the next save.
-function mergeAcknowledged(working, captured, canonical) {
+export function mergeAcknowledged(working, captured, canonical) {
   const original = { ...canonical };
   let changed = false;
   for (const key of Object.keys(captured)) {
@@ -73,7 +73,7 @@ function mergeAcknowledged(working, captured, canonical) {
 
 // The archive entries the page keeps: text ids, a finite completion time and
 // a safe integer order.
-function validArchive(entries) {
+export function validArchive(entries) {
   if (!Array.isArray(entries)) return [];
   return entries.filter(
     (entry) => typeof entry?.list_id === "string" && typeof entry.task_id === "string" && Number.isFinite(entry.completed_at) && Number.isSafeInteger(entry.order),
@@ -81,7 +81,7 @@ function validArchive(entries) {
 }
 
 // Custom order completed with the remaining rows by due time, then id.
-function normaliseTaskOrder(order, rows) {
+export function normaliseTaskOrder(order, rows) {
   const known = new Set(rows.map((row) => row.id));
   const seen = new Set();
   const result = [];

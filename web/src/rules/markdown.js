@@ -2,23 +2,23 @@
 // (subtask markers, tags, safe links and images) and the text functions
 // built on them.
 
-const SUBTASK_START = /^\[[ xX-]?\](?:[ \t]|$)/;
-const SUBTASK_MARKER = /\[[ xX-]?\]/;
-const SUBTASK_STATES = { open: "[ ]", completed: "[x]", cancelled: "[-]" };
-const TAG_PATTERN = /^#[\p{L}\p{N}_][\p{L}\p{M}\p{N}_]*(?:-[\p{L}\p{M}\p{N}_]+)*/u;
-const TAG_BLOCKER = /[\p{L}\p{M}\p{N}_/#\\]/u;
-const TYPED_ADDRESS = /(?:https?:\/\/|www\.)\S*$/i;
-const SUBTASK_CHANGED = "The description changed. Try the subtask again.";
+export const SUBTASK_START = /^\[[ xX-]?\](?:[ \t]|$)/;
+export const SUBTASK_MARKER = /\[[ xX-]?\]/;
+export const SUBTASK_STATES = { open: "[ ]", completed: "[x]", cancelled: "[-]" };
+export const TAG_PATTERN = /^#[\p{L}\p{N}_][\p{L}\p{M}\p{N}_]*(?:-[\p{L}\p{M}\p{N}_]+)*/u;
+export const TAG_BLOCKER = /[\p{L}\p{M}\p{N}_/#\\]/u;
+export const TYPED_ADDRESS = /(?:https?:\/\/|www\.)\S*$/i;
+export const SUBTASK_CHANGED = "The description changed. Try the subtask again.";
 
-function translated(key, values = []) {
+export function translated(key, values = []) {
   return globalThis.OrvelI18n ? OrvelI18n.t(key, values) : key;
 }
 
-function escapeHTML(text) {
+export function escapeHTML(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
-function webAddress(value) {
+export function webAddress(value) {
   try {
     const url = new URL(value);
     return url.protocol === "http:" || url.protocol === "https:" ? url : null;
@@ -27,7 +27,7 @@ function webAddress(value) {
   }
 }
 
-function subtaskMarker(text) {
+export function subtaskMarker(text) {
   const marker = SUBTASK_MARKER.exec(text);
   if (!marker) return null;
   const inner = marker[0].slice(1, -1);
@@ -35,7 +35,7 @@ function subtaskMarker(text) {
 }
 
 // A marker line of its own is a subtask, as if written as a bullet item.
-function standaloneTask(state, startLine, endLine, silent) {
+export function standaloneTask(state, startLine, endLine, silent) {
   if (state.parentType === "list" || state.sCount[startLine] - state.blkIndent >= 4) return false;
   const start = state.bMarks[startLine] + state.tShift[startLine];
   const line = state.src.slice(start, state.eMarks[startLine]);
@@ -56,13 +56,13 @@ function standaloneTask(state, startLine, endLine, silent) {
   return true;
 }
 
-function lineStarts(source) {
+export function lineStarts(source) {
   const starts = [0];
   for (const match of source.matchAll(/\r\n|\r|\n/g)) starts.push(match.index + match[0].length);
   return starts;
 }
 
-function subtaskItems(state) {
+export function subtaskItems(state) {
   const source = state.env?.source ?? state.src;
   let starts = null;
   const tokens = state.tokens;
@@ -87,7 +87,7 @@ function subtaskItems(state) {
   }
 }
 
-function taskTag(state, silent) {
+export function taskTag(state, silent) {
   const pos = state.pos;
   if (state.src.charCodeAt(pos) !== 0x23) return false;
   if (pos > 0 && TAG_BLOCKER.test(state.src[pos - 1])) return false;
@@ -103,7 +103,7 @@ function taskTag(state, silent) {
   return true;
 }
 
-function createMarkdown() {
+export function createMarkdown() {
   const md = markdownit({ html: false, linkify: true, typographer: false });
   md.validateLink = (url) => webAddress(url) !== null;
   md.block.ruler.before("paragraph", "standalone_task", standaloneTask, { alt: ["paragraph"] });
@@ -129,27 +129,27 @@ function createMarkdown() {
   return md;
 }
 
-const md = createMarkdown();
-const tagTones = new Map();
+export const md = createMarkdown();
+export const tagTones = new Map();
 
-function tagKey(label) {
+export function tagKey(label) {
   return String(label).replace(/^#/, "").normalize("NFC").toLowerCase();
 }
 
-function tagTone(key) {
+export function tagTone(key) {
   if (!tagTones.has(key)) tagTones.set(key, tagTones.size % 8);
   return `tag-tone-${tagTones.get(key)}`;
 }
 
-function titleHTML(source) {
+export function titleHTML(source) {
   return md.renderInline(String(source), { source: String(source), title: true });
 }
 
-function singleLineTitle(source) {
+export function singleLineTitle(source) {
   return String(source).replace(/\r\n|[\r\n\u2028\u2029]/g, " ");
 }
 
-function descriptionItems(source) {
+export function descriptionItems(source) {
   source = String(source ?? "");
   if (!source.includes("[")) return [];
   const env = { source };
@@ -164,26 +164,26 @@ function descriptionItems(source) {
   return items;
 }
 
-function checklistProgress(items) {
+export function checklistProgress(items) {
   const completed = items.filter((item) => item.checked).length;
   return { completed, total: items.length, fraction: items.length ? completed / items.length : 1 };
 }
 
 // The source with the marker at offset set to state, or null when the text
 // moved on since the item was read (show SUBTASK_CHANGED then).
-function setSubtaskState(source, rendered, offset, state) {
+export function setSubtaskState(source, rendered, offset, state) {
   if (source !== rendered || !Number.isSafeInteger(offset) || offset < 0 || !Object.hasOwn(SUBTASK_STATES, state)) return null;
   const marker = /^\[[ xX-]?\]/.exec(source.slice(offset));
   if (!marker) return null;
   return source.slice(0, offset) + SUBTASK_STATES[state] + source.slice(offset + marker[0].length);
 }
 
-function nextSubtaskState(item, cancel) {
+export function nextSubtaskState(item, cancel) {
   if (cancel) return item.cancelled ? "open" : "cancelled";
   return item.checked || item.cancelled ? "open" : "completed";
 }
 
-function subtaskSoundDirection(before, after) {
+export function subtaskSoundDirection(before, after) {
   const earlier = new Map(descriptionItems(before).map((item) => [item.offset, item]));
   for (const item of descriptionItems(after)) {
     const old = earlier.get(item.offset);
@@ -193,16 +193,16 @@ function subtaskSoundDirection(before, after) {
   return 0;
 }
 
-function collectTags(tokens, tags) {
+export function collectTags(tokens, tags) {
   for (const token of tokens) {
     if (token.type !== "inline") continue;
     for (const child of token.children ?? []) if (child.type === "task_tag") tags.set(tagKey(child.content), child.content);
   }
 }
 
-const tagCache = new WeakMap();
+export const tagCache = new WeakMap();
 
-function taskTags(task) {
+export function taskTags(task) {
   let tags = tagCache.get(task);
   if (tags) return tags;
   tags = new Map();

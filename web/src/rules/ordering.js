@@ -4,7 +4,7 @@
 // Moves `moved` before `before` (last when null) among the visible `ids`,
 // then writes the visible order back into the slots the visible tasks hold
 // in `full`; every other task keeps its slot. Null for an impossible move.
-function reorderVisible(full, ids, moved, before = null) {
+export function reorderVisible(full, ids, moved, before = null) {
   if (!ids.includes(moved) || moved === before || (before !== null && !ids.includes(before))) return null;
   const visible = ids.filter((id) => id !== moved);
   visible.splice(before === null ? visible.length : visible.indexOf(before), 0, moved);
@@ -16,7 +16,7 @@ function reorderVisible(full, ids, moved, before = null) {
 
 // Each block of `moving` among `candidates` steps one row up (-1) or down
 // (+1); a block at the edge stays. Null when nothing moves.
-function blockMove(candidates, moving, direction) {
+export function blockMove(candidates, moving, direction) {
   const order = [...candidates];
   const members = new Set(moving);
   let changed = false;
@@ -33,12 +33,12 @@ function blockMove(candidates, moving, direction) {
 
 // Where the shaded gap goes while a row is dragged: before the first row
 // whose middle lies below the pointer, else last (null).
-function gapBefore(rows, y) {
+export function gapBefore(rows, y) {
   return rows.find((row) => row.middle > y)?.id ?? null;
 }
 
 // Auto-scroll speed near the window's edges, in px per frame (negative up).
-function dragScrollStep(y, height, edge = 64) {
+export function dragScrollStep(y, height, edge = 64) {
   if (y < edge) return -Math.min(16, (edge - y) / 4);
   if (y > height - edge) return Math.min(16, (y - (height - edge)) / 4);
   return 0;

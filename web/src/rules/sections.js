@@ -1,15 +1,18 @@
 // The task list's groups and the row placement that moves as few rows as
 // possible.
 
-const TASK_GROUPS = ["pinned", "today", "week", "later", "custom", "completedToday", "previous", "archived"];
+import { daysToWeekStart, localMidnight } from "./dates.js";
+import { subtaskSoundDirection } from "./markdown.js";
 
-const idCollator = new Intl.Collator();
+export const TASK_GROUPS = ["pinned", "today", "week", "later", "custom", "completedToday", "previous", "archived"];
 
-function compareIds(a, b) {
+export const idCollator = new Intl.Collator();
+
+export function compareIds(a, b) {
   return idCollator.compare(a.id, b.id);
 }
 
-function taskSections(tasks, now, finishing = new Map(), weekStart = 1, sort = "due", order = []) {
+export function taskSections(tasks, now, finishing = new Map(), weekStart = 1, sort = "due", order = []) {
   const today = localMidnight(now);
   const tomorrow = localMidnight(now, 1);
   const nextWeek = localMidnight(now, daysToWeekStart(now, weekStart));
@@ -43,7 +46,7 @@ function taskSections(tasks, now, finishing = new Map(), weekStart = 1, sort = "
 // run of ranks (-1 = not yet in the list, never kept). With a pivot (the
 // index of the row holding the editor), rows before it ranked above it and
 // rows after it ranked below it are left out, so the editor never moves.
-function keptRows(ranks, pivot = -1) {
+export function keptRows(ranks, pivot = -1) {
   const pivotRank = pivot >= 0 ? ranks[pivot] : -1;
   const eligible = (rank, index) => rank >= 0 && (pivot < 0 || (index < pivot ? rank < pivotRank : index > pivot ? rank > pivotRank : true));
   const tails = [];
@@ -67,7 +70,7 @@ function keptRows(ranks, pivot = -1) {
 
 // Which way a task change sounds: +1 completed, -1 reopened, 0 silent, and
 // whether it cleared the last task due today.
-function completionTransition(before, after, now, subtasks = false) {
+export function completionTransition(before, after, now, subtasks = false) {
   const tomorrow = localMidnight(now, 1);
   const earlier = new Map(before.map((task) => [task.id, task]));
   const done = (task) => task.completedAt != null && !task.cancelled;

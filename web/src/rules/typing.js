@@ -1,18 +1,18 @@
 // Typing helpers of the editors: typographic arrows and ellipses where the
 // Markdown does not make the text literal, and list continuation on Enter.
 
-const PUNCTUATION = [
+export const PUNCTUATION = [
   ["-->", "→"],
   ["->", "→"],
   ["<-", "←"],
   ["...", "…"],
 ];
-const ADDRESS_BEING_TYPED = /(?:^|[\s<(])(?:[A-Za-z][A-Za-z0-9+.-]*:\/\/|mailto:|www\.)\S*$/;
+export const ADDRESS_BEING_TYPED = /(?:^|[\s<(])(?:[A-Za-z][A-Za-z0-9+.-]*:\/\/|mailto:|www\.)\S*$/;
 
 // What typing `typed` after the remembered `prefix` does: {swallow}, a
 // {sequence, replacement} to put over the last sequence.length characters,
 // or nothing.
-function typedPunctuation(prefix, typed) {
+export function typedPunctuation(prefix, typed) {
   if (prefix === "←" && typed === "-") return { swallow: true };
   const text = prefix + typed;
   for (const [sequence, replacement] of PUNCTUATION) if (text.endsWith(sequence)) return { sequence, replacement };
@@ -20,7 +20,7 @@ function typedPunctuation(prefix, typed) {
 }
 
 // The last one or two characters of the trailing run of ".", "<" and "-".
-function punctuationMemory(text) {
+export function punctuationMemory(text) {
   const run = /[.<-]*$/.exec(text)[0];
   return run.slice(-2);
 }
@@ -28,7 +28,7 @@ function punctuationMemory(text) {
 // Whether text typed at the end of `before` (the block's text up to the
 // caret) is literal Markdown: code, a link destination, after a backslash,
 // in a reference definition, or in a web address being typed.
-function punctuationIsLiteral(before, inCodeBlock = false) {
+export function punctuationIsLiteral(before, inCodeBlock = false) {
   if (inCodeBlock) return true;
   if (/(?:^|[^\\])(?:\\\\)*\\$/.test(before)) return true;
   let code = 0;
@@ -70,7 +70,7 @@ function punctuationIsLiteral(before, inCodeBlock = false) {
 // Enter in the description: {text, start, end} to paste over the line's
 // characters, or null for a plain newline. `line` is the caret's line and
 // `column` the caret's column in it; `first` whether it is the text's first line.
-function descriptionBreak(line, column, first) {
+export function descriptionBreak(line, column, first) {
   const bullet =
     /^((?:>[ \t]?)*)([ \t]*)(?:(\d{1,9})([.)])|([-*+]))([ \t]+|$)/.exec(line) ?? /^((?:>[ \t]?)*)([ \t]*)()()()()(?=\[[ xX-]?\])/.exec(line);
   if (!bullet) return null;

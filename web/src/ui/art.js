@@ -1,14 +1,25 @@
 // The completion artwork in the task list: today's completed titles fold
 // into a scene once the day is cleared; the midnight clock redraws the day.
 
-let completionArt = null;
+import { localDay, localMidnight } from "../rules/index.js";
+import { reducedMotion } from "./host.js";
+import { listColour, renderLists } from "./lists.js";
+import { finishing } from "./model.js";
+import { nativePresentation } from "./requests.js";
+import { oneLine } from "./rows.js";
+import { editing } from "./state/dock.js";
+import { searchOpen } from "./state/view.js";
+import { filterPinned, filterToday, make, renderTasks, renderedDay, renderedRows, tagFilter } from "./tasks.js";
+import { archiveIndex, lists, taskSort, tasks } from "./state/workspace.js";
+
+export let completionArt = null;
 let emptyArt = null;
 let completionArtCycle = 0;
 let completionArtKey = "";
 let completionArtFocus = null;
 let clockTimer = 0;
 
-function completionArtOwned() {
+export function completionArtOwned() {
   return document.querySelector('[data-task-group="completed-today"]')?.hasAttribute("data-art-owned") === true;
 }
 
@@ -45,7 +56,7 @@ function completionRecords(completed) {
   });
 }
 
-function updateCompletionArt(visible, dayCleared, now = Date.now()) {
+export function updateCompletionArt(visible, dayCleared, now = Date.now()) {
   if (typeof OrvelCompletionArt === "undefined") return;
   const stage = document.getElementById("completion-art");
   const allowed =
@@ -100,11 +111,11 @@ function updateCompletionArt(visible, dayCleared, now = Date.now()) {
   if (focusInside) stage.querySelector(".orvel-completion-art-restore")?.focus({ preventScroll: true });
 }
 
-function restoreCompletionArt(reason, options) {
+export function restoreCompletionArt(reason, options) {
   return completionArt ? completionArt.restore(reason, options) : Promise.resolve(false);
 }
 
-function updateEmptyTaskArt(rowsRendered) {
+export function updateEmptyTaskArt(rowsRendered) {
   if (typeof OrvelCompletionArt === "undefined") return;
   const stage = document.getElementById("empty-task-art");
   const visibleLists = lists.some((list) => list.visible !== false);
@@ -134,7 +145,7 @@ function nextMidnight(now = Date.now()) {
   return localMidnight(now, 1);
 }
 
-function scheduleClock() {
+export function scheduleClock() {
   clearTimeout(clockTimer);
   if (nativePresentation !== "main" || document.visibilityState !== "visible") return;
   clockTimer = setTimeout(refreshClock, Math.max(0, nextMidnight() - Date.now()) + 10);
@@ -157,7 +168,7 @@ function refreshClock() {
   scheduleClock();
 }
 
-function installClock() {
+export function installClock() {
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") refreshClock();
   });

@@ -1,12 +1,30 @@
 // The entry dock: opening and closing the composer, editing a task in its
 // row, the discard dialog, keeping text as a separate draft, and the keys.
 
-let speech = null;
+import { hasDraftContent, localInput, sameDraft } from "../rules/index.js";
+import { focusTitle } from "./editors.js";
+import { entryHandoffs, nativeEntryClosed, updateNativeEntrySurface, withNativeSaveBarrier } from "./host.js";
+import { renderEntryLists } from "./lists.js";
+import { blankDraft, copy, draftKey, knownDraft, submitDraftConflictReview, taskById, untouchedEntry } from "./model.js";
+import { animateEntrySurface } from "./morph.js";
+import { forgetKeyboardTracking, publishViewport } from "./onscreen.js";
+import { closeRepeatListbox } from "./repeat.js";
+import { errorText, localisedError, requestRuntime, runtimeQueue } from "./requests.js";
+import { oneLine, rowClick, rowKeydown } from "./rows.js";
+import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, receiveOwnSnapshot, saveCurrent, storageMessage } from "./save.js";
+import { focusTask } from "./selection.js";
+import { composer, composing, conflictReview, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
+import { knownDrafts, savingTask } from "./state/workspace.js";
+import { action, renderTasks, revealCompletedPreview, toggleAllCompleted, togglePreviousTasks } from "./tasks.js";
+import { updateEditorMeta } from "./tools.js";
+import { probe } from "./probe.js";
+
+export let speech = null;
 let discardCopy = null;
 let entryActionDismisses = null;
-const COARSE_POINTER = "(pointer: coarse)";
+export const COARSE_POINTER = "(pointer: coarse)";
 
-function taskDraft(task) {
+export function taskDraft(task) {
   return {
     id: task.taskId,
     listId: task.listId,
@@ -23,16 +41,16 @@ function taskDraft(task) {
   };
 }
 
-async function openEntry(dictate = false) {
+export async function openEntry(dictate = false) {
   if (composing || savingTask) return;
   if (editing && !(await dismissEditor())) return;
   if (!entryOpen) {
     if (untouchedEntry()) {
-      composer = blankDraft();
-      draftOriginal = null;
+      setComposer(blankDraft());
+      setDraftOriginal(null);
     }
-    entryOpen = true;
-    detailsOpen = true;
+    setEntryOpen(true);
+    setDetailsOpen(true);
     changed();
     renderTasks(null, true);
   }
@@ -40,7 +58,7 @@ async function openEntry(dictate = false) {
   else focusTitle();
 }
 
-function focusEntry() {
+export function focusEntry() {
   if (entryOpen || editing) {
     focusTitle();
     return;
@@ -49,19 +67,20 @@ function focusEntry() {
   document.getElementById(target)?.focus({ preventScroll: true });
 }
 
-async function dismissEditor() {
+export async function dismissEditor() {
+  probe("dismiss");
   if (composing || savingTask) return false;
   closeRepeatListbox();
   if (editing) return saveCurrent(false);
   if (!entryOpen) return true;
   if (!(await persist())) return false;
-  entryOpen = false;
+  setEntryOpen(false);
   updateEntryDock();
   nativeEntryClosed();
   return true;
 }
 
-async function editTask(task, textFocus = true) {
+export async function editTask(task, textFocus = true) {
   if (savingTask || !task) return;
   if (editing?.id === task.id) {
     if (textFocus) focusTitle();
@@ -71,15 +90,15 @@ async function editTask(task, textFocus = true) {
   if (!(await dismissEditor())) return;
   const current = taskById(task.id);
   if (!current) return;
-  editing = { id: current.id, original: current, originalDue: current.due, draft: taskDraft(current) };
-  detailsOpen = true;
+  setEditing({ id: current.id, original: current, originalDue: current.due, draft: taskDraft(current) });
+  setDetailsOpen(true);
   changed();
   renderTasks(null, true);
   if (textFocus) focusTitle();
   else focusTask(current.id);
 }
 
-function updateVisibility() {
+export function updateVisibility() {
   const details = document.getElementById("task-details");
   details.hidden = false;
   details.inert = !detailsOpen;
@@ -93,7 +112,7 @@ function updateVisibility() {
   updateEntryDock();
 }
 
-function updateEntryDock() {
+export function updateEntryDock() {
   const dock = document.getElementById("entry-dock");
   if (!dock || !composer) return;
   const draft = composer;
@@ -152,7 +171,7 @@ function dismissEmptyEntry() {
   });
 }
 
-function sizeEntry() {
+export function sizeEntry() {
   if (!sizeFrame) sizeFrame = requestAnimationFrame(measureEntry);
 }
 
@@ -184,12 +203,12 @@ async function discardDraft() {
       if (!draftOriginal || !sameDraft(draftOriginal, discardCopy)) throw localisedError("The saved draft changed. Close this message and review it before discarding it.");
       const original = draftOriginal;
       receiveOwnSnapshot(await requestRuntime({ op: "discard_draft", original }));
-      composer = knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft();
-      draftOriginal = knownDrafts[0] ? copy(knownDrafts[0]) : null;
+      setComposer(knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft());
+      setDraftOriginal(knownDrafts[0] ? copy(knownDrafts[0]) : null);
       discardCopy = null;
-      explicitEntryId = null;
-      entryOpen = false;
-      detailsOpen = false;
+      setExplicitEntryId(null);
+      setEntryOpen(false);
+      setDetailsOpen(false);
       dialog.close();
       changed();
       renderTasks(null, true);
@@ -200,7 +219,7 @@ async function discardDraft() {
   if (!dialog.open) focusEntry();
 }
 
-function showRecoverEntry(shown) {
+export function showRecoverEntry(shown) {
   const button = document.getElementById("recover-entry");
   if (button) button.hidden = !shown;
 }
@@ -211,13 +230,13 @@ async function recoverEntry() {
   const receipt = pendingDraftReceipts.get(draftKey(old));
   const fresh = { ...copy(old), id: crypto.randomUUID() };
   pendingDraftReceipts.delete(draftKey(old));
-  editing = null;
-  composer = fresh;
-  draftOriginal = null;
-  entryOpen = detailsOpen = true;
+  setEditing(null);
+  setComposer(fresh);
+  setDraftOriginal(null);
+  setEntryOpen(setDetailsOpen(true));
   renderTasks(null, true);
   focusTitle();
-  if (await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false)) draftOriginal = knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh);
+  if (await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false)) setDraftOriginal(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
 }
 
 function dockKey(event) {
@@ -233,7 +252,7 @@ function dockKey(event) {
   else openEntry(true);
 }
 
-function installDock() {
+export function installDock() {
   document.getElementById("open-entry").addEventListener("click", () => openEntry());
   document.getElementById("resume-entry").addEventListener("click", () => openEntry());
   document.getElementById("discard-draft").addEventListener("click", openDiscardDialog);
@@ -256,7 +275,7 @@ function installDock() {
   }
   document.getElementById("draft-conflict-form").addEventListener("submit", submitDraftConflictReview);
   document.getElementById("draft-conflict-review").addEventListener("close", () => {
-    conflictReview = null;
+    setConflictReview(null);
   });
   document.getElementById("previous-tasks").addEventListener("click", togglePreviousTasks);
   document.getElementById("show-all-completed").addEventListener("click", toggleAllCompleted);

@@ -2,9 +2,20 @@
 // subtask checkboxes in the description, typographic punctuation, list
 // continuation and the form's keys.
 
-let titleEditor = null;
-let richEditor = null;
-let editorBaseline = null;
+import { descriptionBreak, descriptionItems, lineStarts, md, nextSubtaskState, punctuationIsLiteral, punctuationMemory, tagKey, tagTone, typedPunctuation } from "../rules/index.js";
+import { updateEntryDock, updateVisibility } from "./dock.js";
+import { copy, taskById } from "./model.js";
+import { applyDeferredSnapshot } from "./requests.js";
+import { cancelWithOption, makeMarker, updateMarker } from "./rows.js";
+import { changed, completeTask, currentDraft, notice, saveCurrent } from "./save.js";
+import { composing, detailsOpen, dismissedSuggestion, editing, setComposing, setDetailsOpen, setDismissedSuggestion } from "./state/dock.js";
+import { closeTagSuggestions, scheduleTagSuggestions, tagSuggestionKey } from "./suggestions.js";
+import { make } from "./tasks.js";
+import { updateEditorMeta } from "./tools.js";
+
+export let titleEditor = null;
+export let richEditor = null;
+export let editorBaseline = null;
 let refreshingEditor = false;
 let punctuationMemo = null;
 let editorMarkerFrame = 0;
@@ -17,9 +28,9 @@ function destroyEditor(editor) {
   editor?.destroy();
 }
 
-function loadEditor() {
+export function loadEditor() {
   closeTagSuggestions();
-  dismissedSuggestion = null;
+  setDismissedSuggestion(null);
   cancelAnimationFrame(editorMarkerFrame);
   punctuationMemo = null;
   destroyEditor(titleEditor);
@@ -48,7 +59,7 @@ function loadEditor() {
     scheduleTagSuggestions();
     changed();
     if (!detailsOpen && content.trim()) {
-      detailsOpen = true;
+      setDetailsOpen(true);
       updateVisibility();
     }
   });
@@ -77,7 +88,7 @@ function loadEditor() {
 }
 
 // The editors' own texts in the current language; their content stays.
-function relabelEditors() {
+export function relabelEditors() {
   for (const [editor, key] of [
     [titleEditor, "Write a task…"],
     [richEditor, "Add a note or a subtask…"],
@@ -92,7 +103,7 @@ function relabelEditors() {
 
 // Rewrites the editors with a draft the workspace normalised, without
 // adding to their undo history.
-function refreshEditors(draft) {
+export function refreshEditors(draft) {
   refreshingEditor = true;
   try {
     for (const [editor, key] of [
@@ -128,7 +139,7 @@ function refreshEditors(draft) {
   }
 }
 
-function focusTitle() {
+export function focusTitle() {
   if (!titleEditor) return;
   const lines = titleEditor.getContent().split("\n");
   titleEditor.e.focus({ preventScroll: true });
@@ -137,7 +148,7 @@ function focusTitle() {
 }
 
 // An undoable paste: the state as typed is kept, so one undo brings it back.
-function pasteEditor(editor, text, anchor, focus, typed = null) {
+export function pasteEditor(editor, text, anchor, focus, typed = null) {
   punctuationMemo = null;
   if (typed !== null) {
     editor.undoStack.push({ content: typed, selection: focus, anchor: focus });
@@ -299,14 +310,14 @@ function toggleEditorSubtask(check, cancel, keyboard) {
   }
 }
 
-function scheduleEditorMarker() {
+export function scheduleEditorMarker() {
   cancelAnimationFrame(editorMarkerFrame);
   editorMarkerFrame = requestAnimationFrame(() => {
     if (!composing) updateEditorMarker();
   });
 }
 
-function updateEditorMarker() {
+export function updateEditorMarker() {
   const holder = document.getElementById("editor-marker");
   if (!holder) return;
   if (!editing) {
@@ -413,7 +424,7 @@ function completeDescriptionMarker() {
   markerBlank = { source: richEditor.getContent(), row: focus.row, col: focus.col + 1 };
 }
 
-function compositionEnded() {
+export function compositionEnded() {
   return new Promise((resolve) => compositionWaiters.push(resolve));
 }
 
@@ -489,7 +500,7 @@ function titlePaste(event) {
   if (text) pasteEditor(titleEditor, text, titleEditor.getSelection(true), titleEditor.getSelection());
 }
 
-function installEditors() {
+export function installEditors() {
   const form = document.getElementById("task-form");
   form.addEventListener("focusout", () => closeTagSuggestions());
   addEventListener("resize", () => closeTagSuggestions(true));
@@ -512,12 +523,12 @@ function installEditors() {
     punctuationMemo = null;
   });
   form.addEventListener("compositionstart", () => {
-    composing = true;
+    setComposing(true);
     closeTagSuggestions();
     punctuationMemo = null;
   });
   form.addEventListener("compositionend", () => {
-    composing = false;
+    setComposing(false);
     if (richEditor?.e.contains(document.activeElement)) completeDescriptionMarker();
     decorateDescription();
     decorateEditorTags(titleEditor);

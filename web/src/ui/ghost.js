@@ -3,6 +3,11 @@
 // details in, and text typed during a morph moves the morph's end instead of
 // snapping at it.
 
+import { updateEditorMarker } from "./editors.js";
+import { MOTION_EASING, cardMotions, cardState, cardSurface, morphCard } from "./motion.js";
+import { animateRing, ringState } from "./rings.js";
+import { composing, editing } from "./state/dock.js";
+
 const GHOST_FADE = 120;
 
 function detailsOpacity(scope) {
@@ -46,7 +51,7 @@ function shownMarker(row, editingNow) {
 // What the layout motion records of a row's editor look before a render:
 // paddings when its editing state changes, a ghost already fading in it and
 // how much of the details panel shows.
-function editorChromeState(row, editingNow, editingChanges) {
+export function editorChromeState(row, editingNow, editingChanges) {
   const state = {};
   if (editingChanges || row.getAnimations().length) {
     const style = getComputedStyle(row);
@@ -63,7 +68,7 @@ function editorChromeState(row, editingNow, editingChanges) {
 
 // With an editor reload, the row hosting the expanded form keeps a copy of it
 // to fade out once the form has gone.
-function recordEditorGhost(rows) {
+export function recordEditorGhost(rows) {
   const form = document.getElementById("task-form");
   const host = form.closest("#task-scroll li.task[data-task]");
   const record = host && rows.get(host.dataset.task);
@@ -74,7 +79,7 @@ function recordEditorGhost(rows) {
 // Renders that open or close the editor before the frame runs: the edited
 // row and the row hosting the form keep the look they had before the change
 // when the first render did not record it.
-function recordEditorChange(rows) {
+export function recordEditorChange(rows) {
   const host = document.getElementById("task-form").closest("#task-scroll li.task[data-task]");
   for (const id of new Set([editing?.id, host?.dataset.task])) {
     const record = id ? rows.get(id) : null;
@@ -88,7 +93,7 @@ function recordEditorChange(rows) {
 }
 
 // The editor part of one row's animation, after the render.
-function animateEditorChrome(row, old, editingNow, surfaceTop) {
+export function animateEditorChrome(row, old, editingNow, surfaceTop) {
   if (old.departingChrome && !editingNow && !row.contains(old.departingChrome)) row.append(old.departingChrome);
   const changed = old.editing !== editingNow;
   if (changed && old.ring) {
@@ -123,7 +128,7 @@ function animateEditorChrome(row, old, editingNow, surfaceTop) {
 
 // The form's height with nothing clipped: its in-flow children with the gaps
 // between them, its paddings and its borders.
-function naturalFormHeight(form) {
+export function naturalFormHeight(form) {
   const style = getComputedStyle(form);
   const edges = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"];
   let height = edges.reduce((sum, edge) => sum + (parseFloat(style[edge]) || 0), 0);
@@ -174,7 +179,7 @@ function followListHeight(list) {
   effect.setKeyframes([moved(frames[0]), moved(frames.at(-1))]);
 }
 
-function installEditorResize() {
+export function installEditorResize() {
   const observer = new ResizeObserver(() => editorResize());
   for (const id of ["task-title", "task-details", "entry-notice"]) {
     const element = document.getElementById(id);

@@ -1,12 +1,29 @@
 // Host events and the three window roles: pushed snapshots, incoming entries
 // and task links, the save barrier, hiding, the close handshake and quit.
 
+import { hasDraftContent, sameCursor, sameDraft } from "../rules/index.js";
+import { dismissEditor, editTask, openEntry, sizeEntry, updateEntryDock, updateVisibility } from "./dock.js";
+import { focusTitle, loadEditor, relabelEditors, titleEditor, updateEditorMarker } from "./editors.js";
+import { escapeKey } from "./keys.js";
+import { renderLists } from "./lists.js";
+import { acceptedTranscripts, blankDraft, copy, knownDraft, loadSnapshot, pageId, pullSnapshot, taskById } from "./model.js";
+import { probe } from "./probe.js";
+import { activateNativePanel, nativePanelActivating } from "./panels.js";
+import { hostReady } from "./ready.js";
+import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime, runtimePending, runtimeQueue, userError } from "./requests.js";
+import { changed, commitTasks, flushDraft, notice, noticeMessage, noticeSource, pendingDraftReceipts, persist } from "./save.js";
+import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen } from "./state/dock.js";
+import { nativeActivation, nativePanel, setNativeActivation } from "./state/host.js";
+import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
+import { archiveIndex, archivedTasks, customTaskOrder, deferredSnapshot, knownDrafts, lists, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { renderTasks } from "./tasks.js";
+import { updateEditorMeta } from "./tools.js";
+
 const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce), (update: slow)";
 
-let nativePanel = null;
-let nativeHidePromise = null;
-let nativeActivation = 0;
-let entryHandoffs = 0;
+export let nativeHidePromise = null;
+export let entryHandoffs = 0;
 let nativeSaveDepth = 0;
 let nativeFrozen = [];
 let nativeSaveFocus = null;
@@ -15,7 +32,7 @@ let lastPanelAnchor = "";
 let nativePanelOpen = false;
 let hostReducedMotion = false;
 
-function isNativeAuxiliary() {
+export function isNativeAuxiliary() {
   return nativePresentation !== "main";
 }
 
@@ -23,10 +40,11 @@ function sameListShape(a, b) {
   return a.length === b.length && a.every((list, i) => ["id", "visible", "colour", "name"].every((key) => list[key] === b[i][key]));
 }
 
-function receiveSnapshot(snapshot) {
+export function receiveSnapshot(snapshot) {
+  probe("snapshot", snapshot);
   if (!snapshot || typeof snapshot !== "object") return;
   if (runtimePending > 0 || savingTask || composing) {
-    if (!deferredSnapshot || snapshot.revision >= deferredSnapshot.revision || sameCursor(snapshot.resetFrom, workspaceCursor)) deferredSnapshot = snapshot;
+    if (!deferredSnapshot || snapshot.revision >= deferredSnapshot.revision || sameCursor(snapshot.resetFrom, workspaceCursor)) setDeferredSnapshot(snapshot);
     return;
   }
   if (!Object.hasOwn(snapshot, "lists")) {
@@ -37,24 +55,24 @@ function receiveSnapshot(snapshot) {
   if (!loadSnapshot(snapshot)) return;
   let reload = reconcileListWork();
   if (editing && !taskById(editing.id)) {
-    composer = { ...editing.draft, id: crypto.randomUUID() };
-    draftOriginal = null;
-    editing = null;
-    entryOpen = true;
-    detailsOpen = true;
+    setComposer({ ...editing.draft, id: crypto.randomUUID() });
+    setDraftOriginal(null);
+    setEditing(null);
+    setEntryOpen(true);
+    setDetailsOpen(true);
     reload = true;
     changed();
     notice("This task was removed on another device. Your edits are kept as an unfinished task.");
   } else if (!editing && !draftTimer && (!entryOpen || sameDraft(composer, draftOriginal))) {
     const latest = knownDraft(composer) ?? (hasDraftContent(composer) ? null : (snapshot.draft ?? null));
     if (latest && !sameDraft(latest, composer)) {
-      composer = copy(latest);
-      draftOriginal = copy(latest);
+      setComposer(copy(latest));
+      setDraftOriginal(copy(latest));
       if (entryOpen) reload = true;
     } else if (!latest && sameDraft(composer, draftOriginal) && hasDraftContent(composer)) {
-      composer = snapshot.draft ? copy(snapshot.draft) : blankDraft();
-      draftOriginal = copy(knownDraft(composer));
-      entryOpen = detailsOpen = nativePresentation === "quick-add";
+      setComposer(snapshot.draft ? copy(snapshot.draft) : blankDraft());
+      setDraftOriginal(copy(knownDraft(composer)));
+      setEntryOpen(setDetailsOpen(nativePresentation === "quick-add"));
       reload = true;
       notice();
     }
@@ -73,28 +91,28 @@ function receiveSnapshot(snapshot) {
   } else if (before.composer !== composer) updateEntryDock();
 }
 
-function reconcileListWork() {
+export function reconcileListWork() {
   const known = new Set(lists.map((list) => list.id));
   let closed = false;
   for (const [key] of pendingDraftReceipts) if (!known.has(key.split(":")[0])) pendingDraftReceipts.delete(key);
   if (editing && !known.has(editing.draft.listId)) {
-    editing = null;
+    setEditing(null);
     closed = true;
   }
   if (composer && !known.has(composer.listId) && lists.length) {
-    composer = knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft();
-    draftOriginal = copy(knownDraft(composer));
+    setComposer(knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft());
+    setDraftOriginal(copy(knownDraft(composer)));
     closed = true;
   }
   if (closed) {
-    entryOpen = detailsOpen = nativePresentation === "quick-add";
+    setEntryOpen(setDetailsOpen(nativePresentation === "quick-add"));
     clearTimeout(draftTimer);
-    draftTimer = 0;
+    setDraftTimer(0);
   }
   return closed;
 }
 
-function reducedMotion() {
+export function reducedMotion() {
   return hostReducedMotion || matchMedia(REDUCED_MOTION_QUERY).matches;
 }
 
@@ -104,7 +122,7 @@ function applyMotionPreference() {
   if (reduced) for (const animation of document.getAnimations()) if (Number.isFinite(animation.effect?.getComputedTiming().endTime)) animation.finish();
 }
 
-function applyAccessibility(detail) {
+export function applyAccessibility(detail) {
   if (typeof detail?.reducedMotion === "boolean") hostReducedMotion = detail.reducedMotion;
   const scale = Number(detail?.textScale);
   if (Number.isFinite(scale) && scale > 0 && bootstrap?.hostInfo?.platform !== "android") document.documentElement.style.setProperty("--text-scale", String(scale));
@@ -112,7 +130,7 @@ function applyAccessibility(detail) {
   sizeEntry();
 }
 
-async function withNativeSaveBarrier(operation) {
+export async function withNativeSaveBarrier(operation) {
   if (nativeSaveDepth++ === 0) {
     nativeSaveFocus = document.activeElement;
     nativeFrozen = [document.body, ...document.querySelectorAll("dialog[open]")].map((element) => [element, element.inert]);
@@ -130,7 +148,7 @@ async function withNativeSaveBarrier(operation) {
   }
 }
 
-function nativeSurfaceError(message) {
+export function nativeSurfaceError(message) {
   notice(message);
   // The panel window also shows it on the page in view.
   if (nativePresentation !== "panel" || entryOpen || editing) return;
@@ -138,7 +156,7 @@ function nativeSurfaceError(message) {
   if (page) messageText(page, noticeMessage);
 }
 
-async function flushNativeSurface() {
+export async function flushNativeSurface() {
   if (composing || savingTask || entryHandoffs > 0) {
     nativeSurfaceError("Finish the current entry before closing this window.");
     return false;
@@ -168,7 +186,7 @@ function hideNativeSurface() {
   return nativeHidePromise;
 }
 
-function nativeEntryClosed() {
+export function nativeEntryClosed() {
   if (!isNativeAuxiliary() || entryHandoffs > 0 || nativePanelActivating) return;
   queueMicrotask(async () => {
     if (entryOpen || editing) return;
@@ -178,20 +196,20 @@ function nativeEntryClosed() {
     }
     if (nativePresentation !== "quick-add") return;
     if (!(await hideNativeSurface())) {
-      entryOpen = detailsOpen = true;
+      setEntryOpen(setDetailsOpen(true));
       renderTasks(null, true);
       focusTitle();
     }
   });
 }
 
-function renderNativeSurface(reloadEditor) {
+export function renderNativeSurface(reloadEditor) {
   if (reloadEditor || !titleEditor) loadEditor();
   updateVisibility();
   updateNativeEntrySurface();
 }
 
-function updateNativeEntrySurface() {
+export function updateNativeEntrySurface() {
   if (!isNativeAuxiliary()) return;
   const open = entryOpen || Boolean(editing);
   document.body.classList.toggle("native-composer", open);
@@ -208,8 +226,8 @@ function updateNativeEntrySurface() {
   if (open && nativePresentation === "panel" && menu.open) menu.close();
 }
 
-async function activateNativeQuickAdd() {
-  nativeActivation += 1;
+export async function activateNativeQuickAdd() {
+  setNativeActivation(nativeActivation + 1);
   if (nativeHidePromise) await nativeHidePromise;
   await openEntry();
 }
@@ -224,7 +242,7 @@ function reportContentHeight() {
   requestRuntime({ op: "fit_content", height }).catch(() => {});
 }
 
-function watchContentHeight() {
+export function watchContentHeight() {
   if (nativePresentation !== "quick-add") return;
   let timer = 0;
   const schedule = () => {
@@ -238,7 +256,7 @@ function watchContentHeight() {
 
 // The Settings button's rectangle in CSS pixels, or null when it is not a
 // usable rectangle inside the viewport.
-function settingsAnchor() {
+export function settingsAnchor() {
   const rect = document.getElementById("open-settings")?.getBoundingClientRect();
   if (!rect) return null;
   const { x, y, width, height } = rect;
@@ -312,7 +330,7 @@ function barrierKey(event) {
 
 async function receiveEntry(detail) {
   entryHandoffs += 1;
-  nativeActivation += 1;
+  setNativeActivation(nativeActivation + 1);
   try {
     const activationId = typeof detail?.activationId === "string" ? detail.activationId : null;
     if (activationId && acceptedTranscripts.has(activationId)) {
@@ -335,16 +353,16 @@ async function receiveEntry(detail) {
       }
       draft.listId = detail.listId;
     }
-    composer = draft;
-    draftOriginal = null;
-    entryOpen = detailsOpen = true;
+    setComposer(draft);
+    setDraftOriginal(null);
+    setEntryOpen(setDetailsOpen(true));
     renderTasks(null, true);
     focusTitle();
     await persist(composer, activationId, undefined, Boolean(activationId));
   } catch (error) {
     notice(error);
     if (isNativeAuxiliary() && !entryOpen) {
-      entryOpen = detailsOpen = true;
+      setEntryOpen(setDetailsOpen(true));
       renderTasks(null, true);
     }
   } finally {
@@ -368,20 +386,20 @@ async function receiveTaskLink(detail) {
   if (list && list.visible === false) {
     if (!(await commitTasks({ op: "update_list", list_id: list.id, visible: true }))) return;
   }
-  showAllCompleted = true;
+  setShowAllCompleted(true);
   document.getElementById("previous-tasks")?.setAttribute("aria-expanded", "true");
-  if (taskSort === "custom" && archiveIndex.has(row.id)) showArchivedCompleted = true;
+  if (taskSort === "custom" && archiveIndex.has(row.id)) setShowArchivedCompleted(true);
   renderTasks();
   await editTask(row);
-  selectedTasks = new Set([row.id]);
-  selectionAnchor = row.id;
+  setSelectedTasks(new Set([row.id]));
+  setSelectionAnchor(row.id);
   document.querySelector(`li.task[data-task="${CSS.escape(row.id)}"]`)?.scrollIntoView({ block: "center" });
 }
 
-function installHostEvents() {
+export function installHostEvents() {
   addEventListener("orvel:snapshot", (event) => receiveSnapshot(event.detail));
   addEventListener("orvel:sync", (event) => {
-    syncStatuses = new Map((event.detail?.lists ?? []).map((entry) => [entry.listId, entry]));
+    setSyncStatuses(new Map((event.detail?.lists ?? []).map((entry) => [entry.listId, entry])));
     renderLists();
   });
   addEventListener("orvel:entry", (event) => receiveEntry(event.detail));

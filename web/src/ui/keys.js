@@ -2,14 +2,30 @@
 // shortcuts, Escape, Ctrl/Cmd+period, and the hints shown while Ctrl or Cmd
 // is held.
 
+import { dayRow } from "../rules/index.js";
+import { dismissEditor, editTask, openEntry } from "./dock.js";
+import { richEditor, titleEditor } from "./editors.js";
+import { taskById } from "./model.js";
+import { repeatFromList } from "./repeat.js";
+import { changeTasks, finishSelectedTasks, inTextField } from "./save.js";
+import { closeSearch, openSearch } from "./search.js";
+import { focusTask, navigateTask, taskCommandIds, taskKeyboardRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
+import { showSnoozeChoices } from "./snooze.js";
+import { editing, entryOpen } from "./state/dock.js";
+import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { searchOpen } from "./state/view.js";
+import { groupList, make } from "./tasks.js";
+import { nextAlarm } from "./tools.js";
+import { singleKeyShortcuts, weekStart } from "./state/settings.js";
+
 const KEY_HINT_DELAY = 2000;
 const REPEATING_KEYS = new Set(["j", "n", "k", "p"]);
-let goPrefix = false;
+export let goPrefix = false;
 let hintModifier = null;
 let hintTimer = 0;
 let hintFrame = 0;
 
-function dialogOpen() {
+export function dialogOpen() {
   return Boolean(document.querySelector("dialog[open]"));
 }
 
@@ -164,8 +180,8 @@ async function goToTasks(key) {
     document.getElementById("task-selection-status").textContent = OrvelI18n.t({ t: "No tasks for now.", m: "No tasks for tomorrow.", l: "No tasks in Later." }[key]);
     return;
   }
-  selectedTasks = new Set([id]);
-  selectionAnchor = id;
+  setSelectedTasks(new Set([id]));
+  setSelectionAnchor(id);
   updateTaskSelection();
   focusTask(id);
 }
@@ -182,7 +198,7 @@ function periodKey(event) {
   finishSelectedTasks(id, event.shiftKey).then(() => focusTask(id));
 }
 
-async function escapeKey(event) {
+export async function escapeKey(event) {
   if (event.key !== "Escape" || event.defaultPrevented || event.isComposing || dialogOpen()) return;
   const menu = document.querySelector("#task-form details[open]");
   if (menu) {
@@ -257,7 +273,7 @@ function trackModifier(event) {
   }, KEY_HINT_DELAY);
 }
 
-function installKeys() {
+export function installKeys() {
   document.addEventListener("keydown", arrowKey);
   document.addEventListener("keydown", singleKey);
   document.addEventListener("keydown", periodKey, true);

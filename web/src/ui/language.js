@@ -2,6 +2,8 @@
 // current one chosen. A choice switches every view and is stored for the
 // next start; a choice that could not be stored says so.
 
+import { notice } from "./save.js";
+
 const LANGUAGE_NOT_STORED = "Your language could not be saved on this device. It will reset next time you open Orvel.";
 
 function renderLanguageChoices() {
@@ -25,7 +27,7 @@ function chooseLanguage(event) {
   if (!persisted) notice(LANGUAGE_NOT_STORED);
 }
 
-function installLanguageChoices() {
+export function installLanguageChoices() {
   const select = document.getElementById("app-language");
   if (!select) return;
   renderLanguageChoices();

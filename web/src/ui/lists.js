@@ -2,7 +2,21 @@
 // visibility, order, deletion with undo, new lists, sync status), the list
 // filters of the navigation popover and the entry dock's list picker.
 
-let listOrdering = false;
+import { LIST_NAME_BYTES, hasDraftContent, validListName } from "../rules/index.js";
+import { dismissEditor, speech, updateEntryDock } from "./dock.js";
+import { focusTitle } from "./editors.js";
+import { isNativeAuxiliary, reducedMotion } from "./host.js";
+import { closeListSwipes, installListSwipes } from "./listswipes.js";
+import { LIST_COLOURS, accountIdentity, blankDraft, copy, currentDraftConflict, loadSnapshot, openDraftConflictReview, serviceEnvironment, taskById, untouchedEntry } from "./model.js";
+import { applyDeferredSnapshot, errorText, requestRuntime, taskTarget } from "./requests.js";
+import { oneLine } from "./rows.js";
+import { changed, commitTasks, currentDraft, listsNotice, messageOf, notice, persist, restoreTaskHistory, storageMessage } from "./save.js";
+import { openSettings, updateSettingsAttention } from "./settings.js";
+import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
+import { activeListId, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, tasks, undoListId } from "./state/workspace.js";
+import { action, icon, make, markSelection, renderTasks } from "./tasks.js";
+
+export let listOrdering = false;
 let deletingListId = null;
 let listDeletionBusy = false;
 let listDeletionOpener = null;
@@ -24,7 +38,7 @@ const SHARING_LABELS = {
 };
 const SYNC_GUIDANCE = "Some lists could not sync. Check your internet connection, then choose Retry connection in Lists.";
 
-function listColour(list) {
+export function listColour(list) {
   return /^#[0-9a-fA-F]{6}$/.test(list?.colour ?? "") ? list.colour : LIST_COLOURS[0][1];
 }
 
@@ -56,7 +70,7 @@ function acceptedListName(value) {
   return validListName(value) ? value.trim() : null;
 }
 
-function sheetNotice() {
+export function sheetNotice() {
   return document.getElementById("sheet-notice");
 }
 
@@ -64,7 +78,7 @@ function formatCount(value) {
   return new Intl.NumberFormat(OrvelI18n.locale).format(value);
 }
 
-async function mutateWorkspace(command) {
+export async function mutateWorkspace(command) {
   const before = composer;
   const untouched = untouchedEntry() && !editing;
   try {
@@ -76,8 +90,8 @@ async function mutateWorkspace(command) {
     return false;
   }
   if (!listById(composer?.listId) || (["create_list", "reorder_lists", "delete_list"].includes(command.op) && untouched)) {
-    composer = blankDraft();
-    draftOriginal = null;
+    setComposer(blankDraft());
+    setDraftOriginal(null);
   }
   renderLists();
   renderTasks(null, composer !== before);
@@ -96,7 +110,7 @@ function unfinishedCounts() {
   return counts;
 }
 
-function renderLists() {
+export function renderLists() {
   const counts = unfinishedCounts();
   renderListFilters(counts);
   if (lists.length < 2) listOrdering = false;
@@ -265,9 +279,9 @@ async function continueListDraft(listId, draftId) {
   if (!(await dismissEditor())) return;
   const draft = knownDrafts.find((entry) => entry.listId === listId && entry.id === draftId);
   if (!draft) return;
-  composer = copy(draft);
-  draftOriginal = copy(draft);
-  entryOpen = detailsOpen = true;
+  setComposer(copy(draft));
+  setDraftOriginal(copy(draft));
+  setEntryOpen(setDetailsOpen(true));
   changed();
   renderTasks(null, true);
   focusTitle();
@@ -314,7 +328,7 @@ function listNameKey(event, listId, input) {
 }
 
 // Waits for pending name and colour saves; refuses while one failed.
-async function flushListFields() {
+export async function flushListFields() {
   const manager = document.getElementById("list-manager");
   if (composing) {
     listsNotice("Finish editing the list before leaving this section.");
@@ -349,7 +363,7 @@ async function changeListVisibility(listId, toggle) {
   if (!document.getElementById("settings-menu").open) notice(sheetNotice().textContent || OrvelI18n.t("The list visibility could not be saved."));
 }
 
-async function moveList(listId, direction) {
+export async function moveList(listId, direction) {
   const index = lists.findIndex((list) => list.id === listId);
   const target = index + direction;
   if (index < 0 || target < 0 || target >= lists.length) return;
@@ -376,7 +390,7 @@ function accountList(list) {
   return Boolean(accountIdentity) && !["local", "disconnected", "removed", "conflict"].includes(sharingStatus(list));
 }
 
-function confirmListDeletion(listId, opener) {
+export function confirmListDeletion(listId, opener) {
   const dialog = document.getElementById("delete-list-dialog");
   const list = listById(listId);
   if (!list || dialog.open || listDeletionBusy) return;
@@ -573,7 +587,7 @@ function renderListFilters(counts) {
 }
 
 // The list picker of the composer or the edited task.
-function renderEntryLists() {
+export function renderEntryLists() {
   document.body.classList.toggle("multiple-lists", lists.length > 1);
   const draft = currentDraft();
   const list = listById(draft?.listId);
@@ -630,7 +644,7 @@ function renderDraftCaption(list) {
   document.getElementById("review-draft-conflicts").hidden = Boolean(editing) || !conflicted;
 }
 
-function toggleEntryListChoices(open) {
+export function toggleEntryListChoices(open) {
   const choices = document.getElementById("entry-list-options");
   const picker = document.getElementById("entry-list");
   const shown = choices.matches(":popover-open");
@@ -660,29 +674,29 @@ async function chooseEntryList(listId, direction = 1) {
     await moveTasks([editing.id], listId);
     return;
   }
-  explicitEntryId = composer.id;
+  setExplicitEntryId(composer.id);
   if (composer.listId === listId) return;
   if (!(await persist())) return;
   const previous = composer;
   const previousOriginal = draftOriginal;
-  composer = { ...copy(composer), id: crypto.randomUUID(), listId };
-  draftOriginal = null;
+  setComposer({ ...copy(composer), id: crypto.randomUUID(), listId });
+  setDraftOriginal(null);
   if (!(await persist())) {
-    composer = previous;
-    draftOriginal = previousOriginal;
+    setComposer(previous);
+    setDraftOriginal(previousOriginal);
     renderEntryLists();
     return;
   }
-  explicitEntryId = composer.id;
+  setExplicitEntryId(composer.id);
   requestRuntime({ op: "preferences", active_list_id: listId }).then(loadSnapshot, (error) => notice(error));
-  revision += 1;
+  setRevision(revision + 1);
   updateEntryDock();
   if (!reducedMotion()) {
     document.getElementById("entry-list").animate([{ transform: `translateX(${6 * direction}px)` }, { transform: "none" }], { duration: 140, easing: "ease-out" });
   }
 }
 
-function cycleEntryList(direction) {
+export function cycleEntryList(direction) {
   if (!lists.length) return;
   const index = lists.findIndex((list) => list.id === composer?.listId);
   return chooseEntryList(lists[(index + direction + lists.length) % lists.length].id, direction);
@@ -705,7 +719,7 @@ async function moveTasks(ids, destinationId) {
     taken.add(row.taskId);
   }
   if (!moving.length) return true;
-  savingTask = true;
+  setSavingTask(true);
   globalThis.cancelTaskDrag?.();
   renderEntryLists();
   try {
@@ -717,7 +731,7 @@ async function moveTasks(ids, destinationId) {
     }
     return done;
   } finally {
-    savingTask = false;
+    setSavingTask(false);
     renderEntryLists();
     markSelection();
     setTimeout(applyDeferredSnapshot, 0);
@@ -749,7 +763,7 @@ async function toggleFilterPopover() {
   [...popover.querySelectorAll("input, button")].find((control) => control.checkVisibility())?.focus();
 }
 
-function installLists() {
+export function installLists() {
   const filters = document.getElementById("open-filters");
   const popover = document.getElementById("workspace-navigation");
   filters.addEventListener("click", toggleFilterPopover);

@@ -2,6 +2,13 @@
 // open to its Delete button, and a swipe across the entry dock's list picker
 // moves the draft to the next or previous list.
 
+import { swipeThreshold } from "../rules/index.js";
+import { COARSE_POINTER, speech } from "./dock.js";
+import { confirmListDeletion, cycleEntryList, listOrdering, toggleEntryListChoices } from "./lists.js";
+import { editing, entryOpen } from "./state/dock.js";
+import { lists, savingTask } from "./state/workspace.js";
+import { SWIPE_AXIS_LOCK } from "./swipes.js";
+
 const PICKER_SWIPE_TRAVEL = 40;
 const PICKER_SWIPE_DRIFT = 30;
 // The one card touch being followed: {card, x, y, base, axis}.
@@ -30,7 +37,7 @@ function slideListCard(card, open) {
 }
 
 // Scrolls every card closed but `except`.
-function closeListSwipes(except = null) {
+export function closeListSwipes(except = null) {
   for (const card of document.querySelectorAll("#list-manager > .managed-list")) {
     if (card === except) continue;
     card.removeAttribute("data-ready");
@@ -124,7 +131,7 @@ function swallowPickerClick(event) {
   event.stopImmediatePropagation();
 }
 
-function installListSwipes() {
+export function installListSwipes() {
   const manager = document.getElementById("list-manager");
   manager.addEventListener("touchstart", listCardTouchStart, { passive: true });
   manager.addEventListener("touchmove", listCardTouchMove, { passive: true });

@@ -1,6 +1,11 @@
 // The completion melody: one plucked voice rendered once with Web Audio and
 // re-pitched by playback rate; each completion plays the next note.
 
+import { localMidnight } from "../rules/index.js";
+import { probe } from "./probe.js";
+import { completionSounds } from "./state/settings.js";
+import { tasks } from "./state/workspace.js";
+
 const MELODY = [
   [71, 1], [73, 1], [74, 1], [76, 1], [78, 1], [74, 1], [78, 2], [77, 1], [73, 1], [77, 2], [76, 1], [72, 1], [76, 2],
   [71, 1], [73, 1], [74, 1], [76, 1], [78, 1], [74, 1], [78, 2], [83, 1], [81, 1], [78, 1], [74, 1], [78, 1], [81, 2],
@@ -17,11 +22,11 @@ const PARTIALS = [
 const MAX_VOICES = 3;
 const FADE = 0.018;
 
-let completionAudio = null;
+export let completionAudio = null;
 let completionBuffer = null;
 let completionReverseBuffer = null;
-let completionVoices = [];
-let completionNote = 0;
+export let completionVoices = [];
+export let completionNote = 0;
 let completionSession = 0;
 let completionPhrase = 0;
 let completionFlourish = 0;
@@ -85,7 +90,13 @@ function armCompletionIdle(delay) {
   }, (delay + audioLatency(context)) * 1000);
 }
 
-function prepareCompletionSound() {
+// Where the melody goes on from; a test starts it afresh.
+export function setCompletionNote(value) {
+  completionNote = value;
+}
+
+export function prepareCompletionSound() {
+  probe("sound", "prepare");
   if (!completionSoundAllowed()) return;
   try {
     if (!completionAudio) {
@@ -126,7 +137,8 @@ function fadeCompletionVoice(voice, now) {
   voice.source.stop(voice.end);
 }
 
-function playCompletionSound(direction = 1, celebrate = false) {
+export function playCompletionSound(direction = 1, celebrate = false) {
+  probe("sound", direction);
   cancelCompletionFlourish();
   const context = completionAudio;
   if (!context || !completionSoundAllowed()) return;
@@ -178,7 +190,7 @@ function playCompletionNote(context, session, direction, following, earliest, ph
   );
 }
 
-function stopCompletionSound() {
+export function stopCompletionSound() {
   cancelCompletionFlourish();
   clearTimeout(completionIdle);
   completionSession += 1;
@@ -211,12 +223,12 @@ function stopCompletionSound() {
 }
 
 // Whether no unfinished task falls due before the next local midnight.
-function dayClearedNow() {
+export function dayClearedNow() {
   const tomorrow = localMidnight(Date.now(), 1);
   return !tasks.some((task) => task.completedAt == null && task.due < tomorrow);
 }
 
-function installMelody() {
+export function installMelody() {
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "hidden") stopCompletionSound();
   });

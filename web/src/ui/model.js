@@ -1,7 +1,21 @@
 // The page's copy of the workspace: rows, lists, settings and drafts, taken
 // in from snapshots and patches with the stale check.
 
-const LIST_COLOURS = [
+import { hasDraftContent, localInput, normaliseTaskOrder, reusedRow, sameCursor, uiTask, validArchive } from "../rules/index.js";
+import { speech } from "./dock.js";
+import { editorBaseline, focusTitle, scheduleEditorMarker } from "./editors.js";
+import { receiveSnapshot } from "./host.js";
+import { renderLists } from "./lists.js";
+import { stopCompletionSound } from "./melody.js";
+import { errorText, localisedError, requestRuntime } from "./requests.js";
+import { notice } from "./save.js";
+import { composer, conflictReview, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setDraftTimer, setEntryOpen } from "./state/dock.js";
+import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
+import { completionSounds, setCompletionSounds, setShakeUndo, setSingleKeyShortcuts, setStatisticsPreference, setVoice, setWeekStart, shakeUndo, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { activeListId, archivedTasks, canUndo, completionSequence, customTaskOrder, draftConflicts, knownDrafts, lists, setActiveListId, setArchiveIndex, setArchivedTasks, setCanUndo, setCompletionSequence, setCustomTaskOrder, setDraftConflicts, setKnownDrafts, setLists, setSnapshotRows, setTaskSort, setTasks, setUndoListId, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, undoListId, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { make, renderTasks, renderedRows } from "./tasks.js";
+
+export const LIST_COLOURS = [
   ["Green", "#0f936a"],
   ["Blue", "#3874ed"],
   ["Gold", "#e6a51a"],
@@ -25,58 +39,34 @@ const CONFLICT_LABELS = {
   manualAlarm: "Use the chosen reminder setting",
 };
 
-let tasks = [];
-let snapshotRows = new Map();
-let lists = [];
-let activeListId = null;
 let entryDefaults = { listId: null, alarm: "on", repeat: "none" };
-let serviceEnvironment = null;
-let accountIdentity = null;
-let accountEpoch = 0;
-let canUndo = false;
-let undoListId = null;
-let taskSort = "due";
-let customTaskOrder = [];
-let archivedTasks = [];
-let archiveIndex = new Map();
-let voice = null;
-let weekStart = 1;
-let singleKeyShortcuts = true;
-let shakeUndo = true;
-let completionSounds = true;
-let knownDrafts = [];
-let draftConflicts = [];
-let acceptedTranscripts = new Set();
-let composer = null;
-let draftOriginal = null;
-let explicitEntryId = null;
-let selectedTasks = new Set();
-let selectionAnchor = null;
-let finishing = new Map();
-let completionSequence = 0;
-let conflictReview = null;
+export let serviceEnvironment = null;
+export let accountIdentity = null;
+export let accountEpoch = 0;
+export let acceptedTranscripts = new Set();
+export let finishing = new Map();
 
-function copy(value) {
+export function copy(value) {
   return value == null ? value : { ...value };
 }
 
-function pageId(listId, taskId) {
+export function pageId(listId, taskId) {
   return `${listId}:${taskId}`;
 }
 
-function taskById(id) {
+export function taskById(id) {
   return snapshotRows.get(id) ?? null;
 }
 
-function draftKey(draft) {
+export function draftKey(draft) {
   return `${draft.listId}:${draft.id}`;
 }
 
-function knownDraft(draft) {
+export function knownDraft(draft) {
   return knownDrafts.find((known) => known.id === draft?.id && known.listId === draft?.listId) ?? null;
 }
 
-function blankDraft() {
+export function blankDraft() {
   return {
     id: crypto.randomUUID(),
     listId: entryDefaults.listId,
@@ -105,24 +95,24 @@ function untouchedEntryFields() {
   );
 }
 
-function untouchedEntry() {
+export function untouchedEntry() {
   return untouchedEntryFields() && composer.id !== explicitEntryId;
 }
 
-function currentDraftConflict(draft = composer) {
+export function currentDraftConflict(draft = composer) {
   return draftConflicts.find((conflict) => conflict.id === draft?.id && conflict.listId === draft?.listId) ?? null;
 }
 
-function rebuildArchiveIndex() {
-  archiveIndex = new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry]));
+export function rebuildArchiveIndex() {
+  setArchiveIndex(new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry])));
 }
 
 function pruneArchivedTasks() {
-  if (archivedTasks.length > ARCHIVE_LIMIT) archivedTasks = archivedTasks.slice(-ARCHIVE_LIMIT);
+  if (archivedTasks.length > ARCHIVE_LIMIT) setArchivedTasks(archivedTasks.slice(-ARCHIVE_LIMIT));
   rebuildArchiveIndex();
 }
 
-function pullSnapshot(cursor) {
+export function pullSnapshot(cursor) {
   return requestRuntime({ op: "snapshot", cursor }).then(receiveSnapshot, (error) => notice(error));
 }
 
@@ -137,7 +127,7 @@ function takeAccount(snapshot) {
   return changed;
 }
 
-function loadSnapshot(snapshot) {
+export function loadSnapshot(snapshot) {
   if (!snapshot || typeof snapshot !== "object") return false;
   const patch = Object.hasOwn(snapshot, "baseCursor");
   if (typeof snapshot.revision === "number" && snapshot.revision < workspaceRevision && !sameCursor(snapshot.resetFrom, workspaceCursor)) {
@@ -149,21 +139,21 @@ function loadSnapshot(snapshot) {
     pullSnapshot(null);
     return false;
   }
-  workspaceCursor = snapshot.cursor ?? null;
-  if (typeof snapshot.revision === "number") workspaceRevision = snapshot.revision;
-  canUndo = snapshot.canUndo === true;
-  statisticsPreference = { enabled: false, known: false, pending: false, ...(snapshot.statistics ?? {}) };
+  setWorkspaceCursor(snapshot.cursor ?? null);
+  if (typeof snapshot.revision === "number") setWorkspaceRevision(snapshot.revision);
+  setCanUndo(snapshot.canUndo === true);
+  setStatisticsPreference({ enabled: false, known: false, pending: false, ...(snapshot.statistics ?? {}) });
   takeAccount(snapshot);
-  lists = Array.isArray(snapshot.lists) ? snapshot.lists : [];
-  activeListId = snapshot.activeListId ?? lists[0]?.id ?? null;
+  setLists(Array.isArray(snapshot.lists) ? snapshot.lists : []);
+  setActiveListId(snapshot.activeListId ?? lists[0]?.id ?? null);
   entryDefaults = snapshot.entryDefaults ?? { listId: activeListId, alarm: "on", repeat: "none" };
 
   if (!patch) {
     const rows = (Array.isArray(snapshot.tasks) ? snapshot.tasks : []).map((task) => reusedRow(snapshotRows.get(pageId(task.listId, task.id)), task));
     if (rows.length !== tasks.length || rows.some((row, index) => row !== tasks[index])) {
       const previous = tasks;
-      tasks = rows;
-      snapshotRows = new Map(rows.map((row) => [row.id, row]));
+      setTasks(rows);
+      setSnapshotRows(new Map(rows.map((row) => [row.id, row])));
       reconcileMovedTasks(previous, rows);
     }
   } else if (!alreadyApplied) {
@@ -179,27 +169,27 @@ function loadSnapshot(snapshot) {
       if (!snapshotRows.has(row.id)) added.push(row);
       snapshotRows.set(row.id, row);
     }
-    if (removed.length || added.length || snapshot.changedTasks?.length) tasks = [...snapshotRows.values()];
+    if (removed.length || added.length || snapshot.changedTasks?.length) setTasks([...snapshotRows.values()]);
     if (removed.length && added.length) reconcileMovedTasks(removed, added);
   }
 
-  taskSort = snapshot.taskSort === "custom" ? "custom" : "due";
+  setTaskSort(snapshot.taskSort === "custom" ? "custom" : "due");
   const order = Array.isArray(snapshot.customTaskOrder) ? snapshot.customTaskOrder : [];
-  customTaskOrder = normaliseTaskOrder(
+  setCustomTaskOrder(normaliseTaskOrder(
     order.map((entry) => pageId(entry.list_id, entry.task_id)),
     tasks,
-  );
-  archivedTasks = validArchive(snapshot.archivedTasks);
+  ));
+  setArchivedTasks(validArchive(snapshot.archivedTasks));
   rebuildArchiveIndex();
-  undoListId = typeof snapshot.undoListId === "string" ? snapshot.undoListId : null;
-  voice = snapshot.voice ?? null;
-  weekStart = Number.isInteger(snapshot.weekStart) ? snapshot.weekStart : 1;
-  knownDrafts = Array.isArray(snapshot.drafts) ? snapshot.drafts : snapshot.draft ? [snapshot.draft] : [];
-  draftConflicts = Array.isArray(snapshot.draftConflicts) ? snapshot.draftConflicts : [];
+  setUndoListId(typeof snapshot.undoListId === "string" ? snapshot.undoListId : null);
+  setVoice(snapshot.voice ?? null);
+  setWeekStart(Number.isInteger(snapshot.weekStart) ? snapshot.weekStart : 1);
+  setKnownDrafts(Array.isArray(snapshot.drafts) ? snapshot.drafts : snapshot.draft ? [snapshot.draft] : []);
+  setDraftConflicts(Array.isArray(snapshot.draftConflicts) ? snapshot.draftConflicts : []);
   acceptedTranscripts = new Set(Array.isArray(snapshot.acceptedTranscripts) ? snapshot.acceptedTranscripts : []);
-  singleKeyShortcuts = snapshot.singleKeyShortcuts !== false;
-  shakeUndo = snapshot.shakeUndo !== false;
-  completionSounds = snapshot.completionSounds !== false;
+  setSingleKeyShortcuts(snapshot.singleKeyShortcuts !== false);
+  setShakeUndo(snapshot.shakeUndo !== false);
+  setCompletionSounds(snapshot.completionSounds !== false);
   if (!completionSounds) stopCompletionSound();
   return true;
 }
@@ -219,7 +209,7 @@ function reconcileMovedTasks(previous, next) {
     const successor = nextIds.get(row.id) ?? byTask.get(row.taskId);
     if (!successor || successor.listId === row.listId) continue;
     if (selectedTasks.delete(row.id)) selectedTasks.add(successor.id);
-    if (selectionAnchor === row.id) selectionAnchor = successor.id;
+    if (selectionAnchor === row.id) setSelectionAnchor(successor.id);
     finishing.delete(row.id);
     const element = renderedRows.get(row.id);
     if (element) {
@@ -238,22 +228,22 @@ function reconcileMovedTasks(previous, next) {
   }
 }
 
-function startWorkspace(snapshot) {
+export function startWorkspace(snapshot) {
   loadSnapshot(snapshot);
-  composer = snapshot?.draft ? copy(snapshot.draft) : null;
-  draftOriginal = copy(composer);
+  setComposer(snapshot?.draft ? copy(snapshot.draft) : null);
+  setDraftOriginal(copy(composer));
   pruneArchivedTasks();
-  completionSequence = tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0);
-  if (!composer) composer = blankDraft();
+  setCompletionSequence(tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0));
+  if (!composer) setComposer(blankDraft());
 }
 
-function openDraftConflictReview() {
+export function openDraftConflictReview() {
   const conflict = currentDraftConflict();
   const known = knownDraft(composer);
   if (!conflict || !known) return;
   const proposal = copy(known);
   for (const key of Object.keys(composer)) if (composer[key] !== draftOriginal?.[key]) proposal[key] = composer[key];
-  conflictReview = { original: copy(known), draft: proposal, expected: structuredClone(conflict.fields), alternatives: structuredClone(conflict.fields) };
+  setConflictReview({ original: copy(known), draft: proposal, expected: structuredClone(conflict.fields), alternatives: structuredClone(conflict.fields) });
   const container = document.getElementById("draft-conflict-fields");
   container.replaceChildren();
   for (const [field, values] of Object.entries(conflictReview.alternatives)) {
@@ -276,7 +266,7 @@ function openDraftConflictReview() {
   container.querySelector("input")?.focus();
 }
 
-async function submitDraftConflictReview(event) {
+export async function submitDraftConflictReview(event) {
   event.preventDefault();
   const review = conflictReview;
   if (!review) return;
@@ -291,15 +281,15 @@ async function submitDraftConflictReview(event) {
   const button = form.querySelector('button[type="submit"]');
   button.disabled = true;
   clearTimeout(draftTimer);
-  draftTimer = 0;
+  setDraftTimer(0);
   try {
     const answer = await requestRuntime({ op: "save_draft", draft: review.draft, original: review.original, resolve_conflicts: true, expected_conflicts: review.expected });
     loadSnapshot(answer);
     const saved = knownDraft(review.draft) ?? review.draft;
-    composer = copy(saved);
-    draftOriginal = copy(saved);
-    entryOpen = true;
-    detailsOpen = true;
+    setComposer(copy(saved));
+    setDraftOriginal(copy(saved));
+    setEntryOpen(true);
+    setDetailsOpen(true);
     document.getElementById("draft-conflict-review").close();
     renderLists();
     renderTasks(null, true);

@@ -2,6 +2,9 @@
 // new size at once; its two paint layers scale from the size it had, the card
 // fading in over the pill (or out, when closing), so no layout runs per frame.
 
+import { reducedMotion } from "./host.js";
+import { nativePresentation } from "./requests.js";
+
 const DOCK_MORPH_TIME = 180;
 const DOCK_CLOSE_DELAY = 60;
 const STANDARD_EASING = "cubic-bezier(.22,.61,.36,1)";
@@ -17,7 +20,7 @@ function dockMotionStart(motion) {
   return { width: between("width"), height: between("height"), mix: between("mix") };
 }
 
-function animateEntrySurface() {
+export function animateEntrySurface() {
   if (nativePresentation !== "main") return;
   const dock = document.getElementById("entry-dock");
   const pill = document.getElementById("entry-pill-surface");

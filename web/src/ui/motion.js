@@ -3,15 +3,25 @@
 // out in place, and a new task flies in from the composer title. Nothing
 // moves with reduced motion or while the document is hidden.
 
-const MOTION_EASING = "cubic-bezier(.22,.61,.36,1)";
+import { animateEditorChrome, editorChromeState, recordEditorChange, recordEditorGhost } from "./ghost.js";
+import { reducedMotion } from "./host.js";
+import { restoreTaskDensity } from "./ordering.js";
+import { taskViews } from "./rows.js";
+import { taskRow } from "./selection.js";
+import { editing } from "./state/dock.js";
+import { settleSwipe, swipeExitRemaining } from "./swipes.js";
+import { groupList, make, renderedRows, trailingItem } from "./tasks.js";
+import { probe } from "./probe.js";
+
+export const MOTION_EASING = "cubic-bezier(.22,.61,.36,1)";
 const NEAR_VIEWPORT = 100;
 const nearRows = new Set();
-const cardMotions = new WeakMap();
+export const cardMotions = new WeakMap();
 // Rows fading out where they were, by page-wide id: a render asks for each
 // new row, so a search of the list per row would cost a long list dearly.
-const departingRows = new Map();
-let motionFrame = null;
-let motionRequest = 0;
+export const departingRows = new Map();
+export let motionFrame = null;
+export let motionRequest = 0;
 let motionObserver = null;
 let submittedTask = null;
 let motionRendered = false;
@@ -20,7 +30,7 @@ function motionAllowed() {
   return !reducedMotion() && !document.hidden;
 }
 
-function documentRect(element) {
+export function documentRect(element) {
   const rect = element.getBoundingClientRect();
   return { left: rect.left + scrollX, top: rect.top + scrollY, width: rect.width, height: rect.height, right: rect.right + scrollX, bottom: rect.bottom + scrollY };
 }
@@ -29,11 +39,11 @@ function inHiddenContainer(element) {
   return Boolean(element.parentElement?.closest("[hidden]"));
 }
 
-function cardSurface(row) {
+export function cardSurface(row) {
   return row.querySelector(":scope > .task-swipe") ?? (row.contains(document.getElementById("task-form")) ? document.getElementById("task-form") : null);
 }
 
-function cardState(surface) {
+export function cardState(surface) {
   const paint = surface.querySelector(":scope > .task-row") ?? surface;
   const style = getComputedStyle(paint);
   return {
@@ -54,7 +64,7 @@ function stopCardMotion(surface) {
   surface.classList.remove("is-morphing");
 }
 
-function morphCard(surface, from, duration = 180, target = null) {
+export function morphCard(surface, from, duration = 180, target = null) {
   stopCardMotion(surface);
   const to = target ?? cardState(surface);
   surface.classList.add("is-morphing");
@@ -77,18 +87,19 @@ function morphCard(surface, from, duration = 180, target = null) {
     surface.classList.remove("is-morphing");
   };
   height.finished.then(settle, settle);
+  probe("morph", { surface, motion });
   return motion;
 }
 
 // The save of a new task tells where its title was typed.
-function markSubmittedTask(id) {
+export function markSubmittedTask(id) {
   const title = document.querySelector("#task-form .title-editor, #task-form [contenteditable]");
   if (!title) return;
   const rect = documentRect(title);
   submittedTask = { id, x: rect.left, y: rect.top };
 }
 
-function cancelTaskMotion() {
+export function cancelTaskMotion() {
   cancelAnimationFrame(motionRequest);
   motionRequest = 0;
   motionFrame = null;
@@ -112,7 +123,7 @@ function motionCandidates(swiped, orderLanding) {
 
 // before: where the rows sit now, by id, for the given ids only (a long list
 // is not walked); knownIds: every id rendered now.
-function captureTaskMotion(before, knownIds, reloadEditor, swiped, orderLanding = null) {
+export function captureTaskMotion(before, knownIds, reloadEditor, swiped, orderLanding = null) {
   if (!motionAllowed() || !motionRendered) return;
   if (!motionFrame) {
     motionFrame = { rows: new Map(), knownIds: knownIds(), orderLanding: null, chrome: chromeRects(), completed: completedRecord() };
@@ -181,7 +192,7 @@ function chromeRects() {
   return rects;
 }
 
-function scheduleTaskMotion() {
+export function scheduleTaskMotion() {
   motionRendered = true;
   if (!motionFrame || motionRequest) return;
   motionRequest = requestAnimationFrame(() => {
@@ -341,7 +352,7 @@ function animateCompletedDisclosure(list, old) {
 }
 
 // The copy of a task's row still fading out, if any.
-function departingCopy(id) {
+export function departingCopy(id) {
   const row = departingRows.get(id);
   if (row?.isConnected && row.dataset.departingTask === id) return row;
   departingRows.delete(id);
@@ -349,7 +360,7 @@ function departingCopy(id) {
 }
 
 // A task that returns while its row still fades out takes that row back.
-function reviveDepartingRow(id) {
+export function reviveDepartingRow(id) {
   const row = departingCopy(id);
   if (!row || !taskViews.has(row)) return null;
   departingRows.delete(id);
@@ -407,16 +418,16 @@ function departRow(id, old) {
   );
 }
 
-function observeTaskMotion(row) {
+export function observeTaskMotion(row) {
   motionObserver?.observe(row);
 }
 
-function forgetTaskMotion(row) {
+export function forgetTaskMotion(row) {
   motionObserver?.unobserve(row);
   nearRows.delete(row);
 }
 
-function installMotion() {
+export function installMotion() {
   motionObserver = new IntersectionObserver(
     (entries) => {
       for (const entry of entries) {

@@ -8,6 +8,9 @@
 // items in order), not by watching every placeholder: an observer per item
 // costs the web engine time for every item on every change.
 
+import { patchTask, taskViews } from "./rows.js";
+import { markRowSelection } from "./selection.js";
+
 // Rows one render may build at once: more than a tall window shows.
 const EAGER_ROWS = 48;
 // How far off screen a placeholder is built ahead of scrolling, in pixels,
@@ -23,18 +26,18 @@ let nearWatching = false;
 // takes a change stays one; outside a render (an editor, a toggle) a row is
 // always built at once. The rows near the screen are looked for in the next
 // frame, before it is drawn.
-function beginRowBudget() {
+export function beginRowBudget() {
   eagerRows = EAGER_ROWS;
 }
 
-function endRowBudget() {
+export function endRowBudget() {
   eagerRows = Infinity;
   scheduleNearRows();
 }
 
 // Whether a row still to be built stays a placeholder for now; fresh: the
 // row is new. The caller sets the placeholder class.
-function holdRow(fresh) {
+export function holdRow(fresh) {
   if (eagerRows === Infinity) return false;
   if (fresh && eagerRows > 0) {
     eagerRows -= 1;
@@ -95,7 +98,7 @@ function fillNearRows() {
 }
 
 // Builds a placeholder's row from the task it was last given.
-function fillRow(li) {
+export function fillRow(li) {
   const view = taskViews.get(li);
   if (!view || view.swipe || !view.task) return;
   li.classList.remove("is-placeholder");

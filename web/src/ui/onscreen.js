@@ -2,11 +2,19 @@
 // the keyboard away closes the entry, and the Settings sheet keeps clear of
 // the safe-area insets.
 
+import { keyboardInset, keyboardOpen, keyboardThreshold, settingsSheetBounds } from "../rules/index.js";
+import { dismissEditor } from "./dock.js";
+import { richEditor, titleEditor } from "./editors.js";
+import { nativePresentation } from "./requests.js";
+import { currentDraft } from "./save.js";
+import { composing, editing, entryOpen } from "./state/dock.js";
+import { savingTask } from "./state/workspace.js";
+
 const KEYBOARD_CLOSED_SLACK = 40;
 const KEYBOARD_DISMISS_DELAY = 200;
 // null, or {width, height, inset, draft, open} inferred from the viewport.
-let keyboardTracking = null;
-let keyboardDismissTimer = 0;
+export let keyboardTracking = null;
+export let keyboardDismissTimer = 0;
 
 function coarsePointer() {
   return matchMedia("(pointer: coarse)").matches;
@@ -21,7 +29,7 @@ function unzoomed(viewport) {
 }
 
 // Publishes the viewport and the keyboard's inset for the dock's styles.
-function publishViewport() {
+export function publishViewport() {
   const viewport = currentViewport();
   const inset = keyboardInset(innerHeight, viewport);
   const position = document.getElementById("entry-position");
@@ -36,7 +44,7 @@ function publishViewport() {
   sizeSettings();
 }
 
-function forgetKeyboardTracking() {
+export function forgetKeyboardTracking() {
   keyboardTracking = null;
   clearTimeout(keyboardDismissTimer);
   keyboardDismissTimer = 0;
@@ -107,7 +115,7 @@ function sizeSettings() {
   Object.assign(menu.style, { left: `${bounds.left}px`, right: "auto", width: `${bounds.width}px`, maxWidth: "none", maxHeight: `${bounds.room}px`, margin: "0" });
 }
 
-function installOnscreenKeyboard() {
+export function installOnscreenKeyboard() {
   const menu = document.getElementById("settings-menu");
   if (menu) new MutationObserver(sizeSettings).observe(menu, { attributes: true, attributeFilter: ["open"] });
   addEventListener("focusin", trackKeyboardFrom);

@@ -2,6 +2,22 @@
 // lifts with shaded destinations, block moves, and archiving finished tasks
 // that linger in the custom order.
 
+import { blockMove, dragScrollStep, gapBefore, normaliseTaskOrder, reorderVisible } from "../rules/index.js";
+import { dismissEditor } from "./dock.js";
+import { reducedMotion } from "./host.js";
+import { dialogOpen } from "./keys.js";
+import { taskById } from "./model.js";
+import { MOTION_EASING, cancelTaskMotion, documentRect } from "./motion.js";
+import { localisedError, requestRuntime, taskTarget } from "./requests.js";
+import { oneLine } from "./rows.js";
+import { notice, receiveOwnSnapshot } from "./save.js";
+import { focusTask, taskCommandIds, taskKeyboardRow, taskRow, visibleTaskRows } from "./selection.js";
+import { composing, editing, entryOpen } from "./state/dock.js";
+import { selectedTasks } from "./state/selection.js";
+import { archiveIndex, customTaskOrder, savingTask, taskSort, tasks } from "./state/workspace.js";
+import { resetSwipes } from "./swipes.js";
+import { action, make, renderTasks } from "./tasks.js";
+
 const HOLD_TIME = 350;
 const MOUSE_LIFT = 6;
 const HOLD_SLOP = 8;
@@ -9,10 +25,10 @@ const COMPACTING_TIME = 240;
 const ORDER_CHANGED = "The task list changed. Try moving the task again.";
 const MIXED_PINS = "Move visible pinned and unpinned tasks separately.";
 let taskOrderingBusy = false;
-let taskHold = null;
-let taskDrag = null;
-let taskLanding = null;
-let clickSuppression = null;
+export let taskHold = null;
+export let taskDrag = null;
+export let taskLanding = null;
+export let clickSuppression = null;
 
 function orderStatus(key, values = []) {
   document.getElementById("task-order-status").textContent = OrvelI18n.t(key, values);
@@ -53,7 +69,7 @@ function taskOrderForVisible(ids, moved, before) {
   return reorderVisible(fullTaskOrder(), ids, moved, before);
 }
 
-function updateTaskOrderControls() {
+export function updateTaskOrderControls() {
   const group = document.getElementById("task-order");
   if (taskOrderingBusy) group.setAttribute("aria-busy", "true");
   else group.removeAttribute("aria-busy");
@@ -396,7 +412,7 @@ async function placeTask(drag, before) {
   else if (drag === taskDrag) cancelTaskDrag(false);
 }
 
-function cancelTaskDrag(announce = true, keepCompact = false) {
+export function cancelTaskDrag(announce = true, keepCompact = false) {
   cancelTaskHold();
   const drag = taskDrag;
   if (!drag) return;
@@ -420,7 +436,7 @@ function cancelTaskDrag(announce = true, keepCompact = false) {
   if (announce) orderStatus("Task move cancelled.");
 }
 
-function restoreTaskDensity() {
+export function restoreTaskDensity() {
   taskLanding = null;
   document.body.classList.remove("is-task-ordering");
   for (const row of document.querySelectorAll("#task-scroll .is-order-landing")) row.classList.remove("is-order-landing");
@@ -476,7 +492,7 @@ function suppressClick(event) {
   event.stopPropagation();
 }
 
-function installOrdering() {
+export function installOrdering() {
   for (const button of document.querySelectorAll("#task-order [data-task-sort]")) button.addEventListener("click", () => selectTaskSort(button.dataset.taskSort));
   const scroll = document.getElementById("task-scroll");
   scroll.addEventListener("pointerdown", holdPress, true);

@@ -1,10 +1,19 @@
 // Settings in the panel window: the other windows route Settings there, the
 // panel window switches its page, and host events ask for a page.
 
-const INVITE_EXPIRED =
+import { dismissEditor } from "./dock.js";
+import { flushNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor } from "./host.js";
+import { renderLists } from "./lists.js";
+import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime } from "./requests.js";
+import { flushDraft, notice } from "./save.js";
+import { focusSettings, settingsMenu, settingsSection, showSettings } from "./settings.js";
+import { editing, entryOpen } from "./state/dock.js";
+import { nativeActivation, nativePanel, setNativeActivation, setNativePanel } from "./state/host.js";
+
+export const INVITE_EXPIRED =
   "This old sharing link no longer works. Ask the sender to send a new invitation email. Your local lists have not changed.";
 
-let nativePanelActivating = false;
+export let nativePanelActivating = false;
 let nativePanelQueue = Promise.resolve();
 // The page the retry button asks for again.
 let retryPanel = null;
@@ -23,7 +32,7 @@ function showSettingsPage(panel) {
 
 // Opens Settings at `panel` through the panel window when the host offers
 // one. False when this window must show Settings itself.
-async function routeNativePanel(panel, anchored = true) {
+export async function routeNativePanel(panel, anchored = true) {
   if (!nativeDesktop || !bootstrap?.hostInfo?.capabilities?.detachedPanels || nativePanelActivating) return false;
   if (nativePresentation === "panel") {
     await activateNativePanel(panel);
@@ -52,7 +61,7 @@ async function routeNativePanel(panel, anchored = true) {
 }
 
 // Settings at `panel` wherever this window shows it.
-async function openSettingsAt(panel) {
+export async function openSettingsAt(panel) {
   if (nativePresentation === "panel") return activateNativePanel(panel);
   if (!(await routeNativePanel(panel))) showSettingsPage(panel);
   return true;
@@ -60,9 +69,9 @@ async function openSettingsAt(panel) {
 
 // Switches the panel window to `panel`, one change after another; an entry
 // or edit open in the window is saved and closed first.
-function activateNativePanel(panel) {
+export function activateNativePanel(panel) {
   if (nativePresentation !== "panel" || !panelPages().has(panel)) return Promise.resolve(false);
-  nativeActivation += 1;
+  setNativeActivation(nativeActivation + 1);
   const change = nativePanelQueue.then(async () => {
     if (nativeHidePromise) await nativeHidePromise;
     nativePanelActivating = true;
@@ -70,7 +79,7 @@ function activateNativePanel(panel) {
       const open = entryOpen || Boolean(editing);
       if (nativePanel && nativePanel !== panel && !open && !(await flushNativeSurface())) return false;
       if (open && !(await dismissEditor())) return false;
-      nativePanel = panel;
+      setNativePanel(panel);
       document.body.dataset.nativePanel = panel;
       document.body.classList.remove("native-composer");
       showSettingsPage(panel);
@@ -94,7 +103,7 @@ async function receiveInvite() {
   messageText(document.getElementById("sheet-notice"), OrvelI18n.t(INVITE_EXPIRED));
 }
 
-function installPanelEvents() {
+export function installPanelEvents() {
   document.getElementById("retry-settings").addEventListener("click", () => {
     if (retryPanel) routeNativePanel(retryPanel, false);
   });

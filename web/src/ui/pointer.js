@@ -2,6 +2,12 @@
 // it, and a click elsewhere on the page puts the edited task or the open dock
 // away. Open swipes reset on their own press (swipes.js).
 
+import { dismissEditor } from "./dock.js";
+import { taskSelectionClick } from "./selection.js";
+import { editing, entryOpen } from "./state/dock.js";
+import { showAllCompleted } from "./state/view.js";
+import { groupList } from "./tasks.js";
+
 // Clicks on these while a task is edited do their own work and keep the
 // editor; a click anywhere else is spent on closing it.
 const EDIT_KEEPS =
@@ -46,7 +52,7 @@ function clickLeft(event) {
   if (clicksThatDismiss.has(event)) dismissEditor();
 }
 
-function installPointerLeaving() {
+export function installPointerLeaving() {
   addEventListener("pointerdown", closeFormToolMenus, true);
   addEventListener("click", clickLeavesEditor, true);
   addEventListener("click", clickLeft);

@@ -3,7 +3,15 @@
 // window counts the launch and resumes listening, and the controls the host
 // cannot serve stay hidden.
 
-function hostReady(detail) {
+import { activateNativeQuickAdd, applyAccessibility } from "./host.js";
+import { bootstrap, nativeDesktop, nativePresentation, requestRuntime, trackUsage } from "./requests.js";
+import { notice } from "./save.js";
+import { renderNotifications } from "./settings.js";
+import { loadQuickAddShortcut } from "./shortcut.js";
+import { voice } from "./state/settings.js";
+import { lists } from "./state/workspace.js";
+
+export function hostReady(detail) {
   const capabilities = bootstrap?.hostInfo?.capabilities ?? {};
   if (nativeDesktop && nativePresentation === "quick-add") activateNativeQuickAdd();
   else if (nativeDesktop) loadQuickAddShortcut();

@@ -2,6 +2,14 @@
 // list, opened by the "r" key, applies a rule to the focused or selected tasks
 // at once without touching the draft.
 
+import { editTask } from "./dock.js";
+import { taskById } from "./model.js";
+import { repeatLabel } from "./requests.js";
+import { changeTasks } from "./save.js";
+import { focusTask } from "./selection.js";
+import { bindChoices, closeChoices, openChoices } from "./snooze.js";
+import { editing } from "./state/dock.js";
+
 // The hidden input's value when the list opened; null while it is closed.
 let repeatListboxValue = null;
 // null for the composer; {ids, focus, value} when opened for tasks in the list.
@@ -11,7 +19,7 @@ function repeatToggle() {
   return document.getElementById("repeat-toggle");
 }
 
-function updateRepeatTool(draft) {
+export function updateRepeatTool(draft) {
   const tools = document.getElementById("repeat-tools");
   const set = draft.repeat !== "none";
   const label = set ? OrvelI18n.t("Repeats {0}", [repeatLabel(draft.repeat)]) : OrvelI18n.t("Repeat");
@@ -23,7 +31,7 @@ function updateRepeatTool(draft) {
   document.getElementById("task-repeat").value = draft.repeat;
 }
 
-function showRepeatListbox(targets = null) {
+export function showRepeatListbox(targets = null) {
   if (repeatListboxValue !== null) return false;
   const input = document.getElementById("task-repeat");
   repeatListboxValue = input.value;
@@ -33,7 +41,7 @@ function showRepeatListbox(targets = null) {
   return false;
 }
 
-async function closeRepeatListbox(commit = false, refocus = false) {
+export async function closeRepeatListbox(commit = false, refocus = false) {
   if (repeatListboxValue === null) return;
   const input = document.getElementById("task-repeat");
   const remembered = repeatListboxValue;
@@ -66,7 +74,7 @@ function formSettled() {
 
 // The "r" key on a row: the task opens in the editor and the list opens on its
 // repeat button for the focused or selected tasks.
-async function repeatFromList(id, ids) {
+export async function repeatFromList(id, ids) {
   const task = taskById(id);
   if (!task) return;
   if (editing?.id !== id) await editTask(task, false);
@@ -80,7 +88,7 @@ async function repeatFromList(id, ids) {
   showRepeatListbox({ ids, focus: id, value: taskById(id)?.repeat ?? task.repeat });
 }
 
-function installRepeat() {
+export function installRepeat() {
   const toggle = repeatToggle();
   const popup = document.getElementById("repeat-options");
   bindChoices(popup, repeatToggle, chooseRepeat);

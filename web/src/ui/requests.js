@@ -1,23 +1,21 @@
 // Requests to the host, and the guidance the page shows when one fails.
 
+import { receiveSnapshot } from "./host.js";
+import { composing } from "./state/dock.js";
+import { statisticsPreference } from "./state/settings.js";
+import { deferredSnapshot, savingTask, setDeferredSnapshot, syncStatuses, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 
-const runtime = globalThis.orvelHost;
-const bootstrap = globalThis.orvelBootstrap;
-const nativeDesktop = DESKTOP_PLATFORMS.has(bootstrap?.hostInfo?.platform);
-const nativePresentation =
+export const runtime = globalThis.orvelHost;
+export const bootstrap = globalThis.orvelBootstrap;
+export const nativeDesktop = DESKTOP_PLATFORMS.has(bootstrap?.hostInfo?.platform);
+export const nativePresentation =
   nativeDesktop && ["quick-add", "panel"].includes(bootstrap.hostInfo.presentation) ? bootstrap.hostInfo.presentation : "main";
 
-let workspaceRevision = -1;
-let workspaceCursor = null;
-let runtimeQueue = Promise.resolve();
-let runtimePending = 0;
-let deferredSnapshot = null;
-let syncStatuses = new Map();
-let statisticsPreference = { enabled: false, known: false, pending: false };
-let savingTask = false;
-let composing = false;
-const visibleErrors = new Map();
+export let runtimeQueue = Promise.resolve();
+export let runtimePending = 0;
+export const visibleErrors = new Map();
 
 // The ops whose answer is a snapshot patch since the page's cursor.
 const cursorCommands = new Set([
@@ -49,7 +47,7 @@ const cursorCommands = new Set([
 ]);
 
 // Topic → [guidance sentence, help topic, label of the help link].
-const GUIDANCE = {
+export const GUIDANCE = {
   saving: ["This change could not be saved. Keep this window open, copy any unsaved text, and try saving again.", "saving", "Saving"],
   updates: [
     "Orvel could not prepare or install the update. Keep using this version, or get the latest download from orvel.app.",
@@ -125,11 +123,11 @@ const MESSAGE_TOPICS = {
   "sync-error-message": "sync",
   "listening-status": "dictation",
 };
-const REPEAT_LABELS = { none: "Don't repeat", hourly: "Hourly", daily: "Daily", weekly: "Weekly", monthly: "Monthly", yearly: "Yearly" };
+export const REPEAT_LABELS = { none: "Don't repeat", hourly: "Hourly", daily: "Daily", weekly: "Weekly", monthly: "Monthly", yearly: "Yearly" };
 
-const dismissedTexts = new WeakMap();
+export const dismissedTexts = new WeakMap();
 
-async function callRuntime(command) {
+export async function callRuntime(command) {
   try {
     return await runtime.request(command);
   } catch (error) {
@@ -137,7 +135,7 @@ async function callRuntime(command) {
   }
 }
 
-function requestRuntime(command, acknowledge = null) {
+export function requestRuntime(command, acknowledge = null) {
   runtimePending += 1;
   let operation = "";
   const step = runtimeQueue
@@ -163,23 +161,23 @@ function requestRuntime(command, acknowledge = null) {
   return step;
 }
 
-function applyDeferredSnapshot() {
+export function applyDeferredSnapshot() {
   if (runtimePending > 0 || savingTask || composing || !deferredSnapshot) return;
   const snapshot = deferredSnapshot;
-  deferredSnapshot = null;
+  setDeferredSnapshot(null);
   receiveSnapshot(snapshot);
 }
 
-function nativeTask(task) {
+export function nativeTask(task) {
   const { taskId, ...rest } = task;
   return { ...rest, id: taskId };
 }
 
-function taskTarget(task) {
+export function taskTarget(task) {
   return { list_id: task.listId, task_id: task.taskId };
 }
 
-function updateTaskCommand(task, draft, original = task) {
+export function updateTaskCommand(task, draft, original = task) {
   return { op: "update_task", list_id: task.listId, task_id: task.taskId, original: nativeTask(original), draft };
 }
 
@@ -200,7 +198,7 @@ function guidanceTopic(operation) {
   return "saving";
 }
 
-function userError(error, operation = "") {
+export function userError(error, operation = "") {
   if (error?.orvelRecovery === true) return error;
   const topic = guidanceTopic(String(operation ?? ""));
   // The native sentence stays out of the log: it may quote the person's text.
@@ -212,7 +210,7 @@ function userError(error, operation = "") {
   return guidance;
 }
 
-function localisedError(key, options = undefined, values = []) {
+export function localisedError(key, options = undefined, values = []) {
   const error = new Error("", options);
   // Read afresh each time, so a shown error follows a language change.
   Object.defineProperty(error, "message", { get: () => OrvelI18n.t(key, values), configurable: true });
@@ -221,7 +219,7 @@ function localisedError(key, options = undefined, values = []) {
   return error;
 }
 
-function errorText(element, error) {
+export function errorText(element, error) {
   let text;
   if (error?.translationKey) text = OrvelI18n.t(error.translationKey, error.translationValues);
   else if (error instanceof Error) text = error.message;
@@ -231,21 +229,21 @@ function errorText(element, error) {
   else visibleErrors.delete(element);
 }
 
-function messageText(element, message) {
+export function messageText(element, message) {
   if (!message) dismissedTexts.delete(element);
   const text = dismissedTexts.get(element) === message ? "" : message;
   if (element.textContent !== text) element.textContent = text;
 }
 
-function helpTopicLabel(topic) {
+export function helpTopicLabel(topic) {
   return OrvelI18n.t(Object.hasOwn(GUIDANCE, topic) ? GUIDANCE[topic][2] : "Help");
 }
 
-function repeatLabel(value) {
+export function repeatLabel(value) {
   return OrvelI18n.t(Object.hasOwn(REPEAT_LABELS, value) ? REPEAT_LABELS[value] : REPEAT_LABELS.none);
 }
 
-function trackUsage(event) {
+export function trackUsage(event) {
   if (!statisticsPreference.known || !statisticsPreference.enabled) return;
   runtime.request({ op: "usage_event", event }).catch(() => {});
 }
@@ -259,7 +257,7 @@ function focusAfterDismiss(element) {
   target?.focus({ preventScroll: true });
 }
 
-function dismissMessage(element) {
+export function dismissMessage(element) {
   const group = element.id === "notice" || element.id === "entry-notice" ? ["notice", "entry-notice"] : [element.id];
   for (const id of group) {
     const node = document.getElementById(id);
@@ -270,7 +268,7 @@ function dismissMessage(element) {
   focusAfterDismiss(element);
 }
 
-function installMessageControls() {
+export function installMessageControls() {
   for (const [id, topic] of Object.entries(MESSAGE_TOPICS)) {
     if (id === "notice" && nativePresentation !== "main") continue;
     const element = document.getElementById(id);

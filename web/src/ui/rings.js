@@ -1,15 +1,17 @@
 // The progress ring moves to its new value instead of jumping; a re-render in
 // the middle of a move carries on from the value on screen.
 
+import { reducedMotion } from "./host.js";
+
 const RING_TIME = 260;
 
-function ringDash(ring) {
+export function ringDash(ring) {
   return Number.parseFloat(ring.style.strokeDasharray);
 }
 
 // The ring under `root` with its target, the value painted now and the time
 // its running move still needs.
-function ringState(root) {
+export function ringState(root) {
   const ring = root?.querySelector(".ring-value");
   if (!ring) return null;
   const target = ringDash(ring);
@@ -20,7 +22,7 @@ function ringState(root) {
   return { ring, target, painted: Number.isFinite(painted) ? painted : target, remaining: Math.max(0, timing.endTime - timing.localTime) };
 }
 
-function animateRing(root, before) {
+export function animateRing(root, before) {
   if (!before || !Number.isFinite(before.painted) || reducedMotion() || document.hidden) return;
   const ring = root.querySelector(".ring-value");
   const target = ringDash(ring);

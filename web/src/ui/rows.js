@@ -1,10 +1,24 @@
 // Task rows: built once, patched only when their task, editing state,
 // labels, finishing mark or list name changed.
 
-const REPEAT_NAMES = REPEAT_LABELS;
-const taskViews = new WeakMap();
+import { SUBTASK_CHANGED, checklistProgress, descriptionItems, nextSubtaskState, setSubtaskState, singleLineTitle, titleHTML } from "../rules/index.js";
+import { dismissEditor, editTask, taskDraft } from "./dock.js";
+import { finishing, taskById } from "./model.js";
+import { observeTaskMotion } from "./motion.js";
+import { holdRow } from "./nearrows.js";
+import { localisedError, repeatLabel, updateTaskCommand } from "./requests.js";
+import { animateRing, ringDash, ringState } from "./rings.js";
+import { commitTasks, completeTask, finishSelectedTasks, notice, toggleTaskPin } from "./save.js";
+import { focusTask, unmarkedRows } from "./selection.js";
+import { editing, entryOpen } from "./state/dock.js";
+import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { acknowledgeTaskSwipe, trackTaskSwipe } from "./swipes.js";
+import { icon, make, markSelection, renderTasks } from "./tasks.js";
+import { lists } from "./state/workspace.js";
 
-function oneLine(text) {
+export const taskViews = new WeakMap();
+
+export function oneLine(text) {
   return singleLineTitle(text).trim();
 }
 
@@ -16,7 +30,7 @@ function listNameOf(task) {
 let markerTemplate = null;
 let rowTemplate = null;
 
-function makeMarker() {
+export function makeMarker() {
   if (!markerTemplate) {
     markerTemplate = make("label", "completion");
     const check = Object.assign(document.createElement("input"), { type: "checkbox", className: "completion-check" });
@@ -62,7 +76,7 @@ function rowSkeleton() {
   return rowTemplate.cloneNode(true);
 }
 
-function updateMarker(label, task, items, animate = true) {
+export function updateMarker(label, task, items, animate = true) {
   const progress = checklistProgress(items);
   const finished = task.completedAt != null;
   const fraction = items.length ? progress.fraction : 0;
@@ -103,7 +117,7 @@ function markerClick(event, view) {
 
 // Alt (Option) turns a toggle into a cancel. The key is consumed even when it
 // repeats; a cancel from outside the form closes the open editor first.
-function cancelWithOption(event, cancel) {
+export function cancelWithOption(event, cancel) {
   if (!event.altKey) return false;
   event.preventDefault();
   event.stopPropagation();
@@ -131,8 +145,8 @@ function selectRow(event, li) {
   }
   dismissEditor().then((closed) => {
     if (!closed) return;
-    selectedTasks = new Set([view.task.id]);
-    selectionAnchor = view.task.id;
+    setSelectedTasks(new Set([view.task.id]));
+    setSelectionAnchor(view.task.id);
     markSelection();
     li.focus({ preventScroll: true });
   });
@@ -157,7 +171,7 @@ let itemTemplate = null;
 
 // A new row starts as a bare item; patchTask builds its contents or leaves
 // it a placeholder.
-function renderTask(task) {
+export function renderTask(task) {
   itemTemplate ??= Object.assign(make("li", "task"), { tabIndex: -1 });
   const li = itemTemplate.cloneNode(false);
   taskViews.set(li, { task: null, fresh: true, finishing: null });
@@ -166,7 +180,7 @@ function renderTask(task) {
 }
 
 // Every row's clicks and keys, handled once for the whole list.
-function rowClick(event) {
+export function rowClick(event) {
   const target = event.target instanceof Element ? event.target : null;
   const li = target?.closest("#task-scroll li.task");
   const view = li && taskViews.get(li);
@@ -187,7 +201,7 @@ function rowClick(event) {
   } else if (!within("button, input, label, form")) selectRow(event, li);
 }
 
-function rowKeydown(event) {
+export function rowKeydown(event) {
   const target = event.target instanceof Element ? event.target : null;
   const li = target?.closest("#task-scroll li.task");
   const view = li && taskViews.get(li);
@@ -318,7 +332,7 @@ function rowClasses(task, open, position, placeholder) {
   return classes;
 }
 
-function patchTask(li, task, refreshLabels = false, animate = true) {
+export function patchTask(li, task, refreshLabels = false, animate = true) {
   const view = taskViews.get(li);
   view.li = li;
   const open = editing?.id === task.id;

@@ -1,35 +1,45 @@
 // How changes leave the page: the draft autosave with its save queue and
 // three-way acknowledgement, task commands, field limits, undo and redo.
 
+import { DESCRIPTION_BYTES, TITLE_BYTES, duePreset, editorTimestamp, hasDraftContent, localInput, mergeAcknowledged, sameDraft, taskSections, utf8Length } from "../rules/index.js";
+import { dismissEditor, focusEntry, showRecoverEntry, speech, taskDraft, updateEntryDock } from "./dock.js";
+import { compositionEnded, editorBaseline, refreshEditors, richEditor, titleEditor } from "./editors.js";
+import { nativeEntryClosed, reconcileListWork } from "./host.js";
+import { renderLists } from "./lists.js";
+import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "./melody.js";
+import { acceptedTranscripts, blankDraft, copy, currentDraftConflict, draftKey, finishing, knownDraft, loadSnapshot, openDraftConflictReview, pageId, taskById, untouchedEntry } from "./model.js";
+import { markSubmittedTask } from "./motion.js";
+import { GUIDANCE, applyDeferredSnapshot, dismissedTexts, messageText, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
+import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen } from "./state/dock.js";
+import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
+import { completionSequence, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, tasks, undoListId } from "./state/workspace.js";
+import { renderTasks } from "./tasks.js";
+import { weekStart } from "./state/settings.js";
+
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;
 const CAPTURED_DICTATION = "Insert or dismiss the captured dictation before submitting.";
 const INVALID_DUE = "Choose a valid date and time.";
 const TASK_GONE = "This task no longer exists. Your text can be kept as a separate draft.";
 
-let revision = 0;
-let draftTimer = 0;
 const queuedDraftSaves = new Set();
-const pendingDraftReceipts = new Map();
-let storageMessage = "";
-let noticeMessage = "";
-let noticeSource = null;
-let editing = null;
-let entryOpen = false;
-let detailsOpen = false;
+export const pendingDraftReceipts = new Map();
+export let storageMessage = "";
+export let noticeMessage = "";
+export let noticeSource = null;
 
-function currentDraft() {
+export function currentDraft() {
   return editing ? editing.draft : composer;
 }
 
-function messageOf(message) {
+export function messageOf(message) {
   if (!message) return "";
   if (typeof message === "string") return OrvelI18n.t(message);
   if (message.translationKey) return OrvelI18n.t(message.translationKey, message.translationValues);
   return message.message ?? String(message);
 }
 
-function notice(message = "", repeat = Boolean(message)) {
+export function notice(message = "", repeat = Boolean(message)) {
   const topic = message?.helpTopic ?? "saving";
   const text = [storageMessage ? OrvelI18n.t(storageMessage) : "", messageOf(message)].filter(Boolean).join(" ");
   for (const id of ["notice", "entry-notice"]) {
@@ -48,20 +58,20 @@ function notice(message = "", repeat = Boolean(message)) {
   noticeSource = message;
 }
 
-function changed() {
-  revision += 1;
+export function changed() {
+  setRevision(revision + 1);
   if (noticeMessage && noticeMessage !== (storageMessage ? OrvelI18n.t(storageMessage) : "")) notice();
   updateEntryDock();
   if (entryOpen && !editing) {
     clearTimeout(draftTimer);
-    draftTimer = setTimeout(() => {
-      draftTimer = 0;
+    setDraftTimer(setTimeout(() => {
+      setDraftTimer(0);
       persist();
-    }, AUTOSAVE_DELAY);
+    }, AUTOSAVE_DELAY));
   }
 }
 
-async function flushDraft() {
+export async function flushDraft() {
   if (composing) return false;
   if (editing) return saveCurrent(false);
   const unsaved = hasDraftContent(composer) || hasDraftContent(draftOriginal) ? !sameDraft(composer, draftOriginal) : false;
@@ -82,9 +92,9 @@ function acknowledgeDraft(working, captured, canonical) {
   return original;
 }
 
-function persist(draft = composer, transcriptSession = null, originalOverride = undefined, activation = false) {
+export function persist(draft = composer, transcriptSession = null, originalOverride = undefined, activation = false) {
   clearTimeout(draftTimer);
-  draftTimer = 0;
+  setDraftTimer(0);
   const key = draftKey(draft);
   const queued = [...queuedDraftSaves].some((write) => write.key === key);
   if (
@@ -134,7 +144,7 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
           other.original = acknowledgeDraft(other.draft, other.source === draft ? captured : (other.original ?? captured), canonical);
         }
         if (composer.id === captured.id && composer.listId === captured.listId) {
-          draftOriginal = acknowledgeDraft(composer, draft === composer ? captured : (draftOriginal ?? write.original ?? captured), canonical);
+          setDraftOriginal(acknowledgeDraft(composer, draft === composer ? captured : (draftOriginal ?? write.original ?? captured), canonical));
         }
       },
     );
@@ -157,11 +167,11 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
 }
 
 // A snapshot answered to this page's own command: taken in at once.
-function receiveOwnSnapshot(answer) {
+export function receiveOwnSnapshot(answer) {
   if (answer && typeof answer === "object" && (Object.hasOwn(answer, "lists") || Object.hasOwn(answer, "baseCursor"))) loadSnapshot(answer);
 }
 
-async function commitTasks(command) {
+export async function commitTasks(command) {
   try {
     receiveOwnSnapshot(await requestRuntime(command));
     storageMessage = "";
@@ -204,14 +214,14 @@ function taskFields(draft, original = null, inEditor = false) {
 
 function setFormBusy(busy) {
   const form = document.getElementById("task-form");
-  savingTask = busy;
+  setSavingTask(busy);
   document.getElementById("submit-task").disabled = busy;
   if (busy) form.setAttribute("aria-busy", "true");
   else form.removeAttribute("aria-busy");
   form.inert = busy;
 }
 
-async function saveCurrent(focus = true, another = false, keepOpen = false) {
+export async function saveCurrent(focus = true, another = false, keepOpen = false) {
   if (composing || savingTask) return false;
   if (currentDraft().transcript?.trim()) {
     notice(CAPTURED_DICTATION);
@@ -235,7 +245,7 @@ async function saveCurrent(focus = true, another = false, keepOpen = false) {
     return false;
   }
   const wasEditing = editing;
-  savingTask = true;
+  setSavingTask(true);
   try {
     const fields = taskFields(draft, original, true);
     if (!fields) return false;
@@ -260,23 +270,23 @@ async function saveCurrent(focus = true, another = false, keepOpen = false) {
       const latest = copy(currentDraft());
       const next = taskDraft(saved);
       mergeAcknowledged(latest, draft, next);
-      editing = { id: saved.id, original: saved, originalDue: saved.due, draft: { ...latest, id: saved.taskId, listId: saved.listId } };
+      setEditing({ id: saved.id, original: saved, originalDue: saved.due, draft: { ...latest, id: saved.taskId, listId: saved.listId } });
       if (!wasEditing) {
-        composer = blankDraft();
-        draftOriginal = null;
-        entryOpen = false;
+        setComposer(blankDraft());
+        setDraftOriginal(null);
+        setEntryOpen(false);
       }
-      detailsOpen = true;
+      setDetailsOpen(true);
       renderTasks(null, !wasEditing);
       notice();
       return true;
     }
     if (!wasEditing) {
-      composer = blankDraft();
-      draftOriginal = null;
+      setComposer(blankDraft());
+      setDraftOriginal(null);
     }
-    editing = null;
-    entryOpen = another;
+    setEditing(null);
+    setEntryOpen(another);
     showRecoverEntry(false);
     changed();
     renderTasks(null, true);
@@ -315,7 +325,7 @@ function batchCommand(targets, command, value) {
   }
 }
 
-async function changeTasks(ids, command, value = null, focusNext = false, swiped = false) {
+export async function changeTasks(ids, command, value = null, focusNext = false, swiped = false) {
   if (composing || savingTask) return false;
   const wanted = ids.map(taskById);
   if (wanted.some((row) => !row)) return false;
@@ -341,7 +351,7 @@ async function changeTasks(ids, command, value = null, focusNext = false, swiped
       if (now?.completedAt != null && !now.cancelled && (old.completedAt == null || old.cancelled)) trackUsage("completed_task");
     }
   }
-  completionSequence = tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0);
+  setCompletionSequence(tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0));
   const sections = command === "completed" ? taskSections(before, Date.now(), new Map(), weekStart) : null;
   for (const old of before) {
     const now = taskById(old.id);
@@ -359,7 +369,7 @@ async function changeTasks(ids, command, value = null, focusNext = false, swiped
   }
   const closedEdit = Boolean(editing);
   if (editing) {
-    editing = null;
+    setEditing(null);
     changed();
   }
   renderTasks(swiped ? ids[0] : null, closedEdit);
@@ -375,20 +385,20 @@ function finishedAs(row, cancelled) {
   return row.completedAt != null && row.cancelled === cancelled;
 }
 
-function completeTask(id, cancelled = false, focusNext = false, swiped = false) {
+export function completeTask(id, cancelled = false, focusNext = false, swiped = false) {
   const row = taskById(id);
   if (!row) return Promise.resolve(false);
   return changeTasks([id], finishedAs(row, cancelled) ? "open" : cancelled ? "cancelled" : "completed", null, focusNext, swiped);
 }
 
-function finishSelectedTasks(id, cancelled = false) {
+export function finishSelectedTasks(id, cancelled = false) {
   if (selectedTasks.size === 0) return completeTask(id, cancelled);
   const ids = tasks.filter((row) => selectedTasks.has(row.id)).map((row) => row.id);
   const all = ids.every((selected) => finishedAs(taskById(selected), cancelled));
   return changeTasks(ids, all ? "open" : cancelled ? "cancelled" : "completed");
 }
 
-async function toggleTaskPin(id) {
+export async function toggleTaskPin(id) {
   const row = taskById(id);
   if (!row) return false;
   const done = await changeTasks([id], "pin", !row.pinned);
@@ -397,11 +407,11 @@ async function toggleTaskPin(id) {
   return done;
 }
 
-function removeTask(id, focusNext = false, swiped = false) {
+export function removeTask(id, focusNext = false, swiped = false) {
   return changeTasks([id], "delete", null, focusNext, swiped);
 }
 
-async function restoreTaskHistory(redo, expectedListId = null) {
+export async function restoreTaskHistory(redo, expectedListId = null) {
   const stale = () => expectedListId !== null && (redo || undoListId !== expectedListId);
   if (stale()) {
     listsNotice("That deletion is no longer the latest change. Use Undo to review changes in order.");
@@ -420,10 +430,10 @@ async function restoreTaskHistory(redo, expectedListId = null) {
   }
   reconcileListWork();
   for (const id of [...selectedTasks]) if (!snapshotRows.has(id)) selectedTasks.delete(id);
-  if (selectionAnchor && !snapshotRows.has(selectionAnchor)) selectionAnchor = selectedTasks.values().next().value ?? null;
-  completionSequence = tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0);
+  if (selectionAnchor && !snapshotRows.has(selectionAnchor)) setSelectionAnchor(selectedTasks.values().next().value ?? null);
+  setCompletionSequence(tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0));
   finishing.clear();
-  editing = null;
+  setEditing(null);
   changed();
   renderLists();
   renderTasks(null, true);
@@ -433,12 +443,12 @@ async function restoreTaskHistory(redo, expectedListId = null) {
   return true;
 }
 
-function listsNotice(key) {
+export function listsNotice(key) {
   const element = document.getElementById("sheet-notice");
   if (element) element.textContent = OrvelI18n.t(key);
 }
 
-function inTextField(target) {
+export function inTextField(target) {
   if (!(target instanceof Element)) return false;
   if (target.isContentEditable || target.tagName === "TEXTAREA" || target.tagName === "SELECT") return true;
   return target.tagName === "INPUT" && !["checkbox", "radio"].includes(target.type);
@@ -449,7 +459,7 @@ function editorHasHistory(editor, redo, baseline) {
   return redo ? editor.canRedo : editor.canUndo || editor.getContent() !== baseline;
 }
 
-function undoKey(event) {
+export function undoKey(event) {
   const modifier = event.ctrlKey || event.metaKey;
   if (!modifier || event.altKey || event.isComposing || event.key.toLowerCase() !== "z") return;
   if (event.target instanceof Element && event.target.closest("dialog[open]")) return;
@@ -478,7 +488,7 @@ function editingChanged() {
   return Boolean(draft.transcript) || ["title", "description", "due", "repeat", "alarm"].some((key) => draft[key] !== original[key]);
 }
 
-function finishKey(event) {
+export function finishKey(event) {
   if (!(event.ctrlKey || event.metaKey) || event.altKey || event.isComposing || event.key !== "Enter") return;
   if (document.querySelector("dialog[open]")) return;
   const target = event.target instanceof Element ? event.target : null;

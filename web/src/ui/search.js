@@ -1,16 +1,26 @@
 // The search panel: the runtime's indexed search over task text, asked 80 ms
 // after the query or the rows last changed.
 
+import { dismissEditor } from "./dock.js";
+import { pageId } from "./model.js";
+import { callRuntime, trackUsage } from "./requests.js";
+import { notice } from "./save.js";
+import { focusTask, taskRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
+import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { searchOpen, searchResults, setSearchOpen, setSearchResults } from "./state/view.js";
+import { groupList, renderTasks } from "./tasks.js";
+import { tasks } from "./state/workspace.js";
+
 const SEARCH_DELAY = 80;
 let searchQuery = "";
 let searchOpener = null;
 let searchUsageSent = false;
 let searchGeneration = 0;
 let searchTimer = 0;
-let searchedQuery = null;
+export let searchedQuery = null;
 let searchedRows = null;
 
-function refreshIndexedSearch() {
+export function refreshIndexedSearch() {
   if (!searchOpen || (searchedQuery === searchQuery && searchedRows === tasks)) return;
   searchedQuery = searchQuery;
   searchedRows = tasks;
@@ -23,7 +33,7 @@ function refreshIndexedSearch() {
     try {
       const answer = await callRuntime({ op: "search", query });
       if (generation !== searchGeneration) return;
-      searchResults = (answer?.results ?? []).map((result) => pageId(result.listId, result.taskId));
+      setSearchResults((answer?.results ?? []).map((result) => pageId(result.listId, result.taskId)));
       if (searchOpen) renderTasks(null, false, false);
     } catch (error) {
       if (generation === searchGeneration) notice(error);
@@ -43,7 +53,7 @@ function showSearchPanel(open) {
   document.getElementById("open-search").setAttribute("aria-expanded", String(open));
 }
 
-async function openSearch() {
+export async function openSearch() {
   if (!(await dismissEditor())) return;
   if (!searchOpen) {
     searchOpener = document.activeElement?.closest?.("#task-scroll li.task[data-task]")?.dataset.task ?? null;
@@ -52,7 +62,7 @@ async function openSearch() {
   }
   const menu = document.getElementById("settings-menu");
   if (menu?.open) menu.close();
-  searchOpen = true;
+  setSearchOpen(true);
   showSearchPanel(true);
   document.getElementById("task-search").focus();
   renderTasks(null, false, false);
@@ -60,10 +70,10 @@ async function openSearch() {
   scrollTo({ top: 0 });
 }
 
-async function closeSearch(focus = true) {
+export async function closeSearch(focus = true) {
   if (!(await dismissEditor())) return false;
   if (!searchOpen) return true;
-  searchOpen = false;
+  setSearchOpen(false);
   searchGeneration += 1;
   clearTimeout(searchTimer);
   searchedQuery = searchedRows = null;
@@ -100,13 +110,13 @@ function searchKey(event) {
   const first = visibleTaskRows()[0];
   if (!first) return;
   event.preventDefault();
-  selectedTasks = new Set([first.dataset.task]);
-  selectionAnchor = first.dataset.task;
+  setSelectedTasks(new Set([first.dataset.task]));
+  setSelectionAnchor(first.dataset.task);
   updateTaskSelection();
   focusTask(first.dataset.task);
 }
 
-function installSearch() {
+export function installSearch() {
   const field = document.getElementById("task-search");
   field.maxLength = 200;
   field.addEventListener("input", (event) => {

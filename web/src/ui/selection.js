@@ -1,11 +1,21 @@
 // Selection of rows with a range anchor, and moving focus between rows.
 
+import { navigationIndex, selectionRange } from "../rules/index.js";
+import { dismissEditor, focusEntry } from "./dock.js";
+import { taskViews } from "./rows.js";
+import { editing } from "./state/dock.js";
+import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { searchOpen } from "./state/view.js";
+import { resetSwipes } from "./swipes.js";
+import { renderedRows } from "./tasks.js";
+import { lists } from "./state/workspace.js";
+
 const PALETTE_FIRST = "#0f936a";
 const NOT_SELECTABLE = "form, a, input, label, select, textarea, [contenteditable], [role=checkbox], button";
 
 // The rows in navigation order: in the list, not hidden, not inert.
 // Walks the group lists rather than asking every row for its ancestors.
-function visibleTaskRows() {
+export function visibleTaskRows() {
   const rows = [];
   for (const list of document.querySelectorAll("#task-scroll ul.task-list")) {
     if (list.closest("[hidden], [inert]")) continue;
@@ -17,27 +27,27 @@ function visibleTaskRows() {
 }
 
 // The row whose element or title has focus.
-function taskKeyboardRow(target) {
+export function taskKeyboardRow(target) {
   if (!(target instanceof Element)) return null;
   if (target.matches("#task-scroll li.task[data-task]")) return target;
   if (target.matches("#task-scroll .task-title")) return target.closest("li.task[data-task]");
   return null;
 }
 
-function taskRow(id) {
+export function taskRow(id) {
   return document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`);
 }
 
 function pruneSelection(rows = visibleTaskRows()) {
   const shown = new Set(rows.map((row) => row.dataset.task));
   for (const id of [...selectedTasks]) if (!shown.has(id)) selectedTasks.delete(id);
-  if (selectionAnchor && !shown.has(selectionAnchor)) selectionAnchor = null;
+  if (selectionAnchor && !shown.has(selectionAnchor)) setSelectionAnchor(null);
   return rows;
 }
 
 // The tasks a command on `id` applies to: the selection in row order, or
 // the task alone.
-function taskCommandIds(id) {
+export function taskCommandIds(id) {
   const rows = pruneSelection();
   if (selectedTasks.size === 0) return [id];
   return rows.map((row) => row.dataset.task).filter((rowId) => selectedTasks.has(rowId));
@@ -46,10 +56,10 @@ function taskCommandIds(id) {
 // Rows patched since the last pass, and what that pass marked: a pass
 // marks only these and the rows whose selection changed, unless the lists
 // or the language changed.
-const unmarkedRows = new Set();
+export const unmarkedRows = new Set();
 let markedSelection = { key: null, selected: new Set() };
 
-function updateTaskSelection() {
+export function updateTaskSelection() {
   pruneSelectionToShown();
   const labels = selectionLabels();
   let rows = unmarkedRows;
@@ -73,7 +83,7 @@ function pruneSelectionToShown() {
     return Boolean(row?.isConnected && row.hasAttribute("data-task") && row.closest("#task-scroll") && !row.closest("[hidden], [inert]"));
   };
   for (const id of [...selectedTasks]) if (!shown(id)) selectedTasks.delete(id);
-  if (selectionAnchor && !shown(selectionAnchor)) selectionAnchor = null;
+  if (selectionAnchor && !shown(selectionAnchor)) setSelectionAnchor(null);
 }
 
 // What every row's selection mark reads from, looked up once per pass.
@@ -84,7 +94,7 @@ function selectionLabels() {
 
 // One row's selection mark, list colour and descriptions. A placeholder
 // carries only the mark; the rest is written when its row is built.
-function markRowSelection(row, labels = selectionLabels()) {
+export function markRowSelection(row, labels = selectionLabels()) {
   const selected = selectedTasks.has(row.dataset.task);
   const view = taskViews.get(row);
   if (!view || row.classList.contains("is-placeholder")) {
@@ -119,7 +129,7 @@ function markRowSelection(row, labels = selectionLabels()) {
   );
 }
 
-function focusTask(id) {
+export function focusTask(id) {
   const row = visibleTaskRows().find((candidate) => candidate.dataset.task === id);
   if (!row) {
     if (searchOpen) document.getElementById("task-search").focus();
@@ -132,7 +142,7 @@ function focusTask(id) {
   row.scrollIntoView({ block: "nearest" });
 }
 
-async function navigateTask(direction, target, extend = false) {
+export async function navigateTask(direction, target, extend = false) {
   let ids = visibleTaskRows().map((row) => row.dataset.task);
   const current = (target instanceof Element ? target.closest("#task-scroll li.task[data-task]")?.dataset.task : null) ?? editing?.id ?? null;
   const index = current ? ids.indexOf(current) : -1;
@@ -148,11 +158,11 @@ async function navigateTask(direction, target, extend = false) {
   if (!ids.includes(wanted)) return false;
   if (extend) {
     const from = ids.includes(anchor) ? anchor : ids.includes(current) ? current : ids[0];
-    selectedTasks = new Set(selectionRange(ids, from, wanted));
-    selectionAnchor = from;
+    setSelectedTasks(new Set(selectionRange(ids, from, wanted)));
+    setSelectionAnchor(from);
   } else {
-    selectedTasks = new Set([wanted]);
-    selectionAnchor = wanted;
+    setSelectedTasks(new Set([wanted]));
+    setSelectionAnchor(wanted);
   }
   updateTaskSelection();
   focusTask(wanted);
@@ -161,7 +171,7 @@ async function navigateTask(direction, target, extend = false) {
 
 // A click with Ctrl, Cmd or Shift on a row's free space or title: the row,
 // else null.
-function taskSelectionClick(event) {
+export function taskSelectionClick(event) {
   if (!(event.ctrlKey || event.metaKey || event.shiftKey)) return null;
   if (event.type !== "contextmenu" && event.button !== 0) return null;
   const target = event.target instanceof Element ? event.target : null;
@@ -184,12 +194,12 @@ function toggleTaskSelection(event) {
   }
   if (selectedTasks.has(id)) selectedTasks.delete(id);
   else selectedTasks.add(id);
-  selectionAnchor = id;
+  setSelectionAnchor(id);
   updateTaskSelection();
   focusTask(id);
 }
 
-function installSelection() {
+export function installSelection() {
   const scroll = document.getElementById("task-scroll");
   scroll.addEventListener("click", toggleTaskSelection, true);
   scroll.addEventListener("contextmenu", (event) => {

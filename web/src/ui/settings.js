@@ -2,21 +2,37 @@
 // window, the preferences form, the notifications switch and the keyboard
 // shortcuts help.
 
+import { speech } from "./dock.js";
+import { nativeSurfaceError, reducedMotion } from "./host.js";
+import { flushListFields, sheetNotice } from "./lists.js";
+import { stopCompletionSound } from "./melody.js";
+import { accountEpoch, loadSnapshot } from "./model.js";
+import { nativePanelActivating, openSettingsAt } from "./panels.js";
+import { bootstrap, callRuntime, errorText, nativeDesktop, nativePresentation, requestRuntime, userError } from "./requests.js";
+import { inTextField, notice, restoreTaskHistory } from "./save.js";
+import { focusTask } from "./selection.js";
+import { loadQuickAddShortcut } from "./shortcut.js";
+import { editing, entryOpen } from "./state/dock.js";
+import { nativePanel, setNativePanel } from "./state/host.js";
+import { completionSounds, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { make, renderTasks } from "./tasks.js";
+import { lists } from "./state/workspace.js";
+
 const SETTINGS_PAGES = ["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"];
 const FORM_PAGES = new Set(["reminders", "speech", "shortcuts"]);
 const VOICE_DEFAULTS = { enabled: false, trigger: "Remind me to", pause_ms: 1800, voice_threshold: 0.01 };
 const TRIGGER_LIMIT = 128;
 
-let settingsSection = "settings";
+export let settingsSection = "settings";
 let settingsAnimation = null;
 let notificationsBusy = false;
 let shortcutsReturn = null;
 // What the later Settings pages show, asked for each time Settings opens:
 // the update state, the quick-entry shortcut status (kept by the shortcut
 // setting) and the account view (null while this device is not connected).
-let desktopUpdate = null;
-let appAccount = null;
-let accountRefresh = null;
+export let desktopUpdate = null;
+export let appAccount = null;
+export let accountRefresh = null;
 
 // Keys as tokens: a string is a key cap, ["word"] a translated connecting word.
 const KEY_MOD = "Ctrl/Cmd";
@@ -78,7 +94,7 @@ const SHORTCUT_SECTIONS = [
 ];
 const KEY_JOINERS = new Set(["+", "/", ","]);
 
-function settingsMenu() {
+export function settingsMenu() {
   return document.getElementById("settings-menu");
 }
 
@@ -86,7 +102,7 @@ function currentVoice() {
   return { ...VOICE_DEFAULTS, ...(voice ?? {}) };
 }
 
-function openSettings(page = "settings") {
+export function openSettings(page = "settings") {
   return openSettingsAt(page);
 }
 
@@ -102,7 +118,7 @@ function fillSettingsForm() {
   document.getElementById("settings-error").textContent = "";
 }
 
-function showSettings(page) {
+export function showSettings(page) {
   const menu = settingsMenu();
   if (!menu.open) fillSettingsForm();
   setSettingsSection(page, false);
@@ -134,7 +150,7 @@ function refreshAppAccount() {
     const epoch = accountEpoch;
     const view = await requestRuntime({ op: "account_status" });
     if (epoch !== accountEpoch) return null;
-    statisticsPreference = { enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true };
+    setStatisticsPreference({ enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true });
     appAccount = view.signedIn === false ? null : view;
     return appAccount;
   })().finally(() => {
@@ -143,7 +159,7 @@ function refreshAppAccount() {
   return accountRefresh;
 }
 
-function focusSettings() {
+export function focusSettings() {
   const menu = settingsMenu();
   if (settingsSection === "settings") menu.querySelector("[data-settings-target]")?.focus({ preventScroll: true });
   else document.getElementById("settings-heading").focus({ preventScroll: true });
@@ -153,7 +169,7 @@ function setSettingsSection(page, focus = true) {
   if (!SETTINGS_PAGES.includes(page)) return;
   const left = settingsSection;
   if (nativePresentation === "panel") {
-    nativePanel = page;
+    setNativePanel(page);
     document.body.dataset.nativePanel = page;
   }
   settingsAnimation?.cancel();
@@ -188,13 +204,13 @@ function setSettingsSection(page, focus = true) {
   settingsAnimation = shown.animate([{ opacity: 0, transform: `translateX(${from}px)` }, { opacity: 1, transform: "none" }], { duration: 140, easing: "ease-out" });
 }
 
-async function changeSettingsSection(page) {
+export async function changeSettingsSection(page) {
   if (page === settingsSection) return;
   if (settingsSection === "lists" && !(await flushListFields())) return;
   setSettingsSection(page, true);
 }
 
-async function closeSettings() {
+export async function closeSettings() {
   if (settingsSection === "lists" && !(await flushListFields())) return;
   const menu = settingsMenu();
   if (menu.open) menu.close();
@@ -205,7 +221,7 @@ function settingsClosed() {
   requestRuntime({ op: "window_action", action: "close" }).catch(nativeSurfaceError);
 }
 
-function updateSettingsAttention() {
+export function updateSettingsAttention() {
   const attentions = [];
   if (!document.getElementById("sync-attention").hidden) attentions.push(OrvelI18n.t("lists need attention"));
   if (!document.getElementById("voice-attention").hidden) attentions.push(OrvelI18n.t("speech needs attention"));
@@ -281,7 +297,7 @@ async function applySettings(event) {
 
 async function stopListeningNow() {
   if (document.getElementById("always-listen").checked || currentVoice().enabled !== true) return;
-  voice = { ...currentVoice(), enabled: false };
+  setVoice({ ...currentVoice(), enabled: false });
   globalThis.refreshVoiceControls?.();
   try {
     await requestRuntime({ op: "stop_listening" });
@@ -291,7 +307,7 @@ async function stopListeningNow() {
   }
 }
 
-function renderNotifications(answer) {
+export function renderNotifications(answer) {
   const button = document.getElementById("notifications");
   const enabled = answer?.enabled === true;
   button.setAttribute("aria-pressed", String(enabled));
@@ -381,7 +397,7 @@ function settingsKey(event) {
   if (!event.repeat) openShortcuts();
 }
 
-function installSettings() {
+export function installSettings() {
   const menu = settingsMenu();
   document.getElementById("open-settings").addEventListener("click", () => openSettings());
   for (const button of menu.querySelectorAll("[data-settings-target]")) button.addEventListener("click", () => changeSettingsSection(button.dataset.settingsTarget));

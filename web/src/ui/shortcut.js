@@ -2,11 +2,13 @@
 // press and saved through the shell; the page only shows what the desktop's
 // shortcut controller reports and keeps nothing itself.
 
+import { bootstrap, dismissedTexts, errorText, localisedError, messageText, nativeDesktop, requestRuntime, userError } from "./requests.js";
+
 const CHORD_MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph"]);
 const UNAVAILABLE_SHORTCUT = "Quick entry is not available on this desktop. Use the + button in Orvel instead.";
-let quickAddShortcut = { shortcut: null, available: false };
+export let quickAddShortcut = { shortcut: null, available: false };
 let shortcutCandidate = null;
-let shortcutPending = false;
+export let shortcutPending = false;
 
 function shortcutLabel(shortcut) {
   if (!shortcut) return OrvelI18n.t("None");
@@ -78,7 +80,7 @@ function clearChordMarks() {
   document.getElementById("quick-add-feedback").textContent = "";
 }
 
-async function loadQuickAddShortcut() {
+export async function loadQuickAddShortcut() {
   if (!nativeDesktop || shortcutPending) return;
   shortcutPending = true;
   renderQuickAddShortcut();
@@ -170,7 +172,7 @@ function receiveQuickAddShortcut(status) {
   renderQuickAddShortcut();
 }
 
-function installQuickAddShortcut() {
+export function installQuickAddShortcut() {
   if (!document.getElementById("desktop-quick-add")) return;
   const initial = bootstrap?.hostInfo?.quickAddShortcut;
   if (initial && typeof initial === "object") {

@@ -2,12 +2,18 @@
 // and the dialog for another date and time. The choices go to every chosen
 // task in one command.
 
+import { localInput, localInstant } from "../rules/index.js";
+import { taskById } from "./model.js";
+import { fillRow } from "./nearrows.js";
+import { changeTasks, notice, noticeMessage } from "./save.js";
+import { focusTask } from "./selection.js";
+
 const CHOICE_MARGIN = 12;
 const CHOICE_GAP = 6;
 const SNOOZE_PRESETS = new Set(["today", "tomorrow", "week"]);
 
 // {ids, focus, anchor} while the choices or the dialog are open for tasks.
-let snoozeState = null;
+export let snoozeState = null;
 
 function choiceOptions(popup) {
   return [...popup.querySelectorAll("button")].filter((option) => !option.hidden);
@@ -15,7 +21,7 @@ function choiceOptions(popup) {
 
 // Shows a choice list against `toggle`: its right edge on the toggle's, above
 // it when it fits, else below, kept inside the visual viewport.
-function openChoices(popup, toggle, value = null) {
+export function openChoices(popup, toggle, value = null) {
   for (const other of document.querySelectorAll(".menu-popover:popover-open")) if (other !== popup) other.hidePopover();
   const options = choiceOptions(popup);
   for (const option of options) option.setAttribute("aria-selected", String(value !== null && option.dataset.value === value));
@@ -41,14 +47,14 @@ function openChoices(popup, toggle, value = null) {
   return true;
 }
 
-function closeChoices(popup, toggle, refocus = false) {
+export function closeChoices(popup, toggle, refocus = false) {
   if (popup.matches(":popover-open")) popup.hidePopover();
   toggle?.setAttribute("aria-expanded", "false");
   if (refocus) toggle?.focus({ preventScroll: true });
 }
 
 // Clicks and keys of a choice list; `toggle` is asked for at event time.
-function bindChoices(popup, toggle, choose) {
+export function bindChoices(popup, toggle, choose) {
   popup.addEventListener("click", (event) => {
     const option = event.target instanceof Element ? event.target.closest("button") : null;
     if (option && popup.contains(option)) choose(option.dataset.value);
@@ -87,7 +93,7 @@ function bindChoices(popup, toggle, choose) {
 }
 
 // Offers the schedule choices for `ids`, placed against the row of `focus`.
-function showSnoozeChoices(ids, focus) {
+export function showSnoozeChoices(ids, focus) {
   const row = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(focus)}"]`);
   if (!taskById(focus) || !row) return false;
   fillRow(row);
@@ -96,7 +102,7 @@ function showSnoozeChoices(ids, focus) {
   return openChoices(document.getElementById("snooze-choices"), anchor);
 }
 
-async function chooseSnooze(value) {
+export async function chooseSnooze(value) {
   const state = snoozeState;
   closeChoices(document.getElementById("snooze-choices"), state?.anchor);
   if (!state) return;
@@ -140,7 +146,7 @@ async function applySnoozeDate(event) {
   error.textContent = noticeMessage || OrvelI18n.t("The dates could not be saved. Try again.");
 }
 
-function installSnooze() {
+export function installSnooze() {
   const popup = document.getElementById("snooze-choices");
   bindChoices(popup, () => snoozeState?.anchor ?? null, chooseSnooze);
   document.getElementById("snooze-date-form").addEventListener("submit", applySnoozeDate);

@@ -1,10 +1,15 @@
 // Tag suggestions while a tag is typed in either editor: up to eight known
 // tags that start with what was typed.
 
+import { tagKey, tagTone, taskTags } from "../rules/index.js";
+import { pasteEditor, richEditor, titleEditor } from "./editors.js";
+import { composing, dismissedSuggestion, setDismissedSuggestion } from "./state/dock.js";
+import { make } from "./tasks.js";
+import { tasks } from "./state/workspace.js";
+
 const SUGGESTION_LIMIT = 8;
 const TYPED_TAG = /(?:^|[^\p{L}\p{M}\p{N}_/#\\])(#[\p{L}\p{M}\p{N}_-]*)$/u;
 let tagSuggestion = null;
-let dismissedSuggestion = null;
 let tagCatalogue = null;
 let catalogueTasks = null;
 
@@ -18,9 +23,9 @@ function knownTags() {
   return tagCatalogue;
 }
 
-function closeTagSuggestions(dismiss = false) {
+export function closeTagSuggestions(dismiss = false) {
   const popup = document.getElementById("tag-suggestions");
-  if (dismiss && tagSuggestion) dismissedSuggestion = { ...tagSuggestion };
+  if (dismiss && tagSuggestion) setDismissedSuggestion({ ...tagSuggestion });
   tagSuggestion = null;
   if (popup.matches(":popover-open")) popup.hidePopover();
   popup.replaceChildren();
@@ -47,7 +52,7 @@ function updateTagSuggestions() {
   const dismissed = dismissedSuggestion;
   const stillDismissed = dismissed?.editor === editor && dismissed.source === source && dismissed.focus === place.focus && dismissed.row === place.row;
   // A dismissal lasts until the caret or the text moves.
-  if (!stillDismissed) dismissedSuggestion = null;
+  if (!stillDismissed) setDismissedSuggestion(null);
   if (!options.length || stillDismissed) return closeTagSuggestions();
   const fresh = !tagSuggestion || tagSuggestion.options.map(([key]) => key).join() !== options.map(([key]) => key).join();
   tagSuggestion = { ...place, options, index: fresh ? 0 : tagSuggestion.index };
@@ -100,7 +105,7 @@ function acceptTagSuggestion(index = tagSuggestion?.index ?? 0) {
 }
 
 // Keys for an open suggestion list; true when the key was used.
-function tagSuggestionKey(event, editor) {
+export function tagSuggestionKey(event, editor) {
   if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return false;
   if (!["ArrowDown", "ArrowUp", "Enter", "Tab", "Escape"].includes(event.key)) return false;
   updateTagSuggestions();
@@ -122,8 +127,8 @@ let suggestionFrame = 0;
 
 // Called on every edit: an edit ends a dismissal even when it is undone
 // before the next frame.
-function scheduleTagSuggestions() {
-  dismissedSuggestion = null;
+export function scheduleTagSuggestions() {
+  setDismissedSuggestion(null);
   cancelAnimationFrame(suggestionFrame);
   suggestionFrame = requestAnimationFrame(updateTagSuggestions);
 }

@@ -2,7 +2,19 @@
 // points; these handlers read the gesture, preview the completion on the
 // marker, commit the action, and let an inert copy finish the slide.
 
-const SWIPE_AXIS_LOCK = 8;
+import { swipeExitDuration, swipeIntent, swipeThreshold } from "../rules/index.js";
+import { dismissEditor, editTask } from "./dock.js";
+import { reducedMotion } from "./host.js";
+import { taskById } from "./model.js";
+import { documentRect } from "./motion.js";
+import { clickSuppression, taskDrag } from "./ordering.js";
+import { taskViews, updateMarker } from "./rows.js";
+import { completeTask, removeTask } from "./save.js";
+import { taskRow } from "./selection.js";
+import { editing } from "./state/dock.js";
+import { make } from "./tasks.js";
+
+export const SWIPE_AXIS_LOCK = 8;
 const WHEEL_END = 150;
 const swipeExits = new Map();
 const swipeStates = new WeakMap();
@@ -40,7 +52,7 @@ function paintSwipeMarker(view, x) {
   marker.dataset.cache = "";
 }
 
-function trackTaskSwipe(surface, view) {
+export function trackTaskSwipe(surface, view) {
   const state = { touch: null, wheel: null, sample: null, velocity: 0, task: null, width: 0, swallow: false, ignoreUntil: 0, interacting: false };
   swipeStates.set(surface, state);
   // The size observer puts a new surface at rest once it is laid out and
@@ -234,7 +246,7 @@ function trackTaskSwipe(surface, view) {
   return cancel;
 }
 
-function resetSwipes(except = null, surfaces = null) {
+export function resetSwipes(except = null, surfaces = null) {
   const chosen = (surfaces ?? [...document.querySelectorAll("#task-scroll .task-swipe:is([data-interacting], .has-reveal)"), ...swipeResetQueue]).filter(
     (surface) => surface.isConnected && !surface.hasAttribute("data-committing") && !(except && surface.contains(except)),
   );
@@ -245,12 +257,12 @@ function resetSwipes(except = null, surfaces = null) {
   for (const [surface, origin] of origins) surface.scrollLeft = origin;
 }
 
-function resetQueuedSwipes() {
+export function resetQueuedSwipes() {
   resetSwipes(null, [...swipeResetQueue]);
 }
 
 // A row that comes near the viewport is put at rest once it has a width.
-function settleSwipe(row) {
+export function settleSwipe(row) {
   const surface = taskViews.get(row)?.swipe;
   const state = surface && swipeStates.get(surface);
   if (!state || state.interacting || surface.hasAttribute("data-committing")) return;
@@ -266,7 +278,7 @@ function cancelTaskSwipe(id) {
   exit.copy.remove();
 }
 
-async function acknowledgeTaskSwipe(id, action, focusNext = false, velocity = 0) {
+export async function acknowledgeTaskSwipe(id, action, focusNext = false, velocity = 0) {
   const task = taskById(id);
   const row = task && taskRow(id);
   const view = row && taskViews.get(row);
@@ -351,16 +363,16 @@ async function acknowledgeTaskSwipe(id, action, focusNext = false, velocity = 0)
 
 // A render cancels exit copies whose task changed or is edited, and all of
 // them when it does not animate.
-function settleSwipeExits(animate) {
+export function settleSwipeExits(animate) {
   for (const [id, exit] of swipeExits) if (!animate || taskById(id) !== exit.task || editing?.id === id) cancelTaskSwipe(id);
 }
 
-function swipeExitRemaining(id) {
+export function swipeExitRemaining(id) {
   const exit = swipeExits.get(id);
   return exit ? Math.max(0, exit.ends - performance.now()) : 0;
 }
 
-function installSwipes() {
+export function installSwipes() {
   // A surface that gets its width (shown, laid out, resized) is put at
   // rest: its origin moves with its width.
   swipeSizes = new ResizeObserver((entries) => {

@@ -1,6 +1,24 @@
 // The task list: sections, filters and disclosures, rows kept by task and
 // placed with as few moves as possible.
 
+import { keptRows, localDay, localMidnight, taskSections, taskTags } from "../rules/index.js";
+import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompletionArt, updateEmptyTaskArt } from "./art.js";
+import { updateVisibility } from "./dock.js";
+import { loadEditor, richEditor, titleEditor } from "./editors.js";
+import { isNativeAuxiliary, renderNativeSurface } from "./host.js";
+import { finishing, rebuildArchiveIndex, taskById } from "./model.js";
+import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
+import { beginRowBudget, endRowBudget } from "./nearrows.js";
+import { cancelTaskDrag, restoreTaskDensity, taskDrag, taskHold, taskLanding, updateTaskOrderControls } from "./ordering.js";
+import { patchTask, renderTask } from "./rows.js";
+import { refreshIndexedSearch } from "./search.js";
+import { updateTaskSelection } from "./selection.js";
+import { editing } from "./state/dock.js";
+import { searchOpen, searchResults, setShowAllCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
+import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
+import { archiveIndex, customTaskOrder, lists, taskSort, tasks } from "./state/workspace.js";
+import { weekStart } from "./state/settings.js";
+
 const COLLAPSED_COMPLETED = 3;
 const GROUP_LISTS = {
   pinned: '[data-task-group="pinned"]',
@@ -14,25 +32,21 @@ const GROUP_LISTS = {
   previous: "#completed-tasks",
 };
 
-let showAllCompleted = false;
-let showArchivedCompleted = false;
-let renderedDay = null;
-let searchOpen = false;
-let searchResults = [];
-let tagFilter = null;
+export let renderedDay = null;
+export let tagFilter = null;
 // The row element of every rendered task, by page-wide id.
-const renderedRows = new Map();
-let filterToday = false;
-let filterPinned = false;
+export const renderedRows = new Map();
+export let filterToday = false;
+export let filterPinned = false;
 
-function make(tag, className = "", text = "") {
+export function make(tag, className = "", text = "") {
   const element = document.createElement(tag);
   if (className) element.className = className;
   if (text) element.textContent = text;
   return element;
 }
 
-function icon(name) {
+export function icon(name) {
   const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
   svg.setAttribute("class", "icon");
   svg.setAttribute("aria-hidden", "true");
@@ -42,7 +56,7 @@ function icon(name) {
   return svg;
 }
 
-function action(text, click, className = "") {
+export function action(text, click, className = "") {
   const button = make("button", className, text);
   button.type = "button";
   button.addEventListener("click", click);
@@ -52,7 +66,7 @@ function action(text, click, className = "") {
 const groupLists = new Map();
 
 // The group lists are fixed markup; looked up once, not across every row.
-function groupList(name) {
+export function groupList(name) {
   if (!groupLists.has(name)) groupLists.set(name, document.querySelector(GROUP_LISTS[name]));
   return groupLists.get(name);
 }
@@ -82,7 +96,7 @@ function renderTagFilters() {
 // rows already in order.
 // A list's own item of the given class after its rows (the departures layer
 // or the empty line), found without walking the rows' contents.
-function trailingItem(list, className) {
+export function trailingItem(list, className) {
   for (let item = list.lastElementChild; item && !item.classList.contains("task"); item = item.previousElementSibling) {
     if (item.classList.contains(className)) return item;
   }
@@ -140,7 +154,7 @@ function renderedIds() {
   return ids;
 }
 
-function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
+export function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
   if (isNativeAuxiliary()) {
     renderNativeSurface(reloadEditor);
     return;
@@ -218,7 +232,7 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   }
 
   const day = localDay(now);
-  if (renderedDay !== day || (!searchOpen && sections.completedToday.length <= COLLAPSED_COMPLETED)) showAllCompleted = false;
+  if (renderedDay !== day || (!searchOpen && sections.completedToday.length <= COLLAPSED_COMPLETED)) setShowAllCompleted(false);
   const hasPrevious = !searchOpen && sections.previous.length > 0;
   const previousShown = hasPrevious && previousButton.getAttribute("aria-expanded") === "true";
   const everything = hasPrevious ? previousShown : showAllCompleted;
@@ -317,23 +331,23 @@ function renderTasks(swiped = null, reloadEditor = false, animate = true, orderL
   }
 }
 
-function markSelection() {
+export function markSelection() {
   updateTaskSelection();
 }
 
-async function toggleAllCompleted() {
+export async function toggleAllCompleted() {
   if (completionArtOwned()) await restoreCompletionArt("disclosure");
-  showAllCompleted = !showAllCompleted;
+  setShowAllCompleted(!showAllCompleted);
   renderTasks();
 }
 
 // Focus reaching the clipped third row uncovers it until the list is whole.
-function revealCompletedPreview(event) {
+export function revealCompletedPreview(event) {
   const list = event.currentTarget;
   if (list.hasAttribute("data-truncated") && event.target.closest?.("li.task") === list.querySelector(":scope > li.task:nth-child(3)")) list.dataset.previewRevealed = "";
 }
 
-function togglePreviousTasks() {
+export function togglePreviousTasks() {
   const button = document.getElementById("previous-tasks");
   button.setAttribute("aria-expanded", button.getAttribute("aria-expanded") === "true" ? "false" : "true");
   renderTasks(null, false, false);

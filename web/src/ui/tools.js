@@ -1,7 +1,14 @@
 // The composer's schedule tools: due presets, the date and time fields, the
 // repeat rule and the reminders switch.
 
-function nextAlarm(mode) {
+import { duePreset, localInput, localInstant } from "../rules/index.js";
+import { reducedMotion } from "./host.js";
+import { updateRepeatTool } from "./repeat.js";
+import { changed, currentDraft, saveCurrent } from "./save.js";
+import { editing } from "./state/dock.js";
+import { weekStart } from "./state/settings.js";
+
+export function nextAlarm(mode) {
   return mode === "off" ? "on" : "off";
 }
 
@@ -9,7 +16,7 @@ function shortDate(instant) {
   return new Intl.DateTimeFormat(OrvelI18n.locale, { day: "numeric", month: "short" }).format(instant);
 }
 
-function updateEditorMeta() {
+export function updateEditorMeta() {
   const draft = currentDraft();
   if (!draft) return;
   const now = Date.now();
@@ -100,7 +107,7 @@ function swingClapper(clapper) {
   );
 }
 
-function installTools() {
+export function installTools() {
   document.getElementById("schedule-today").addEventListener("click", () => applyPreset("today"));
   document.getElementById("schedule-tomorrow").addEventListener("click", () => applyPreset("tomorrow"));
   document.getElementById("schedule-week").addEventListener("click", () => applyPreset("week"));

@@ -62,17 +62,14 @@ describe("the inline editor's motion", () => {
         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
         // Every morph of the form is held where it starts, so that a slow
         // machine cannot finish one before it is looked at.
-        const plain = morphCard;
         let restarts = -1;
-        morphCard = (surface, ...rest) => {
-          const motion = plain(surface, ...rest);
+        orvelTest.observe("morph", ({ surface, motion }) => {
           if (surface === form) {
             motion.height.pause();
             motion.paint.pause();
             restarts += 1;
           }
-          return motion;
-        };
+        });
         try {
           await editTask(tasks.find((t) => t.title === "First"), false);
           while (!cardMotions.get(form)) await frame();
@@ -83,7 +80,7 @@ describe("the inline editor's motion", () => {
           for (let count = 0; count < 120 && !following(); count += 1) await frame();
           return { before, target: cardMotions.get(form).target, natural: naturalFormHeight(form), restarted: restarts > 0 };
         } finally {
-          morphCard = plain;
+          orvelTest.observe("morph", null);
           cardMotions.get(form)?.height.play();
           cardMotions.get(form)?.paint.play();
         }

@@ -87,11 +87,7 @@ describe("leaving the editor by pointer", { skip: hostProgram ? false : "the nat
         globalThis.clicksSeen = 0;
         globalThis.dismissals = 0;
         document.addEventListener("click", () => clicksSeen++, true);
-        const dismiss = dismissEditor;
-        dismissEditor = (...args) => {
-          dismissals++;
-          return dismiss(...args);
-        };
+        orvelTest.observe("dismiss", () => dismissals++);
       });
       for (const { name, click, selected, ...wanted } of EDITING_CLICKS) {
         await settle(page);

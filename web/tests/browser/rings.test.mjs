@@ -18,8 +18,7 @@ function withShopping(reducedMotion, body) {
   return withStartedPage(options, async (host) => {
     await host.page.evaluate(() => {
       window.__sounds = [];
-      window.prepareCompletionSound = () => window.__sounds.push("prepare");
-      window.playCompletionSound = (direction) => window.__sounds.push(direction);
+      orvelTest.observe("sound", (sound) => window.__sounds.push(sound));
       // Every ring move as it starts, however short it runs on a loaded machine.
       window.__ringMoves = 0;
       const animate = Element.prototype.animate;

@@ -2,10 +2,12 @@
 // that the content-security policy and the catalogues allow.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync, readdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { test } from "node:test";
-import { asset, assets, productionOrigin } from "../support.mjs";
+import { asset, assets, productionOrigin, sources } from "../support.mjs";
 
 const english = JSON.parse(asset("app-locales.js").replace(/^"use strict";\nvar OrvelMessages = \{ en: /, "").replace(/ \};\n$/, ""));
 const document = asset("index.html");
@@ -127,4 +129,22 @@ test("the skeleton holds every region, dialog, Settings page and message line th
 
 test("vendor files carry no source-map references", () => {
   for (const path of ["vendor/markdown-library.js", "vendor/markdown-editor.js"]) assert.doesNotMatch(asset(path), /sourceMappingURL/, path);
+});
+
+test("only the test build carries the test interface; every other served file is the same", () => {
+  const folder = mkdtempSync(join(tmpdir(), "orvel-build-"));
+  try {
+    const build = (name, ...flags) => {
+      execFileSync(process.execPath, [join(sources, "build.mjs"), "--out", join(folder, name), "--origin", productionOrigin, ...flags]);
+      return JSON.parse(readFileSync(join(folder, name, ".orvel-ui.json"), "utf8")).outputs;
+    };
+    const served = build("served");
+    const tested = build("tested", "--test");
+    const differing = Object.keys(served).filter((path) => served[path] !== tested[path]);
+    assert.deepEqual(differing, ["ui.js"]);
+    assert.doesNotMatch(readFileSync(join(folder, "served", "ui.js"), "utf8"), /orvelTest/);
+    assert.match(readFileSync(join(folder, "tested", "ui.js"), "utf8"), /globalThis\.orvelTest = /);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -23,8 +23,8 @@ function page({ host = manualHost(), hostInfo = { platform: "linux", presentatio
   context.received = [];
   load(context, "app-locales.js");
   run(context, `OrvelMessages.de = { ${JSON.stringify(SAVING)}: "Diese Änderung konnte nicht gespeichert werden." };`);
-  load(context, "app-i18n.js", "ui.js");
-  run(context, "function receiveSnapshot(snapshot) { received.push(snapshot); }");
+  load(context, "vendor/markdown-library.js", "vendor/prototype-logic.js", "app-i18n.js", "ui.js");
+  run(context, "orvelTest.observe('snapshot', (snapshot) => received.push(snapshot))");
   return { context, host };
 }
 

@@ -1,0 +1,74 @@
+// End of start-up: the document in the page's language, the workspace from
+// the start-up snapshot, then ready.
+
+import { installClock } from "./art.js";
+import { installDock } from "./dock.js";
+import { installEditors } from "./editors.js";
+import { installEditorResize } from "./ghost.js";
+import { installHostEvents, isNativeAuxiliary, watchContentHeight } from "./host.js";
+import { installKeys } from "./keys.js";
+import { installLanguageChoices } from "./language.js";
+import { installLists, renderLists } from "./lists.js";
+import { installMelody } from "./melody.js";
+import { startWorkspace } from "./model.js";
+import { installMotion } from "./motion.js";
+import { installOnscreenKeyboard } from "./onscreen.js";
+import { installOrdering } from "./ordering.js";
+import { installPanelEvents } from "./panels.js";
+import { installPointerLeaving } from "./pointer.js";
+import { installRepeat } from "./repeat.js";
+import { bootstrap, installMessageControls, nativePresentation } from "./requests.js";
+import { finishKey, undoKey } from "./save.js";
+import { installSearch } from "./search.js";
+import { installSelection } from "./selection.js";
+import { installSettings } from "./settings.js";
+import { installQuickAddShortcut } from "./shortcut.js";
+import { installSnooze } from "./snooze.js";
+import { detailsOpen, entryOpen, setDetailsOpen, setEntryOpen } from "./state/dock.js";
+import { installSwipes } from "./swipes.js";
+import { renderTasks } from "./tasks.js";
+import { installTestInterface } from "./testing.js";
+import { installTools } from "./tools.js";
+
+// Only a test build has the interface the page's own tests reach it by.
+if (ORVEL_TEST) installTestInterface();
+OrvelI18n.apply();
+document.documentElement.dataset.presentation = nativePresentation;
+installMessageControls();
+// The task views need their markup; a document without it runs the request
+// layer alone.
+if (document.getElementById("task-form")) {
+  startWorkspace(bootstrap?.snapshot);
+  installHostEvents();
+  installPanelEvents();
+  installLanguageChoices();
+  installDock();
+  installOnscreenKeyboard();
+  installEditors();
+  installTools();
+  installSnooze();
+  installRepeat();
+  // The list's keys, gestures and motion belong to the main window.
+  if (!isNativeAuxiliary()) {
+    installSelection();
+    installSearch();
+    installKeys();
+    installOrdering();
+    installSwipes();
+    installPointerLeaving();
+    installMotion();
+    installEditorResize();
+  }
+  installLists();
+  installSettings();
+  installQuickAddShortcut();
+  installMelody();
+  installClock();
+  document.addEventListener("keydown", undoKey, true);
+  document.addEventListener("keydown", finishKey, true);
+  setEntryOpen(setDetailsOpen(nativePresentation === "quick-add"));
+  watchContentHeight();
+  renderLists();
+  renderTasks(null, true);
+}
+globalThis.orvelUIReady = true;

@@ -1,0 +1,155 @@
+// The page's test interface, built only into the test build: what the page's
+// own tests may reach inside it. Each name is also a global, so that a story
+// can call it as the page does; state changes only through its own setters.
+import { completionArt, completionArtOwned, restoreCompletionArt } from "./art.js";
+import { dismissEditor, editTask, speech } from "./dock.js";
+import { focusTitle, richEditor, titleEditor } from "./editors.js";
+import { naturalFormHeight } from "./ghost.js";
+import { nativeSurfaceError, receiveSnapshot, reducedMotion } from "./host.js";
+import { goPrefix } from "./keys.js";
+import { flushListFields, moveList, mutateWorkspace } from "./lists.js";
+import { completionAudio, completionNote, completionVoices, playCompletionSound, prepareCompletionSound, setCompletionNote, stopCompletionSound } from "./melody.js";
+import { copy, finishing, loadSnapshot, pageId, taskById } from "./model.js";
+import { animateEntrySurface } from "./morph.js";
+import { cardMotions, morphCard, motionFrame, motionRequest } from "./motion.js";
+import { keyboardDismissTimer, keyboardTracking } from "./onscreen.js";
+import { taskDrag } from "./ordering.js";
+import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./panels.js";
+import { showRepeatListbox } from "./repeat.js";
+import { applyDeferredSnapshot, bootstrap, callRuntime, dismissMessage, errorText, helpTopicLabel, localisedError, messageText, nativePresentation, nativeTask, repeatLabel, requestRuntime, runtime, runtimePending, taskTarget, trackUsage, updateTaskCommand, userError, visibleErrors } from "./requests.js";
+import { animateRing, ringState } from "./rings.js";
+import { changeTasks, changed, notice, saveCurrent } from "./save.js";
+import { openSearch, searchedQuery } from "./search.js";
+import { focusTask, taskRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
+import { accountRefresh, appAccount, changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings.js";
+import { quickAddShortcut, shortcutPending } from "./shortcut.js";
+import { chooseSnooze, showSnoozeChoices, snoozeState } from "./snooze.js";
+import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, setComposer, setComposing, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen } from "./state/dock.js";
+import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { completionSounds, setCompletionSounds, setSingleKeyShortcuts, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { searchOpen, searchResults, setSearchOpen, setSearchResults, setShowAllCompleted, showAllCompleted } from "./state/view.js";
+import { deferredSnapshot, lists, revision, savingTask, setDeferredSnapshot, setRevision, setSavingTask, setSnapshotRows, setTasks, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { markSelection, renderTasks, renderedRows } from "./tasks.js";
+import { observe } from "./probe.js";
+
+const call = (value) => ({ value, configurable: true });
+const read = (get) => ({ get, configurable: true });
+const state = (get, set) => ({ get, set, configurable: true });
+
+export function installTestInterface() {
+  const face = {
+    INVITE_EXPIRED: read(() => INVITE_EXPIRED),
+    accountRefresh: read(() => accountRefresh),
+    animateEntrySurface: call(animateEntrySurface),
+    animateRing: call(animateRing),
+    appAccount: read(() => appAccount),
+    applyDeferredSnapshot: call(applyDeferredSnapshot),
+    bootstrap: read(() => bootstrap),
+    callRuntime: call(callRuntime),
+    cardMotions: read(() => cardMotions),
+    changeSettingsSection: call(changeSettingsSection),
+    changeTasks: call(changeTasks),
+    changed: call(changed),
+    chooseSnooze: call(chooseSnooze),
+    closeSettings: call(closeSettings),
+    completionArt: read(() => completionArt),
+    completionArtOwned: call(completionArtOwned),
+    completionAudio: read(() => completionAudio),
+    completionNote: state(() => completionNote, setCompletionNote),
+    completionSounds: state(() => completionSounds, setCompletionSounds),
+    completionVoices: read(() => completionVoices),
+    composer: state(() => composer, setComposer),
+    composing: state(() => composing, setComposing),
+    copy: call(copy),
+    deferredSnapshot: state(() => deferredSnapshot, setDeferredSnapshot),
+    desktopUpdate: read(() => desktopUpdate),
+    detailsOpen: state(() => detailsOpen, setDetailsOpen),
+    dismissEditor: call(dismissEditor),
+    dismissMessage: call(dismissMessage),
+    draftOriginal: state(() => draftOriginal, setDraftOriginal),
+    editTask: call(editTask),
+    editing: state(() => editing, setEditing),
+    entryOpen: state(() => entryOpen, setEntryOpen),
+    errorText: call(errorText),
+    finishing: read(() => finishing),
+    flushListFields: call(flushListFields),
+    focusTask: call(focusTask),
+    focusTitle: call(focusTitle),
+    goPrefix: read(() => goPrefix),
+    helpTopicLabel: call(helpTopicLabel),
+    keyboardDismissTimer: read(() => keyboardDismissTimer),
+    keyboardTracking: read(() => keyboardTracking),
+    lists: read(() => lists),
+    loadSnapshot: call(loadSnapshot),
+    localisedError: call(localisedError),
+    markSelection: call(markSelection),
+    messageText: call(messageText),
+    morphCard: call(morphCard),
+    motionFrame: read(() => motionFrame),
+    motionRequest: read(() => motionRequest),
+    moveList: call(moveList),
+    mutateWorkspace: call(mutateWorkspace),
+    nativePresentation: read(() => nativePresentation),
+    nativeSurfaceError: call(nativeSurfaceError),
+    nativeTask: call(nativeTask),
+    naturalFormHeight: call(naturalFormHeight),
+    notice: call(notice),
+    openSearch: call(openSearch),
+    openSettings: call(openSettings),
+    openSettingsAt: call(openSettingsAt),
+    pageId: call(pageId),
+    playCompletionSound: call(playCompletionSound),
+    prepareCompletionSound: call(prepareCompletionSound),
+    quickAddShortcut: read(() => quickAddShortcut),
+    receiveSnapshot: call(receiveSnapshot),
+    reducedMotion: call(reducedMotion),
+    renderTasks: call(renderTasks),
+    renderedRows: read(() => renderedRows),
+    repeatLabel: call(repeatLabel),
+    requestRuntime: call(requestRuntime),
+    restoreCompletionArt: call(restoreCompletionArt),
+    revision: state(() => revision, setRevision),
+    richEditor: read(() => richEditor),
+    ringState: call(ringState),
+    routeNativePanel: call(routeNativePanel),
+    runtime: read(() => runtime),
+    runtimePending: read(() => runtimePending),
+    saveCurrent: call(saveCurrent),
+    savingTask: state(() => savingTask, setSavingTask),
+    searchOpen: state(() => searchOpen, setSearchOpen),
+    searchResults: state(() => searchResults, setSearchResults),
+    searchedQuery: read(() => searchedQuery),
+    selectedTasks: state(() => selectedTasks, setSelectedTasks),
+    selectionAnchor: state(() => selectionAnchor, setSelectionAnchor),
+    shortcutPending: read(() => shortcutPending),
+    showAllCompleted: state(() => showAllCompleted, setShowAllCompleted),
+    showRepeatListbox: call(showRepeatListbox),
+    showSnoozeChoices: call(showSnoozeChoices),
+    singleKeyShortcuts: state(() => singleKeyShortcuts, setSingleKeyShortcuts),
+    snapshotRows: state(() => snapshotRows, setSnapshotRows),
+    snoozeState: read(() => snoozeState),
+    speech: read(() => speech),
+    statisticsPreference: state(() => statisticsPreference, setStatisticsPreference),
+    stopCompletionSound: call(stopCompletionSound),
+    taskById: call(taskById),
+    taskDrag: read(() => taskDrag),
+    taskRow: call(taskRow),
+    taskSort: read(() => taskSort),
+    taskTarget: call(taskTarget),
+    tasks: state(() => tasks, setTasks),
+    titleEditor: read(() => titleEditor),
+    trackUsage: call(trackUsage),
+    updateTaskCommand: call(updateTaskCommand),
+    updateTaskSelection: call(updateTaskSelection),
+    userError: call(userError),
+    visibleErrors: read(() => visibleErrors),
+    visibleTaskRows: call(visibleTaskRows),
+    voice: state(() => voice, setVoice),
+    weekStart: read(() => weekStart),
+    workspaceCursor: state(() => workspaceCursor, setWorkspaceCursor),
+    workspaceRevision: state(() => workspaceRevision, setWorkspaceRevision),
+    observe: call(observe),
+  };
+  Object.defineProperties(globalThis, face);
+  globalThis.orvelTest = Object.defineProperties({}, face);
+}
