@@ -4,6 +4,7 @@
 import { installClock } from "./art.js";
 import { installDock } from "./dock.js";
 import { installEditors } from "./editors.js";
+import { installFeedback } from "./feedback.js";
 import { installEditorResize } from "./ghost.js";
 import { installHostEvents, isNativeAuxiliary, watchContentHeight } from "./host.js";
 import { installKeys } from "./keys.js";
@@ -61,6 +62,7 @@ if (document.getElementById("task-form")) {
   }
   installLists();
   installSettings();
+  installFeedback();
   installQuickAddShortcut();
   installMelody();
   installClock();

@@ -4,6 +4,7 @@
 
 import { speech } from "./dock.js";
 import { nativeSurfaceError, reducedMotion } from "./host.js";
+import { prepareFeedback } from "./feedback.js";
 import { flushListFields, sheetNotice } from "./lists.js";
 import { stopCompletionSound } from "./melody.js";
 import { accountEpoch, loadSnapshot } from "./model.js";
@@ -191,6 +192,7 @@ function setSettingsSection(page, focus = true) {
   heading.tabIndex = -1;
   menu.scrollTop = 0;
   if (page === "lists") sheetNotice().textContent = "";
+  if (page === "feedback") prepareFeedback();
   if (!focus) return;
   if (page === "settings") {
     const button = menu.querySelector(`[data-settings-target="${left}"]`) ?? menu.querySelector("[data-settings-target]");
