@@ -1,6 +1,7 @@
 // End of start-up: the document in the page's language, the workspace from
 // the start-up snapshot, then ready.
 
+import { installAccount } from "./account.js";
 import { installClock } from "./art.js";
 import { installDock } from "./dock.js";
 import { installEditors } from "./editors.js";
@@ -63,6 +64,7 @@ if (document.getElementById("task-form")) {
   installLists();
   installSettings();
   installFeedback();
+  installAccount();
   installQuickAddShortcut();
   installMelody();
   installClock();

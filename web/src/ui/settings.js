@@ -4,6 +4,7 @@
 
 import { speech } from "./dock.js";
 import { nativeSurfaceError, reducedMotion } from "./host.js";
+import { accountError, refreshAppAccount, renderAppAccount } from "./account.js";
 import { prepareFeedback } from "./feedback.js";
 import { flushListFields, sheetNotice } from "./lists.js";
 import { stopCompletionSound } from "./melody.js";
@@ -30,10 +31,8 @@ let notificationsBusy = false;
 let shortcutsReturn = null;
 // What the later Settings pages show, asked for each time Settings opens:
 // the update state, the quick-entry shortcut status (kept by the shortcut
-// setting) and the account view (null while this device is not connected).
+// setting); the account view is the account page's own.
 export let desktopUpdate = null;
-export let appAccount = null;
-export let accountRefresh = null;
 
 // Keys as tokens: a string is a key cap, ["word"] a translated connecting word.
 const KEY_MOD = "Ctrl/Cmd";
@@ -141,23 +140,8 @@ function loadSettingsPages() {
     );
     loadQuickAddShortcut();
   }
-  refreshAppAccount().catch((error) => errorText(document.getElementById("app-account-error"), error));
-}
-
-// One refresh at a time; an answer that returns after the account changed
-// is dropped.
-function refreshAppAccount() {
-  accountRefresh ??= (async () => {
-    const epoch = accountEpoch;
-    const view = await requestRuntime({ op: "account_status" });
-    if (epoch !== accountEpoch) return null;
-    setStatisticsPreference({ enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true });
-    appAccount = view.signedIn === false ? null : view;
-    return appAccount;
-  })().finally(() => {
-    accountRefresh = null;
-  });
-  return accountRefresh;
+  renderAppAccount();
+  refreshAppAccount().catch(accountError);
 }
 
 export function focusSettings() {
