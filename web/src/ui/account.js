@@ -28,17 +28,24 @@ let externalShareListId = null;
 
 const byId = (id) => document.getElementById(id);
 
+// Shows a failure in the account page's alert line; null clears it.
 export function accountError(error) {
-  errorText(byId("app-account-error"), error);
+  showError(byId("app-account-error"), error);
+}
+
+function showError(line, error) {
+  if (error) errorText(line, error);
+  else messageText(line, "");
 }
 
 function accountNotice(key) {
   messageText(byId("app-account-notice"), key ? OrvelI18n.t(key) : "");
 }
 
-// Server times are Unix seconds; anything else is taken as a date text.
+// Server times are Unix seconds; anything else is taken as a date text. No
+// time yet (0 or empty) is "" and its record shows no access line.
 export function accountDate(value) {
-  if (value === null || value === undefined || value === "" || value === 0) return OrvelI18n.t("Not yet");
+  if (value === null || value === undefined || value === "" || value === 0) return "";
   const date = typeof value === "number" ? new Date(value * 1000) : new Date(value);
   if (Number.isNaN(date.getTime())) return OrvelI18n.t("Date unavailable");
   return new Intl.DateTimeFormat(OrvelI18n.locale, { dateStyle: "medium", timeStyle: "short" }).format(date);
@@ -100,6 +107,11 @@ export function accountRecord(name, detail, ...actions) {
   return item;
 }
 
+function lastAccess(seconds) {
+  const seen = accountDate(seconds);
+  return seen ? OrvelI18n.t("Last access: {0}", [seen]) : "";
+}
+
 function emptyRecord(name, detail) {
   return accountRecord(OrvelI18n.t(name), OrvelI18n.t(detail));
 }
@@ -140,8 +152,8 @@ export function renderAppAccount() {
           const command = device.current ? { op: "account_disconnect" } : { op: "account_revoke_device", device_id: device.id };
           return accountRecord(
             name,
-            OrvelI18n.t("Last access: {0}", [accountDate(device.lastSeen)]),
-            confirmButton("Disconnect", { deviceId: device.id }, OrvelI18n.t("Disconnect {0}?", [device.name]), "This stops this device's account access. Local task copies remain. You can connect it again later.", "Disconnect device", command),
+            lastAccess(device.lastSeen),
+            confirmButton("Disconnect", { deviceId: device.id }, OrvelI18n.t("Disconnect {0}?", [device.name]), OrvelI18n.t("This stops this device's account access. Local task copies remain. You can connect it again later."), "Disconnect device", command),
           );
         })
       : [emptyRecord("No device details yet", "Choose Refresh account to check.")]),
@@ -162,7 +174,9 @@ export function renderAppAccount() {
               const stop = device.revoked
                 ? []
                 : [confirmButton("Stop this device", { shareId: share.id, deviceId: device.id }, OrvelI18n.t("Stop {0} for this list?", [device.name]), OrvelI18n.t("This stops access to {0} on this device only. To stop {1} everywhere, stop the whole share. Saved copies remain.", [share.listName, share.email]), "Stop device access", { op: "account_revoke_share_device", share_id: share.id, device_id: device.id })];
-              nested.append(accountRecord(device.name, OrvelI18n.t("Last access: {0}{1}", [accountDate(device.lastSeen), device.revoked ? OrvelI18n.t(" · Access stopped") : ""]), ...stop));
+              const stopped = device.revoked ? OrvelI18n.t(" · Access stopped") : "";
+              const seen = accountDate(device.lastSeen);
+              nested.append(accountRecord(device.name, seen ? OrvelI18n.t("Last access: {0}{1}", [seen, stopped]) : stopped.replace(/^\s*·\s*/, ""), ...stop));
             }
             record.append(nested);
           }
@@ -179,8 +193,8 @@ export function renderAppAccount() {
         ? mcpClients.map((client) =>
             accountRecord(
               client.name,
-              OrvelI18n.t("{0} · Last access: {1}", [client.redirectOrigin, accountDate(client.lastSeen)]),
-              confirmButton("Disconnect assistant", { grantId: client.id }, OrvelI18n.t("Disconnect {0}?", [client.name]), "This stops the assistant's access to current and future lists. Copies it already saved cannot be erased.", "Disconnect assistant", { op: "mcp_revoke", grant_id: client.id }),
+              accountDate(client.lastSeen) ? OrvelI18n.t("{0} · Last access: {1}", [client.redirectOrigin, accountDate(client.lastSeen)]) : client.redirectOrigin,
+              confirmButton("Disconnect assistant", { grantId: client.id }, OrvelI18n.t("Disconnect {0}?", [client.name]), OrvelI18n.t("This stops the assistant's access to current and future lists. Copies it already saved cannot be erased."), "Disconnect assistant", { op: "mcp_revoke", grant_id: client.id }),
             ),
           )
         : [emptyRecord("No connected assistants", "Connect an assistant from its own settings.")]),
@@ -192,7 +206,7 @@ export function confirmAccountAction(heading, description, confirm, command) {
   const dialog = byId("account-confirm");
   accountConfirmation = command;
   byId("account-confirm-heading").textContent = heading;
-  byId("account-confirm-text").textContent = OrvelI18n.t(description);
+  byId("account-confirm-text").textContent = description;
   byId("account-confirm-action").textContent = OrvelI18n.t(confirm);
   if (!dialog.open) dialog.showModal();
   dialog.querySelector("[data-close]").focus();
@@ -349,7 +363,7 @@ export async function openExternalShare(listId) {
   externalShareListId = listId;
   byId("external-share-description").textContent = OrvelI18n.t("Invite somebody to {0}.", [list.name]);
   byId("external-share-email").value = "";
-  errorText(byId("external-share-error"), null);
+  showError(byId("external-share-error"), null);
   renderExternalShare();
   const dialog = byId("external-share-dialog");
   if (!dialog.open) dialog.showModal();
@@ -386,7 +400,7 @@ async function sendExternalShare(event) {
   const email = byId("external-share-email").value.trim();
   const epoch = accountEpoch;
   send.disabled = true;
-  errorText(byId("external-share-error"), null);
+  showError(byId("external-share-error"), null);
   try {
     if (!(await flushListFields())) {
       messageText(byId("external-share-error"), OrvelI18n.t("Save the list name before sending its invitation."));
@@ -468,7 +482,7 @@ export function installAccount() {
   byId("account-refresh").addEventListener("click", () => refreshAppAccount().catch(accountError));
   byId("account-website").addEventListener("click", openAccountWebsite);
   byId("account-disconnect").addEventListener("click", () =>
-    confirmAccountAction(OrvelI18n.t("Disconnect this device?"), "This stops this device's account access. Local tasks remain here. Other devices stay connected.", "Disconnect device", { op: "account_disconnect" }),
+    confirmAccountAction(OrvelI18n.t("Disconnect this device?"), OrvelI18n.t("This stops this device's account access. Local tasks remain here. Other devices stay connected."), "Disconnect device", { op: "account_disconnect" }),
   );
   byId("account-confirm-action").addEventListener("click", () => {
     const command = accountConfirmation;

@@ -2,6 +2,7 @@
 // before it shows or opens such a link, and the QR code drawn from a link
 // that passed it.
 import qrcode from "qrcode-generator";
+import { localisedError } from "./requests.js";
 
 // The build's production origin; the local development server's origin is
 // never accepted, as this workspace never reports itself in development.
@@ -17,7 +18,7 @@ const KINDS = new Set(["connect", "share", "mcp"]);
 export function accountURL(text, kind = "") {
   const url = new URL(text);
   const refuse = () => {
-    throw new Error(ACCOUNT_LINK_UNSUPPORTED);
+    throw localisedError(ACCOUNT_LINK_UNSUPPORTED);
   };
   if (url.origin !== PRODUCTION_ORIGIN || url.pathname !== "/account" || url.search || url.username || url.password) refuse();
   if (kind) {

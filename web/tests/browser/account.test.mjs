@@ -1,0 +1,268 @@
+// The account page, sharing one list and the feedback report, against the
+// stub host playing the account commands as the runtime answers them.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { productionOrigin } from "../support.mjs";
+import { withStartedPage } from "./harness.mjs";
+import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+
+const CODE = "Zq8" + "A".repeat(39) + "w";
+const UNSUPPORTED = "This account link is not supported. Request a new link, or open Help.";
+const SVG_DATA = "data:image/svg+xml;charset=utf-8,";
+
+async function until(check, what) {
+  for (let waited = 0; waited < 30_000; waited += 20) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// An account that the person approves in the browser when the test says so.
+function accountHost({ approvalUrl = `${productionOrigin}/account#connect=${CODE}` } = {}) {
+  const workspace = stubWorkspace({});
+  const account = { approved: false, connected: false, shares: [], revoked: [] };
+  const view = () =>
+    account.connected
+      ? {
+          signedIn: true,
+          accountId: "a1",
+          email: "person@example.com",
+          mcpEnabled: true,
+          anonymousStats: true,
+          anonymousStatsKnown: true,
+          anonymousStatsPending: false,
+          lists: [{ id: LIST, name: "Tasks", colour: "#0f936a", owned: true, active: true }],
+          devices: [
+            { id: "d1", name: "Laptop", lastSeen: 1_700_000_000, createdAt: 1_700_000_000, current: true },
+            { id: "d2", name: "Desktop", lastSeen: 0, createdAt: 1_700_000_000, current: false },
+          ],
+          shares: account.shares.filter((share) => !account.revoked.includes(share.id)),
+        }
+      : { signedIn: false, anonymousStats: false, anonymousStatsKnown: true, anonymousStatsPending: false };
+  const handlers = {
+    ...workspace.handlers,
+    host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "panel", capabilities: { detachedPanels: true } }),
+    open_panel: () => ({}),
+    window_action: () => ({}),
+    open_url: () => ({}),
+    share: () => ({}),
+    account_status: view,
+    mcp_clients: () => ({ clients: [{ id: "g1", name: "Helper", redirectOrigin: "https://assistant.example", createdAt: 1, lastSeen: 1_700_000_000 }] }),
+    account_connect: () => ({ approvalUrl, qrSvg: "<svg/>", expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+    account_poll: () => {
+      if (!account.approved) return { status: "pending" };
+      account.connected = true;
+      return { status: "approved" };
+    },
+    account_share: (command) => {
+      account.shares.push({ id: "s1", listId: command.list_id, listName: "Tasks", email: command.email, accepted: true, createdAt: 1, devices: [{ id: "m1", name: "Phone", lastSeen: 1_700_000_000, revoked: false }] });
+      return { id: "s1", invitationUrl: `${productionOrigin}/account#share=${CODE}`, qrSvg: "<svg/>" };
+    },
+    account_revoke_share: (command) => {
+      account.revoked.push(command.share_id);
+      return {};
+    },
+  };
+  return { account, handlers };
+}
+
+async function openAccount(page, dispatch) {
+  await dispatch("orvel:open-panel", { panel: "account" });
+  await page.waitForSelector("#app-account:not([hidden])");
+}
+
+describe("the account page", () => {
+  test("connects through the website link and QR code, polls until approved, then lists the account", async () => {
+    const { account, handlers } = accountHost();
+    await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      assert.equal(await page.textContent("#app-account-summary"), "Your lists stay on this device until you choose to connect it.");
+      await page.fill("#account-device-name", "  Laptop ");
+      await page.click("#account-connect-form button[type=submit]");
+      await page.waitForSelector("#account-connect-pending:not([hidden])");
+      assert.deepEqual(requests.find((r) => r.op === "account_connect"), { op: "account_connect", device_name: "Laptop" });
+      const link = `${productionOrigin}/account#connect=${CODE}`;
+      assert.equal(await page.getAttribute("#account-connect-link", "href"), link);
+      const image = page.locator("#account-connect-code img");
+      assert.equal(await image.getAttribute("width"), "240");
+      assert.ok((await image.getAttribute("src")).startsWith(SVG_DATA));
+      assert.ok(await image.evaluate((img) => img.decode().then(() => img.naturalWidth > 0)), "the QR code is a drawable image");
+
+      await page.click("#account-connect-link");
+      await until(() => requests.some((r) => r.op === "open_url"), "open_url");
+      assert.equal(requests.find((r) => r.op === "open_url").url, link, "the link leaves only through the system browser");
+
+      await page.click("#account-check");
+      await page.waitForFunction(() => document.getElementById("app-account-notice").textContent.startsWith("Not approved yet"));
+      account.approved = true;
+      // The next timed poll finds the approval.
+      await page.waitForSelector("#app-account-connected:not([hidden])", { timeout: 10_000 });
+      assert.equal(await page.textContent("#app-account-summary"), "Connected as person@example.com.");
+      const devices = await page.locator("#app-account-devices .account-record-copy strong").allTextContents();
+      assert.deepEqual(devices, ["Laptop (this device)", "Desktop"]);
+      const details = await page.locator("#app-account-devices .account-record-copy small").allTextContents();
+      assert.match(details[0], /^Last access: \S/);
+      assert.equal(details[1], "", "a device never seen has no access line");
+      await page.waitForFunction(() => document.getElementById("app-account-assistants").textContent.includes("Helper"));
+      assert.equal(await page.locator("#app-account-assistants-block").isVisible(), true);
+
+      // Disconnecting this device from its own record is a disconnect, not a revocation.
+      await page.click('#app-account-devices button[data-device-id="d1"]');
+      await page.waitForSelector("#account-confirm[open]");
+      assert.equal(await page.textContent("#account-confirm-heading"), "Disconnect Laptop?");
+      await page.click("#account-confirm-action");
+      await until(() => requests.some((r) => r.op === "account_disconnect"), "account_disconnect");
+      assert.equal(requests.some((r) => r.op === "account_revoke_device"), false);
+    });
+  });
+
+  test("a connection link the page cannot vouch for is refused and never shown", async () => {
+    const cases = [
+      [`${productionOrigin}/account?next=1#connect=${CODE}`, "a query"],
+      [`${productionOrigin}/account#connect=${CODE.slice(1)}`, "a 42-character code"],
+      [`https://elsewhere.example/account#connect=${CODE}`, "another origin"],
+    ];
+    for (const [approvalUrl, what] of cases) {
+      const { handlers } = accountHost({ approvalUrl });
+      await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+        await openAccount(page, dispatch);
+        await page.fill("#account-device-name", "Laptop");
+        await page.click("#account-connect-form button[type=submit]");
+        await page.waitForFunction(() => document.getElementById("app-account-error").textContent !== "");
+        assert.equal(await page.textContent("#app-account-error"), UNSUPPORTED, what);
+        assert.equal(await page.locator("#account-connect-pending").isHidden(), true, what);
+        assert.equal(requests.some((r) => r.op === "open_url"), false, what);
+      });
+    }
+  });
+
+  test("an owned list is shared with an invitation card, and the share is stopped after confirming", async () => {
+    const { account, handlers } = accountHost();
+    account.connected = true;
+    await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      await page.waitForSelector("#app-account-connected:not([hidden])");
+      await page.evaluate((id) => openListSharing(id), LIST);
+      await page.waitForSelector("#external-share-dialog[open]");
+      await page.waitForFunction(() => !document.getElementById("external-share-email").disabled);
+      assert.equal(await page.textContent("#external-share-description"), "Invite somebody to Tasks.");
+      await page.fill("#external-share-email", "friend@example.com");
+      await page.click("#external-share-send");
+      await page.waitForSelector("#pairing-card[open]");
+      assert.deepEqual(requests.find((r) => r.op === "account_share"), { op: "account_share", list_id: LIST, email: "friend@example.com" });
+      assert.equal(await page.inputValue("#pairing-link"), `${productionOrigin}/account#share=${CODE}`);
+      const qr = page.locator("#pairing-content img");
+      assert.equal(await qr.getAttribute("alt"), "Private invitation QR code for Tasks");
+      assert.equal(await qr.getAttribute("width"), "560");
+      assert.ok((await qr.getAttribute("src")).startsWith(SVG_DATA));
+      await page.click("#pairing-card [data-close]");
+
+      await page.waitForFunction(() => document.getElementById("app-account-shares").textContent.includes("friend@example.com"));
+      assert.match(await page.textContent("#app-account-shares"), /Tasks · Accepted/);
+      await page.click('#app-account-shares button[data-share-id="s1"]:not([data-device-id])');
+      await page.waitForSelector("#account-confirm[open]");
+      assert.equal(await page.textContent("#account-confirm-heading"), "Stop sharing Tasks?");
+      await page.click("#account-confirm-action");
+      await page.waitForFunction(() => document.getElementById("app-account-shares").textContent.includes("No external shares"));
+      assert.deepEqual(requests.find((r) => r.op === "account_revoke_share"), { op: "account_revoke_share", share_id: "s1" });
+      assert.equal(await page.textContent("#app-account-notice"), "Access updated. Saved offline copies cannot be erased.");
+    });
+  });
+
+  test("without an account the share dialog keeps its field disabled with the connection sentence", async () => {
+    const { handlers } = accountHost();
+    await withStartedPage({ handlers }, async ({ page }) => {
+      await page.evaluate((id) => openListSharing(id), LIST);
+      await page.waitForSelector("#external-share-dialog[open]");
+      await page.waitForFunction(() => document.getElementById("external-share-requirement").textContent !== "");
+      assert.equal(await page.textContent("#external-share-requirement"), "Connect your own device to your account first. Your local lists will stay here.");
+      assert.equal(await page.locator("#external-share-email").isDisabled(), true);
+      assert.equal(await page.locator("#external-share-send").isDisabled(), true);
+    });
+  });
+});
+
+describe("the feedback report", () => {
+  const feedbackHost = (feedback) => {
+    const { handlers } = accountHost();
+    return { handlers: { ...handlers, feedback } };
+  };
+
+  test("is sent with its id and confirmed; a failed send keeps the report and its id", async () => {
+    let fail = true;
+    const sent = [];
+    const host = feedbackHost((command) => {
+      sent.push(command.report);
+      if (fail) throw new Error("Orvel could not confirm delivery. Keep your report and try again.");
+      return { received: true, id: command.report.id };
+    });
+    await withStartedPage(host, async ({ page, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "feedback" });
+      await page.waitForSelector("#settings-feedback:not([hidden])");
+      await page.click("#feedback-send");
+      assert.equal(await page.evaluate(() => document.getElementById("feedback-message").validationMessage), "Write a message before sending.");
+      await page.fill("#feedback-message", "  The list view is lovely.  ");
+      assert.match(await page.textContent("#feedback-size"), /^Report size: 1% of the limit\.$/);
+      await page.click("#feedback-send");
+      await page.waitForFunction(() => document.getElementById("feedback-error").textContent !== "");
+      assert.equal(await page.textContent("#feedback-error"), "Orvel could not confirm delivery. Keep your report and try again.");
+      assert.equal(await page.inputValue("#feedback-message"), "  The list view is lovely.  ", "the report stays");
+      fail = false;
+      await page.click("#feedback-send");
+      await page.waitForFunction(() => document.getElementById("feedback-status").textContent === "Feedback sent. Thank you.");
+      assert.equal(sent.length, 2);
+      assert.equal(sent[0].id, sent[1].id, "a retry sends the same report");
+      assert.deepEqual(Object.keys(sent[1]), ["id", "message", "includeLists", "diagnostics"]);
+      assert.equal(sent[1].message, "The list view is lovely.");
+      assert.equal(sent[1].includeLists, false);
+      assert.equal(sent[1].diagnostics.platform, "linux");
+      assert.equal(await page.locator("#feedback-new").isVisible(), true);
+      assert.equal(await page.locator("#feedback-message").isDisabled(), true);
+    });
+  });
+
+  test("carries chosen lists last, measures the exact text, and refuses a report over the limit", async () => {
+    const sent = [];
+    await withStartedPage(feedbackHost((command) => (sent.push(command), { received: true, id: command.report.id })), async ({ page, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "feedback" });
+      await page.waitForSelector("#settings-feedback:not([hidden])");
+      await page.fill("#feedback-message", "Lists attached");
+      await page.check("#feedback-lists");
+      assert.equal(JSON.parse((await page.evaluate(() => feedbackPayload())).json).includeLists, false, "consent alone selects nothing");
+      await page.check(`#feedback-list-choices input[data-list-id="${LIST}"]`);
+      const { json, bytes } = await page.evaluate(() => feedbackPayload());
+      assert.equal(bytes, new TextEncoder().encode(json).length, "the size is the length of the text sent");
+      const report = JSON.parse(json);
+      assert.equal(report.includeLists, true);
+      assert.equal(Object.keys(report).at(-1), "lists");
+      assert.equal(report.lists[0].name, "Tasks");
+      await page.uncheck("#feedback-lists");
+      await page.check("#feedback-lists");
+      assert.equal(await page.isChecked(`#feedback-list-choices input[data-list-id="${LIST}"]`), false, "unchecking consent unchecks every list");
+
+      // Fill the report to the byte: at the limit it goes, one byte more it does not.
+      await page.uncheck("#feedback-lists");
+      await page.uncheck("#feedback-diagnostics");
+      const base = await page.evaluate(() => feedbackPayload().bytes);
+      const room = 262144 - base + "Lists attached".length;
+      await page.evaluate((n) => {
+        const field = document.getElementById("feedback-message");
+        field.removeAttribute("maxlength");
+        field.value = "x".repeat(n);
+        field.dispatchEvent(new Event("input"));
+      }, room);
+      assert.equal(await page.evaluate(() => feedbackPayload().bytes), 262144);
+      assert.equal(await page.locator("#feedback-send").isDisabled(), false);
+      await page.evaluate((n) => {
+        const field = document.getElementById("feedback-message");
+        field.value = "x".repeat(n + 1);
+        field.dispatchEvent(new Event("input"));
+      }, room);
+      assert.equal(await page.locator("#feedback-send").isDisabled(), true);
+      assert.equal(await page.textContent("#feedback-size"), "The report is too large. Shorten your message or select fewer lists.");
+      assert.equal(await page.getAttribute("#feedback-size", "data-too-large"), "");
+      assert.equal(sent.length, 0);
+    });
+  });
+});
