@@ -11,6 +11,7 @@ import { installHostEvents, isNativeAuxiliary, watchContentHeight } from "./host
 import { installKeys } from "./keys.js";
 import { installLanguageChoices } from "./language.js";
 import { installLists, renderLists } from "./lists.js";
+import { installMcpConsent } from "./mcp.js";
 import { installMelody } from "./melody.js";
 import { startWorkspace } from "./model.js";
 import { installMotion } from "./motion.js";
@@ -65,6 +66,7 @@ if (document.getElementById("task-form")) {
   installSettings();
   installFeedback();
   installAccount();
+  installMcpConsent();
   installQuickAddShortcut();
   installMelody();
   installClock();

@@ -183,6 +183,45 @@ describe("the account page", () => {
   });
 });
 
+describe("the assistant consent dialog", () => {
+  const assistantHost = (preview) => {
+    const { account, handlers } = accountHost();
+    account.connected = true;
+    return { handlers: { ...handlers, mcp_inspect: () => ({ clientName: "Helper", expiresAt: Math.floor(Date.now() / 1000) + 600, status: "pending", ...preview }), mcp_approve: () => ({}), mcp_deny: () => ({}), account_open: () => ({ url: `${productionOrigin}/account` }) } };
+  };
+
+  test("a request returning to this device warns, is allowed, and sends the person back to the browser", async () => {
+    await withStartedPage(assistantHost({ redirectOrigin: "http://127.0.0.1:9000", scope: "lists:manage" }), async ({ page, requests, dispatch }) => {
+      await dispatch("orvel:mcp-request", { code: CODE });
+      await page.waitForSelector("#mcp-consent-dialog[open]");
+      await page.waitForFunction(() => !document.getElementById("mcp-approve").disabled);
+      assert.equal(await page.textContent("#mcp-client"), "Assistant: Helper");
+      assert.equal(await page.textContent("#mcp-account"), "Account: person@example.com");
+      assert.equal(await page.locator("#mcp-local-warning").isVisible(), true);
+      await page.click("#mcp-approve");
+      await until(() => requests.some((r) => r.op === "open_url"), "open_url");
+      assert.deepEqual(requests.find((r) => r.op === "mcp_approve"), { op: "mcp_approve", code: CODE });
+      assert.equal(requests.find((r) => r.op === "open_url").url, `${productionOrigin}/account#mcp=${CODE}`);
+      await page.waitForFunction(() => document.getElementById("mcp-notice").textContent !== "");
+      assert.equal(await page.textContent("#mcp-notice"), "Assistant approved. Continue in your browser to finish the connection.");
+      assert.equal(await page.locator("#mcp-finish").isVisible(), true);
+      assert.equal(await page.locator("#mcp-approve").isDisabled(), true, "a request is decided once");
+    });
+  });
+
+  test("another scope is refused as unsupported, an https return shows no warning, and nothing can be allowed", async () => {
+    await withStartedPage(assistantHost({ redirectOrigin: "https://assistant.example", scope: "lists:read" }), async ({ page, requests, dispatch }) => {
+      await dispatch("orvel:mcp-request", { code: CODE });
+      await page.waitForFunction(() => document.getElementById("mcp-error").textContent !== "");
+      assert.equal(await page.textContent("#mcp-error"), "This assistant request is not supported. Start a new connection from the assistant.");
+      assert.equal(await page.locator("#mcp-approve").isDisabled(), true);
+      assert.equal(await page.locator("#mcp-local-warning").isHidden(), true);
+      assert.equal(await page.textContent("#mcp-requirement"), "Choose Review request again to retry.");
+      assert.equal(requests.some((r) => r.op === "mcp_approve"), false);
+    });
+  });
+});
+
 describe("the feedback report", () => {
   const feedbackHost = (feedback) => {
     const { handlers } = accountHost();
