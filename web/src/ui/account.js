@@ -6,6 +6,7 @@
 import { accountURL, qrImage } from "./accountlinks.js";
 import { flushListFields, renderLists } from "./lists.js";
 import { accountEpoch, accountIdentity, loadSnapshot, raiseAccountEpoch } from "./model.js";
+import { clearAccountPairWaiting, pairingBusy, pairingWaits, renderAccountPairing, resetAccountPairing, showAccountPairWaiting } from "./pairing.js";
 import { openSettingsAt } from "./panels.js";
 import { errorText, messageText, requestRuntime, trackUsage } from "./requests.js";
 import { flushDraft } from "./save.js";
@@ -69,7 +70,7 @@ export function wireAccountLink(anchor, link) {
   return anchor;
 }
 
-function connected() {
+export function connected() {
   return Boolean(accountIdentity) || Boolean(appAccount?.accountId && appAccount.signedIn !== false);
 }
 
@@ -77,12 +78,20 @@ function connected() {
 // is dropped.
 export function refreshAppAccount() {
   accountRefresh ??= (async () => {
-    const epoch = accountEpoch;
+    let epoch = accountEpoch;
     const view = await requestRuntime({ op: "account_status" });
     if (epoch !== accountEpoch) return null;
     setStatisticsPreference({ enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true });
+    const before = appAccount;
     appAccount = view.signedIn === false ? null : view;
+    if ((before?.accountId ?? null) !== (appAccount?.accountId ?? null)) {
+      raiseAccountEpoch();
+      epoch = accountEpoch;
+      resetAccountPairing();
+    }
     if (appAccount) clearAccountChallenge();
+    else if (view.pendingPairing && view.pendingPairing.expiresAt * 1000 > Date.now()) showAccountPairWaiting(view.pendingPairing);
+    else if (pairingWaits()) clearAccountChallenge();
     mcpClients = null;
     renderAppAccount();
     if (appAccount?.mcpEnabled === true) {
@@ -130,8 +139,9 @@ export function renderAppAccount() {
     : OrvelI18n.t("Your lists stay on this device until you choose to connect it.");
   byId("app-account-local").hidden = isConnected;
   byId("app-account-connected").hidden = !isConnected;
-  for (const control of byId("app-account").querySelectorAll("button, input")) control.disabled = accountBusy;
-  byId("account-check").disabled = accountBusy || accountPolling;
+  const busy = accountBusy || pairingBusy();
+  for (const control of byId("app-account").querySelectorAll("button, input")) control.disabled = busy;
+  byId("account-check").disabled = busy || accountPolling;
 
   const stats = byId("app-anonymous-stats");
   stats.checked = statisticsPreference.enabled;
@@ -200,6 +210,7 @@ export function renderAppAccount() {
         : [emptyRecord("No connected assistants", "Connect an assistant from its own settings.")]),
   );
   renderExternalShare();
+  renderAccountPairing();
 }
 
 export function confirmAccountAction(heading, description, confirm, command) {
@@ -213,13 +224,16 @@ export function confirmAccountAction(heading, description, confirm, command) {
 }
 
 export async function changeAppAccount(command) {
-  if (accountBusy) return;
+  if (accountBusy || pairingBusy()) return;
   accountBusy = true;
   accountError(null);
   renderAppAccount();
   const disconnect = command.op === "account_disconnect";
   try {
-    if (disconnect) raiseAccountEpoch();
+    if (disconnect) {
+      raiseAccountEpoch();
+      resetAccountPairing();
+    }
     await requestRuntime(command);
     if (disconnect) {
       appAccount = null;
@@ -257,9 +271,16 @@ export function clearAccountChallenge() {
   clearTimeout(accountPollTimer);
   accountPollTimer = 0;
   pendingAccountUntil = 0;
+  clearAccountPairWaiting();
   byId("account-connect-pending").hidden = true;
   byId("account-connect-link").removeAttribute("href");
   byId("account-connect-code").replaceChildren();
+}
+
+// A connection request or a pairing claim waits until `until` (ms).
+export function armAccountWait(until) {
+  pendingAccountUntil = until;
+  armPoll();
 }
 
 function armPoll() {
@@ -270,7 +291,7 @@ function armPoll() {
 async function connectDevice(event) {
   event.preventDefault();
   const form = byId("account-connect-form");
-  if (accountBusy || !form.checkValidity()) return;
+  if (accountBusy || pairingBusy() || pairingWaits() || !form.checkValidity()) return;
   accountBusy = true;
   accountError(null);
   clearAccountChallenge();
@@ -304,11 +325,12 @@ async function connectDevice(event) {
 export async function pollAppAccount(manual) {
   clearTimeout(accountPollTimer);
   if (accountPolling || !pendingAccountUntil) return;
-  if (accountBusy || (!manual && document.hidden)) {
+  if (accountBusy || pairingBusy() || (!manual && document.hidden)) {
     if (Date.now() < pendingAccountUntil) armPoll();
     return;
   }
   const epoch = accountEpoch;
+  const claim = pairingWaits();
   accountPolling = true;
   renderAppAccount();
   try {
@@ -321,13 +343,18 @@ export async function pollAppAccount(manual) {
       renderTasks(null, true);
       await refreshAppAccount();
       accountNotice("Device connected. Your account lists will appear as they download.");
-    } else if (manual) {
+    } else if (manual && !claim) {
       accountNotice("Not approved yet. Open the sign-in link and confirm this device, then check again.");
     }
   } catch (error) {
-    if (epoch === accountEpoch) {
+    if (epoch === accountEpoch && !claim) {
       clearAccountChallenge();
       accountError(error);
+    } else if (epoch === accountEpoch) {
+      // The claim and its code stay shown while offline.
+      await refreshAppAccount().catch(() => {});
+      if (epoch === accountEpoch && !document.hidden && (!pairingWaits() || manual))
+        messageText(byId("app-account-error"), OrvelI18n.t("Pairing could not finish. Check your connection and try again. If the link expired or was cancelled, ask for a new one."));
     }
   } finally {
     accountPolling = false;
@@ -335,7 +362,8 @@ export async function pollAppAccount(manual) {
     if (pendingAccountUntil && Date.now() < pendingAccountUntil) armPoll();
     else if (pendingAccountUntil) {
       clearAccountChallenge();
-      messageText(byId("app-account-error"), OrvelI18n.t("This device request expired. Choose Connect this device to make a new one."));
+      renderAccountPairing();
+      messageText(byId("app-account-error"), OrvelI18n.t(claim ? "This pairing request expired. Ask the other device for a new link." : "This device request expired. Choose Connect this device to make a new one."));
     }
   }
 }

@@ -17,6 +17,7 @@ import { startWorkspace } from "./model.js";
 import { installMotion } from "./motion.js";
 import { installOnscreenKeyboard } from "./onscreen.js";
 import { installOrdering } from "./ordering.js";
+import { installAccountPairing } from "./pairing.js";
 import { installPanelEvents } from "./panels.js";
 import { installPointerLeaving } from "./pointer.js";
 import { installRepeat } from "./repeat.js";
@@ -67,6 +68,7 @@ if (document.getElementById("task-form")) {
   installFeedback();
   installAccount();
   installMcpConsent();
+  installAccountPairing();
   installQuickAddShortcut();
   installMelody();
   installClock();

@@ -6,6 +6,7 @@ import { speech } from "./dock.js";
 import { nativeSurfaceError, reducedMotion } from "./host.js";
 import { accountError, refreshAppAccount, renderAppAccount } from "./account.js";
 import { prepareFeedback } from "./feedback.js";
+import { leaveAccountPairing, renderAccountPairing } from "./pairing.js";
 import { flushListFields, sheetNotice } from "./lists.js";
 import { stopCompletionSound } from "./melody.js";
 import { accountEpoch, loadSnapshot } from "./model.js";
@@ -153,6 +154,7 @@ export function focusSettings() {
 function setSettingsSection(page, focus = true) {
   if (!SETTINGS_PAGES.includes(page)) return;
   const left = settingsSection;
+  if (left === "account" && page !== "account") leaveAccountPairing();
   if (nativePresentation === "panel") {
     setNativePanel(page);
     document.body.dataset.nativePanel = page;
@@ -177,6 +179,7 @@ function setSettingsSection(page, focus = true) {
   menu.scrollTop = 0;
   if (page === "lists") sheetNotice().textContent = "";
   if (page === "feedback") prepareFeedback();
+  if (page === "account") renderAccountPairing();
   if (!focus) return;
   if (page === "settings") {
     const button = menu.querySelector(`[data-settings-target="${left}"]`) ?? menu.querySelector("[data-settings-target]");
@@ -200,6 +203,7 @@ export async function closeSettings() {
   if (settingsSection === "lists" && !(await flushListFields())) return;
   const menu = settingsMenu();
   if (menu.open) menu.close();
+  leaveAccountPairing();
 }
 
 function settingsClosed() {

@@ -183,6 +183,72 @@ describe("the account page", () => {
   });
 });
 
+describe("pairing a second device", () => {
+  const PAIR = "Pq" + "B".repeat(40) + "g";
+  const MATCH = "A1B2C3";
+
+  test("the connected device offers a link, shows the same matching code once claimed, and approves", async () => {
+    const { account, handlers } = accountHost();
+    account.connected = true;
+    let inspections = 0;
+    const host = {
+      handlers: {
+        ...handlers,
+        account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_inspect: () => (++inspections < 2 ? { deviceName: "", matchCode: null } : { deviceName: "Phone", matchCode: MATCH }),
+        account_pair_approve: () => ({}),
+      },
+    };
+    await withStartedPage(host, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      await page.waitForSelector("#account-pair-add:not([hidden])");
+      await page.click("#account-pair-add");
+      await page.waitForSelector("#account-pair-offer:not([hidden])");
+      assert.equal(await page.inputValue("#account-pair-link"), `${productionOrigin}/pair#${PAIR}`);
+      assert.ok((await page.getAttribute("#account-pair-code img", "src")).startsWith(SVG_DATA));
+      assert.equal(await page.locator("#account-pair-approve").isDisabled(), true, "nothing to approve before the claim");
+      // Inspected again about every 1700 ms until the new device claims it.
+      await page.waitForFunction(() => !document.getElementById("account-pair-match").hidden, null, { timeout: 10_000 });
+      assert.equal(await page.textContent("#account-pair-device"), "Device asking to connect: Phone");
+      assert.match(await page.textContent("#account-pair-match-code"), new RegExp(MATCH));
+      assert.ok(requests.filter((r) => r.op === "account_pair_inspect").every((r) => r.code === CODE));
+      await page.click("#account-pair-approve");
+      await page.waitForFunction(() => document.getElementById("app-account-notice").textContent !== "");
+      assert.equal(await page.textContent("#app-account-notice"), "Device approved. It can now connect.");
+      assert.deepEqual(requests.find((r) => r.op === "account_pair_approve"), { op: "account_pair_approve", code: CODE });
+    });
+  });
+
+  test("the new device previews a pasted link, claims it, and waits with the same code", async () => {
+    const { handlers } = accountHost();
+    const host = {
+      handlers: {
+        ...handlers,
+        account_pair_preview: () => ({ email: "person@example.com", expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_claim: () => ({ expiresAt: Math.floor(Date.now() / 1000) + 600, matchCode: MATCH }),
+      },
+    };
+    await withStartedPage(host, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      await page.click("#account-pair-source summary");
+      await page.fill("#account-pair-input", `${productionOrigin}/pair#${PAIR.slice(0, -1)}B`);
+      await page.click("#account-pair-form button[type=submit]");
+      await page.waitForFunction(() => document.getElementById("app-account-error").textContent !== "");
+      assert.equal(await page.textContent("#app-account-error"), "This device pairing link is not supported. Ask for a new link.", "a last character that cannot end 32 bytes");
+      await page.fill("#account-pair-input", `${productionOrigin}/pair#${PAIR}`);
+      await page.click("#account-pair-form button[type=submit]");
+      await page.waitForSelector("#account-pair-claim:not([hidden])");
+      assert.equal(await page.textContent("#account-pair-status"), "Connect to person@example.com?");
+      await page.fill("#account-pair-name", "Phone");
+      await page.click("#account-pair-claim button[type=submit]");
+      await page.waitForSelector("#account-pair-waiting:not([hidden])");
+      assert.match(await page.textContent("#account-pair-wait-code"), new RegExp(MATCH));
+      assert.deepEqual(requests.find((r) => r.op === "account_pair_claim"), { op: "account_pair_claim", code: PAIR, environment: "production", device_name: "Phone" });
+      await until(() => requests.some((r) => r.op === "account_poll"), "the claim is polled");
+    });
+  });
+});
+
 describe("the assistant consent dialog", () => {
   const assistantHost = (preview) => {
     const { account, handlers } = accountHost();
