@@ -809,139 +809,32 @@ struct ShellOps {
 
   // ---- Page requests answered on the main thread ----
 
+  // One request from a window's page: the window operations are answered
+  // here on the main thread, everything else goes to the worker.
+  struct Call {
+    Shell& s;
+    SurfaceWindow& w;
+    std::size_t i;
+    RequestSource& source;
+    json::Value& command;
+    void reply(const Result& r) const { deliver_reply(w.webview, source, r); }
+  };
+  using WindowOp = void (*)(Call&);
+  // The handler of a window operation, or none for the worker's requests.
+  static WindowOp window_op(std::string_view op);
+
   static void handle_request(Shell& s, RequestSource source, json::Value command) {
     auto i = index_of(s, source.surface);
     if (!i) return;
     SurfaceWindow& w = *s.windows_[*i];
     if (w.page && *w.page != source.page) return;
     if (!w.page) w.page = source.page;
-    std::string op;
-    if (const json::Value* v = member(command, "op"); v && v->is_string()) op = v->get<std::string>();
-    auto reply = [&](const Result& r) { deliver_reply(w.webview, source, r); };
-
-    if (op == "host_ready") {
-      if (member(command, "locale"))
-        if (auto r = select_locale(s, command, false); !r) return reply(std::unexpected(r.error()));
-      w.close.page = source.page;
-      dispatch(w.webview, "orvel:activated", json::Value{{"activation", w.close.activation}});
-      w.ready = true;
-      reconcile_palette_page(s, w.kind, source.page);
-      if (w.palette) w.palette->reposition = true;
-      dispatch(w.webview, "orvel:quick-add-shortcut", s.shortcut_.status());
-      send_request(s, source, command);
-      auto pending = std::exchange(w.pending, {});
-      if (!s.quitting_) {
-        for (auto& p : pending)
-          if (auto r = deliver(w, std::move(p)); !r) display_error(w.webview, r.error());
-      }
-      if (w.close.waiting) dispatch(w.webview, "orvel:closing", json::Value::object());
-      return;
-    }
-    if (op == "host_locale") {
-      if (!member(command, "locale")) return reply(fail(sentences::invalid_command));
-      if (auto r = select_locale(s, command, true); !r) return reply(std::unexpected(r.error()));
-      return reply(json::Value{{"locale", std::string(locale::current().tag)}});
-    }
-    if (op == "host_close") {
-      if (!w.close.current_activation(command)) return reply(json::Value{{"closing", false}, {"reactivated", true}});
-      if (!w.close.confirms(source.page)) return reply(json::Value{{"closing", false}, {"cancelled", true}});
-      w.close.waiting = false;
-      bool focused = gtk_window_is_active(GTK_WINDOW(w.window));
-      hide_surface(s, *i, !s.quitting_ && focused);
-      return reply(json::Value{{"closing", true}});
-    }
-    if (op == "host_close_failed") {
-      if (!w.close.current_activation(command) || !w.close.confirms(source.page))
-        return reply(json::Value{{"keptOpen", true}, {"reactivated", true}});
-      abandon_closes(s);
-      if (w.palette)
-        if (auto o = index_of(s, w.palette->owner); o && (!s.windows_[*o]->shown || minimised(s.windows_[*o]->window)))
-          show(*s.windows_[*o]);
-      show(w);
-      return reply(json::Value{{"keptOpen", true}});
-    }
-    if (op == "host_quit") {
-      s.restart_ = false;
-      start_quit(s);
-      return reply(json::Value{{"closing", true}});
-    }
-    if (op == "hide_window") {
-      if (w.kind == Surface::main) return reply(fail(text::main_not_hidden));
-      if (!w.close.current_activation(command)) return reply(json::Value{{"hidden", false}, {"reactivated", true}});
-      w.close.waiting = false;
-      hide_surface(s, *i, !s.quitting_);
-      return reply(json::Value{{"hidden", true}});
-    }
-    if (op == "open_panel") {
-      if (s.quitting_) return reply(fail(text::quitting_panel));
-      auto section = windowing::panel_section(member(command, "panel"));
-      if (!section) return reply(fail(text::choose_page));
-      Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
-      if (w.kind == Surface::panel) {
-        if (w.palette) w.palette->section = *section;
-        auto r = deliver(w, std::move(p));
-        return r ? reply(json::Value{{"opened", true}}) : reply(std::unexpected(r.error()));
-      }
-      if (const json::Value* anchor = member(command, "anchor"); anchor && !anchor->is_null()) {
-        auto rect = source_anchor(w, *anchor);
-        if (!rect) return reply(std::unexpected(rect.error()));
-        w.anchor = *rect;
-      }
-      auto r = present_palette(s, w.kind, *section, true, std::move(p));
-      return r ? reply(json::Value{{"opened", *r}}) : reply(std::unexpected(r.error()));
-    }
-    if (op == "panel_anchor") {
-      if (w.kind != Surface::main) return reply(fail(text::main_only_anchor));
-      const json::Value* anchor = member(command, "anchor");
-      auto rect = source_anchor(w, anchor ? *anchor : json::Value());
-      if (!rect) return reply(std::unexpected(rect.error()));
-      w.anchor = *rect;
-      for (auto& other : s.windows_)
-        if (other->palette && other->palette->owner == w.kind) other->palette->reposition = true;
-      return reply(json::Value{{"updated", true}});
-    }
-    if (op == "dismiss_panel") {
-      for (auto& other : s.windows_) {
-        if (other->palette && other->palette->owner == source.surface && other->shown && !other->close.waiting) {
-          request_close(*other);
-          break;
-        }
-      }
-      return reply(json::Value::object());
-    }
-    if (op == "window_action") {
-      const json::Value* action = member(command, "action");
-      if (!action || *action != "close") return reply(fail(text::window_action));
-      close_surface(s, *i);
-      return reply(json::Value{{"closing", true}});
-    }
-    if (op == "fit_content") {
-      if (w.kind != Surface::quick_add) return reply(fail(text::quick_entry_only));
-      const json::Value* height = member(command, "height");
-      if (!height || !height->is_number()) return reply(fail(windowing::invalid_content_height));
-      return reply(fit_content(w, height->get<double>()));
-    }
-    if (op == "zoom") {
-      std::int64_t direction = 0;
-      if (!read_integer(command, "direction", direction) || direction < -1 || direction > 1)
-        return reply(fail(text::zoom_direction));
-      double zoom = direction == 0 ? 1.0 : std::min(std::max(w.zoom + direction * zoom_step, zoom_min), zoom_max);
-      webkit_web_view_set_zoom_level(w.webview, zoom);
-      if (std::abs(webkit_web_view_get_zoom_level(w.webview) - zoom) > 1e-9) return reply(fail(text::zoom_refused));
-      w.zoom = zoom;
-      for (auto& other : s.windows_)
-        if (other->palette && (w.kind == Surface::panel || other->palette->owner == w.kind))
-          other->palette->reposition = true;
-      return reply(json::Value{{"zoom", zoom}});
-    }
-    if (op == "set_quick_add_shortcut") {
-      if (s.quitting_) return reply(fail(text::shortcut_quitting));
-      reply(s.shortcut_.status());
-      if (!s.shortcut_.registered() && !s.quitting_) show(main_window(s));
-      return;
-    }
-    if (op == "quick_add_shortcut") return reply(s.shortcut_.status());
-    send_request(s, std::move(source), std::move(command));
+    std::string_view op;
+    if (const json::Value* v = member(command, "op"); v && v->is_string()) op = v->get_ref<const std::string&>();
+    WindowOp handler = window_op(op);
+    if (!handler) return send_request(s, std::move(source), std::move(command));
+    Call call{s, w, *i, source, command};
+    handler(call);
   }
 
   // The page's language choice; an explicit one is saved beside the workspace.
@@ -1011,6 +904,187 @@ struct ShellOps {
     }
   }
 };
+
+// The window operations: each answers its page itself, through `Call::reply`.
+ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
+  static const std::pair<std::string_view, WindowOp> ops[] = {
+      {"host_ready",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& w = c.w;
+         auto& source = c.source;
+         auto& command = c.command;
+         if (member(command, "locale"))
+           if (auto r = select_locale(s, command, false); !r) return c.reply(std::unexpected(r.error()));
+         w.close.page = source.page;
+         dispatch(w.webview, "orvel:activated", json::Value{{"activation", w.close.activation}});
+         w.ready = true;
+         reconcile_palette_page(s, w.kind, source.page);
+         if (w.palette) w.palette->reposition = true;
+         dispatch(w.webview, "orvel:quick-add-shortcut", s.shortcut_.status());
+         send_request(s, source, command);
+         auto pending = std::exchange(w.pending, {});
+         if (!s.quitting_) {
+           for (auto& p : pending)
+             if (auto r = deliver(w, std::move(p)); !r) display_error(w.webview, r.error());
+         }
+         if (w.close.waiting) dispatch(w.webview, "orvel:closing", json::Value::object());
+         return;
+       }},
+      {"host_locale",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& command = c.command;
+         if (!member(command, "locale")) return c.reply(fail(sentences::invalid_command));
+         if (auto r = select_locale(s, command, true); !r) return c.reply(std::unexpected(r.error()));
+         return c.reply(json::Value{{"locale", std::string(locale::current().tag)}});
+       }},
+      {"host_close",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& w = c.w;
+         auto& source = c.source;
+         auto& command = c.command;
+         if (!w.close.current_activation(command)) return c.reply(json::Value{{"closing", false}, {"reactivated", true}});
+         if (!w.close.confirms(source.page)) return c.reply(json::Value{{"closing", false}, {"cancelled", true}});
+         w.close.waiting = false;
+         bool focused = gtk_window_is_active(GTK_WINDOW(w.window));
+         hide_surface(s, c.i, !s.quitting_ && focused);
+         return c.reply(json::Value{{"closing", true}});
+       }},
+      {"host_close_failed",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& w = c.w;
+         auto& source = c.source;
+         auto& command = c.command;
+         if (!w.close.current_activation(command) || !w.close.confirms(source.page))
+           return c.reply(json::Value{{"keptOpen", true}, {"reactivated", true}});
+         abandon_closes(s);
+         if (w.palette)
+           if (auto o = index_of(s, w.palette->owner); o && (!s.windows_[*o]->shown || minimised(s.windows_[*o]->window)))
+             show(*s.windows_[*o]);
+         show(w);
+         return c.reply(json::Value{{"keptOpen", true}});
+       }},
+      {"host_quit",
+       [](Call& c) {
+         auto& s = c.s;
+         s.restart_ = false;
+         start_quit(s);
+         return c.reply(json::Value{{"closing", true}});
+       }},
+      {"hide_window",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& w = c.w;
+         auto& command = c.command;
+         if (w.kind == Surface::main) return c.reply(fail(text::main_not_hidden));
+         if (!w.close.current_activation(command)) return c.reply(json::Value{{"hidden", false}, {"reactivated", true}});
+         w.close.waiting = false;
+         hide_surface(s, c.i, !s.quitting_);
+         return c.reply(json::Value{{"hidden", true}});
+       }},
+      {"open_panel",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& w = c.w;
+         auto& command = c.command;
+         if (s.quitting_) return c.reply(fail(text::quitting_panel));
+         auto section = windowing::panel_section(member(command, "panel"));
+         if (!section) return c.reply(fail(text::choose_page));
+         Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
+         if (w.kind == Surface::panel) {
+           if (w.palette) w.palette->section = *section;
+           auto r = deliver(w, std::move(p));
+           return r ? c.reply(json::Value{{"opened", true}}) : c.reply(std::unexpected(r.error()));
+         }
+         if (const json::Value* anchor = member(command, "anchor"); anchor && !anchor->is_null()) {
+           auto rect = source_anchor(w, *anchor);
+           if (!rect) return c.reply(std::unexpected(rect.error()));
+           w.anchor = *rect;
+         }
+         auto r = present_palette(s, w.kind, *section, true, std::move(p));
+         return r ? c.reply(json::Value{{"opened", *r}}) : c.reply(std::unexpected(r.error()));
+       }},
+      {"panel_anchor",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& w = c.w;
+         auto& command = c.command;
+         if (w.kind != Surface::main) return c.reply(fail(text::main_only_anchor));
+         const json::Value* anchor = member(command, "anchor");
+         auto rect = source_anchor(w, anchor ? *anchor : json::Value());
+         if (!rect) return c.reply(std::unexpected(rect.error()));
+         w.anchor = *rect;
+         for (auto& other : s.windows_)
+           if (other->palette && other->palette->owner == w.kind) other->palette->reposition = true;
+         return c.reply(json::Value{{"updated", true}});
+       }},
+      {"dismiss_panel",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& source = c.source;
+         for (auto& other : s.windows_) {
+           if (other->palette && other->palette->owner == source.surface && other->shown && !other->close.waiting) {
+             request_close(*other);
+             break;
+           }
+         }
+         return c.reply(json::Value::object());
+       }},
+      {"window_action",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& command = c.command;
+         const json::Value* action = member(command, "action");
+         if (!action || *action != "close") return c.reply(fail(text::window_action));
+         close_surface(s, c.i);
+         return c.reply(json::Value{{"closing", true}});
+       }},
+      {"fit_content",
+       [](Call& c) {
+         auto& w = c.w;
+         auto& command = c.command;
+         if (w.kind != Surface::quick_add) return c.reply(fail(text::quick_entry_only));
+         const json::Value* height = member(command, "height");
+         if (!height || !height->is_number()) return c.reply(fail(windowing::invalid_content_height));
+         return c.reply(fit_content(w, height->get<double>()));
+       }},
+      {"zoom",
+       [](Call& c) {
+         auto& s = c.s;
+         auto& w = c.w;
+         auto& command = c.command;
+         std::int64_t direction = 0;
+         if (!read_integer(command, "direction", direction) || direction < -1 || direction > 1)
+           return c.reply(fail(text::zoom_direction));
+         double zoom = direction == 0 ? 1.0 : std::min(std::max(w.zoom + direction * zoom_step, zoom_min), zoom_max);
+         webkit_web_view_set_zoom_level(w.webview, zoom);
+         if (std::abs(webkit_web_view_get_zoom_level(w.webview) - zoom) > 1e-9) return c.reply(fail(text::zoom_refused));
+         w.zoom = zoom;
+         for (auto& other : s.windows_)
+           if (other->palette && (w.kind == Surface::panel || other->palette->owner == w.kind))
+             other->palette->reposition = true;
+         return c.reply(json::Value{{"zoom", zoom}});
+       }},
+      {"set_quick_add_shortcut",
+       [](Call& c) {
+         auto& s = c.s;
+         if (s.quitting_) return c.reply(fail(text::shortcut_quitting));
+         c.reply(s.shortcut_.status());
+         if (!s.shortcut_.registered() && !s.quitting_) show(main_window(s));
+         return;
+       }},
+      {"quick_add_shortcut",
+       [](Call& c) {
+         auto& s = c.s;
+         return c.reply(s.shortcut_.status());
+       }},
+  };
+  auto row = std::ranges::find(ops, op, &std::pair<std::string_view, WindowOp>::first);
+  return row == std::end(ops) ? nullptr : row->second;
+}
 
 void prepare_web_engine() {
   // The DMA-BUF renderer brings up a GL display in this process and in the

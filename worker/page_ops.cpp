@@ -14,40 +14,71 @@
 
 namespace orvel::worker {
 
+namespace {
+using Answer = std::expected<json::Value, std::string>;
+}  // namespace
+
 // ---- Page operations ----
 
 std::expected<json::Value, std::string> Worker::command(const RequestSource& source, const json::Value& command) {
-  const json::Value& op_value = member(command, "op");
-  if (!op_value.is_string()) return fail(messages::invalid_command);
-  const std::string& op = op_value.get_ref<const std::string&>();
+  using Handler = Answer (*)(Worker&, const RequestSource&, const json::Value&);
+  // Ops not in the table go to the runtime when they are workspace or account ops.
+  static constexpr auto pass_on = [](Worker& w, const RequestSource&, const json::Value& c) -> Answer {
+    if (!boundary::workspace_op(member(c, "op").get_ref<const std::string&>())) return fail(messages::unsupported);
+    return w.forward(c);
+  };
+  static constexpr auto update = [](Worker& w, const RequestSource&, const json::Value& c) -> Answer {
+    return w.updates(member(c, "op").get_ref<const std::string&>(), c);
+  };
+  static constexpr std::pair<std::string_view, Handler> ops[] = {
+      {"host_info", [](Worker& w, const RequestSource&, const json::Value&) -> Answer { return w.host_info(); }},
+      {"host_ready", [](Worker& w, const RequestSource& s, const json::Value&) { return w.host_ready(s); }},
+      {"scan", [](Worker&, const RequestSource&, const json::Value&) -> Answer { return fail(messages::no_scan); }},
+      {"motion",
+       [](Worker&, const RequestSource&, const json::Value&) -> Answer {
+         return json::Value{{"enabled", false}, {"supported", false}};
+       }},
+      {"open_url", [](Worker& w, const RequestSource&, const json::Value& c) { return w.open_url(c); }},
+      {"notifications", [](Worker& w, const RequestSource&, const json::Value& c) { return w.switch_notifications(c); }},
+      // Without a cursor object, "sync" is the runtime's own.
+      {"sync",
+       [](Worker& w, const RequestSource& s, const json::Value& c) {
+         const json::Value& cursor = member(c, "cursor");
+         return cursor.is_object() ? w.sync(cursor) : pass_on(w, s, c);
+       }},
+      {"entry", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.publish_entry(s, c); }},
+      {"dictate", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.dictate(s, c); }},
+      {"stop_dictation", [](Worker& w, const RequestSource&, const json::Value& c) { return w.end_dictation(c); }},
+      {"cancel_dictation", [](Worker& w, const RequestSource&, const json::Value& c) { return w.end_dictation(c); }},
+      {"ack_transcript", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.ack_transcript(s, c); }},
+      {"ack_activation", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.ack_activation(s, c); }},
+      {"start_listening", [](Worker& w, const RequestSource&, const json::Value& c) { return w.listening(c, true); }},
+      {"stop_listening", [](Worker& w, const RequestSource&, const json::Value& c) { return w.listening(c, false); }},
+      {"updates_get", update},
+      {"updates_check", update},
+      {"updates_download", update},
+      {"updates_configure", update},
+      {"updates_restart", update},
+  };
 
-  if (op == "host_info")
-    return json::Value{{"platform", "linux"},
-                       {"locale", std::string(locale::current().tag)},
-                       {"capabilities",
-                        {{"dictation", true},
-                         {"alwaysListening", true},
-                         {"scan", false},
-                         {"share", true},
-                         {"notifications", true},
-                         {"shakeUndo", false},
-                         {"desktopUpdates", true}}},
-                       {"updates", update_state()}};
-  if (op == "host_ready") return host_ready(source);
-  if (op == "scan") return fail(messages::no_scan);
-  if (op == "motion") return json::Value{{"enabled", false}, {"supported", false}};
-  if (op == "open_url") return open_url(command);
-  if (op == "notifications") return switch_notifications(command);
-  if (op == "sync" && member(command, "cursor").is_object()) return sync(member(command, "cursor"));
-  if (op == "entry") return publish_entry(source, command);
-  if (op == "dictate") return dictate(source, command);
-  if (op == "stop_dictation" || op == "cancel_dictation") return end_dictation(command);
-  if (op == "ack_transcript") return ack_transcript(source, command);
-  if (op == "ack_activation") return ack_activation(source, command);
-  if (op == "start_listening" || op == "stop_listening") return listening(command, op == "start_listening");
-  if (op.starts_with("updates_")) return updates(op, command);
-  if (!boundary::workspace_op(op)) return fail(messages::unsupported);
-  return forward(command);
+  const json::Value& op = member(command, "op");
+  if (!op.is_string()) return fail(messages::invalid_command);
+  auto row = std::ranges::find(ops, std::string_view(op.get_ref<const std::string&>()), &std::pair<std::string_view, Handler>::first);
+  return row == std::end(ops) ? pass_on(*this, source, command) : row->second(*this, source, command);
+}
+
+std::expected<json::Value, std::string> Worker::host_info() const {
+  return json::Value{{"platform", "linux"},
+                     {"locale", std::string(locale::current().tag)},
+                     {"capabilities",
+                      {{"dictation", true},
+                       {"alwaysListening", true},
+                       {"scan", false},
+                       {"share", true},
+                       {"notifications", true},
+                       {"shakeUndo", false},
+                       {"desktopUpdates", true}}},
+                     {"updates", update_state()}};
 }
 
 std::expected<json::Value, std::string> Worker::forward(json::Value command) {
@@ -238,8 +269,6 @@ std::expected<json::Value, std::string> Worker::updates(std::string_view op, con
       state["error"] = saved.error();
       return state;
     }
-  } else if (op != "updates_get" && op != "updates_check" && op != "updates_download") {
-    return fail(messages::unsupported);
   }
   return update_state();
 }

@@ -206,6 +206,7 @@ class Worker {
   json::Value update_state() const;
 
   std::expected<json::Value, std::string> forward(json::Value command);
+  std::expected<json::Value, std::string> host_info() const;
   std::expected<json::Value, std::string> host_ready(const RequestSource& source);
   std::expected<json::Value, std::string> open_url(const json::Value& command);
   std::expected<json::Value, std::string> switch_notifications(const json::Value& command);
