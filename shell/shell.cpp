@@ -910,123 +910,100 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
   static const std::pair<std::string_view, WindowOp> ops[] = {
       {"host_ready",
        [](Call& c) {
-         auto& s = c.s;
-         auto& w = c.w;
-         auto& source = c.source;
-         auto& command = c.command;
-         if (member(command, "locale"))
-           if (auto r = select_locale(s, command, false); !r) return c.reply(std::unexpected(r.error()));
-         w.close.page = source.page;
-         dispatch(w.webview, "orvel:activated", json::Value{{"activation", w.close.activation}});
-         w.ready = true;
-         reconcile_palette_page(s, w.kind, source.page);
-         if (w.palette) w.palette->reposition = true;
-         dispatch(w.webview, "orvel:quick-add-shortcut", s.shortcut_.status());
-         send_request(s, source, command);
-         auto pending = std::exchange(w.pending, {});
-         if (!s.quitting_) {
+         if (member(c.command, "locale"))
+           if (auto r = select_locale(c.s, c.command, false); !r) return c.reply(std::unexpected(r.error()));
+         c.w.close.page = c.source.page;
+         dispatch(c.w.webview, "orvel:activated", json::Value{{"activation", c.w.close.activation}});
+         c.w.ready = true;
+         reconcile_palette_page(c.s, c.w.kind, c.source.page);
+         if (c.w.palette) c.w.palette->reposition = true;
+         dispatch(c.w.webview, "orvel:quick-add-shortcut", c.s.shortcut_.status());
+         send_request(c.s, c.source, c.command);
+         auto pending = std::exchange(c.w.pending, {});
+         if (!c.s.quitting_) {
            for (auto& p : pending)
-             if (auto r = deliver(w, std::move(p)); !r) display_error(w.webview, r.error());
+             if (auto r = deliver(c.w, std::move(p)); !r) display_error(c.w.webview, r.error());
          }
-         if (w.close.waiting) dispatch(w.webview, "orvel:closing", json::Value::object());
+         if (c.w.close.waiting) dispatch(c.w.webview, "orvel:closing", json::Value::object());
          return;
        }},
       {"host_locale",
        [](Call& c) {
-         auto& s = c.s;
-         auto& command = c.command;
-         if (!member(command, "locale")) return c.reply(fail(sentences::invalid_command));
-         if (auto r = select_locale(s, command, true); !r) return c.reply(std::unexpected(r.error()));
+         if (!member(c.command, "locale")) return c.reply(fail(sentences::invalid_command));
+         if (auto r = select_locale(c.s, c.command, true); !r) return c.reply(std::unexpected(r.error()));
          return c.reply(json::Value{{"locale", std::string(locale::current().tag)}});
        }},
       {"host_close",
        [](Call& c) {
-         auto& s = c.s;
-         auto& w = c.w;
-         auto& source = c.source;
-         auto& command = c.command;
-         if (!w.close.current_activation(command)) return c.reply(json::Value{{"closing", false}, {"reactivated", true}});
-         if (!w.close.confirms(source.page)) return c.reply(json::Value{{"closing", false}, {"cancelled", true}});
-         w.close.waiting = false;
-         bool focused = gtk_window_is_active(GTK_WINDOW(w.window));
-         hide_surface(s, c.i, !s.quitting_ && focused);
+         if (!c.w.close.current_activation(c.command))
+           return c.reply(json::Value{{"closing", false}, {"reactivated", true}});
+         if (!c.w.close.confirms(c.source.page)) return c.reply(json::Value{{"closing", false}, {"cancelled", true}});
+         c.w.close.waiting = false;
+         bool focused = gtk_window_is_active(GTK_WINDOW(c.w.window));
+         hide_surface(c.s, c.i, !c.s.quitting_ && focused);
          return c.reply(json::Value{{"closing", true}});
        }},
       {"host_close_failed",
        [](Call& c) {
-         auto& s = c.s;
-         auto& w = c.w;
-         auto& source = c.source;
-         auto& command = c.command;
-         if (!w.close.current_activation(command) || !w.close.confirms(source.page))
+         if (!c.w.close.current_activation(c.command) || !c.w.close.confirms(c.source.page))
            return c.reply(json::Value{{"keptOpen", true}, {"reactivated", true}});
-         abandon_closes(s);
-         if (w.palette)
-           if (auto o = index_of(s, w.palette->owner); o && (!s.windows_[*o]->shown || minimised(s.windows_[*o]->window)))
-             show(*s.windows_[*o]);
-         show(w);
+         abandon_closes(c.s);
+         if (c.w.palette)
+           if (auto o = index_of(c.s, c.w.palette->owner);
+               o && (!c.s.windows_[*o]->shown || minimised(c.s.windows_[*o]->window)))
+             show(*c.s.windows_[*o]);
+         show(c.w);
          return c.reply(json::Value{{"keptOpen", true}});
        }},
       {"host_quit",
        [](Call& c) {
-         auto& s = c.s;
-         s.restart_ = false;
-         start_quit(s);
+         c.s.restart_ = false;
+         start_quit(c.s);
          return c.reply(json::Value{{"closing", true}});
        }},
       {"hide_window",
        [](Call& c) {
-         auto& s = c.s;
-         auto& w = c.w;
-         auto& command = c.command;
-         if (w.kind == Surface::main) return c.reply(fail(text::main_not_hidden));
-         if (!w.close.current_activation(command)) return c.reply(json::Value{{"hidden", false}, {"reactivated", true}});
-         w.close.waiting = false;
-         hide_surface(s, c.i, !s.quitting_);
+         if (c.w.kind == Surface::main) return c.reply(fail(text::main_not_hidden));
+         if (!c.w.close.current_activation(c.command))
+           return c.reply(json::Value{{"hidden", false}, {"reactivated", true}});
+         c.w.close.waiting = false;
+         hide_surface(c.s, c.i, !c.s.quitting_);
          return c.reply(json::Value{{"hidden", true}});
        }},
       {"open_panel",
        [](Call& c) {
-         auto& s = c.s;
-         auto& w = c.w;
-         auto& command = c.command;
-         if (s.quitting_) return c.reply(fail(text::quitting_panel));
-         auto section = windowing::panel_section(member(command, "panel"));
+         if (c.s.quitting_) return c.reply(fail(text::quitting_panel));
+         auto section = windowing::panel_section(member(c.command, "panel"));
          if (!section) return c.reply(fail(text::choose_page));
          Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
-         if (w.kind == Surface::panel) {
-           if (w.palette) w.palette->section = *section;
-           auto r = deliver(w, std::move(p));
+         if (c.w.kind == Surface::panel) {
+           if (c.w.palette) c.w.palette->section = *section;
+           auto r = deliver(c.w, std::move(p));
            return r ? c.reply(json::Value{{"opened", true}}) : c.reply(std::unexpected(r.error()));
          }
-         if (const json::Value* anchor = member(command, "anchor"); anchor && !anchor->is_null()) {
-           auto rect = source_anchor(w, *anchor);
+         if (const json::Value* anchor = member(c.command, "anchor"); anchor && !anchor->is_null()) {
+           auto rect = source_anchor(c.w, *anchor);
            if (!rect) return c.reply(std::unexpected(rect.error()));
-           w.anchor = *rect;
+           c.w.anchor = *rect;
          }
-         auto r = present_palette(s, w.kind, *section, true, std::move(p));
+         auto r = present_palette(c.s, c.w.kind, *section, true, std::move(p));
          return r ? c.reply(json::Value{{"opened", *r}}) : c.reply(std::unexpected(r.error()));
        }},
       {"panel_anchor",
        [](Call& c) {
-         auto& s = c.s;
-         auto& w = c.w;
-         auto& command = c.command;
-         if (w.kind != Surface::main) return c.reply(fail(text::main_only_anchor));
-         const json::Value* anchor = member(command, "anchor");
-         auto rect = source_anchor(w, anchor ? *anchor : json::Value());
+         if (c.w.kind != Surface::main) return c.reply(fail(text::main_only_anchor));
+         const json::Value* anchor = member(c.command, "anchor");
+         auto rect = source_anchor(c.w, anchor ? *anchor : json::Value());
          if (!rect) return c.reply(std::unexpected(rect.error()));
-         w.anchor = *rect;
-         for (auto& other : s.windows_)
-           if (other->palette && other->palette->owner == w.kind) other->palette->reposition = true;
+         c.w.anchor = *rect;
+         for (auto& other : c.s.windows_)
+           if (other->palette && other->palette->owner == c.w.kind) other->palette->reposition = true;
          return c.reply(json::Value{{"updated", true}});
        }},
       {"dismiss_panel",
        [](Call& c) {
-         auto& s = c.s;
-         auto& source = c.source;
-         for (auto& other : s.windows_) {
-           if (other->palette && other->palette->owner == source.surface && other->shown && !other->close.waiting) {
+         for (auto& other : c.s.windows_) {
+           if (other->palette && other->palette->owner == c.source.surface && other->shown && !other->close.waiting) {
              request_close(*other);
              break;
            }
@@ -1035,51 +1012,42 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        }},
       {"window_action",
        [](Call& c) {
-         auto& s = c.s;
-         auto& command = c.command;
-         const json::Value* action = member(command, "action");
+         const json::Value* action = member(c.command, "action");
          if (!action || *action != "close") return c.reply(fail(text::window_action));
-         close_surface(s, c.i);
+         close_surface(c.s, c.i);
          return c.reply(json::Value{{"closing", true}});
        }},
       {"fit_content",
        [](Call& c) {
-         auto& w = c.w;
-         auto& command = c.command;
-         if (w.kind != Surface::quick_add) return c.reply(fail(text::quick_entry_only));
-         const json::Value* height = member(command, "height");
+         if (c.w.kind != Surface::quick_add) return c.reply(fail(text::quick_entry_only));
+         const json::Value* height = member(c.command, "height");
          if (!height || !height->is_number()) return c.reply(fail(windowing::invalid_content_height));
-         return c.reply(fit_content(w, height->get<double>()));
+         return c.reply(fit_content(c.w, height->get<double>()));
        }},
       {"zoom",
        [](Call& c) {
-         auto& s = c.s;
-         auto& w = c.w;
-         auto& command = c.command;
          std::int64_t direction = 0;
-         if (!read_integer(command, "direction", direction) || direction < -1 || direction > 1)
+         if (!read_integer(c.command, "direction", direction) || direction < -1 || direction > 1)
            return c.reply(fail(text::zoom_direction));
-         double zoom = direction == 0 ? 1.0 : std::min(std::max(w.zoom + direction * zoom_step, zoom_min), zoom_max);
-         webkit_web_view_set_zoom_level(w.webview, zoom);
-         if (std::abs(webkit_web_view_get_zoom_level(w.webview) - zoom) > 1e-9) return c.reply(fail(text::zoom_refused));
-         w.zoom = zoom;
-         for (auto& other : s.windows_)
-           if (other->palette && (w.kind == Surface::panel || other->palette->owner == w.kind))
+         double zoom = direction == 0 ? 1.0 : std::min(std::max(c.w.zoom + direction * zoom_step, zoom_min), zoom_max);
+         webkit_web_view_set_zoom_level(c.w.webview, zoom);
+         if (std::abs(webkit_web_view_get_zoom_level(c.w.webview) - zoom) > 1e-9) return c.reply(fail(text::zoom_refused));
+         c.w.zoom = zoom;
+         for (auto& other : c.s.windows_)
+           if (other->palette && (c.w.kind == Surface::panel || other->palette->owner == c.w.kind))
              other->palette->reposition = true;
          return c.reply(json::Value{{"zoom", zoom}});
        }},
       {"set_quick_add_shortcut",
        [](Call& c) {
-         auto& s = c.s;
-         if (s.quitting_) return c.reply(fail(text::shortcut_quitting));
-         c.reply(s.shortcut_.status());
-         if (!s.shortcut_.registered() && !s.quitting_) show(main_window(s));
+         if (c.s.quitting_) return c.reply(fail(text::shortcut_quitting));
+         c.reply(c.s.shortcut_.status());
+         if (!c.s.shortcut_.registered() && !c.s.quitting_) show(main_window(c.s));
          return;
        }},
       {"quick_add_shortcut",
        [](Call& c) {
-         auto& s = c.s;
-         return c.reply(s.shortcut_.status());
+         return c.reply(c.s.shortcut_.status());
        }},
   };
   auto row = std::ranges::find(ops, op, &std::pair<std::string_view, WindowOp>::first);

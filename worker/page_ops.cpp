@@ -21,39 +21,39 @@ using Answer = std::expected<json::Value, std::string>;
 // ---- Page operations ----
 
 std::expected<json::Value, std::string> Worker::command(const RequestSource& source, const json::Value& command) {
-  using Handler = Answer (*)(Worker&, const RequestSource&, const json::Value&);
+  struct Call {
+    const RequestSource& source;
+    const json::Value& command;
+    const std::string& op() const { return member(command, "op").get_ref<const std::string&>(); }
+  };
+  using Handler = Answer (*)(Worker&, const Call&);
   // Ops not in the table go to the runtime when they are workspace or account ops.
-  static constexpr auto pass_on = [](Worker& w, const RequestSource&, const json::Value& c) -> Answer {
-    if (!boundary::workspace_op(member(c, "op").get_ref<const std::string&>())) return fail(messages::unsupported);
-    return w.forward(c);
+  static constexpr auto pass_on = [](Worker& w, const Call& c) -> Answer {
+    if (!boundary::workspace_op(c.op())) return fail(messages::unsupported);
+    return w.forward(c.command);
   };
-  static constexpr auto update = [](Worker& w, const RequestSource&, const json::Value& c) -> Answer {
-    return w.updates(member(c, "op").get_ref<const std::string&>(), c);
-  };
+  static constexpr auto update = [](Worker& w, const Call& c) { return w.updates(c.op(), c.command); };
   static constexpr std::pair<std::string_view, Handler> ops[] = {
-      {"host_info", [](Worker& w, const RequestSource&, const json::Value&) -> Answer { return w.host_info(); }},
-      {"host_ready", [](Worker& w, const RequestSource& s, const json::Value&) { return w.host_ready(s); }},
-      {"scan", [](Worker&, const RequestSource&, const json::Value&) -> Answer { return fail(messages::no_scan); }},
-      {"motion",
-       [](Worker&, const RequestSource&, const json::Value&) -> Answer {
-         return json::Value{{"enabled", false}, {"supported", false}};
-       }},
-      {"open_url", [](Worker& w, const RequestSource&, const json::Value& c) { return w.open_url(c); }},
-      {"notifications", [](Worker& w, const RequestSource&, const json::Value& c) { return w.switch_notifications(c); }},
+      {"host_info", [](Worker& w, const Call&) { return w.host_info(); }},
+      {"host_ready", [](Worker& w, const Call& c) { return w.host_ready(c.source); }},
+      {"scan", [](Worker&, const Call&) -> Answer { return fail(messages::no_scan); }},
+      {"motion", [](Worker&, const Call&) -> Answer { return json::Value{{"enabled", false}, {"supported", false}}; }},
+      {"open_url", [](Worker& w, const Call& c) { return w.open_url(c.command); }},
+      {"notifications", [](Worker& w, const Call& c) { return w.switch_notifications(c.command); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
-       [](Worker& w, const RequestSource& s, const json::Value& c) {
-         const json::Value& cursor = member(c, "cursor");
-         return cursor.is_object() ? w.sync(cursor) : pass_on(w, s, c);
+       [](Worker& w, const Call& c) {
+         const json::Value& cursor = member(c.command, "cursor");
+         return cursor.is_object() ? w.sync(cursor) : pass_on(w, c);
        }},
-      {"entry", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.publish_entry(s, c); }},
-      {"dictate", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.dictate(s, c); }},
-      {"stop_dictation", [](Worker& w, const RequestSource&, const json::Value& c) { return w.end_dictation(c); }},
-      {"cancel_dictation", [](Worker& w, const RequestSource&, const json::Value& c) { return w.end_dictation(c); }},
-      {"ack_transcript", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.ack_transcript(s, c); }},
-      {"ack_activation", [](Worker& w, const RequestSource& s, const json::Value& c) { return w.ack_activation(s, c); }},
-      {"start_listening", [](Worker& w, const RequestSource&, const json::Value& c) { return w.listening(c, true); }},
-      {"stop_listening", [](Worker& w, const RequestSource&, const json::Value& c) { return w.listening(c, false); }},
+      {"entry", [](Worker& w, const Call& c) { return w.publish_entry(c.source, c.command); }},
+      {"dictate", [](Worker& w, const Call& c) { return w.dictate(c.source, c.command); }},
+      {"stop_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.command); }},
+      {"cancel_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.command); }},
+      {"ack_transcript", [](Worker& w, const Call& c) { return w.ack_transcript(c.source, c.command); }},
+      {"ack_activation", [](Worker& w, const Call& c) { return w.ack_activation(c.source, c.command); }},
+      {"start_listening", [](Worker& w, const Call& c) { return w.listening(c.command, true); }},
+      {"stop_listening", [](Worker& w, const Call& c) { return w.listening(c.command, false); }},
       {"updates_get", update},
       {"updates_check", update},
       {"updates_download", update},
@@ -61,10 +61,10 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
       {"updates_restart", update},
   };
 
-  const json::Value& op = member(command, "op");
-  if (!op.is_string()) return fail(messages::invalid_command);
-  auto row = std::ranges::find(ops, std::string_view(op.get_ref<const std::string&>()), &std::pair<std::string_view, Handler>::first);
-  return row == std::end(ops) ? pass_on(*this, source, command) : row->second(*this, source, command);
+  if (!member(command, "op").is_string()) return fail(messages::invalid_command);
+  Call call{source, command};
+  auto row = std::ranges::find(ops, std::string_view(call.op()), &std::pair<std::string_view, Handler>::first);
+  return row == std::end(ops) ? pass_on(*this, call) : row->second(*this, call);
 }
 
 std::expected<json::Value, std::string> Worker::host_info() const {
