@@ -79,3 +79,12 @@ exec '${ORVEL_FUZZ_TREE}/${folder}/${name}' '${work}/corpus' -artifact_prefix='$
     endif()
   endforeach()
 endfunction()
+
+# orvel_test_support(<target> <folder>): the headers in <folder>/tests as an
+# interface library, for the tests of the layers above that share them.
+function(orvel_test_support target folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${folder}-tests)
+  _orvel_link(${CMAKE_SOURCE_DIR}/${folder}/tests ${root}/${folder}/tests)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${root})
+endfunction()

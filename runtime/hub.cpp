@@ -211,7 +211,9 @@ std::expected<json::Value, std::string> wait_change(const std::filesystem::path&
   {
     std::unique_lock lock(hub.change_mutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    ++hub.change_waiters;
     hub.change.wait_until(lock, deadline, [&] { return hub.change_counter != after_revision; });
+    --hub.change_waiters;
   }
   return native_state(path, wall_clock_now(), {});
 }
