@@ -119,7 +119,6 @@ class Session {
                             return G_SOURCE_REMOVE;
                           }), this, nullptr);
     g_source_attach(cancelled, context_);
-    g_source_unref(cancelled);
     connect();
     if (!ended_) g_main_loop_run(loop_);
     // Let every call still in flight finish (they were cancelled) so none
@@ -128,6 +127,7 @@ class Session {
     while (in_flight_ > 0) g_main_context_iteration(context_, TRUE);
     clear_timer();
     g_source_destroy(cancelled);
+    g_source_unref(cancelled);
     g_main_context_pop_thread_default(context_);
   }
 
