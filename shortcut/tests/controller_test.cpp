@@ -67,6 +67,21 @@ class ControllerTest : public testing::Folder {
     return **answer;
   }
 
+  // A portal controller past its start-up check.
+  Controller checked_portal() {
+    auto c = make(true);
+    EXPECT_TRUE(c);
+    c->prepared({PortalPrepared::Available{}, 1, true}, false);
+    return std::move(*c);
+  }
+
+  // Asks for `chord` and answers the request with a grant of `trigger`.
+  void grant(Controller& c, const char* chord, std::uint64_t generation, const char* trigger,
+             bool quitting = false) {
+    ASSERT_EQ(set(c, {{"shortcut", chord}}), (json::Value{{"deferred", true}}));
+    c.prepared({PortalPrepared::Granted{trigger}, generation, true}, quitting);
+  }
+
   testing::Recorder recorder_;
   std::filesystem::path workspace_, file_;
 };
@@ -130,11 +145,6 @@ TEST_F(ControllerTest, WithoutTheKeyGrabServiceOnlySwitchingOffWorks) {
   EXPECT_EQ(recorder_.statuses().back(), off);
 }
 
-// A granted binding for the pending request of `generation`.
-PortalPrepared granted(std::uint64_t generation, std::string trigger) {
-  return {PortalPrepared::Granted{std::move(trigger)}, generation, true};
-}
-
 TEST_F(ControllerTest, PortalStartsWithACheckAndBindsWhatAViewAsks) {
   auto c = make(true);
   ASSERT_TRUE(c);
@@ -157,11 +167,11 @@ TEST_F(ControllerTest, PortalStartsWithACheckAndBindsWhatAViewAsks) {
   EXPECT_EQ(set(*c, {{"shortcut", "Alt+Control+KeyK"}}), (json::Value{{"deferred", true}}));
   EXPECT_TRUE(c->status()["pending"]);
   // A late answer of another session changes nothing and answers nobody.
-  c->prepared(granted(1, "Ctrl+Alt+K"), false);
+  c->prepared({PortalPrepared::Granted{"Ctrl+Alt+K"}, 1, true}, false);
   EXPECT_TRUE(c->status()["pending"]);
   EXPECT_FALSE(recorder_.next<Reply>(std::chrono::milliseconds(0)));
 
-  c->prepared(granted(2, "Super+K"), false);
+  c->prepared({PortalPrepared::Granted{"Super+K"}, 2, true}, false);
   auto reply = recorder_.next<Reply>();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->route, (ReplyRoute{"page-1", 7, "main"}));
@@ -176,15 +186,12 @@ TEST_F(ControllerTest, PortalStartsWithACheckAndBindsWhatAViewAsks) {
 }
 
 TEST_F(ControllerTest, PortalFailuresKeepTheBindingInForce) {
-  auto c = make(true);
-  ASSERT_TRUE(c);
-  c->prepared({PortalPrepared::Available{}, 1, true}, false);
-  ASSERT_EQ(set(*c, {{"shortcut", "Control+KeyK"}}), (json::Value{{"deferred", true}}));
-  c->prepared(granted(2, "Ctrl+K"), false);
+  Controller c = checked_portal();
+  grant(c, "Control+KeyK", 2, "Ctrl+K");
 
   // A refused change keeps the old chord and its binding.
-  ASSERT_EQ(set(*c, {{"shortcut", "Control+KeyJ"}}), (json::Value{{"deferred", true}}));
-  c->prepared({PortalPrepared::Failed{"The GlobalShortcuts binding was not granted: no"}, 3, true}, false);
+  ASSERT_EQ(set(c, {{"shortcut", "Control+KeyJ"}}), (json::Value{{"deferred", true}}));
+  c.prepared({PortalPrepared::Failed{"The GlobalShortcuts binding was not granted: no"}, 3, true}, false);
   ASSERT_TRUE(recorder_.next<Reply>());  // the grant's answer
   json::Value kept = recorder_.next<Reply>()->status;
   EXPECT_EQ(kept["shortcut"], "Control+KeyK");
@@ -192,14 +199,14 @@ TEST_F(ControllerTest, PortalFailuresKeepTheBindingInForce) {
   EXPECT_EQ(kept["error"], "The GlobalShortcuts binding was not granted: no");
 
   // The same chord again clears the error at once, without a new request.
-  json::Value again = set(*c, {{"shortcut", "Control+KeyK"}});
+  json::Value again = set(c, {{"shortcut", "Control+KeyK"}});
   EXPECT_FALSE(again.contains("error"));
   EXPECT_EQ(again["pending"], false);
 
   // Switching off fails to save: binding and chord stay.
   {
     testing::FailingRenames faults(2);
-    json::Value off = set(*c, {{"shortcut", nullptr}});
+    json::Value off = set(c, {{"shortcut", nullptr}});
     EXPECT_EQ(off["shortcut"], "Control+KeyK");
     EXPECT_EQ(off["registered"], true);
     EXPECT_TRUE(off["error"].get<std::string>().starts_with("Could not replace the saved list: ")) << off;
@@ -207,47 +214,40 @@ TEST_F(ControllerTest, PortalFailuresKeepTheBindingInForce) {
   EXPECT_EQ(slurp(file_), R"({"shortcut":"Control+KeyK"})");
 
   // A granted change whose save fails is dropped.
-  ASSERT_EQ(set(*c, {{"shortcut", "Control+KeyL"}}), (json::Value{{"deferred", true}}));
   {
     testing::FailingRenames faults(2);
-    c->prepared(granted(4, "Ctrl+L"), false);
+    grant(c, "Control+KeyL", 4, "Ctrl+L");
   }
   json::Value unsaved = recorder_.next<Reply>()->status;
   EXPECT_EQ(unsaved["shortcut"], "Control+KeyK");
   EXPECT_EQ(unsaved["trigger"], "Ctrl+K");
-  EXPECT_TRUE(c->accepts_activation(2));
+  EXPECT_TRUE(c.accepts_activation(2));
 }
 
 TEST_F(ControllerTest, CompositorChangesApplyToTheLiveGenerationOnly) {
-  auto c = make(true);
-  ASSERT_TRUE(c);
-  c->prepared({PortalPrepared::Available{}, 1, true}, false);
-  ASSERT_EQ(set(*c, {{"shortcut", "Control+KeyK"}}), (json::Value{{"deferred", true}}));
-  c->prepared(granted(2, "Ctrl+K"), false);
+  Controller c = checked_portal();
+  grant(c, "Control+KeyK", 2, "Ctrl+K");
   recorder_.statuses();
 
-  c->portal_changed(1, "F12");
-  c->portal_changed(2, "Ctrl+K");  // unchanged: no broadcast
+  c.portal_changed(1, "F12");
+  c.portal_changed(2, "Ctrl+K");  // unchanged: no broadcast
   EXPECT_TRUE(recorder_.statuses().empty());
-  c->portal_changed(2, "Ctrl+Shift+K");
+  c.portal_changed(2, "Ctrl+Shift+K");
   EXPECT_EQ(recorder_.statuses().back()["trigger"], "Ctrl+Shift+K");
 
-  EXPECT_FALSE(c->portal_stopped(1, "old"));
-  EXPECT_TRUE(c->portal_stopped(2, std::string(messages::portal_removed)));
-  json::Value s = c->status();
+  EXPECT_FALSE(c.portal_stopped(1, "old"));
+  EXPECT_TRUE(c.portal_stopped(2, std::string(messages::portal_removed)));
+  json::Value s = c.status();
   EXPECT_EQ(s["registered"], false);
   EXPECT_EQ(s["available"], false);
   EXPECT_EQ(s["shortcut"], "Control+KeyK");
   EXPECT_EQ(s["error"], messages::portal_removed);
-  EXPECT_FALSE(c->accepts_activation(2));
+  EXPECT_FALSE(c.accepts_activation(2));
 }
 
 TEST_F(ControllerTest, QuittingWhileAPortalRequestWaitsAnswersWithoutChanging) {
-  auto c = make(true);
-  ASSERT_TRUE(c);
-  c->prepared({PortalPrepared::Available{}, 1, true}, false);
-  ASSERT_EQ(set(*c, {{"shortcut", "Control+KeyK"}}), (json::Value{{"deferred", true}}));
-  c->prepared(granted(2, "Ctrl+K"), true);
+  Controller c = checked_portal();
+  grant(c, "Control+KeyK", 2, "Ctrl+K", true);
   json::Value status = recorder_.next<Reply>()->status;
   EXPECT_EQ(status["error"], messages::quitting);
   EXPECT_EQ(status["registered"], false);

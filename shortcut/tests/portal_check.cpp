@@ -163,6 +163,13 @@ class PortalSession : public testing::Folder {
     EXPECT_TRUE(reply);
     return reply ? reply->status : json::Value();
   }
+  // Past the start-up check, with `chord` granted.
+  Controller bound(const char* chord) {
+    Controller c = make();
+    deliver(c);
+    set(c, chord);
+    return c;
+  }
   std::filesystem::path file() const { return dir_ / "workspace.quick-add.json"; }
   testing::Recorder recorder_;
 };
@@ -219,9 +226,7 @@ TEST_F(PortalSession, AGrantShowsTheCompositorsTriggerAndItsPressesOpenQuickEntr
 TEST_F(PortalSession, TheCompositorChangesThenRemovesTheBinding) {
   Portal portal = Portal::stand_in();
   ASSERT_TRUE(portal.up());
-  Controller c = make();
-  deliver(c);
-  set(c, "Super+KeyK");
+  Controller c = bound("Super+KeyK");
   const std::string session = portal.last_bind()[0];
   const std::string id = "quick-add-0040001d";
 
@@ -248,9 +253,7 @@ TEST_F(PortalSession, TheCompositorChangesThenRemovesTheBinding) {
 TEST_F(PortalSession, AClosedSessionStopsTheBinding) {
   Portal portal = Portal::stand_in();
   ASSERT_TRUE(portal.up());
-  Controller c = make();
-  deliver(c);
-  set(c, "Control+Digit1");
+  Controller c = bound("Control+Digit1");
   portal.close(portal.last_bind()[0]);
   auto stopped = recorder_.next<PortalStopped>();
   ASSERT_TRUE(stopped);
@@ -260,9 +263,7 @@ TEST_F(PortalSession, AClosedSessionStopsTheBinding) {
 TEST_F(PortalSession, RefusedBindingsKeepWhatWasThere) {
   Portal portal = Portal::stand_in();
   ASSERT_TRUE(portal.up());
-  Controller c = make();
-  deliver(c);
-  set(c, "Control+KeyK");
+  Controller c = bound("Control+KeyK");
   const std::string bound = portal.last_bind()[0];
 
   const std::vector<std::pair<const char*, std::string>> cases = {
@@ -299,9 +300,7 @@ TEST_F(PortalSession, RefusedBindingsKeepWhatWasThere) {
 TEST_F(PortalSession, ANewGrantEndsTheOldSessionAndSwitchingOffEndsTheLast) {
   Portal portal = Portal::stand_in();
   ASSERT_TRUE(portal.up());
-  Controller c = make();
-  deliver(c);
-  set(c, "Control+KeyK");
+  Controller c = bound("Control+KeyK");
   const std::string first = portal.last_bind()[0];
   set(c, "Control+Shift+KeyK");
   const std::string second = portal.last_bind()[0];
