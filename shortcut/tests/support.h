@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,24 +23,27 @@ namespace orvel::shortcuts::testing {
 
 class Recorder {
  public:
+  // Sessions may still post after the test ends; they post into state that
+  // outlives the recorder.
   Proxy proxy() {
-    return [this](Event event) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-      changed_.notify_all();
+    return [state = state_](Event event) {
+      std::lock_guard lock(state->mutex);
+      state->events.push_back(std::move(event));
+      state->changed.notify_all();
     };
   }
 
   // Takes the first event of type T posted since the last take of it.
   template <typename T>
   std::optional<T> next(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(state_->mutex);
     std::optional<T> found;
-    changed_.wait_for(lock, limit, [&] {
-      for (auto it = events_.begin(); it != events_.end(); ++it)
+    state_->changed.wait_for(lock, limit, [&] {
+      auto& events = state_->events;
+      for (auto it = events.begin(); it != events.end(); ++it)
         if (auto* e = std::get_if<T>(&*it)) {
           found = std::move(*e);
-          events_.erase(it);
+          events.erase(it);
           return true;
         }
       return false;
@@ -49,9 +53,9 @@ class Recorder {
 
   // The status records broadcast so far, oldest first; clears them.
   std::vector<json::Value> statuses() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     std::vector<json::Value> out;
-    std::erase_if(events_, [&](Event& e) {
+    std::erase_if(state_->events, [&](Event& e) {
       auto* b = std::get_if<Broadcast>(&e);
       if (!b || b->name != kStatusEvent) return false;
       out.push_back(std::move(b->detail));
@@ -61,9 +65,12 @@ class Recorder {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Event> events;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A fresh folder named after the running test, removed afterwards.
