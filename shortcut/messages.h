@@ -71,8 +71,8 @@ inline constexpr std::string_view portal_removed =
     "The compositor removed the quick-entry shortcut. Configure it again in Settings.";
 inline constexpr std::string_view portal_closed =
     "The compositor closed the GlobalShortcuts session. Configure the shortcut again in Settings.";
+// Both signal streams share one connection, so its end is reported once.
 inline constexpr std::string_view portal_activation_ended = "The GlobalShortcuts activation connection ended.";
-inline constexpr std::string_view portal_configuration_ended = "The GlobalShortcuts configuration connection ended.";
 // The portal's own request answers.
 inline constexpr std::string_view portal_request_cancelled = "the request was cancelled";
 inline constexpr std::string_view portal_request_failed = "the request failed";

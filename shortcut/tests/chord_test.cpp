@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shortcut/messages.h"
+#include "shortcut/portal.h"
 
 namespace orvel::shortcuts {
 namespace {
@@ -121,6 +122,16 @@ TEST(Chord, EverySupportedKeyRoundTripsAndKeepsItsOwnCode) {
     EXPECT_EQ(again->portal_trigger, chord->portal_trigger);
   }
   EXPECT_EQ(keys.size(), 86u);
+}
+
+TEST(Chord, PortalIdsSeparateModifiersFromKeys) {
+  auto id = [](const char* text) { return shortcut_id(Chord::parse(text).value()); };
+  EXPECT_EQ(id("Control+KeyK"), "quick-add-0008001d");
+  // Modifiers only in the upper four digits, keys only in the lower four.
+  EXPECT_EQ(id("Control+Shift+KeyK"), "quick-add-0208001d");
+  EXPECT_EQ(id("Control+KeyJ"), "quick-add-0008001c");
+  EXPECT_EQ(id("Alt+Backquote"), "quick-add-00010000");
+  EXPECT_EQ(id("Super+Control+Alt+Shift+F24"), "quick-add-024900b7");
 }
 
 }  // namespace
