@@ -8,43 +8,56 @@
 
 namespace orvel::shortcuts::testing {
 
-struct FailingRenames {
-  static inline int left = 0;
-  static int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    if (left > 0) {
-      --left;
-      errno = EIO;
-      return -1;
-    }
-    return state::internal::real_syscalls().renameat(from_dir, from, to_dir, to);
-  }
-  explicit FailingRenames(int count) {
-    left = count;
-    auto calls = state::internal::real_syscalls();
-    calls.renameat = &FailingRenames::renameat;
+// Installs `calls` for as long as it lives.
+class SyscallsOverride {
+ public:
+  explicit SyscallsOverride(const state::internal::Syscalls& calls) {
     state::internal::exchange_syscalls_for_testing(calls);
   }
-  ~FailingRenames() { state::internal::exchange_syscalls_for_testing(state::internal::real_syscalls()); }
+  ~SyscallsOverride() { state::internal::exchange_syscalls_for_testing(state::internal::real_syscalls()); }
+  SyscallsOverride(const SyscallsOverride&) = delete;
+  SyscallsOverride& operator=(const SyscallsOverride&) = delete;
+
+ protected:
+  static state::internal::Syscalls real() { return state::internal::real_syscalls(); }
+  static int failed() {
+    errno = EIO;
+    return -1;
+  }
+};
+
+// The next `count` renames fail.
+struct FailingRenames : SyscallsOverride {
+  static inline int left = 0;
+  static int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    if (left == 0) return real().renameat(from_dir, from, to_dir, to);
+    --left;
+    return failed();
+  }
+  static state::internal::Syscalls calls(int count) {
+    left = count;
+    auto c = real();
+    c.renameat = &renameat;
+    return c;
+  }
+  explicit FailingRenames(int count) : SyscallsOverride(calls(count)) {}
 };
 
 // The first `ok` flushes succeed, every later one fails.
-struct FailingFlushes {
+struct FailingFlushes : SyscallsOverride {
   static inline int left = 0;
   static int fsync(int fd) {
-    if (left == 0) {
-      errno = EIO;
-      return -1;
-    }
+    if (left == 0) return failed();
     --left;
-    return state::internal::real_syscalls().fsync(fd);
+    return real().fsync(fd);
   }
-  explicit FailingFlushes(int ok) {
+  static state::internal::Syscalls calls(int ok) {
     left = ok;
-    auto calls = state::internal::real_syscalls();
-    calls.fsync = &FailingFlushes::fsync;
-    state::internal::exchange_syscalls_for_testing(calls);
+    auto c = real();
+    c.fsync = &fsync;
+    return c;
   }
-  ~FailingFlushes() { state::internal::exchange_syscalls_for_testing(state::internal::real_syscalls()); }
+  explicit FailingFlushes(int ok) : SyscallsOverride(calls(ok)) {}
 };
 
 }  // namespace orvel::shortcuts::testing
