@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,9 +139,10 @@ GVariant* token_options(GVariant* token) {
 
 class PortalSession : public testing::Folder {
  protected:
-  Controller make() {
+  Controller make(std::function<std::string()> description = {}) {
     Options options;
     options.session = {false, "wayland-0", "wayland"};
+    options.description = std::move(description);
     options.timings = {2s, 1s};  // the real limits are 15 s and 180 s
     auto c = Controller::create(dir_ / "workspace.json", recorder_.proxy(), std::move(options));
     EXPECT_TRUE(c) << c.error();
@@ -317,6 +319,26 @@ TEST_F(PortalSession, ANewGrantEndsTheOldSessionAndSwitchingOffEndsTheLast) {
   EXPECT_EQ(slurp(file()), R"({"shortcut":null})");
   for (int i = 0; i < 100 && !portal.sessions().empty(); ++i) g_usleep(20'000);
   EXPECT_TRUE(portal.sessions().empty());
+}
+
+TEST_F(PortalSession, DroppingTheControllerEndsItsSessions) {
+  Portal portal = Portal::stand_in();
+  ASSERT_TRUE(portal.up());
+  {
+    Controller c = make([] { return std::string("Ouvrir la saisie rapide d'Orvel"); });
+    deliver(c);
+    set(c, "Control+KeyK");
+    EXPECT_EQ(portal.last_bind()[3], "Ouvrir la saisie rapide d'Orvel");
+    portal.set_bind("silent");
+    auto answer = c.set(json::Value{{"shortcut", "Control+KeyJ"}}, {"page", 8, "main"});
+    ASSERT_TRUE(answer && !*answer);
+    for (int i = 0; i < 100 && portal.sessions().size() < 2; ++i) g_usleep(20'000);
+    ASSERT_EQ(portal.sessions().size(), 2u);
+  }
+  for (int i = 0; i < 100 && !portal.sessions().empty(); ++i) g_usleep(20'000);
+  EXPECT_TRUE(portal.sessions().empty());
+  // Cancelled sessions post nothing more.
+  EXPECT_FALSE(recorder_.next<PortalPrepared>(300ms));
 }
 
 TEST_F(PortalSession, WithoutAWorkingPortalItIsUnavailable) {
