@@ -368,6 +368,9 @@ class Session {
   // The portal's Response code: 0 success, 1 cancelled by the person, other
   // failure. Sets `results` on success.
   static std::optional<std::string> response_failure(GVariant* parameters, GVariant** results) {
+    // Signals are not checked against their signature on the way in.
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+      return std::string(messages::portal_request_failed);
     guint32 code = 2;
     g_variant_get(parameters, "(u@a{sv})", &code, results);
     if (code == 0) return std::nullopt;
