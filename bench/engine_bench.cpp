@@ -162,6 +162,8 @@ void BM_RuntimeTaskEdit(benchmark::State& state, Workspace (*make)(), bool reloa
   Workspace w = make();
   TaskEdit edit(w);
   const auto path = workspace_file(w, reload ? "reload" : "cached");
+  // The hub holds the workspace from the first request on.
+  if (!orvel::runtime::execute(path, R"({"op":"snapshot"})", kNow)) std::abort();
   for (auto _ : state) {
     if (reload) {
       state.PauseTiming();
