@@ -40,6 +40,7 @@ bench: deps-test
 	$(MAKE) release BENCH=ON
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
+	bench/requests.sh $(RELEASE)
 	desktop/bench/startup.sh $(RELEASE)/desktop/startup_probe $(RELEASE)/engine/orvel_script $(RELEASE)/desktop/engine_floor
 	cd $(RELEASE)/runtime && ./runtime_bench
 

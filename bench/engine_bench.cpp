@@ -6,7 +6,7 @@
 //   - a task's title edit end to end through runtime::execute on the file:
 //     with the hub's cached workspace as in the running program, and with
 //     the file loaded again as a new process does, the write and its flush
-//     included in both;
+//     included in both, after the native state granted the first reminders;
 //   - a full snapshot, and a patch after one change.
 #include <benchmark/benchmark.h>
 
@@ -162,8 +162,9 @@ void BM_RuntimeTaskEdit(benchmark::State& state, Workspace (*make)(), bool reloa
   Workspace w = make();
   TaskEdit edit(w);
   const auto path = workspace_file(w, reload ? "reload" : "cached");
-  // The hub holds the workspace from the first request on.
-  if (!orvel::runtime::execute(path, R"({"op":"snapshot"})", kNow)) std::abort();
+  // The hub holds the workspace from the first request on; the native state
+  // grants the first reminders, as the running program does at its start.
+  if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
   for (auto _ : state) {
     if (reload) {
       state.PauseTiming();

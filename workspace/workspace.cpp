@@ -236,6 +236,16 @@ std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_
   return history_;
 }
 
+std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks() const {
+  crdt::Heads heads = document.crdt().heads();
+  if (current_ && current_->heads == heads) return current_->tasks;
+  auto read = document::tasks(document);
+  if (!read) return std::unexpected(std::move(read.error()));
+  current_ = std::make_shared<const Current>(
+      Current{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
+  return current_->tasks;
+}
+
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
   if (auto ok = sharing::validate_list_id(saved.id); !ok) return std::unexpected(std::move(ok.error()));
   if (saved.native_grants.size() > kMaxGrants) return error(kGrantsTooMany);

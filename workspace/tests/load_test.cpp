@@ -548,12 +548,13 @@ std::map<std::string, Task> by_id(const List::TaskHistory& history) {
   return out;
 }
 
-TEST(Save, KeptTaskHistoryAgreesWithAFreshReadAfterEachChange) {
+TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
   constexpr std::int64_t kAt = 1767225600;
   auto w = Workspace::load(rich_file());
   ASSERT_TRUE(w);
   List& list = w->lists[0];
   ASSERT_TRUE(list.task_history());
+  ASSERT_TRUE(list.tasks());
   const Draft daily{"Water plants", "", kAt, "Europe/London", Repeat::daily, AlarmMode::on};
   std::string id;
   auto ran = [](const auto& result) -> std::expected<void, std::string> {
@@ -593,6 +594,10 @@ TEST(Save, KeptTaskHistoryAgreesWithAFreshReadAfterEachChange) {
     ASSERT_TRUE(kept && read) << name;
     EXPECT_EQ((*kept)->heads, (*read)->heads) << name;
     EXPECT_EQ(by_id(**kept), by_id(**read)) << name;
+    auto current = list.tasks();
+    auto tasks = document::tasks(list.document);
+    ASSERT_TRUE(current && tasks) << name;
+    EXPECT_EQ(**current, *tasks) << name;
   }
   auto all = document::task_history(list.document);
   ASSERT_TRUE(all);
