@@ -73,7 +73,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 // The workspace `build` makes, kept as a file named `name` in the folder
 // ORVEL_BENCH_CACHE (else /tmp/orvel-bench-UID), since a large one takes
 // minutes to build change by change and loading gives back the same
-// documents, history included.
+// documents, history included. One too large for a file is built each time.
 inline workspace::Workspace cached(const std::string& name, const std::function<workspace::Workspace()>& build) {
   const char* folder = std::getenv("ORVEL_BENCH_CACHE");
   const std::filesystem::path dir =
@@ -85,7 +85,7 @@ inline workspace::Workspace cached(const std::string& name, const std::function<
   }
   workspace::Workspace w = build();
   auto text = w.save();
-  if (!text) std::abort();
+  if (!text) return w;  // past the file limit: only ever held in memory
   std::filesystem::create_directories(dir);
   const std::filesystem::path part = path.string() + ".part";
   {
@@ -116,24 +116,24 @@ inline workspace::Workspace workspace_of(int lists, int tasks,
 // keep. The size of a task in the file is read off a list of 1,024.
 inline workspace::Workspace workspace_at_file_limit() {
   return cached("numbered-limit", [] {
-  constexpr int kLists = static_cast<int>(workspace::kMaxLists);
-  constexpr std::size_t kBudget = workspace::kMaxFileBytes - 262144;
-  auto saved_size = [](const workspace::Workspace& w) {
-    auto text = w.save();
-    if (!text) std::abort();
-    return text->size();
-  };
-  workspace::Workspace probe = empty_lists(1);
-  const std::size_t empty_list = probe.lists[0].encoded_text_size();
-  add_tasks(probe.lists[0].document, 0, 1024, numbered_title);
-  const double per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty_list) / 1024;
-  workspace::Workspace w = empty_lists(kLists);
-  const std::size_t empty = saved_size(w);
-  const int tasks = std::min(static_cast<int>(workspace::kMaxTasksPerList),
-                             static_cast<int>(static_cast<double>(kBudget - empty) / (kLists * per_task)));
-  fill_lists(w, tasks, numbered_title);
-  if (saved_size(w) > workspace::kMaxFileBytes) std::abort();
-  return w;
+    constexpr int kLists = static_cast<int>(workspace::kMaxLists);
+    constexpr std::size_t kBudget = workspace::kMaxFileBytes - 262144;
+    auto saved_size = [](const workspace::Workspace& w) {
+      auto text = w.save();
+      if (!text) std::abort();
+      return text->size();
+    };
+    workspace::Workspace probe = empty_lists(1);
+    const std::size_t empty_list = probe.lists[0].encoded_text_size();
+    add_tasks(probe.lists[0].document, 0, 1024, numbered_title);
+    const double per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty_list) / 1024;
+    workspace::Workspace w = empty_lists(kLists);
+    const std::size_t empty = saved_size(w);
+    const int tasks = std::min(static_cast<int>(workspace::kMaxTasksPerList),
+                               static_cast<int>(static_cast<double>(kBudget - empty) / (kLists * per_task)));
+    fill_lists(w, tasks, numbered_title);
+    if (saved_size(w) > workspace::kMaxFileBytes) std::abort();
+    return w;
   });
 }
 
