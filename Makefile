@@ -40,6 +40,7 @@ bench: deps-test
 	$(MAKE) release BENCH=ON
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
+	bench/requests.sh $(RELEASE)
 	program/bench/startup.sh $(RELEASE)/program/startup_probe $(RELEASE)/engine/orvel_script $(RELEASE)/program/engine_floor
 	cd $(RELEASE)/runtime && ./runtime_bench
 

@@ -196,11 +196,11 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [command, cursor] = *read;
   return transaction(path, now, [&](Workspace& w) -> std::expected<json::Value, std::string> {
-    std::map<std::string, std::vector<Task>> before;
+    std::map<std::string, std::shared_ptr<const std::vector<Task>>> before;
     if (may_change_tasks(command, w)) {
       for (const workspace::List& list : w.lists) {
         if (list.native_grants.empty()) continue;
-        auto tasks = document::tasks(list.document);
+        auto tasks = list.tasks();
         if (!tasks) return std::unexpected(std::move(tasks.error()));
         before.emplace(list.id, std::move(*tasks));
       }
@@ -210,7 +210,7 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
     for (workspace::List& list : w.lists) {
       auto found = before.find(list.id);
       if (found == before.end()) continue;
-      if (auto ok = list.invalidate_grants(found->second); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = list.invalidate_grants(*found->second); !ok) return std::unexpected(std::move(ok.error()));
     }
     return answer;
   });
