@@ -1,0 +1,163 @@
+// The dictation session: its control handle, its events and their order,
+// cancellation, and whole dictations from ALSA's file device.
+#include "speech/dictation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "speech/messages.h"
+
+namespace orvel::capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(CaptureControl, StopLeavesOneTokenAndDroppingCancels) {
+  auto [control, stop] = CaptureControl::create();
+  control.stop();
+  control.stop();
+  EXPECT_EQ(stop.try_recv().state, Received<StopToken>::kValue);
+  EXPECT_EQ(stop.try_recv().state, Received<StopToken>::kEmpty);
+  const auto cancelled = control.cancelled();
+  EXPECT_FALSE(cancelled->load());
+  {
+    CaptureControl dropped = std::move(control);
+  }
+  EXPECT_TRUE(cancelled->load());
+  EXPECT_EQ(stop.try_recv().state, Received<StopToken>::kDisconnected);
+}
+
+// Every event until the final one.
+std::vector<Event> events_of(Receiver<Event>& events) {
+  std::vector<Event> seen;
+  while (auto event = events.recv()) {
+    seen.push_back(std::move(*event));
+    if (seen.back().index() <= 1) break;
+  }
+  return seen;
+}
+
+std::string failure(const std::vector<Event>& events) {
+  const auto* failed = events.empty() ? nullptr : std::get_if<event::Failed>(&events.back());
+  return failed ? failed->message : "(no failure)";
+}
+
+class FileDictation : public ::testing::Test {
+ protected:
+  void play(const std::string& file) {
+    testing::use_alsa_config(dir_.path(), testing::alsa_config(testing::audio(file), "S16_LE", 48000, 2));
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(FileDictation, AStopBeforeRecordingCancels) {
+  play("dentist-s16-48000-2.raw");
+  auto [control, stop] = CaptureControl::create();
+  auto [sender, receiver] = make_channel<Event>(kDictationEvents);
+  control.stop();
+  auto result = record_and_transcribe(stop, sender, *control.cancelled());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), msg::kDictationCancelled);
+  EXPECT_EQ(receiver.try_recv().state, Received<Event>::kEmpty);  // no Started
+}
+
+TEST_F(FileDictation, CancellingOrDroppingTheHandleWhileRecordingGivesNoText) {
+  for (bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "handle dropped" : "cancelled");
+    play("long-s16-48000-2.raw");
+    auto dictation = start_dictation();
+    ASSERT_TRUE(dictation.has_value()) << dictation.error();
+    auto first = dictation->events.recv();
+    ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
+    if (drop) {
+      CaptureControl gone = std::move(dictation->control);
+    } else {
+      dictation->control.cancel();
+    }
+    const std::vector<Event> rest = events_of(dictation->events);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(failure(rest), msg::kDictationCancelled);
+  }
+}
+
+TEST_F(FileDictation, AStoppedDictationAnswersItsTranscriptAfterStartedAndProcessing) {
+  play("dentist-s16-48000-2.raw");
+  auto dictation = start_dictation();
+  ASSERT_TRUE(dictation.has_value()) << dictation.error();
+  auto first = dictation->events.recv();
+  ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
+  std::this_thread::sleep_for(200ms);
+  dictation->control.stop();
+  const std::vector<Event> rest = events_of(dictation->events);
+  ASSERT_EQ(rest.size(), 2u) << failure(rest);
+  EXPECT_TRUE(std::holds_alternative<event::Processing>(rest[0]));
+  const auto* text = std::get_if<event::Transcript>(&rest[1]);
+  ASSERT_NE(text, nullptr) << failure(rest);
+  EXPECT_FALSE(text->text.empty());
+}
+
+// orvel-dictate copied into a folder of its own, with or without models.
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun run_tool(const fs::path& tool, const std::string& args) {
+  const fs::path out = tool.parent_path() / "out.txt";
+  const fs::path err = tool.parent_path() / "err.txt";
+  const std::string command = "'" + tool.string() + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int raw = std::system(command.c_str());
+  auto slurp = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+fs::path copy_tool(const fs::path& dir) {
+  const fs::path tool = dir / "orvel-dictate";
+  fs::copy_file(ORVEL_DICTATE_TOOL, tool);
+  return tool;
+}
+
+TEST_F(FileDictation, TheToolAnswersTheSpokenTaskExactlyWithAGrammar) {
+  play("dentist-s16-48000-2.raw");
+  const fs::path tool = copy_tool(dir_.path());
+  const fs::path models = dir_.path() / "models";
+  const fs::path shipped = fs::path(ORVEL_DICTATE_TOOL).parent_path() / "models";
+  fs::create_directory(models);
+  for (const char* name : {"en-us", "cmudict-en-us.dict"}) {
+    fs::create_symlink(fs::canonical(shipped / name), models / name);
+  }
+  // A grammar of task phrases in place of the generic language model.
+  std::ofstream(models / "en-us.lm.bin") << "#JSGF V1.0;\ngrammar tasks;\n"
+                                            "public <task> = remind me to <action> [on <day>];\n"
+                                            "<action> = call the dentist | buy milk | pay the bill | water the plants;\n"
+                                            "<day> = monday | tuesday | friday | sunday;\n";
+  const ToolRun run = run_tool(tool, "--seconds 1");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "remind me to call the dentist on friday\n");
+}
+
+TEST_F(FileDictation, TheToolWithoutModelsSaysSoBeforeOpeningTheDevice) {
+  // No default device at all: the model is looked up first.
+  testing::use_alsa_config(dir_.path(), "pcm.other { type null }\n");
+  const ToolRun run = run_tool(copy_tool(dir_.path()), "--seconds 1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string(msg::kModelNotBundled) + "\n");
+}
+
+}  // namespace
+}  // namespace orvel::capture
