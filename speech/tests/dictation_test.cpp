@@ -106,6 +106,17 @@ TEST_F(FileDictation, AStoppedDictationAnswersItsTranscriptAfterStartedAndProces
   EXPECT_FALSE(text->text.empty());
 }
 
+TEST_F(FileDictation, SilenceIsNotRecognised) {
+  play("silence-s16-48000-2.raw");
+  auto dictation = start_dictation();
+  ASSERT_TRUE(dictation.has_value()) << dictation.error();
+  auto first = dictation->events.recv();
+  ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
+  dictation->control.stop();
+  const std::vector<Event> rest = events_of(dictation->events);
+  EXPECT_EQ(failure(rest), msg::kNothingRecognised);
+}
+
 // orvel-dictate copied into a folder of its own, with or without models.
 struct ToolRun {
   int status;

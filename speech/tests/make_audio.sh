@@ -35,6 +35,8 @@ sox lead.wav one.wav gap.wav two.wav gap.wav three.wav lead.wav -r 16000 -c 1 -b
   -t raw three-f32-16000-1.raw
 # 61 seconds: the phrase, then silence.
 sox dentist.wav -r 48000 -c 2 -b 16 -e signed-integer -t raw long-s16-48000-2.raw pad 0 59
+# Nothing said.
+sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw silence-s16-48000-2.raw trim 0 3
 # A 440 Hz tone to compare resampling with sox's own.
 sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw tone-s16-48000-2.raw synth 1 sine 440 vol 0.5
 sox -r 48000 -c 2 -b 16 -e signed-integer -t raw tone-s16-48000-2.raw -r 16000 -c 1 -b 32 -e floating-point \
