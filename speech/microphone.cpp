@@ -237,17 +237,34 @@ Result<std::unique_ptr<InputStream>> build_stream(Pcm pcm, const DeviceConfig& c
 
 }  // namespace
 
-Result<Microphone> Microphone::open(std::uint64_t buffer_seconds, bool listening) {
+namespace {
+
+Result<Pcm> open_default(int mode) {
   snd_pcm_t* raw = nullptr;
-  // The device's own rate, channels and format: conversion is ours, on the
-  // capture thread and the session thread, not ALSA's.
-  constexpr int kMode = SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
-  if (int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_CAPTURE, kMode); err < 0) {
+  if (int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK | mode); err < 0) {
     if (err == -ENOENT || err == -ENODEV || err == -ENXIO) return fail(msg::kNoMicrophone);
     return fail(microphone_error(alsa_text(err)));
   }
-  Pcm pcm(raw);
-  auto config = default_config(pcm.get());
+  return Pcm(raw);
+}
+
+}  // namespace
+
+Result<Microphone> Microphone::open(std::uint64_t buffer_seconds, bool listening) {
+  // The device's own rate, channels and format: conversion is ours, on the
+  // capture thread and the session thread, not ALSA's. Only a device whose
+  // own formats are none of ours (packed 24-bit, say) gets ALSA's format
+  // conversion.
+  constexpr int kNative = SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
+  auto pcm = open_default(kNative);
+  if (!pcm) return pass(pcm);
+  auto config = default_config(pcm->get());
+  if (config && !config->format) {
+    pcm->reset();
+    pcm = open_default(SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS);
+    if (!pcm) return pass(pcm);
+    config = default_config(pcm->get());
+  }
   if (!config) return pass(config);
   if (config->rate < 1 || config->rate > 384000) return fail(msg::kRateUnsupported);
   if (config->channels < 1 || config->channels > 64) return fail(msg::kChannelsUnsupported);
@@ -256,7 +273,7 @@ Result<Microphone> Microphone::open(std::uint64_t buffer_seconds, bool listening
   samples->value.reserve(capacity);
   auto [sender, receiver] = make_channel<std::string>(1);
   if (!config->format) return fail(msg::kFormatUnsupported);
-  auto stream = build_stream(std::move(pcm), *config,
+  auto stream = build_stream(std::move(*pcm), *config,
                              SampleSink{std::move(sender), samples, capacity, config->channels, listening});
   if (!stream) return pass(stream);
   return Microphone(std::move(receiver), std::move(*stream), std::move(samples), config->rate);

@@ -96,7 +96,7 @@ TEST_F(FileDictation, AStoppedDictationAnswersItsTranscriptAfterStartedAndProces
   ASSERT_TRUE(dictation.has_value()) << dictation.error();
   auto first = dictation->events.recv();
   ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(300ms);  // the file device delivers at once
   dictation->control.stop();
   const std::vector<Event> rest = events_of(dictation->events);
   ASSERT_EQ(rest.size(), 2u) << failure(rest);
@@ -112,6 +112,7 @@ TEST_F(FileDictation, SilenceIsNotRecognised) {
   ASSERT_TRUE(dictation.has_value()) << dictation.error();
   auto first = dictation->events.recv();
   ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
+  std::this_thread::sleep_for(300ms);  // the file device delivers at once
   dictation->control.stop();
   const std::vector<Event> rest = events_of(dictation->events);
   EXPECT_EQ(failure(rest), msg::kNothingRecognised);
