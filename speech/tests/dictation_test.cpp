@@ -71,22 +71,43 @@ TEST_F(FileDictation, AStopBeforeRecordingCancels) {
   EXPECT_EQ(receiver.try_recv().state, Received<Event>::kEmpty);  // no Started
 }
 
-TEST_F(FileDictation, CancellingOrDroppingTheHandleWhileRecordingGivesNoText) {
-  for (bool drop : {false, true}) {
-    SCOPED_TRACE(drop ? "handle dropped" : "cancelled");
+TEST_F(FileDictation, ACancelledSessionEndsWithOneFailedEvent) {
+  play("long-s16-48000-2.raw");
+  auto dictation = start_dictation();
+  ASSERT_TRUE(dictation.has_value()) << dictation.error();
+  auto first = dictation->events.recv();
+  ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
+  dictation->control.cancel();
+  const std::vector<Event> rest = events_of(dictation->events);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(failure(rest), msg::kDictationCancelled);
+  EXPECT_FALSE(dictation->events.recv().has_value());  // the thread ended and closed the channel
+}
+
+TEST_F(FileDictation, TheWorkerLeavingWhileRecordingCancels) {
+  // Each way the worker can leave: its cancel, dropping the control handle
+  // (the stop channel disconnects) or dropping the event receiver.
+  enum class Leave { kCancel, kDropControl, kDropEvents };
+  for (Leave leave : {Leave::kCancel, Leave::kDropControl, Leave::kDropEvents}) {
+    SCOPED_TRACE(static_cast<int>(leave));
     play("long-s16-48000-2.raw");
-    auto dictation = start_dictation();
-    ASSERT_TRUE(dictation.has_value()) << dictation.error();
-    auto first = dictation->events.recv();
+    auto [control, stop] = CaptureControl::create();
+    auto [sender, receiver] = make_channel<Event>(kDictationEvents);
+    const auto cancelled = control.cancelled();
+    std::optional<Result<std::string>> result;
+    std::thread session([&, stop = std::move(stop), sender = std::move(sender)]() mutable {
+      result = record_and_transcribe(stop, sender, *cancelled);
+    });
+    auto first = receiver.recv();
     ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
-    if (drop) {
-      CaptureControl gone = std::move(dictation->control);
-    } else {
-      dictation->control.cancel();
+    if (leave == Leave::kCancel) control.cancel();
+    if (leave == Leave::kDropControl) {
+      CaptureControl gone = std::move(control);
     }
-    const std::vector<Event> rest = events_of(dictation->events);
-    ASSERT_EQ(rest.size(), 1u);
-    EXPECT_EQ(failure(rest), msg::kDictationCancelled);
+    if (leave == Leave::kDropEvents) receiver.reset();
+    session.join();
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_EQ(result->error(), msg::kDictationCancelled);
   }
 }
 

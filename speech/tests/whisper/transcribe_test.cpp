@@ -191,6 +191,8 @@ TEST_F(WhisperTranscribe, LoadAndInferenceFailuresAreSentencesAndKeepTheCache) {
     auto result = transcribe_optional(c.model, second_, nullptr);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
+    const std::vector<std::string> calls = standin::record().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "whisper_log_set"), 0);  // silenced once per process
   }
   // The first model is still cached: nothing is loaded again.
   standin::reset(says({"Still here"}));
