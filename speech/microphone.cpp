@@ -81,10 +81,11 @@ Result<DeviceConfig> default_config(snd_pcm_t* pcm) {
   if (int err = snd_pcm_hw_params_get_rate_min(p, &rate_min, &dir); err < 0) {
     return fail(microphone_error(alsa_text(err)));
   }
+  if (dir > 0) ++rate_min;  // the bounds may be open
   if (int err = snd_pcm_hw_params_get_rate_max(p, &rate_max, &dir); err < 0) {
     return fail(microphone_error(alsa_text(err)));
   }
-  if (dir < 0) --rate_max;  // the upper bound is open
+  if (dir < 0) --rate_max;
   if (int err = snd_pcm_hw_params_get_channels_min(p, &channels_min); err < 0) {
     return fail(microphone_error(alsa_text(err)));
   }
