@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -240,7 +241,13 @@ Result<std::unique_ptr<InputStream>> build_stream(Pcm pcm, const DeviceConfig& c
 
 namespace {
 
+// ALSA prints its own diagnostics on standard error; the person reads our
+// sentences instead.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
 Result<Pcm> open_default(int mode) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa); });
   snd_pcm_t* raw = nullptr;
   if (int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK | mode); err < 0) {
     if (err == -ENOENT || err == -ENODEV || err == -ENXIO) return fail(msg::kNoMicrophone);

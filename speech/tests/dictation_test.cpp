@@ -183,13 +183,28 @@ TEST_F(FileDictation, TheToolAnswersTheSpokenTaskExactlyWithAGrammar) {
   EXPECT_EQ(run.out, "remind me to call the dentist on friday\n");
 }
 
-TEST_F(FileDictation, TheToolWithoutModelsSaysSoBeforeOpeningTheDevice) {
-  // No default device at all: the model is looked up first.
+TEST_F(FileDictation, TheToolSaysWhatIsMissingAndNothingElse) {
+  // No default device at all: the model is looked up first, and ALSA's own
+  // diagnostics stay off standard error.
   testing::use_alsa_config(dir_.path(), "pcm.other { type null }\n");
-  const ToolRun run = run_tool(copy_tool(dir_.path()), "--seconds 1");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(msg::kModelNotBundled) + "\n");
+  struct Case {
+    const char* name;
+    bool models;
+    std::string_view error;
+  } cases[] = {
+      {"no models", false, msg::kModelNotBundled},
+      {"models, no microphone", true, msg::kNoMicrophone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir copy;
+    const fs::path tool = copy_tool(copy.path());
+    if (c.models) fs::create_directory_symlink(fs::path(ORVEL_DICTATE_TOOL).parent_path() / "models", copy.path() / "models");
+    const ToolRun run = run_tool(tool, "--seconds 1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(c.error) + "\n");
+  }
 }
 
 }  // namespace
