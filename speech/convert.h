@@ -72,7 +72,7 @@ class Converter {
   bool ended_ = false;
 };
 
-// Incremental conversion for a stream that arrives in pieces.
+// Incremental conversion for a stream that arrives bit by bit.
 class Resampler {
  public:
   explicit Resampler(std::uint32_t rate);

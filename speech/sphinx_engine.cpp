@@ -19,8 +19,8 @@ const std::string_view kModelFile = "en-us.lm.bin";
 
 namespace {
 
-// Samples go in as 16-bit in pieces of this many, with the cancel flag
-// checked between pieces.
+// Samples go in as 16-bit in chunks of this many, with the cancel flag
+// checked between chunks.
 constexpr std::size_t kChunk = 4096;
 
 bool is_grammar(const std::filesystem::path& path) {

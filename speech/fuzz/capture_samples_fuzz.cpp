@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Resampler resampler(rate);
-  std::vector<float> piece = samples;
-  resampler.extend(piece);
+  std::vector<float> chunk = samples;
+  resampler.extend(chunk);
   Segmenter segmenter(std::chrono::milliseconds(500), 0.01f);
   while (auto x = resampler.next()) {
     if (!segmenter.feed(*x)) break;

@@ -78,16 +78,16 @@ TEST(Resampler, IncrementalOutputEqualsWholeConversion) {
     for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = std::sin(static_cast<float>(i) * 0.01f);
     const std::vector<float> whole = speech_samples(signal, rate);
     Resampler resampler(rate);
-    std::vector<float> pieces;
+    std::vector<float> incremental;
     for (std::size_t at = 0; at < signal.size(); at += 333) {
-      std::vector<float> piece(signal.begin() + at, signal.begin() + std::min(signal.size(), at + 333));
-      resampler.extend(piece);
-      for (float x : drain(resampler)) pieces.push_back(x);
+      std::vector<float> chunk(signal.begin() + at, signal.begin() + std::min(signal.size(), at + 333));
+      resampler.extend(chunk);
+      for (float x : drain(resampler)) incremental.push_back(x);
     }
     // The stream's last `margin` input samples wait for more; all else agrees.
-    ASSERT_LE(pieces.size(), whole.size());
-    EXPECT_LE(whole.size() - pieces.size(), Resampler(rate).margin() * 16000 / rate + 1);
-    for (std::size_t i = 0; i < pieces.size(); ++i) ASSERT_EQ(pieces[i], whole[i]) << i;
+    ASSERT_LE(incremental.size(), whole.size());
+    EXPECT_LE(whole.size() - incremental.size(), Resampler(rate).margin() * 16000 / rate + 1);
+    for (std::size_t i = 0; i < incremental.size(); ++i) ASSERT_EQ(incremental[i], whole[i]) << i;
   }
 }
 

@@ -105,7 +105,7 @@ TEST_F(WhisperTranscribe, LoadsOnceAndCallsTheLibraryWithTheFixedParameters) {
   EXPECT_EQ(second.full_params->abort_callback, nullptr);
 }
 
-TEST_F(WhisperTranscribe, InputIsCheckedBeforeTheModelInThePartsOrder) {
+TEST_F(WhisperTranscribe, InputIsCheckedBeforeTheModelIsTouched) {
   std::atomic<bool> set = true;
   std::vector<float> nan(10, 0.0f);
   nan[3] = std::nanf("");
