@@ -1,0 +1,518 @@
+#include "update/jobs.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "update/messages.h"
+
+#ifndef ORVEL_VERSION
+#error "ORVEL_VERSION must be set by the build"
+#endif
+// The test build shortens the silence a server is allowed.
+#ifndef ORVEL_UPDATE_READ_IDLE_MS
+#define ORVEL_UPDATE_READ_IDLE_MS 30000
+#endif
+
+namespace orvel::updates {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using Unexpected = std::unexpected<std::string>;
+Unexpected failure(std::string_view sentence) { return Unexpected(std::string(sentence)); }
+
+constexpr auto kConnectTimeout = 15s;
+constexpr auto kReadIdle = std::chrono::milliseconds(ORVEL_UPDATE_READ_IDLE_MS);
+constexpr auto kWholeRequest = 1200s;
+constexpr auto kManifestRequest = 30s;
+constexpr auto kProgressEvery = 250ms;
+constexpr auto kRetryEvery = 10ms;
+constexpr auto kPollEvery = 100ms;
+constexpr std::size_t kHashChunk = 65'536;
+
+// ---- The private folder ----
+
+std::expected<void, std::string> private_directory(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return failure(messages::directory_create);
+  }
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0) return failure(messages::directory_unavailable);
+  if (!S_ISDIR(info.st_mode)) return failure(messages::directory_link);
+  if ((info.st_mode & 0022) != 0 || info.st_uid != ::geteuid()) return failure(messages::directory_owner);
+  return {};
+}
+
+// Reads at most `limit` bytes; none on a read error.
+std::optional<std::string> read_up_to(int fd, std::size_t limit) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool is_archive_name(std::string_view name) {
+  if (name.size() < 66 || name[64] != '-') return false;
+  for (char c : name.substr(0, 64))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return safe_basename(name.substr(65));
+}
+
+// Removes the archives kept before `keep` was published. Best effort: an
+// archive left behind is only space.
+void remove_older(const std::filesystem::path& folder, std::string_view keep) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> doomed;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != keep && is_archive_name(name)) doomed.emplace_back(name);
+  }
+  for (const auto& name : doomed) {
+    struct stat info;
+    if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
+// Whether the kept file of `candidate` is whole: its length, then its
+// SHA-256, hashed in chunks so that a stop is seen between them. `None`
+// when the job was stopped.
+struct Verdict {
+  std::optional<std::string> error;  // none: the archive matches
+  bool stopped = false;
+};
+
+Verdict verify_kept(const std::filesystem::path& path, const Candidate& candidate, std::stop_token stop) {
+  auto file = open_regular(path);
+  if (!file) return {std::move(file.error())};
+  struct stat info;
+  if (::fstat(file->fd(), &info) != 0) return {std::string(messages::file_metadata)};
+  if (static_cast<std::uint64_t>(info.st_size) != candidate.bytes) return {std::string(messages::staged_length)};
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  std::vector<unsigned char> buffer(kHashChunk);
+  std::uint64_t total = 0;
+  while (true) {
+    ssize_t n = ::read(file->fd(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::string(messages::staged_unreadable)};
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > candidate.bytes) return {std::string(messages::staged_longer)};
+    crypto_hash_sha256_update(&hash, buffer.data(), static_cast<unsigned long long>(n));
+    if (stop.stop_requested()) return {std::nullopt, true};
+  }
+  Sha256 digest;
+  crypto_hash_sha256_final(&hash, digest.data());
+  if (total != candidate.bytes || digest != candidate.sha256) return {std::string(messages::staged_mismatch)};
+  return {};
+}
+
+// ---- HTTP ----
+
+struct CurlGlobal {
+  CurlGlobal() { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+  bool ok;
+};
+
+// One GET to the production origin. The head is judged as soon as it is
+// complete, so a refused answer never delivers a body; `on_body` may refuse
+// a chunk with a sentence, which ends the exchange with it.
+struct Fetch {
+  std::string url;
+  std::chrono::milliseconds whole;
+  std::string request_failed;   // no complete head
+  std::string interrupted;      // the body broke off
+  std::function<std::optional<std::string>(std::optional<std::uint64_t>)> on_head;
+  std::function<std::optional<std::string>(std::span<const char>)> on_body;
+};
+
+struct Transfer {
+  explicit Transfer(const Fetch& f) : fetch(f) {}
+  const Fetch& fetch;
+  int status = 0;
+  std::optional<std::string> encoding;
+  std::optional<std::uint64_t> length;
+  bool head_done = false;
+  std::optional<std::string> verdict;
+  Clock::time_point last_activity = Clock::now();
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    std::string_view line(data, size * count);
+    t.last_activity = Clock::now();
+    if (line.starts_with("HTTP/")) {
+      // A new head (after an interim 1xx) starts over.
+      t.status = 0;
+      t.encoding.reset();
+      t.length.reset();
+      auto space = line.find(' ');
+      if (space != std::string_view::npos && line.size() >= space + 4) {
+        std::string_view code = line.substr(space + 1, 3);
+        int n = 0;
+        for (char c : code) n = (c >= '0' && c <= '9') ? n * 10 + (c - '0') : -1000;
+        t.status = n;
+      }
+      return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+      if (t.status >= 100 && t.status < 200) return line.size();
+      t.head_done = true;
+      t.verdict = t.judge();
+      return t.verdict ? 0 : line.size();
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    if (name == "content-encoding") {
+      t.encoding = std::string(value);
+    } else if (name == "content-length") {
+      std::uint64_t n = 0;
+      bool ok = !value.empty() && value.size() <= 19;
+      for (char c : value) ok = ok && c >= '0' && c <= '9', n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      // An unreadable length announces nothing we could hold it to.
+      if (ok) t.length = n;
+    }
+    return line.size();
+  }
+
+  std::optional<std::string> judge() const {
+    if (status != 200) return std::string(messages::not_download);
+    if (encoding && *encoding != "identity") return std::string(messages::encoding);
+    return fetch.on_head(length);
+  }
+
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    t.last_activity = Clock::now();
+    t.verdict = t.fetch.on_body(std::span<const char>(data, size * count));
+    return t.verdict ? 0 : size * count;
+  }
+};
+
+// Runs `fetch`; none when stopped.
+std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::stop_token stop) {
+  static CurlGlobal global;
+  if (!global.ok) return failure(messages::connection);
+  Transfer transfer(fetch);
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
+  auto cleanup = [&] {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+  };
+  static const std::string user_agent = "Orvel/" ORVEL_VERSION;
+  bool ok = easy && multi && headers &&
+            curl_easy_setopt(easy, CURLOPT_URL, fetch.url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count())) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(fetch.whole.count())) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_data) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+#ifdef ORVEL_UPDATE_ROOTS
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, ORVEL_UPDATE_ROOTS) == CURLE_OK &&
+       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+#endif
+  ok = ok && curl_multi_add_handle(multi, easy) == CURLM_OK;
+  if (!ok) {
+    cleanup();
+    return failure(messages::connection);
+  }
+
+  std::optional<CURLcode> code;
+  bool idle = false;
+  while (!code) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+      if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+    if (code || running == 0) break;
+    if (stop.stop_requested()) {
+      cleanup();
+      return std::nullopt;
+    }
+    if (Clock::now() - transfer.last_activity > kReadIdle) {
+      idle = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollEvery.count()), nullptr);
+  }
+  cleanup();
+  if (stop.stop_requested()) return std::nullopt;
+  if (transfer.verdict) return failure(*transfer.verdict);
+  if (!idle && code && *code == CURLE_OK && transfer.head_done) return std::expected<void, std::string>{};
+  return failure(transfer.head_done ? fetch.interrupted : fetch.request_failed);
+}
+
+std::string origin_url(std::string_view path) {
+  std::string url(production_origin());
+  url += path;
+  return url;
+}
+
+// ---- The jobs ----
+
+JobResult check(std::stop_token stop) {
+  std::string body;
+  Fetch fetch;
+  fetch.url = origin_url(kManifestPath);
+  fetch.whole = kManifestRequest;
+  fetch.request_failed = messages::metadata_download;
+  fetch.interrupted = messages::metadata_interrupted;
+  fetch.on_head = [](std::optional<std::uint64_t> length) -> std::optional<std::string> {
+    if (length && *length > kMaxDocument) return std::string(messages::metadata_too_large);
+    return std::nullopt;
+  };
+  fetch.on_body = [&](std::span<const char> chunk) -> std::optional<std::string> {
+    if (chunk.size() > kMaxDocument - body.size()) return std::string(messages::metadata_too_large);
+    body.append(chunk.data(), chunk.size());
+    return std::nullopt;
+  };
+  auto fetched = run(fetch, stop);
+  if (!fetched) return failure("");  // stopped: nothing is sent
+  if (!*fetched) return Unexpected(std::move(fetched->error()));
+  auto key = public_key();
+  if (!key) return Unexpected(std::move(key.error()));
+  auto selection = select(body, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
+  if (!selection) return Unexpected(std::move(selection.error()));
+  return Checked{std::move(*selection)};
+}
+
+JobResult download(const Candidate& candidate, const std::filesystem::path& folder, std::stop_token stop,
+                   const std::function<void(std::uint64_t)>& progress) {
+  auto canonical = managed_directory(folder);
+  if (!canonical) return Unexpected(std::move(canonical.error()));
+  // An archive verified earlier is not fetched again.
+  const std::filesystem::path kept = *canonical / candidate.filename();
+  struct stat info;
+  if (::lstat(kept.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    Verdict verdict = verify_kept(kept, candidate, stop);
+    if (verdict.stopped) return failure("");
+    if (!verdict.error) {
+      remove_older(*canonical, candidate.filename());
+      return failure(messages::install_manually);
+    }
+  }
+
+  std::optional<Download> receiving;
+  std::optional<std::string> refused;
+  Clock::time_point clock;
+  Fetch fetch;
+  fetch.url = origin_url(std::string(kArchivePath) + candidate.name);
+  fetch.whole = kWholeRequest;
+  fetch.request_failed = messages::archive_download;
+  fetch.interrupted = messages::download_interrupted;
+  fetch.on_head = [&](std::optional<std::uint64_t> length) -> std::optional<std::string> {
+    if (length && *length != candidate.bytes) return std::string(messages::server_length);
+    auto created = Download::create(*canonical, candidate.bytes);
+    if (!created) return std::move(created.error());
+    receiving.emplace(std::move(*created));
+    clock = Clock::now();
+    return std::nullopt;
+  };
+  fetch.on_body = [&](std::span<const char> chunk) -> std::optional<std::string> {
+    if (auto appended = receiving->append(chunk); !appended) return std::move(appended.error());
+    if (Clock::now() - clock >= kProgressEvery) {
+      progress(receiving->written());
+      clock = Clock::now();
+    }
+    return std::nullopt;
+  };
+  auto fetched = run(fetch, stop);
+  if (!fetched) return failure("");
+  if (!*fetched) return Unexpected(std::move(fetched->error()));
+  if (!receiving) return failure(messages::download_interrupted);
+  if (auto published = receiving->publish(*canonical, candidate); !published)
+    return Unexpected(std::move(published.error()));
+  remove_older(*canonical, candidate.filename());
+  return failure(messages::install_manually);
+}
+
+JobResult restore(const std::filesystem::path& folder, std::stop_token stop) {
+  auto canonical = managed_directory(folder);
+  if (!canonical) return Unexpected(std::move(canonical.error()));
+  const std::filesystem::path record = *canonical / kVerifiedRecord;
+  struct stat info;
+  if (::lstat(record.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Restored{};
+    return failure(messages::record_unavailable);
+  }
+  auto file = open_regular(record);
+  if (!file) return Unexpected(std::move(file.error()));
+  auto document = read_up_to(file->fd(), kMaxDocument + 1);
+  if (!document) return failure(messages::record_unreadable);
+  auto key = public_key();
+  if (!key) return Unexpected(std::move(key.error()));
+  auto selection = select(*document, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
+  if (!selection) return Unexpected(std::move(selection.error()));
+  auto* newer = std::get_if<Newer>(&*selection);
+  if (!newer) return Restored{};
+  Verdict verdict = verify_kept(*canonical / newer->candidate.filename(), newer->candidate, stop);
+  if (verdict.stopped) return failure("");
+  if (verdict.error) return Unexpected(std::move(*verdict.error));
+  return failure(messages::install_manually);
+}
+
+void run_job(std::stop_token stop, Job job, std::filesystem::path folder, Sender sender, std::uint64_t id) {
+  auto progress = [&](std::uint64_t bytes) { (void)sender(Message{id, Progress{bytes}}); };
+  JobResult result = perform(job, folder, stop, progress);
+  while (!stop.stop_requested()) {
+    Delivery delivery = sender(Message{id, result});
+    if (delivery != Delivery::full) return;
+    std::this_thread::sleep_for(kRetryEvery);
+  }
+}
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::filesystem::path, std::string> managed_directory(const std::filesystem::path& folder) {
+  if (auto made = private_directory(folder); !made) return Unexpected(std::move(made.error()));
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(folder, error);
+  if (error) return failure(messages::folder_unavailable);
+  return canonical;
+}
+
+std::expected<File, std::string> open_regular(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return failure(messages::file_unavailable);
+  if (!S_ISREG(info.st_mode)) return failure(messages::file_link);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failure(messages::file_open);
+  File file(fd);
+  if (::fstat(fd, &info) != 0) return failure(messages::file_metadata);
+  if (!S_ISREG(info.st_mode)) return failure(messages::file_irregular);
+  return file;
+}
+
+Download::Download(std::filesystem::path path, int fd, std::uint64_t length)
+    : path_(std::move(path)), fd_(fd), length_(length) {
+  crypto_hash_sha256_init(&hash_);
+}
+
+Download::Download(Download&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), hash_(other.hash_),
+      written_(other.written_), length_(other.length_) {
+  other.path_.clear();
+}
+
+Download::~Download() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<Download, std::string> Download::create(const std::filesystem::path& folder, std::uint64_t length) {
+  if (length < 1 || length > kMaxArchiveBytes) return failure(messages::length_invalid);
+  if (sodium_init() < 0) return failure(messages::temporary);
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name(kTemporaryPrefix);
+    for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)]);
+    std::filesystem::path path = folder / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return Download(std::move(path), fd, length);
+    if (errno != EEXIST) break;
+  }
+  return failure(messages::temporary);
+}
+
+std::expected<void, std::string> Download::append(std::span<const char> bytes) {
+  if (bytes.size() > length_ - written_) return failure(messages::exceeds);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failure(messages::write_failed);
+    done += static_cast<std::size_t>(n);
+  }
+  crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  written_ += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> Download::publish(const std::filesystem::path& folder, const Candidate& candidate) {
+  Sha256 digest;
+  crypto_hash_sha256_state copy = hash_;
+  crypto_hash_sha256_final(&copy, digest.data());
+  if (written_ != candidate.bytes || digest != candidate.sha256) return failure(messages::mismatch);
+  if (::fsync(fd_) != 0) return failure(messages::flush_failed);
+  std::filesystem::path target = folder / candidate.filename();
+  if (::rename(path_.c_str(), target.c_str()) != 0) return failure(messages::publish_failed);
+  path_.clear();
+  // The rename itself survives a crash only once the folder is flushed.
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+JobResult perform(const Job& job, const std::filesystem::path& folder, std::stop_token stop,
+                  const std::function<void(std::uint64_t)>& progress) {
+  switch (job.kind) {
+    case Job::Kind::restore:
+      return restore(folder, stop);
+    case Job::Kind::check:
+      return check(stop);
+    case Job::Kind::download:
+      return download(*job.candidate, folder, stop, progress);
+  }
+  return failure(messages::worker_start);
+}
+
+std::optional<std::jthread> launch(Job job, std::filesystem::path folder, Sender sender, std::uint64_t id) {
+  try {
+    std::jthread thread(run_job, std::move(job), std::move(folder), std::move(sender), id);
+    ::pthread_setname_np(thread.native_handle(), "orvel-update");
+    return thread;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace orvel::updates
