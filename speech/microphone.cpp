@@ -134,6 +134,7 @@ class InputStream {
   }
 
   Result<> start() {
+    if (thread_.joinable()) return {};  // already running
     snd_pcm_uframes_t period = 0;
     snd_pcm_hw_params_t* raw = nullptr;
     snd_pcm_hw_params_alloca(&raw);
