@@ -46,7 +46,7 @@ function(orvel_unit_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE ORVEL_ORACLE_DIR="${ORVEL_ORACLE_DIR}")
+  target_compile_definitions(${name} PRIVATE ORVEL_ORACLE_DIR="${ORVEL_ORACLE_DIR}" ORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
