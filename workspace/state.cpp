@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -364,6 +367,62 @@ std::expected<int, LockFault> open_lock_file(const std::string& lock_path) {
   return fd;
 }
 
+// The signal that ends a lock wait. Its handler does nothing; it is set
+// without SA_RESTART, so its arrival makes the blocked flock return EINTR.
+int wake_signal() {
+  static const int number = [] {
+    const int n = SIGRTMIN + 5;
+    struct sigaction action{};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(n, &action, nullptr);
+    return n;
+  }();
+  return number;
+}
+
+// While it lives, the calling thread is sent `wake_signal()` once `wait`
+// has passed and then every few milliseconds, so a signal that comes just
+// before the flock starts cannot leave it waiting for ever.
+class WaitTimer {
+ public:
+  explicit WaitTimer(std::chrono::milliseconds wait) {
+    const int signal = wake_signal();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &mask_);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which glibc 2.36 does not name
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+      armed_ = false;
+      return;
+    }
+    using namespace std::chrono;
+    auto first = std::max(duration_cast<nanoseconds>(wait), nanoseconds(1));
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(first).count());
+    when.it_value.tv_nsec = static_cast<long>((first % seconds(1)).count());
+    when.it_interval.tv_nsec = 5'000'000;
+    armed_ = ::timer_settime(timer_, 0, &when, nullptr) == 0;
+  }
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  ~WaitTimer() {
+    if (armed_) ::timer_delete(timer_);
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  // Without a timer the wait could not end; the caller must not block.
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t timer_{};
+  sigset_t mask_{};
+  bool armed_ = true;
+};
+
 std::string_view lock_sentence(LockFault fault) {
   switch (fault) {
     case LockFault::read_only: return m::kReadOnly;
@@ -396,17 +455,29 @@ std::expected<Lock, std::string> lock(std::string_view path) {
   auto fd = open_lock_file(lock_path);
   if (!fd) return fail(lock_sentence(fd.error()));
   Lock held(*fd);
-  // Polled rather than a blocking flock, so the wait can end: short naps
-  // first, as most holders finish within milliseconds.
-  const auto deadline = std::chrono::steady_clock::now() + lock_patience();
-  auto nap = std::chrono::milliseconds(1);
-  while (sys().flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail(m::kLockError);
-    if (std::chrono::steady_clock::now() >= deadline) return fail(m::kLockBusy);
-    std::this_thread::sleep_for(nap);
-    nap = std::min(nap * 2, std::chrono::milliseconds(20));
+  const auto patience = lock_patience();
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  int error = 0;
+  {
+    // A blocking flock takes the lock as soon as it is free, which a poll
+    // would not do while another writer loops; the timer ends the wait.
+    WaitTimer timer(patience);
+    if (timer.armed()) {
+      if (sys().flock(*fd, LOCK_EX) == 0) return held;
+      error = errno;
+    } else {
+      auto nap = std::chrono::milliseconds(1);
+      while (sys().flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return fail(m::kLockError);
+        if (std::chrono::steady_clock::now() >= deadline) return fail(m::kLockBusy);
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::milliseconds(20));
+      }
+      return held;
+    }
   }
-  return held;
+  if (error == EINTR && std::chrono::steady_clock::now() >= deadline) return fail(m::kLockBusy);
+  return fail(m::kLockError);
 }
 
 }  // namespace orvel::state
