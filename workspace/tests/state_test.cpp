@@ -386,7 +386,6 @@ struct Fault {
 struct Injected {
   Fault fault{};
   int seen[kCalls]{};
-  std::string temp;  // the last temporary name tried
   internal::Syscalls real = internal::real_syscalls();
 } injected;
 
@@ -400,7 +399,6 @@ bool fails(Call call) {
 
 const internal::Syscalls kFaulty{
     [](const char* path, int flags, mode_t mode) {
-      if (flags & O_EXCL) injected.temp = path;
       return fails(kOpen) ? -1 : injected.real.open(path, flags, mode);
     },
     [](int fd, const void* data, std::size_t size) -> ssize_t {
