@@ -423,6 +423,34 @@ class WaitTimer {
   bool armed_ = true;
 };
 
+enum class Round { locked, timed_out, failed };
+
+// One wait of at most `patience` for the lock on `fd`. A blocking flock
+// takes the lock as soon as it is free, which a poll would not do while
+// another writer loops; the timer ends the wait.
+Round wait_once(int fd, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  WaitTimer timer(patience);
+  if (timer.armed()) {
+    if (sys().flock(fd, LOCK_EX) == 0) return Round::locked;
+    return errno == EINTR && std::chrono::steady_clock::now() >= deadline ? Round::timed_out : Round::failed;
+  }
+  for (auto nap = std::chrono::milliseconds(1); sys().flock(fd, LOCK_EX | LOCK_NB) != 0;
+       nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
+    if (errno != EWOULDBLOCK) return Round::failed;
+    if (std::chrono::steady_clock::now() >= deadline) return Round::timed_out;
+    std::this_thread::sleep_for(nap);
+  }
+  return Round::locked;
+}
+
+// The lock file's modification time, as nanoseconds.
+std::optional<std::int64_t> modified(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 std::string_view lock_sentence(LockFault fault) {
   switch (fault) {
     case LockFault::read_only: return m::kReadOnly;
@@ -455,29 +483,22 @@ std::expected<Lock, std::string> lock(std::string_view path) {
   auto fd = open_lock_file(lock_path);
   if (!fd) return fail(lock_sentence(fd.error()));
   Lock held(*fd);
-  const auto patience = lock_patience();
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  int error = 0;
-  {
-    // A blocking flock takes the lock as soon as it is free, which a poll
-    // would not do while another writer loops; the timer ends the wait.
-    WaitTimer timer(patience);
-    if (timer.armed()) {
-      if (sys().flock(*fd, LOCK_EX) == 0) return held;
-      error = errno;
-    } else {
-      auto nap = std::chrono::milliseconds(1);
-      while (sys().flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail(m::kLockError);
-        if (std::chrono::steady_clock::now() >= deadline) return fail(m::kLockBusy);
-        std::this_thread::sleep_for(nap);
-        nap = std::min(nap * 2, std::chrono::milliseconds(20));
-      }
-      return held;
+  // Each holder stamps the lock file's time as it takes the lock, so a
+  // waiter tells a queue that moves on (it keeps waiting) from a holder that
+  // keeps the lock (it gives up after one patience without a hand-over).
+  auto seen = modified(*fd);
+  for (;;) {
+    switch (wait_once(*fd, lock_patience())) {
+      case Round::locked:
+        ::futimens(*fd, nullptr);  // its failure only makes waiters give up sooner
+        return held;
+      case Round::failed: return fail(m::kLockError);
+      case Round::timed_out: break;
     }
+    auto now = modified(*fd);
+    if (!now || !seen || *now == *seen) return fail(m::kLockBusy);
+    seen = now;
   }
-  if (error == EINTR && std::chrono::steady_clock::now() >= deadline) return fail(m::kLockBusy);
-  return fail(m::kLockError);
 }
 
 }  // namespace orvel::state

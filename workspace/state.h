@@ -8,8 +8,8 @@
 // or the whole new one. A writer holds a `flock` on its temporary file, so
 // the next write in that folder can tell the leftovers of a killed writer
 // from a live one and removes them. The lock is an exclusive `flock` on the
-// workspace path with ".lock" appended; it is held while its guard lives
-// and is released by the kernel when the process dies.
+// workspace path with ".lock" appended (the file stays empty); it is held
+// while its guard lives and is released by the kernel when the process dies.
 #ifndef ORVEL_WORKSPACE_STATE_H_
 #define ORVEL_WORKSPACE_STATE_H_
 
@@ -27,7 +27,8 @@ namespace orvel::state {
 
 inline constexpr std::string_view kLockSuffix = ".lock";
 inline constexpr std::string_view kTempPrefix = ".tmp";
-// How long `lock` waits for another holder, as a database's busy time-out.
+// How long `lock` waits for a holder that keeps the lock, as a database's
+// busy time-out.
 inline constexpr std::chrono::milliseconds kLockPatience{5000};
 
 // Replaces the file at `path` with `bytes`. A symbolic link is followed:
@@ -94,7 +95,9 @@ class Lock {
 };
 
 // Takes the lock of the workspace at `path`, waiting while another process
-// or thread holds it, for at most `lock_patience()`. A thread that holds
+// or thread holds it. Each holder stamps the lock file's time as it takes
+// it, so the wait goes on while the lock changes hands and ends with a
+// sentence after `lock_patience()` without a hand-over. A thread that holds
 // the lock must not ask for it again.
 std::expected<Lock, std::string> lock(std::string_view path);
 

@@ -527,6 +527,35 @@ TEST(Lock, AHeldLockIsWaitedOnForItsPatienceOnly) {
   EXPECT_FALSE(claim->has_value()) << "the lock is still held";
 }
 
+// A queue that moves on is waited on past one patience: each new holder
+// stamps the lock file, here as a holder that keeps it for three patiences
+// but stamps it as each hand-over would.
+TEST(Lock, AWaitGoesOnWhileTheLockChangesHands) {
+  fs::path path = scratch("lock-moving") / "workspace.json";
+  const std::string lock_file = path.string() + ".lock";
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  pid_t holder = spawn([&] {
+    auto guard = lock(path.string());
+    if (!guard) _exit(1);
+    (void)!write(held[1], "h", 1);
+    for (int i = 0; i < 15; ++i) {
+      usleep(20000);
+      ::utimensat(AT_FDCWD, lock_file.c_str(), nullptr, 0);
+    }
+  });
+  ASSERT_TRUE(wait_byte(held[0], 5000));
+  auto patience = lock_patience();
+  set_lock_patience(std::chrono::milliseconds(100));
+  auto waited = lock(path.string());
+  set_lock_patience(patience);
+  EXPECT_TRUE(waited) << waited.error();
+  int status;
+  waitpid(holder, &status, 0);
+  close(held[0]);
+  close(held[1]);
+}
+
 // Whatever stands where the lock file belongs is never followed or waited
 // on; a new lock file is private whatever the file-creation mask.
 TEST(Lock, TheLockFileIsCreatedPrivateAndNeverThroughALink) {
