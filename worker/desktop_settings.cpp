@@ -174,22 +174,18 @@ std::string encode_settings(const Settings& s) {
 }
 
 std::expected<Settings, std::string> read_settings(const std::filesystem::path& file) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Settings{};
-    return fail(messages::settings_unavailable);
+  auto text = state::read_regular(file.string(), max_settings_bytes);
+  if (!text) {
+    switch (text.error().fault) {
+      case state::ReadFault::missing: return Settings{};
+      case state::ReadFault::not_regular: return fail(messages::settings_not_regular);
+      case state::ReadFault::too_large: return fail(messages::settings_large);
+      case state::ReadFault::unavailable: return fail(messages::settings_unavailable);
+      case state::ReadFault::unreadable: break;
+    }
+    return fail(messages::settings_unreadable);
   }
-  if (static_cast<std::uintmax_t>(st.st_size) > max_settings_bytes) return fail(messages::settings_large);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(messages::settings_unreadable);
-  std::string text;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= max_settings_bytes) text.append(buffer, n);
-  ::close(fd);
-  if (n < 0) return fail(messages::settings_unreadable);
-  if (text.size() > max_settings_bytes) return fail(messages::settings_large);
-  auto parsed = parse_settings(text);
+  auto parsed = parse_settings(*text);
   if (!parsed) return fail(messages::settings_invalid);
   return parsed;
 }
@@ -197,7 +193,7 @@ std::expected<Settings, std::string> read_settings(const std::filesystem::path& 
 std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings) {
   std::string text = encode_settings(settings);
   if (text.size() > max_settings_bytes) return fail(messages::transcripts_full);
-  return state::write_private(file.string(), text);
+  return state::write_private(file.string(), text, messages::settings_file_kind);
 }
 
 }  // namespace orvel::worker

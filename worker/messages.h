@@ -10,6 +10,9 @@ inline constexpr std::string_view settings_unavailable = "Desktop preferences ar
 inline constexpr std::string_view settings_large =
     "Desktop preferences are too large. They have been kept for recovery.";
 inline constexpr std::string_view settings_unreadable = "Desktop preferences could not be read.";
+inline constexpr std::string_view settings_not_regular =
+    "Desktop preferences are not a regular file. They have not been opened.";
+inline constexpr std::string_view settings_file_kind = "the desktop preferences";
 inline constexpr std::string_view settings_invalid =
     "Desktop preferences are invalid. They have been kept for recovery.";
 inline constexpr std::string_view transcripts_full =

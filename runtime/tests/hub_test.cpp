@@ -144,13 +144,26 @@ TEST_F(Hubs, AFileThatCannotBeLoadedAnswersItsSentenceAndStaysAsItWas) {
          fs::remove(path);
          fs::create_directory(path);
        },
-       "The saved workspace could not be read. It has not been replaced."},
+       "The saved workspace is not a regular file. It has not been opened or replaced."},
       {"too large",
        [&] {
          write_file(path, "");
          fs::resize_file(path, 33554433);
        },
        "The saved workspace is too large. Keep it for recovery."},
+      // Opened without blocking: nothing waits for a writer or reads for ever.
+      {"a FIFO in its place",
+       [&] {
+         fs::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "The saved workspace is not a regular file. It has not been opened or replaced."},
+      {"a link to a device",
+       [&] {
+         fs::remove(path);
+         fs::create_symlink("/dev/zero", path);
+       },
+       "The saved workspace is not a regular file. It has not been opened or replaced."},
   };
   for (const auto& c : cases) {
     fs::remove_all(path);

@@ -432,5 +432,30 @@ TEST_F(WindowCheck, DispatchReachesReadyWindowsOfItsTarget) {
   EXPECT_EQ(eval(main(), "window.fixture.events.find(e => e.name === 'orvel:snapshot').detail"), R"({"revision":2})");
 }
 
+// The content-security policy the asset server sends holds in the real web
+// view: an inline script, eval and a request from the page are refused,
+// each reported as a violation of its directive. (The view exposes no
+// headers of a custom-scheme response and the policy allows the page no
+// request, so the other fixed headers are checked as data only.)
+TEST_F(WindowCheck, ThePagesContentSecurityPolicyHolds) {
+  // Reports are delivered later, so the listener comes first.
+  eval(main(),
+       "(() => { window.refused = []; document.addEventListener('securitypolicyviolation', "
+       "e => window.refused.push(e.effectiveDirective)); return 0; })()");
+  EXPECT_EQ(eval(main(), "(() => { try { eval('1'); return 'ran'; } catch (e) { return e.name; } })()"),
+            "\"EvalError\"");
+  eval(main(),
+       "(() => { const s = document.createElement('script'); s.textContent = 'window.inlineRan = true'; "
+       "document.head.appendChild(s); window.fetched = 'pending'; "
+       "fetch(location.href).then(() => { window.fetched = 'fetched'; }, e => { window.fetched = e.name; }); "
+       "return 0; })()");
+  ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fetched") != "\"pending\""; }));
+  EXPECT_EQ(eval(main(), "window.fetched"), "\"TypeError\"");
+  EXPECT_EQ(eval(main(), "String(window.inlineRan)"), "\"undefined\"");
+  const std::string all = R"(["connect-src","script-src","script-src-elem"])";
+  EXPECT_TRUE(wait_for([&] { return eval(main(), "[...new Set(window.refused)].sort()") == all; }))
+      << eval(main(), "window.refused");
+}
+
 }  // namespace
 }  // namespace orvel::desktop

@@ -1,6 +1,7 @@
 #include "worker/desktop_settings.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -121,11 +122,23 @@ TEST(DesktopSettings, FileFailuresKeepTheFileAsItWas) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), messages::settings_large);
 
-  std::filesystem::remove(file);
-  std::filesystem::create_directory(file);
-  r = read_settings(file);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), messages::settings_unreadable);
+  // Nothing but a regular file is opened, and nothing waits on a writer.
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    c.plant();
+    r = read_settings(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), messages::settings_not_regular);
+  }
 }
 
 TEST(DesktopSettings, SaveIsPrivateAndRefusesAnOversizedRecord) {
