@@ -12,7 +12,7 @@ BENCH ?= OFF
 # Opens the main window on the user's workspace (ORVEL_CLIENT_FILE, else the
 # per-user data folder).
 run: deps release
-	$(RELEASE)/desktop/orvel-desktop
+	$(RELEASE)/program/orvel-desktop
 
 test: deps-test test-build fuzz-build
 	cd $(TESTTREE) && ctest --output-on-failure -j $(JOBS)
@@ -40,7 +40,8 @@ bench: deps-test
 	$(MAKE) release BENCH=ON
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
-	desktop/bench/startup.sh $(RELEASE)/desktop/startup_probe $(RELEASE)/engine/orvel_script $(RELEASE)/desktop/engine_floor
+	bench/requests.sh $(RELEASE)
+	program/bench/startup.sh $(RELEASE)/program/startup_probe $(RELEASE)/engine/orvel_script $(RELEASE)/program/engine_floor
 	cd $(RELEASE)/runtime && ./runtime_bench
 
 clean:

@@ -1,10 +1,22 @@
-// Large workspaces for the benchmarks, each list written in one change.
+// Large workspaces for the benchmarks, built as the app builds them: every
+// task added in a change of its own, as each "create_task" writes it. A list
+// written in one change loads and changes several times faster than a real
+// list of the same size, so the figures would flatter the app.
 #ifndef ORVEL_BENCH_BENCH_WORKSPACE_H_
 #define ORVEL_BENCH_BENCH_WORKSPACE_H_
 
 #include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "list/document_tasks.h"
 #include "workspace/workspace.h"
@@ -15,35 +27,114 @@ inline constexpr std::int64_t kNow = 1767225600;
 
 inline std::string numbered_title(int i) { return "Task " + std::to_string(i); }
 
-// `lists` lists of `tasks` tasks each; task i of every list is titled
-// `title(i)` and has the id "task" followed by 100000 + i.
-inline workspace::Workspace workspace_of(int lists, int tasks,
-                                         const std::function<std::string(int)>& title = numbered_title) {
+// The id of task `i` of every list: "task" followed by 100000 + i.
+inline std::string task_id(int i) { return "task" + std::to_string(100000 + i); }
+
+// Adds tasks `from` to `to` (exclusive) to `doc`, one change each; task i is
+// titled `title(i)`, due a minute after task i - 1, with its alarm on.
+inline void add_tasks(document::Document& doc, int from, int to, const std::function<std::string(int)>& title) {
+  for (int i = from; i < to; ++i) {
+    const Draft draft{title(i), "Some notes", kNow + i * 60, "Europe/London", Repeat::none, AlarmMode::on};
+    const std::string schedule = document::json(Schedule::from_draft(draft));
+    auto made = doc.with_root(task_id(i), [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
+      return document::write_task(tx, document::Location{obj, 0}, draft, schedule, kNow);
+    });
+    if (!made) std::abort();
+  }
+}
+
+// `lists` empty lists, the first one active.
+inline workspace::Workspace empty_lists(int lists) {
   auto made = workspace::Workspace::with_initial_list("Europe/London", "List 0");
   if (!made) std::abort();
   workspace::Workspace w = std::move(*made);
   for (int l = 1; l < lists; ++l)
     if (!w.create_list("List " + std::to_string(l), "#336699")) std::abort();
-  for (auto& list : w.lists) {
-    crdt::Document raw = list.document.crdt();
-    {
-      auto tx = raw.transaction();
-      for (int i = 0; i < tasks; ++i) {
-        const std::string id = "task" + std::to_string(100000 + i);
-        auto obj = tx.put_object(crdt::kRoot, id, crdt::ObjType::map).value();
-        const Draft draft{title(i), "Some notes", kNow + i * 60, "Europe/London", Repeat::none, AlarmMode::on};
-        if (!document::write_task(tx, document::Location{obj, 0}, draft,
-                                  document::json(Schedule::from_draft(draft)), kNow)) {
-          std::abort();
-        }
-      }
-      tx.commit();
-    }
-    auto doc = document::Document::load(raw.save());
-    if (!doc) std::abort();
-    list.document = std::move(*doc);
-  }
   return w;
+}
+
+// Fills every list with `tasks` tasks, the lists on several threads since
+// each change costs in proportion to its list.
+inline void fill_lists(workspace::Workspace& w, int tasks, const std::function<std::string(int)>& title) {
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (std::size_t l = next++; l < w.lists.size(); l = next++) add_tasks(w.lists[l].document, 0, tasks, title);
+    });
+  }
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The workspace `build` makes, kept as a file named `name` in the folder
+// ORVEL_BENCH_CACHE (else /tmp/orvel-bench-UID), since a large one takes
+// minutes to build change by change and loading gives back the same
+// documents, history included. One too large for a file is built each time.
+inline workspace::Workspace cached(const std::string& name, const std::function<workspace::Workspace()>& build) {
+  const char* folder = std::getenv("ORVEL_BENCH_CACHE");
+  const std::filesystem::path dir =
+      folder ? std::filesystem::path(folder) : std::filesystem::temp_directory_path() /
+                                                   ("orvel-bench-" + std::to_string(::getuid()));
+  const std::filesystem::path path = dir / (name + ".json");
+  if (std::filesystem::exists(path)) {
+    if (auto loaded = workspace::Workspace::load(read_file(path))) return std::move(*loaded);
+  }
+  workspace::Workspace w = build();
+  auto text = w.save();
+  if (!text) return w;  // past the file limit: only ever held in memory
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path part = path.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary);
+    out << *text;
+  }
+  std::filesystem::rename(part, path);
+  // As loaded, so that a first run measures what every later run does.
+  auto loaded = workspace::Workspace::load(*text);
+  if (!loaded) std::abort();
+  return std::move(*loaded);
+}
+
+// `lists` lists of `tasks` tasks each (ids from `task_id`); `name` tells
+// apart workspaces of other titles in the cache.
+inline workspace::Workspace workspace_of(int lists, int tasks,
+                                         const std::function<std::string(int)>& title = numbered_title,
+                                         const std::string& name = "numbered") {
+  return cached(name + "-" + std::to_string(lists) + "x" + std::to_string(tasks), [&] {
+    workspace::Workspace w = empty_lists(lists);
+    fill_lists(w, tasks, title);
+    return w;
+  });
+}
+
+// 32 lists of equal length with as many tasks each as keep the saved file
+// within 256 KiB of the file limit: the largest workspace a person can
+// keep. The size of a task in the file is read off a list of 1,024.
+inline workspace::Workspace workspace_at_file_limit() {
+  return cached("numbered-limit", [] {
+    constexpr int kLists = static_cast<int>(workspace::kMaxLists);
+    constexpr std::size_t kBudget = workspace::kMaxFileBytes - 262144;
+    auto saved_size = [](const workspace::Workspace& w) {
+      auto text = w.save();
+      if (!text) std::abort();
+      return text->size();
+    };
+    workspace::Workspace probe = empty_lists(1);
+    const std::size_t empty_list = probe.lists[0].encoded_text_size();
+    add_tasks(probe.lists[0].document, 0, 1024, numbered_title);
+    const double per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty_list) / 1024;
+    workspace::Workspace w = empty_lists(kLists);
+    const std::size_t empty = saved_size(w);
+    const int tasks = std::min(static_cast<int>(workspace::kMaxTasksPerList),
+                               static_cast<int>(static_cast<double>(kBudget - empty) / (kLists * per_task)));
+    fill_lists(w, tasks, numbered_title);
+    if (saved_size(w) > workspace::kMaxFileBytes) std::abort();
+    return w;
+  });
 }
 
 }  // namespace orvel::bench

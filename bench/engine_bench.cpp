@@ -1,11 +1,19 @@
-// The command engine on workspaces of 1 list × 100 tasks and 32 lists ×
-// 1,000 tasks: one changing command end to end (read, apply, patch answer,
-// save bytes, no disk), a list rename and a task's title edit, each on a
-// copy as the script runner runs it and on the held workspace as the
-// runtime does; a full snapshot, and a patch after one change.
+// The command engine on the benchmark workspaces (bench_workspace.h):
+//   - one changing command without loading or disk (read, apply, patch
+//     answer, save bytes), a list rename and a task's title edit, each on a
+//     copy as the script runner runs it and on the held workspace as the
+//     runtime does;
+//   - a task's title edit end to end through runtime::execute on the file:
+//     with the hub's cached workspace as in the running program, and with
+//     the file loaded again as a new process does, the write and its flush
+//     included in both, after the native state granted the first reminders;
+//   - a full snapshot, and a patch after one change.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "list/document_tasks.h"
@@ -13,6 +21,8 @@
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
 #include "engine/request.h"
+#include "runtime/runtime.h"
+#include "workspace/state.h"
 #include "bench_workspace.h"
 
 namespace {
@@ -51,7 +61,7 @@ std::string first_cursor(Workspace& w) {
 }
 
 // Renames the last list.
-void BM_ChangingCommand(benchmark::State& state) {
+void BM_ChangingCommandWithoutLoadOrDisk(benchmark::State& state) {
   Workspace w = workspace_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const bool held = state.range(2) == 1;
   std::string cursor = first_cursor(w);
@@ -65,7 +75,7 @@ void BM_ChangingCommand(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(saved);
 }
-BENCHMARK(BM_ChangingCommand)
+BENCHMARK(BM_ChangingCommandWithoutLoadOrDisk)
     ->ArgNames({"lists", "tasks", "held"})
     ->ArgsProduct({{1}, {100}, {0, 1}})
     ->ArgsProduct({{32}, {1000}, {0, 1}})
@@ -73,45 +83,110 @@ BENCHMARK(BM_ChangingCommand)
 
 // "update_task" of the title of the middle task of the last list, with the
 // row the previous answer carried as the original, as the page sends it.
-void BM_TaskEdit(benchmark::State& state) {
-  const int tasks = static_cast<int>(state.range(1));
-  Workspace w = workspace_of(static_cast<int>(state.range(0)), tasks);
+class TaskEdit {
+ public:
+  explicit TaskEdit(Workspace& w) : list_id_(w.lists.back().id) {
+    auto tasks = orvel::document::tasks(w.lists.back().document);
+    if (!tasks) std::abort();
+    const int middle = static_cast<int>(tasks->size()) / 2;
+    task_id_ = orvel::bench::task_id(middle);
+    auto task = orvel::document::task(w.lists.back().document, task_id_);
+    if (!task || !*task) std::abort();
+    auto row = orvel::TaskView::from_task(list_id_, std::move(**task));
+    if (!row) std::abort();
+    original_ = json::dump(row->to_value());
+    auto due = orvel::workspace::local_input(kNow + middle * 60, w.timezone);
+    if (!due) std::abort();
+    draft_.id = task_id_;
+    draft_.listId = list_id_;
+    draft_.description = "Some notes";
+    draft_.due = *due;
+    cursor_ = first_cursor(w);
+  }
+
+  std::string next_request() {
+    draft_.title = "Edited " + std::to_string(++edit_);
+    return R"({"op":"update_task","list_id":")" + list_id_ + R"(","task_id":")" + task_id_ + R"(","original":)" +
+           original_ + R"(,"draft":)" + json::dump(draft_.to_value()) + R"(,"cursor":)" + cursor_ + "}";
+  }
+  // Takes the row and cursor of the answer for the next request.
+  void answered(json::Value& answer) {
+    if (answer["changedTasks"].size() != 1) std::abort();
+    original_ = json::dump(answer["changedTasks"][0]);
+    cursor_ = json::dump(answer["cursor"]);
+  }
+
+ private:
+  std::string list_id_;
+  std::string task_id_;
+  std::string original_;
+  std::string cursor_;
+  SharedDraft draft_;
+  int edit_ = 0;
+};
+
+void BM_TaskEditWithoutLoadOrDisk(benchmark::State& state) {
+  Workspace w = workspace_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const bool held = state.range(2) == 1;
-  std::string cursor = first_cursor(w);
-  const std::string list_id = w.lists.back().id;
-  const int middle = tasks / 2;
-  const std::string task_id = "task" + std::to_string(100000 + middle);
-  auto task = orvel::document::task(w.lists.back().document, task_id);
-  if (!task || !*task) std::abort();
-  auto row = orvel::TaskView::from_task(list_id, std::move(**task));
-  if (!row) std::abort();
-  std::string original = json::dump(row->to_value());
-  auto due = orvel::workspace::local_input(kNow + middle * 60, w.timezone);
-  if (!due) std::abort();
-  SharedDraft draft;
-  draft.id = task_id;
-  draft.listId = list_id;
-  draft.description = "Some notes";
-  draft.due = *due;
-  int edit = 0;
+  TaskEdit edit(w);
   std::size_t saved = 0;
   for (auto _ : state) {
-    draft.title = "Edited " + std::to_string(++edit);
-    const std::string request = R"({"op":"update_task","list_id":")" + list_id + R"(","task_id":")" + task_id +
-                                R"(","original":)" + original + R"(,"draft":)" + json::dump(draft.to_value()) +
-                                R"(,"cursor":)" + cursor + "}";
-    json::Value answer = run_command(w, request, held, saved);
-    if (answer["changedTasks"].size() != 1) std::abort();
-    original = json::dump(answer["changedTasks"][0]);
-    cursor = json::dump(answer["cursor"]);
+    json::Value answer = run_command(w, edit.next_request(), held, saved);
+    edit.answered(answer);
   }
   state.counters["file_bytes"] = static_cast<double>(saved);
 }
-BENCHMARK(BM_TaskEdit)
+BENCHMARK(BM_TaskEditWithoutLoadOrDisk)
     ->ArgNames({"lists", "tasks", "held"})
     ->ArgsProduct({{1}, {100}, {0, 1}})
     ->ArgsProduct({{32}, {1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// The file of the workspace in a fresh folder of the working directory (the
+// build tree's file system, as the user's data folder would be).
+std::filesystem::path workspace_file(const Workspace& w, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::current_path() / ("engine-bench-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "workspace.json";
+  auto text = w.save();
+  if (!text || !orvel::state::write_private(path.string(), *text)) std::abort();
+  return path;
+}
+
+// The task edit through runtime::execute, the file written and flushed each
+// time. `reload`: another writer replaced the file before each request
+// (outside the timing), so the hub loads it again as a fresh process would.
+void BM_RuntimeTaskEdit(benchmark::State& state, Workspace (*make)(), bool reload) {
+  Workspace w = make();
+  TaskEdit edit(w);
+  const auto path = workspace_file(w, reload ? "reload" : "cached");
+  // The hub holds the workspace from the first request on; the native state
+  // grants the first reminders, as the running program does at its start.
+  if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
+  for (auto _ : state) {
+    if (reload) {
+      state.PauseTiming();
+      if (!orvel::state::write_private(path.string(), orvel::bench::read_file(path))) std::abort();
+      state.ResumeTiming();
+    }
+    auto answer = orvel::runtime::execute(path, edit.next_request(), kNow);
+    if (!answer) std::abort();
+    edit.answered(*answer);
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  std::filesystem::remove_all(path.parent_path());
+}
+Workspace one_by_1000() { return workspace_of(1, 1000); }
+Workspace many_by_1000() { return workspace_of(32, 1000); }
+Workspace at_file_limit() { return orvel::bench::workspace_at_file_limit(); }
+BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, 1x1000_cached, one_by_1000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, 32x1000_cached, many_by_1000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, file_limit_cached, at_file_limit, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, 1x1000_loaded, one_by_1000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, 32x1000_loaded, many_by_1000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, file_limit_loaded, at_file_limit, true)->Unit(benchmark::kMillisecond);
 
 void BM_FullSnapshot(benchmark::State& state) {
   Workspace w = workspace_of(32, 1000);

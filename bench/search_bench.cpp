@@ -34,7 +34,7 @@ std::string varied_title(int i) {
 }
 
 const Workspace& large() {
-  static const Workspace w = orvel::bench::workspace_of(kLists, kTasks, varied_title);
+  static const Workspace w = orvel::bench::workspace_of(kLists, kTasks, varied_title, "varied");
   return w;
 }
 

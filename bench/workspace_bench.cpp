@@ -1,6 +1,7 @@
-// Loading and saving a workspace of 32 lists of 1,000 tasks each, against
-// reading the same file through the JSON reader alone; and a save after one
-// list changed, which encodes only that list's document again.
+// Loading the benchmark workspaces (1 × 1,000, 32 × 1,000 and 32 lists at
+// the file limit); saving 32 × 1,000, against reading the same file through
+// the JSON reader alone; and a save after one list changed, which encodes
+// only that list's document again.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,46 +11,19 @@
 #include "list/list_document.h"
 #include "tasks/task_ops.h"
 #include "workspace/workspace.h"
+#include "bench_workspace.h"
 
 namespace {
 
 using orvel::workspace::Workspace;
 
-constexpr std::int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
+using orvel::bench::kNow;
 constexpr int kLists = 32;
 constexpr int kTasks = 1000;
 
-// All tasks in one change, so building the file stays linear.
-void fill(orvel::document::Document& doc, int count) {
-  auto made = doc.transact([&](orvel::crdt::Transaction& tx) -> std::expected<void, std::string> {
-    for (int i = 0; i < count; ++i) {
-      std::string id("t");
-      id += std::to_string(i);  // appending: GCC 12 misreads "t" + ... as an overlapping copy
-      orvel::Draft d{"Task " + std::to_string(i), "- [ ] first\n- [x] second", kNow + 3600 * i, "Europe/London",
-                     i % 2 ? orvel::Repeat::daily : orvel::Repeat::none, orvel::AlarmMode::on};
-      auto obj = tx.put_object(orvel::crdt::kRoot, id, orvel::crdt::ObjType::map);
-      if (!obj) return std::unexpected(obj.error());
-      auto written = orvel::document::write_task(tx, orvel::document::Location{*obj, 0}, d,
-                                                 orvel::document::json(orvel::Schedule::from_draft(d)), kNow);
-      if (!written) return written;
-    }
-    return {};
-  });
-  if (!made) {
-    std::fprintf(stderr, "%s\n", made.error().c_str());
-    std::abort();
-  }
-}
-
 const std::string& file() {
   static const std::string text = [] {
-    auto w = Workspace::with_initial_list("Europe/London", "List 0");
-    if (!w) std::abort();
-    while (w->lists.size() < kLists) {
-      if (!w->create_list("List " + std::to_string(w->lists.size()), "#0f936a")) std::abort();
-    }
-    for (auto& list : w->lists) fill(list.document, kTasks);
-    auto saved = w->save();
+    auto saved = orvel::bench::workspace_of(kLists, kTasks).save();
     if (!saved) std::abort();
     return *saved;
   }();
@@ -67,8 +41,8 @@ void BM_WorkspaceJsonReaderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkspaceJsonReaderOnly)->Unit(benchmark::kMillisecond);
 
-void BM_WorkspaceLoad(benchmark::State& state) {
-  const std::string& text = file();
+void BM_WorkspaceLoad(benchmark::State& state, const std::string& (*made)()) {
+  const std::string& text = made();
   for (auto _ : state) {
     auto w = Workspace::load(text);
     if (!w) state.SkipWithError(w.error().c_str());
@@ -76,7 +50,17 @@ void BM_WorkspaceLoad(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_WorkspaceLoad)->Unit(benchmark::kMillisecond);
+const std::string& one_list() {
+  static const std::string text = orvel::bench::workspace_of(1, kTasks).save().value();
+  return text;
+}
+const std::string& at_file_limit() {
+  static const std::string text = orvel::bench::workspace_at_file_limit().save().value();
+  return text;
+}
+BENCHMARK_CAPTURE(BM_WorkspaceLoad, 1x1000, one_list)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WorkspaceLoad, 32x1000, file)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WorkspaceLoad, file_limit, at_file_limit)->Unit(benchmark::kMillisecond);
 
 // Every document encoded: a workspace just loaded.
 void BM_WorkspaceSaveAllLists(benchmark::State& state) {
@@ -102,7 +86,7 @@ void BM_WorkspaceSaveOneListChanged(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     pinned = !pinned;
-    auto done = orvel::document::apply(w->lists[7].document, orvel::document::op::SetPinned{"t500", pinned}, kNow);
+    auto done = orvel::document::apply(w->lists[7].document, orvel::document::op::SetPinned{orvel::bench::task_id(500), pinned}, kNow);
     if (!done) state.SkipWithError(done.error().c_str());
     state.ResumeTiming();
     auto text = w->save();

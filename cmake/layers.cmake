@@ -46,7 +46,7 @@ function(orvel_unit_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE ORVEL_ORACLE_DIR="${ORVEL_ORACLE_DIR}")
+  target_compile_definitions(${name} PRIVATE ORVEL_ORACLE_DIR="${ORVEL_ORACLE_DIR}" ORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -78,4 +78,13 @@ exec '${ORVEL_FUZZ_TREE}/${folder}/${name}' '${work}/corpus' -artifact_prefix='$
       set_tests_properties(fuzz.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
     endif()
   endforeach()
+endfunction()
+
+# orvel_test_support(<target> <folder>): the headers in <folder>/tests as an
+# interface library, for the tests of the layers above that share them.
+function(orvel_test_support target folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${folder}-tests)
+  _orvel_link(${CMAKE_SOURCE_DIR}/${folder}/tests ${root}/${folder}/tests)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${root})
 endfunction()

@@ -89,29 +89,20 @@ struct Read {
 };
 
 std::expected<Read, std::string> read_file(const path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return Read{};
-    if (transient(errno)) return fail(messages::queue_file_unreadable);
-    // A link swapped in after the listing is refused by O_NOFOLLOW.
-    if (errno == ELOOP) return Read{std::string(messages::queue_unsafe), std::nullopt};
+  // A link swapped in after the listing is refused too.
+  auto bytes = state::read_regular(file.string(), max_queue_file_bytes - 1, state::Links::refuse);
+  if (!bytes) {
+    switch (bytes.error().fault) {
+      case state::ReadFault::missing: return Read{};
+      case state::ReadFault::not_regular: return Read{std::string(messages::queue_unsafe), std::nullopt};
+      case state::ReadFault::too_large: return Read{std::string(messages::queue_file_large), std::nullopt};
+      case state::ReadFault::unavailable:
+      case state::ReadFault::unreadable: break;
+    }
+    if (transient(bytes.error().system_error)) return fail(messages::queue_file_unreadable);
     return Read{std::string(messages::queue_file_unreadable), std::nullopt};
   }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return fail(messages::queue_file_unreadable);
-  if (!S_ISREG(info.st_mode)) return Read{std::string(messages::queue_unsafe), std::nullopt};
-  std::string bytes(max_queue_file_bytes, '\0');
-  std::size_t size = 0;
-  while (size < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Read{std::string(messages::queue_file_unreadable), std::nullopt};
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  if (size >= max_queue_file_bytes) return Read{std::string(messages::queue_file_large), std::nullopt};
-  bytes.resize(size);
-  auto queued = read_queued(bytes);
+  auto queued = read_queued(*bytes);
   if (!queued) return Read{std::string(messages::queue_file_invalid), std::nullopt};
   if (auto checked = queued->activation.validate(); !checked) return Read{std::move(checked.error()), std::nullopt};
   return Read{std::nullopt, std::move(*queued)};
@@ -159,41 +150,18 @@ std::expected<path, std::string> state_path() {
   return data / "orvel" / "workspace.json";
 }
 
-std::expected<void, std::string> private_directory(const path& folder) {
-  path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(messages::directory_create);
-  }
-  struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0) return fail(messages::directory_unavailable);
-  if (!S_ISDIR(info.st_mode)) return fail(messages::directory_link);
-  if ((info.st_mode & 0022) != 0 || info.st_uid != ::geteuid()) return fail(messages::directory_owner);
-  return {};
-}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::optional<LockFile>, std::string> claim(const path& workspace) {
   if (workspace.parent_path().empty() || !workspace.has_filename()) return fail(messages::parent_directory);
   if (auto r = private_directory(workspace.parent_path()); !r) return Failure(std::move(r.error()));
-  path lock = sibling(workspace, lock_extension);
-  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(messages::lock_unavailable);
-  LockFile file(fd);
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<LockFile>(std::move(file));
-  if (errno == EWOULDBLOCK) return std::optional<LockFile>();
-  return fail(messages::lock_failed);
+  auto tried = state::try_lock_file(sibling(workspace, lock_extension).string());
+  if (tried) return std::move(*tried);
+  switch (tried.error()) {
+    case state::LockFault::read_only: return fail(state::messages::kReadOnly);
+    case state::LockFault::failed: return fail(messages::lock_failed);
+    case state::LockFault::unsafe:
+    case state::LockFault::unavailable: break;
+  }
+  return fail(messages::lock_unavailable);
 }
 
 std::string Queued::to_json() const {
@@ -254,7 +222,7 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
   Queued queued{std::move(*id), activation};
   std::string content = queued.to_json();
   if (!read_queued(content)) return fail(messages::activation_encoding);
-  return state::write_private((queue / queue_file_name(queued.id)).string(), content);
+  return state::write_private((queue / queue_file_name(queued.id)).string(), content, messages::queue_file_kind);
 }
 
 std::expected<Pass, std::string> pending(const path& workspace) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/boundary.h"
+#include "workspace/state.h"
 
 namespace orvel::instance {
 
@@ -38,24 +39,15 @@ path sibling(const path& workspace, std::string_view extension);
 // (`XDG_DATA_HOME` when absolute, else ~/.local/share). Creates nothing.
 std::expected<path, std::string> state_path();
 
-// Creates `folder` and its missing parents with mode 0700, then requires it
-// to be a real directory owned by this user without group or other write.
-std::expected<void, std::string> private_directory(const path& folder);
+// The private folder rule of the state layer: `folder` and its missing
+// parents made with mode 0700, then a real directory owned by this user
+// without group or other write.
+inline std::expected<void, std::string> private_directory(const path& folder) {
+  return state::private_directory(folder.string());
+}
 
 // The open single-instance lock file; closing it releases the claim.
-class LockFile {
- public:
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();
-
- private:
-  friend std::expected<std::optional<LockFile>, std::string> claim(const path&);
-  explicit LockFile(int fd) : fd_(fd) {}
-  int fd_;
-};
+using LockFile = state::Lock;
 
 // The lock file when this process becomes the running instance; none when
 // another process holds the claim; else a sentence. Never waits.

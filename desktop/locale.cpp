@@ -200,22 +200,9 @@ void initialise(const std::optional<std::filesystem::path>& workspace) {
 
 std::optional<std::string> cached(const std::filesystem::path& workspace) {
   const auto file = instance::sibling(workspace, saved_extension);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes(max_saved_bytes, '\0');
-  std::size_t size = 0;
-  while (size < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) size = bytes.size() + 1;  // a failed read answers nothing
-      break;
-    }
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (size > bytes.size()) return std::nullopt;
-  bytes.resize(size);
+  auto read = state::read_regular(file.string(), max_saved_bytes);
+  if (!read) return std::nullopt;
+  std::string bytes = std::move(*read);
   if (!valid_utf8(bytes) || !canonical(bytes)) return std::nullopt;
   return bytes;
 }
@@ -227,7 +214,7 @@ std::expected<bool, std::string> select(const std::filesystem::path& workspace, 
   const auto file = instance::sibling(workspace, saved_extension);
   if (explicit_choice) {
     if (cached(workspace) != tag) {
-      if (auto written = state::write_private(file.string(), tag); !written) return std::unexpected(written.error());
+      if (auto written = state::write_private(file.string(), tag, messages::language_file_kind); !written) return std::unexpected(written.error());
     }
   } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(std::string(messages::preferences_unavailable));

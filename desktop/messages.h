@@ -27,11 +27,7 @@ inline constexpr std::string_view notification_task = "The notification task ide
 // Workspace path and private folders.
 inline constexpr std::string_view current_directory = "The current directory is unavailable.";
 inline constexpr std::string_view data_directory = "The application data directory is unavailable.";
-inline constexpr std::string_view directory_create = "The private application directory could not be created.";
-inline constexpr std::string_view directory_unavailable = "The application directory is unavailable.";
-inline constexpr std::string_view directory_link = "The application directory must be a real directory, not a link.";
-inline constexpr std::string_view directory_owner =
-    "Use an application data directory owned by this account, without group or public write access.";
+// (The private folder sentences are the state layer's.)
 
 // Single-instance claim.
 inline constexpr std::string_view parent_directory = "The workspace path needs a parent directory.";
@@ -42,6 +38,7 @@ inline constexpr std::string_view lock_failed = "The application lock could not 
 inline constexpr std::string_view queue_unavailable = "The activation queue is unavailable.";
 inline constexpr std::string_view queue_full =
     "The task-entry queue is full. Open Orvel to process its pending entries.";
+inline constexpr std::string_view queue_file_kind = "a task-entry file";
 inline constexpr std::string_view activation_encoding = "The activation could not be encoded.";
 inline constexpr std::string_view queue_unreadable = "The task-entry queue could not be read.";
 inline constexpr std::string_view queue_file_unreadable = "A task-entry file could not be read.";
@@ -58,5 +55,6 @@ inline constexpr std::string_view set_aside_failed = "A refused task-entry file 
 // Interface language.
 inline constexpr std::string_view invalid_command = "The app sent an invalid command.";
 inline constexpr std::string_view preferences_unavailable = "Desktop preferences are unavailable.";
+inline constexpr std::string_view language_file_kind = "the interface language";
 
 }  // namespace orvel::desktop::messages

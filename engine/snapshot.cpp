@@ -155,10 +155,10 @@ std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t /*no
   if (!out) return out;
   Value tasks = Value::array();
   for (const auto& list : w.lists) {
-    auto all = document::tasks(list.document);
+    auto all = list.tasks();
     if (!all) return std::unexpected(std::move(all.error()));
-    for (auto& task : *all) {
-      auto row = TaskView::from_task(list.id, std::move(task));
+    for (const Task& task : **all) {
+      auto row = TaskView::from_task(list.id, task);
       if (!row) return std::unexpected(std::move(row.error()));
       tasks.push_back(row->to_value());
     }

@@ -87,9 +87,21 @@ std::expected<Document, std::string> Document::load(std::span<const std::uint8_t
   if (auto checked = wire::preflight(bytes); !checked) return Failure(std::move(checked.error()));
   auto loaded = crdt::Document::load(bytes);
   if (!loaded) return Failure(am(loaded.error()));
-  auto order = validate(*loaded);
+  // Read once for the validation and kept as the census, so the first change
+  // checks only the series it wrote to instead of the whole document again.
+  // A document whose objects cannot be listed takes the plain validation,
+  // which names the first fault.
+  auto series = series_objects(*loaded);
+  std::vector<ObjectContents> contents;
+  std::expected<std::vector<TaskObject>, std::string> tasks = std::vector<TaskObject>{};
+  if (series) {
+    contents = read_contents(*loaded, *series);
+    tasks = task_objects(*series, contents);
+  }
+  auto order = series && tasks ? validate(*loaded, *series, *tasks, contents) : validate(*loaded);
   if (!order) return Failure("Cannot load the task document: " + order.error());
   Document out;
+  if (series && tasks) out.census_ = std::make_shared<const Census>(census_of(*loaded, *series, contents));
   out.doc_ = std::make_shared<const crdt::Document>(std::move(*loaded));
   out.order_ = shared_order(std::move(*order));
   return out;

@@ -46,25 +46,6 @@ std::string language() {
   return "en-GB";
 }
 
-// The whole file, or none when it cannot be read; a file that grew past
-// `limit` since its size was checked counts as unreadable.
-std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      if (n == 0) return bytes;
-      return std::nullopt;
-    }
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 std::int64_t wall_clock_now() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -142,17 +123,21 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 }
 
 std::expected<std::pair<Workspace, bool>, std::string> load(const std::filesystem::path& path, std::int64_t now) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected(failure(kWorkspaceUnavailable));
-    auto fresh = Workspace::first_launch_localised(workspace::system_zone(), now, language());
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
-    return std::pair{std::move(*fresh), true};
+  auto bytes = state::read_regular(path.string(), workspace::kMaxFileBytes);
+  if (!bytes) {
+    switch (bytes.error().fault) {
+      case state::ReadFault::missing: {
+        auto fresh = Workspace::first_launch_localised(workspace::system_zone(), now, language());
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        return std::pair{std::move(*fresh), true};
+      }
+      case state::ReadFault::not_regular: return std::unexpected(failure(kWorkspaceNotRegular));
+      case state::ReadFault::too_large: return std::unexpected(failure(workspace::kTooLarge));
+      case state::ReadFault::unavailable: return std::unexpected(failure(kWorkspaceUnavailable));
+      case state::ReadFault::unreadable: break;
+    }
+    return std::unexpected(failure(workspace::kUnreadable));
   }
-  if (static_cast<std::uint64_t>(info.st_size) > workspace::kMaxFileBytes)
-    return std::unexpected(failure(workspace::kTooLarge));
-  auto bytes = read_whole(path, workspace::kMaxFileBytes);
-  if (!bytes) return std::unexpected(failure(workspace::kUnreadable));
   auto loaded = Workspace::load(std::string_view(*bytes));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   bool needs_save = loaded->needs_save;
@@ -193,7 +178,7 @@ std::expected<void, std::string> transact(
     if (current->revision != revision || needs_save || *forced) {
       auto text = current->save();
       if (!text) return std::unexpected(std::move(text.error()));
-      if (auto ok = state::write_private(path.string(), *text); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = state::write_private(path.string(), *text, state::messages::kWorkspaceFile); !ok) return std::unexpected(std::move(ok.error()));
       current->needs_save = false;
       wrote = true;
     }
@@ -211,7 +196,9 @@ std::expected<json::Value, std::string> wait_change(const std::filesystem::path&
   {
     std::unique_lock lock(hub.change_mutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    ++hub.change_waiters;
     hub.change.wait_until(lock, deadline, [&] { return hub.change_counter != after_revision; });
+    --hub.change_waiters;
   }
   return native_state(path, wall_clock_now(), {});
 }

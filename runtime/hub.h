@@ -87,6 +87,8 @@ struct Hub {
   std::mutex change_mutex;
   std::condition_variable change;
   std::uint64_t change_counter = 0;
+  // How many `wait_change` calls are blocked on `change` now.
+  std::size_t change_waiters = 0;
   Notifier wake;
 
   std::atomic<bool> active{false};

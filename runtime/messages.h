@@ -17,6 +17,8 @@ inline constexpr std::string_view kPathInvalid = "The workspace path is invalid.
 inline constexpr std::string_view kFolderNotWatched = "The workspace folder could not be watched.";
 inline constexpr std::string_view kWorkspaceUnavailable =
     "The saved workspace is unavailable. It has not been replaced.";
+inline constexpr std::string_view kWorkspaceNotRegular =
+    "The saved workspace is not a regular file. It has not been opened or replaced.";
 inline constexpr std::string_view kWaitRange = "The update wait must be between 1 and 25,000 milliseconds.";
 
 // Traffic with the account server.

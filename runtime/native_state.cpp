@@ -47,8 +47,10 @@ bool same_grant(const Reminder& a, const Reminder& b) {
 std::expected<void, std::string> plan_list(const List& list, std::int64_t now,
                                            std::span<const NotificationExclusion> exclusions,
                                            std::vector<PlannedReminder>& out) {
-  auto tasks = document::tasks(list.document);
-  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  auto kept = list.tasks();
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  // A copy: tasks the desktop shows already are marked completed below.
+  auto tasks = std::optional<std::vector<Task>>(**kept);
   for (Task& t : *tasks) {
     bool shown = std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) {
       return e.list_id == list.id && e.reminder.task_id == t.id && e.reminder.expected_due == t.draft.due_at &&

@@ -15,6 +15,7 @@
 #include "runtime/exchange.h"
 #include "runtime/hub.h"
 #include "runtime/messages.h"
+#include "workspace/state.h"
 #include "runtime/native_command.h"
 #include "runtime/native_state.h"
 #include "runtime/reports.h"
@@ -196,11 +197,11 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [command, cursor] = *read;
   return transaction(path, now, [&](Workspace& w) -> std::expected<json::Value, std::string> {
-    std::map<std::string, std::vector<Task>> before;
+    std::map<std::string, std::shared_ptr<const std::vector<Task>>> before;
     if (may_change_tasks(command, w)) {
       for (const workspace::List& list : w.lists) {
         if (list.native_grants.empty()) continue;
-        auto tasks = document::tasks(list.document);
+        auto tasks = list.tasks();
         if (!tasks) return std::unexpected(std::move(tasks.error()));
         before.emplace(list.id, std::move(*tasks));
       }
@@ -210,7 +211,7 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
     for (workspace::List& list : w.lists) {
       auto found = before.find(list.id);
       if (found == before.end()) continue;
-      if (auto ok = list.invalidate_grants(found->second); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = list.invalidate_grants(*found->second); !ok) return std::unexpected(std::move(ok.error()));
     }
     return answer;
   });
@@ -221,11 +222,14 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
 std::expected<fs::path, std::string> resolve(const fs::path& file) {
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
+  // The folder is private, as the program keeps it; a link to it is
+  // followed, so both spellings meet in one hub.
+  if (!state::make_private_folders(folder.string())) return failure(kFolderUnavailable);
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return failure(kFolderUnavailable);
   fs::path canonical = fs::canonical(folder, error);
   if (error) return failure(kFolderUnresolved);
+  if (auto checked = state::check_private_folder(canonical.string()); !checked)
+    return std::unexpected(std::move(checked.error()));
   fs::path name = file.filename();
   if (name.empty() || name == "." || name == "..") return failure(kNotAFile);
   return canonical / name;

@@ -28,9 +28,9 @@ namespace orvel::runtime {
 std::expected<json::Value, std::string> execute(const std::filesystem::path& workspace, std::string_view request,
                                                 std::int64_t now);
 
-// The path the hub is kept under: the folder (created when missing, with
-// default permissions) made absolute with links resolved, joined with the
-// file name as given.
+// The path the hub is kept under: the folder (created when missing, mode
+// 0700) made absolute with links resolved and required to be private (owned
+// by this user, no group or other write), joined with the file name as given.
 std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& workspace);
 
 }  // namespace orvel::runtime

@@ -20,10 +20,10 @@ bool same_schedule(const Task& a, const Task& b) {
 
 std::expected<void, std::string> List::invalidate_grants(std::span<const Task> before) {
   if (native_grants.empty()) return {};
-  auto now = document::tasks(document);
+  auto now = tasks();
   if (!now) return std::unexpected(std::move(now.error()));
   std::erase_if(native_grants, [&](const Reminder& grant) {
-    const Task* current = find(*now, grant.task_id);
+    const Task* current = find(**now, grant.task_id);
     const Task* earlier = find(before, grant.task_id);
     // A task reads as completed once finished either way; a cancelled one
     // keeps its grants.

@@ -707,6 +707,13 @@ Read<std::uint8_t> probe_version(std::string_view text) {
   return *probe.version();
 }
 
+Read<std::uint8_t> version_of(const json::Value& root) {
+  if (!root.is_object()) return fail("version");
+  auto found = root.find("version");
+  if (found == root.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > 255) return fail("version");
+  return static_cast<std::uint8_t>(found->get<std::uint64_t>());
+}
+
 // ---- Base64 ----
 
 namespace {

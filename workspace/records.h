@@ -225,6 +225,9 @@ struct Saved {
 // The version probe: only "version" is read; every other key is skipped,
 // but the text must be well-formed JSON.
 Read<std::uint8_t> probe_version(std::string_view text);
+// The same rule on a file already parsed: a top-level object whose one
+// "version" is an integer from 0 to 255.
+Read<std::uint8_t> version_of(const json::Value& root);
 
 // The nesting that any reader of the file accepts.
 inline constexpr std::size_t kMaxNesting = 128;

@@ -1,16 +1,23 @@
 #include "workspace/state.h"
 
 #include <fcntl.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "records/json.h"
 #include "workspace/state_syscalls.h"
@@ -41,25 +48,17 @@ namespace {
 
 const internal::Syscalls& sys() { return internal::installed; }
 
-constexpr std::string_view kFolderError = "Could not create the data folder: ";
-constexpr std::string_view kCreateError = "Could not create a save file: ";
-constexpr std::string_view kWriteError = "Could not save the list: ";
-constexpr std::string_view kRenameError = "Could not replace the saved list: ";
-constexpr std::string_view kFlushError = "Could not flush the data folder: ";
-constexpr std::string_view kLockOpenError = "The workspace lock could not be opened.";
-constexpr std::string_view kLockError = "The workspace could not be locked.";
-constexpr std::string_view kShortWrite = "failed to write whole buffer";
-constexpr std::string_view kTooManyTemps = "too many temporary files exist";
+namespace m = messages;
+
 constexpr int kMaxAttempts = 65536;
+constexpr int kMaxLinks = 40;  // as the kernel's own bound on a path
 constexpr std::size_t kNameLength = 6;
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string sentence(std::string_view lead, std::string_view detail) {
-  std::string out(lead);
-  out += detail;
-  return out;
-}
+std::atomic<std::int64_t> patience_ms{kLockPatience.count()};
+
+std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -70,16 +69,100 @@ std::string at_path(std::string_view detail, std::string_view path) {
   return out;
 }
 
+// "{lead}{kind}: {detail} at path "{file}"".
+std::string save_sentence(std::string_view lead, std::string_view kind, std::string_view detail,
+                          std::string_view file) {
+  std::string out(lead);
+  out += kind;
+  out += ": ";
+  out += at_path(detail, file);
+  return out;
+}
+
 std::string folder_of(std::string_view path) {
   std::string parent = std::filesystem::path(path).parent_path().string();
   return parent.empty() ? std::string(".") : parent;
 }
 
+// Creates the missing folders of `folder` with mode 0700; answers the errno
+// of the first failure, or 0. A part that exists but is no folder fails,
+// the last one only when `last_too` (else its own check words it).
+int create_folders(std::string_view folder, bool last_too = true) {
+  const std::filesystem::path whole(folder);
+  std::filesystem::path partial;
+  for (const auto& part : whole) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return errno;
+    if (!last_too && partial == whole) break;
+    struct stat info;
+    if (::stat(partial.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  }
+  return 0;
+}
+
 std::expected<void, std::string> make_folder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);  // mode 0777 less the mask
-  if (error) return std::unexpected(sentence(kFolderError, error.message()));
+  if (int error = create_folders(folder); error != 0) {
+    std::string out(m::kFolderError);
+    out += errno_text(error);
+    return std::unexpected(std::move(out));
+  }
   return {};
+}
+
+// The file a write replaces: `path` with each symbolic link along its last
+// part followed, so the link stays and the file it names is replaced.
+std::expected<std::string, int> followed(std::string path) {
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      // A new file, a dangling link's end, or a folder still to be made.
+      if (errno == ENOENT || errno == ENOTDIR) return path;
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(info.st_mode)) return path;
+    std::error_code error;
+    std::filesystem::path to = std::filesystem::read_symlink(path, error);
+    if (error) return std::unexpected(error.value());
+    if (to.is_relative()) to = std::filesystem::path(folder_of(path)) / to;
+    path = to.string();
+  }
+  return std::unexpected(ELOOP);
+}
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kNameLength || !name.starts_with(kTempPrefix)) return false;
+  return name.substr(kTempPrefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+// Removes the temporary files in `folder` that no live writer holds: each
+// writer keeps a lock on its own until it is renamed or removed, so one
+// whose lock can be taken was left by a writer that died.
+void remove_stale_temps(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat open_info, named_info;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &open_info) == 0 && S_ISREG(open_info.st_mode) &&
+        ::fstatat(::dirfd(dir), entry->d_name, &named_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named_info.st_ino == open_info.st_ino && named_info.st_dev == open_info.st_dev) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);  // a failure leaves it for the next write
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Whether `fd`, just created and locked, is still the file named `temp`: a
+// concurrent sweep may have taken it for a leftover before it was locked.
+bool still_named(int fd, const std::string& temp) {
+  struct stat open_info, named_info;
+  return ::fstat(fd, &open_info) == 0 && ::lstat(temp.c_str(), &named_info) == 0 &&
+         open_info.st_ino == named_info.st_ino && open_info.st_dev == named_info.st_dev;
 }
 
 // splitmix64: names need only be unlikely to clash, not unpredictable.
@@ -129,22 +212,27 @@ class Fd {
 
 }  // namespace
 
-std::expected<void, std::string> write_private(std::string_view path, std::string_view text) {
-  return write_private(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+std::expected<void, std::string> write_private(std::string_view path, std::string_view text,
+                                               std::string_view kind) {
+  return write_private(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), kind);
 }
 
-std::expected<void, std::string> write_private(std::string_view path,
-                                               std::span<const std::uint8_t> bytes) {
-  std::string folder = folder_of(path);
+std::expected<void, std::string> write_private(std::string_view path, std::span<const std::uint8_t> bytes,
+                                               std::string_view kind) {
+  auto resolved = followed(std::string(path));
+  if (!resolved) return std::unexpected(save_sentence(m::kCreateError, kind, errno_text(resolved.error()), path));
+  const std::string& target = *resolved;
+  std::string folder = folder_of(target);
   if (auto made = make_folder(folder); !made) return made;
 
   std::string absolute = folder;
   if (folder.front() != '/') {
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);
-    if (error) return std::unexpected(sentence(kCreateError, error.message()));
+    if (error) return std::unexpected(save_sentence(m::kCreateError, kind, error.message(), target));
     absolute = (cwd / folder).string();
   }
+  remove_stale_temps(absolute);
 
   NameSource names = fresh_source();
   std::string temp;
@@ -153,12 +241,21 @@ std::expected<void, std::string> write_private(std::string_view path,
     if (attempt == 3) names.reseed();
     temp = absolute + "/" + names.name();
     fd = sys().open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) break;
-    if (errno != EEXIST) {
-      return std::unexpected(sentence(kCreateError, at_path(errno_text(errno), temp)));
+    if (fd < 0) {
+      if (errno != EEXIST) return std::unexpected(save_sentence(m::kCreateError, kind, errno_text(errno), target));
+      continue;
     }
+    if (::flock(fd, LOCK_EX) == 0 && still_named(fd, temp)) break;
+    ::close(fd);  // swept away before it was locked: draw another name
+    fd = -1;
   }
-  if (fd < 0) return std::unexpected(sentence(kCreateError, at_path(kTooManyTemps, absolute)));
+  if (fd < 0) {
+    std::string out(m::kCreateError);
+    out += kind;
+    out += ": ";
+    out += at_path(m::kTooManyTemps, absolute);
+    return std::unexpected(std::move(out));
+  }
   Fd file(fd);
   auto discard = [&](std::string message) {
     ::unlink(temp.c_str());  // its own failure changes nothing for the caller
@@ -169,20 +266,73 @@ std::expected<void, std::string> write_private(std::string_view path,
   while (done < bytes.size()) {
     ssize_t n = sys().write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(sentence(kWriteError, at_path(errno_text(errno), temp)));
-    if (n == 0) return discard(sentence(kWriteError, at_path(kShortWrite, temp)));
+    if (n < 0) return discard(save_sentence(m::kWriteError, kind, errno_text(errno), target));
+    if (n == 0) return discard(save_sentence(m::kWriteError, kind, m::kShortWrite, target));
     done += static_cast<std::size_t>(n);
   }
-  if (sys().fsync(fd) != 0) return discard(sentence(kWriteError, errno_text(errno)));
-  if (sys().renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, std::string(path).c_str()) != 0) {
-    return discard(sentence(kRenameError, errno_text(errno)));
+  if (sys().fsync(fd) != 0) return discard(save_sentence(m::kWriteError, kind, errno_text(errno), target));
+  if (sys().renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str()) != 0) {
+    return discard(save_sentence(m::kRenameError, kind, errno_text(errno), target));
   }
 
   Fd dir(sys().open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir.get() < 0 || sys().fsync(dir.get()) != 0) {
-    return std::unexpected(sentence(kFlushError, errno_text(errno)));
+    std::string out(m::kFlushError);
+    out += errno_text(errno);
+    return std::unexpected(std::move(out));
   }
   return {};
+}
+
+std::expected<std::string, ReadError> read_regular(std::string_view path, std::size_t max_bytes, Links links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (links == Links::refuse) flags |= O_NOFOLLOW;
+  Fd fd(::open(std::string(path).c_str(), flags));
+  if (fd.get() < 0) {
+    int error = errno;
+    if (error == ENOENT) return std::unexpected(ReadError{ReadFault::missing, error});
+    if (error == ELOOP && links == Links::refuse) return std::unexpected(ReadError{ReadFault::not_regular, error});
+    return std::unexpected(ReadError{ReadFault::unavailable, error});
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(ReadError{ReadFault::unavailable, errno});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ReadError{ReadFault::not_regular, 0});
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::unexpected(ReadError{ReadFault::too_large, 0});
+  // One byte more than allowed tells a file that grew since the check.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    if (size == bytes.size()) {
+      if (size > max_bytes) return std::unexpected(ReadError{ReadFault::too_large, 0});
+      bytes.resize(std::min(max_bytes + 1, size * 2 + 4096));
+    }
+    ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ReadError{ReadFault::unreadable, errno});
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > max_bytes) return std::unexpected(ReadError{ReadFault::too_large, 0});
+  bytes.resize(size);
+  return bytes;
+}
+
+std::expected<void, std::string> make_private_folders(std::string_view folder) {
+  if (create_folders(folder) != 0) return fail(m::kDirectoryCreate);
+  return {};
+}
+
+std::expected<void, std::string> check_private_folder(std::string_view folder) {
+  struct stat info;
+  if (::lstat(std::string(folder).c_str(), &info) != 0) return fail(m::kDirectoryUnavailable);
+  if (!S_ISDIR(info.st_mode)) return fail(m::kDirectoryLink);
+  if ((info.st_mode & 0022) != 0 || info.st_uid != ::geteuid()) return fail(m::kDirectoryOwner);
+  return {};
+}
+
+std::expected<void, std::string> private_directory(std::string_view folder) {
+  if (create_folders(folder, false) != 0) return fail(m::kDirectoryCreate);
+  return check_private_folder(folder);
 }
 
 Lock& Lock::operator=(Lock&& other) noexcept {
@@ -198,17 +348,157 @@ Lock::~Lock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Opens the lock file (created 0600, never through a link, never blocking
+// on a FIFO) and checks it is a regular file.
+std::expected<int, LockFault> open_lock_file(const std::string& lock_path) {
+  int fd = sys().open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == EROFS) return std::unexpected(LockFault::read_only);
+    if (errno == ELOOP || errno == ENXIO) return std::unexpected(LockFault::unsafe);
+    return std::unexpected(LockFault::unavailable);
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(LockFault::unsafe);
+  }
+  return fd;
+}
+
+// The signal that ends a lock wait. Its handler does nothing; it is set
+// without SA_RESTART, so its arrival makes the blocked flock return EINTR.
+int wake_signal() {
+  static const int number = [] {
+    const int n = SIGRTMIN + 5;
+    struct sigaction action{};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(n, &action, nullptr);
+    return n;
+  }();
+  return number;
+}
+
+// While it lives, the calling thread is sent `wake_signal()` once `wait`
+// has passed and then every few milliseconds, so a signal that comes just
+// before the flock starts cannot leave it waiting for ever.
+class WaitTimer {
+ public:
+  explicit WaitTimer(std::chrono::milliseconds wait) {
+    const int signal = wake_signal();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &mask_);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which glibc 2.36 does not name
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+      armed_ = false;
+      return;
+    }
+    using namespace std::chrono;
+    auto first = std::max(duration_cast<nanoseconds>(wait), nanoseconds(1));
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(first).count());
+    when.it_value.tv_nsec = static_cast<long>((first % seconds(1)).count());
+    when.it_interval.tv_nsec = 5'000'000;
+    armed_ = ::timer_settime(timer_, 0, &when, nullptr) == 0;
+  }
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  ~WaitTimer() {
+    if (armed_) ::timer_delete(timer_);
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  // Without a timer the wait could not end; the caller must not block.
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t timer_{};
+  sigset_t mask_{};
+  bool armed_ = true;
+};
+
+enum class Round { locked, timed_out, failed };
+
+// One wait of at most `patience` for the lock on `fd`. A blocking flock
+// takes the lock as soon as it is free, which a poll would not do while
+// another writer loops; the timer ends the wait.
+Round wait_once(int fd, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  WaitTimer timer(patience);
+  if (timer.armed()) {
+    if (sys().flock(fd, LOCK_EX) == 0) return Round::locked;
+    return errno == EINTR && std::chrono::steady_clock::now() >= deadline ? Round::timed_out : Round::failed;
+  }
+  for (auto nap = std::chrono::milliseconds(1); sys().flock(fd, LOCK_EX | LOCK_NB) != 0;
+       nap = std::min(nap * 2, std::chrono::milliseconds(20))) {
+    if (errno != EWOULDBLOCK) return Round::failed;
+    if (std::chrono::steady_clock::now() >= deadline) return Round::timed_out;
+    std::this_thread::sleep_for(nap);
+  }
+  return Round::locked;
+}
+
+// The lock file's modification time, as nanoseconds.
+std::optional<std::int64_t> modified(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+std::string_view lock_sentence(LockFault fault) {
+  switch (fault) {
+    case LockFault::read_only: return m::kReadOnly;
+    case LockFault::unsafe: return m::kLockUnsafe;
+    case LockFault::unavailable: return m::kLockOpenError;
+    case LockFault::failed: break;
+  }
+  return m::kLockError;
+}
+
+}  // namespace
+
+std::chrono::milliseconds lock_patience() { return std::chrono::milliseconds(patience_ms.load()); }
+
+void set_lock_patience(std::chrono::milliseconds patience) { patience_ms.store(patience.count()); }
+
+std::expected<std::optional<Lock>, LockFault> try_lock_file(std::string_view lock_path) {
+  auto fd = open_lock_file(std::string(lock_path));
+  if (!fd) return std::unexpected(fd.error());
+  Lock held(*fd);
+  if (sys().flock(*fd, LOCK_EX | LOCK_NB) == 0) return std::optional<Lock>(std::move(held));
+  if (errno == EWOULDBLOCK) return std::optional<Lock>();
+  return std::unexpected(LockFault::failed);
+}
+
 std::expected<Lock, std::string> lock(std::string_view path) {
   if (auto made = make_folder(folder_of(path)); !made) return std::unexpected(std::move(made.error()));
   std::string lock_path(path);
   lock_path += kLockSuffix;
-  int fd = sys().open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(kLockOpenError));
-  if (sys().flock(fd, LOCK_EX) != 0) {
-    ::close(fd);
-    return std::unexpected(std::string(kLockError));
+  auto fd = open_lock_file(lock_path);
+  if (!fd) return fail(lock_sentence(fd.error()));
+  Lock held(*fd);
+  // Each holder stamps the lock file's time as it takes the lock, so a
+  // waiter tells a queue that moves on (it keeps waiting) from a holder that
+  // keeps the lock (it gives up after one patience without a hand-over).
+  auto seen = modified(*fd);
+  for (;;) {
+    switch (wait_once(*fd, lock_patience())) {
+      case Round::locked:
+        ::futimens(*fd, nullptr);  // its failure only makes waiters give up sooner
+        return held;
+      case Round::failed: return fail(m::kLockError);
+      case Round::timed_out: break;
+    }
+    auto now = modified(*fd);
+    if (!now || !seen || *now == *seen) return fail(m::kLockBusy);
+    seen = now;
   }
-  return Lock(fd);
 }
 
 }  // namespace orvel::state

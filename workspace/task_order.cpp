@@ -178,13 +178,34 @@ struct Facts {
 }  // namespace
 
 std::expected<void, std::string> Workspace::reconcile_task_state() {
-  // 1: facts.
+  // 1: facts. Every list's transfers are read, since an entry may follow
+  // its task into another list; task histories only for the lists an entry
+  // of the order or the archive names, the lists that keep a stored order
+  // and the lists tasks moved into. Nothing else reads them, so the lists
+  // no entry reaches cost no more than their transfers.
   Facts facts;
+  std::set<std::string_view> needed;
+  for (const auto& entry : custom_task_order) needed.insert(entry.list_id);
+  for (const auto& entry : archived_tasks) needed.insert(entry.list_id);
   for (const auto& l : lists) {
-    auto history = document::task_history(l.document);
-    if (!history) return std::unexpected(std::move(history.error()));
     auto transfers = document::task_transfers(l.document);
     if (!transfers) return std::unexpected(std::move(transfers.error()));
+    auto& out = facts.moved_out[l.id];
+    for (const auto& t : *transfers) {
+      if (t.moved_out) {
+        out.emplace(t.id, t.created_at);
+        continue;
+      }
+      needed.insert(l.id);
+      auto [it, fresh] = facts.arrivals.emplace(std::pair{t.id, t.created_at}, l.id);
+      if (!fresh && it->second != l.id) it->second.clear();
+    }
+    if (l.document.task_order()) needed.insert(l.id);
+  }
+  for (const auto& l : lists) {
+    if (!needed.contains(l.id)) continue;
+    auto history = document::task_history(l.document);
+    if (!history) return std::unexpected(std::move(history.error()));
     auto& live = facts.live[l.id];
     for (const auto& task : *history) {
       Live fact{std::nullopt, task.completion_order.value_or(0), task.created_at};
@@ -196,15 +217,6 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
         fact.completed_ms = ms;
       }
       live.emplace(task.id, fact);
-    }
-    auto& out = facts.moved_out[l.id];
-    for (const auto& t : *transfers) {
-      if (t.moved_out) {
-        out.emplace(t.id, t.created_at);
-        continue;
-      }
-      auto [it, fresh] = facts.arrivals.emplace(std::pair{t.id, t.created_at}, l.id);
-      if (!fresh && it->second != l.id) it->second.clear();
     }
   }
 

@@ -236,6 +236,16 @@ std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_
   return history_;
 }
 
+std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks() const {
+  crdt::Heads heads = document.crdt().heads();
+  if (current_ && current_->heads == heads) return current_->tasks;
+  auto read = document::tasks(document);
+  if (!read) return std::unexpected(std::move(read.error()));
+  current_ = std::make_shared<const Current>(
+      Current{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
+  return current_->tasks;
+}
+
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
   if (auto ok = sharing::validate_list_id(saved.id); !ok) return std::unexpected(std::move(ok.error()));
   if (saved.native_grants.size() > kMaxGrants) return error(kGrantsTooMany);
@@ -451,20 +461,33 @@ std::expected<void, std::string> reencode(SavedList& saved, std::uint8_t version
   return {};
 }
 
-std::expected<Saved, std::string> read_record(std::string_view text, std::uint8_t version) {
+// The record of the file and its version, from one parse of the text when
+// it holds no repeated key, as every file this system writes. Only an older
+// file may repeat keys (the last one counts), so only a text the strict
+// parse refuses is probed for its version and, if older, parsed again.
+std::expected<Saved, std::string> read_record(std::string_view text) {
   json::ParseOptions options;
   options.max_depth = kMaxNesting;
-  if (version == 2 || version == 3) {
+  auto tree = json::parse(text, options);
+  std::uint8_t version = 0;
+  if (tree) {
+    auto read = version_of(*tree);
+    if (!read) return error(kUnreadable);
+    version = *read;
+  } else {
+    auto probed = probe_version(text);
+    if (!probed || (*probed != 2 && *probed != 3)) return error(kUnreadable);
+    version = *probed;
     options.keep_last_duplicate = true;
-    auto tree = json::parse(text, options);
+    tree = json::parse(text, options);
     if (!tree) return error(kUnreadable);
+  }
+  if (version == 2 || version == 3) {
     if (auto ok = import_legacy_saved::migrate(*tree, version); !ok) return std::unexpected(std::move(ok.error()));
     auto saved = Saved::from_json(*tree);
     if (!saved) return error(kNotUpgraded);
     return saved;
   }
-  auto tree = json::parse(text, options);
-  if (!tree) return error(kUnreadable);
   auto saved = Saved::from_json(*tree);
   if (!saved) return error(kUnreadable);
   return saved;
@@ -479,9 +502,7 @@ std::expected<Workspace, std::string> Workspace::load(std::span<const std::uint8
 std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   // 1–3: size, version, record.
   if (text.size() > kMaxFileBytes) return error(kTooLarge);
-  auto version = probe_version(text);
-  if (!version) return error(kUnreadable);
-  auto read = read_record(text, *version);
+  auto read = read_record(text);
   if (!read) return std::unexpected(std::move(read.error()));
   Saved& saved = *read;
 

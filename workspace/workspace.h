@@ -94,6 +94,11 @@ struct List {
   };
   std::expected<std::shared_ptr<const TaskHistory>, std::string> task_history() const;
 
+  // The current tasks as document::tasks reads them, kept until the
+  // document's heads move, since the snapshot, the reminder plan and the
+  // grant checks each read every task of every list.
+  std::expected<std::shared_ptr<const std::vector<Task>>, std::string> tasks() const;
+
   // Drops the reminder grants a change of the document made stale, given
   // the tasks as they were before it: a grant stays only while its task
   // exists, existed before, is not completed and kept its due time, repeat
@@ -110,6 +115,11 @@ struct List {
   mutable std::shared_ptr<const Encoded> encoded_;
   mutable std::shared_ptr<const Drafts> drafts_;
   mutable std::shared_ptr<const TaskHistory> history_;
+  struct Current {
+    crdt::Heads heads;
+    std::shared_ptr<const std::vector<Task>> tasks;
+  };
+  mutable std::shared_ptr<const Current> current_;
 };
 
 // Decodes a saved list's document under the rules of file `version`.

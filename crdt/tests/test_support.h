@@ -31,7 +31,8 @@ inline Bytes read_file(const std::filesystem::path& path) {
 // trait each, corpus/ long histories.
 inline const std::filesystem::path kGenerated = ORVEL_GENERATED_DIR;
 // Hostile files of our own, each broken in one place.
-inline const std::filesystem::path kRefused = std::filesystem::path(__FILE__).parent_path() / "data" / "invalid";
+inline const std::filesystem::path kRefused =
+    std::filesystem::path(ORVEL_SOURCE_DIR) / "crdt" / "tests" / "data" / "invalid";
 // The public format vectors (valid/, invalid/, corpus/), present only when
 // their checkout sits beside the repository; tests of them skip otherwise.
 inline const std::filesystem::path kPublicVectors =

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <fcntl.h>
@@ -97,6 +98,25 @@ TEST(Claim, OneHolderAtATimeAndReleasedOnClose) {
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(third->has_value());
   EXPECT_TRUE(fs::exists(dir / "data/ws.desktop.lock"));  // never deleted
+}
+
+// A link or a FIFO planted as the lock file is never followed or waited on.
+TEST(Claim, RefusesALockFileThatIsNotARegularFile) {
+  TempDir dir;
+  fs::create_directory(dir / "data");
+  { std::ofstream(dir / "target") << "keep"; }
+  fs::create_symlink(dir / "target", dir / "data/a.desktop.lock");
+  fs::create_symlink(dir / "nowhere", dir / "data/b.desktop.lock");
+  ASSERT_EQ(::mkfifo((dir / "data/c.desktop.lock").c_str(), 0600), 0);
+  for (const char* name : {"a.json", "b.json", "c.json"}) {
+    auto claimed = claim(dir / "data" / name);
+    ASSERT_FALSE(claimed.has_value()) << name;
+    EXPECT_EQ(claimed.error(), "The application lock is unavailable.") << name;
+  }
+  std::ifstream in(dir / "target");
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 TEST(Claim, RefusesAnUnsafeParentFolder) {

@@ -140,7 +140,7 @@ TEST(Select, AFailedSaveKeepsTheLanguage) {
   CURRENT = 0;
   auto r = select(dir / "ws.json", "nl", true);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("Could not replace the saved list: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Could not replace the interface language: ")) << r.error();
   EXPECT_EQ(current().tag, "en-GB");
   r = select(dir / "ws.json", "nl", false);
   ASSERT_FALSE(r.has_value());

@@ -234,7 +234,8 @@ TEST(ChangeProtocol, ChangesCheckedOnTheirSeriesAnswerAsTheWholeCheck) {
   }
 }
 
-// The task limit adds up over every series, whichever the change wrote to.
+// The task limit adds up over every series, whichever the change wrote to,
+// on the document that made the tasks and on one just loaded from its bytes.
 TEST(ChangeProtocol, TaskLimitCountsTheSeriesAChangeDidNotTouch) {
   Document doc = new_list();
   auto many = doc.transact([](crdt::Transaction& tx) -> std::expected<void, std::string> {
@@ -249,10 +250,15 @@ TEST(ChangeProtocol, TaskLimitCountsTheSeriesAChangeDidNotTouch) {
   ASSERT_TRUE(many.has_value()) << many.error();
   ASSERT_TRUE(add_task(doc, "x", draft("One more")).has_value());
   ASSERT_TRUE(add_task(doc, "y", draft("The last")).has_value());
-  const crdt::Bytes before = doc.save();
-  EXPECT_EQ(list_testing::refusal(add_task(doc, "z", draft("Too many"))), kTaskLimit);
-  EXPECT_EQ(doc.save(), before);
-  ASSERT_TRUE(put_field(doc, "y", 0, "title", std::string("Still the last")).has_value());
+  auto loaded = Document::load(doc.save());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  for (Document* full : {&doc, &*loaded}) {
+    const crdt::Bytes before = full->save();
+    EXPECT_EQ(list_testing::refusal(add_task(*full, "z", draft("Too many"))), kTaskLimit);
+    EXPECT_EQ(full->save(), before);
+    ASSERT_TRUE(put_field(*full, "y", 0, "title", std::string("Still the last")).has_value());
+    EXPECT_TRUE(validate(full->crdt()).has_value());
+  }
 }
 
 // ---- Identity, name and colour ----

@@ -29,9 +29,10 @@ inline crdt::Bytes read_bytes(const std::filesystem::path& path) {
   return crdt::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// A file of the tests' data folder.
+// A file of the tests' data folder, found from the source root so that a
+// build whose compiler rewrites source paths still finds it.
 inline crdt::Bytes read_data(const std::string& name) {
-  return read_bytes(std::filesystem::path(__FILE__).parent_path() / "data" / name);
+  return read_bytes(std::filesystem::path(ORVEL_SOURCE_DIR) / "list" / "tests" / "data" / name);
 }
 
 inline crdt::Document load_data(const std::string& name) {

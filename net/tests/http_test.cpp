@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "net/executor.h"
@@ -162,8 +164,9 @@ TEST(HttpClient, StopsWaitingWhenAskedTo) {
   auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
   std::stop_source stop;
   auto started = std::chrono::steady_clock::now();
+  // Asks once the request is out and the exchange waits for its answer.
   std::jthread asker([&] {
-    std::this_thread::sleep_for(100ms);
+    server.wait_for_requests(1, 5s);
     stop.request_stop();
   });
   EXPECT_EQ(exchange->status(stop.get_token()), std::unexpected(Failure::stopped));
@@ -193,20 +196,28 @@ TEST(HttpClient, ExchangesOnTheExecutorWaitSideBySide) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 
   constexpr int kWaiting = 6;
-  std::atomic<int> waiting = 0;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int waiting = 0;
   std::atomic<int> stopped = 0;
   std::vector<Task> stalled;
   for (int i = 0; i < kWaiting; ++i)
     stalled.push_back(executor.spawn([&](std::stop_token stop) {
       auto exchange = http->open({"GET", url, {}, {}, 0ms});
       ASSERT_TRUE(exchange);
-      ++waiting;
+      {
+        std::lock_guard lock(mutex);
+        ++waiting;
+      }
+      arrived.notify_one();
       auto status = exchange->status(stop);
       if (!status && status.error() == Failure::stopped) ++stopped;
     }));
-  for (auto end = std::chrono::steady_clock::now() + 30s; waiting < kWaiting && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(waiting, kWaiting) << "each exchange got a worker while the others waited";
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return waiting == kWaiting; }))
+        << "each exchange got a worker while the others waited";
+  }
 
   RawServer server({{{answer("200 OK", "hello")}}});
   auto body = executor.run([&] { return fetch(*http, {"GET", server.url("/"), {}, {}, 10s}, 100); });

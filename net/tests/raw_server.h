@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,12 @@ class RawServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Waits until `count` requests have arrived, or `limit` has passed; true
+  // when they arrived.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return received_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  }
 
  private:
   bool readable(int fd, int ms) {
@@ -68,6 +75,7 @@ class RawServer {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
+      received_.notify_all();
       const Script& script = scripts_[std::min(served++, scripts_.size() - 1)];
       for (const Step& step : script) {
         if (!step.bytes.empty() && send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) break;
@@ -103,6 +111,7 @@ class RawServer {
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::condition_variable received_;
   std::thread thread_;
 };
 

@@ -1,7 +1,9 @@
 // The entry point: size bound, path resolution, the order in which the
 // request families are tried, and workspace commands in transactions.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "runtime/hub.h"
 #include "runtime/messages.h"
 #include "runtime/tests/support.h"
+#include "workspace/state.h"
 
 namespace orvel::runtime {
 namespace {
@@ -199,6 +202,70 @@ TEST_F(Execute, ChangesAreSavedAndAFailedCommandLeavesTheFileAlone) {
   EXPECT_EQ(fails(R"({"op":"update_list","list_id":"00000000-0000-4000-8000-000000000000","name":"X"})"),
             "This list no longer exists.");
   EXPECT_EQ(read_file(path), before);
+}
+
+// Every entry point keeps the folder rules of the program: the workspace's
+// folder is made private, refused when others may write to it, and its lock
+// file is never followed through a link.
+TEST_F(Execute, TheWorkspaceFolderIsPrivateAndItsLockNeverALink) {
+  fs::path made = dir / "new" / "deeper" / "w.json";
+  ok(R"({"op":"snapshot"})");  // the fixture's own workspace
+  auto answer = execute(made, R"({"op":"snapshot"})", kNow);
+  ASSERT_TRUE(answer) << answer.error();
+  for (const fs::path& folder : {dir / "new", dir / "new" / "deeper"}) {
+    struct stat info{};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+
+  fs::create_directory(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  auto open = execute(dir / "open" / "w.json", R"({"op":"snapshot"})", kNow);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error(), "Use an application data directory owned by this account, without group or public write access.");
+  EXPECT_FALSE(fs::exists(dir / "open" / "w.json"));
+
+  fs::create_directory(dir / "planted");
+  testing_support::write_file(dir / "target", "keep");
+  fs::create_symlink(dir / "target", dir / "planted" / "w.json.lock");
+  auto planted = execute(dir / "planted" / "w.json", R"({"op":"create_list","name":"A","colour":"#0f936a"})", kNow);
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error(), "The workspace lock is a link or not a regular file. It has not been opened.");
+  EXPECT_EQ(read_file(dir / "target"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "planted" / "w.json"));
+}
+
+// A process holding the workspace lock delays every request, reads too, for
+// a bounded time only; then the request answers and the holder keeps it.
+TEST_F(Execute, AHeldWorkspaceLockIsWaitedOnForABoundedTime) {
+  ok(R"({"op":"snapshot"})");
+  auto before = read_file(path);
+  auto patience = state::lock_patience();
+  state::set_lock_patience(std::chrono::milliseconds(50));
+  auto held = state::lock(path.string());
+  ASSERT_TRUE(held) << held.error();
+  for (std::string_view request : {R"({"op":"snapshot"})", R"({"op":"native_state"})",
+                                   R"({"op":"create_list","name":"Waits","colour":"#0f936a"})"}) {
+    EXPECT_EQ(fails(request), "Another Orvel process is using the workspace. Try again when it has finished.")
+        << request;
+  }
+  state::set_lock_patience(patience);
+  EXPECT_EQ(read_file(path), before);
+}
+
+// A link as the workspace file stays a link; the file it names is saved.
+TEST_F(Execute, AWorkspaceLinkIsSavedThroughAndStays) {
+  fs::create_directory(dir / "elsewhere");
+  fs::path real = dir / "elsewhere" / "workspace.json";
+  fs::path link = dir / "linked.json";
+  ASSERT_TRUE(execute(real, R"({"op":"snapshot"})", kNow));
+  fs::create_symlink(real, link);
+  auto changed = execute(link, R"({"op":"create_list","name":"Through","colour":"#0f936a"})", kNow);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_TRUE(fs::is_symlink(link));
+  auto again = execute(real, R"({"op":"snapshot"})", kNow);
+  ASSERT_TRUE(again);
+  EXPECT_NE(json::dump(*again).find("Through"), std::string::npos);
 }
 
 }  // namespace

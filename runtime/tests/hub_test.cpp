@@ -52,6 +52,21 @@ class Hubs : public RuntimeTest {
     }
   }
 
+  // Returns once `waiter` is blocked on the hub, so that what follows wakes
+  // it rather than racing its start, or has already answered (a late event
+  // of the set-up's write); false after ten seconds of neither.
+  bool until_waiting(const std::future<std::expected<json::Value, std::string>>& waiter) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      {
+        std::lock_guard lock(h->change_mutex);
+        if (h->change_waiters > 0) return true;
+      }
+      if (waiter.wait_for(0s) == std::future_status::ready) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   // A workspace of its own, with one more list, written by "another editor".
   std::string edited_elsewhere(std::string_view name) {
     Workspace w = saved();
@@ -129,13 +144,26 @@ TEST_F(Hubs, AFileThatCannotBeLoadedAnswersItsSentenceAndStaysAsItWas) {
          fs::remove(path);
          fs::create_directory(path);
        },
-       "The saved workspace could not be read. It has not been replaced."},
+       "The saved workspace is not a regular file. It has not been opened or replaced."},
       {"too large",
        [&] {
          write_file(path, "");
          fs::resize_file(path, 33554433);
        },
        "The saved workspace is too large. Keep it for recovery."},
+      // Opened without blocking: nothing waits for a writer or reads for ever.
+      {"a FIFO in its place",
+       [&] {
+         fs::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "The saved workspace is not a regular file. It has not been opened or replaced."},
+      {"a link to a device",
+       [&] {
+         fs::remove(path);
+         fs::create_symlink("/dev/zero", path);
+       },
+       "The saved workspace is not a regular file. It has not been opened or replaced."},
   };
   for (const auto& c : cases) {
     fs::remove_all(path);
@@ -229,7 +257,7 @@ TEST_F(Hubs, WaitingEndsOnASignalOrAtItsTimeout) {
   EXPECT_EQ((*timed_out)["runtimeRevision"], now);
 
   auto waiter = std::async(std::launch::async, [&] { return wait_change(path, *h, now, 25000); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(until_waiting(waiter));
   h->signal();
   ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
   auto woken = waiter.get();
@@ -248,7 +276,7 @@ TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
   // can read it half written.
   std::uint64_t before = h->revision();
   auto waiter = std::async(std::launch::async, [&] { return wait_change(path, *h, before, 10000); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(until_waiting(waiter));
   write_file(dir / "elsewhere.json", edited_elsewhere("From outside"));
   fs::rename(dir / "elsewhere.json", path);
   std::uint64_t seen = before;

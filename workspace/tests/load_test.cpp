@@ -403,6 +403,42 @@ TEST(LoadHostile, DeepNestingIsRefusedWithoutACrash) {
   EXPECT_EQ(Workspace::load(legacy).error(), kUnreadable);
 }
 
+// The version is read from the same parse as the record: a current file
+// may repeat no key, an older one only keys other than its version, and the
+// version is a plain integer.
+TEST(LoadHostile, VersionAndRepeatedKeysFollowTheFilesAge) {
+  const std::string current = rich_file();
+  const std::string legacy = fixture("workspace_v3.json");
+  auto with = [](std::string text, std::string_view prefix) { return text.insert(1, prefix); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string_view> error;  // none: loads
+  };
+  const Case cases[] = {
+      {"current as written", current, std::nullopt},
+      {"current, a repeated key", with(current, R"("week_start":2,)"), kUnreadable},
+      {"current, the version twice", with(current, R"("version":5,)"), kUnreadable},
+      {"older, the version twice", with(legacy, R"("version":3,)"), kUnreadable},
+      {"older, a repeated key", with(legacy, R"("week_start":2,)"), std::nullopt},
+      {"version as text", R"({"version":"5"})", kUnreadable},
+      {"version as a fraction", R"({"version":5.0})", kUnreadable},
+      {"version out of range", R"({"version":300})", kUnreadable},
+      {"no version", R"({"revision":1})", kUnreadable},
+      {"a version no app wrote", std::string(current).replace(current.find(R"("version":5)"), 11, R"("version":9)"),
+       kWrongVersion},
+  };
+  for (const auto& c : cases) {
+    auto w = Workspace::load(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(w) << c.name << ": " << w.error();
+    } else {
+      ASSERT_FALSE(w) << c.name;
+      EXPECT_EQ(w.error(), *c.error) << c.name;
+    }
+  }
+}
+
 TEST(LoadHostile, TrailingTextAndMalformedJsonAreUnreadable) {
   std::string text = rich_file();
   for (std::string bad : {text + "x", text + "{}", std::string("not json"), text.substr(0, text.size() - 1),
@@ -512,12 +548,13 @@ std::map<std::string, Task> by_id(const List::TaskHistory& history) {
   return out;
 }
 
-TEST(Save, KeptTaskHistoryAgreesWithAFreshReadAfterEachChange) {
+TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
   constexpr std::int64_t kAt = 1767225600;
   auto w = Workspace::load(rich_file());
   ASSERT_TRUE(w);
   List& list = w->lists[0];
   ASSERT_TRUE(list.task_history());
+  ASSERT_TRUE(list.tasks());
   const Draft daily{"Water plants", "", kAt, "Europe/London", Repeat::daily, AlarmMode::on};
   std::string id;
   auto ran = [](const auto& result) -> std::expected<void, std::string> {
@@ -557,6 +594,10 @@ TEST(Save, KeptTaskHistoryAgreesWithAFreshReadAfterEachChange) {
     ASSERT_TRUE(kept && read) << name;
     EXPECT_EQ((*kept)->heads, (*read)->heads) << name;
     EXPECT_EQ(by_id(**kept), by_id(**read)) << name;
+    auto current = list.tasks();
+    auto tasks = document::tasks(list.document);
+    ASSERT_TRUE(current && tasks) << name;
+    EXPECT_EQ(**current, *tasks) << name;
   }
   auto all = document::task_history(list.document);
   ASSERT_TRUE(all);

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <grp.h>
@@ -11,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -88,8 +92,13 @@ std::string answer_of(const std::expected<void, std::string>& r) { return r ? "o
 TEST(WritePrivate, ReplacesTheFileWithAPrivateRegularOne) {
   fs::path dir = scratch("replace");
   fs::path target = dir / "deep" / "er" / "workspace.json";
-  ASSERT_TRUE(write_private(target.string(), "first"));  // missing folders are made
+  ASSERT_TRUE(write_private(target.string(), "first"));  // missing folders are made, private
   EXPECT_EQ(read_file(target), "first");
+  for (const fs::path& made : {dir / "deep", dir / "deep" / "er"}) {
+    struct stat info{};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
 
   ::chmod(target.c_str(), 0644);
   mode_t old_mask = ::umask(022);
@@ -105,16 +114,44 @@ TEST(WritePrivate, ReplacesTheFileWithAPrivateRegularOne) {
   EXPECT_TRUE(temps_in(target.parent_path()).empty());
 }
 
-TEST(WritePrivate, ReplacesASymbolicLinkAndLeavesItsDestination) {
+// The link stays; the file it names is replaced beside itself, wherever it
+// lies, through chains and relative links, or made when it is missing.
+TEST(WritePrivate, SavesThroughASymbolicLink) {
   fs::path dir = scratch("link");
-  fs::path destination = dir / "elsewhere.json";
-  { std::ofstream(destination) << "kept"; }
-  fs::path target = dir / "workspace.json";
-  fs::create_symlink(destination, target);
-  ASSERT_TRUE(write_private(target.string(), "new"));
-  EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(read_file(destination), "kept");
+  fs::create_directories(dir / "kept" / "here");
+  struct Case {
+    const char* name;
+    fs::path link;
+    std::vector<std::pair<fs::path, fs::path>> links;  // (link, what it holds)
+    fs::path destination;
+    bool existed;
+  } cases[] = {
+      {"absolute", dir / "a.json", {{dir / "a.json", dir / "kept" / "a.json"}}, dir / "kept" / "a.json", true},
+      {"relative", dir / "b.json", {{dir / "b.json", "kept/here/b.json"}}, dir / "kept" / "here" / "b.json", true},
+      {"a chain",
+       dir / "c.json",
+       {{dir / "c.json", dir / "kept" / "c-link.json"}, {dir / "kept" / "c-link.json", "here/c.json"}},
+       dir / "kept" / "here" / "c.json",
+       true},
+      {"dangling", dir / "d.json", {{dir / "d.json", dir / "kept" / "d.json"}}, dir / "kept" / "d.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.existed) std::ofstream(c.destination) << "old";
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+    ASSERT_TRUE(write_private(c.link.string(), "new"));
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(read_file(c.link), "new");
+    EXPECT_EQ(read_file(c.destination), "new");
+    EXPECT_FALSE(fs::is_symlink(c.destination));
+  }
+  for (const fs::path& folder : {dir, dir / "kept", dir / "kept" / "here"}) EXPECT_TRUE(temps_in(folder).empty());
+
+  fs::create_symlink("loop.json", dir / "loop.json");
+  auto looped = write_private((dir / "loop.json").string(), "x", "the workspace");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "Could not create a save file for the workspace: Too many levels of symbolic links at path \"" +
+                                (dir / "loop.json").string() + "\"");
 }
 
 TEST(WritePrivate, BareNameWritesIntoTheCurrentFolder) {
@@ -139,7 +176,7 @@ TEST(WritePrivate, FaultsGiveTheirSentences) {
   fs::create_directories(dir / "taken.json");
   auto replaced = write_private((dir / "taken.json").string(), "x");
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(), "Could not replace the saved list: Is a directory");
+  EXPECT_EQ(replaced.error(), "Could not replace the file: Is a directory at path \"" + (dir / "taken.json").string() + "\"");
   EXPECT_TRUE(temps_in(dir).empty());
 
   // A regular file where a folder should be.
@@ -158,10 +195,9 @@ TEST(WritePrivate, FaultsGiveTheirSentences) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
-    return answer_of(write_private(target.string(), std::string(1000, 'x')));
+    return answer_of(write_private(target.string(), std::string(1000, 'x'), "the workspace"));
   });
-  EXPECT_TRUE(answer.starts_with("Could not save the list: File too large at path \"" + dir.string() + "/.tmp"))
-      << answer;
+  EXPECT_EQ(answer, "Could not save the workspace: File too large at path \"" + target.string() + "\"");
   EXPECT_EQ(read_file(target), "old");
   EXPECT_TRUE(temps_in(dir).empty());
 
@@ -172,7 +208,7 @@ TEST(WritePrivate, FaultsGiveTheirSentences) {
     if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) return std::string("setup");
     return answer_of(write_private("workspace.json", "x"));
   });
-  EXPECT_EQ(answer, "Could not create a save file: No such file or directory");
+  EXPECT_EQ(answer, "Could not create a save file for the file: No such file or directory at path \"workspace.json\"");
 }
 
 TEST(WritePrivate, PermissionFaultsAsAnUnprivilegedUser) {
@@ -187,8 +223,8 @@ TEST(WritePrivate, PermissionFaultsAsAnUnprivilegedUser) {
     if (auto dropped = as_unprivileged(); !dropped.empty()) return dropped;
     return answer_of(write_private((closed / "workspace.json").string(), "x"));
   });
-  EXPECT_TRUE(answer.starts_with("Could not create a save file: Permission denied at path \"" + closed.string() + "/.tmp"))
-      << answer;
+  EXPECT_EQ(answer, "Could not create a save file for the file: Permission denied at path \"" +
+                        (closed / "workspace.json").string() + "\"");
   answer = in_child([&] {
     if (auto dropped = as_unprivileged(); !dropped.empty()) return dropped;
     auto held = lock((closed / "workspace.json").string());
@@ -212,12 +248,24 @@ TEST(WritePrivate, PermissionFaultsAsAnUnprivilegedUser) {
   ::chmod(closed.c_str(), 0755);
 }
 
-TEST(WritePrivate, LeftoverTemporaryFilesDoNotStopLaterSaves) {
+// Leftovers of killed writers are removed by the next write in their folder;
+// a live writer's temporary file (it holds a lock on it) and other names stay.
+TEST(WritePrivate, LeftoverTemporaryFilesAreRemovedByTheNextWrite) {
   fs::path dir = scratch("leftover");
-  { std::ofstream(dir / ".tmpAAAAAA") << "stale"; }
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(write_private((dir / "w.json").string(), std::to_string(i)));
-  EXPECT_EQ(read_file(dir / "w.json"), "19");
-  EXPECT_EQ(temps_in(dir).size(), 1u);
+  for (const char* name : {".tmpAAAAAA", ".tmpZz0123", ".tmpshort", ".tmpTOOLONG1", ".tmp-dash-"})
+    std::ofstream(dir / name) << "stale";
+  fs::create_directory(dir / ".tmpFOLDER");
+  int live = ::open((dir / ".tmpLIVE00").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_private((dir / "w.json").string(), std::to_string(i)));
+  EXPECT_EQ(read_file(dir / "w.json"), "2");
+  auto left = temps_in(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tmp-dash-", ".tmpFOLDER", ".tmpLIVE00", ".tmpTOOLONG1", ".tmpshort"}));
+  ::close(live);
+  ASSERT_TRUE(write_private((dir / "w.json").string(), "3"));
+  EXPECT_FALSE(fs::exists(dir / ".tmpLIVE00")) << "its writer is gone";
 }
 
 // Reads one byte from `fd`, waiting at most `ms`; false on timeout.
@@ -320,6 +368,7 @@ TEST(WritePrivateCrash, SurvivesTwoHundredKills) {
   // Leftovers of killed writes never stop the next one.
   ASSERT_TRUE(write_private(path, b));
   EXPECT_EQ(read_file(path), b);
+  EXPECT_TRUE(temps_in(dir).empty()) << "the next write removes what the killed ones left";
 }
 
 // Faults no real setup provokes on demand, injected one system call at a
@@ -337,7 +386,6 @@ struct Fault {
 struct Injected {
   Fault fault{};
   int seen[kCalls]{};
-  std::string temp;  // the last temporary name tried
   internal::Syscalls real = internal::real_syscalls();
 } injected;
 
@@ -351,7 +399,6 @@ bool fails(Call call) {
 
 const internal::Syscalls kFaulty{
     [](const char* path, int flags, mode_t mode) {
-      if (flags & O_EXCL) injected.temp = path;
       return fails(kOpen) ? -1 : injected.real.open(path, flags, mode);
     },
     [](int fd, const void* data, std::size_t size) -> ssize_t {
@@ -392,21 +439,23 @@ TEST(WritePrivate, InjectedFaultsGiveTheirSentencesAndKeepTheTarget) {
   struct Case {
     const char* name;
     Fault fault;
-    const char* answer;  // {dir}, {temp}: the folder, the last temporary name
+    const char* answer;  // {dir}, {target}: the folder, the file saved
     bool replaced;       // whether the target holds the new bytes afterwards
     int opens;           // open calls expected, or 0 to skip the check
   };
   const Case cases[] = {
-      {"file flush", {kFsync, 1, 1, EIO}, "Could not save the list: Input/output error", false, 0},
+      {"file flush", {kFsync, 1, 1, EIO}, "Could not save the workspace: Input/output error at path \"{target}\"", false, 0},
       {"folder flush", {kFsync, 2, 1, EIO}, "Could not flush the data folder: Input/output error", true, 0},
       {"folder open", {kOpen, 2, 1, EMFILE}, "Could not flush the data folder: Too many open files", true, 2},
       {"every name clashes", {kOpen, 1, kAlways, EEXIST},
-       "Could not create a save file: too many temporary files exist at path \"{dir}\"", false, 65536},
+       "Could not create a save file for the workspace: too many temporary files exist at path \"{dir}\"", false,
+       65536},
       {"some names clash", {kOpen, 1, 5, EEXIST}, "ok", true, 7},
       {"write accepts nothing", {kWrite, 1, 1, 0},
-       "Could not save the list: failed to write whole buffer at path \"{temp}\"", false, 0},
+       "Could not save the workspace: failed to write whole buffer at path \"{target}\"", false, 0},
       {"write interrupted", {kWrite, 1, 1, EINTR}, "ok", true, 0},
-      {"rename", {kRename, 1, 1, EXDEV}, "Could not replace the saved list: Invalid cross-device link", false, 0},
+      {"rename", {kRename, 1, 1, EXDEV},
+       "Could not replace the workspace: Invalid cross-device link at path \"{target}\"", false, 0},
   };
   const std::string old_bytes("old\0\xff\n bytes", 12);
   const std::string new_bytes(5000, 'n');
@@ -421,10 +470,10 @@ TEST(WritePrivate, InjectedFaultsGiveTheirSentencesAndKeepTheTarget) {
     int opens;
     {
       Inject inject(c.fault);
-      answer = answer_of(write_private(target.string(), new_bytes));
+      answer = answer_of(write_private(target.string(), new_bytes, "the workspace"));
       opens = injected.seen[kOpen];
     }
-    EXPECT_EQ(answer, filled(filled(c.answer, "{dir}", dir.string()), "{temp}", injected.temp));
+    EXPECT_EQ(answer, filled(filled(c.answer, "{dir}", dir.string()), "{target}", target.string()));
     EXPECT_EQ(read_file(target), c.replaced ? new_bytes : old_bytes);
     EXPECT_TRUE(temps_in(dir).empty());
     if (c.opens != 0) {
@@ -459,5 +508,190 @@ TEST(Lock, InjectedFlockFaultsAreNotRetriedAndCloseTheFile) {
     EXPECT_EQ(fs::file_size(path.string() + ".lock"), 0u);
   }
 }
+// The wait for a held lock ends with a sentence; the holder keeps it.
+TEST(Lock, AHeldLockIsWaitedOnForItsPatienceOnly) {
+  fs::path path = scratch("lock-busy") / "workspace.json";
+  auto first = lock(path.string());
+  ASSERT_TRUE(first) << first.error();
+  auto patience = lock_patience();
+  EXPECT_EQ(patience, kLockPatience);
+  set_lock_patience(std::chrono::milliseconds(50));
+  std::string answer = in_child([&] {
+    auto second = lock(path.string());
+    return std::string(second ? "ok" : second.error());
+  });
+  set_lock_patience(patience);
+  EXPECT_EQ(answer, "Another Orvel process is using the workspace. Try again when it has finished.");
+  auto claim = try_lock_file(path.string() + ".lock");
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(claim->has_value()) << "the lock is still held";
+}
+
+// A queue that moves on is waited on past one patience: each new holder
+// stamps the lock file, here as a holder that keeps it for three patiences
+// but stamps it as each hand-over would.
+TEST(Lock, AWaitGoesOnWhileTheLockChangesHands) {
+  fs::path path = scratch("lock-moving") / "workspace.json";
+  const std::string lock_file = path.string() + ".lock";
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  pid_t holder = spawn([&] {
+    auto guard = lock(path.string());
+    if (!guard) _exit(1);
+    (void)!write(held[1], "h", 1);
+    for (int i = 0; i < 15; ++i) {
+      usleep(20000);
+      ::utimensat(AT_FDCWD, lock_file.c_str(), nullptr, 0);
+    }
+  });
+  ASSERT_TRUE(wait_byte(held[0], 5000));
+  auto patience = lock_patience();
+  set_lock_patience(std::chrono::milliseconds(100));
+  auto waited = lock(path.string());
+  set_lock_patience(patience);
+  EXPECT_TRUE(waited) << waited.error();
+  int status;
+  waitpid(holder, &status, 0);
+  close(held[0]);
+  close(held[1]);
+}
+
+// Whatever stands where the lock file belongs is never followed or waited
+// on; a new lock file is private whatever the file-creation mask.
+TEST(Lock, TheLockFileIsCreatedPrivateAndNeverThroughALink) {
+  fs::path dir = scratch("lock-file");
+  fs::path planted = dir / "planted";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock_file)> plant;
+    std::string sentence;  // empty: locks
+  } cases[] = {
+      {"nothing there", [](const fs::path&) {}, ""},
+      {"a link to a file", [&](const fs::path& f) { fs::create_symlink(planted, f); },
+       "The workspace lock is a link or not a regular file. It has not been opened."},
+      {"a dangling link", [&](const fs::path& f) { fs::create_symlink(dir / "nowhere", f); },
+       "The workspace lock is a link or not a regular file. It has not been opened."},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "The workspace lock is a link or not a regular file. It has not been opened."},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "The workspace lock could not be opened."},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(planted) << "keep";
+    fs::path path = dir / ("w" + std::to_string(index++) + ".json");
+    fs::path lock_file = path.string() + ".lock";
+    c.plant(lock_file);
+    mode_t mask = ::umask(0);
+    auto held = lock(path.string());
+    auto tried = try_lock_file(lock_file.string());
+    ::umask(mask);
+    if (c.sentence.empty()) {
+      ASSERT_TRUE(held) << held.error();
+      struct stat info{};
+      ASSERT_EQ(::lstat(lock_file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      ASSERT_TRUE(tried);
+      EXPECT_FALSE(tried->has_value());
+    } else {
+      ASSERT_FALSE(held);
+      EXPECT_EQ(held.error(), c.sentence);
+      EXPECT_FALSE(tried);
+    }
+    EXPECT_EQ(read_file(planted), "keep");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  }
+}
+
+// A workspace on a read-only file system says so; needs a private mount
+// namespace.
+TEST(Lock, AReadOnlyFolderIsNamedAsTheCause) {
+  fs::path dir = scratch("read-only");
+  std::string answer = in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("orvel-ro", dir.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+      return std::string("skip");
+    auto held = lock((dir / "workspace.json").string());
+    auto written = write_private((dir / "workspace.json").string(), "x", "the workspace");
+    return std::string(held ? "ok" : held.error()) + "|" + answer_of(written);
+  });
+  if (answer == "skip") GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(answer, "The workspace folder is read-only. Orvel needs to write there to keep the workspace.|"
+                    "Could not create a save file for the workspace: Read-only file system at path \"" +
+                        (dir / "workspace.json").string() + "\"");
+}
+
+// Every read of the system's files: only a regular file is read, at most the
+// bytes asked for, and nothing else blocks or is opened through a refused link.
+TEST(ReadRegular, ReadsOnlyRegularFilesUpToTheirLimit) {
+  fs::path dir = scratch("read");
+  std::ofstream(dir / "file") << "12345";
+  std::ofstream(dir / "empty");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    Links links;
+    std::optional<std::string> bytes;  // none: fails with `fault`
+    ReadFault fault;
+  } cases[] = {
+      {"file", 5, Links::follow, "12345", {}},
+      {"file", 4, Links::follow, std::nullopt, ReadFault::too_large},
+      {"empty", 0, Links::follow, "", {}},
+      {"link", 5, Links::follow, "12345", {}},
+      {"link", 5, Links::refuse, std::nullopt, ReadFault::not_regular},
+      {"zero", 1 << 20, Links::follow, std::nullopt, ReadFault::not_regular},
+      {"fifo", 1 << 20, Links::follow, std::nullopt, ReadFault::not_regular},
+      {"folder", 1 << 20, Links::follow, std::nullopt, ReadFault::not_regular},
+      {"missing", 1 << 20, Links::follow, std::nullopt, ReadFault::missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));
+    auto read = read_regular((dir / c.name).string(), c.limit, c.links);
+    if (c.bytes) {
+      ASSERT_TRUE(read) << static_cast<int>(read.error().fault);
+      EXPECT_EQ(*read, *c.bytes);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().fault, c.fault);
+    }
+  }
+}
+
+TEST(PrivateDirectory, IsMadePrivateAndMustStayARealOwnDirectory) {
+  fs::path dir = scratch("private");
+  fs::path made = dir / "a" / "b";
+  ASSERT_TRUE(private_directory(made.string()));
+  for (const fs::path& folder : {dir / "a", made}) {
+    struct stat info{};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  std::ofstream(dir / "file") << "x";
+  fs::create_directory_symlink(made, dir / "link");
+  fs::create_directory(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  struct Case {
+    fs::path folder;
+    std::string sentence;
+  } cases[] = {
+      {made, ""},
+      {dir / "link", "The application directory must be a real directory, not a link."},
+      {dir / "file", "The application directory must be a real directory, not a link."},
+      {dir / "file" / "below", "The private application directory could not be created."},
+      {dir / "open", "Use an application data directory owned by this account, without group or public write access."},
+  };
+  for (const Case& c : cases) {
+    auto r = private_directory(c.folder.string());
+    EXPECT_EQ(r ? "" : r.error(), c.sentence) << c.folder;
+  }
+  EXPECT_TRUE(make_private_folders((dir / "link").string())) << "a link to a folder is a folder to make";
+  EXPECT_FALSE(make_private_folders((dir / "file").string()));
+  EXPECT_TRUE(check_private_folder(made.string()));
+}
+
 }  // namespace
 }  // namespace orvel::state

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Whole-process requests on the benchmark workspaces: one `orvel-runtime`
+# request and one headless `orvel-desktop --add`, each on a fresh copy of the
+# file, as a person's command line runs them. Prints the median wall and CPU
+# (user + system) seconds and the peak RSS of RUNS runs per row.
+# Usage: bench/requests.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
+# OTHER=BUILD_DIR2 adds the same rows for a second build, run by turns.
+set -euo pipefail
+build=${1:?usage: bench/requests.sh BUILD_DIR}
+runs=${RUNS:-9}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+maker="$build/bench/orvel_bench_workspace"
+"$maker" "$tmp/1x1000.json" 1 1000 >/dev/null
+"$maker" "$tmp/32x1000.json" 32 1000 >/dev/null
+"$maker" "$tmp/limit.json" limit >/dev/null
+
+# "median-wall median-cpu max-KiB" over $runs runs of a command on a fresh
+# copy of workspace $1 (the copy's path replaces WS in the command).
+measure() {
+  local source=$1
+  shift
+  : >"$tmp/runs"
+  for _ in $(seq "$runs"); do
+    cp "$source" "$tmp/ws.json"
+    local args=()
+    for a in "$@"; do args+=("${a//WS/$tmp/ws.json}"); done
+    /usr/bin/time -f "%e %U %S %M" -o "$tmp/time" "${args[@]}" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    cat "$tmp/time" >>"$tmp/runs"
+  done
+  local wall cpu kib
+  wall=$(cut -d' ' -f1 "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  cpu=$(awk '{print $2 + $3}' "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  kib=$(cut -d' ' -f4 "$tmp/runs" | sort -n | tail -n 1)
+  echo "$wall $cpu $kib"
+}
+
+printf '%-10s %-22s %-10s %9s %9s %9s\n' workspace request build "wall ms" "cpu ms" "peak MiB"
+for shape in 1x1000 32x1000 limit; do
+  for b in "$build" ${OTHER:-}; do
+    list=$("$b/runtime/orvel-runtime" "$tmp/$shape.json" '{"op":"snapshot"}' |
+      node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).lists[0].id))')
+    rows=("snapshot|{\"op\":\"snapshot\"}"
+          "rename list|{\"op\":\"update_list\",\"list_id\":\"$list\",\"name\":\"Renamed\"}"
+          "native state|{\"op\":\"native_state\"}")
+    for row in "${rows[@]}"; do
+      read -r wall cpu kib < <(measure "$tmp/$shape.json" "$b/runtime/orvel-runtime" WS "${row#*|}")
+      awk -v s="$shape" -v r="${row%%|*}" -v b="$(basename "$b")" -v w="$wall" -v c="$cpu" -v k="$kib" \
+        'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, r, b, w * 1000, c * 1000, k / 1024}'
+    done
+    if [ -x "$b/program/orvel-desktop" ]; then
+      read -r wall cpu kib < <(measure "$tmp/$shape.json" env ORVEL_CLIENT_FILE=WS \
+        "$b/program/orvel-desktop" --add "Buy milk tomorrow")
+      awk -v s="$shape" -v b="$(basename "$b")" -v w="$wall" -v c="$cpu" -v k="$kib" \
+        'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, "headless --add", b, w * 1000, c * 1000, k / 1024}'
+    fi
+  done
+done
+echo "times have 10 ms resolution; load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,65 @@
+#include "program/run.h"
+
+#include <iostream>
+
+#include <gtk/gtk.h>
+
+#include "shell/event_loop.h"
+#include "desktop/messages.h"
+#include "shell/shell.h"
+#include "runtime/runtime.h"
+#include "workspace/system_zone.h"
+
+namespace orvel::desktop {
+namespace {
+
+constexpr std::string_view application_id = "io.orvel";
+constexpr std::string_view no_display = "The window system is unavailable.";
+
+int failed(std::string_view sentence) {
+  std::cerr << messages::failure_prefix << sentence << '\n';
+  return 1;
+}
+
+}  // namespace
+
+worker::Host worker_host(const Proxy& proxy) {
+  worker::Host host;
+  host.runtime = runtime::execute;
+  host.post = [proxy](UiEvent&& event) { return proxy.post(std::move(event)); };
+  host.zone = [] { return workspace::system_zone(); };
+  return host;
+}
+
+int run_instance(Running&& running, const EventObserver& observe) {
+  std::string id(application_id);
+  g_set_prgname(id.c_str());
+  prepare_web_engine();
+  if (!gtk_init_check(nullptr, nullptr)) return failed(no_display);
+
+  EventLoop loop;
+  auto worker = worker::spawn(running.workspace, worker_host(loop.proxy()));
+  if (!worker) return failed(worker.error());
+
+  int status;
+  {
+    Shell shell(loop, worker->sender, running.workspace);
+    loop.set_handler([&](UiEvent&& e) {
+      if (observe) observe(e);
+      shell.handle(std::move(e));
+    });
+    loop.set_after_pass([&] { shell.after_pass(); });
+    loop.set_on_wake([&] { shell.on_wake(); });
+    if (auto made = shell.create_main(); !made) {
+      worker->thread.detach();  // ends with the process
+      return failed(made.error());
+    }
+    if (running.show_main) shell.show(Surface::main);
+    status = loop.run();
+  }
+  // The loop ends after the worker's last event, or when it had gone.
+  if (worker->thread.joinable()) worker->thread.join();
+  return status;
+}
+
+}  // namespace orvel::desktop

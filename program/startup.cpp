@@ -1,0 +1,110 @@
+#include "program/startup.h"
+
+#include <ostream>
+
+#include "records/text.h"
+#include "crdt/columns.h"
+#include "desktop/locale.h"
+#include "desktop/messages.h"
+#include "workspace/system_zone.h"
+#include "workspace/workspace.h"
+
+namespace orvel::desktop {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+int failed(std::ostream& err, std::string_view sentence) {
+  err << messages::failure_prefix << sentence << '\n';
+  err.flush();
+  return 1;
+}
+
+// Saves the task without any window: the system zone first, then the entry
+// under a fresh request id.
+std::expected<void, std::string> headless_add(const Roads& roads, const std::filesystem::path& workspace,
+                                              const std::string& text) {
+  json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}};
+  if (auto answer = roads.execute(workspace, zone); !answer) return Failure(std::move(answer.error()));
+  auto request_id = orvel::workspace::new_id();
+  if (!request_id) return Failure(std::move(request_id.error()));
+  json::Value entry = {{"op", "entry"}, {"request_id", std::move(*request_id)}, {"text", text}};
+  if (auto answer = roads.execute(workspace, entry); !answer) return Failure(std::move(answer.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<Invocation, std::string> read_arguments(std::span<const std::string> args) {
+  for (const auto& arg : args)
+    if (!crdt::valid_utf8(arg)) return Failure(std::string(messages::argument_encoding));
+  auto link = [](std::string_view text) -> std::expected<Invocation, std::string> {
+    auto activation = boundary::deep_link(text);
+    if (!activation) return Failure(std::move(activation.error()));
+    return Invocation{std::move(*activation)};
+  };
+  switch (args.size()) {
+    case 0:
+      return Invocation{boundary::Activation{boundary::Focus{}}};
+    case 1:
+      if (args[0] == "--help") return Invocation{PrintHelp{}};
+      if (args[0] == "--version") return Invocation{PrintVersion{}};
+      if (args[0] == "--quick-add") return Invocation{boundary::Activation{boundary::QuickAdd{}}};
+      return link(args[0]);
+    case 2:
+      if (args[0] == "--add") {
+        if (auto checked = boundary::validate_text(args[1]); !checked) return Failure(std::move(checked.error()));
+        return Invocation{boundary::Activation{boundary::Add{args[1]}}};
+      }
+      if (args[0] == "--url") return link(args[1]);
+      break;
+  }
+  return Failure(std::string(messages::usage));
+}
+
+int start(std::span<const std::string> args, const Roads& roads, std::ostream& out, std::ostream& err) {
+  auto workspace = instance::state_path();
+  locale::initialise(workspace ? std::optional<std::filesystem::path>(*workspace) : std::nullopt);
+
+  auto invocation = read_arguments(args);
+  if (!invocation) return failed(err, invocation.error());
+  if (std::holds_alternative<PrintHelp>(*invocation)) {
+    out << product << '\n' << usage_line << '\n' << locale::current().help_line << '\n';
+    out.flush();
+    return 0;
+  }
+  if (std::holds_alternative<PrintVersion>(*invocation)) {
+    out << version_text << '\n';
+    out.flush();
+    return 0;
+  }
+  const auto& activation = std::get<boundary::Activation>(*invocation);
+  if (!workspace) return failed(err, workspace.error());
+
+  auto claimed = instance::claim(*workspace);
+  if (!claimed) return failed(err, claimed.error());
+  if (!*claimed) {
+    // Another process is the running instance; it reads its queue every second.
+    if (auto queued = instance::enqueue(*workspace, activation); !queued) return failed(err, queued.error());
+    return 0;
+  }
+  instance::LockFile lock = std::move(**claimed);
+
+  if (const auto* add = std::get_if<boundary::Add>(&activation.value)) {
+    if (roads.execute) {
+      if (auto saved = headless_add(roads, *workspace, add->text); !saved) return failed(err, saved.error());
+      return 0;
+    }
+    // Without the client runtime the task waits in the queue, where the
+    // running instance saves it once it starts.
+    if (auto queued = instance::enqueue(*workspace, activation); !queued) return failed(err, queued.error());
+    return 0;
+  }
+  if (!args.empty()) {
+    if (auto queued = instance::enqueue(*workspace, activation); !queued) return failed(err, queued.error());
+  }
+  if (!roads.run) return failed(err, messages::no_window);
+  return roads.run(Running{*workspace, std::move(lock), args.empty()});
+}
+
+}  // namespace orvel::desktop

@@ -1,0 +1,214 @@
+#!/bin/sh
+# The whole program in its real windows, driven as a person drives it: keys
+# typed with xdotool, window sizes read back from the X server, the
+# workspace file read with orvel-runtime. Each story starts on a temporary
+# workspace and a display of its own and leaves a screenshot.
+# app_check.sh STORY ORVEL_DESKTOP ORVEL_RUNTIME ARTEFACTS
+#   quick-entry   --quick-add shows a content-sized quick-entry window; a
+#                 task typed there and Enter is saved and the window hides
+#   quit-draft    Control+Q with an unsaved draft saves it, then quits with 0
+#   tasks-en      the main window with 20 tasks, in English
+#   tasks-ar      the main window with 20 tasks, in Arabic
+set -eu
+story=$1 app=$2 runtime=$3 shots=$4
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${APP_CHECK_DISPLAY:-}" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$shots"
+  # The web engine's storage and caches stay with the test.
+  export ORVEL_CLIENT_FILE="$work/workspace.json" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export APP_CHECK_DISPLAY=1
+  "$here/../../desktop/tests/with_display.sh" 1280x1024x24 "$0" "$@"
+  exit
+fi
+
+queue="${ORVEL_CLIENT_FILE%.json}.entries"
+app_pid=""
+
+fail() {
+  echo "$story: $*" >&2
+  import -window root "$shots/app-$story-failed.png" 2>/dev/null || true
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  exit 1
+}
+
+# poll SECONDS COMMAND...: succeeds as soon as COMMAND does. The limits are
+# generous: the checks run in parallel on a loaded machine.
+poll() {
+  limit=$(($(date +%s) + $1))
+  shift
+  while ! "$@"; do
+    [ "$(date +%s)" -lt "$limit" ] || return 1
+    sleep 0.1
+  done
+}
+
+visible_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+has_window() { [ -n "$(visible_window "$1")" ]; }
+no_window() { [ -z "$(visible_window "$1")" ]; }
+queue_empty() { [ -z "$(ls -A "$queue" 2>/dev/null)" ]; }
+snapshot() { "$runtime" "$ORVEL_CLIENT_FILE" '{"op":"snapshot"}'; }
+saved() { snapshot | grep -qF "$1"; }
+running() { kill -0 "$app_pid" 2>/dev/null; }
+stop_app() {
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+stopped() { ! running; }
+
+# A second start hands a "focus" activation to the running instance, whose
+# worker passes it on only once the main page has reported ready: the queue
+# emptying is the sign that the page is up and listening.
+await_main_ready() {
+  "$app" || fail "the second start failed"
+  poll 60 queue_empty || fail "the main page never became ready"
+}
+
+# Screenshot once two shots a moment apart are the same, so that what is
+# saved is the settled picture and not a frame of it being drawn.
+settled_screenshot() {
+  out="$shots/app-$1.png"
+  import -window root "$out.a.png"
+  same=""
+  for _ in $(seq 50); do
+    import -window root "$out.b.png"
+    if [ "$(compare -metric AE "$out.a.png" "$out.b.png" null: 2>&1 || true)" = "0" ]; then same=yes; break; fi
+    mv "$out.b.png" "$out.a.png"
+  done
+  mv "$out.a.png" "$out"
+  rm -f "$out.b.png"
+  [ -n "$same" ] || echo "$story: the screen kept changing; the last shot is kept" >&2
+}
+
+# geometry WINDOW: sets width and height to the window's inner size.
+geometry() {
+  WIDTH=0 HEIGHT=0
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+  width=$WIDTH height=$HEIGHT
+}
+
+seed() {
+  "$runtime" "$ORVEL_CLIENT_FILE" '{"op":"timezone","timezone":"Europe/London"}' >/dev/null
+  while IFS= read -r text; do
+    request=$(printf '{"op":"entry","text":"%s"}' "$text")
+    answer=$("$runtime" "$ORVEL_CLIENT_FILE" "$request")
+    case $answer in \"*) fail "seeding \"$text\": $answer" ;; esac
+  done
+}
+
+case $story in
+quick-entry)
+  title="^Quick entry"
+  "$app" --quick-add &
+  app_pid=$!
+  poll 60 has_window "$title" || fail "no quick-entry window"
+  win=$(visible_window "$title")
+  # The page measures its form and asks for that height; the window starts
+  # at the default 520 x 220 of its kind.
+  fitted() { geometry "$win" && [ "$height" -gt 0 ] && [ "$height" -ne 220 ]; }
+  poll 60 fitted || fail "the quick-entry window kept its default size ${width}x$height"
+  geometry "$win"
+  first=$height
+  [ "$width" -eq 520 ] || fail "the width changed to $width"
+  [ "$height" -ge 140 ] && [ "$height" -lt 1024 ] || fail "height $height is outside the minimum and the screen"
+  settled_screenshot quick-entry
+  geometry "$win"
+  [ "$height" -eq "$first" ] || fail "the window did not settle: $first, then $height"
+  echo "quick-entry window fitted to ${width}x$height"
+  # The page opens its entry with the caret in the title once it is ready.
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool type --delay 30 "Water the plants"
+  xdotool key Return
+  poll 60 saved "Water the plants" || fail "the task did not reach the workspace file"
+  poll 60 no_window "$title" || fail "the quick-entry window stayed open after saving"
+  running || fail "the program ended with the quick-entry window"
+  stop_app
+  ;;
+quit-draft)
+  "$app" &
+  app_pid=$!
+  poll 60 has_window "^Orvel\$" || fail "no main window"
+  await_main_ready
+  win=$(visible_window "^Orvel\$")
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  # Control+N opens the entry dock; Control+Q follows at once, well inside
+  # the 300 ms after which a draft saves by itself.
+  xdotool key --clearmodifiers ctrl+n
+  xdotool type --delay 30 "Call the plumber about the sink"
+  xdotool key --clearmodifiers ctrl+q
+  poll 60 stopped || fail "still running after Control+Q"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  saved "Call the plumber about the sink" || fail "the draft was not saved before quitting: $(snapshot)"
+  ;;
+tasks-en | tasks-ar)
+  if [ "$story" = tasks-en ]; then
+    export ORVEL_LOCALE=en-GB
+    seed <<'EOF'
+Buy milk
+Pay the electricity bill tomorrow
+Book a dentist appointment next Monday
+Water the plants every day
+Call Grandma on Sunday at 5pm
+Renew passport
+Send the quarterly report on Friday
+Pick up the dry cleaning today at 6pm
+Plan the weekend trip
+Return library books in 3 days
+Fix the leaking tap
+Reply to Sam's email today
+Order printer ink
+Take out the recycling every week
+Schedule car service next week
+Buy a birthday present for Alex
+Back up the laptop
+Clean the fridge on Saturday
+Read chapter 4
+Stretch for ten minutes every day at 7am
+EOF
+  else
+    export ORVEL_LOCALE=ar
+    seed <<'EOF'
+شراء الحليب
+دفع فاتورة الكهرباء
+حجز موعد عند طبيب الأسنان
+سقي النباتات
+الاتصال بالجدة
+تجديد جواز السفر
+إرسال التقرير الفصلي
+استلام الملابس من المغسلة
+التخطيط لرحلة نهاية الأسبوع
+إعادة كتب المكتبة
+إصلاح الصنبور
+الرد على بريد سامي
+طلب حبر للطابعة
+إخراج سلة إعادة التدوير
+حجز صيانة السيارة
+شراء هدية عيد ميلاد
+نسخ احتياطي للحاسوب
+تنظيف الثلاجة
+قراءة الفصل الرابع
+تمارين الإطالة لعشر دقائق
+EOF
+  fi
+  count=$(snapshot | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => console.log(JSON.parse(s).tasks.length))')
+  [ "$count" -ge 20 ] || fail "only $count tasks were seeded"
+  "$app" &
+  app_pid=$!
+  poll 60 has_window "^Orvel\$" || fail "no main window"
+  await_main_ready
+  settled_screenshot "$story"
+  running || fail "the program ended"
+  stop_app
+  ;;
+*)
+  echo "unknown story $story" >&2
+  exit 2
+  ;;
+esac
+echo "$story: passed"

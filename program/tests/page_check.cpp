@@ -1,0 +1,238 @@
+// The program's own page in a real window: the embedded page goes through
+// its start-up handshake over the real bridge and shows its skeleton in the
+// language the host names, first against a scripted worker that shows the
+// order of the requests, then against the program's own worker on the real
+// client runtime, with a screenshot of each language. Each language runs on
+// its own display (window_check.sh).
+// gtest first: the X headers define None and Bool.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "desktop/locale.h"
+#include "program/run.h"
+#include "shell/shell.h"
+#include "desktop/tests/support.h"
+#include "shell/tests/window_support.h"
+
+// Last: the X headers define names such as Status and None.
+#include <gdk/gdkx.h>
+
+namespace orvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_for;
+
+// A whole workspace with nothing in it yet, as the snapshot answer carries it.
+json::Value empty_snapshot(std::string_view timezone) {
+  return json::Value{{"revision", 3},
+                     {"timezone", std::string(timezone)},
+                     {"cursor", {{"revision", 3}, {"heads", json::Value::object()}}},
+                     {"tasks", json::Value::array()},
+                     {"lists", json::Value::array()}};
+}
+
+struct Language {
+  std::string tag;  // what the host names
+  std::string dir;
+  std::string shot;
+  std::string first_task;  // the first sample task's title, in this language
+};
+
+void PrintTo(const Language& language, std::ostream* os) { *os << language.tag; }
+
+class PageCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The page's local storage and caches go to a folder of this test.
+    data_.emplace();
+    setenv("XDG_DATA_HOME", (data_->path() / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (data_->path() / "cache").c_str(), 1);
+    prepare_web_engine();  // as the program starts it
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    loop_ = std::make_unique<EventLoop>();
+  }
+  void TearDown() override {
+    worker_.stop();
+    shell_.reset();
+    loop_.reset();
+  }
+
+  void start() {
+    ASSERT_TRUE(worker_.start(loop_->proxy()));
+    open_main(worker_.worker.sender);
+  }
+  void open_main(worker::Sender worker) {
+    shell_ = std::make_unique<Shell>(*loop_, std::move(worker), workspace());
+    loop_->set_handler([this](UiEvent&& e) { shell_->handle(std::move(e)); });
+    loop_->set_after_pass([this] { shell_->after_pass(); });
+    loop_->set_on_wake([this] { shell_->on_wake(); });
+    ASSERT_TRUE(shell_->create_main());
+    shell_->show(Surface::main);
+  }
+
+  std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
+  std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
+  SurfaceWindow& main() { return *shell_->first(Surface::main); }
+
+  std::vector<std::string> ops() {
+    std::vector<std::string> out;
+    for (const auto& r : worker_.seen()) out.push_back(r["command"].value("op", ""));
+    return out;
+  }
+
+  std::optional<testing::TempDir> data_;
+  std::unique_ptr<EventLoop> loop_;
+  testing::ScriptedWorker worker_;
+  std::unique_ptr<Shell> shell_;
+};
+
+class PageInLanguage : public PageCheck, public ::testing::WithParamInterface<Language> {};
+
+TEST_P(PageInLanguage, ReachesItsSkeletonAfterTheHandshake) {
+  const Language& language = GetParam();
+  worker_.answers["host_info"] = [&](const json::Value&) {
+    return json::Value{{"platform", "linux"}, {"locale", language.tag}, {"capabilities", json::Value::object()}};
+  };
+  // A zone other than the page's own, so that the page corrects it.
+  worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("Pacific/Chatham"); };
+  worker_.answers["timezone"] = [](const json::Value& command) {
+    json::Value s = empty_snapshot(command.value("timezone", ""));
+    s["revision"] = 4;
+    return s;
+  };
+  worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
+  start();
+
+  // The worker thread records "host_ready" a moment after the window hears it.
+  ASSERT_TRUE(wait_for([&] { return main().ready && ops().size() >= 4; }, 30s))
+      << "the page never reported ready; requests: " << json::Value(ops()).dump();
+  auto sent = ops();
+  sent.resize(4);
+  EXPECT_EQ(sent, (std::vector<std::string>{"host_info", "snapshot", "timezone", "host_ready"}));
+  auto ready = worker_.seen()[3]["command"];
+  EXPECT_EQ(ready["locale"], language.tag);
+  EXPECT_EQ(ready["localeExplicit"], false);
+  for (const auto& r : worker_.seen()) EXPECT_EQ(r["surface"], "main");
+
+  EXPECT_EQ(eval("document.getElementById('startup-error') === null"), "true");
+  EXPECT_EQ(eval("window.orvelUIReady === true"), "true");
+  EXPECT_EQ(eval("document.body.hasAttribute('aria-busy') || document.body.inert"), "false");
+  EXPECT_EQ(eval("document.documentElement.lang"), json::quote(language.tag));
+  EXPECT_EQ(eval("document.documentElement.dir"), json::quote(language.dir));
+  EXPECT_EQ(eval("document.documentElement.dataset.presentation"), "\"main\"");
+  EXPECT_EQ(eval("document.querySelector('main.app').checkVisibility()"), "true");
+  EXPECT_EQ(eval("document.getElementById('open-settings').checkVisibility()"), "true");
+  // The host's additions reached the page with the answer.
+  EXPECT_EQ(eval("orvelBootstrap.hostInfo.presentation"), "\"main\"");
+  EXPECT_EQ(eval("orvelBootstrap.hostInfo.capabilities.contentFit"), "false");
+  EXPECT_EQ(eval("orvelBootstrap.snapshot.revision"), "4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PageInLanguage,
+                         ::testing::Values(Language{"en-GB", "ltr", "page-en", ""}, Language{"ar", "rtl", "page-ar", ""},
+                                           Language{"zh-Hans", "ltr", "page-zh", ""}),
+                         [](const auto& info) { return info.param.shot.substr(5); });
+
+// The program's own worker, started as the program starts it, on a fresh
+// workspace: the page shows the first launch's sample tasks in its language.
+class ProgramInLanguage : public PageCheck, public ::testing::WithParamInterface<Language> {
+ protected:
+  void TearDown() override {
+    if (program_.thread.joinable()) {
+      program_.sender.send(worker::Shutdown{});
+      program_.thread.join();
+    }
+    PageCheck::TearDown();
+  }
+  worker::Spawned program_;
+};
+
+TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
+  const Language& language = GetParam();
+  setenv("ORVEL_LOCALE", language.tag.c_str(), 1);
+  locale::initialise(workspace());
+  auto spawned = worker::spawn(workspace(), worker_host(loop_->proxy()));
+  ASSERT_TRUE(spawned) << spawned.error();
+  program_ = std::move(*spawned);
+  open_main(program_.sender);
+
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  EXPECT_EQ(eval("document.getElementById('startup-error') === null"), "true");
+  EXPECT_EQ(eval("window.orvelUIReady === true"), "true");
+  EXPECT_EQ(eval("document.documentElement.lang"), json::quote(language.tag));
+  EXPECT_EQ(eval("document.documentElement.dir"), json::quote(language.dir));
+  EXPECT_EQ(eval("document.querySelector('main.app').checkVisibility()"), "true");
+  // The real snapshot reached the list: the four sample tasks of the first
+  // launch, in the page's language.
+  ASSERT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.task-row').length") == "4"; }, 30s))
+      << "rows: " << eval("document.querySelectorAll('.task-row').length");
+  EXPECT_EQ(eval("document.querySelector('.task-row').checkVisibility()"), "true");
+  EXPECT_EQ(eval("document.body.textContent.includes(" + json::quote(language.first_task) + ")"), "true");
+  EXPECT_EQ(testing::screenshot(language.shot), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ProgramInLanguage,
+    ::testing::Values(Language{"en-GB", "ltr", "page-en", "Click the circle to complete a task"},
+                      Language{"ar", "rtl", "page-ar", "انقر على الدائرة لإكمال مهمة"},
+                      Language{"zh-Hans", "ltr", "page-zh", "点击圆圈以完成任务"}),
+    [](const auto& info) { return info.param.shot.substr(5); });
+
+// Today's program has no workspace behind the bridge yet: the page shows its
+// start-up error section instead of the skeleton, and says how to go on.
+TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
+  worker_.answers["snapshot"] = [](const json::Value&) {
+    return std::unexpected(std::string("The app sent an invalid command."));
+  };
+  start();
+  ASSERT_TRUE(wait_for([&] { return eval("document.getElementById('startup-error') !== null") == "true"; }, 30s));
+  EXPECT_EQ(eval("document.getElementById('startup-error').getAttribute('role')"), "\"alert\"");
+  EXPECT_EQ(eval("document.body.inert"), "false");
+  EXPECT_FALSE(main().ready);
+  EXPECT_FALSE(worker_.saw("host_ready"));
+  EXPECT_EQ(testing::screenshot("page-startup-error"), 0);
+}
+
+// Ctrl+, typed in the main window opens Settings in the panel window, at
+// its root menu.
+TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
+  worker_.answers["host_info"] = [](const json::Value&) {
+    return json::Value{{"platform", "linux"}, {"locale", "en-GB"}, {"capabilities", json::Value::object()}};
+  };
+  worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+  worker_.answers["timezone"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+  worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
+  start();
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
+
+  // A real key press through the X server into the focused main window.
+  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
+  std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  SurfaceWindow* panel = nullptr;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        panel = shell_->first(Surface::panel);
+        return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
+      },
+      30s))
+      << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
+  EXPECT_EQ(eval("document.getElementById('settings-menu').open"), "false");
+  EXPECT_EQ(testing::eval(panel->webview, "document.documentElement.dataset.presentation"), "\"panel\"");
+  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
+  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-root').hidden"), "false");
+  EXPECT_EQ(testing::screenshot("page-settings-panel"), 0);
+}
+
+}  // namespace
+}  // namespace orvel::desktop

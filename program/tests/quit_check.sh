@@ -1,0 +1,30 @@
+#!/bin/sh
+# Starts the program on a temporary workspace, presses Control+Q in its main
+# window once its page is ready and expects it to end with status 0.
+set -eu
+here=$(dirname "$0")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ORVEL_CLIENT_FILE="$work/workspace.json"
+"$here/../../desktop/tests/with_display.sh" 1280x1024x24 sh -c '
+  here=$0 app_bin=$1
+  "$app_bin" &
+  app=$!
+  win=""
+  for i in $(seq 600); do
+    win=$(xdotool search --name "^Orvel\$" 2>/dev/null | head -1) && [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "no main window"; kill $app; exit 1; }
+  "$here/wait_ready.sh" "$app_bin" $app || { kill $app; exit 1; }
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool key --clearmodifiers ctrl+q
+  for i in $(seq 600); do
+    kill -0 $app 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $app 2>/dev/null; then echo "still running after Control+Q"; kill $app; exit 1; fi
+  wait $app
+  status=$?
+  echo "exit status $status"
+  exit $status' "$here" "$1"

@@ -1,0 +1,400 @@
+#include "program/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/tests/support.h"
+#include "records/calendar.h"
+#include "engine/engine.h"
+#include "runtime/runtime.h"
+
+namespace orvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using testing::Environment;
+using testing::TempDir;
+
+constexpr std::string_view usage = "Use orvel-desktop [--add TEXT | --quick-add | --url URL].";
+constexpr std::string_view link_refused = "Open the link from Orvel, or ask the sender to send it again.";
+constexpr std::string_view bad_text = "Enter task text of at most 16,384 bytes, without control characters.";
+constexpr std::string_view encoding = "Command-line arguments must be valid UTF-8.";
+const std::string queue_name_pattern = "[0-9]{20}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json";
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The one queue file in `folder`, checked for its name and id.
+boundary::Activation only_queued(const fs::path& folder) {
+  auto files = files_in(folder);
+  EXPECT_EQ(files.size(), 1u);
+  if (files.size() != 1) return {};
+  const std::string name = files[0].filename().string();
+  EXPECT_THAT(name, MatchesRegex(queue_name_pattern));
+  auto queued = instance::read_queued(read_file(files[0]));
+  EXPECT_TRUE(queued.has_value());
+  if (!queued) return {};
+  EXPECT_EQ(name.substr(21, 36), queued->id);
+  EXPECT_EQ(read_file(files[0]), queued->to_json());  // exactly the compact form
+  return queued->activation;
+}
+
+TEST(ReadArguments, EachFormOfTheCommandLine) {
+  using boundary::Activation;
+  struct Case {
+    std::vector<std::string> args;
+    std::variant<std::monostate, PrintHelp, PrintVersion, Activation, std::string_view> expected;
+  } cases[] = {
+      {{}, Activation{boundary::Focus{}}},
+      {{"--help"}, PrintHelp{}},
+      {{"--version"}, PrintVersion{}},
+      {{"--quick-add"}, Activation{boundary::QuickAdd{}}},
+      {{"--add", " Buy milk "}, Activation{boundary::Add{" Buy milk "}}},
+      {{"--url", "orvel://account"}, Activation{boundary::Account{}}},
+      {{"orvel://join#x"}, Activation{boundary::Join{"orvel://join#x"}}},
+      {{"--add", " "}, bad_text},
+      {{"--add"}, link_refused},
+      {{"--url"}, link_refused},
+      {{"--HELP"}, link_refused},
+      {{"--url", "https://example.com/"}, link_refused},
+      {{"--add", "x", "y"}, usage},
+      {{"--quick-add", "x"}, usage},
+      {{"--help", "x"}, usage},
+      {{"--version", "--help"}, usage},
+      {{"orvel://account", "orvel://account"}, usage},
+      {{"a", "b", "c"}, usage},
+      {{"--help", "\xff"}, encoding},
+      {{"\xc3"}, encoding},
+      {{"--add", "x", "\xed\xa0\x80"}, encoding},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    auto got = read_arguments(c.args);
+    if (auto* sentence = std::get_if<std::string_view>(&c.expected)) {
+      ASSERT_FALSE(got.has_value()) << shown;
+      EXPECT_EQ(got.error(), *sentence) << shown;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << shown << ": " << got.error();
+    EXPECT_EQ(std::holds_alternative<PrintHelp>(*got), std::holds_alternative<PrintHelp>(c.expected)) << shown;
+    EXPECT_EQ(std::holds_alternative<PrintVersion>(*got), std::holds_alternative<PrintVersion>(c.expected)) << shown;
+    if (auto* activation = std::get_if<Activation>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<Activation>(*got)) << shown;
+      EXPECT_EQ(std::get<Activation>(*got), *activation) << shown;
+    }
+  }
+}
+
+// Start-up in this process, with the runtime and the window replaced.
+class Start : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("ORVEL_CLIENT_FILE", ws.string()).set("ORVEL_LOCALE", std::nullopt).set("LANG", std::nullopt);
+  }
+
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return start(args, roads, out, err);
+  }
+
+  TempDir dir;
+  fs::path ws = dir / "data/ws.json";
+  fs::path queue = dir / "data/ws.entries";
+  Environment env;
+  Roads roads;
+  std::ostringstream out, err;
+};
+
+TEST_F(Start, HeadlessAddSendsTheZoneThenTheEntry) {
+  std::vector<json::Value> sent;
+  roads.execute = [&](const fs::path& workspace, const json::Value& command) -> std::expected<json::Value, std::string> {
+    EXPECT_EQ(workspace, ws);
+    sent.push_back(command);
+    return json::Value::object();
+  };
+  roads.run = [](Running&&) -> int {
+    ADD_FAILURE() << "a headless entry opens no window";
+    return 9;
+  };
+  ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}), 0) << err.str();
+  ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}), 0) << err.str();
+  EXPECT_EQ(out.str() + err.str(), "");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0]["op"], "timezone");
+  EXPECT_TRUE(sent[0]["timezone"].is_string());
+  EXPECT_EQ(sent[0].size(), 2u);
+  EXPECT_EQ(sent[1]["op"], "entry");
+  EXPECT_EQ(sent[1]["text"], "Buy milk tomorrow at 9am");
+  EXPECT_THAT(sent[1]["request_id"].get<std::string>(),
+              MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_EQ(sent[1].size(), 3u);
+  EXPECT_NE(sent[1]["request_id"], sent[3]["request_id"]);  // a fresh id each time
+  EXPECT_TRUE(files_in(queue).empty());
+  auto again = instance::claim(ws);  // the claim ended with the process's work
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->has_value());
+}
+
+TEST_F(Start, AFailedZoneRequestStopsBeforeTheEntry) {
+  std::vector<std::string> ops;
+  roads.execute = [&](const fs::path&, const json::Value& command) -> std::expected<json::Value, std::string> {
+    ops.push_back(command["op"]);
+    return std::unexpected(std::string("The workspace could not be locked."));
+  };
+  EXPECT_EQ(run({"--add", "x"}), 1);
+  EXPECT_EQ(err.str(), "Orvel: The workspace could not be locked.\n");
+  EXPECT_THAT(ops, ElementsAre("timezone"));
+}
+
+TEST_F(Start, WithoutTheRuntimeAnAddWaitsInTheQueue) {
+  ASSERT_EQ(run({"--add", "Call Sam"}), 0) << err.str();
+  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(only_queued(queue), boundary::Activation{boundary::Add{"Call Sam"}});
+}
+
+TEST_F(Start, AFirstStartQueuesItsOwnActivationAndStartsHidden) {
+  std::vector<bool> shown;
+  roads.run = [&](Running&& running) {
+    EXPECT_EQ(running.workspace, ws);
+    shown.push_back(running.show_main);
+    return 0;
+  };
+  ASSERT_EQ(run({"--quick-add"}), 0);
+  EXPECT_EQ(only_queued(queue), boundary::Activation{boundary::QuickAdd{}});
+  fs::remove_all(queue);
+  ASSERT_EQ(run({}), 0);
+  EXPECT_TRUE(files_in(queue).empty());
+  EXPECT_THAT(shown, ElementsAre(false, true));
+}
+
+TEST_F(Start, WithoutAWindowAFirstStartSaysSo) {
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(err.str(), "Orvel: This build of Orvel has no application window yet.\n");
+  auto again = instance::claim(ws);  // the lock was let go
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->has_value());
+}
+
+TEST_F(Start, ASecondStartHandsOver) {
+  auto held = instance::claim(ws);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  roads.run = [](Running&&) -> int {
+    ADD_FAILURE() << "a second start runs nothing";
+    return 9;
+  };
+  ASSERT_EQ(run({}), 0);
+  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(only_queued(queue), boundary::Activation{boundary::Focus{}});
+}
+
+TEST_F(Start, HelpNeedsNoWorkspacePathButEverythingElseDoes) {
+  const fs::path here = fs::current_path();
+  fs::create_directory(dir / "gone");
+  fs::current_path(dir / "gone");
+  fs::remove(dir / "gone");
+  env.set("ORVEL_CLIENT_FILE", "relative.json").set("ORVEL_LOCALE", "fr");
+  int help = run({"--help"});
+  std::string help_text = out.str();
+  int focus = run({});
+  std::string focus_error = err.str();
+  fs::current_path(here);
+  EXPECT_EQ(help, 0);
+  EXPECT_THAT(help_text, ::testing::HasSubstr("--add publie"));
+  EXPECT_EQ(focus, 1);
+  EXPECT_EQ(focus_error, "Orvel: The current directory is unavailable.\n");
+}
+
+// ---- The real program ----
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run_program(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                    const TempDir& dir) {
+  const fs::path out = dir / "stdout", err = dir / "stderr";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(ORVEL_DESKTOP_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& v : environment) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    ::execve(ORVEL_DESKTOP_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+class Program : public ::testing::Test {
+ protected:
+  Outcome run(const std::vector<std::string>& args, std::vector<std::string> extra = {}) {
+    std::vector<std::string> environment = {"ORVEL_CLIENT_FILE=" + ws.string(), "HOME=" + dir.path().string()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return run_program(args, environment, dir);
+  }
+
+  TempDir dir;
+  fs::path ws = dir / "data/ws.json";
+  fs::path queue = dir / "data/ws.entries";
+};
+
+TEST_F(Program, PrintsHelpInTheChosenLanguageAndItsVersion) {
+  struct Case {
+    std::string locale;
+    std::string_view line;
+  } cases[] = {
+      {"LANG=en_US.UTF-8", "--add publishes a trusted CLI entry. Incoming URLs open a draft or invitation for review."},
+      {"ORVEL_LOCALE=de",
+       "--add veröffentlicht einen vertrauenswürdigen Eintrag aus der Befehlszeile. Eingehende URLs öffnen einen "
+       "Entwurf oder eine Einladung zur Prüfung."},
+      {"LC_ALL=fr_FR.UTF-8",
+       "--add publie une saisie provenant d’une ligne de commande fiable. Les URL reçues ouvrent un brouillon ou "
+       "une invitation à vérifier."},
+      {"ORVEL_LOCALE=zh-Hans", "--add 发布来自可信命令行的输入。收到的网址会打开草稿或邀请，供你查看确认。"},
+  };
+  for (const auto& c : cases) {
+    Outcome got = run({"--help"}, {c.locale});
+    EXPECT_EQ(got.status, 0) << c.locale;
+    EXPECT_EQ(got.out, "Orvel\norvel-desktop [--add TEXT | --quick-add | --url URL]\n" + std::string(c.line) + "\n");
+    EXPECT_EQ(got.err, "");
+  }
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Orvel 0.2.1\n");
+  EXPECT_FALSE(fs::exists(dir / "data"));  // printing touches no file
+}
+
+TEST_F(Program, ReportsEachStartUpFailureOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view sentence;
+  } cases[] = {
+      {{"--add", "x", "y"}, usage},
+      {{"--quick-add", "now"}, usage},
+      {{"--version", "x"}, usage},
+      {{"one", "two", "three"}, usage},
+      {{"--add"}, link_refused},
+      {{"--url", "https://example.com/"}, link_refused},
+      {{"--help", "caf\xe9"}, encoding},
+      {{"--add", "\t"}, bad_text},
+      {{"--add", "a\x1b[31m"}, bad_text},
+  };
+  for (const auto& c : cases) {
+    Outcome got = run(c.args);
+    EXPECT_EQ(got.status, 1) << c.args[0];
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "Orvel: " + std::string(c.sentence) + "\n") << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(queue));  // refused before the claim: nothing queued
+}
+
+TEST_F(Program, HandsItsActivationToTheRunningInstance) {
+  auto held = instance::claim(ws);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  Outcome quick = run({"--quick-add"});
+  EXPECT_EQ(quick.status, 0);
+  EXPECT_EQ(quick.out + quick.err, "");
+  EXPECT_EQ(only_queued(queue), boundary::Activation{boundary::QuickAdd{}});
+  auto files = files_in(queue);
+  EXPECT_THAT(read_file(files[0]), MatchesRegex(R"(\{"id":"[-0-9a-f]{36}","activation":\{"kind":"quick_add"\}\})"));
+  fs::remove(files[0]);
+
+  Outcome link = run({"orvel://add?text=Water+the+plants"});
+  EXPECT_EQ(link.status, 0);
+  EXPECT_EQ(only_queued(queue), (boundary::Activation{boundary::Entry{"Water the plants", std::nullopt}}));
+}
+
+TEST_F(Program, AFullQueueRefusesTheNextActivation) {
+  auto held = instance::claim(ws);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  ASSERT_TRUE(instance::private_directory(queue).has_value());
+  for (int i = 0; i < 256; ++i) std::ofstream(queue / ("queued-" + std::to_string(i) + ".json")) << "{}";
+  Outcome got = run({"--add", "One more"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "Orvel: The task-entry queue is full. Open Orvel to process its pending entries.\n");
+  EXPECT_EQ(files_in(queue).size(), 256u);
+}
+
+// The tasks called `title` in a snapshot answer.
+std::vector<json::Value> tasks_titled(const json::Value& snapshot, std::string_view title) {
+  std::vector<json::Value> found;
+  for (const auto& task : snapshot.at("tasks"))
+    if (task.at("title") == title) found.push_back(task);
+  return found;
+}
+
+// Milliseconds of 09:00 on the day after `day` in `zone`.
+std::int64_t nine_the_next_morning(date::local_days day, const calendar::Zone& zone) {
+  auto at = calendar::local_time(day + date::days{1} + std::chrono::hours{9}, zone, false);
+  return at ? *at * 1000 : -1;
+}
+
+TEST_F(Program, AFirstAddSavesItsTaskWithoutAWindow) {
+  auto zone = calendar::timezone("Asia/Tokyo");
+  ASSERT_TRUE(zone) << zone.error();
+  auto today = [&] { return date::floor<date::days>(zone->to_local(std::time(nullptr))); };
+  const date::local_days before = today();
+  Outcome got = run({"--add", "Buy milk tomorrow at 9am"}, {"TZ=Asia/Tokyo"});
+  const date::local_days after = today();
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out + got.err, "");
+  EXPECT_TRUE(!fs::exists(queue) || files_in(queue).empty());
+  struct stat st;
+  ASSERT_EQ(::stat(ws.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_TRUE(read_file(ws).starts_with(R"({"version":5,)"));
+
+  // The first launch's own lists and tasks are there beside the new task, due
+  // tomorrow at nine in the system's zone.
+  auto snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_FALSE(snapshot->at("lists").empty());
+  auto milk = tasks_titled(*snapshot, "Buy milk");
+  ASSERT_EQ(milk.size(), 1u);
+  EXPECT_GT(snapshot->at("tasks").size(), 1u);
+  EXPECT_EQ(milk[0].at("timezone"), "Asia/Tokyo");
+  EXPECT_THAT(milk[0].at("due").get<std::int64_t>(),
+              ::testing::AnyOf(nine_the_next_morning(before, *zone), nine_the_next_morning(after, *zone)));
+
+  // A second identical call adds a second task under a fresh request id.
+  ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}, {"TZ=Asia/Tokyo"}).status, 0);
+  snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
+  ASSERT_TRUE(snapshot);
+  milk = tasks_titled(*snapshot, "Buy milk");
+  ASSERT_EQ(milk.size(), 2u);
+  EXPECT_NE(milk[0].at("id"), milk[1].at("id"));
+}
+
+}  // namespace
+}  // namespace orvel::desktop

@@ -1,0 +1,1177 @@
+#include "shell/shell.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/assets.h"
+#include "desktop/bridge.h"
+#include "desktop/instance.h"
+#include "desktop/locale.h"
+
+namespace orvel {
+extern const std::string_view bridge_script;  // bridge.js, embedded at build time
+}
+
+namespace orvel::desktop {
+
+namespace {
+
+constexpr std::string_view app_scheme = "orvel-app";
+constexpr double zoom_step = 0.1;
+constexpr double zoom_min = 0.5;
+constexpr double zoom_max = 3.0;
+constexpr double tolerance = 0.5;
+constexpr std::chrono::milliseconds shutdown_retry{100};
+
+std::string title_of(Surface kind) {
+  switch (kind) {
+    case Surface::main: return "Orvel";
+    case Surface::quick_add: return std::string(locale::current().quick_entry_title);
+    case Surface::panel: return std::string(locale::current().panel_title);
+  }
+  return "Orvel";
+}
+
+namespace text {
+constexpr std::string_view no_window = "The system could not create a Orvel window.";
+constexpr std::string_view no_random = "The operating system could not secure the native bridge.";
+constexpr std::string_view no_container = "The GTK window container is unavailable.";
+constexpr std::string_view no_webview =
+    "The system WebView could not start. On Windows install the Microsoft Edge WebView2 Evergreen "
+    "Runtime; on Linux install WebKitGTK 4.1.";
+constexpr std::string_view activation_refused = "The application view could not accept the activation.";
+constexpr std::string_view main_not_hidden = "The main window cannot be hidden by this command.";
+constexpr std::string_view quitting_panel = "Orvel is waiting for its open views to save before quitting.";
+constexpr std::string_view choose_page = "Choose a Settings page.";
+constexpr std::string_view main_only_anchor = "Only the main view can describe the Settings button.";
+constexpr std::string_view window_action = "Choose a supported window action.";
+constexpr std::string_view quick_entry_only = "Only quick entry has a content-sized window.";
+constexpr std::string_view zoom_direction = "The zoom direction is invalid.";
+constexpr std::string_view zoom_refused = "The system WebView could not change its zoom.";
+constexpr std::string_view shortcut_quitting = "Orvel is quitting. The shortcut has not changed.";
+constexpr std::string_view needs_owner = "Settings needs an owning application window.";
+constexpr std::string_view owner_gone = "The Settings owner is unavailable.";
+constexpr std::string_view no_monitor = "The current monitor is unavailable.";
+constexpr std::string_view no_source_position = "The source window position is unavailable.";
+constexpr std::string_view no_quick_position = "The quick-entry position is unavailable.";
+constexpr std::string_view palette_failed = "Orvel could not position its settings palette: ";
+constexpr std::string_view fit_failed = "Orvel could not fit the quick-entry window: ";
+}  // namespace text
+
+
+using Result = std::expected<json::Value, std::string>;
+std::unexpected<std::string> fail(std::string_view s) { return std::unexpected(std::string(s)); }
+
+struct KindAttributes {
+  int width, height, min_width, min_height;
+  const char* css_class;
+};
+
+KindAttributes attributes(Surface kind) {
+  switch (kind) {
+    case Surface::main: return {600, 760, 320, 240, "orvel-main"};
+    case Surface::quick_add: return {520, 220, 320, 140, "orvel-quick-add"};
+    case Surface::panel: return {440, 640, 320, 240, "orvel-panel"};
+  }
+  return {600, 760, 320, 240, "orvel-main"};
+}
+
+// What each web view's handlers are given: a proxy, the token, the kind.
+struct ViewHooks {
+  Proxy proxy;
+  std::string token;
+  Surface kind;
+  WebKitWebView* view = nullptr;  // the view these hooks belong to
+};
+
+std::expected<std::string, std::string> bridge_token() {
+  unsigned char bytes[32];
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(text::no_random);
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return fail(text::no_random);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// Defines `window.ipc` ahead of the bridge script.
+constexpr std::string_view ipc_script =
+    "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.ipc;"
+    "if(!h)return;var post=h.postMessage.bind(h);"
+    "Object.defineProperty(window,'ipc',{value:Object.freeze({postMessage:function(m){post(String(m));}}),"
+    "writable:false,configurable:false,enumerable:false});})();";
+
+// Links the page follows go through the link sorter with a post of its own.
+boundary::Post poster(const Proxy& proxy) {
+  return [proxy](UiEvent&& e) { return proxy.post(std::move(e)); };
+}
+
+void on_ipc(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* hooks = static_cast<ViewHooks*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!hooks->view || !jsc_value_is_string(value)) return;
+  const char* uri = webkit_web_view_get_uri(hooks->view);
+  g_autofree char* body = jsc_value_to_string(value);
+  if (!uri || !body) return;
+  auto request = boundary::check_message(uri, body, hooks->token);
+  if (!request) return;
+  hooks->proxy.post(UiEvent{UiEvent::Request{RequestSource{std::move(request->page), request->id, hooks->kind},
+                                             std::move(request->command)}});
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* hooks = static_cast<ViewHooks*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string address = uri ? uri : "";
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && boundary::app_document(address)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        boundary::route_link(poster(hooks->proxy), address);
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_ignore(decision);  // would be a download
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* hooks = static_cast<ViewHooks*>(data);
+  if (event == WEBKIT_LOAD_STARTED) hooks->proxy.post(UiEvent{UiEvent::PageLoading{hooks->kind}});
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  assets::Response r = assets::serve(method ? method : "GET", uri ? uri : "");
+  GInputStream* stream = g_memory_input_stream_new_from_data(r.body.data(), static_cast<gssize>(r.body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  std::string type(r.content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(r.content_length).c_str());
+  for (auto [name, value] : r.fixed_headers)
+    soup_message_headers_append(headers, std::string(name).c_str(), std::string(value).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The scheme, the download refusal and the window styles, once a process.
+void prepare_process() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        scheme.c_str());
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+      "window.orvel-main { background-color: rgba(250, 251, 250, 1); }"
+      "window.orvel-quick-add { background-color: rgba(253, 254, 253, 1); }"
+      "window.orvel-panel { background-color: rgba(0, 0, 0, 0); }", -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void evaluate_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) {
+    // The page may have been replaced mid-flight; the line is the only trace.
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(sentences::undeliverable.size()), sentences::undeliverable.data());
+    g_error_free(error);
+  }
+  if (value) g_object_unref(value);
+}
+
+bool evaluate(WebKitWebView* view, const std::string& script) {
+  if (!view) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(sentences::undeliverable.size()), sentences::undeliverable.data());
+    return false;
+  }
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, evaluate_done, nullptr);
+  return true;
+}
+
+bool dispatch(WebKitWebView* view, std::string_view name, const json::Value& detail) {
+  return evaluate(view, boundary::dispatch_script(name, detail));
+}
+
+void display_error(WebKitWebView* view, std::string_view sentence) {
+  dispatch(view, "orvel:error", json::Value{{"message", std::string(sentence)}});
+}
+
+void deliver_reply(WebKitWebView* view, const RequestSource& source, const Result& result) {
+  if (source.id == 0) {
+    if (!result) display_error(view, result.error());
+    return;
+  }
+  evaluate(view, boundary::reply_script(source.page, source.id, result));
+}
+
+int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1); }
+
+bool exact_placement() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkWaylandDisplay";
+}
+
+std::expected<windowing::Rect, std::string> work_area(GtkWidget* w) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  GdkMonitor* monitor = display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return fail(text::no_monitor);
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  double s = scale_of(w);
+  return windowing::Rect{r.x * s, r.y * s, r.width * s, r.height * s};
+}
+
+// Physical positions of the inner area and the frame, when the window is realised.
+std::optional<std::pair<double, double>> inner_position(GtkWidget* w) {
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  if (!gdk) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  double s = scale_of(w);
+  return std::pair{x * s, y * s};
+}
+
+std::optional<windowing::Rect> outer_rect(GtkWidget* w) {
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  if (!gdk) return std::nullopt;
+  GdkRectangle r;
+  gdk_window_get_frame_extents(gdk, &r);
+  double s = scale_of(w);
+  return windowing::Rect{r.x * s, r.y * s, r.width * s, r.height * s};
+}
+
+std::pair<double, double> inner_size(GtkWidget* w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  double s = scale_of(w);
+  return {width * s, height * s};
+}
+
+void position(GtkWidget* w, double x, double y, double scale) {
+  auto inner = inner_position(w);
+  auto outer = outer_rect(w);
+  double fx = 0, fy = 0;
+  if (inner && outer) {
+    fx = inner->first - outer->x;
+    fy = inner->second - outer->y;
+  }
+  double tx = (x - fx) / scale, ty = (y - fy) / scale;
+  if (outer) {
+    double own = scale_of(w);
+    if (std::abs(outer->x / own - tx) < tolerance && std::abs(outer->y / own - ty) < tolerance) return;
+  }
+  gtk_window_move(GTK_WINDOW(w), static_cast<int>(std::lround(tx)), static_cast<int>(std::lround(ty)));
+}
+
+void set_inner_size(GtkWidget* w, double width, double height) {
+  gtk_window_resize(GTK_WINDOW(w), std::max(1, static_cast<int>(std::lround(width))),
+                    std::max(1, static_cast<int>(std::lround(height))));
+}
+
+void set_min_size(GtkWidget* w, double width, double height) {
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(std::lround(width));
+  hints.min_height = static_cast<int>(std::lround(height));
+  gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+bool minimised(GtkWidget* w) {
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool palette_has_focus(GtkWidget* w) {
+  if (gtk_window_is_active(GTK_WINDOW(w))) return true;
+  GList* all = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* l = all; l && !found; l = l->next) {
+    GtkWindow* top = GTK_WINDOW(l->data);
+    if (!gtk_window_is_active(top)) continue;
+    for (GtkWindow* p = gtk_window_get_transient_for(top); p; p = gtk_window_get_transient_for(p))
+      if (GTK_WIDGET(p) == w) found = true;
+  }
+  g_list_free(all);
+  return found;
+}
+
+bool read_integer(const json::Value& command, std::string_view key, std::int64_t& out) {
+  auto it = command.find(std::string(key));
+  if (it == command.end() || !it->is_number_integer()) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool CloseHandshake::current_activation(const json::Value& command) const {
+  const json::Value* v = member(command, "activation");
+  if (!v) return false;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>() == activation;
+  if (v->is_number_integer()) return v->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v->get<std::int64_t>()) == activation;
+  return false;
+}
+
+bool CloseHandshake::confirms(std::string_view page_id) const { return waiting && page && *page == page_id; }
+
+namespace testing_hooks {
+std::string token_of(const SurfaceWindow& window) {
+  auto* hooks = static_cast<ViewHooks*>(g_object_get_data(G_OBJECT(window.webview), "orvel-hooks"));
+  return hooks ? hooks->token : std::string();
+}
+}  // namespace testing_hooks
+
+struct ShellOps {
+  using Windows = std::vector<std::unique_ptr<SurfaceWindow>>;
+
+  static std::optional<std::size_t> index_of(const Shell& s, Surface kind) {
+    for (std::size_t i = 0; i < s.windows_.size(); ++i)
+      if (s.windows_[i]->kind == kind) return i;
+    return std::nullopt;
+  }
+  static std::optional<std::size_t> index_of(const Shell& s, GtkWidget* w) {
+    for (std::size_t i = 0; i < s.windows_.size(); ++i)
+      if (s.windows_[i]->window == w) return i;
+    return std::nullopt;
+  }
+  static SurfaceWindow& main_window(Shell& s) { return *s.windows_.front(); }
+
+  // ---- Window-shell signals ----
+
+  static gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer data) {
+    static_cast<Shell*>(data)->close_requested(w);
+    return TRUE;  // windows are hidden, never destroyed
+  }
+  static gboolean on_configure(GtkWidget* w, GdkEventConfigure* event, gpointer data) {
+    // The last size seen, so that a plain move is told from a resize.
+    auto size = GINT_TO_POINTER((event->width & 0xFFFF) << 16 | (event->height & 0xFFFF));
+    bool resized = g_object_get_data(G_OBJECT(w), "orvel-size") != size;
+    g_object_set_data(G_OBJECT(w), "orvel-size", size);
+    static_cast<Shell*>(data)->window_configured(w, resized);
+    return FALSE;
+  }
+  static void on_scale(GObject* w, GParamSpec*, gpointer data) {
+    static_cast<Shell*>(data)->window_configured(GTK_WIDGET(w), true);
+  }
+  static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Shell*>(data)->loop_.proxy().post(UiEvent{UiEvent::FocusChanged{}});
+    return FALSE;
+  }
+
+  // ---- create_surface ----
+
+  static std::expected<std::unique_ptr<SurfaceWindow>, std::string> create_surface(Shell& s, Surface kind,
+                                                                                   GtkWidget* owner) {
+    prepare_process();
+    KindAttributes a = attributes(kind);
+    std::string title = title_of(kind);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) return fail(text::no_window);
+    auto destroy = [&] { gtk_widget_destroy(window); };
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), a.width, a.height);
+    set_min_size(window, a.min_width, a.min_height);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), a.css_class);
+    if (kind == Surface::quick_add) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    if (owner) {
+      gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));
+      gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+      gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+        gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+      }
+    }
+
+    auto token = bridge_token();
+    if (!token) {
+      destroy();
+      return std::unexpected(token.error());
+    }
+    std::string script = replace_all(std::string(bridge_script), "__ORVEL_TOKEN__", json::quote(*token));
+    script = replace_all(std::move(script), "__ORVEL_CLIPBOARD__", json::quote(locale::current().clipboard_label));
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (!box) {
+      destroy();
+      return fail(text::no_container);
+    }
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    auto* hooks = new ViewHooks{s.loop_.proxy(), *token, kind};
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc), hooks);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    for (std::string_view source : {std::string_view(ipc_script), std::string_view(script)}) {
+      std::string text(source);
+      WebKitUserScript* user = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user);
+      webkit_user_script_unref(user);
+    }
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                              "web-context", webkit_web_context_get_default(), nullptr));
+    g_object_unref(content);
+    if (!view) {
+      delete hooks;
+      destroy();
+      return fail(text::no_webview);
+    }
+    hooks->view = WEBKIT_WEB_VIEW(view);
+    g_object_set_data_full(G_OBJECT(view), "orvel-hooks", hooks, [](gpointer p) { delete static_cast<ViewHooks*>(p); });
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (kind == Surface::panel) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), hooks);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hooks);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+    gtk_widget_show_all(box);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &s);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &s);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), &s);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), &s);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), &s);
+
+    std::string start(boundary::app_document_address);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+
+    auto surface = std::make_unique<SurfaceWindow>();
+    surface->window = window;
+    surface->webview = WEBKIT_WEB_VIEW(view);
+    surface->kind = kind;
+    return surface;
+  }
+
+  // ---- Showing, delivering, hiding ----
+
+  static void show(SurfaceWindow& w) {
+    w.close.activation += 1;
+    w.close.waiting = false;
+    if (w.ready) dispatch(w.webview, "orvel:activated", json::Value{{"activation", w.close.activation}});
+    gtk_widget_show(w.window);
+    w.shown = true;
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_widget_grab_focus(GTK_WIDGET(w.webview));
+  }
+
+  static std::expected<void, std::string> deliver(SurfaceWindow& w, Presentation p) {
+    if (w.ready) {
+      if (!dispatch(w.webview, p.event, p.detail)) return fail(text::activation_refused);
+      if (w.page) p.delivered(*w.page);
+      return {};
+    }
+    if (!p.reply && (p.event == "orvel:open-panel" || p.event == "orvel:quick-add"))
+      std::erase_if(w.pending, [&](const Presentation& q) { return !q.reply && q.event == p.event; });
+    w.pending.push_back(std::move(p));
+    return {};
+  }
+
+  static bool usable(const SurfaceWindow& w) {
+    return w.shown && gtk_widget_get_visible(w.window) && !minimised(w.window);
+  }
+
+  static void hide_surface(Shell& s, std::size_t index, bool return_focus) {
+    SurfaceWindow& w = *s.windows_[index];
+    gtk_widget_hide(w.window);
+    w.shown = false;
+    auto binding = std::exchange(w.palette, std::nullopt);
+    if (binding) {
+      if (auto o = index_of(s, binding->owner)) {
+        SurfaceWindow& owner = *s.windows_[*o];
+        bool returned = false;
+        if (return_focus && usable(owner)) {
+          gtk_window_present(GTK_WINDOW(owner.window));
+          gtk_widget_grab_focus(GTK_WIDGET(owner.webview));
+          returned = true;
+        }
+        dispatch(owner.webview, "orvel:panel-closed", json::Value{{"returnFocus", returned}});
+      }
+    }
+    for (auto& other : s.windows_) {
+      if (other->palette && other->palette->owner == w.kind) {
+        gtk_widget_hide(other->window);
+        other->shown = false;
+      }
+    }
+  }
+
+  static void request_close(SurfaceWindow& w) {
+    if (w.close.page) w.close.waiting = true;
+    if (w.close.waiting) {
+      dispatch(w.webview, "orvel:closing", json::Value::object());
+      return;
+    }
+    w.palette.reset();
+    gtk_widget_hide(w.window);
+    w.shown = false;
+  }
+
+  static void close_surface(Shell& s, std::size_t index) {
+    SurfaceWindow& w = *s.windows_[index];
+    if (index != 0 || s.shortcut_.registered()) {
+      if (s.quitting_) return;
+      Surface kind = w.kind;
+      for (auto& other : s.windows_)
+        if (other->kind == kind || (other->palette && other->palette->owner == kind)) request_close(*other);
+      return;
+    }
+    s.quitting_ = true;
+    for (auto& other : s.windows_) request_close(*other);
+  }
+
+  static std::expected<void, std::string> present(Shell& s, Surface kind, Presentation p,
+                                                  const std::optional<std::string>& startup_id) {
+    if (kind == Surface::panel) {
+      std::string_view section = "settings";
+      if (p.event == "orvel:account-request" || p.event == "orvel:mcp-request")
+        section = "account";
+      else if (p.event == "orvel:invite")
+        section = "lists";
+      else if (auto named = windowing::panel_section(p.detail.is_object() ? member(p.detail, "panel") : nullptr))
+        section = *named;
+      auto r = present_palette(s, Surface::main, section, false, std::move(p));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    }
+    auto i = index_of(s, kind);
+    if (!i) {
+      auto made = create_surface(s, kind, nullptr);
+      if (!made) return std::unexpected(made.error());
+      s.windows_.push_back(std::move(*made));
+      i = s.windows_.size() - 1;
+    }
+    SurfaceWindow& w = *s.windows_[*i];
+    if (startup_id) gtk_window_set_startup_id(GTK_WINDOW(w.window), startup_id->c_str());
+    show(w);
+    return deliver(w, std::move(p));
+  }
+
+  // ---- The panel ----
+
+  static std::expected<bool, std::string> present_palette(Shell& s, Surface owner_kind, std::string_view section,
+                                                          bool toggle, Presentation p) {
+    auto o = index_of(s, owner_kind);
+    if (owner_kind == Surface::panel || !o) return fail(text::needs_owner);
+    std::string owner_page = s.windows_[*o]->page.value_or("");
+    auto pi = index_of(s, Surface::panel);
+    if (!pi) {
+      auto made = create_surface(s, Surface::panel, s.windows_[*o]->window);
+      if (!made) return std::unexpected(made.error());
+      s.windows_.push_back(std::move(*made));
+      pi = s.windows_.size() - 1;
+    }
+    SurfaceWindow& owner = *s.windows_[*o];
+    SurfaceWindow& panel = *s.windows_[*pi];
+    if (toggle && panel.palette && panel.palette->owner == owner_kind && panel.palette->owner_page == owner_page &&
+        panel.palette->section == section) {
+      request_close(panel);
+      return false;
+    }
+    if (!usable(owner)) show(owner);
+    if (!panel.palette || panel.palette->owner != owner_kind) {
+      gtk_window_set_transient_for(GTK_WINDOW(panel.window), GTK_WINDOW(owner.window));
+      gtk_window_set_type_hint(GTK_WINDOW(panel.window), GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(panel.window), TRUE);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(panel.window), TRUE);
+    }
+    panel.palette = PaletteBinding{owner_kind, owner_page, section, true};
+    if (auto placed = place_palette(s, *pi); !placed) {
+      panel.palette.reset();
+      return std::unexpected(placed.error());
+    }
+    show(panel);
+    if (auto r = deliver(owner, Presentation{std::nullopt, json::Value::object(), "orvel:panel-opened"}); !r)
+      return std::unexpected(r.error());
+    if (p.event == "orvel:invite") {
+      if (auto r = deliver(panel, Presentation{std::nullopt, json::Value{{"panel", "lists"}}, "orvel:open-panel"}); !r)
+        return std::unexpected(r.error());
+    }
+    if (auto r = deliver(panel, std::move(p)); !r) return std::unexpected(r.error());
+    return true;
+  }
+
+  static std::expected<void, std::string> place_palette(Shell& s, std::size_t index) {
+    SurfaceWindow& panel = *s.windows_[index];
+    if (!panel.palette) return {};
+    panel.palette->reposition = false;
+    auto o = index_of(s, panel.palette->owner);
+    if (!o) return fail(text::owner_gone);
+    SurfaceWindow& owner = *s.windows_[*o];
+    double sc = scale_of(owner.window);
+    auto area = work_area(owner.window);
+    if (!area) return std::unexpected(area.error());
+    auto [pw, ph] = inner_size(panel.window);
+    double own = scale_of(panel.window);
+    double lw = pw / own, lh = ph / own;
+    set_min_size(panel.window, std::min(area->width / sc, 320.0), std::min(area->height / sc, 240.0));
+    if (!exact_placement()) {
+      double ww = std::min(lw * sc, area->width) / sc, wh = std::min(lh * sc, area->height) / sc;
+      if (std::abs(lw - ww) >= tolerance || std::abs(lh - wh) >= tolerance) set_inner_size(panel.window, ww, wh);
+      return {};
+    }
+    auto inner = inner_position(owner.window);
+    if (!inner) return fail(text::no_source_position);
+    auto [ow, oh] = inner_size(owner.window);
+    windowing::Placement p = windowing::place({inner->first, inner->second, ow, oh}, owner.anchor, *area,
+                                              owner.zoom * sc, lw * sc, lh * sc);
+    position(panel.window, p.x, p.y, sc);
+    if (std::abs(lw - p.width / sc) >= tolerance || std::abs(lh - p.height / sc) >= tolerance)
+      set_inner_size(panel.window, p.width / sc, p.height / sc);
+    if (panel.ready) {
+      double f = panel.zoom * sc;
+      dispatch(panel.webview, "orvel:panel-placement", json::Value{{"originX", p.origin_x / f}, {"originY", p.origin_y / f}});
+    }
+    return {};
+  }
+
+  static void reconcile_palette_page(Shell& s, Surface kind, const std::string& page) {
+    for (auto& w : s.windows_) {
+      if (!w->palette || w->palette->owner != kind) continue;
+      if (w->palette->owner_page.empty()) {
+        w->palette->owner_page = page;
+      } else if (w->palette->owner_page != page) {
+        gtk_widget_hide(w->window);
+        w->shown = false;
+        w->palette.reset();
+      }
+    }
+  }
+
+  static std::expected<void, std::string> sync_palette(Shell& s) {
+    std::optional<std::size_t> pi;
+    for (std::size_t i = 0; i < s.windows_.size() && !pi; ++i)
+      if (s.windows_[i]->palette) pi = i;
+    if (!pi) return {};
+    SurfaceWindow& panel = *s.windows_[*pi];
+    auto o = index_of(s, panel.palette->owner);
+    if (!o) return {};
+    SurfaceWindow& owner = *s.windows_[*o];
+    if (usable(owner)) {
+      if (panel.palette->reposition)
+        if (auto r = place_palette(s, *pi); !r) return r;
+      if (minimised(panel.window) && !panel.close.waiting) gtk_window_deiconify(GTK_WINDOW(panel.window));
+      if (!panel.shown && !panel.close.waiting) {
+        gtk_widget_show(panel.window);
+        panel.shown = true;
+      }
+    } else if (panel.shown && !panel.close.waiting) {
+      gtk_widget_hide(panel.window);
+      panel.shown = false;
+    }
+    return {};
+  }
+
+  // ---- Quick entry ----
+
+  static Result fit_content(SurfaceWindow& w, double h) {
+    double sc = scale_of(w.window);
+    double k = w.zoom * sc;
+    auto area = work_area(w.window);
+    if (!area) return std::unexpected(area.error());
+    auto [iw, ih] = inner_size(w.window);
+    auto outer = outer_rect(w.window);
+    double frame_w = outer ? std::max(outer->width - iw, 0.0) : 0;
+    double frame_h = outer ? std::max(outer->height - ih, 0.0) : 0;
+    double max_h = std::max(area->height - frame_h, 1.0);
+    double max_w = std::max(area->width - frame_w, 1.0);
+    auto H = windowing::content_height(h, k, max_h);
+    if (!H) return std::unexpected(H.error());
+    set_min_size(w.window, std::min(max_w / sc, 320.0), std::min(max_h / sc, 140 * w.zoom));
+    double want_w = std::min(iw, max_w) / sc, want_h = *H / sc;
+    if (std::abs(iw / sc - want_w) >= tolerance || std::abs(ih / sc - want_h) >= tolerance)
+      set_inner_size(w.window, want_w, want_h);
+    if (exact_placement()) {
+      auto inner = inner_position(w.window);
+      if (!inner) return fail(text::no_source_position);
+      if (!outer) return fail(text::no_quick_position);
+      double left = std::min(std::max(outer->x, area->x), area->x + std::max(area->width - outer->width, 0.0));
+      double top = std::min(std::max(outer->y, area->y), area->y + std::max(area->height - outer->height, 0.0));
+      position(w.window, left + (inner->first - outer->x), top + (inner->second - outer->y), sc);
+    }
+    w.content_height = h;
+    return json::Value{{"clamped", std::abs(*H - h * k) > 0.5}, {"height", *H / k}};
+  }
+
+  // ---- The worker ----
+
+  static void send_request(Shell& s, RequestSource source, json::Value command) {
+    worker::Message m = worker::PageRequest{std::move(source), std::move(command)};
+    if (s.worker_.try_send(m) == worker::Offer::taken) return;
+    auto& back = std::get<worker::PageRequest>(m);
+    s.loop_.proxy().post(UiEvent{UiEvent::Reply{std::move(back.source), fail(sentences::busy)}});
+  }
+
+  static void quit_step(Shell& s) {
+    if (!s.quitting_ || s.shutdown_sent_) return;
+    for (auto& w : s.windows_)
+      if (w->close.waiting) return;
+    worker::Message m = worker::Shutdown{s.restart_};
+    switch (s.worker_.try_send(m)) {
+      case worker::Offer::taken: s.shutdown_sent_ = true; break;
+      case worker::Offer::full: s.loop_.wake_in(shutdown_retry); break;
+      case worker::Offer::closed: s.loop_.exit(0); break;
+    }
+  }
+
+  static void start_quit(Shell& s) {
+    s.quitting_ = true;
+    for (auto& w : s.windows_) request_close(*w);
+  }
+
+  static void abandon_closes(Shell& s) {
+    s.quitting_ = false;
+    s.restart_ = false;
+    for (auto& w : s.windows_) w->close.waiting = false;
+  }
+
+  // ---- Page requests answered on the main thread ----
+
+  // One request from a window's page: the window operations are answered
+  // here on the main thread, everything else goes to the worker.
+  struct Call {
+    Shell& s;
+    SurfaceWindow& w;
+    std::size_t i;
+    RequestSource& source;
+    json::Value& command;
+    void reply(const Result& r) const { deliver_reply(w.webview, source, r); }
+  };
+  using WindowOp = void (*)(Call&);
+  // The handler of a window operation, or none for the worker's requests.
+  static WindowOp window_op(std::string_view op);
+
+  static void handle_request(Shell& s, RequestSource source, json::Value command) {
+    auto i = index_of(s, source.surface);
+    if (!i) return;
+    SurfaceWindow& w = *s.windows_[*i];
+    if (w.page && *w.page != source.page) return;
+    if (!w.page) w.page = source.page;
+    std::string_view op;
+    if (const json::Value* v = member(command, "op"); v && v->is_string()) op = v->get_ref<const std::string&>();
+    WindowOp handler = window_op(op);
+    if (!handler) return send_request(s, std::move(source), std::move(command));
+    Call call{s, w, *i, source, command};
+    handler(call);
+  }
+
+  // The page's language choice; an explicit one is saved beside the workspace.
+  static std::expected<void, std::string> select_locale(Shell& s, const json::Value& command, bool host_locale) {
+    const json::Value* tag = member(command, "locale");
+    const json::Value* explicit_choice = member(command, "localeExplicit");
+    if (!tag || !tag->is_string() || (explicit_choice && !explicit_choice->is_boolean()))
+      return fail(sentences::invalid_command);
+    bool saved = host_locale || (explicit_choice && explicit_choice->get<bool>());
+    auto changed = locale::select(s.workspace_, tag->get_ref<const std::string&>(), saved);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed) {
+      for (auto& w : s.windows_) {
+        gtk_window_set_title(GTK_WINDOW(w->window), title_of(w->kind).c_str());
+        dispatch(w->webview, "orvel:native-locale",
+                 json::Value{{"clipboard", std::string(locale::current().clipboard_label)}});
+      }
+    }
+    return {};
+  }
+
+  // An activation that reached the main thread goes to the worker, or to
+  // the queue folder when the worker cannot take it now.
+  static std::expected<void, std::string> retain_activation(Shell& s, boundary::Activation activation) {
+    if (!s.quitting_) {
+      worker::Message m = worker::ActivationMessage{activation};
+      if (s.worker_.try_send(m) == worker::Offer::taken) return {};
+    }
+    return instance::enqueue(s.workspace_, activation);
+  }
+
+  static std::expected<windowing::Rect, std::string> source_anchor(SurfaceWindow& w, const json::Value& value) {
+    auto [iw, ih] = inner_size(w.window);
+    double f = scale_of(w.window) * w.zoom;
+    return windowing::clip_anchor(value, iw / f, ih / f);
+  }
+
+  // ---- Replies ----
+
+  static void reply(Shell& s, UiEvent::Reply r) {
+    if (r.result && r.result->is_object() && r.result->contains("capabilities")) {
+      json::Value& data = *r.result;
+      data["presentation"] = std::string(surface_name(r.source.surface));
+      json::Value& caps = data["capabilities"];
+      if (!caps.is_object()) caps = json::Value::object();
+      json::Value status = s.shortcut_.status();
+      caps["detachedPanels"] = true;
+      caps["globalQuickAdd"] = status.value("available", false);
+      caps["ownedPanel"] = true;
+      caps["anchoredPanel"] = exact_placement();
+      caps["contentFit"] = r.source.surface == Surface::quick_add;
+      data["quickAddShortcut"] = std::move(status);
+    }
+    auto i = index_of(s, r.source.surface);
+    if (!i) return;
+    deliver_reply(s.windows_[*i]->webview, r.source, r.result);
+  }
+
+  static void focus_changed(Shell& s) {
+    if (s.quitting_) return;
+    for (auto& w : s.windows_) {
+      if (!w->palette || !w->shown || w->close.waiting || palette_has_focus(w->window)) continue;
+      for (auto& o : s.windows_)
+        if (o->kind == w->palette->owner && gtk_window_is_active(GTK_WINDOW(o->window))) return;
+      request_close(*w);
+      return;
+    }
+  }
+};
+
+// The window operations: each answers its page itself, through `Call::reply`.
+ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
+  static const std::pair<std::string_view, WindowOp> ops[] = {
+      {"host_ready",
+       [](Call& c) {
+         if (member(c.command, "locale"))
+           if (auto r = select_locale(c.s, c.command, false); !r) return c.reply(std::unexpected(r.error()));
+         c.w.close.page = c.source.page;
+         dispatch(c.w.webview, "orvel:activated", json::Value{{"activation", c.w.close.activation}});
+         c.w.ready = true;
+         reconcile_palette_page(c.s, c.w.kind, c.source.page);
+         if (c.w.palette) c.w.palette->reposition = true;
+         dispatch(c.w.webview, "orvel:quick-add-shortcut", c.s.shortcut_.status());
+         send_request(c.s, c.source, c.command);
+         auto pending = std::exchange(c.w.pending, {});
+         if (!c.s.quitting_) {
+           for (auto& p : pending)
+             if (auto r = deliver(c.w, std::move(p)); !r) display_error(c.w.webview, r.error());
+         }
+         if (c.w.close.waiting) dispatch(c.w.webview, "orvel:closing", json::Value::object());
+         return;
+       }},
+      {"host_locale",
+       [](Call& c) {
+         if (!member(c.command, "locale")) return c.reply(fail(sentences::invalid_command));
+         if (auto r = select_locale(c.s, c.command, true); !r) return c.reply(std::unexpected(r.error()));
+         return c.reply(json::Value{{"locale", std::string(locale::current().tag)}});
+       }},
+      {"host_close",
+       [](Call& c) {
+         if (!c.w.close.current_activation(c.command))
+           return c.reply(json::Value{{"closing", false}, {"reactivated", true}});
+         if (!c.w.close.confirms(c.source.page)) return c.reply(json::Value{{"closing", false}, {"cancelled", true}});
+         c.w.close.waiting = false;
+         bool focused = gtk_window_is_active(GTK_WINDOW(c.w.window));
+         hide_surface(c.s, c.i, !c.s.quitting_ && focused);
+         return c.reply(json::Value{{"closing", true}});
+       }},
+      {"host_close_failed",
+       [](Call& c) {
+         if (!c.w.close.current_activation(c.command) || !c.w.close.confirms(c.source.page))
+           return c.reply(json::Value{{"keptOpen", true}, {"reactivated", true}});
+         abandon_closes(c.s);
+         if (c.w.palette)
+           if (auto o = index_of(c.s, c.w.palette->owner);
+               o && (!c.s.windows_[*o]->shown || minimised(c.s.windows_[*o]->window)))
+             show(*c.s.windows_[*o]);
+         show(c.w);
+         return c.reply(json::Value{{"keptOpen", true}});
+       }},
+      {"host_quit",
+       [](Call& c) {
+         c.s.restart_ = false;
+         start_quit(c.s);
+         return c.reply(json::Value{{"closing", true}});
+       }},
+      {"hide_window",
+       [](Call& c) {
+         if (c.w.kind == Surface::main) return c.reply(fail(text::main_not_hidden));
+         if (!c.w.close.current_activation(c.command))
+           return c.reply(json::Value{{"hidden", false}, {"reactivated", true}});
+         c.w.close.waiting = false;
+         hide_surface(c.s, c.i, !c.s.quitting_);
+         return c.reply(json::Value{{"hidden", true}});
+       }},
+      {"open_panel",
+       [](Call& c) {
+         if (c.s.quitting_) return c.reply(fail(text::quitting_panel));
+         auto section = windowing::panel_section(member(c.command, "panel"));
+         if (!section) return c.reply(fail(text::choose_page));
+         Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
+         if (c.w.kind == Surface::panel) {
+           if (c.w.palette) c.w.palette->section = *section;
+           auto r = deliver(c.w, std::move(p));
+           return r ? c.reply(json::Value{{"opened", true}}) : c.reply(std::unexpected(r.error()));
+         }
+         if (const json::Value* anchor = member(c.command, "anchor"); anchor && !anchor->is_null()) {
+           auto rect = source_anchor(c.w, *anchor);
+           if (!rect) return c.reply(std::unexpected(rect.error()));
+           c.w.anchor = *rect;
+         }
+         auto r = present_palette(c.s, c.w.kind, *section, true, std::move(p));
+         return r ? c.reply(json::Value{{"opened", *r}}) : c.reply(std::unexpected(r.error()));
+       }},
+      {"panel_anchor",
+       [](Call& c) {
+         if (c.w.kind != Surface::main) return c.reply(fail(text::main_only_anchor));
+         const json::Value* anchor = member(c.command, "anchor");
+         auto rect = source_anchor(c.w, anchor ? *anchor : json::Value());
+         if (!rect) return c.reply(std::unexpected(rect.error()));
+         c.w.anchor = *rect;
+         for (auto& other : c.s.windows_)
+           if (other->palette && other->palette->owner == c.w.kind) other->palette->reposition = true;
+         return c.reply(json::Value{{"updated", true}});
+       }},
+      {"dismiss_panel",
+       [](Call& c) {
+         for (auto& other : c.s.windows_) {
+           if (other->palette && other->palette->owner == c.source.surface && other->shown && !other->close.waiting) {
+             request_close(*other);
+             break;
+           }
+         }
+         return c.reply(json::Value::object());
+       }},
+      {"window_action",
+       [](Call& c) {
+         const json::Value* action = member(c.command, "action");
+         if (!action || *action != "close") return c.reply(fail(text::window_action));
+         close_surface(c.s, c.i);
+         return c.reply(json::Value{{"closing", true}});
+       }},
+      {"fit_content",
+       [](Call& c) {
+         if (c.w.kind != Surface::quick_add) return c.reply(fail(text::quick_entry_only));
+         const json::Value* height = member(c.command, "height");
+         if (!height || !height->is_number()) return c.reply(fail(windowing::invalid_content_height));
+         return c.reply(fit_content(c.w, height->get<double>()));
+       }},
+      {"zoom",
+       [](Call& c) {
+         std::int64_t direction = 0;
+         if (!read_integer(c.command, "direction", direction) || direction < -1 || direction > 1)
+           return c.reply(fail(text::zoom_direction));
+         double zoom = direction == 0 ? 1.0 : std::min(std::max(c.w.zoom + direction * zoom_step, zoom_min), zoom_max);
+         webkit_web_view_set_zoom_level(c.w.webview, zoom);
+         if (std::abs(webkit_web_view_get_zoom_level(c.w.webview) - zoom) > 1e-9) return c.reply(fail(text::zoom_refused));
+         c.w.zoom = zoom;
+         for (auto& other : c.s.windows_)
+           if (other->palette && (c.w.kind == Surface::panel || other->palette->owner == c.w.kind))
+             other->palette->reposition = true;
+         return c.reply(json::Value{{"zoom", zoom}});
+       }},
+      {"set_quick_add_shortcut",
+       [](Call& c) {
+         if (c.s.quitting_) return c.reply(fail(text::shortcut_quitting));
+         c.reply(c.s.shortcut_.status());
+         if (!c.s.shortcut_.registered() && !c.s.quitting_) show(main_window(c.s));
+         return;
+       }},
+      {"quick_add_shortcut",
+       [](Call& c) {
+         return c.reply(c.s.shortcut_.status());
+       }},
+  };
+  auto row = std::ranges::find(ops, op, &std::pair<std::string_view, WindowOp>::first);
+  return row == std::end(ops) ? nullptr : row->second;
+}
+
+void prepare_web_engine() {
+  // The DMA-BUF renderer brings up a GL display in this process and in the
+  // page's before the first paint; where GL is a software driver that is a
+  // third of the start-up, and a page of text gains nothing from it. A value
+  // the user set wins.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, ShortcutView shortcut)
+    : loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),
+      shortcut_(std::move(shortcut)) {}
+
+Shell::~Shell() {
+  for (auto& w : windows_) gtk_widget_destroy(w->window);
+}
+
+SurfaceWindow* Shell::first(Surface kind) const {
+  auto i = ShellOps::index_of(*this, kind);
+  return i ? windows_[*i].get() : nullptr;
+}
+
+std::expected<void, std::string> Shell::create_main() {
+  auto made = ShellOps::create_surface(*this, Surface::main, nullptr);
+  if (!made) return std::unexpected(made.error());
+  windows_.insert(windows_.begin(), std::move(*made));
+  return {};
+}
+
+void Shell::show(Surface kind) {
+  if (auto* w = first(kind)) ShellOps::show(*w);
+}
+
+void Shell::window_configured(GtkWidget* window, bool resized) {
+  auto i = ShellOps::index_of(*this, window);
+  if (!i) return;
+  SurfaceWindow& w = *windows_[*i];
+  for (auto& other : windows_)
+    if (other->palette && other->palette->owner == w.kind) other->palette->reposition = true;
+  if (w.palette) w.palette->reposition = true;
+  if (resized && w.kind == Surface::quick_add && w.content_height) {
+    // A resize we caused ourselves settles at the same size, so this converges.
+    auto r = ShellOps::fit_content(w, *w.content_height);
+    if (!r) std::fprintf(stderr, "%s%s\n", std::string(text::fit_failed).c_str(), r.error().c_str());
+  }
+  loop_.request_pass();
+}
+
+void Shell::close_requested(GtkWidget* window) {
+  if (auto i = ShellOps::index_of(*this, window)) ShellOps::close_surface(*this, *i);
+  ShellOps::quit_step(*this);
+  loop_.request_pass();
+}
+
+void Shell::after_pass() {
+  if (auto r = ShellOps::sync_palette(*this); !r)
+    std::fprintf(stderr, "%s%s\n", std::string(text::palette_failed).c_str(), r.error().c_str());
+}
+
+void Shell::on_wake() {
+  if (quitting_ && !shutdown_sent_) loop_.wake_in(shutdown_retry);
+  ShellOps::quit_step(*this);
+}
+
+void Shell::handle(UiEvent&& event) {
+  if (quitting_ && !shutdown_sent_) loop_.wake_in(shutdown_retry);
+  std::visit(
+      [this](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, UiEvent::Request>) {
+          ShellOps::handle_request(*this, std::move(e.source), std::move(e.command));
+        } else if constexpr (std::is_same_v<T, UiEvent::Reply>) {
+          ShellOps::reply(*this, std::move(e));
+        } else if constexpr (std::is_same_v<T, UiEvent::Dispatch>) {
+          for (auto& w : windows_)
+            if (w->ready && (!e.target || w->kind == *e.target)) dispatch(w->webview, e.name, e.detail);
+        } else if constexpr (std::is_same_v<T, UiEvent::Present>) {
+          if (quitting_) return;
+          if (auto r = ShellOps::present(*this, e.surface, std::move(e.presentation), std::nullopt); !r)
+            display_error(windows_.front()->webview, r.error());
+        } else if constexpr (std::is_same_v<T, UiEvent::Activation>) {
+          if (auto r = ShellOps::retain_activation(*this, std::move(e.activation)); !r)
+            display_error(windows_.front()->webview, r.error());
+        } else if constexpr (std::is_same_v<T, UiEvent::OpenExternal>) {
+          ShellOps::send_request(*this, RequestSource{"", 0, Surface::main},
+                                 json::Value{{"op", "open_url"}, {"url", std::move(e.url)}});
+        } else if constexpr (std::is_same_v<T, UiEvent::PageLoading>) {
+          if (auto* w = first(e.surface)) {
+            w->close.loading();
+            w->page.reset();
+            w->ready = false;
+            w->anchor.reset();
+          }
+          worker::Message m = worker::ViewReset{e.surface};
+          if (worker_.try_send(m) != worker::Offer::taken)
+            display_error(windows_.front()->webview, sentences::view_busy);
+        } else if constexpr (std::is_same_v<T, UiEvent::RestartRequested>) {
+          if (quitting_) return;
+          restart_ = true;
+          ShellOps::start_quit(*this);
+        } else if constexpr (std::is_same_v<T, UiEvent::QuitRefused>) {
+          std::string_view operation = restart_ ? "updates_restart" : "host_quit";
+          ShellOps::abandon_closes(*this);
+          shutdown_sent_ = false;
+          ShellOps::show(*windows_.front());
+          dispatch(windows_.front()->webview, "orvel:error",
+                   json::Value{{"message", e.message}, {"operation", std::string(operation)}});
+        } else if constexpr (std::is_same_v<T, UiEvent::FocusChanged>) {
+          ShellOps::focus_changed(*this);
+        } else if constexpr (std::is_same_v<T, UiEvent::WorkerFailed>) {
+          display_error(windows_.front()->webview, e.message);
+        } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
+          loop_.exit(0);
+        } else {
+          // Shortcut events: no controller is registered in this build.
+        }
+      },
+      event.value);
+  ShellOps::quit_step(*this);
+}
+
+}  // namespace orvel::desktop

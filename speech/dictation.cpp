@@ -1,0 +1,102 @@
+#include "speech/dictation.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "records/text.h"
+#include "speech/convert.h"
+#include "speech/messages.h"
+#include "speech/microphone.h"
+#include "speech/transcribe.h"
+
+namespace orvel::capture {
+namespace {
+
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+std::pair<CaptureControl, Receiver<StopToken>> CaptureControl::create() {
+  auto [sender, receiver] = make_channel<StopToken>(1);
+  return {CaptureControl(std::move(sender), std::make_shared<std::atomic<bool>>(false)), std::move(receiver)};
+}
+
+CaptureControl& CaptureControl::operator=(CaptureControl&& other) noexcept {
+  if (this != &other) {
+    if (cancelled_) cancelled_->store(true);
+    stop_ = std::move(other.stop_);
+    cancelled_ = std::move(other.cancelled_);
+  }
+  return *this;
+}
+
+CaptureControl::~CaptureControl() {
+  if (cancelled_) cancelled_->store(true);
+}
+
+Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Event>& events,
+                                          const std::atomic<bool>& cancelled) {
+  const auto gone = [&] { return cancelled.load() || events.closed(); };
+  // Before recording starts a waiting stop token cancels too.
+  const auto abandoned = [&] { return gone() || stop.try_recv().state != Received<StopToken>::kEmpty; };
+  if (gone()) return fail(msg::kDictationCancelled);
+  auto model = model_path();
+  if (!model) return pass(model);
+  if (abandoned()) return fail(msg::kDictationCancelled);
+  auto microphone = Microphone::open(static_cast<std::uint64_t>(kDictationLimit.count()), false);
+  if (!microphone) return pass(microphone);
+  if (abandoned()) return fail(msg::kDictationCancelled);
+  if (auto started = microphone->start(); !started) return pass(started);
+  const auto start = std::chrono::steady_clock::now();
+  events.try_send(event::Started{start});
+  while (std::chrono::steady_clock::now() - start < kDictationLimit) {
+    if (gone()) return fail(msg::kDictationCancelled);
+    if (auto error = microphone->errors().try_recv(); error.value) return fail(*error.value);
+    const auto token = stop.recv_for(kStopPoll);
+    if (token.state == Received<StopToken>::kValue) break;
+    if (token.state == Received<StopToken>::kDisconnected) return fail(msg::kDictationCancelled);
+  }
+  microphone->stop();
+  if (auto error = microphone->errors().try_recv(); error.value) return fail(*error.value);
+  std::vector<float> recording;
+  {
+    SamplesLock lock(microphone->samples());
+    if (lock.poisoned()) return fail(msg::kCaptureFailed);
+    recording.swap(*lock);
+  }
+  if (recording.empty()) return fail(msg::kNoAudio);
+  events.try_send(event::Processing{});
+  const std::vector<float> speech = speech_samples(std::move(recording), microphone->sample_rate());
+  auto text = transcribe_optional(*model, speech, &cancelled);
+  if (!text) return pass(text);
+  if (!*text) return fail(msg::kNothingRecognised);
+  return std::move(**text);
+}
+
+Result<Dictation> start_dictation() {
+  auto [control, stop] = CaptureControl::create();
+  auto [sender, receiver] = make_channel<Event>(kDictationEvents);
+  std::shared_ptr<std::atomic<bool>> cancelled = control.cancelled();
+  try {
+    std::thread thread([stop = std::move(stop), events = std::move(sender), cancelled]() mutable {
+      pthread_setname_np(pthread_self(), "orvel-dictation");
+      auto result = record_and_transcribe(stop, events, *cancelled);
+      if (result) {
+        events.send(event::Transcript{std::move(*result)});
+      } else {
+        events.send(event::Failed{std::move(result.error())});
+      }
+    });
+    thread.detach();
+  } catch (const std::system_error& error) {
+    return fail(str_cat(msg::kDictationThread, error.code().message()));
+  }
+  return Dictation{std::move(control), std::move(receiver)};
+}
+
+}  // namespace orvel::capture

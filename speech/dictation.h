@@ -1,0 +1,83 @@
+// One dictation: record the default microphone for at most 60 seconds,
+// convert to 16 kHz and transcribe on the device, on a thread of its own.
+#ifndef ORVEL_SPEECH_DICTATION_H_
+#define ORVEL_SPEECH_DICTATION_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "records/result.h"
+#include "speech/channel.h"
+
+namespace orvel::capture {
+
+// A stop request: finish now and transcribe.
+struct StopToken {};
+
+// The worker's handle on one speech session. Dropping it cancels.
+class CaptureControl {
+ public:
+  static std::pair<CaptureControl, Receiver<StopToken>> create();
+
+  CaptureControl(CaptureControl&&) noexcept = default;
+  CaptureControl& operator=(CaptureControl&& other) noexcept;
+  ~CaptureControl();
+
+  // Asks the session to finish; a token already waiting, or a session that
+  // has ended, makes this do nothing.
+  void stop() { stop_.try_send(StopToken{}); }
+  // Gives up, also aborting a running transcription.
+  void cancel() { cancelled_->store(true); }
+
+  const std::shared_ptr<std::atomic<bool>>& cancelled() const { return cancelled_; }
+
+ private:
+  CaptureControl(Sender<StopToken> stop, std::shared_ptr<std::atomic<bool>> cancelled)
+      : stop_(std::move(stop)), cancelled_(std::move(cancelled)) {}
+
+  Sender<StopToken> stop_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+namespace event {
+struct Transcript {
+  std::string text;  // non-empty
+};
+struct Failed {
+  std::string message;
+};
+struct Started {
+  std::chrono::steady_clock::time_point at;
+};
+struct Processing {};
+}  // namespace event
+
+// A session's events: at most one Started, then at most one Processing,
+// then exactly one final Transcript or Failed.
+using Event = std::variant<event::Transcript, event::Failed, event::Started, event::Processing>;
+
+// Capacity of a dictation's event channel: one more than its non-final
+// events, so those never find it full.
+inline constexpr std::size_t kDictationEvents = 3;
+inline constexpr std::chrono::seconds kDictationLimit{60};
+
+struct Dictation {
+  CaptureControl control;
+  Receiver<Event> events;
+};
+
+// Starts the thread "orvel-dictation".
+Result<Dictation> start_dictation();
+
+// The session body: the text, or the sentence that says why there is none.
+Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Event>& events,
+                                          const std::atomic<bool>& cancelled);
+
+}  // namespace orvel::capture
+
+#endif  // ORVEL_SPEECH_DICTATION_H_

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Links the speech model set into the "models" folder beside a development
+# build's executables: setup.sh [DIR...] (default build/release/speech).
+#
+# PocketSphinx builds take Debian's US English model (pocketsphinx-en-us).
+# whisper.cpp builds need ggml-base.en-q5_1.bin, which Orvel does not ship:
+# name it in ORVEL_WHISPER_MODEL and it is linked in beside the others.
+set -eu
+
+sphinx=/usr/share/pocketsphinx/model/en-us
+[ "$#" -gt 0 ] || set -- "$(dirname "$0")/../build/release/speech"
+
+for dir in "$@"; do
+  mkdir -p "$dir/models"
+  if [ -d "$sphinx" ]; then
+    ln -sfn "$sphinx/en-us" "$dir/models/en-us"
+    ln -sf "$sphinx/en-us.lm.bin" "$dir/models/en-us.lm.bin"
+    ln -sf "$sphinx/cmudict-en-us.dict" "$dir/models/cmudict-en-us.dict"
+  else
+    echo "setup.sh: $sphinx is missing; install pocketsphinx-en-us" >&2
+  fi
+  if [ -n "${ORVEL_WHISPER_MODEL:-}" ]; then
+    ln -sf "$(realpath "$ORVEL_WHISPER_MODEL")" "$dir/models/ggml-base.en-q5_1.bin"
+  fi
+done

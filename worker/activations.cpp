@@ -1,0 +1,168 @@
+// Activation delivery: queued activations are presented in their window,
+// and each is removed once the page has taken it.
+#include "worker/worker.h"
+
+#include <iostream>
+
+#include "account/sharing.h"
+#include "desktop/instance.h"
+#include "records/result.h"
+#include "worker/fields.h"
+#include "worker/messages.h"
+
+namespace orvel::worker {
+
+namespace {
+
+using desktop::UiEvent;
+
+bool activation_received(const json::Value& snapshot, std::string_view id) {
+  const json::Value& accepted = member(snapshot, "acceptedTranscripts");
+  if (!accepted.is_array()) return false;
+  return std::ranges::any_of(accepted, [&](const json::Value& v) { return v.is_string() && v.get_ref<const std::string&>() == id; });
+}
+
+// Deletes a queue file; one already gone counts as deleted.
+std::expected<void, std::string> remove_activation(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(messages::removal_failed);
+  return {};
+}
+
+// The page event and window of each presented activation kind.
+struct Presented {
+  std::string_view event;
+  json::Value detail;
+  Surface surface;
+};
+
+Presented presentation_of(const boundary::Activation& activation, const std::string& id) {
+  using namespace boundary;
+  return std::visit(
+      [&](const auto& a) -> Presented {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, QuickAdd>) {
+          return {"orvel:quick-add", json::Value::object(), Surface::quick_add};
+        } else if constexpr (std::is_same_v<T, Account>) {
+          return {"orvel:account-request", json::Value::object(), Surface::panel};
+        } else if constexpr (std::is_same_v<T, Authorise>) {
+          return {"orvel:mcp-request", json::Value{{"code", a.code}}, Surface::panel};
+        } else if constexpr (std::is_same_v<T, Entry>) {
+          json::Value list = a.list_id ? json::Value(*a.list_id) : json::Value();
+          return {"orvel:entry", json::Value{{"text", a.text}, {"listId", list}, {"activationId", id}},
+                  Surface::quick_add};
+        } else if constexpr (std::is_same_v<T, Join>) {
+          return {"orvel:invite", json::Value{{"uri", a.uri}}, Surface::panel};
+        } else if constexpr (std::is_same_v<T, OpenTask>) {
+          return {"orvel:open-task", json::Value{{"listId", a.list_id}, {"taskId", a.task_id}}, Surface::main};
+        } else {
+          // Focus; an "add" is saved, never presented.
+          return {"orvel:focus", json::Value::object(), Surface::main};
+        }
+      },
+      activation.value);
+}
+
+}  // namespace
+
+// ---- Activations ----
+
+bool Worker::settled(Pending& p) const {
+  if (p.delivered) return true;
+  if (!p.receiver.valid() || p.receiver.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  try {
+    p.delivered = p.receiver.get();
+  } catch (const std::future_error&) {
+    // Closed without a page: presented again by the next drain.
+  }
+  return p.delivered.has_value();
+}
+
+std::expected<void, std::string> Worker::finish_presentations() {
+  std::expected<void, std::string> last;
+  for (auto it = presentations_.begin(); it != presentations_.end();) {
+    bool finished = it->second.entry ? activation_received(snapshot_, it->first) : settled(it->second);
+    if (finished) {
+      if (auto r = remove_activation(it->second.file); !r) {
+        last = r;
+      } else {
+        it = presentations_.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  return last;
+}
+
+std::expected<void, std::string> Worker::present(const std::string& id, const std::filesystem::path& file,
+                                                 const boundary::Activation& activation) {
+  Presented shown = presentation_of(activation, id);
+  std::promise<std::string> channel;
+  std::future<std::string> receiver = channel.get_future();
+  desktop::Presentation presentation{std::move(channel), std::move(shown.detail), shown.event};
+  if (!host_.post(UiEvent{UiEvent::Present{shown.surface, std::move(presentation)}}))
+    return fail(messages::view_unavailable);
+  presentations_[id] = Pending{std::move(receiver), file, std::nullopt,
+                               std::holds_alternative<boundary::Entry>(activation.value), shown.surface};
+  return {};
+}
+
+std::expected<void, std::string> Worker::activations() {
+  if (auto r = finish_presentations(); !r) return r;
+  auto pass = instance::pending(workspace_);
+  if (!pass) return Failure(std::move(pass.error()));
+  // A file that can never be delivered is set aside so the rest go on.
+  for (const auto& refused : pass->refused)
+    if (auto moved = instance::set_aside(workspace_, refused, std::cerr); !moved) notice(moved.error());
+  for (const auto& [file, queued] : pass->ready) {
+    const auto& activation = queued.activation;
+    bool entry = std::holds_alternative<boundary::Entry>(activation.value);
+    if (entry && activation_received(snapshot_, queued.id)) {
+      if (auto r = remove_activation(file); !r) return r;
+      continue;
+    }
+    if (auto it = presentations_.find(queued.id); it != presentations_.end()) {
+      Pending& p = it->second;
+      if (settled(p) || p.receiver.valid()) continue;
+    }
+    if (const auto* add = std::get_if<boundary::Add>(&activation.value)) {
+      auto answer = run(json::Value{{"op", "entry"}, {"text", add->text}, {"request_id", queued.id}});
+      if (!answer) return Failure(std::move(answer.error()));
+      if (auto r = accept_command_snapshot(*answer); !r) notice(r.error());
+      forget_native_reminders();
+      if (auto r = remove_activation(file); !r) return r;
+      continue;
+    }
+    if (auto r = present(queued.id, file, activation); !r) return r;
+  }
+  return {};
+}
+
+std::expected<json::Value, std::string> Worker::ack_activation(const RequestSource& source, const json::Value& command) {
+  if (source.surface != Surface::quick_add) return fail(messages::ack_quick_add_only);
+  const json::Value& given = member(command, "activation_id");
+  auto id = given.is_string() ? sharing::parse_uuid(given.get_ref<const std::string&>()) : std::nullopt;
+  if (!id) return fail(messages::activation_id_invalid);
+  auto acknowledge = [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
+    if (!activation_received(snapshot_, *id)) return fail(messages::entry_unsaved);
+    return remove_activation(file);
+  };
+  if (auto it = presentations_.find(*id); it != presentations_.end()) {
+    if (!it->second.entry) return fail(messages::not_an_entry);
+    if (auto r = acknowledge(it->second.file); !r) return Failure(std::move(r.error()));
+    presentations_.erase(it);
+  } else {
+    auto pass = instance::pending(workspace_);
+    if (!pass) return Failure(std::move(pass.error()));
+    for (const auto& [file, queued] : pass->ready) {
+      if (queued.id != *id) continue;
+      if (!std::holds_alternative<boundary::Entry>(queued.activation.value)) return fail(messages::not_an_entry);
+      if (auto r = acknowledge(file); !r) return Failure(std::move(r.error()));
+    }
+  }
+  return json::Value{{"acknowledged", true}};
+}
+
+}  // namespace orvel::worker

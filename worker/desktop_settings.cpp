@@ -1,0 +1,199 @@
+#include "worker/desktop_settings.h"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "records/result.h"
+#include "workspace/state.h"
+#include "desktop/instance.h"
+#include "worker/messages.h"
+
+namespace orvel::worker {
+namespace {
+
+using json::Context;
+using json::FieldResult;
+using json::Shape;
+using json::Value;
+
+constexpr std::string_view extension = "desktop.json";
+
+constexpr std::array<std::string_view, 3> receipt_fields = {"id", "list_id", "reminder"};
+constexpr Shape receipt_shape{"struct NotificationReceipt", receipt_fields, 3};
+
+constexpr std::array<std::string_view, 6> transcript_fields = {"kind",       "sessionId", "listId",
+                                                               "draftId",    "transcript", "surface"};
+constexpr Shape transcript_shape{"struct Transcript", transcript_fields, 0};
+
+constexpr std::array<std::string_view, 3> update_fields = {"automatic_checks", "automatic_downloads",
+                                                           "last_attempt"};
+constexpr Shape update_shape{"struct Preferences", update_fields, 0};
+
+constexpr std::array<std::string_view, 7> settings_fields = {
+    "notifications_enabled", "notification_outstanding", "notification_last_presented_at",
+    "listening_list",        "listening_blocked",        "transcripts",
+    "updates"};
+constexpr Shape settings_shape{"struct Settings", settings_fields, 0};
+
+std::expected<NotificationReceipt, std::string> read_receipt(const Context& ctx, const Value& v) {
+  NotificationReceipt r;
+  std::vector<bool> present;
+  auto ok = json::read_fields(ctx, v, receipt_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+    switch (i) {
+      case 0: return json::assign(r.id, json::read_string(f));
+      case 1: return json::assign(r.list_id, json::read_string(f));
+      default: return json::nested(Reminder::from_json(f), r.reminder);
+    }
+  });
+  if (!ok) return Failure(std::move(ok.error()));
+  if (auto m = json::require(ctx, v, receipt_shape, present, {0, 1, 2}); !m) return Failure(std::move(m.error()));
+  return r;
+}
+
+std::expected<Transcript, std::string> read_transcript(const Context& ctx, const Value& v) {
+  Transcript t;
+  std::vector<bool> present;
+  auto ok = json::read_fields(ctx, v, transcript_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+    switch (i) {
+      case 0: return json::assign(t.kind, json::read_string(f));
+      case 1: return json::assign(t.session_id, json::read_string(f));
+      case 2: return json::assign(t.list_id, json::read_optional<std::string>(f, json::read_string));
+      case 3: return json::assign(t.draft_id, json::read_optional<std::string>(f, json::read_string));
+      case 4: return json::assign(t.transcript, json::read_string(f));
+      default: return json::assign(t.surface, desktop::read_surface(f));
+    }
+  });
+  if (!ok) return Failure(std::move(ok.error()));
+  if (auto m = json::require(ctx, v, transcript_shape, present, {0, 1, 4}); !m) return Failure(std::move(m.error()));
+  return t;
+}
+
+std::expected<UpdatePreferences, std::string> read_updates(const Context& ctx, const Value& v) {
+  UpdatePreferences u;
+  std::vector<bool> present;
+  auto ok = json::read_fields(ctx, v, update_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+    switch (i) {
+      case 0: return json::assign(u.automatic_checks, json::read_bool(f));
+      case 1: return json::assign(u.automatic_downloads, json::read_bool(f));
+      default: return json::assign(u.last_attempt, json::read_optional<std::int64_t>(f, json::read_i64));
+    }
+  });
+  if (!ok) return Failure(std::move(ok.error()));
+  return u;
+}
+
+template <typename T, typename Read>
+std::expected<std::vector<T>, std::string> read_list(const Context& ctx, const Value& v, Read read) {
+  if (!v.is_array()) return Failure(ctx.at_value(json::invalid_type(v, "a sequence"), v));
+  std::vector<T> out;
+  for (const Value& item : v) {
+    auto r = read(ctx, item);
+    if (!r) return Failure(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+std::expected<Settings, std::string> read_record(const Context& ctx, const Value& v) {
+  Settings s;
+  std::vector<bool> present;
+  auto ok = json::read_fields(ctx, v, settings_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
+    switch (i) {
+      case 0: return json::assign(s.notifications_enabled, json::read_bool(f));
+      case 1: return json::nested(read_list<NotificationReceipt>(ctx, f, read_receipt), s.notification_outstanding);
+      case 2:
+        return json::assign(s.notification_last_presented_at, json::read_optional<std::int64_t>(f, json::read_i64));
+      case 3: return json::assign(s.listening_list, json::read_optional<std::string>(f, json::read_string));
+      case 4: return json::assign(s.listening_blocked, json::read_bool(f));
+      case 5: return json::nested(read_list<Transcript>(ctx, f, read_transcript), s.transcripts);
+      default: return json::nested(read_updates(ctx, f), s.updates);
+    }
+  });
+  if (!ok) return Failure(std::move(ok.error()));
+  return s;
+}
+
+void write_optional_string(json::Writer& w, const std::optional<std::string>& text) {
+  if (text) w.string(*text);
+  else w.null();
+}
+
+}  // namespace
+
+std::filesystem::path settings_path(const std::filesystem::path& workspace) {
+  return instance::sibling(workspace, extension);
+}
+
+std::expected<Settings, std::string> parse_settings(std::string_view text) {
+  return json::read_text(text, read_record);
+}
+
+void write_transcript(json::Writer& w, const Transcript& t) {
+  w.begin_object();
+  w.key("kind").string(t.kind);
+  w.key("sessionId").string(t.session_id);
+  w.key("listId");
+  write_optional_string(w, t.list_id);
+  if (t.draft_id) w.key("draftId").string(*t.draft_id);
+  w.key("transcript").string(t.transcript);
+  w.key("surface").string(desktop::surface_name(t.surface));
+  w.end_object();
+}
+
+std::string encode_settings(const Settings& s) {
+  json::Writer w;
+  w.begin_object();
+  w.key("notifications_enabled").boolean(s.notifications_enabled);
+  w.key("notification_outstanding").begin_array();
+  for (const auto& r : s.notification_outstanding) {
+    w.begin_object();
+    w.key("id").string(r.id);
+    w.key("list_id").string(r.list_id);
+    w.key("reminder").raw(r.reminder.to_json());
+    w.end_object();
+  }
+  w.end_array();
+  w.key("notification_last_presented_at").optional_integer(s.notification_last_presented_at);
+  w.key("listening_list");
+  write_optional_string(w, s.listening_list);
+  w.key("listening_blocked").boolean(s.listening_blocked);
+  w.key("transcripts").begin_array();
+  for (const auto& t : s.transcripts) write_transcript(w, t);
+  w.end_array();
+  w.key("updates").begin_object();
+  w.key("automatic_checks").boolean(s.updates.automatic_checks);
+  w.key("automatic_downloads").boolean(s.updates.automatic_downloads);
+  w.key("last_attempt").optional_integer(s.updates.last_attempt);
+  w.end_object();
+  w.end_object();
+  return std::move(w).take();
+}
+
+std::expected<Settings, std::string> read_settings(const std::filesystem::path& file) {
+  auto text = state::read_regular(file.string(), max_settings_bytes);
+  if (!text) {
+    switch (text.error().fault) {
+      case state::ReadFault::missing: return Settings{};
+      case state::ReadFault::not_regular: return fail(messages::settings_not_regular);
+      case state::ReadFault::too_large: return fail(messages::settings_large);
+      case state::ReadFault::unavailable: return fail(messages::settings_unavailable);
+      case state::ReadFault::unreadable: break;
+    }
+    return fail(messages::settings_unreadable);
+  }
+  auto parsed = parse_settings(*text);
+  if (!parsed) return fail(messages::settings_invalid);
+  return parsed;
+}
+
+std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings) {
+  std::string text = encode_settings(settings);
+  if (text.size() > max_settings_bytes) return fail(messages::transcripts_full);
+  return state::write_private(file.string(), text, messages::settings_file_kind);
+}
+
+}  // namespace orvel::worker

@@ -1,0 +1,165 @@
+// The worker's loop: each message, the one-second tick, shut-down, the
+// feedback report on a thread of its own, and the worker thread itself.
+#include "worker/worker.h"
+
+#include <atomic>
+#include <system_error>
+
+#include "desktop/instance.h"
+#include "records/result.h"
+#include "worker/fields.h"
+#include "worker/messages.h"
+
+namespace orvel::worker {
+
+namespace {
+
+using desktop::UiEvent;
+
+constexpr auto tick_interval = std::chrono::seconds(1);
+constexpr std::uint64_t wait_timeout_ms = 25000;
+constexpr auto listener_pause = std::chrono::seconds(5);
+
+}  // namespace
+
+// ---- Messages ----
+
+bool Worker::handle(Message&& message) {
+  return std::visit(
+      [&](auto& m) -> bool {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, PageRequest>) {
+          if (member(m.command, "op") == "feedback") {
+            feedback(std::move(m));
+            return true;
+          }
+          auto result = command(m.source, m.command);
+          // The shell's own requests (an outside link) carry no id and want no reply.
+          if (m.source.id != 0) host_.post(UiEvent{UiEvent::Reply{std::move(m.source), std::move(result)}});
+          else if (!result) notice(result.error());
+        } else if constexpr (std::is_same_v<T, ActivationMessage>) {
+          if (auto r = instance::enqueue(workspace_, m.activation); !r) notice(r.error());
+          else if (ready(Surface::main))
+            if (auto d = activations(); !d) notice(d.error());
+        } else if constexpr (std::is_same_v<T, ViewReset>) {
+          ready_.erase(m.surface);
+        } else if constexpr (std::is_same_v<T, RuntimeChanged>) {
+          if (!m.state) notice(m.state.error());
+          else if (auto r = accept_native(std::move(*m.state)); !r) notice(r.error());
+        } else if constexpr (std::is_same_v<T, ReminderShown>) {
+          reminder_shown(std::move(m));
+        } else if constexpr (std::is_same_v<T, NotificationClosed>) {
+          notification_closed(m);
+        } else if constexpr (std::is_same_v<T, NotificationAction>) {
+          notification_response(m);
+        } else {
+          return !shutdown(m.restart);
+        }
+        return true;
+      },
+      message);
+}
+
+void Worker::tick() {
+  if (ready(Surface::main))
+    if (auto r = activations(); !r) notice(r.error());
+  reminder_step();
+}
+
+bool Worker::shutdown(bool restart) {
+  auto settled = finish_presentations();
+  if (restart) {
+    // No update is ever staged in this build, so a restart is always refused.
+    std::string refusal = settled ? std::string(messages::no_staged_update) : settled.error();
+    host_.post(UiEvent{UiEvent::QuitRefused{std::move(refusal)}});
+    return false;
+  }
+  if (!settled) notice(settled.error());
+  return true;
+}
+
+void Worker::feedback(PageRequest&& request) {
+  auto busy = [&] {
+    host_.post(UiEvent{UiEvent::Reply{std::move(request.source), fail(messages::feedback_busy)}});
+  };
+  if (feedback_running_->load()) return busy();
+  feedback_running_->store(true);
+  try {
+    std::thread([runtime = host_.runtime, post = host_.post, workspace = workspace_, running = feedback_running_,
+                 source = request.source, command = request.command] {
+      name_thread("orvel-feedback");
+      auto answer = execute(runtime, workspace, command);
+      running->store(false);
+      post(UiEvent{UiEvent::Reply{source, std::move(answer)}});
+    }).detach();
+  } catch (const std::system_error&) {
+    feedback_running_->store(false);
+    busy();
+  }
+}
+
+// ---- The thread ----
+
+namespace {
+
+void listen_for_changes(Runtime runtime, std::filesystem::path workspace, std::uint64_t revision,
+                        std::shared_ptr<std::atomic<bool>> running, Sender sender) {
+  name_thread("orvel-changes");
+  while (running->load(std::memory_order_acquire)) {
+    auto answer = execute(runtime, workspace,
+                          json::Value{{"op", "wait_change"}, {"after_revision", revision}, {"timeout_ms", wait_timeout_ms}});
+    if (answer) {
+      if (auto next = u64_of(member(*answer, "runtimeRevision"))) revision = *next;
+      else answer = fail(messages::revision_invalid);
+    }
+    bool failed = !answer;
+    if (!sender.send(RuntimeChanged{std::move(answer)})) return;
+    if (failed) std::this_thread::sleep_for(listener_pause);
+  }
+}
+
+std::expected<void, std::string> run_worker(const std::filesystem::path& workspace, const Host& host, Sender self,
+                                            Receiver& receiver, const std::shared_ptr<std::atomic<bool>>& running) {
+  auto worker = Worker::start(workspace, host, self);
+  if (!worker) return Failure(std::move(worker.error()));
+  try {
+    std::thread(listen_for_changes, host.runtime, workspace, worker->revision(), running, self).detach();
+  } catch (const std::system_error&) {
+    return fail(messages::listener_failed);
+  }
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    auto message = receiver.receive(due);
+    if (message && !worker->handle(std::move(*message))) break;
+    if (std::chrono::steady_clock::now() >= due) {
+      worker->tick();
+      due = std::chrono::steady_clock::now() + tick_interval;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Spawned, std::string> spawn(std::filesystem::path workspace, Host host) {
+  auto [sender, receiver] = make_channel();
+  Spawned out{sender, {}};
+  try {
+    out.thread = std::thread([workspace = std::move(workspace), host = std::move(host), self = sender,
+                              receiver = std::move(receiver)]() mutable {
+      name_thread(thread_name.data());
+      auto running = std::make_shared<std::atomic<bool>>(true);
+      auto result = run_worker(workspace, host, self, receiver, running);
+      running->store(false, std::memory_order_release);
+      { Receiver gone = std::move(receiver); }  // senders stop waiting
+      execute(host.runtime, workspace, json::Value{{"op", "runtime_stop"}});
+      if (!result) host.post(UiEvent{UiEvent::WorkerFailed{std::move(result.error())}});
+      host.post(UiEvent{UiEvent::WorkerExited{}});
+    });
+  } catch (const std::system_error&) {
+    return fail(messages::spawn_failed);
+  }
+  return out;
+}
+
+}  // namespace orvel::worker

@@ -1,0 +1,276 @@
+// The page's requests the worker answers itself, and the workspace and
+// account operations it passes on to the runtime. Speech capture and
+// self-update are stubs here until they have parts of their own.
+#include "worker/worker.h"
+
+#include <algorithm>
+
+#include "account/sharing.h"
+#include "desktop/bridge.h"
+#include "desktop/locale.h"
+#include "records/result.h"
+#include "worker/fields.h"
+#include "worker/messages.h"
+
+namespace orvel::worker {
+
+namespace {
+using Answer = std::expected<json::Value, std::string>;
+}  // namespace
+
+// ---- Page operations ----
+
+std::expected<json::Value, std::string> Worker::command(const RequestSource& source, const json::Value& command) {
+  struct Call {
+    const RequestSource& source;
+    const json::Value& command;
+    const std::string& op() const { return member(command, "op").get_ref<const std::string&>(); }
+  };
+  using Handler = Answer (*)(Worker&, const Call&);
+  // Ops not in the table go to the runtime when they are workspace or account ops.
+  static constexpr auto pass_on = [](Worker& w, const Call& c) -> Answer {
+    if (!boundary::workspace_op(c.op())) return fail(messages::unsupported);
+    return w.forward(c.command);
+  };
+  static constexpr auto update = [](Worker& w, const Call& c) { return w.updates(c.op(), c.command); };
+  static constexpr std::pair<std::string_view, Handler> ops[] = {
+      {"host_info", [](Worker& w, const Call&) { return w.host_info(); }},
+      {"host_ready", [](Worker& w, const Call& c) { return w.host_ready(c.source); }},
+      {"scan", [](Worker&, const Call&) -> Answer { return fail(messages::no_scan); }},
+      {"motion", [](Worker&, const Call&) -> Answer { return json::Value{{"enabled", false}, {"supported", false}}; }},
+      {"open_url", [](Worker& w, const Call& c) { return w.open_url(c.command); }},
+      {"notifications", [](Worker& w, const Call& c) { return w.switch_notifications(c.command); }},
+      // Without a cursor object, "sync" is the runtime's own.
+      {"sync",
+       [](Worker& w, const Call& c) {
+         const json::Value& cursor = member(c.command, "cursor");
+         return cursor.is_object() ? w.sync(cursor) : pass_on(w, c);
+       }},
+      {"entry", [](Worker& w, const Call& c) { return w.publish_entry(c.source, c.command); }},
+      {"dictate", [](Worker& w, const Call& c) { return w.dictate(c.source, c.command); }},
+      {"stop_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.command); }},
+      {"cancel_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.command); }},
+      {"ack_transcript", [](Worker& w, const Call& c) { return w.ack_transcript(c.source, c.command); }},
+      {"ack_activation", [](Worker& w, const Call& c) { return w.ack_activation(c.source, c.command); }},
+      {"start_listening", [](Worker& w, const Call& c) { return w.listening(c.command, true); }},
+      {"stop_listening", [](Worker& w, const Call& c) { return w.listening(c.command, false); }},
+      {"updates_get", update},
+      {"updates_check", update},
+      {"updates_download", update},
+      {"updates_configure", update},
+      {"updates_restart", update},
+  };
+
+  if (!member(command, "op").is_string()) return fail(messages::invalid_command);
+  Call call{source, command};
+  auto row = std::ranges::find(ops, std::string_view(call.op()), &std::pair<std::string_view, Handler>::first);
+  return row == std::end(ops) ? pass_on(*this, call) : row->second(*this, call);
+}
+
+std::expected<json::Value, std::string> Worker::host_info() const {
+  return json::Value{{"platform", "linux"},
+                     {"locale", std::string(locale::current().tag)},
+                     {"capabilities",
+                      {{"dictation", true},
+                       {"alwaysListening", true},
+                       {"scan", false},
+                       {"share", true},
+                       {"notifications", true},
+                       {"shakeUndo", false},
+                       {"desktopUpdates", true}}},
+                     {"updates", update_state()}};
+}
+
+std::expected<json::Value, std::string> Worker::forward(json::Value command) {
+  const json::Value& op = command["op"];
+  if (op == "undo" || op == "redo" || op == "undo_list_deletion") {
+    // Lists that still hold spoken text must survive an undo.
+    json::Value& protect = command["protected_list_ids"];
+    if (protect.is_null()) protect = json::Value::array();
+    if (protect.is_array()) {
+      for (const auto& t : settings_.transcripts)
+        if (t.list_id && std::ranges::find(protect, json::Value(*t.list_id)) == protect.end())
+          protect.push_back(*t.list_id);
+    }
+  }
+  auto answer = run(command);
+  if (!answer) return answer;
+  if (auto r = accept_command_snapshot(*answer); !r) return Failure(std::move(r.error()));
+  return answer;
+}
+
+std::expected<json::Value, std::string> Worker::host_ready(const RequestSource& source) {
+  for (auto& [id, p] : presentations_) {
+    if (!p.entry || p.surface != source.surface) continue;
+    settled(p);
+    if (p.delivered && *p.delivered != source.page) p.delivered.reset();
+  }
+  ready_.insert(source.surface);
+  replay(source.surface);
+  if (ready(Surface::main))
+    if (auto r = activations(); !r) return Failure(std::move(r.error()));
+  return json::Value{{"ready", true}};
+}
+
+std::expected<json::Value, std::string> Worker::open_url(const json::Value& command) {
+  const json::Value& url = member(command, "url");
+  if (!url.is_string()) return fail(messages::link_missing);
+  auto checked = boundary::external_url(url.get_ref<const std::string&>());
+  if (!checked) return Failure(std::move(checked.error()));
+  if (auto r = host_.open_url(checked->href()); !r) return fail(messages::browser_failed);
+  return json::Value{{"opened", true}};
+}
+
+std::expected<json::Value, std::string> Worker::switch_notifications(const json::Value& command) {
+  const json::Value& enabled = member(command, "enabled");
+  if (!enabled.is_null() && !enabled.is_boolean()) return fail(messages::invalid_command);
+  if (enabled.is_boolean() && enabled.get<bool>() != settings_.notifications_enabled) {
+    bool on = enabled.get<bool>();
+    if (on) {
+      const auto& texts = locale::current();
+      notifications::Notification confirmation{std::string(notifications::kApplicationName),
+                                                std::string(texts.reminders_enabled_summary),
+                                                std::string(texts.reminders_enabled_body), {}, 0};
+      if (auto shown = host_.post_notification(confirmation); !shown) return Failure(std::move(shown.error()));
+    }
+    settings_.notifications_enabled = on;
+    if (auto saved = save(); !saved) {
+      settings_.notifications_enabled = !on;
+      return Failure(std::move(saved.error()));
+    }
+  }
+  return json::Value{{"enabled", settings_.notifications_enabled}, {"permission", "system"}};
+}
+
+std::expected<json::Value, std::string> Worker::sync(const json::Value& cursor) {
+  auto state = run(json::Value{{"op", "sync"}});
+  if (!state) return state;
+  if (auto r = accept_native(std::move(*state)); !r) return Failure(std::move(r.error()));
+  return run(json::Value{{"op", "snapshot"}, {"cursor", cursor}});
+}
+
+std::expected<json::Value, std::string> Worker::publish_entry(const RequestSource& source, const json::Value& command) {
+  if (source.surface != Surface::main) return fail(messages::entry_main_only);
+  const json::Value& list = member(command, "list_id");
+  auto matches = [&](const Transcript& t) {
+    if (t.kind != "listening" || member(command, "request_id") != t.session_id || member(command, "text") != t.transcript)
+      return false;
+    return list.is_string() ? t.list_id == list.get<std::string>() : !t.list_id;
+  };
+  auto it = std::ranges::find_if(settings_.transcripts, matches);
+  if (it == settings_.transcripts.end()) return fail(messages::entry_not_retained);
+  json::Value cursor = member(command, "cursor");
+  auto answer = run(json::Value{{"op", "entry"},
+                                {"text", it->transcript},
+                                {"list_id", it->list_id ? json::Value(*it->list_id) : json::Value()},
+                                {"request_id", it->session_id},
+                                {"cursor", cursor}});
+  if (!answer) return answer;
+  if (auto r = accept_command_snapshot(*answer); !r) return Failure(std::move(r.error()));
+  return answer;
+}
+
+// Speech capture is not part of this build: requests are checked as usual
+// and then end where a capture fails to start.
+std::expected<json::Value, std::string> Worker::dictate(const RequestSource& source, const json::Value& command) {
+  if (std::ranges::any_of(settings_.transcripts,
+                          [&](const Transcript& t) { return t.kind == "dictation" && t.surface == source.surface; }))
+    return fail(messages::transcript_pending);
+  const json::Value& session = member(command, "session_id");
+  auto session_id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
+  if (!session_id) return fail(messages::session_invalid);
+  const json::Value& draft = member(command, "draft_id");
+  bool draft_ok = draft.is_string() && !draft.get_ref<const std::string&>().empty() &&
+                  draft.get_ref<const std::string&>().size() <= 80 &&
+                  std::ranges::all_of(draft.get_ref<const std::string&>(),
+                                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+  if (!draft_ok) return fail(messages::draft_invalid);
+  const json::Value& list = member(command, "list_id");
+  std::string list_id;
+  if (list.is_string()) {
+    list_id = list.get<std::string>();
+  } else if (!list.is_null()) {
+    return fail(messages::dictation_list_invalid);
+  } else {
+    const json::Value& fallback = member(member(snapshot_, "entryDefaults"), "listId");
+    if (fallback.is_string()) list_id = fallback.get<std::string>();
+  }
+  if (!list_exists(snapshot_, list_id)) return fail(messages::dictation_list_missing);
+  json::Value event = {{"kind", "dictation"}, {"state", "error"},   {"sessionId", *session_id},
+                       {"listId", list_id},   {"draftId", draft},   {"listening", false},
+                       {"message", std::string(messages::speech_unavailable)}};
+  if (ready(source.surface)) dispatch(source.surface, "orvel:voice", std::move(event));
+  return fail(messages::speech_unavailable);
+}
+
+std::expected<json::Value, std::string> Worker::end_dictation(const json::Value& command) {
+  const json::Value& session = member(command, "session_id");
+  if (!session.is_string() || !sharing::parse_uuid(session.get_ref<const std::string&>())) return fail(messages::session_invalid);
+  return fail(messages::dictation_not_active);
+}
+
+std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSource& source, const json::Value& command) {
+  const json::Value& session = member(command, "session_id");
+  auto session_id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
+  if (!session_id) return fail(messages::session_invalid);
+  auto it = std::ranges::find_if(settings_.transcripts, [&](const Transcript& t) {
+    return t.session_id == *session_id && t.surface == source.surface;
+  });
+  if (it != settings_.transcripts.end()) {
+    auto index = it - settings_.transcripts.begin();
+    Transcript kept = std::move(*it);
+    settings_.transcripts.erase(it);
+    if (auto saved = save(); !saved) {
+      settings_.transcripts.insert(settings_.transcripts.begin() + index, std::move(kept));
+      return Failure(std::move(saved.error()));
+    }
+  }
+  return json::Value{{"acknowledged", true}};
+}
+
+std::expected<json::Value, std::string> Worker::listening(const json::Value& command, bool start) {
+  const json::Value& voice = member(snapshot_, "voice");
+  if (!voice.is_object()) return fail(messages::voice_invalid);
+  if (start) {
+    const json::Value& list = member(command, "list_id");
+    if (!list.is_string() || !list_exists(snapshot_, list.get_ref<const std::string&>()))
+      return fail(messages::listening_list_missing);
+    auto before = std::pair(settings_.listening_list, settings_.listening_blocked);
+    settings_.listening_list = list.get<std::string>();
+    settings_.listening_blocked = false;
+    if (auto saved = save(); !saved) {
+      std::tie(settings_.listening_list, settings_.listening_blocked) = before;
+      return Failure(std::move(saved.error()));
+    }
+  }
+  json::Value settings = voice;
+  settings["enabled"] = start;
+  auto answer = run(json::Value{{"op", "preferences"}, {"voice", settings}});
+  if (!answer) return answer;
+  accept_snapshot(std::move(*answer));
+  forget_native_reminders();
+  if (start) notice(messages::speech_unavailable);
+  return json::Value{{"listening", false}};
+}
+
+std::expected<json::Value, std::string> Worker::updates(std::string_view op, const json::Value& command) {
+  if (op == "updates_restart") return fail(messages::no_staged_update);
+  if (op == "updates_configure") {
+    const json::Value& checks = member(command, "automatic_checks");
+    const json::Value& downloads = member(command, "automatic_downloads");
+    if (!checks.is_boolean() || !downloads.is_boolean()) return fail(messages::invalid_command);
+    UpdatePreferences before = settings_.updates;
+    settings_.updates.automatic_checks = checks.get<bool>();
+    settings_.updates.automatic_downloads = downloads.get<bool>();
+    if (auto saved = save(); !saved) {
+      settings_.updates = before;
+      json::Value state = update_state();
+      state["state"] = "error";
+      state["error"] = saved.error();
+      return state;
+    }
+  }
+  return update_state();
+}
+
+}  // namespace orvel::worker

@@ -1,0 +1,163 @@
+// The cached snapshot and native state: what the runtime answers is kept,
+// the reminder plan is filtered by the notifications still outstanding, and
+// a window that becomes ready gets the latest state replayed.
+#include "worker/worker.h"
+
+#include <algorithm>
+
+#include "records/result.h"
+#include "worker/fields.h"
+#include "worker/messages.h"
+
+namespace orvel::worker {
+
+namespace {
+using desktop::UiEvent;
+}  // namespace
+
+// ---- Snapshots and native state ----
+
+std::expected<json::Value, std::string> Worker::filter_notification_plan(json::Value state) {
+  if (settings_.notification_outstanding.empty()) return state;
+  const json::Value& reminders = member(state, "reminders");
+  if (!reminders.is_array()) return state;
+  const json::Value& snapshot = member(state, "snapshot");
+  bool planned_again = false;
+  for (const auto& entry : reminders) {
+    const json::Value& list = member(entry, "list_id");
+    const json::Value& task = member(member(entry, "reminder"), "task_id");
+    for (const auto& r : settings_.notification_outstanding)
+      if (list == r.list_id && task == r.reminder.task_id && notification_current(snapshot, r.list_id, r.reminder)) {
+        planned_again = true;
+        break;
+      }
+    if (planned_again) break;
+  }
+  if (!planned_again) return state;
+  json::Value exclusions = json::Value::array();
+  for (const auto& r : settings_.notification_outstanding)
+    exclusions.push_back({{"list_id", r.list_id},
+                          {"reminder",
+                           {{"task_id", r.reminder.task_id},
+                            {"expected_due", r.reminder.expected_due},
+                            {"sequence", r.reminder.sequence},
+                            {"at", r.reminder.at},
+                            {"title", ""},
+                            {"body", ""}}}});
+  return run(json::Value{{"op", "native_state"}, {"notification_exclusions", std::move(exclusions)}});
+}
+
+std::expected<void, std::string> Worker::accept_native(json::Value incoming) {
+  auto filtered = filter_notification_plan(std::move(incoming));
+  if (!filtered) return Failure(std::move(filtered.error()));
+  json::Value state = std::move(*filtered);
+  auto revision = u64_of(member(state, "runtimeRevision"));
+  if (!revision) return fail(messages::revision_invalid);
+  auto cached = u64_of(member(native_, "runtimeRevision"));
+  if (cached && *revision < *cached) return {};
+  if (!state.contains("snapshot")) return fail(messages::no_workspace);
+  json::Value snapshot = std::exchange(state["snapshot"], nullptr);
+  auto snapshot_revision = u64_of(member(snapshot, "revision"));
+  if (!snapshot_revision) return fail(messages::workspace_revision);
+  auto cached_snapshot = u64_of(member(snapshot_, "revision"));
+  if (cached_snapshot && *snapshot_revision < *cached_snapshot) return {};
+  if (!cached_snapshot || *snapshot_revision > *cached_snapshot) accept_snapshot(std::move(snapshot));
+  bool sync_changed = member(state, "sync") != member(native_, "sync");
+  native_ = std::move(state);
+  if (sync_changed) sync_status();
+  return {};
+}
+
+void Worker::accept_snapshot(json::Value snapshot) {
+  snapshot_ = std::move(snapshot);
+  auto& receipts = settings_.notification_outstanding;
+  std::size_t receipts_before = receipts.size();
+  std::erase_if(receipts, [&](const NotificationReceipt& r) {
+    return !notification_current(snapshot_, r.list_id, r.reminder);
+  });
+  if (auto r = finish_presentations(); !r) notice(r.error());
+  std::size_t transcripts_before = settings_.transcripts.size();
+  std::erase_if(settings_.transcripts,
+                [&](const Transcript& t) { return t.list_id && !list_exists(snapshot_, *t.list_id); });
+  bool changed = receipts.size() != receipts_before || settings_.transcripts.size() != transcripts_before;
+  if (!settings_.listening_blocked && settings_.listening_list && !list_exists(snapshot_, *settings_.listening_list)) {
+    settings_.listening_blocked = true;
+    changed = true;
+  }
+  if (changed)
+    if (auto saved = save(); !saved) notice(saved.error());
+  to_ready("orvel:snapshot", json::Value{{"revision", member(snapshot_, "revision")}});
+}
+
+std::expected<void, std::string> Worker::accept_command_snapshot(const json::Value& answer) {
+  if (!member(answer, "lists").is_array()) return {};
+  auto revision = u64_of(member(answer, "revision"));
+  auto cached = u64_of(member(snapshot_, "revision"));
+  if (!revision || (cached && *cached >= *revision)) return {};
+  json::Value full;
+  const json::Value& base = member(answer, "baseCursor");
+  if (base.is_object()) {
+    if (base == member(snapshot_, "cursor")) {
+      full = answer;
+      full.erase("changedTasks");
+      full.erase("removedTasks");
+      full.erase("baseCursor");
+      const json::Value& changed = member(answer, "changedTasks");
+      const json::Value& removed = member(answer, "removedTasks");
+      auto named = [](const json::Value& list, const json::Value& task) {
+        if (!list.is_array()) return false;
+        return std::ranges::any_of(list, [&](const json::Value& t) {
+          return member(t, "listId") == member(task, "listId") && member(t, "id") == member(task, "id");
+        });
+      };
+      json::Value tasks = json::Value::array();
+      if (const json::Value& old = member(snapshot_, "tasks"); old.is_array())
+        for (const auto& t : old)
+          if (!named(changed, t) && !named(removed, t)) tasks.push_back(t);
+      if (changed.is_array())
+        for (const auto& t : changed) tasks.push_back(t);
+      full["tasks"] = std::move(tasks);
+    } else {
+      auto fetched = run(json::Value{{"op", "snapshot"}});
+      if (!fetched) return Failure(std::move(fetched.error()));
+      full = std::move(*fetched);
+    }
+  } else {
+    full = answer;
+  }
+  accept_snapshot(std::move(full));
+  forget_native_reminders();
+  return {};
+}
+
+void Worker::sync_status() const {
+  const json::Value& sync = member(native_, "sync");
+  if (ready_.empty() || !sync.is_array()) return;
+  json::Value lists = json::Value::array();
+  for (const auto& entry : sync)
+    lists.push_back({{"listId", member(entry, "list_id")}, {"status", member(entry, "status")}, {"error", member(entry, "error")}});
+  dispatch(std::nullopt, "orvel:sync", json::Value{{"lists", std::move(lists)}});
+}
+
+void Worker::replay(Surface surface) const {
+  dispatch(surface, "orvel:snapshot", json::Value{{"revision", member(snapshot_, "revision")}});
+  if (const json::Value& sync = member(native_, "sync"); sync.is_array()) {
+    json::Value lists = json::Value::array();
+    for (const auto& entry : sync)
+      lists.push_back({{"listId", member(entry, "list_id")}, {"status", member(entry, "status")}, {"error", member(entry, "error")}});
+    dispatch(surface, "orvel:sync", json::Value{{"lists", std::move(lists)}});
+  }
+  dispatch(surface, "orvel:update", update_state());
+  for (const auto& t : settings_.transcripts) {
+    if (t.surface != surface) continue;
+    json::Writer w;
+    write_transcript(w, t);
+    json::Value detail = json::parse(w.text()).value_or(json::Value::object());
+    detail["state"] = "ready";
+    dispatch(surface, "orvel:voice", std::move(detail));
+  }
+  dispatch(surface, "orvel:voice", json::Value{{"kind", "listening"}, {"state", "stopped"}, {"listening", false}});
+  if (last_notice_) dispatch(surface, "orvel:error", json::Value{{"message", *last_notice_}});
+}
+
+}  // namespace orvel::worker

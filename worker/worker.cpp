@@ -1,0 +1,163 @@
+// The worker's outside reach, its start-up and the helpers its parts share.
+#include "worker/worker.h"
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "records/result.h"
+#include "worker/fields.h"
+#include "worker/messages.h"
+
+extern char** environ;
+
+namespace orvel::worker {
+
+namespace {
+
+using desktop::UiEvent;
+
+constexpr std::string_view version = "0.2.1";
+
+}  // namespace
+
+// A non-negative JSON integer that fits 64 bits.
+std::optional<std::uint64_t> u64_of(const json::Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+// A JSON integer (no fraction or exponent) that fits a signed 64 bits.
+std::optional<std::int64_t> i64_of(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+const json::Value& member(const json::Value& object, std::string_view key) {
+  static const json::Value null;
+  if (!object.is_object()) return null;
+  auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
+bool list_exists(const json::Value& snapshot, std::string_view id) {
+  const json::Value& lists = member(snapshot, "lists");
+  if (!lists.is_array()) return false;
+  return std::ranges::any_of(lists, [&](const json::Value& l) {
+    const json::Value& lid = member(l, "id");
+    return lid.is_string() && lid.get_ref<const std::string&>() == id;
+  });
+}
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// ---- Outside ----
+
+NotificationKey notification_key(std::string_view list_id, const Reminder& r) {
+  return NotificationKey{std::string(list_id), r.task_id, r.expected_due, r.sequence, r.at};
+}
+
+std::int64_t now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+                                                const json::Value& command) {
+  return runtime(workspace, json::dump(command), now_seconds());
+}
+
+std::expected<void, std::string> open_in_browser(const std::string& url) {
+  // An argument vector, never a shell: the link reaches the opener as one
+  // argument whatever it holds.
+  for (const char* opener : {"xdg-open", "gio"}) {
+    std::vector<std::string> args = {opener};
+    if (std::string_view(opener) == "gio") args.push_back("open");
+    args.push_back(url);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, opener, nullptr, nullptr, argv.data(), environ) != 0) continue;
+    // The opener may stay until the browser it started ends; it is reaped
+    // aside so the worker never waits for it.
+    std::thread([pid] {
+      int status;
+      waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+  }
+  return fail(messages::browser_failed);
+}
+
+// ---- Start-up ----
+
+Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings)
+    : workspace_(std::move(workspace)), host_(std::move(host)), self_(std::move(self)), settings_(std::move(settings)),
+      feedback_running_(std::make_shared<std::atomic<bool>>(false)) {}
+
+std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
+  auto settings = read_settings(settings_path(workspace));
+  if (!settings) return Failure(std::move(settings.error()));
+  std::string zone = host.zone ? host.zone() : std::string("UTC");
+  if (auto r = execute(host.runtime, workspace, json::Value{{"op", "timezone"}, {"timezone", zone}}); !r)
+    return Failure(std::move(r.error()));
+  auto started = execute(host.runtime, workspace, json::Value{{"op", "runtime_start"}});
+  if (!started) return Failure(std::move(started.error()));
+  Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
+  if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));
+  if (!u64_of(member(w.native_, "runtimeRevision"))) return fail(messages::revision_invalid);
+  return w;
+}
+
+std::uint64_t Worker::revision() const { return u64_of(member(native_, "runtimeRevision")).value_or(0); }
+
+// ---- Small helpers ----
+
+std::expected<json::Value, std::string> Worker::run(const json::Value& command) const {
+  return host_.runtime(workspace_, json::dump(command), host_.clock());
+}
+
+std::expected<void, std::string> Worker::save() { return save_settings(settings_path(workspace_), settings_); }
+
+void Worker::dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const {
+  host_.post(UiEvent{UiEvent::Dispatch{target, event, std::move(detail)}});
+}
+
+void Worker::to_ready(std::string_view event, const json::Value& detail) const {
+  if (!ready_.empty()) dispatch(std::nullopt, event, detail);
+}
+
+json::Value Worker::update_state() const {
+  return json::Value{{"enabled", true},
+                     {"currentVersion", std::string(version)},
+                     {"latestVersion", nullptr},
+                     {"state", "idle"},
+                     {"downloadedBytes", 0},
+                     {"totalBytes", 0},
+                     {"automaticChecks", settings_.updates.automatic_checks},
+                     {"automaticDownloads", settings_.updates.automatic_downloads},
+                     {"error", nullptr}};
+}
+
+void Worker::notice(std::string_view message) {
+  if (last_notice_ && *last_notice_ == message) return;
+  to_ready("orvel:error", json::Value{{"message", std::string(message)}});
+  last_notice_ = std::string(message);
+}
+
+void Worker::forget_native_reminders() {
+  if (native_.is_object()) native_["reminders"] = json::Value::array();
+}
+
+}  // namespace orvel::worker

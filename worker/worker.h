@@ -1,0 +1,263 @@
+// The desktop worker: the thread "orvel-native" that owns everything that is
+// not a window. It keeps the desktop settings file, the cached workspace
+// snapshot and native state of the client runtime, delivers activations,
+// shows due reminders as desktop notifications, and answers the page
+// requests the shell hands it, passing workspace and account operations to
+// the runtime.
+//
+// The shell talks to it through a bounded channel of 64 messages and hears
+// back through user events of the event loop. Every piece of worker state
+// is touched by the worker thread alone; the threads it starts get copies
+// and a sender, never references into it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "records/json.h"
+#include "records/records.h"
+#include "desktop/boundary.h"
+#include "worker/desktop_settings.h"
+#include "desktop/events.h"
+#include "worker/notifications.h"
+
+namespace orvel::worker {
+
+inline constexpr std::size_t channel_capacity = 64;
+inline constexpr std::string_view thread_name = "orvel-native";
+
+using desktop::RequestSource;
+using desktop::Surface;
+
+// What makes two reminder notifications the same; title and body do not.
+struct NotificationKey {
+  std::string list_id;
+  std::string task_id;
+  std::int64_t expected_due = 0;
+  std::uint32_t sequence = 0;
+  std::int64_t at = 0;
+  auto operator<=>(const NotificationKey&) const = default;
+};
+NotificationKey notification_key(std::string_view list_id, const Reminder& reminder);
+
+// ---- Messages ----
+
+struct PageRequest {
+  RequestSource source;
+  json::Value command;
+};
+struct ActivationMessage {
+  boundary::Activation activation;
+};
+struct ViewReset {
+  Surface surface;
+};
+struct RuntimeChanged {
+  std::expected<json::Value, std::string> state;
+};
+struct ReminderShown {
+  std::string list_id;
+  Reminder reminder;
+  std::int64_t shown_at = 0;
+};
+struct NotificationClosed {
+  NotificationKey key;
+  std::optional<std::string> failure;  // none: the notification ended
+};
+struct NotificationAction {
+  std::string receipt_id;
+  notifications::Answer answer;
+};
+struct Shutdown {
+  bool restart = false;
+};
+using Message = std::variant<PageRequest, ActivationMessage, ViewReset, RuntimeChanged, ReminderShown,
+                             NotificationClosed, NotificationAction, Shutdown>;
+
+// ---- The channel ----
+
+enum class Offer { taken, full, closed };
+
+namespace detail {
+struct Channel;
+}
+
+class Sender {
+ public:
+  Sender() = default;  // a worker that has gone
+  explicit Sender(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
+  // Never waits. On `full` or `closed` the message stays in `message`.
+  Offer try_send(Message& message) const;
+  // Waits while the channel is full; false once the receiver has gone.
+  bool send(Message message) const;
+
+ private:
+  std::shared_ptr<detail::Channel> channel_;
+};
+
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
+  Receiver(Receiver&&) = default;
+  Receiver& operator=(Receiver&&) = default;
+  ~Receiver();  // later sends fail
+  // The next message, or none when `deadline` passed first.
+  std::optional<Message> receive(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::shared_ptr<detail::Channel> channel_;
+};
+
+std::pair<Sender, Receiver> make_channel();
+
+// ---- What the worker reaches outside itself ----
+
+// The client runtime's one entry: workspace path, request text, now in Unix
+// seconds; the answer or a sentence.
+using Runtime =
+    std::function<std::expected<json::Value, std::string>(const std::filesystem::path&, std::string_view, std::int64_t)>;
+
+// The current UTC time in whole Unix seconds.
+std::int64_t now_seconds();
+
+// Sends `command` as compact JSON text to the runtime with the current time.
+std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+                                                const json::Value& command);
+
+// Opens an outside link with the desktop's opener (xdg-open), without a
+// shell; the link must already have passed `boundary::external_url`.
+std::expected<void, std::string> open_in_browser(const std::string& url);
+
+struct Host {
+  Runtime runtime;
+  // Posts a user event to the shell; false once the event loop has gone.
+  boundary::Post post;
+  std::function<std::string()> zone;
+  std::function<std::expected<void, std::string>(const notifications::Notification&, const std::function<void()>&,
+                                                  const std::function<void(const notifications::Answer&)>&)>
+      show = notifications::show;
+  std::function<std::expected<void, std::string>(const notifications::Notification&)> post_notification =
+      notifications::post;
+  std::function<std::expected<void, std::string>(const std::string&)> open_url = open_in_browser;
+  std::function<std::int64_t()> clock = now_seconds;
+};
+
+// ---- The worker ----
+
+class Worker {
+ public:
+  // Start-up up to the loop: the settings file, "timezone", "runtime_start"
+  // and its native state. A failure answers its sentence and changes nothing.
+  static std::expected<Worker, std::string> start(std::filesystem::path workspace, Host host, Sender self);
+
+  // Handles one message; answers false when the worker is to end.
+  bool handle(Message&& message);
+  // The one-second tick: activations, then the reminder step.
+  void tick();
+
+  // A page request's answer (every op but "feedback").
+  std::expected<json::Value, std::string> command(const RequestSource& source, const json::Value& command);
+
+  // The cached runtime values.
+  std::expected<void, std::string> accept_native(json::Value state);
+  void accept_snapshot(json::Value snapshot);
+  std::expected<void, std::string> accept_command_snapshot(const json::Value& answer);
+  void notice(std::string_view message);
+
+  // Activation delivery: settles what was presented, then drains the queue.
+  std::expected<void, std::string> activations();
+  std::expected<void, std::string> finish_presentations();
+
+  const Settings& settings() const { return settings_; }
+  const json::Value& snapshot() const { return snapshot_; }
+  const json::Value& native() const { return native_; }
+  std::uint64_t revision() const;  // the cached native state's "runtimeRevision"
+  const std::filesystem::path& workspace() const { return workspace_; }
+  const Host& host() const { return host_; }
+
+ private:
+  struct Pending {
+    std::future<std::string> receiver;
+    std::filesystem::path file;
+    std::optional<std::string> delivered;
+    bool entry = false;
+    Surface surface = Surface::main;
+  };
+
+  Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings);
+
+  std::expected<json::Value, std::string> run(const json::Value& command) const;
+  std::expected<void, std::string> save();
+  void dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const;
+  void to_ready(std::string_view event, const json::Value& detail) const;
+  bool ready(Surface surface) const { return ready_.contains(surface); }
+  json::Value update_state() const;
+
+  std::expected<json::Value, std::string> forward(json::Value command);
+  std::expected<json::Value, std::string> host_info() const;
+  std::expected<json::Value, std::string> host_ready(const RequestSource& source);
+  std::expected<json::Value, std::string> open_url(const json::Value& command);
+  std::expected<json::Value, std::string> switch_notifications(const json::Value& command);
+  std::expected<json::Value, std::string> sync(const json::Value& cursor);
+  std::expected<json::Value, std::string> publish_entry(const RequestSource& source, const json::Value& command);
+  std::expected<json::Value, std::string> dictate(const RequestSource& source, const json::Value& command);
+  std::expected<json::Value, std::string> end_dictation(const json::Value& command);
+  std::expected<json::Value, std::string> ack_transcript(const RequestSource& source, const json::Value& command);
+  std::expected<json::Value, std::string> ack_activation(const RequestSource& source, const json::Value& command);
+  std::expected<json::Value, std::string> listening(const json::Value& command, bool start);
+  std::expected<json::Value, std::string> updates(std::string_view op, const json::Value& command);
+
+  void sync_status() const;
+  void replay(Surface surface) const;
+  void forget_native_reminders();
+  std::expected<json::Value, std::string> filter_notification_plan(json::Value state);
+
+  std::expected<void, std::string> present(const std::string& id, const std::filesystem::path& file,
+                                           const boundary::Activation& activation);
+  bool settled(Pending& pending) const;
+
+  void reminder_step();
+  bool notification_current(const json::Value& snapshot, std::string_view list_id, const Reminder& reminder) const;
+  void reminder_shown(ReminderShown&& shown);
+  void notification_response(const NotificationAction& action);
+  void notification_closed(const NotificationClosed& closed);
+  void remove_notification(const NotificationKey& key);
+  void feedback(PageRequest&& request);
+  bool shutdown(bool restart);
+
+  std::filesystem::path workspace_;
+  Host host_;
+  Sender self_;
+  Settings settings_;
+  json::Value snapshot_;
+  json::Value native_;
+  std::optional<std::string> last_notice_;
+  std::set<Surface> ready_;
+  std::map<std::string, Pending> presentations_;
+  std::optional<NotificationKey> current_reminder_;
+  std::set<NotificationKey> shown_keys_;
+  std::shared_ptr<std::atomic<bool>> feedback_running_;
+};
+
+// Starts the worker thread for `workspace`: start-up, then the message loop
+// with its one-second tick, the change listener, and at the end
+// "runtime_stop", then `WorkerFailed` when start-up failed and `WorkerExited`.
+struct Spawned {
+  Sender sender;
+  std::thread thread;
+};
+std::expected<Spawned, std::string> spawn(std::filesystem::path workspace, Host host);
+
+}  // namespace orvel::worker
