@@ -503,7 +503,47 @@ function invitationClosed() {
   });
 }
 
+// The invitation panel of the Lists page: it swaps places with the list
+// overview; its link is checked here and opened on the account website.
+export function showListJoin(show, focus = false) {
+  const panel = byId("join-list");
+  const changed = panel.hidden === show;
+  panel.hidden = !show;
+  byId("list-manager").hidden = show;
+  for (const id of ["create-list", "open-join-list"]) byId(id).hidden = show;
+  byId("open-join-list").setAttribute("aria-expanded", String(show));
+  if (changed) hideInvitation();
+  if (focus) (show ? byId("join-link") : byId("open-join-list")).focus();
+}
+
+function reviewInvitation(event) {
+  event.preventDefault();
+  const area = byId("invitation-continue");
+  area.replaceChildren();
+  const field = byId("join-link");
+  try {
+    const link = accountURL(field.value.trim(), "share");
+    const anchor = wireAccountLink(make("a", "", OrvelI18n.t("Review this invitation in this window")), link);
+    field.value = "";
+    area.append(anchor);
+    anchor.focus();
+  } catch (error) {
+    errorText(byId("sheet-notice"), error);
+  }
+}
+
 export function installAccount() {
+  byId("open-join-list").addEventListener("click", () => showListJoin(true, true));
+  byId("close-join-list").addEventListener("click", () => showListJoin(false, true));
+  byId("join-list").addEventListener("submit", reviewInvitation);
+  byId("paste-join-link").addEventListener("click", async () => {
+    try {
+      byId("join-link").value = await navigator.clipboard.readText();
+    } catch {
+      byId("join-link").focus();
+      messageText(byId("sheet-notice"), OrvelI18n.t("Paste the invitation into this field."));
+    }
+  });
   globalThis.openListSharing = openExternalShare;
   byId("account-connect-form").addEventListener("submit", connectDevice);
   byId("account-check").addEventListener("click", () => pollAppAccount(true));

@@ -183,6 +183,38 @@ describe("the account page", () => {
   });
 });
 
+describe("the invitation panel of the Lists page", () => {
+  test("a pasted invitation is checked and continues only on the account website", async () => {
+    const { handlers } = accountHost();
+    await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "lists" });
+      await page.click("#open-join-list");
+      assert.equal(await page.locator("#join-list").isVisible(), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "join-link");
+      for (const [link, what] of [
+        [`${productionOrigin}/account#connect=${CODE}`, "a fragment of another kind"],
+        [`${productionOrigin}/account#share=${CODE}44`, "a 45-character code"],
+      ]) {
+        await page.fill("#join-link", link);
+        await page.click("#connect-list");
+        assert.equal(await page.textContent("#sheet-notice"), UNSUPPORTED, what);
+        assert.equal(await page.locator("#invitation-continue a").count(), 0, what);
+      }
+      const link = `${productionOrigin}/account#share=${CODE}`;
+      await page.fill("#join-link", link);
+      await page.click("#connect-list");
+      const anchor = page.locator("#invitation-continue a");
+      assert.equal(await anchor.textContent(), "Review this invitation in this window");
+      assert.equal(await page.inputValue("#join-link"), "");
+      await anchor.click();
+      await until(() => requests.some((r) => r.op === "open_url"), "open_url");
+      assert.equal(requests.find((r) => r.op === "open_url").url, link);
+      await page.click("#close-join-list");
+      assert.equal(await page.locator("#join-list").isHidden(), true);
+    });
+  });
+});
+
 describe("pairing a second device", () => {
   const PAIR = "Pq" + "B".repeat(40) + "g";
   const MATCH = "A1B2C3";
