@@ -6,6 +6,7 @@
 import { accountURL, qrImage } from "./accountlinks.js";
 import { flushListFields, renderLists } from "./lists.js";
 import { accountEpoch, accountIdentity, loadSnapshot, raiseAccountEpoch } from "./model.js";
+import { mcpRequest } from "./mcp.js";
 import { clearAccountPairWaiting, pairingBusy, pairingWaits, renderAccountPairing, resetAccountPairing, showAccountPairWaiting } from "./pairing.js";
 import { openSettingsAt } from "./panels.js";
 import { errorText, messageText, requestRuntime, trackUsage } from "./requests.js";
@@ -209,6 +210,7 @@ export function renderAppAccount() {
           )
         : [emptyRecord("No connected assistants", "Connect an assistant from its own settings.")]),
   );
+  byId("account-mcp-review").hidden = !mcpRequest || view?.mcpEnabled === false;
   renderExternalShare();
   renderAccountPairing();
 }

@@ -1,7 +1,7 @@
 // The consent dialog for an assistant's request to reach the person's
 // lists: the request as the account server holds it, allow or refuse, and
 // the way back to the account website to finish.
-import { accountDate, appAccount, refreshAppAccount } from "./account.js";
+import { accountDate, appAccount, refreshAppAccount, renderAppAccount } from "./account.js";
 import { accountURL } from "./accountlinks.js";
 import { accountEpoch, accountIdentity } from "./model.js";
 import { openSettingsAt } from "./panels.js";
@@ -151,8 +151,10 @@ export function installMcpConsent() {
     if (nativePresentation !== "main") dialog().close();
     openSettingsAt("account");
   });
+  byId("account-mcp-review").addEventListener("click", () => mcpRequest && openMcpRequest(mcpRequest.code));
   dialog().addEventListener("close", () => {
     mcpConsentGeneration += 1;
     clearTimeout(mcpExpiryTimer);
+    renderAppAccount();
   });
 }

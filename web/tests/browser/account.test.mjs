@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { productionOrigin } from "../support.mjs";
 import { withStartedPage } from "./harness.mjs";
+import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 const CODE = "Zq8" + "A".repeat(39) + "w";
@@ -316,6 +317,12 @@ describe("the assistant consent dialog", () => {
       assert.equal(await page.locator("#mcp-local-warning").isHidden(), true);
       assert.equal(await page.textContent("#mcp-requirement"), "Choose Review request again to retry.");
       assert.equal(requests.some((r) => r.op === "mcp_approve"), false);
+      // Closed, the request stays held and can be reviewed from the account page.
+      await page.click('#mcp-consent-dialog [data-close="mcp-consent-dialog"]');
+      await openAccount(page, dispatch);
+      await page.click("#account-mcp-review");
+      await page.waitForSelector("#mcp-consent-dialog[open]");
+      await until(() => requests.filter((r) => r.op === "mcp_inspect").length === 2, "a second inspection");
     });
   });
 });
@@ -401,5 +408,60 @@ describe("the feedback report", () => {
       assert.equal(await page.getAttribute("#feedback-size", "data-too-large"), "");
       assert.equal(sent.length, 0);
     });
+  });
+});
+
+// The loopback account server of the native tests, on its fixed port.
+const serverProgram = process.env.ORVEL_ACCOUNT_SERVER ?? "";
+
+async function loopbackServer() {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(serverProgram, ["--port", "8787"], { stdio: ["ignore", "ignore", "ignore"] });
+  const control = async (method, path, body) => {
+    const answer = await fetch(`http://127.0.0.1:8787${path}`, { method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
+    return answer.json();
+  };
+  for (let tries = 0; ; tries += 1) {
+    try {
+      await control("GET", "/test/lists");
+      break;
+    } catch (error) {
+      if (tries > 300) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+  return { control, close: () => child.kill() };
+}
+
+describe("feedback through the real runtime to the loopback server", { skip: serverProgram && hostProgram ? false : "the native test host or the account server is not built" }, () => {
+  test("a failed delivery keeps the report; the retry arrives with the same id and is confirmed", async () => {
+    const server = await loopbackServer();
+    const workspace = nativeWorkspace();
+    try {
+      await workspace.request({ op: "set_environment", environment: "local" });
+      await server.control("POST", "/test/fail", { path: "/api/feedback", mode: "status", status: 500, reply: "<html>down</html>", times: 1 });
+      const options = {
+        native: workspace,
+        handlers: { host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "panel", capabilities: { detachedPanels: true } }), open_panel: () => ({}), window_action: () => ({}) },
+      };
+      await withStartedPage(options, async ({ page, dispatch }) => {
+        await dispatch("orvel:open-panel", { panel: "feedback" });
+        await page.waitForSelector("#settings-feedback:not([hidden])");
+        await page.fill("#feedback-message", "Sent through the runtime.");
+        await page.click("#feedback-send");
+        await page.waitForFunction(() => document.getElementById("feedback-error").textContent !== "");
+        assert.equal(await page.textContent("#feedback-error"), "Orvel could not confirm delivery. Keep your report and try again.");
+        await page.click("#feedback-send");
+        await page.waitForFunction(() => document.getElementById("feedback-status").textContent === "Feedback sent. Thank you.");
+        const id = await page.evaluate(() => feedbackId);
+        const received = await server.control("GET", "/test/feedback");
+        assert.equal(received.length, 1);
+        assert.equal(received[0].id, id);
+        assert.equal(received[0].message, "Sent through the runtime.");
+      });
+    } finally {
+      workspace.close();
+      server.close();
+    }
   });
 });
