@@ -270,8 +270,9 @@ class Server {
       // The person approves every waiting browser connection, signed in
       // on the website as `email`.
       Account& account = account_for(in.value("email", std::string(kDefaultEmail)));
+      // A pairing claim (it has a matching code) waits for its owner device.
       for (auto& [id, connect] : connects_)
-        if (connect.accountId.empty() || connect.accountId == account.id) {
+        if (connect.matchCode.empty() && (connect.accountId.empty() || connect.accountId == account.id)) {
           connect.accountId = account.id;
           connect.approved = true;
         }

@@ -212,6 +212,43 @@ TEST(LoopbackServer, RefusesWhatARealServerRefuses) {
   EXPECT_EQ(status("GET", "/api/account", member, {}), 401);
 }
 
+TEST(LoopbackServer, APairingIsApprovedOnlyByItsOwnAccount) {
+  Loopback server;
+  auto http = std::move(*net::Client::make({}));
+  std::string owner = connect(server, *http, "A");
+  std::string stranger = connect(server, *http, "C", "stranger@example.com");
+  auto answer = [&](std::string path, json::Value body, std::string token = "") {
+    auto reply = send(*http, json_post(path, body, token));
+    auto value = reply.body ? json::parse(*reply.body) : std::unexpected(std::string("no body"));
+    return std::pair{reply.status, value ? *value : json::Value()};
+  };
+  auto profile = json::parse(*send(*http, {"GET", url("/api/account"), {"Authorization: Bearer " + owner}, {}, 5s}).body);
+  std::string account = (*profile)["accountId"];
+  EXPECT_EQ(answer("/api/account/device-pairings", {{"accountId", account}}, stranger).first, 409) << "another account's id";
+  auto [created_status, created] = answer("/api/account/device-pairings", {{"accountId", account}}, owner);
+  ASSERT_EQ(created_status, 200);
+  std::string link = created["pairingUrl"];
+  std::string code = link.substr(link.find('#') + 1);
+  std::string approval = created["approvalCode"];
+
+  EXPECT_EQ(answer("/api/connect/pair-preview", {{"code", code}}).second["email"], "person@example.com");
+  auto [claim_status, claim] = answer("/api/connect/claim", {{"code", code}, {"deviceName", "Phone"}});
+  ASSERT_EQ(claim_status, 200);
+  EXPECT_EQ(answer("/api/connect/claim", {{"code", code}, {"deviceName", "Other"}}).first, 409) << "claimed once";
+  EXPECT_EQ(answer("/api/connect/inspect", {{"code", approval}}, stranger).first, 403);
+  EXPECT_EQ(answer("/api/connect/inspect", {{"code", approval}}, owner).second["matchCode"], claim["matchCode"]);
+
+  std::string poll = "/api/connect/" + claim["id"].get<std::string>() + "/poll";
+  server.approve();
+  EXPECT_EQ(answer(poll, {{"secret", claim["secret"]}}).second["status"], "pending") << "the website does not approve a claim";
+  EXPECT_EQ(answer("/api/connect/approve", {{"code", approval}}, stranger).first, 403);
+  EXPECT_EQ(answer("/api/connect/approve", {{"code", approval}}, owner).first, 200);
+  EXPECT_EQ(answer("/api/connect/approve", {{"code", approval}}, owner).first, 409);
+  auto approved = answer(poll, {{"secret", claim["secret"]}}).second;
+  EXPECT_EQ(approved["status"], "approved");
+  EXPECT_EQ(approved["accountId"], account);
+}
+
 TEST(LoopbackServer, AssistantRequestsAreDecidedOnce) {
   Loopback server;
   auto http = std::move(*net::Client::make({}));
