@@ -148,7 +148,7 @@ function files(folder) {
 }
 
 const rules = await bundle(RULES_ENTRY, { globalName: RULES_GLOBAL });
-const ui = await bundle(UI_ENTRY, { plugins: [rulesGlobal], define: { ORVEL_TEST: String(options.test) } });
+const ui = await bundle(UI_ENTRY, { plugins: [rulesGlobal], define: { ORVEL_TEST: String(options.test), ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
 rmSync(options.out, { recursive: true, force: true });
 
 output("index.html", withOrigin(text("src/index.html")));

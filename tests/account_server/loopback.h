@@ -59,7 +59,7 @@ class Loopback {
       request.body = body.dump();
     }
     auto exchange = http_->open(request);
-    if (!exchange || !exchange->status()) return nullptr;
+    if (!exchange || exchange->status().value_or(0) != 200) return nullptr;
     auto bytes = net::response_bytes(*exchange, 64 << 20);
     if (!bytes) return nullptr;
     auto value = json::parse(*bytes);
@@ -77,7 +77,20 @@ class Loopback {
   }
   void fail(json::Value rule) const { control("POST", "/test/fail", rule); }
   void clear() const { control("POST", "/test/clear"); }
-  void approve() const { control("POST", "/test/approve"); }
+  // The person signed in on the website as `email` approves every waiting
+  // browser connection (the account is made on first use).
+  void approve(const std::string& email = "person@example.com") const {
+    control("POST", "/test/approve", {{"email", email}});
+  }
+  // The person signed in as `email` accepts an invitation link; the
+  // answer, or null when the server refused it.
+  json::Value accept(const std::string& url, const std::string& email) const {
+    return control("POST", "/test/accept", {{"url", url}, {"email", email}});
+  }
+  // An assistant asks to connect; the code the app is given.
+  std::string assistant(json::Value request = json::Value::object()) const {
+    return control("POST", "/test/assistant", request).value("code", "");
+  }
 
  private:
   pid_t pid_ = 0;

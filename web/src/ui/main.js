@@ -1,19 +1,23 @@
 // End of start-up: the document in the page's language, the workspace from
 // the start-up snapshot, then ready.
 
+import { installAccount } from "./account.js";
 import { installClock } from "./art.js";
 import { installDock } from "./dock.js";
 import { installEditors } from "./editors.js";
+import { installFeedback } from "./feedback.js";
 import { installEditorResize } from "./ghost.js";
 import { installHostEvents, isNativeAuxiliary, watchContentHeight } from "./host.js";
 import { installKeys } from "./keys.js";
 import { installLanguageChoices } from "./language.js";
 import { installLists, renderLists } from "./lists.js";
+import { installMcpConsent } from "./mcp.js";
 import { installMelody } from "./melody.js";
 import { startWorkspace } from "./model.js";
 import { installMotion } from "./motion.js";
 import { installOnscreenKeyboard } from "./onscreen.js";
 import { installOrdering } from "./ordering.js";
+import { installAccountPairing } from "./pairing.js";
 import { installPanelEvents } from "./panels.js";
 import { installPointerLeaving } from "./pointer.js";
 import { installRepeat } from "./repeat.js";
@@ -61,6 +65,10 @@ if (document.getElementById("task-form")) {
   }
   installLists();
   installSettings();
+  installFeedback();
+  installAccount();
+  installMcpConsent();
+  installAccountPairing();
   installQuickAddShortcut();
   installMelody();
   installClock();

@@ -116,6 +116,12 @@ export function pullSnapshot(cursor) {
   return requestRuntime({ op: "snapshot", cursor }).then(receiveSnapshot, (error) => notice(error));
 }
 
+// A disconnect starts a new epoch before it is sent, so that nothing still
+// in flight for the old account lands.
+export function raiseAccountEpoch() {
+  accountEpoch += 1;
+}
+
 function takeAccount(snapshot) {
   const environmentChanged = Object.hasOwn(snapshot, "environment") && snapshot.environment !== serviceEnvironment;
   if (!environmentChanged && !Object.hasOwn(snapshot, "account")) return false;

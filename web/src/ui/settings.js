@@ -4,6 +4,9 @@
 
 import { speech } from "./dock.js";
 import { nativeSurfaceError, reducedMotion } from "./host.js";
+import { accountError, refreshAppAccount, renderAppAccount } from "./account.js";
+import { prepareFeedback } from "./feedback.js";
+import { leaveAccountPairing, renderAccountPairing } from "./pairing.js";
 import { flushListFields, sheetNotice } from "./lists.js";
 import { stopCompletionSound } from "./melody.js";
 import { accountEpoch, loadSnapshot } from "./model.js";
@@ -29,10 +32,8 @@ let notificationsBusy = false;
 let shortcutsReturn = null;
 // What the later Settings pages show, asked for each time Settings opens:
 // the update state, the quick-entry shortcut status (kept by the shortcut
-// setting) and the account view (null while this device is not connected).
+// setting); the account view is the account page's own.
 export let desktopUpdate = null;
-export let appAccount = null;
-export let accountRefresh = null;
 
 // Keys as tokens: a string is a key cap, ["word"] a translated connecting word.
 const KEY_MOD = "Ctrl/Cmd";
@@ -140,23 +141,8 @@ function loadSettingsPages() {
     );
     loadQuickAddShortcut();
   }
-  refreshAppAccount().catch((error) => errorText(document.getElementById("app-account-error"), error));
-}
-
-// One refresh at a time; an answer that returns after the account changed
-// is dropped.
-function refreshAppAccount() {
-  accountRefresh ??= (async () => {
-    const epoch = accountEpoch;
-    const view = await requestRuntime({ op: "account_status" });
-    if (epoch !== accountEpoch) return null;
-    setStatisticsPreference({ enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true });
-    appAccount = view.signedIn === false ? null : view;
-    return appAccount;
-  })().finally(() => {
-    accountRefresh = null;
-  });
-  return accountRefresh;
+  renderAppAccount();
+  refreshAppAccount().catch(accountError);
 }
 
 export function focusSettings() {
@@ -168,6 +154,7 @@ export function focusSettings() {
 function setSettingsSection(page, focus = true) {
   if (!SETTINGS_PAGES.includes(page)) return;
   const left = settingsSection;
+  if (left === "account" && page !== "account") leaveAccountPairing();
   if (nativePresentation === "panel") {
     setNativePanel(page);
     document.body.dataset.nativePanel = page;
@@ -191,6 +178,8 @@ function setSettingsSection(page, focus = true) {
   heading.tabIndex = -1;
   menu.scrollTop = 0;
   if (page === "lists") sheetNotice().textContent = "";
+  if (page === "feedback") prepareFeedback();
+  if (page === "account") renderAccountPairing();
   if (!focus) return;
   if (page === "settings") {
     const button = menu.querySelector(`[data-settings-target="${left}"]`) ?? menu.querySelector("[data-settings-target]");
@@ -214,6 +203,7 @@ export async function closeSettings() {
   if (settingsSection === "lists" && !(await flushListFields())) return;
   const menu = settingsMenu();
   if (menu.open) menu.close();
+  leaveAccountPairing();
 }
 
 function settingsClosed() {

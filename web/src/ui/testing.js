@@ -1,9 +1,12 @@
 // The page's test interface, built only into the test build: what the page's
 // own tests may reach inside it. Each name is also a global, so that a story
 // can call it as the page does; state changes only through its own setters.
+import { accountRefresh, appAccount } from "./account.js";
+import { accountURL } from "./accountlinks.js";
 import { completionArt, completionArtOwned, restoreCompletionArt } from "./art.js";
 import { dismissEditor, editTask, speech } from "./dock.js";
 import { focusTitle, richEditor, titleEditor } from "./editors.js";
+import { feedbackId, feedbackPayload } from "./feedback.js";
 import { naturalFormHeight } from "./ghost.js";
 import { nativeSurfaceError, receiveSnapshot, reducedMotion } from "./host.js";
 import { goPrefix } from "./keys.js";
@@ -21,7 +24,7 @@ import { animateRing, ringState } from "./rings.js";
 import { changeTasks, changed, notice, saveCurrent } from "./save.js";
 import { openSearch, searchedQuery } from "./search.js";
 import { focusTask, taskRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
-import { accountRefresh, appAccount, changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings.js";
+import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings.js";
 import { quickAddShortcut, shortcutPending } from "./shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./snooze.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, setComposer, setComposing, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen } from "./state/dock.js";
@@ -40,6 +43,7 @@ export function installTestInterface() {
   const face = {
     INVITE_EXPIRED: read(() => INVITE_EXPIRED),
     accountRefresh: read(() => accountRefresh),
+    accountURL: call(accountURL),
     animateEntrySurface: call(animateEntrySurface),
     animateRing: call(animateRing),
     appAccount: read(() => appAccount),
@@ -71,6 +75,8 @@ export function installTestInterface() {
     editing: state(() => editing, setEditing),
     entryOpen: state(() => entryOpen, setEntryOpen),
     errorText: call(errorText),
+    feedbackId: read(() => feedbackId),
+    feedbackPayload: call(feedbackPayload),
     finishing: read(() => finishing),
     flushListFields: call(flushListFields),
     focusTask: call(focusTask),

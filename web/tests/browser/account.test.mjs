@@ -1,0 +1,467 @@
+// The account page, sharing one list and the feedback report, against the
+// stub host playing the account commands as the runtime answers them.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { productionOrigin } from "../support.mjs";
+import { withStartedPage } from "./harness.mjs";
+import { hostProgram, nativeWorkspace } from "./native-host.mjs";
+import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+
+const CODE = "Zq8" + "A".repeat(39) + "w";
+const UNSUPPORTED = "This account link is not supported. Request a new link, or open Help.";
+const SVG_DATA = "data:image/svg+xml;charset=utf-8,";
+
+async function until(check, what) {
+  for (let waited = 0; waited < 30_000; waited += 20) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// An account that the person approves in the browser when the test says so.
+function accountHost({ approvalUrl = `${productionOrigin}/account#connect=${CODE}` } = {}) {
+  const workspace = stubWorkspace({});
+  const account = { approved: false, connected: false, shares: [], revoked: [] };
+  const view = () =>
+    account.connected
+      ? {
+          signedIn: true,
+          accountId: "a1",
+          email: "person@example.com",
+          mcpEnabled: true,
+          anonymousStats: true,
+          anonymousStatsKnown: true,
+          anonymousStatsPending: false,
+          lists: [{ id: LIST, name: "Tasks", colour: "#0f936a", owned: true, active: true }],
+          devices: [
+            { id: "d1", name: "Laptop", lastSeen: 1_700_000_000, createdAt: 1_700_000_000, current: true },
+            { id: "d2", name: "Desktop", lastSeen: 0, createdAt: 1_700_000_000, current: false },
+          ],
+          shares: account.shares.filter((share) => !account.revoked.includes(share.id)),
+        }
+      : { signedIn: false, anonymousStats: false, anonymousStatsKnown: true, anonymousStatsPending: false };
+  const handlers = {
+    ...workspace.handlers,
+    host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "panel", capabilities: { detachedPanels: true } }),
+    open_panel: () => ({}),
+    window_action: () => ({}),
+    open_url: () => ({}),
+    share: () => ({}),
+    account_status: view,
+    mcp_clients: () => ({ clients: [{ id: "g1", name: "Helper", redirectOrigin: "https://assistant.example", createdAt: 1, lastSeen: 1_700_000_000 }] }),
+    account_connect: () => ({ approvalUrl, qrSvg: "<svg/>", expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+    account_poll: () => {
+      if (!account.approved) return { status: "pending" };
+      account.connected = true;
+      return { status: "approved" };
+    },
+    account_share: (command) => {
+      account.shares.push({ id: "s1", listId: command.list_id, listName: "Tasks", email: command.email, accepted: true, createdAt: 1, devices: [{ id: "m1", name: "Phone", lastSeen: 1_700_000_000, revoked: false }] });
+      return { id: "s1", invitationUrl: `${productionOrigin}/account#share=${CODE}`, qrSvg: "<svg/>" };
+    },
+    account_revoke_share: (command) => {
+      account.revoked.push(command.share_id);
+      return {};
+    },
+  };
+  return { account, handlers };
+}
+
+async function openAccount(page, dispatch) {
+  await dispatch("orvel:open-panel", { panel: "account" });
+  await page.waitForSelector("#app-account:not([hidden])");
+}
+
+describe("the account page", () => {
+  test("connects through the website link and QR code, polls until approved, then lists the account", async () => {
+    const { account, handlers } = accountHost();
+    await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      assert.equal(await page.textContent("#app-account-summary"), "Your lists stay on this device until you choose to connect it.");
+      await page.fill("#account-device-name", "  Laptop ");
+      await page.click("#account-connect-form button[type=submit]");
+      await page.waitForSelector("#account-connect-pending:not([hidden])");
+      assert.deepEqual(requests.find((r) => r.op === "account_connect"), { op: "account_connect", device_name: "Laptop" });
+      const link = `${productionOrigin}/account#connect=${CODE}`;
+      assert.equal(await page.getAttribute("#account-connect-link", "href"), link);
+      const image = page.locator("#account-connect-code img");
+      assert.equal(await image.getAttribute("width"), "240");
+      assert.ok((await image.getAttribute("src")).startsWith(SVG_DATA));
+      assert.ok(await image.evaluate((img) => img.decode().then(() => img.naturalWidth > 0)), "the QR code is a drawable image");
+
+      await page.click("#account-connect-link");
+      await until(() => requests.some((r) => r.op === "open_url"), "open_url");
+      assert.equal(requests.find((r) => r.op === "open_url").url, link, "the link leaves only through the system browser");
+
+      await page.click("#account-check");
+      await page.waitForFunction(() => document.getElementById("app-account-notice").textContent.startsWith("Not approved yet"));
+      account.approved = true;
+      // The next timed poll finds the approval.
+      await page.waitForSelector("#app-account-connected:not([hidden])", { timeout: 10_000 });
+      assert.equal(await page.textContent("#app-account-summary"), "Connected as person@example.com.");
+      const devices = await page.locator("#app-account-devices .account-record-copy strong").allTextContents();
+      assert.deepEqual(devices, ["Laptop (this device)", "Desktop"]);
+      const details = await page.locator("#app-account-devices .account-record-copy small").allTextContents();
+      assert.match(details[0], /^Last access: \S/);
+      assert.equal(details[1], "", "a device never seen has no access line");
+      await page.waitForFunction(() => document.getElementById("app-account-assistants").textContent.includes("Helper"));
+      assert.equal(await page.locator("#app-account-assistants-block").isVisible(), true);
+
+      // Disconnecting this device from its own record is a disconnect, not a revocation.
+      await page.click('#app-account-devices button[data-device-id="d1"]');
+      await page.waitForSelector("#account-confirm[open]");
+      assert.equal(await page.textContent("#account-confirm-heading"), "Disconnect Laptop?");
+      await page.click("#account-confirm-action");
+      await until(() => requests.some((r) => r.op === "account_disconnect"), "account_disconnect");
+      assert.equal(requests.some((r) => r.op === "account_revoke_device"), false);
+    });
+  });
+
+  test("a connection link the page cannot vouch for is refused and never shown", async () => {
+    const cases = [
+      [`${productionOrigin}/account?next=1#connect=${CODE}`, "a query"],
+      [`${productionOrigin}/account#connect=${CODE.slice(1)}`, "a 42-character code"],
+      [`https://elsewhere.example/account#connect=${CODE}`, "another origin"],
+    ];
+    for (const [approvalUrl, what] of cases) {
+      const { handlers } = accountHost({ approvalUrl });
+      await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+        await openAccount(page, dispatch);
+        await page.fill("#account-device-name", "Laptop");
+        await page.click("#account-connect-form button[type=submit]");
+        await page.waitForFunction(() => document.getElementById("app-account-error").textContent !== "");
+        assert.equal(await page.textContent("#app-account-error"), UNSUPPORTED, what);
+        assert.equal(await page.locator("#account-connect-pending").isHidden(), true, what);
+        assert.equal(requests.some((r) => r.op === "open_url"), false, what);
+      });
+    }
+  });
+
+  test("an owned list is shared with an invitation card, and the share is stopped after confirming", async () => {
+    const { account, handlers } = accountHost();
+    account.connected = true;
+    await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      await page.waitForSelector("#app-account-connected:not([hidden])");
+      await page.evaluate((id) => openListSharing(id), LIST);
+      await page.waitForSelector("#external-share-dialog[open]");
+      await page.waitForFunction(() => !document.getElementById("external-share-email").disabled);
+      assert.equal(await page.textContent("#external-share-description"), "Invite somebody to Tasks.");
+      await page.fill("#external-share-email", "friend@example.com");
+      await page.click("#external-share-send");
+      await page.waitForSelector("#pairing-card[open]");
+      assert.deepEqual(requests.find((r) => r.op === "account_share"), { op: "account_share", list_id: LIST, email: "friend@example.com" });
+      assert.equal(await page.inputValue("#pairing-link"), `${productionOrigin}/account#share=${CODE}`);
+      const qr = page.locator("#pairing-content img");
+      assert.equal(await qr.getAttribute("alt"), "Private invitation QR code for Tasks");
+      assert.equal(await qr.getAttribute("width"), "560");
+      assert.ok((await qr.getAttribute("src")).startsWith(SVG_DATA));
+      await page.click("#pairing-card [data-close]");
+
+      await page.waitForFunction(() => document.getElementById("app-account-shares").textContent.includes("friend@example.com"));
+      assert.match(await page.textContent("#app-account-shares"), /Tasks · Accepted/);
+      await page.click('#app-account-shares button[data-share-id="s1"]:not([data-device-id])');
+      await page.waitForSelector("#account-confirm[open]");
+      assert.equal(await page.textContent("#account-confirm-heading"), "Stop sharing Tasks?");
+      await page.click("#account-confirm-action");
+      await page.waitForFunction(() => document.getElementById("app-account-shares").textContent.includes("No external shares"));
+      assert.deepEqual(requests.find((r) => r.op === "account_revoke_share"), { op: "account_revoke_share", share_id: "s1" });
+      assert.equal(await page.textContent("#app-account-notice"), "Access updated. Saved offline copies cannot be erased.");
+    });
+  });
+
+  test("without an account the share dialog keeps its field disabled with the connection sentence", async () => {
+    const { handlers } = accountHost();
+    await withStartedPage({ handlers }, async ({ page }) => {
+      await page.evaluate((id) => openListSharing(id), LIST);
+      await page.waitForSelector("#external-share-dialog[open]");
+      await page.waitForFunction(() => document.getElementById("external-share-requirement").textContent !== "");
+      assert.equal(await page.textContent("#external-share-requirement"), "Connect your own device to your account first. Your local lists will stay here.");
+      assert.equal(await page.locator("#external-share-email").isDisabled(), true);
+      assert.equal(await page.locator("#external-share-send").isDisabled(), true);
+    });
+  });
+});
+
+describe("the invitation panel of the Lists page", () => {
+  test("a pasted invitation is checked and continues only on the account website", async () => {
+    const { handlers } = accountHost();
+    await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "lists" });
+      await page.click("#open-join-list");
+      assert.equal(await page.locator("#join-list").isVisible(), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "join-link");
+      for (const [link, what] of [
+        [`${productionOrigin}/account#connect=${CODE}`, "a fragment of another kind"],
+        [`${productionOrigin}/account#share=${CODE}44`, "a 45-character code"],
+      ]) {
+        await page.fill("#join-link", link);
+        await page.click("#connect-list");
+        assert.equal(await page.textContent("#sheet-notice"), UNSUPPORTED, what);
+        assert.equal(await page.locator("#invitation-continue a").count(), 0, what);
+      }
+      const link = `${productionOrigin}/account#share=${CODE}`;
+      await page.fill("#join-link", link);
+      await page.click("#connect-list");
+      const anchor = page.locator("#invitation-continue a");
+      assert.equal(await anchor.textContent(), "Review this invitation in this window");
+      assert.equal(await page.inputValue("#join-link"), "");
+      await anchor.click();
+      await until(() => requests.some((r) => r.op === "open_url"), "open_url");
+      assert.equal(requests.find((r) => r.op === "open_url").url, link);
+      await page.click("#close-join-list");
+      assert.equal(await page.locator("#join-list").isHidden(), true);
+    });
+  });
+});
+
+describe("pairing a second device", () => {
+  const PAIR = "Pq" + "B".repeat(40) + "g";
+  const MATCH = "A1B2C3";
+
+  test("the connected device offers a link, shows the same matching code once claimed, and approves", async () => {
+    const { account, handlers } = accountHost();
+    account.connected = true;
+    let inspections = 0;
+    const host = {
+      handlers: {
+        ...handlers,
+        account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_inspect: () => (++inspections < 2 ? { deviceName: "", matchCode: null } : { deviceName: "Phone", matchCode: MATCH }),
+        account_pair_approve: () => ({}),
+      },
+    };
+    await withStartedPage(host, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      await page.waitForSelector("#account-pair-add:not([hidden])");
+      await page.click("#account-pair-add");
+      await page.waitForSelector("#account-pair-offer:not([hidden])");
+      assert.equal(await page.inputValue("#account-pair-link"), `${productionOrigin}/pair#${PAIR}`);
+      assert.ok((await page.getAttribute("#account-pair-code img", "src")).startsWith(SVG_DATA));
+      assert.equal(await page.locator("#account-pair-approve").isDisabled(), true, "nothing to approve before the claim");
+      // Inspected again about every 1700 ms until the new device claims it.
+      await page.waitForFunction(() => !document.getElementById("account-pair-match").hidden, null, { timeout: 10_000 });
+      assert.equal(await page.textContent("#account-pair-device"), "Device asking to connect: Phone");
+      assert.match(await page.textContent("#account-pair-match-code"), new RegExp(MATCH));
+      assert.ok(requests.filter((r) => r.op === "account_pair_inspect").every((r) => r.code === CODE));
+      await page.click("#account-pair-approve");
+      await page.waitForFunction(() => document.getElementById("app-account-notice").textContent !== "");
+      assert.equal(await page.textContent("#app-account-notice"), "Device approved. It can now connect.");
+      assert.deepEqual(requests.find((r) => r.op === "account_pair_approve"), { op: "account_pair_approve", code: CODE });
+    });
+  });
+
+  test("the new device previews a pasted link, claims it, and waits with the same code", async () => {
+    const { handlers } = accountHost();
+    const host = {
+      handlers: {
+        ...handlers,
+        account_pair_preview: () => ({ email: "person@example.com", expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_claim: () => ({ expiresAt: Math.floor(Date.now() / 1000) + 600, matchCode: MATCH }),
+      },
+    };
+    await withStartedPage(host, async ({ page, requests, dispatch }) => {
+      await openAccount(page, dispatch);
+      await page.click("#account-pair-source summary");
+      await page.fill("#account-pair-input", `${productionOrigin}/pair#${PAIR.slice(0, -1)}B`);
+      await page.click("#account-pair-form button[type=submit]");
+      await page.waitForFunction(() => document.getElementById("app-account-error").textContent !== "");
+      assert.equal(await page.textContent("#app-account-error"), "This device pairing link is not supported. Ask for a new link.", "a last character that cannot end 32 bytes");
+      await page.fill("#account-pair-input", `${productionOrigin}/pair#${PAIR}`);
+      await page.click("#account-pair-form button[type=submit]");
+      await page.waitForSelector("#account-pair-claim:not([hidden])");
+      assert.equal(await page.textContent("#account-pair-status"), "Connect to person@example.com?");
+      await page.fill("#account-pair-name", "Phone");
+      await page.click("#account-pair-claim button[type=submit]");
+      await page.waitForSelector("#account-pair-waiting:not([hidden])");
+      assert.match(await page.textContent("#account-pair-wait-code"), new RegExp(MATCH));
+      assert.deepEqual(requests.find((r) => r.op === "account_pair_claim"), { op: "account_pair_claim", code: PAIR, environment: "production", device_name: "Phone" });
+      await until(() => requests.some((r) => r.op === "account_poll"), "the claim is polled");
+    });
+  });
+});
+
+describe("the assistant consent dialog", () => {
+  const assistantHost = (preview) => {
+    const { account, handlers } = accountHost();
+    account.connected = true;
+    return { handlers: { ...handlers, mcp_inspect: () => ({ clientName: "Helper", expiresAt: Math.floor(Date.now() / 1000) + 600, status: "pending", ...preview }), mcp_approve: () => ({}), mcp_deny: () => ({}), account_open: () => ({ url: `${productionOrigin}/account` }) } };
+  };
+
+  test("a request returning to this device warns, is allowed, and sends the person back to the browser", async () => {
+    await withStartedPage(assistantHost({ redirectOrigin: "http://127.0.0.1:9000", scope: "lists:manage" }), async ({ page, requests, dispatch }) => {
+      await dispatch("orvel:mcp-request", { code: CODE });
+      await page.waitForSelector("#mcp-consent-dialog[open]");
+      await page.waitForFunction(() => !document.getElementById("mcp-approve").disabled);
+      assert.equal(await page.textContent("#mcp-client"), "Assistant: Helper");
+      assert.equal(await page.textContent("#mcp-account"), "Account: person@example.com");
+      assert.equal(await page.locator("#mcp-local-warning").isVisible(), true);
+      await page.click("#mcp-approve");
+      await until(() => requests.some((r) => r.op === "open_url"), "open_url");
+      assert.deepEqual(requests.find((r) => r.op === "mcp_approve"), { op: "mcp_approve", code: CODE });
+      assert.equal(requests.find((r) => r.op === "open_url").url, `${productionOrigin}/account#mcp=${CODE}`);
+      await page.waitForFunction(() => document.getElementById("mcp-notice").textContent !== "");
+      assert.equal(await page.textContent("#mcp-notice"), "Assistant approved. Continue in your browser to finish the connection.");
+      assert.equal(await page.locator("#mcp-finish").isVisible(), true);
+      assert.equal(await page.locator("#mcp-approve").isDisabled(), true, "a request is decided once");
+    });
+  });
+
+  test("another scope is refused as unsupported, an https return shows no warning, and nothing can be allowed", async () => {
+    await withStartedPage(assistantHost({ redirectOrigin: "https://assistant.example", scope: "lists:read" }), async ({ page, requests, dispatch }) => {
+      await dispatch("orvel:mcp-request", { code: CODE });
+      await page.waitForFunction(() => document.getElementById("mcp-error").textContent !== "");
+      assert.equal(await page.textContent("#mcp-error"), "This assistant request is not supported. Start a new connection from the assistant.");
+      assert.equal(await page.locator("#mcp-approve").isDisabled(), true);
+      assert.equal(await page.locator("#mcp-local-warning").isHidden(), true);
+      assert.equal(await page.textContent("#mcp-requirement"), "Choose Review request again to retry.");
+      assert.equal(requests.some((r) => r.op === "mcp_approve"), false);
+      // Closed, the request stays held and can be reviewed from the account page.
+      await page.click('#mcp-consent-dialog [data-close="mcp-consent-dialog"]');
+      await openAccount(page, dispatch);
+      await page.click("#account-mcp-review");
+      await page.waitForSelector("#mcp-consent-dialog[open]");
+      await until(() => requests.filter((r) => r.op === "mcp_inspect").length === 2, "a second inspection");
+    });
+  });
+});
+
+describe("the feedback report", () => {
+  const feedbackHost = (feedback) => {
+    const { handlers } = accountHost();
+    return { handlers: { ...handlers, feedback } };
+  };
+
+  test("is sent with its id and confirmed; a failed send keeps the report and its id", async () => {
+    let fail = true;
+    const sent = [];
+    const host = feedbackHost((command) => {
+      sent.push(command.report);
+      if (fail) throw new Error("Orvel could not confirm delivery. Keep your report and try again.");
+      return { received: true, id: command.report.id };
+    });
+    await withStartedPage(host, async ({ page, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "feedback" });
+      await page.waitForSelector("#settings-feedback:not([hidden])");
+      await page.click("#feedback-send");
+      assert.equal(await page.evaluate(() => document.getElementById("feedback-message").validationMessage), "Write a message before sending.");
+      await page.fill("#feedback-message", "  The list view is lovely.  ");
+      assert.match(await page.textContent("#feedback-size"), /^Report size: 1% of the limit\.$/);
+      await page.click("#feedback-send");
+      await page.waitForFunction(() => document.getElementById("feedback-error").textContent !== "");
+      assert.equal(await page.textContent("#feedback-error"), "Orvel could not confirm delivery. Keep your report and try again.");
+      assert.equal(await page.inputValue("#feedback-message"), "  The list view is lovely.  ", "the report stays");
+      fail = false;
+      await page.click("#feedback-send");
+      await page.waitForFunction(() => document.getElementById("feedback-status").textContent === "Feedback sent. Thank you.");
+      assert.equal(sent.length, 2);
+      assert.equal(sent[0].id, sent[1].id, "a retry sends the same report");
+      assert.deepEqual(Object.keys(sent[1]), ["id", "message", "includeLists", "diagnostics"]);
+      assert.equal(sent[1].message, "The list view is lovely.");
+      assert.equal(sent[1].includeLists, false);
+      assert.equal(sent[1].diagnostics.platform, "linux");
+      assert.equal(await page.locator("#feedback-new").isVisible(), true);
+      assert.equal(await page.locator("#feedback-message").isDisabled(), true);
+    });
+  });
+
+  test("carries chosen lists last, measures the exact text, and refuses a report over the limit", async () => {
+    const sent = [];
+    await withStartedPage(feedbackHost((command) => (sent.push(command), { received: true, id: command.report.id })), async ({ page, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "feedback" });
+      await page.waitForSelector("#settings-feedback:not([hidden])");
+      await page.fill("#feedback-message", "Lists attached");
+      await page.check("#feedback-lists");
+      assert.equal(JSON.parse((await page.evaluate(() => feedbackPayload())).json).includeLists, false, "consent alone selects nothing");
+      await page.check(`#feedback-list-choices input[data-list-id="${LIST}"]`);
+      const { json, bytes } = await page.evaluate(() => feedbackPayload());
+      assert.equal(bytes, new TextEncoder().encode(json).length, "the size is the length of the text sent");
+      const report = JSON.parse(json);
+      assert.equal(report.includeLists, true);
+      assert.equal(Object.keys(report).at(-1), "lists");
+      assert.equal(report.lists[0].name, "Tasks");
+      await page.uncheck("#feedback-lists");
+      await page.check("#feedback-lists");
+      assert.equal(await page.isChecked(`#feedback-list-choices input[data-list-id="${LIST}"]`), false, "unchecking consent unchecks every list");
+
+      // Fill the report to the byte: at the limit it goes, one byte more it does not.
+      await page.uncheck("#feedback-lists");
+      await page.uncheck("#feedback-diagnostics");
+      const base = await page.evaluate(() => feedbackPayload().bytes);
+      const room = 262144 - base + "Lists attached".length;
+      await page.evaluate((n) => {
+        const field = document.getElementById("feedback-message");
+        field.removeAttribute("maxlength");
+        field.value = "x".repeat(n);
+        field.dispatchEvent(new Event("input"));
+      }, room);
+      assert.equal(await page.evaluate(() => feedbackPayload().bytes), 262144);
+      assert.equal(await page.locator("#feedback-send").isDisabled(), false);
+      await page.evaluate((n) => {
+        const field = document.getElementById("feedback-message");
+        field.value = "x".repeat(n + 1);
+        field.dispatchEvent(new Event("input"));
+      }, room);
+      assert.equal(await page.locator("#feedback-send").isDisabled(), true);
+      assert.equal(await page.textContent("#feedback-size"), "The report is too large. Shorten your message or select fewer lists.");
+      assert.equal(await page.getAttribute("#feedback-size", "data-too-large"), "");
+      assert.equal(sent.length, 0);
+    });
+  });
+});
+
+// The loopback account server of the native tests, on its fixed port.
+const serverProgram = process.env.ORVEL_ACCOUNT_SERVER ?? "";
+
+async function loopbackServer() {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(serverProgram, ["--port", "8787"], { stdio: ["ignore", "ignore", "ignore"] });
+  const control = async (method, path, body) => {
+    const answer = await fetch(`http://127.0.0.1:8787${path}`, { method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
+    return answer.json();
+  };
+  for (let tries = 0; ; tries += 1) {
+    try {
+      await control("GET", "/test/lists");
+      break;
+    } catch (error) {
+      if (tries > 300) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+  return { control, close: () => child.kill() };
+}
+
+describe("feedback through the real runtime to the loopback server", { skip: serverProgram && hostProgram ? false : "the native test host or the account server is not built" }, () => {
+  test("a failed delivery keeps the report; the retry arrives with the same id and is confirmed", async () => {
+    const server = await loopbackServer();
+    const workspace = nativeWorkspace();
+    try {
+      await workspace.request({ op: "set_environment", environment: "local" });
+      await server.control("POST", "/test/fail", { path: "/api/feedback", mode: "status", status: 500, reply: "<html>down</html>", times: 1 });
+      const options = {
+        native: workspace,
+        handlers: { host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "panel", capabilities: { detachedPanels: true } }), open_panel: () => ({}), window_action: () => ({}) },
+      };
+      await withStartedPage(options, async ({ page, dispatch }) => {
+        await dispatch("orvel:open-panel", { panel: "feedback" });
+        await page.waitForSelector("#settings-feedback:not([hidden])");
+        await page.fill("#feedback-message", "Sent through the runtime.");
+        await page.click("#feedback-send");
+        await page.waitForFunction(() => document.getElementById("feedback-error").textContent !== "");
+        assert.equal(await page.textContent("#feedback-error"), "Orvel could not confirm delivery. Keep your report and try again.");
+        await page.click("#feedback-send");
+        await page.waitForFunction(() => document.getElementById("feedback-status").textContent === "Feedback sent. Thank you.");
+        const id = await page.evaluate(() => feedbackId);
+        const received = await server.control("GET", "/test/feedback");
+        assert.equal(received.length, 1);
+        assert.equal(received[0].id, id);
+        assert.equal(received[0].message, "Sent through the runtime.");
+      });
+    } finally {
+      workspace.close();
+      server.close();
+    }
+  });
+});
