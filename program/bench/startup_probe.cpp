@@ -36,14 +36,17 @@ int main(int argc, char** argv) {
   long long launched = std::atoll(argv[1]);
   using namespace orvel::desktop;
   Roads roads;
-  roads.run = [launched](Running&& running) {
+  // ORVEL_PROBE_TRACE=1 lists every request the page sends before it is ready.
+  const bool trace = std::getenv("ORVEL_PROBE_TRACE") != nullptr;
+  roads.run = [launched, trace](Running&& running) {
     auto first = std::make_shared<double>(-1);
-    return run_instance(std::move(running), [launched, first](const UiEvent& event) {
+    return run_instance(std::move(running), [launched, first, trace](const UiEvent& event) {
       const auto* request = std::get_if<UiEvent::Request>(&event.value);
       if (!request) return;
       double at = (now_ns() - launched) / 1e6;
       if (*first < 0) *first = at;
       auto name = request->command.find("op");
+      if (trace) std::fprintf(stderr, "%.1f %s\n", at, request->command.dump().substr(0, 120).c_str());
       if (name == request->command.end() || !name->is_string() || name->get<std::string>() != "host_ready") return;
       std::printf("%.1f %.1f %.1f\n", *first, at, orvel::bench::tree_pss_mib());
       std::fflush(stdout);
