@@ -41,7 +41,7 @@ bench: deps-test
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
 	bench/requests.sh $(RELEASE)
-	program/bench/startup.sh $(RELEASE)/program/startup_probe $(RELEASE)/engine/orvel_script $(RELEASE)/program/engine_floor
+	program/bench/startup.sh $(RELEASE)
 	cd $(RELEASE)/runtime && ./runtime_bench
 
 clean:

@@ -57,35 +57,60 @@ std::optional<Request> check_message(std::string_view address, std::string_view 
   return request;
 }
 
-std::string js_value(const json::Value& value) {
-  std::string literal = json::quote(json::dump(value));
-  std::string out = "JSON.parse(";
-  out.reserve(literal.size() + 16);
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    // U+2028 and U+2029 end a line in older script grammars.
-    if (literal[i] == '\xE2' && i + 2 < literal.size() && literal[i + 1] == '\x80' &&
-        (literal[i + 2] == '\xA8' || literal[i + 2] == '\xA9')) {
-      out += literal[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back(literal[i]);
-    }
-  }
+namespace {
+
+// Appends JSON.parse("...") for compact JSON text. A full snapshot makes
+// this text megabytes long, and the main thread builds it before the page
+// can draw, so it is written once into a buffer of about its final size.
+void append_js_value(std::string& out, std::string_view json_text) {
+  std::size_t start = out.size();
+  out.reserve(start + json_text.size() + json_text.size() / 4 + 16);
+  out += "JSON.parse(";
+  json::append_string(out, json_text);
   out.push_back(')');
+  // U+2028 and U+2029 end a line in older script grammars; they are rare,
+  // so they are looked for before anything is copied again.
+  auto separator = [&](std::size_t from) {
+    for (std::size_t i = out.find('\xE2', from); i != std::string::npos && i + 2 < out.size();
+         i = out.find('\xE2', i + 1))
+      if (out[i + 1] == '\x80' && (out[i + 2] == '\xA8' || out[i + 2] == '\xA9')) return i;
+    return std::string::npos;
+  };
+  std::size_t found = separator(start);
+  if (found == std::string::npos) return;
+  std::string tail;
+  tail.reserve(out.size() - found + 64);
+  for (std::size_t from = found; from != std::string::npos;) {
+    std::size_t next = separator(from + 3);
+    tail += out[from + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    tail.append(out, from + 3, (next == std::string::npos ? out.size() : next) - from - 3);
+    from = next;
+  }
+  out.resize(found);
+  out += tail;
+}
+
+}  // namespace
+
+std::string js_value(const json::Value& value) {
+  std::string out;
+  append_js_value(out, json::dump(value));
   return out;
 }
 
 std::string reply_script(std::string_view page, std::uint64_t id,
                          const std::expected<json::Value, std::string>& result) {
-  json::Value reply = json::Value::object();
-  reply["id"] = id;
-  reply["page"] = std::string(page);
-  reply["ok"] = result.has_value();
-  if (result)
-    reply["data"] = *result;
-  else
-    reply["error"] = result.error();
-  return "window.__orvelReply(" + js_value(reply) + ");";
+  // The reply object's keys in their sorted order, written without a copy
+  // of the answer's tree.
+  json::Writer reply;
+  reply.begin_object();
+  if (result) reply.key("data").raw(json::dump(*result));
+  else reply.key("error").string(result.error());
+  reply.key("id").unsigned_integer(id).key("ok").boolean(result.has_value()).key("page").string(page).end_object();
+  std::string out = "window.__orvelReply(";
+  append_js_value(out, reply.text());
+  out += ");";
+  return out;
 }
 
 std::string dispatch_script(std::string_view name, const json::Value& detail) {

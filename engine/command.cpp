@@ -40,6 +40,7 @@ class RequestReader {
 
   std::vector<Member> members;
   std::optional<Value> cursor;
+  bool revision_only = false;
 
   bool null() { return place(Value(nullptr)); }
   bool boolean(bool b) { return place(Value(b)); }
@@ -75,20 +76,26 @@ class RequestReader {
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  // Moves a top-level "cursor" out of the members; a second one fails.
+  // Moves a top-level "cursor" and "answer" out of the members; a second
+  // one of either, or an answer other than "revision", fails.
   bool split_cursor() {
     std::optional<Value> found;
+    std::optional<Value> wanted;
     std::vector<Member> rest;
     for (auto& m : members) {
       if (m.key == "cursor") {
         if (found) return false;
         found = std::move(m.value);
+      } else if (m.key == "answer") {
+        if (wanted || m.value != "revision") return false;
+        wanted = std::move(m.value);
       } else {
         rest.push_back(std::move(m));
       }
     }
     members = std::move(rest);
     if (found && !found->is_null()) cursor = std::move(found);
+    revision_only = wanted.has_value();
     return true;
   }
 
@@ -383,7 +390,7 @@ std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Co
   if (reader.cursor) {
     if (auto c = SnapshotCursor::from_json(*reader.cursor)) cursor = std::move(*c);
   }
-  return std::pair{Command{std::move(*op)}, std::move(cursor)};
+  return std::pair{Command{std::move(*op), reader.revision_only}, std::move(cursor)};
 }
 
 }  // namespace orvel::workspace

@@ -6,7 +6,9 @@
 // invalid command". The reader checks the wire form only (shape, key names,
 // JSON types, integer ranges, the named values and the nested records);
 // every other rule belongs to the engine. A cursor that cannot be read is
-// dropped, never refused.
+// dropped, never refused. A request may also carry "answer": "revision"
+// when its sender wants only the new revision back (a headless add, the
+// desktop's start-up zone), so that no snapshot is built for it.
 #ifndef ORVEL_ENGINE_COMMAND_H_
 #define ORVEL_ENGINE_COMMAND_H_
 
@@ -155,6 +157,9 @@ struct Command {
                           ArchiveTasks, SetRecurrence, SetReminder, SetAlarm, Undo, Redo, Preferences,
                           Parse, Timezone, Entry>;
   Op op;
+  // "answer": "revision": the command answers {"revision"} instead of a
+  // snapshot; ops with answers of their own keep them.
+  bool revision_only = false;
 
   // The "op" name of the command.
   std::string_view name() const;

@@ -160,6 +160,7 @@ std::expected<json::Value, std::string> apply_since(Workspace& workspace, Comman
   if (*ending == Ending::common) {
     if (auto ok = changed(workspace); !ok) return std::unexpected(std::move(ok.error()));
   }
+  if (command.revision_only) return json::Value{{"revision", workspace.revision}};
   return snapshot_since(workspace, now, cursor);
 }
 

@@ -21,14 +21,15 @@ int failed(std::ostream& err, std::string_view sentence) {
 }
 
 // Saves the task without any window: the system zone first, then the entry
-// under a fresh request id.
+// under a fresh request id. Nobody reads the answers, so neither asks for a
+// snapshot.
 std::expected<void, std::string> headless_add(const Roads& roads, const std::filesystem::path& workspace,
                                               const std::string& text) {
-  json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}};
+  json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}, {"answer", "revision"}};
   if (auto answer = roads.execute(workspace, zone); !answer) return Failure(std::move(answer.error()));
   auto request_id = orvel::workspace::new_id();
   if (!request_id) return Failure(std::move(request_id.error()));
-  json::Value entry = {{"op", "entry"}, {"request_id", std::move(*request_id)}, {"text", text}};
+  json::Value entry = {{"op", "entry"}, {"request_id", std::move(*request_id)}, {"text", text}, {"answer", "revision"}};
   if (auto answer = roads.execute(workspace, entry); !answer) return Failure(std::move(answer.error()));
   return {};
 }

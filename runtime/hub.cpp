@@ -87,6 +87,12 @@ std::uint64_t Hub::revision() {
   return change_counter;
 }
 
+bool Hub::wrote_last(const std::filesystem::path& path) {
+  std::lock_guard lock(cache_mutex);
+  auto stamp = file_stamp(path);
+  return stamp && written && *written == *stamp;
+}
+
 std::expected<std::shared_ptr<Hub>, std::string> hub(const std::filesystem::path& path) {
   Table& t = table();
   std::lock_guard lock(t.mutex);
@@ -95,8 +101,10 @@ std::expected<std::shared_ptr<Hub>, std::string> hub(const std::filesystem::path
   std::filesystem::path folder = path.parent_path();
   if (folder.empty() || !path.has_filename()) return std::unexpected(failure(kPathInvalid));
   std::weak_ptr<Hub> weak = made;
-  auto watcher = Watcher::watch(folder, path.filename().string(), [weak] {
-    if (auto alive = weak.lock()) alive->signal();
+  // The echo of this process's own save is no change: the save signalled
+  // already, and a second signal would wake every waiter for nothing.
+  auto watcher = Watcher::watch(folder, path.filename().string(), [weak, path] {
+    if (auto alive = weak.lock(); alive && !alive->wrote_last(path)) alive->signal();
   });
   if (!watcher) return std::unexpected(std::move(watcher.error()));
   made->watcher = std::move(*watcher);
@@ -182,7 +190,9 @@ std::expected<void, std::string> transact(
       current->needs_save = false;
       wrote = true;
     }
-    if (auto after = file_stamp(path)) shared->cache.emplace(*after, std::move(*current));
+    auto after = file_stamp(path);
+    if (wrote) shared->written = after;
+    if (after) shared->cache.emplace(*after, std::move(*current));
   }
   if (wrote) shared->signal();
   return {};

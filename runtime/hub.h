@@ -115,8 +115,11 @@ struct Hub {
   // Usage sends still in flight; at most four.
   std::atomic<int> usage_sends{0};
 
+  // Held for a whole transaction, which keeps the stamp of the file it
+  // last wrote beside the cached workspace.
   std::mutex cache_mutex;
   std::optional<std::pair<FileStamp, workspace::Workspace>> cache;
+  std::optional<FileStamp> written;
 
   std::unique_ptr<Watcher> watcher;
 
@@ -127,6 +130,9 @@ struct Hub {
   // supervisor.
   void signal();
   std::uint64_t revision();
+  // True when the file at `path` is the one a transaction of this process
+  // wrote (and signalled) last. Waits for a running transaction to end.
+  bool wrote_last(const std::filesystem::path& path);
 };
 
 // The hub of a resolved workspace path, made (with its watcher) on first

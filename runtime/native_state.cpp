@@ -49,18 +49,23 @@ std::expected<void, std::string> plan_list(const List& list, std::int64_t now,
                                            std::vector<PlannedReminder>& out) {
   auto kept = list.tasks();
   if (!kept) return std::unexpected(std::move(kept.error()));
-  // A copy: tasks the desktop shows already are marked completed below.
-  auto tasks = std::optional<std::vector<Task>>(**kept);
-  for (Task& t : *tasks) {
+  // The planner passes over a list above its task limit and over every task
+  // without a valid alarm, so only the tasks that can remind are copied (the
+  // ones the desktop shows already are marked completed below).
+  if ((*kept)->size() > schedule::max_tasks) return {};
+  std::vector<Task> tasks;
+  for (const Task& t : **kept)
+    if (schedule::valid_task(t)) tasks.push_back(t);
+  for (Task& t : tasks) {
     bool shown = std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) {
       return e.list_id == list.id && e.reminder.task_id == t.id && e.reminder.expected_due == t.draft.due_at &&
              e.reminder.sequence >= t.notification.sequence_base;
     });
     if (shown) t.completed = true;
   }
-  std::optional<std::int64_t> floor = schedule::reminder_presentation_floor(*tasks);
-  for (Reminder r : schedule::reminder_plan(*tasks, now, kMaxPlanned)) {
-    const Task* t = find_task(*tasks, r.task_id);
+  std::optional<std::int64_t> floor = schedule::reminder_presentation_floor(tasks);
+  for (Reminder r : schedule::reminder_plan(tasks, now, kMaxPlanned)) {
+    const Task* t = find_task(tasks, r.task_id);
     if (auto lower = lower_bound(t, r)) {
       const Reminder* earliest = nullptr;
       for (const Reminder& g : list.native_grants)
@@ -142,31 +147,35 @@ std::expected<json::Value, std::string> native_state(const std::filesystem::path
   auto found = hub(path);
   if (!found) return std::unexpected(std::move(found.error()));
   Hub& h = **found;
-  const std::uint64_t revision = h.revision();
+  const std::uint64_t before = h.revision();
   std::map<std::string, SyncStatus> statuses;
   {
     std::lock_guard lock(h.status_mutex);
     statuses = h.statuses;
   }
   json::Value answer;
+  bool granted = false;
   auto done = transact(path, now, [&](Workspace& w) -> std::expected<bool, std::string> {
     auto planned = plan_reminders(w, now, exclusions);
     if (!planned) return std::unexpected(std::move(planned.error()));
     json::Value sync = json::Value::array();
     for (const List& list : w.lists) sync.push_back(sync_entry(w, list.id, statuses));
-    bool granted = false;
     for (List& list : w.lists) granted = record_grants(list, *planned) || granted;
     auto snapshot = workspace::snapshot(w, now);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     json::Value reminders = json::Value::array();
     for (const PlannedReminder& p : *planned) reminders.push_back(p.to_value());
     answer = json::Value{{"reminders", std::move(reminders)},
-                         {"runtimeRevision", revision},
+                         {"runtimeRevision", before},
                          {"snapshot", std::move(*snapshot)},
                          {"sync", std::move(sync)}};
     return granted;
   });
   if (!done) return std::unexpected(std::move(done.error()));
+  // The grants' save signalled; when nothing else did meanwhile, the answer
+  // already holds what that signal announces, and a waiter starting from it
+  // would only wake to build the same state again.
+  if (granted && h.revision() == before + 1) answer["runtimeRevision"] = before + 1;
   return answer;
 }
 

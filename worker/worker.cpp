@@ -110,7 +110,10 @@ std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace
   auto settings = read_settings(settings_path(workspace));
   if (!settings) return Failure(std::move(settings.error()));
   std::string zone = host.zone ? host.zone() : std::string("UTC");
-  if (auto r = execute(host.runtime, workspace, json::Value{{"op", "timezone"}, {"timezone", zone}}); !r)
+  // Only its failure matters; the native state below brings the snapshot.
+  if (auto r = execute(host.runtime, workspace,
+                       json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}});
+      !r)
     return Failure(std::move(r.error()));
   auto started = execute(host.runtime, workspace, json::Value{{"op", "runtime_start"}});
   if (!started) return Failure(std::move(started.error()));

@@ -21,8 +21,23 @@ std::string_view name_in_path(std::string_view text) {
   return text;
 }
 
+// The names of universal time that web engines report as "UTC" (their
+// time-zone standard folds every link of Etc/UTC and Etc/GMT into it). The
+// page adopts its web view's name when it differs from the workspace's, so
+// any other spelling here would be rewritten, with a full snapshot, at every
+// start.
+bool universal(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "Etc/UTC", "Etc/UCT", "Etc/Universal", "Etc/Zulu", "UCT", "Universal", "Zulu", "Etc/GMT", "Etc/GMT+0",
+      "Etc/GMT-0", "Etc/GMT0", "Etc/Greenwich", "GMT", "GMT+0", "GMT-0", "GMT0", "Greenwich"};
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
 std::optional<std::string> known(std::string_view name) {
   if (!calendar::timezone(name)) return std::nullopt;
+  if (universal(name)) return std::string(fallback_zone);
   return std::string(name);
 }
 

@@ -13,7 +13,8 @@ inline constexpr std::string_view fallback_zone = "UTC";
 
 // `TZ` when it names a zone of the database (":Europe/Paris" and paths into
 // the zone folder included), else the zone that `/etc/localtime` links to,
-// else "UTC".
+// else "UTC". Every name of universal time (Etc/UTC, GMT, Zulu, …) reads
+// "UTC", as web views report it.
 std::string system_zone();
 
 // The same, from the given `TZ` value and local-time link.

@@ -93,11 +93,12 @@ TEST(BridgeIntake, OnlyTheApplicationDocumentMayPost) {
 }
 
 TEST(BridgeScripts, ValuesRoundTripAsOneStringLiteral) {
-  json::Value data = {{"s", "a\u2028b\u2029c"}, {"t", "</script><script>alert(1)</script>"},
+  json::Value data = {{"s", "a\u2028b\u2029c\u2028\u2029\u2028"}, {"t", "</script><script>alert(1)</script>"},
                       {"q", "\"\\"}};
   std::string js = js_value(data);
   EXPECT_EQ(js.find('\n'), std::string::npos);
   EXPECT_EQ(js.find("\u2028"), std::string::npos);
+  EXPECT_EQ(js.find("\u2029"), std::string::npos);
   EXPECT_NE(js.find("\\u2028"), std::string::npos);
   ASSERT_TRUE(js.starts_with("JSON.parse(\"") && js.ends_with("\")"));
   // Undo the literal the way the page would and compare the value.

@@ -190,6 +190,28 @@ TEST(CommandCursor, UnreadableCursorIsDroppedNeverRefused) {
   EXPECT_EQ(good->second->heads.at(kList).size(), 1u);
 }
 
+TEST(CommandCursor, RevisionAnswerIsAskedOnlyInOneWay) {
+  struct Case {
+    const char* text;
+    bool reads;
+    bool revision_only;
+  } cases[] = {
+      {R"({"op":"timezone","timezone":"UTC"})", true, false},
+      {R"({"op":"timezone","timezone":"UTC","answer":"revision"})", true, true},
+      {R"({"answer":"revision","op":"entry","text":"Milk","cursor":null})", true, true},
+      {R"({"op":"timezone","timezone":"UTC","answer":"snapshot"})", false, false},
+      {R"({"op":"timezone","timezone":"UTC","answer":null})", false, false},
+      {R"({"op":"timezone","timezone":"UTC","answer":"revision","answer":"revision"})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse(c.text);
+    ASSERT_EQ(bool(r), c.reads);
+    if (r) EXPECT_EQ(r->first.revision_only, c.revision_only);
+    else EXPECT_EQ(r.error(), kInvalidCommand);
+  }
+}
+
 TEST(CommandCursor, SecondCursorIsRefused) {
   EXPECT_EQ(parse(R"({"op":"snapshot","cursor":null,"cursor":null})").error(), kInvalidCommand);
 }

@@ -124,6 +124,19 @@ TEST_F(Frame, PreferencesAndTimezone) {
   EXPECT_TRUE(w.shake_undo);
 }
 
+TEST_F(Frame, RevisionAnswerChangesTheSameAndBuildsNoSnapshot) {
+  auto revision = w.revision;
+  EXPECT_EQ(ok(R"({"op":"timezone","timezone":"Europe/Paris","answer":"revision"})"),
+            (json::Value{{"revision", revision + 1}}));
+  EXPECT_EQ(w.timezone, "Europe/Paris");
+  EXPECT_EQ(ok(R"({"op":"snapshot","answer":"revision"})"), (json::Value{{"revision", revision + 1}}));
+  // Failures and answers of an op's own stay what they were.
+  EXPECT_EQ(fails(R"({"op":"timezone","timezone":"Mars/Olympus","answer":"revision"})"),
+            "Choose a recognised IANA timezone.");
+  EXPECT_EQ(ok(R"({"op":"search","query":"x","answer":"revision"})"), ok(R"({"op":"search","query":"x"})"));
+  EXPECT_EQ(w.revision, revision + 1);
+}
+
 TEST_F(Frame, PreferencesStoreEveryField) {
   std::string hidden = create_list("Hidden");
   ok(R"({"op":"update_list","list_id":")" + hidden + R"(","visible":false})");

@@ -2,7 +2,8 @@
 // GTK window whose web view loads a one-line page from a custom scheme and
 // posts one message. Timed the same way: from the launcher's clock reading
 // just before exec (argv[1], CLOCK_REALTIME nanoseconds) to that message
-// reaching this process. Nothing of the program is linked in.
+// reaching this process; printed with the memory of the process tree then
+// (PSS, MiB). Nothing of the program is linked in.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "tree_memory.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  std::printf("%.1f\n", (now_ns() - launched) / 1e6);
+  std::printf("%.1f %.1f\n", (now_ns() - launched) / 1e6, orvel::bench::tree_pss_mib());
   std::fflush(stdout);
   _exit(0);
 }

@@ -1,38 +1,55 @@
 #!/bin/sh
-# Median of 10 starts, from exec to the page's first request reaching the
-# native side, on a workspace of 1,000 tasks and a display of its own; then
-# to the page's ready report (host_ready), and, given ENGINE_FLOOR, the
-# bare web engine's start-up on the same display for comparison.
-# Usage: startup.sh PROBE ORVEL_SCRIPT [ENGINE_FLOOR]
+# Start-up of the program on the benchmark workspaces (1 x 1,000, 32 x 1,000
+# and 32 lists at the file limit, each task added in a change of its own)
+# beside the bare web engine, on one display of their own and in one run:
+# start by start in turn, RUNS times (default 10). For each row the median
+# (min-max) of exec to the page's first request, exec to its ready report
+# (host_ready, once the first snapshot is drawn) and the PSS of the whole
+# process tree then; for the engine, exec to its first message and its
+# tree's PSS then.
+# Usage: startup.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
+# SHAPES="1x1000 32x1000" leaves the file limit out.
 set -eu
-probe=${1:?usage: startup.sh PROBE ORVEL_SCRIPT [ENGINE_FLOOR]}
-script_tool=${2:?usage: startup.sh PROBE ORVEL_SCRIPT [ENGINE_FLOOR]}
-floor=${3:-}
-here=$(dirname "$0")
+build=${1:?usage: startup.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export RUNS="${RUNS:-10}" SHAPES="${SHAPES:-1x1000 32x1000 limit}"
 
-# The workspace: 1,000 tasks added as quick entries, in one process.
-{
-  echo '{"op":"timezone","timezone":"UTC"}'
-  i=1
-  while [ $i -le 1000 ]; do
-    echo "{\"op\":\"entry\",\"text\":\"Task number $i of the start-up workspace\"}"
+for shape in $SHAPES; do
+  case $shape in
+    limit) "$build/bench/orvel_bench_workspace" "$work/$shape.json" limit > /dev/null ;;
+    *) "$build/bench/orvel_bench_workspace" "$work/$shape.json" "${shape%x*}" "${shape#*x}" > /dev/null ;;
+  esac
+done
+
+exec "$here/../../desktop/tests/with_display.sh" 1920x1200x24 sh -c '
+  build=$1 work=$2
+  i=0
+  while [ $i -lt "$RUNS" ]; do
     i=$((i + 1))
+    for shape in $SHAPES; do
+      # A fresh copy each start (a start saves what it grants); the web
+      # engine caches stay with the shape, so only the first start is cold.
+      cp "$work/$shape.json" "$work/ws-$shape.json"
+      ORVEL_CLIENT_FILE="$work/ws-$shape.json" XDG_DATA_HOME="$work/data-$shape" XDG_CACHE_HOME="$work/cache-$shape" \
+        "$build/program/startup_probe" "$(date +%s%N)" >> "$work/runs-$shape"
+    done
+    XDG_DATA_HOME="$work/data-engine" XDG_CACHE_HOME="$work/cache-engine" \
+      "$build/program/engine_floor" "$(date +%s%N)" >> "$work/runs-engine"
   done
-} > "$work/seed.txt"
-"$script_tool" "$work/workspace.json" "$work/seed.txt" > /dev/null
-
-# The web engine's caches live with the workspace, so the first start is
-# cold and the rest find what a person's second start finds.
-export ORVEL_CLIENT_FILE="$work/workspace.json" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-exec "$here/../tests/with_display.sh" 1920x1200x24 sh -c '
-  median() {
-    sort -n | awk -v what="$1" "{ v[NR] = \$1 } END { printf \"%s: median %.1f ms (min %.1f, max %.1f, n=%d)\n\", what, (v[5] + v[6]) / 2, v[1], v[NR], NR }"
+  column() {
+    cut -d" " -f"$1" "$2" | sort -n | awk "{ v[NR] = \$1 } END {
+      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf \"%8.0f (%.0f-%.0f)\", m, v[1], v[NR] }"
   }
-  for i in 1 2 3 4 5 6 7 8 9 10; do "$1" "$(date +%s%N)"; done | median "startup to first request"
-  for i in 1 2 3 4 5 6 7 8 9 10; do "$1" "$(date +%s%N)" host_ready; done | median "startup to page ready"
-  if [ -n "$2" ]; then
-    for i in 1 2 3 4 5 6 7 8 9 10; do "$2" "$(date +%s%N)"; done | median "bare engine to first message"
-  fi
-' sh "$probe" "$floor"
+  printf "%-9s %-26s %-26s %-22s\n" workspace "first request ms" "page ready ms" "tree PSS MiB"
+  for shape in $SHAPES; do
+    printf "%-9s %-26s %-26s %-22s\n" "$shape" "$(column 1 "$work/runs-$shape")" \
+      "$(column 2 "$work/runs-$shape")" "$(column 3 "$work/runs-$shape")"
+  done
+  printf "%-9s %-26s %-26s %-22s\n" engine "$(column 1 "$work/runs-engine")" "(first message)" \
+    "$(column 2 "$work/runs-engine")"
+  echo "n=$RUNS each; load average: $(cut -d" " -f1-3 /proc/loadavg)"
+' sh "$build" "$work"

@@ -1,17 +1,20 @@
 // One timed start of the program as a person starts it, with no arguments,
 // on the workspace ORVEL_CLIENT_FILE names: from the launcher's clock
 // reading just before exec (argv[1], CLOCK_REALTIME nanoseconds) to the
-// first page request that reaches the native side, or with a second argument
-// to the first request of that op (host_ready: the page is up). Prints the
-// milliseconds and exits at once, so nothing of the shut-down is timed.
+// first page request that reaches the native side, and to the page's ready
+// report (host_ready, sent once the first snapshot is drawn). Prints both in
+// milliseconds and the memory of the whole process tree at the ready report
+// (PSS, MiB), then exits at once, so nothing of the shut-down is timed.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <variant>
 #include <unistd.h>
 
+#include "tree_memory.h"
 #include "program/run.h"
 #include "program/startup.h"
 
@@ -26,23 +29,26 @@ long long now_ns() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: startup_probe LAUNCH_NS [OP]\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: startup_probe LAUNCH_NS\n");
     return 2;
   }
   long long launched = std::atoll(argv[1]);
-  std::string op = argc == 3 ? argv[2] : "";
   using namespace orvel::desktop;
   Roads roads;
-  roads.run = [launched, op](Running&& running) {
-    return run_instance(std::move(running), [launched, op](const UiEvent& event) {
+  // ORVEL_PROBE_TRACE=1 lists every request the page sends before it is ready.
+  const bool trace = std::getenv("ORVEL_PROBE_TRACE") != nullptr;
+  roads.run = [launched, trace](Running&& running) {
+    auto first = std::make_shared<double>(-1);
+    return run_instance(std::move(running), [launched, first, trace](const UiEvent& event) {
       const auto* request = std::get_if<UiEvent::Request>(&event.value);
       if (!request) return;
-      if (!op.empty()) {
-        auto name = request->command.find("op");
-        if (name == request->command.end() || !name->is_string() || name->get<std::string>() != op) return;
-      }
-      std::printf("%.1f\n", (now_ns() - launched) / 1e6);
+      double at = (now_ns() - launched) / 1e6;
+      if (*first < 0) *first = at;
+      auto name = request->command.find("op");
+      if (trace) std::fprintf(stderr, "%.1f %s\n", at, request->command.dump().substr(0, 120).c_str());
+      if (name == request->command.end() || !name->is_string() || name->get<std::string>() != "host_ready") return;
+      std::printf("%.1f %.1f %.1f\n", *first, at, orvel::bench::tree_pss_mib());
       std::fflush(stdout);
       _exit(0);
     });

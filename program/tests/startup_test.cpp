@@ -144,12 +144,14 @@ TEST_F(Start, HeadlessAddSendsTheZoneThenTheEntry) {
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0]["op"], "timezone");
   EXPECT_TRUE(sent[0]["timezone"].is_string());
-  EXPECT_EQ(sent[0].size(), 2u);
+  EXPECT_EQ(sent[0]["answer"], "revision");  // nobody reads a snapshot here
+  EXPECT_EQ(sent[0].size(), 3u);
   EXPECT_EQ(sent[1]["op"], "entry");
   EXPECT_EQ(sent[1]["text"], "Buy milk tomorrow at 9am");
   EXPECT_THAT(sent[1]["request_id"].get<std::string>(),
               MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-  EXPECT_EQ(sent[1].size(), 3u);
+  EXPECT_EQ(sent[1]["answer"], "revision");
+  EXPECT_EQ(sent[1].size(), 4u);
   EXPECT_NE(sent[1]["request_id"], sent[3]["request_id"]);  // a fresh id each time
   EXPECT_TRUE(files_in(queue).empty());
   auto again = instance::claim(ws);  // the claim ended with the process's work

@@ -302,6 +302,16 @@ TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
   EXPECT_EQ(h->revision(), settled);
 }
 
+TEST_F(Hubs, OwnSaveSignalsOnceItsEchoNotAgain) {
+  for (const char* zone : {"Europe/Paris", "Asia/Tokyo"}) {
+    SCOPED_TRACE(zone);
+    std::uint64_t before = h->revision();
+    ok(std::string(R"({"op":"timezone","timezone":")") + zone + "\"}");
+    settle();  // the watcher has seen the save by now
+    EXPECT_EQ(h->revision(), before + 1);
+  }
+}
+
 TEST_F(Hubs, StatusesSignalOnlyWhenTheyChange) {
   std::uint64_t r = h->revision();
   set_status(*h, "account", "Offline.");

@@ -95,8 +95,13 @@ TEST_F(NativeState, RemindersSixtySecondsApartAreGrantedOnceAndSavedOnce) {
   auto again = state(kNow);
   EXPECT_EQ(again["reminders"], answer["reminders"]);
   EXPECT_EQ(file_stamp(*resolve(path)), stamp) << "nothing new to grant, nothing written";
-  EXPECT_GT(again["runtimeRevision"].get<std::uint64_t>(), answer["runtimeRevision"].get<std::uint64_t>())
-      << "the save after the first answer signalled";
+  // The first answer counts the signal of its own save (and the watcher's
+  // echo of that save is none), so a waiter starting from it stays asleep.
+  EXPECT_EQ(again["runtimeRevision"], answer["runtimeRevision"]) << "the grants' own save woke a waiter";
+  auto waited = ok(R"({"op":"wait_change","after_revision":)" + json::dump(answer["runtimeRevision"]) +
+                       R"(,"timeout_ms":300})",
+                   kNow);
+  EXPECT_EQ(waited["runtimeRevision"], answer["runtimeRevision"]);
 }
 
 TEST_F(NativeState, RemindersDueTogetherAreSpacedWithinAListNotAcrossLists) {

@@ -87,6 +87,7 @@ TEST_F(WorkerTest, StartUpSendsTheZoneThenStartsTheRuntime) {
   for (const auto& r : h.runtime->requests) ops.push_back(r["op"]);
   EXPECT_EQ(ops, (std::vector<std::string>{"timezone", "runtime_start"}));
   EXPECT_EQ(h.runtime->requests[0]["timezone"], "Europe/Paris");
+  EXPECT_EQ(h.runtime->requests[0]["answer"], "revision");  // one snapshot a start: runtime_start's
   EXPECT_EQ(worker->revision(), 1u);
   EXPECT_EQ(worker->snapshot()["revision"], 1);
   EXPECT_TRUE(worker->native()["snapshot"].is_null());

@@ -21,6 +21,8 @@ TEST(SystemZone, FromTzThenTheLocalTimeLinkElseUtc) {
   fs::create_symlink("../usr/share/zoneinfo/posix/America/New_York", relative);
   const fs::path unknown = dir / "unknown";
   fs::create_symlink("/usr/share/zoneinfo/Nowhere/Special", unknown);
+  const fs::path universal = dir / "universal";
+  fs::create_symlink("/usr/share/zoneinfo/Etc/UTC", universal);
   const fs::path copied = dir / "copied";
   fs::copy_file("/usr/share/zoneinfo/Europe/Oslo", copied);
 
@@ -41,6 +43,11 @@ TEST(SystemZone, FromTzThenTheLocalTimeLinkElseUtc) {
       {{}, dir / "missing", "UTC"},
       {"localtime", dir / "missing", "UTC"},
       {"../../etc/passwd", dir / "missing", "UTC"},
+      // Universal time under any of its names, as web views name it.
+      {{}, universal, "UTC"},
+      {"Etc/GMT", link, "UTC"},
+      {":Zulu", link, "UTC"},
+      {"Etc/GMT+1", link, "Etc/GMT+1"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(system_zone(c.tz, c.localtime), c.zone) << c.tz.value_or("(unset)") << " " << c.localtime;
