@@ -4,6 +4,7 @@
 
 import { localMidnight, tagTone, taskTags } from "../rules/index.js";
 import { dismissEditor } from "./dock.js";
+import { formatCount } from "./lists.js";
 import { trackUsage } from "./requests.js";
 import { lists } from "./state/workspace.js";
 import { make, renderTasks } from "./tasks.js";
@@ -15,10 +16,6 @@ const selectedTags = new Set();
 
 export function filtersActive() {
   return todayOnly || pinnedOnly || selectedTags.size > 0;
-}
-
-function formatCount(value) {
-  return new Intl.NumberFormat(OrvelI18n.locale).format(value);
 }
 
 function unfinishedLabel(text, count) {

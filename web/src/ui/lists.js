@@ -75,7 +75,8 @@ export function sheetNotice() {
   return document.getElementById("sheet-notice");
 }
 
-function formatCount(value) {
+// A count in the interface language's digits.
+export function formatCount(value) {
   return new Intl.NumberFormat(OrvelI18n.locale).format(value);
 }
 
