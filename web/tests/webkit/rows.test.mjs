@@ -1,39 +1,27 @@
 // Task rows in WebKitGTK, the engine the app runs in, where a row's painting
-// can go wrong in ways Chromium never shows: the page is opened by
-// bench/webkit_page.cpp on a display of its own with the browser suite's stub
-// workspace as the host, and what the view shows is read back as pixels.
+// can go wrong in ways Chromium never shows: the page runs in the bench's
+// WebKitGTK runner with the browser suite's stub workspace as the host, and
+// what the view shows is read back as pixels.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
+import { runInWebKit, stubHostSource } from "../../bench/webkit-page.mjs";
 import { assets } from "../support.mjs";
 
-const root = join(import.meta.dirname, "../..");
-const stub = readFileSync(join(import.meta.dirname, "../browser/workspace-stub.mjs"), "utf8").replace(/^export /gm, "");
-
-// Runs `story` (the body of an async function of the page) and returns its
-// posted value and the path of the view's snapshot taken right after.
+// Runs `story` (the body of an async function of the page, once the list is
+// up) against the stub host holding `seed`'s tasks; returns its value and
+// the path of the view's snapshot taken right after.
 function inWebKit(work, seed, story) {
   const script = `(() => {
 if (location.protocol !== "orvel-app:") return;
-${stub}
 const now = Date.now();
 const DAY = 86400000;
+${stubHostSource(`{ host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {}, reducedMotion: false }), host_ready: () => ({}), ...workspace.handlers }`)}
 const task = (id, title, due) => ({ id, listId: LIST, title, description: "", due, repeat: "none", alarm: "on", timezone: "UTC", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0 });
 const workspace = stubWorkspace({ tasks: (${seed})(task, now, DAY), now });
-const handlers = { host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {}, reducedMotion: false }), host_ready: () => ({}), ...workspace.handlers };
-const request = (command) => new Promise((resolve, reject) => setTimeout(() => {
-  try {
-    if (!handlers[command.op]) throw new Error("The stub host does not know " + command.op + ".");
-    resolve(structuredClone(handlers[command.op](command)));
-  } catch (error) {
-    reject(error);
-  }
-}, 0));
-Object.defineProperty(window, "orvelHost", { value: Object.freeze({ request }) });
-const post = (value) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(value));
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const row = (text) => [...document.querySelectorAll("#task-scroll li.task")].find((li) => li.querySelector(".task-title")?.textContent === text);
 const started = () => {
@@ -42,20 +30,8 @@ const started = () => {
 };
 addEventListener("DOMContentLoaded", started);
 })();`;
-  const harness = join(work, "webkit_page");
-  const flags = execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"], { encoding: "utf8" }).trim().split(/\s+/);
-  execFileSync("c++", ["-std=c++23", "-O1", "-Wall", "-Wextra", "-o", harness, join(root, "bench/webkit_page.cpp"), ...flags], { stdio: "inherit" });
-  writeFileSync(join(work, "user.js"), script);
   const snapshot = join(work, "view.png");
-  const output = execFileSync(join(root, "../desktop/tests/with_display.sh"), ["1280x1024x24", harness, assets, join(work, "user.js")], {
-    encoding: "utf8",
-    env: { ...process.env, ORVEL_WEBKIT_SNAPSHOT: snapshot },
-    stdio: ["ignore", "pipe", "ignore"],
-    timeout: 120000,
-  });
-  const result = JSON.parse(output.trim().split("\n").at(-1));
-  if (result.error) throw new Error(result.error);
-  return { result, snapshot };
+  return { result: runInWebKit(work, assets, script, { snapshot }), snapshot };
 }
 
 // How much the pixels of a rectangle of the snapshot vary: a blank card is
