@@ -213,6 +213,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// The web process formats dates, times and numbers (date fields, Intl) in
+// the interface language, not only in the system's.
+void follow_interface_language() {
+  std::string tag(locale::current().tag);
+  const char* languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages);
+}
+
 // The scheme, the download refusal and the window styles, once a process.
 void prepare_process() {
   static bool done = false;
@@ -224,6 +232,7 @@ void prepare_process() {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         scheme.c_str());
   g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
+  follow_interface_language();
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css,
       "window.orvel-main { background-color: rgba(250, 251, 250, 1); }"
@@ -497,10 +506,11 @@ struct ShellOps {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (kind == Surface::panel) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-    }
+    // The view paints the page's own background until the page's first
+    // frame, so a window never flashes white; the panel's page is a card on
+    // a transparent window.
+    GdkRGBA background = kind == Surface::panel ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{250 / 255.0, 251 / 255.0, 250 / 255.0, 1};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), hooks);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hooks);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
@@ -847,6 +857,7 @@ struct ShellOps {
     auto changed = locale::select(s.workspace_, tag->get_ref<const std::string&>(), saved);
     if (!changed) return std::unexpected(changed.error());
     if (*changed) {
+      follow_interface_language();
       for (auto& w : s.windows_) {
         gtk_window_set_title(GTK_WINDOW(w->window), title_of(w->kind).c_str());
         dispatch(w->webview, "orvel:native-locale",

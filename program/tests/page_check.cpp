@@ -177,6 +177,19 @@ TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
       << "rows: " << eval("document.querySelectorAll('.task-row').length");
   EXPECT_EQ(eval("document.querySelector('.task-row').checkVisibility()"), "true");
   EXPECT_EQ(eval("document.body.textContent.includes(" + json::quote(language.first_task) + ")"), "true");
+  // The web process formats in the interface language whatever the
+  // system's locale: date fields and Intl follow the language's tag.
+  std::string tag = json::quote(language.tag);
+  EXPECT_EQ(eval("navigator.language.toLowerCase() === " + tag + ".toLowerCase()"), "true")
+      << eval("navigator.language");
+  EXPECT_EQ(eval("new Intl.DateTimeFormat().resolvedOptions().locale"), tag);
+  // Before the page's first frame the view paints the page's own background.
+  GdkRGBA view{};
+  webkit_web_view_get_background_color(main().webview, &view);
+  auto channel = [](double value) { return std::to_string(static_cast<int>(value * 255 + 0.5)); };
+  EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"),
+            json::quote("rgb(" + channel(view.red) + ", " + channel(view.green) + ", " + channel(view.blue) + ")"));
+  EXPECT_EQ(view.alpha, 1.0);
   EXPECT_EQ(testing::screenshot(language.shot), 0);
 }
 

@@ -1,11 +1,13 @@
 // Opens the built page in a WebKitGTK window under its own scheme, with a
 // user script in place of the shell's bridge, and prints the one message the
-// script posts to "bench". Used by tasks.webkit.mjs.
+// script posts to "bench". Used by tasks.webkit.mjs and the page's checks in
+// WebKitGTK (tests/webkit).
 // Usage: webkit_page ASSET_DIR USER_SCRIPT
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -40,12 +42,35 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_free(file);
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+void finish(char* text) {
   std::printf("%s\n", text);
   std::fflush(stdout);
   g_free(text);
   gtk_main_quit();
+}
+
+// With ORVEL_WEBKIT_SNAPSHOT set, what the view shows is saved there as a
+// PNG before the message is printed.
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer text) {
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface) {
+    cairo_surface_write_to_png(surface, std::getenv("ORVEL_WEBKIT_SNAPSHOT"));
+    cairo_surface_destroy(surface);
+  } else {
+    std::fprintf(stderr, "No snapshot: %s\n", error->message);
+    g_error_free(error);
+  }
+  finish(static_cast<char*>(text));
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  if (std::getenv("ORVEL_WEBKIT_SNAPSHOT"))
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot, text);
+  else
+    finish(text);
 }
 
 gboolean give_up(gpointer) {
@@ -72,7 +97,6 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "orvel-app", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "orvel-app");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "bench");
   WebKitUserScript* user = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -82,6 +106,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 800);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), view);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "orvel-app://localhost/index.html");

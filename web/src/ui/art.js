@@ -3,13 +3,14 @@
 
 import { localDay, localMidnight } from "../rules/index.js";
 import { reducedMotion } from "./host.js";
+import { filtersActive } from "./filters.js";
 import { listColour, renderLists } from "./lists.js";
 import { finishing } from "./model.js";
 import { nativePresentation } from "./requests.js";
 import { oneLine } from "./rows.js";
 import { editing } from "./state/dock.js";
 import { searchOpen } from "./state/view.js";
-import { filterPinned, filterToday, make, renderTasks, renderedDay, renderedRows, tagFilter } from "./tasks.js";
+import { make, renderTasks, renderedDay, renderedRows } from "./tasks.js";
 import { archiveIndex, lists, taskSort, tasks } from "./state/workspace.js";
 
 export let completionArt = null;
@@ -60,7 +61,7 @@ export function updateCompletionArt(visible, dayCleared, now = Date.now()) {
   if (typeof OrvelCompletionArt === "undefined") return;
   const stage = document.getElementById("completion-art");
   const allowed =
-    nativePresentation === "main" && dayCleared && !searchOpen && !editing && taskSort !== "custom" && !filterPinned && !filterToday && !tagFilter && !matchMedia("(forced-colors: active)").matches;
+    nativePresentation === "main" && dayCleared && !searchOpen && !editing && taskSort !== "custom" && !filtersActive() && !matchMedia("(forced-colors: active)").matches;
   const today = localMidnight(now);
   const tomorrow = localMidnight(now, 1);
   const completed = allowed
@@ -122,7 +123,7 @@ export function updateEmptyTaskArt(rowsRendered) {
   const unfinished = tasks.some((task) => task.completedAt == null || finishing.has(task.id));
   const archivedOnly = taskSort !== "custom" || tasks.every((task) => archiveIndex.has(task.id));
   const shown =
-    nativePresentation === "main" && !searchOpen && !editing && !completionArtOwned() && !filterPinned && !filterToday && !tagFilter &&
+    nativePresentation === "main" && !searchOpen && !editing && !completionArtOwned() && !filtersActive() &&
     !matchMedia("(forced-colors: active)").matches && visibleLists && !unfinished && archivedOnly && !rowsRendered;
   let scene = stage.querySelector(".empty-task-scene");
   if (!shown) {

@@ -96,6 +96,23 @@ export async function editTask(task, textFocus = true) {
   renderTasks(null, true);
   if (textFocus) focusTitle();
   else focusTask(current.id);
+  revealEditor();
+}
+
+// An editor opened near the window's edge is brought fully into view: now,
+// and again once its row has grown to the editor's height (while the row
+// grows the page is shorter, and the scroll position may be held back).
+function revealEditor() {
+  const form = document.getElementById("task-form");
+  const reveal = () => {
+    if (editing && form.closest("li.task")) form.scrollIntoView({ block: "nearest", behavior: "instant" });
+  };
+  reveal();
+  requestAnimationFrame(() => {
+    const row = form.closest("li.task");
+    const growing = row ? row.getAnimations({ subtree: true }).filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime)) : [];
+    if (growing.length) Promise.allSettled(growing.map((animation) => animation.finished)).then(reveal);
+  });
 }
 
 export function updateVisibility() {
@@ -106,7 +123,7 @@ export function updateVisibility() {
   else details.setAttribute("aria-hidden", "true");
   const form = document.getElementById("task-form");
   form.classList.toggle("expanded", entryOpen || Boolean(editing));
-  document.getElementById("submit-task").hidden = Boolean(editing);
+  document.getElementById("submit-entry").hidden = Boolean(editing);
   document.getElementById("task-title-label").textContent = OrvelI18n.t(editing ? "Task title" : "New task");
   updateEditorMeta();
   updateEntryDock();
@@ -151,7 +168,7 @@ let sizeFrame = 0;
 // Measured once per frame, after the page's writes.
 // On a touch screen an empty entry's send button closes the entry instead.
 function updateEntryAction(force = false) {
-  const button = document.getElementById("submit-task");
+  const button = document.getElementById("submit-entry");
   const dismisses = matchMedia(COARSE_POINTER).matches && !editing && !hasDraftContent(composer) && !speech;
   if (!force && dismisses === entryActionDismisses) return;
   entryActionDismisses = dismisses;
@@ -257,7 +274,7 @@ export function installDock() {
   document.getElementById("resume-entry").addEventListener("click", () => openEntry());
   document.getElementById("discard-draft").addEventListener("click", openDiscardDialog);
   document.getElementById("discard-draft-action").addEventListener("click", discardDraft);
-  document.getElementById("submit-task").addEventListener("click", dismissEmptyEntry);
+  document.getElementById("submit-entry").addEventListener("click", dismissEmptyEntry);
   matchMedia(COARSE_POINTER).addEventListener("change", () => updateEntryAction());
   document.getElementById("task-form").addEventListener("submit", (event) => {
     event.preventDefault();

@@ -41,9 +41,9 @@ export function loadEditor() {
   const descriptionHome = document.getElementById("task-description");
   titleHome.replaceChildren();
   descriptionHome.replaceChildren();
-  document.getElementById("task-date").value = draft.due.slice(0, 10);
-  document.getElementById("task-time").value = draft.due.slice(11, 16);
-  document.getElementById("task-repeat").value = draft.repeat;
+  document.getElementById("due").value = draft.due.slice(0, 10);
+  document.getElementById("due-time").value = draft.due.slice(11, 16);
+  document.getElementById("repeat").value = draft.repeat;
   document.getElementById("transcript-review").hidden = !draft.transcript;
   document.getElementById("transcript-text").value = draft.transcript ?? "";
 
@@ -129,9 +129,9 @@ export function refreshEditors(draft) {
       }
     }
     decorateDescription();
-    document.getElementById("task-date").value = draft.due.slice(0, 10);
-    document.getElementById("task-time").value = draft.due.slice(11, 16);
-    document.getElementById("task-repeat").value = draft.repeat;
+    document.getElementById("due").value = draft.due.slice(0, 10);
+    document.getElementById("due-time").value = draft.due.slice(11, 16);
+    document.getElementById("repeat").value = draft.repeat;
     updateEditorMeta();
     updateEntryDock();
   } finally {

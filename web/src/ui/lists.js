@@ -12,6 +12,7 @@ import { applyDeferredSnapshot, errorText, requestRuntime, taskTarget } from "./
 import { oneLine } from "./rows.js";
 import { changed, commitTasks, currentDraft, listsNotice, messageOf, notice, persist, restoreTaskHistory, storageMessage } from "./save.js";
 import { openSettings, updateSettingsAttention } from "./settings.js";
+import { openChoices } from "./snooze.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
 import { activeListId, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, tasks, undoListId } from "./state/workspace.js";
 import { action, icon, make, markSelection, renderTasks } from "./tasks.js";
@@ -74,7 +75,8 @@ export function sheetNotice() {
   return document.getElementById("sheet-notice");
 }
 
-function formatCount(value) {
+// A count in the interface language's digits.
+export function formatCount(value) {
   return new Intl.NumberFormat(OrvelI18n.locale).format(value);
 }
 
@@ -649,9 +651,8 @@ export function toggleEntryListChoices(open) {
   const picker = document.getElementById("entry-list");
   const shown = choices.matches(":popover-open");
   if ((open ?? !shown) && !document.getElementById("entry-list-picker").hidden && !picker.disabled) {
-    if (!shown) choices.showPopover();
-    picker.setAttribute("aria-expanded", "true");
-    (choices.querySelector('[aria-selected="true"]') ?? choices.firstElementChild)?.focus();
+    // Placed against its button like every choice list.
+    openChoices(choices, picker, currentDraft()?.listId ?? null);
   } else if (shown) {
     choices.hidePopover();
     picker.setAttribute("aria-expanded", "false");

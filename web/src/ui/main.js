@@ -6,6 +6,7 @@ import { installClock } from "./art.js";
 import { installDock } from "./dock.js";
 import { installEditors } from "./editors.js";
 import { installFeedback } from "./feedback.js";
+import { installFilters } from "./filters.js";
 import { installEditorResize } from "./ghost.js";
 import { installHostEvents, isNativeAuxiliary, watchContentHeight } from "./host.js";
 import { installKeys } from "./keys.js";
@@ -64,6 +65,7 @@ if (document.getElementById("task-form")) {
     installEditorResize();
   }
   installLists();
+  installFilters();
   installSettings();
   installFeedback();
   installAccount();

@@ -183,12 +183,13 @@ function chromeRects() {
   const rects = new Map();
   // They sit beside the group lists and in the sections, never in a row, so
   // the rows are not searched.
-  for (const child of document.getElementById("task-scroll").children) {
-    for (const element of child.matches(".task-section") ? child.children : [child]) {
-      if (!element.matches("h2, h3, #previous-tasks, #show-all-completed")) continue;
-      if (!element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
+  const visit = (elements) => {
+    for (const element of elements) {
+      if (element.matches(".task-section")) visit(element.children);
+      else if (element.matches("h2, h3, #previous-tasks, #show-all-completed") && !element.closest("[hidden]") && element.getClientRects().length) rects.set(element, documentRect(element));
     }
-  }
+  };
+  visit(document.getElementById("task-scroll").children);
   return rects;
 }
 
@@ -291,6 +292,11 @@ function animateTaskLayout(frame) {
           { transform: "none", opacity: 1 },
         ];
     const animation = row.animate(frames, { duration: old.duration || (arrives ? 320 : 260), easing: MOTION_EASING, id: "task-layout" });
+    row.classList.add("is-gliding");
+    const landed = () => {
+      if (!row.getAnimations().some((other) => other !== animation && other.id === "task-layout" && other.playState === "running")) row.classList.remove("is-gliding");
+    };
+    animation.finished.then(landed, landed);
     if (moving) {
       row.classList.add("is-moving");
       const settle = () => {

@@ -14,7 +14,7 @@ const EDIT_KEEPS =
   "dialog, [role=dialog], [role=alertdialog], [role=listbox], .choice-list, #workspace-navigation, button, [role=button], a, input, label, select, textarea, summary, [contenteditable]:not([contenteditable=false]), [role=checkbox], [role=switch]";
 // Places a click keeps the dock or the editor open from.
 const DOCK_KEEPS =
-  "dialog, [role=dialog], [role=alertdialog], #entry-actions button, #entry-list-picker, #retry-settings, #open-filters, #snooze-choices, #workspace-navigation, #task-scroll li.task";
+  "dialog, [role=dialog], [role=alertdialog], #entry-actions button, #entry-list-picker, #retry-settings, #open-filters, #snooze-options, #workspace-navigation, #task-scroll li.task";
 
 // Clicks whose dismissal waits until the page's own handlers have run, so
 // that a control which dismisses first (search, settings) is not refused.

@@ -28,12 +28,12 @@ export function updateRepeatTool(draft) {
   repeatToggle().setAttribute("aria-label", label);
   document.getElementById("repeat-value").textContent = set ? repeatLabel(draft.repeat) : "";
   // While the list is open for tasks, the input keeps the draft's value anyway.
-  document.getElementById("task-repeat").value = draft.repeat;
+  document.getElementById("repeat").value = draft.repeat;
 }
 
 export function showRepeatListbox(targets = null) {
   if (repeatListboxValue !== null) return false;
-  const input = document.getElementById("task-repeat");
+  const input = document.getElementById("repeat");
   repeatListboxValue = input.value;
   repeatTargets = targets;
   if (openChoices(document.getElementById("repeat-options"), repeatToggle(), targets?.value ?? input.value)) return true;
@@ -43,7 +43,7 @@ export function showRepeatListbox(targets = null) {
 
 export async function closeRepeatListbox(commit = false, refocus = false) {
   if (repeatListboxValue === null) return;
-  const input = document.getElementById("task-repeat");
+  const input = document.getElementById("repeat");
   const remembered = repeatListboxValue;
   const targets = repeatTargets;
   const value = commit ? input.value : remembered;
@@ -61,7 +61,7 @@ export async function closeRepeatListbox(commit = false, refocus = false) {
 
 function chooseRepeat(value) {
   if (repeatListboxValue === null) return;
-  document.getElementById("task-repeat").value = value;
+  document.getElementById("repeat").value = value;
   closeRepeatListbox(true, true);
 }
 

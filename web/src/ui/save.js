@@ -205,8 +205,8 @@ function taskFields(draft, original = null, inEditor = false) {
   }
   const due = editorTimestamp(draft.due, original?.due);
   if (due === null || localInput(due) !== draft.due) {
-    const dateField = document.getElementById("task-date");
-    return fieldFailure(INVALID_DUE, dateField?.value ? document.getElementById("task-time") : dateField, inEditor);
+    const dateField = document.getElementById("due");
+    return fieldFailure(INVALID_DUE, dateField?.value ? document.getElementById("due-time") : dateField, inEditor);
   }
   const cadenceDue = original && original.repeat !== "none" && original.repeat === draft.repeat ? (original.cadenceDue ?? original.due) : null;
   return { listId: draft.listId, title, description: draft.description ?? "", due, repeat: draft.repeat, alarm: draft.alarm, cadenceDue };
@@ -215,7 +215,7 @@ function taskFields(draft, original = null, inEditor = false) {
 function setFormBusy(busy) {
   const form = document.getElementById("task-form");
   setSavingTask(busy);
-  document.getElementById("submit-task").disabled = busy;
+  document.getElementById("submit-entry").disabled = busy;
   if (busy) form.setAttribute("aria-busy", "true");
   else form.removeAttribute("aria-busy");
   form.inert = busy;

@@ -99,12 +99,12 @@ export function showSnoozeChoices(ids, focus) {
   fillRow(row);
   const anchor = row.querySelector(".task-title") ?? document.querySelector("#schedule-tools summary");
   snoozeState = { ids: [...ids], focus, anchor };
-  return openChoices(document.getElementById("snooze-choices"), anchor);
+  return openChoices(document.getElementById("snooze-options"), anchor);
 }
 
 export async function chooseSnooze(value) {
   const state = snoozeState;
-  closeChoices(document.getElementById("snooze-choices"), state?.anchor);
+  closeChoices(document.getElementById("snooze-options"), state?.anchor);
   if (!state) return;
   if (SNOOZE_PRESETS.has(value)) {
     snoozeState = null;
@@ -147,7 +147,7 @@ async function applySnoozeDate(event) {
 }
 
 export function installSnooze() {
-  const popup = document.getElementById("snooze-choices");
+  const popup = document.getElementById("snooze-options");
   bindChoices(popup, () => snoozeState?.anchor ?? null, chooseSnooze);
   document.getElementById("snooze-date-form").addEventListener("submit", applySnoozeDate);
   document.getElementById("snooze-date-dialog").addEventListener("close", () => {

@@ -1,10 +1,11 @@
 // The task list: sections, filters and disclosures, rows kept by task and
 // placed with as few moves as possible.
 
-import { keptRows, localDay, localMidnight, taskSections, taskTags } from "../rules/index.js";
+import { keptRows, localDay, localMidnight, taskSections } from "../rules/index.js";
 import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompletionArt, updateEmptyTaskArt } from "./art.js";
 import { updateVisibility } from "./dock.js";
 import { loadEditor, richEditor, titleEditor } from "./editors.js";
+import { renderTagFilters } from "./filters.js";
 import { isNativeAuxiliary, renderNativeSurface } from "./host.js";
 import { finishing, rebuildArchiveIndex, taskById } from "./model.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
@@ -33,11 +34,8 @@ const GROUP_LISTS = {
 };
 
 export let renderedDay = null;
-export let tagFilter = null;
 // The row element of every rendered task, by page-wide id.
 export const renderedRows = new Map();
-export let filterToday = false;
-export let filterPinned = false;
 
 export function make(tag, className = "", text = "") {
   const element = document.createElement(tag);
@@ -84,12 +82,6 @@ function setText(element, text) {
 function groupContainer(name) {
   const list = groupList(name);
   return list.closest(".task-section") ?? list;
-}
-
-function renderTagFilters() {
-  const tomorrow = localMidnight(Date.now(), 1);
-  return (task) =>
-    (!filterPinned || task.pinned) && (!filterToday || task.due < tomorrow) && (!tagFilter || taskTags(task).has(tagFilter));
 }
 
 // Puts rows into list in order, moving only those off the longest run of
@@ -192,7 +184,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const dayCleared =
     !tasks.some((task) => (task.completedAt == null || finishing.has(task.id)) && (finishing.get(task.id)?.due ?? task.due) < tomorrow) &&
     tasks.some((task) => !finishing.has(task.id) && task.completedAt >= today && task.completedAt < tomorrow);
-  const keep = renderTagFilters();
+  const keep = renderTagFilters(visible, now);
   for (const name of Object.keys(sections)) sections[name] = sections[name].filter(keep);
   if (custom) {
     const archived = (task) => {
@@ -271,7 +263,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     } else if (name === "archived") {
       setHidden(groupContainer(name), rows.length === 0 || !showArchivedCompleted);
     } else if (name === "custom") {
-      setHidden(list, rows.length === 0 && sections.archived.length === 0);
+      setHidden(groupContainer(name), rows.length === 0 && sections.archived.length === 0);
     } else if (name === "previous") {
       setHidden(list, !previousShown);
       if (list.inert !== !previousShown) list.inert = !previousShown;
@@ -280,7 +272,13 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     }
   }
   endRowBudget();
-  setHidden(groupContainer("today"), sections.today.length === 0);
+  // "Completed today" lives inside the today group, which shows while either has rows.
+  const hasToday = sections.today.length > 0;
+  setHidden(groupContainer("today"), !hasToday && sections.completedToday.length === 0);
+  const todayHeading = document.getElementById("today-heading");
+  setHidden(todayHeading, !hasToday);
+  const todayLabel = hasToday ? "today-heading" : "completed-today-heading";
+  if (groupContainer("today").getAttribute("aria-labelledby") !== todayLabel) groupContainer("today").setAttribute("aria-labelledby", todayLabel);
 
   const completedList = groupList("completedToday");
   const truncated = extraCompleted && !everything;

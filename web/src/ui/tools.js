@@ -31,7 +31,7 @@ export function updateEditorMeta() {
   for (const [name, value] of Object.entries(presets)) {
     document.getElementById(`schedule-${name}`)?.setAttribute("aria-pressed", String(date === value));
   }
-  const alarm = document.getElementById("reminder-toggle");
+  const alarm = document.getElementById("alarm-mode");
   alarm.dataset.alarm = draft.alarm;
   const label = OrvelI18n.t(draft.alarm === "off" ? "Reminders off" : "Reminders on");
   alarm.setAttribute("aria-label", label);
@@ -41,8 +41,8 @@ export function updateEditorMeta() {
   alarm.querySelector("use")?.setAttribute("href", draft.alarm === "off" ? "#bell-off-icon" : "#bell-body-icon");
   const clapper = alarm.querySelector(".bell-clapper");
   if (clapper) clapper.style.display = draft.alarm === "off" ? "none" : "";
-  const dateField = document.getElementById("task-date");
-  const timeField = document.getElementById("task-time");
+  const dateField = document.getElementById("due");
+  const timeField = document.getElementById("due-time");
   if (document.activeElement !== dateField) dateField.value = date;
   if (document.activeElement !== timeField) timeField.value = draft.due.slice(11, 16);
   updateRepeatTool(draft);
@@ -64,14 +64,14 @@ function setDraftDue(due) {
 function applyPreset(preset) {
   setDraftDue(localInput(duePreset(preset, Date.now(), weekStart)));
   const draft = currentDraft();
-  document.getElementById("task-date").value = draft.due.slice(0, 10);
-  document.getElementById("task-time").value = draft.due.slice(11, 16);
+  document.getElementById("due").value = draft.due.slice(0, 10);
+  document.getElementById("due-time").value = draft.due.slice(11, 16);
   saveScheduleChange();
 }
 
 function fieldsDue() {
-  const date = document.getElementById("task-date").value;
-  const time = document.getElementById("task-time").value;
+  const date = document.getElementById("due").value;
+  const time = document.getElementById("due-time").value;
   return { text: `${date}T${time}`, valid: Boolean(date && time) };
 }
 
@@ -84,7 +84,7 @@ function setDraftRepeat(draft, value) {
 }
 
 function toggleAlarm() {
-  const clapper = document.querySelector("#reminder-toggle .bell-clapper");
+  const clapper = document.querySelector("#alarm-mode .bell-clapper");
   for (const animation of clapper?.getAnimations() ?? []) if (animation.id === "alarm-bell") animation.cancel();
   const draft = currentDraft();
   draft.alarm = nextAlarm(draft.alarm);
@@ -111,7 +111,7 @@ export function installTools() {
   document.getElementById("schedule-today").addEventListener("click", () => applyPreset("today"));
   document.getElementById("schedule-tomorrow").addEventListener("click", () => applyPreset("tomorrow"));
   document.getElementById("schedule-week").addEventListener("click", () => applyPreset("week"));
-  for (const id of ["task-date", "task-time"]) {
+  for (const id of ["due", "due-time"]) {
     const field = document.getElementById(id);
     field.addEventListener("input", () => {
       field.removeAttribute("aria-invalid");
@@ -126,9 +126,9 @@ export function installTools() {
       if (fieldsDue().valid && localInstant(fieldsDue().text) !== null) saveScheduleChange();
     });
   }
-  document.getElementById("task-repeat").addEventListener("change", (event) => {
+  document.getElementById("repeat").addEventListener("change", (event) => {
     setDraftRepeat(currentDraft(), event.target.value);
     saveScheduleChange();
   });
-  document.getElementById("reminder-toggle").addEventListener("click", toggleAlarm);
+  document.getElementById("alarm-mode").addEventListener("click", toggleAlarm);
 }

@@ -7,7 +7,7 @@ import { withStartedPage } from "./harness.mjs";
 import { stubWorkspace } from "./workspace-stub.mjs";
 
 const bell = () => {
-  const toggle = document.getElementById("reminder-toggle");
+  const toggle = document.getElementById("alarm-mode");
   const clapper = toggle.querySelector(".bell-clapper");
   const swing = window.__swings.at(-1) ?? null;
   return {
@@ -32,9 +32,9 @@ describe("the reminders switch", () => {
           };
         });
         await page.click("#open-entry");
-        await page.click("#reminder-toggle");
+        await page.click("#alarm-mode");
         assert.deepEqual(await page.evaluate(bell), { pressed: "false", icon: "#bell-off-icon", clapper: false, swing: null });
-        await page.click("#reminder-toggle");
+        await page.click("#alarm-mode");
         const on = await page.evaluate(bell);
         assert.deepEqual([on.pressed, on.icon, on.clapper], ["true", "#bell-body-icon", true]);
         if (reducedMotion === "reduce") assert.equal(on.swing, null);

@@ -46,7 +46,7 @@ describe("snoozing tasks from the list", () => {
     const seed = ["a", "b", "c"].map((name, i) => task(name, NOW - (i + 1) * 3600000));
     await withTasks(seed, async ({ page, requests, workspace }) => {
       assert.equal(await page.evaluate((ids) => showSnoozeChoices(ids, ids[1]), ["a", "b", "c"].map(id)), true);
-      assert.equal(await page.evaluate(() => document.getElementById("snooze-choices").matches(":popover-open")), true);
+      assert.equal(await page.evaluate(() => document.getElementById("snooze-options").matches(":popover-open")), true);
       assert.equal(await page.evaluate(() => document.activeElement.dataset.value), "today", "the first choice has focus");
       await page.keyboard.press("ArrowDown");
       assert.equal(await page.evaluate(() => document.activeElement.dataset.value), "tomorrow");
@@ -61,7 +61,7 @@ describe("snoozing tasks from the list", () => {
       assert.equal(sent[0].due, TOMORROW_NINE);
       await page.waitForFunction((task) => document.activeElement?.closest?.("li.task")?.dataset.task === task, id("b"));
       assert.ok(workspace.state.tasks.every((t) => t.due === TOMORROW_NINE));
-      assert.equal(await page.evaluate(() => document.getElementById("snooze-choices").matches(":popover-open")), false);
+      assert.equal(await page.evaluate(() => document.getElementById("snooze-options").matches(":popover-open")), false);
     });
   });
 
@@ -70,7 +70,7 @@ describe("snoozing tasks from the list", () => {
       await page.evaluate((task) => focusTask(task), id("b"));
       await page.waitForFunction((task) => document.activeElement?.closest?.("li.task")?.dataset.task === task, id("b"));
       await page.keyboard.press("s");
-      await page.waitForFunction(() => document.getElementById("snooze-choices").matches(":popover-open"));
+      await page.waitForFunction(() => document.getElementById("snooze-options").matches(":popover-open"));
       assert.equal(await page.evaluate(() => snoozeState.focus), id("b"));
     });
   });
@@ -79,7 +79,7 @@ describe("snoozing tasks from the list", () => {
     await withTasks([task("a", NOW)], async ({ page, requests }) => {
       await page.evaluate((ids) => showSnoozeChoices(ids, ids[0]), [id("a")]);
       await page.keyboard.press("Escape");
-      assert.equal(await page.evaluate(() => document.getElementById("snooze-choices").matches(":popover-open")), false);
+      assert.equal(await page.evaluate(() => document.getElementById("snooze-options").matches(":popover-open")), false);
       assert.equal(await page.evaluate(() => document.activeElement.classList.contains("task-title")), true);
       assert.equal(requests.some((r) => r.op === "set_reminder"), false);
     });
@@ -88,7 +88,7 @@ describe("snoozing tasks from the list", () => {
   test("another date starts from now for an overdue task, refuses a skipped local time and applies a real one", async () => {
     await withTasks([task("a", NOW - 86400000), task("b", NOW - 3600000)], async ({ page, requests }) => {
       await page.evaluate((ids) => showSnoozeChoices(ids, ids[0]), [id("a"), id("b")]);
-      await page.click('#snooze-choices [data-value="other"]');
+      await page.click('#snooze-options [data-value="other"]');
       await page.waitForSelector("#snooze-date-dialog[open]");
       assert.deepEqual([await page.inputValue("#snooze-date"), await page.inputValue("#snooze-time")], ["2026-03-29", "12:00"]);
 

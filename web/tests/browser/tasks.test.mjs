@@ -116,14 +116,14 @@ describe("the entry dock", () => {
       await page.waitForFunction(() => matchMedia("(pointer: coarse)").matches);
       await page.click("#open-entry");
       const button = () => page.evaluate(() => {
-        const node = document.getElementById("submit-task");
+        const node = document.getElementById("submit-entry");
         return [node.type, node.getAttribute("aria-label")];
       });
       assert.deepEqual(await button(), ["button", "Dismiss empty task"]);
       await page.keyboard.type("x");
       assert.deepEqual(await button(), ["submit", "Add task"]);
       await page.keyboard.press("Backspace");
-      await page.click("#submit-task");
+      await page.click("#submit-entry");
       await page.waitForFunction(() => !document.getElementById("entry-dock").classList.contains("open"));
       assert.ok(!requests.some((r) => r.op === "publish_draft"));
     });
@@ -139,16 +139,16 @@ describe("the entry dock", () => {
       await page.waitForFunction(() => document.getElementById("notice").textContent.includes("too long"));
       assert.ok(!requests.slice(before).some((r) => r.op === "publish_draft"));
       await page.keyboard.press("Backspace");
-      await page.fill("#task-time", "01:30");
-      await page.dispatchEvent("#task-time", "change");
+      await page.fill("#due-time", "01:30");
+      await page.dispatchEvent("#due-time", "change");
       await page.locator("#task-title [contenteditable]").first().focus().catch(() => page.focus("#task-title > div"));
       await page.evaluate(() => focusTitle());
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.getElementById("notice").textContent === "Choose a valid date and time.");
-      assert.equal(await page.getAttribute("#task-time", "aria-invalid"), "true");
+      assert.equal(await page.getAttribute("#due-time", "aria-invalid"), "true");
       assert.ok(!requests.some((r) => r.op === "publish_draft"));
-      await page.fill("#task-time", "02:30");
-      await page.dispatchEvent("#task-time", "input");
+      await page.fill("#due-time", "02:30");
+      await page.dispatchEvent("#due-time", "input");
       await page.evaluate(() => focusTitle());
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.querySelectorAll('[data-task-group="today"] li.task').length === 1);

@@ -1,0 +1,83 @@
+// Task rows in WebKitGTK, the engine the app runs in, where a row's painting
+// can go wrong in ways Chromium never shows: the page runs in the bench's
+// WebKitGTK runner with the browser suite's stub workspace as the host, and
+// what the view shows is read back as pixels.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+import { runInWebKit, stubHostSource } from "../../bench/webkit-page.mjs";
+import { assets } from "../support.mjs";
+
+// Runs `story` (the body of an async function of the page, once the list is
+// up) against the stub host holding `seed`'s tasks; returns its value and
+// the path of the view's snapshot taken right after.
+function inWebKit(work, seed, story) {
+  const script = `(() => {
+if (location.protocol !== "orvel-app:") return;
+const now = Date.now();
+const DAY = 86400000;
+${stubHostSource(`{ host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {}, reducedMotion: false }), host_ready: () => ({}), ...workspace.handlers }`)}
+const task = (id, title, due) => ({ id, listId: LIST, title, description: "", due, repeat: "none", alarm: "on", timezone: "UTC", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0 });
+const workspace = stubWorkspace({ tasks: (${seed})(task, now, DAY), now });
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const row = (text) => [...document.querySelectorAll("#task-scroll li.task")].find((li) => li.querySelector(".task-title")?.textContent === text);
+const started = () => {
+  if (window.orvelUIReady && document.querySelector("#task-scroll li.task")) (async () => { ${story} })().then(post, (error) => post({ error: String(error) }));
+  else setTimeout(started, 50);
+};
+addEventListener("DOMContentLoaded", started);
+})();`;
+  const snapshot = join(work, "view.png");
+  return { result: runInWebKit(work, assets, script, { snapshot }), snapshot };
+}
+
+// How much the pixels of a rectangle of the snapshot vary: a blank card is
+// one colour, a card with its circle and title is not.
+function variation(snapshot, { left, top, width, height }) {
+  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(left)}+${Math.round(top)}`;
+  return Number(execFileSync("convert", [snapshot, "-crop", crop, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" }));
+}
+
+test("an edited row still shows its title after a completion moves it down", () => {
+  const work = mkdtempSync(join(tmpdir(), "orvel-webkit-rows-"));
+  try {
+    const seed = (task, now, DAY) => [
+      task("w1", "Click the circle to complete a task", now - 60000),
+      task("w2", "Double-click a task to edit it", now - 50000),
+      task("w3", "Drag a task to reorder it", now + 2 * DAY),
+      task("b1", "Buy milk", now + DAY),
+      task("b2", "Call mum", now + 1.5 * DAY),
+      task("b3", "Pay rent", now + 12 * DAY),
+    ];
+    // Edit "Buy milk" in its row, end the edit with Escape, then complete
+    // the first task: "Completed today" appears above and the row moves.
+    const story = `
+      await wait(500);
+      row("Buy milk").querySelector(".task-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+      await wait(500);
+      document.querySelector("#task-form [contenteditable]").focus();
+      document.execCommand("selectAll");
+      document.execCommand("insertText", false, "Buy oat milk");
+      await wait(400);
+      document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      await wait(800);
+      if (!row("Buy oat milk") || document.querySelector("li.task.is-editing")) throw new Error("the edit did not end with the new title");
+      row("Click the circle to complete a task").querySelector(".completion input").click();
+      await wait(1500);
+      const card = row("Buy oat milk").querySelector(".task-row").getBoundingClientRect();
+      const other = row("Call mum").querySelector(".task-row").getBoundingClientRect();
+      const inside = (rect) => ({ left: rect.left + 4, top: rect.top + 4, width: rect.width - 8, height: rect.height - 8 });
+      return { edited: inside(card), other: inside(other), completed: Boolean(document.querySelector("#completed-today-tasks li.task")) };`;
+    const { result, snapshot } = inWebKit(work, seed, story);
+    assert.equal(result.completed, true, "the completed task reached Completed today");
+    const other = variation(snapshot, result.other);
+    assert.ok(other > 0.02, `an untouched row shows its contents (${other})`);
+    const edited = variation(snapshot, result.edited);
+    assert.ok(edited > 0.02, `the edited row shows its contents, not an empty card (${edited})`);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
