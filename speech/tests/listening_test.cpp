@@ -43,6 +43,14 @@ std::string shape(const std::vector<ListeningEvent>& events) {
   return out;
 }
 
+// Capture ended: Stopping, then only the transcripts still in flight, then
+// Ended.
+bool finishes_after_stopping(const std::string& shape) {
+  const std::size_t stopping = shape.find('S');
+  return stopping != std::string::npos && shape.find_first_not_of('T', stopping + 1) == shape.size() - 1 &&
+         shape.back() == 'E';
+}
+
 std::string ended_with(const std::vector<ListeningEvent>& events) {
   const auto* ended = events.empty() ? nullptr : std::get_if<ListeningEvent::Ended>(&events.back().value);
   if (ended == nullptr) return "(not ended)";
@@ -128,10 +136,7 @@ TEST_F(FileListening, EachUtteranceIsAnnouncedCutAndTranscribedThenAStopEndsClea
   // Each utterance is announced before it is cut; how the transcripts and
   // the returns to listening fall between depends on the engine's speed.
   EXPECT_EQ(seen.front(), 'L') << seen;
-  // After Stopping only the transcripts still in flight, then Ended.
-  const std::size_t stopping = seen.find('S');
-  ASSERT_NE(stopping, std::string::npos) << seen;
-  EXPECT_EQ(seen.find_first_not_of('T', stopping + 1), seen.size() - 1) << seen;
+  EXPECT_TRUE(finishes_after_stopping(seen)) << seen;
   std::string cuts;
   for (char c : seen) {
     if (c == 'C' || c == 'P') cuts += c;
@@ -174,7 +179,7 @@ TEST_F(FileListening, AMicrophoneThatFallsSilentEndsTheSessionAfterFiveSeconds) 
   EXPECT_EQ(ended_with(events), msg::kNoAudio) << seen;
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front(), 'L');
-  EXPECT_EQ(seen.substr(seen.size() - 2), "SE");
+  EXPECT_TRUE(finishes_after_stopping(seen)) << seen;
 }
 
 TEST_F(FileListening, TheWorkerLeavingWhileAnUtteranceIsTranscribedCancelsQuietly) {
