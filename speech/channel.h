@@ -60,7 +60,10 @@ class Sender {
     shared_.reset();
   }
 
-  Sent try_send(T value) {
+  Sent try_send(T value) { return offer(value); }
+
+  // Like try_send, but `value` is moved from only when it was sent.
+  Sent offer(T& value) {
     if (!shared_) return Sent::kClosed;
     {
       std::lock_guard lock(shared_->mutex);
@@ -131,6 +134,12 @@ class Receiver {
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait_for(lock, timeout, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
     return take(lock);
+  }
+
+  // Nothing waits and nothing more can come.
+  bool disconnected() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queue.empty() && shared_->senders == 0;
   }
 
   Received<T> try_recv() {

@@ -37,6 +37,24 @@ inline constexpr std::string_view kNoAudio =
     "The microphone sent no audio. Check its connection and microphone permission in system settings.";
 inline constexpr std::string_view kNothingRecognised = "No speech was recognised. Record your task again.";
 
+// Listening session.
+inline constexpr std::string_view kListeningPause = "The listening pause must be between 500 and 5000 milliseconds.";
+inline constexpr std::string_view kVoiceThreshold =
+    "The voice threshold must be a finite number between 0.001 and 0.2.";
+// Followed by the operating system's text.
+inline constexpr std::string_view kListeningThread = "Could not start listening: ";
+inline constexpr std::string_view kInferenceThread = "Could not start speech processing: ";
+inline constexpr std::string_view kListeningEventsBehind =
+    "The app could not keep up with listening. Some speech was not processed. Enable listening again.";
+inline constexpr std::string_view kTranscriptsBehind =
+    "The app could not keep up with listening. Enable listening again.";
+inline constexpr std::string_view kProcessingBehind =
+    "Speech processing could not keep up. Some speech was not processed. Close other busy apps and enable "
+    "listening again.";
+inline constexpr std::string_view kProcessingStopped =
+    "Speech processing stopped unexpectedly. Restart the app and try again.";
+inline constexpr std::string_view kListeningCaptureFailed = "Microphone capture failed. Enable listening again.";
+
 // Transcription.
 inline constexpr std::string_view kModelNotBundled =
     "The bundled speech model is missing. Reinstall Orvel, or run speech/setup.sh for a development build.";

@@ -1,0 +1,358 @@
+#include "speech/listening.h"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "records/text.h"
+#include "speech/convert.h"
+#include "speech/messages.h"
+#include "speech/microphone.h"
+#include "speech/segmenter.h"
+#include "speech/transcribe.h"
+
+namespace orvel::capture {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+constexpr auto kSilentMicrophone = std::chrono::seconds(5);
+constexpr std::uint64_t kBufferSeconds = 2;
+// The segmenter's own, one being transcribed and one waiting.
+constexpr std::size_t kMostUtteranceArrays = 3;
+
+std::string owned(std::string_view sentence) { return std::string(sentence); }
+
+// Reads the worker's side of the session: a closed event channel or a
+// dropped control handle cancels, a stop token stops.
+bool watch(Receiver<StopToken>& stop, Sender<ListeningEvent>& events, std::atomic<bool>& cancelled,
+           bool& stopped) {
+  if (events.closed()) cancelled.store(true);
+  switch (stop.try_recv().state) {
+    case Received<StopToken>::kValue: stopped = true; break;
+    case Received<StopToken>::kDisconnected: cancelled.store(true); break;
+    case Received<StopToken>::kEmpty: break;
+  }
+  return stopped || cancelled.load();
+}
+
+// The capture loop's resources and its own state.
+struct Loop {
+  Loop(Microphone& microphone, Segmenter& segmenter, Resampler& resampler, Receiver<StopToken>& stop,
+       Sender<ListeningEvent>& events, Sender<Utterance>& utterances, Receiver<Transcribed>& results,
+       std::atomic<bool>& cancelled, bool& stopped, std::optional<ListeningEvent>& pending)
+      : microphone(microphone),
+        segmenter(segmenter),
+        resampler(resampler),
+        stop(stop),
+        events(events),
+        utterances(utterances),
+        results(results),
+        cancelled(cancelled),
+        stopped(stopped),
+        pending(pending) {
+    free_arrays.reserve(kMostUtteranceArrays - 1);
+  }
+
+  Microphone& microphone;
+  Segmenter& segmenter;
+  Resampler& resampler;
+  Receiver<StopToken>& stop;
+  Sender<ListeningEvent>& events;
+  Sender<Utterance>& utterances;
+  Receiver<Transcribed>& results;
+  std::atomic<bool>& cancelled;
+  bool& stopped;
+  std::optional<ListeningEvent>& pending;
+
+  std::vector<float> drain;
+  std::vector<std::vector<float>> free_arrays;
+  std::size_t arrays = 1;
+  std::size_t in_flight = 0;
+  std::size_t fed = 0;
+  bool announced = false;
+  Clock::time_point last_audio;
+
+  // Takes every finished transcription without waiting. Sets `done` when
+  // the loop has to end.
+  std::optional<std::string> collect(bool& done) {
+    for (;;) {
+      Received<Transcribed> got = results.try_recv();
+      if (got.state != Received<Transcribed>::kValue) break;
+      Transcribed& record = *got.value;
+      free_arrays.push_back(std::move(record.samples));
+      done = true;
+      if (!record.result) return std::move(record.result.error());
+      watch(stop, events, cancelled, stopped);
+      if (cancelled.load()) return std::nullopt;
+      if (*record.result) {
+        ListeningEvent transcript{ListeningEvent::Transcript{std::move(**record.result), record.at}};
+        if (events.offer(transcript) != Sent::kSent) {
+          pending = std::move(transcript);
+          return owned(msg::kTranscriptsBehind);
+        }
+      }
+      if (in_flight == 1) {
+        ListeningEvent next = announced ? ListeningEvent{ListeningEvent::Capturing{}}
+                                        : ListeningEvent{ListeningEvent::Listening{}};
+        if (auto message = emit_listening(events, std::move(next))) return message;
+      }
+      --in_flight;
+      done = false;
+    }
+    return std::nullopt;
+  }
+
+  // Hands a completed utterance to the inference thread.
+  std::optional<std::string> hand_over() {
+    std::vector<float> array;
+    if (!free_arrays.empty()) {
+      array = std::move(free_arrays.back());
+      free_arrays.pop_back();
+    } else if (arrays >= kMostUtteranceArrays) {
+      return owned(msg::kProcessingBehind);
+    } else {
+      array.reserve(Segmenter::max_samples);
+      ++arrays;
+    }
+    std::swap(array, segmenter.utterance());
+    if (utterances.try_send(Utterance{std::move(array), Clock::now()}) != Sent::kSent) {
+      return owned(msg::kProcessingBehind);
+    }
+    if (auto message = emit_listening(events, ListeningEvent{ListeningEvent::Processing{}})) return message;
+    ++in_flight;
+    announced = false;
+    return std::nullopt;
+  }
+
+  // Feeds 16 kHz samples until a frame completes (`framed`). Sets `done`
+  // when the loop has to end.
+  std::optional<std::string> segment(bool& done, bool& framed) {
+    while (auto sample = resampler.next()) {
+      auto completed = segmenter.feed(*sample);
+      if (!completed) {
+        done = true;
+        return std::move(completed.error());
+      }
+      if (++fed % Segmenter::frame_samples != 0) continue;
+      framed = true;
+      if (*completed) {
+        done = true;
+        // A stop seen here leaves the utterance for the final flush.
+        if (watch(stop, events, cancelled, stopped)) return std::nullopt;
+        if (auto message = hand_over()) return message;
+        done = false;
+      }
+      if (segmenter.voiced_samples() < Segmenter::min_voiced_samples) {
+        announced = false;
+      } else if (!announced) {
+        // Not reported when full: tried again at the next frame.
+        announced = events.try_send(ListeningEvent{ListeningEvent::Capturing{}}) == Sent::kSent;
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> run() {
+    last_audio = Clock::now();
+    if (watch(stop, events, cancelled, stopped)) return std::nullopt;
+    if (auto started = microphone.start(); !started) return std::move(started.error());
+    if (auto message = emit_listening(events, ListeningEvent{ListeningEvent::Listening{}})) return message;
+    drain.reserve(2 * static_cast<std::size_t>(microphone.sample_rate()));
+    for (;;) {
+      if (watch(stop, events, cancelled, stopped)) return std::nullopt;
+      if (auto error = microphone.errors().try_recv(); error.value) return std::move(*error.value);
+      bool done = false;
+      if (auto message = collect(done); done) return message;
+      if (results.disconnected()) return owned(msg::kProcessingStopped);
+      bool framed = false;
+      if (auto message = segment(done, framed); done) return message;
+      if (framed) continue;
+      {
+        SamplesLock lock(microphone.samples());
+        if (lock.poisoned()) return owned(msg::kListeningCaptureFailed);
+        lock->swap(drain);
+      }
+      if (!drain.empty()) {
+        last_audio = Clock::now();
+        resampler.extend(drain);
+        continue;
+      }
+      if (Clock::now() - last_audio >= kSilentMicrophone) return owned(msg::kNoAudio);
+      switch (stop.recv_for(kStopPoll).state) {
+        case Received<StopToken>::kValue: stopped = true; return std::nullopt;
+        case Received<StopToken>::kDisconnected: cancelled.store(true); return std::nullopt;
+        case Received<StopToken>::kEmpty: break;
+      }
+    }
+  }
+};
+
+// What the buffer still held at a stop, cut as the last utterance.
+Result<std::optional<std::vector<float>>> final_flush(Microphone& microphone, Resampler& resampler,
+                                                      Segmenter& segmenter) {
+  SamplesLock lock(microphone.samples());
+  if (lock.poisoned()) return fail(msg::kListeningCaptureFailed);
+  resampler.extend(*lock);
+  segmenter.begin_close();
+  while (auto sample = resampler.next()) {
+    if (auto fed = segmenter.feed(*sample); !fed) return pass(fed);
+  }
+  auto closed = segmenter.close();
+  if (!closed) return pass(closed);
+  if (!*closed) return std::nullopt;
+  std::vector<float> utterance;
+  std::swap(utterance, segmenter.utterance());
+  return std::optional<std::vector<float>>(std::move(utterance));
+}
+
+bool settings_valid(std::chrono::nanoseconds pause) { return pause >= kShortestPause && pause <= kLongestPause; }
+
+}  // namespace
+
+std::optional<std::string> emit_listening(Sender<ListeningEvent>& events, ListeningEvent event) {
+  if (events.try_send(std::move(event)) != Sent::kSent) return owned(msg::kListeningEventsBehind);
+  return std::nullopt;
+}
+
+void infer_utterances(const std::filesystem::path& model, Receiver<Utterance>& utterances,
+                      Sender<Transcribed>& results, const std::atomic<bool>& cancelled) {
+  while (std::optional<Utterance> utterance = utterances.recv()) {
+    if (cancelled.load()) return;
+    auto result = transcribe_optional(model, utterance->samples, &cancelled);
+    if (cancelled.load()) return;
+    utterance->samples.clear();
+    if (!results.send(Transcribed{std::move(result), std::move(utterance->samples), utterance->at})) return;
+  }
+}
+
+std::optional<std::string> drain_listening(Receiver<StopToken>& stop, Sender<ListeningEvent>& events,
+                                           Receiver<Transcribed>& results, std::atomic<bool>& cancelled,
+                                           bool& stopped, std::optional<Sender<Utterance>>& utterances,
+                                           std::optional<Utterance> final_utterance) {
+  std::optional<std::string> kept;
+  const auto keep = [&](std::string message) {
+    if (!kept) kept = std::move(message);
+  };
+  for (;;) {
+    watch(stop, events, cancelled, stopped);
+    if (cancelled.load()) return kept;
+    if (utterances) {
+      if (!final_utterance) {
+        utterances.reset();
+      } else {
+        switch (utterances->offer(*final_utterance)) {
+          case Sent::kSent: utterances.reset(); break;
+          case Sent::kFull: break;
+          case Sent::kClosed: return owned(msg::kProcessingStopped);
+        }
+      }
+    }
+    Received<Transcribed> got = results.recv_for(kStopPoll);
+    if (got.state == Received<Transcribed>::kEmpty) continue;
+    if (got.state == Received<Transcribed>::kDisconnected) return kept;
+    Transcribed& record = *got.value;
+    if (!record.result) {
+      keep(std::move(record.result.error()));
+    } else if (*record.result) {
+      if (!events.send(ListeningEvent{ListeningEvent::Transcript{std::move(**record.result), record.at}})) {
+        return kept;
+      }
+    }
+  }
+}
+
+std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEvent>& events,
+                                  std::atomic<bool>& cancelled, std::chrono::nanoseconds pause, float threshold) {
+  bool stopped = false;
+  if (watch(stop, events, cancelled, stopped)) return std::nullopt;
+  auto model = model_path();
+  if (!model) return std::move(model.error());
+  if (watch(stop, events, cancelled, stopped)) return std::nullopt;
+  auto microphone = Microphone::open(kBufferSeconds, true);
+  if (!microphone) return std::move(microphone.error());
+  if (watch(stop, events, cancelled, stopped)) return std::nullopt;
+
+  Segmenter segmenter(pause, threshold);
+  Resampler resampler(microphone->sample_rate());
+  auto [utterance_sender, utterance_receiver] = make_channel<Utterance>(1);
+  auto [result_sender, result_receiver] = make_channel<Transcribed>(1);
+  bool inference_failed = false;
+  std::thread inference;
+  try {
+    inference = std::thread([&, model = *model, utterances = std::move(utterance_receiver),
+                             results = std::move(result_sender)]() mutable {
+      // Thread names are limited to 15 characters.
+      pthread_setname_np(pthread_self(), "orvel-listen-in");
+      try {
+        infer_utterances(model, utterances, results, cancelled);
+      } catch (...) {
+        inference_failed = true;
+      }
+    });
+  } catch (const std::system_error& error) {
+    return str_cat(msg::kInferenceThread, error.code().message());
+  }
+
+  std::optional<Sender<Utterance>> utterances(std::move(utterance_sender));
+  std::optional<ListeningEvent> pending;
+  std::optional<std::string> capture_message =
+      Loop(*microphone, segmenter, resampler, stop, events, *utterances, result_receiver, cancelled, stopped, pending)
+          .run();
+  microphone->stop();
+  const Clock::time_point stopped_at = Clock::now();
+  if (!cancelled.load()) {
+    events.send(ListeningEvent{ListeningEvent::Stopping{}});
+    if (pending) events.send(std::move(*pending));
+  }
+  std::optional<Utterance> final_utterance;
+  if (!capture_message && stopped && !cancelled.load()) {
+    auto flushed = final_flush(*microphone, resampler, segmenter);
+    if (!flushed) {
+      capture_message = std::move(flushed.error());
+    } else if (*flushed) {
+      final_utterance = Utterance{std::move(**flushed), stopped_at};
+    }
+  }
+  std::optional<std::string> drain_message =
+      drain_listening(stop, events, result_receiver, cancelled, stopped, utterances, std::move(final_utterance));
+  cancelled.store(true);
+  // A drain that ended early still holds the utterance sender; the
+  // inference thread must see the channel close to end.
+  utterances.reset();
+  result_receiver.reset();
+  inference.join();
+  if (capture_message) return capture_message;
+  if (drain_message) return drain_message;
+  if (inference_failed) return owned(msg::kProcessingStopped);
+  return std::nullopt;
+}
+
+Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold) {
+  if (!settings_valid(pause)) return fail(msg::kListeningPause);
+  if (!std::isfinite(threshold) || threshold < kLowestThreshold || threshold > kHighestThreshold) {
+    return fail(msg::kVoiceThreshold);
+  }
+  auto [control, stop] = CaptureControl::create();
+  auto [sender, receiver] = make_channel<ListeningEvent>(kListeningEvents);
+  std::shared_ptr<std::atomic<bool>> cancelled = control.cancelled();
+  try {
+    std::thread thread([stop = std::move(stop), events = std::move(sender), cancelled, pause, threshold]() mutable {
+      pthread_setname_np(pthread_self(), "orvel-listening");
+      std::optional<std::string> message = listen(stop, events, *cancelled, pause, threshold);
+      events.send(ListeningEvent{ListeningEvent::Ended{std::move(message)}});
+    });
+    thread.detach();
+  } catch (const std::system_error& error) {
+    return fail(str_cat(msg::kListeningThread, error.code().message()));
+  }
+  return ListeningSession{std::move(control), std::move(receiver)};
+}
+
+}  // namespace orvel::capture
