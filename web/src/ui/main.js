@@ -29,6 +29,7 @@ import { installSwipes } from "./swipes.js";
 import { renderTasks } from "./tasks.js";
 import { installTestInterface } from "./testing.js";
 import { installTools } from "./tools.js";
+import { installDesktopUpdates } from "./updates.js";
 
 // Only a test build has the interface the page's own tests reach it by.
 if (ORVEL_TEST) installTestInterface();
@@ -61,6 +62,7 @@ if (document.getElementById("task-form")) {
   }
   installLists();
   installSettings();
+  installDesktopUpdates();
   installQuickAddShortcut();
   installMelody();
   installClock();

@@ -16,6 +16,7 @@ import { editing, entryOpen } from "./state/dock.js";
 import { nativePanel, setNativePanel } from "./state/host.js";
 import { completionSounds, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
 import { make, renderTasks } from "./tasks.js";
+import { requestDesktopUpdate } from "./updates.js";
 import { lists } from "./state/workspace.js";
 
 const SETTINGS_PAGES = ["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"];
@@ -30,7 +31,7 @@ let shortcutsReturn = null;
 // What the later Settings pages show, asked for each time Settings opens:
 // the update state, the quick-entry shortcut status (kept by the shortcut
 // setting) and the account view (null while this device is not connected).
-export let desktopUpdate = null;
+export { desktopUpdate } from "./updates.js";
 export let appAccount = null;
 export let accountRefresh = null;
 
@@ -132,12 +133,7 @@ export function showSettings(page) {
 // native desktop asks for them; every host answers for the account.
 function loadSettingsPages() {
   if (nativeDesktop) {
-    requestRuntime({ op: "updates_get" }).then(
-      (state) => {
-        desktopUpdate = state;
-      },
-      (error) => errorText(document.getElementById("updates-error"), error),
-    );
+    requestDesktopUpdate("updates_get");
     loadQuickAddShortcut();
   }
   refreshAppAccount().catch((error) => errorText(document.getElementById("app-account-error"), error));
