@@ -19,6 +19,7 @@
 #include "records/json.h"
 #include "records/records.h"
 #include "desktop/events.h"
+#include "update/updater.h"
 
 namespace orvel::worker {
 
@@ -43,12 +44,8 @@ struct Transcript {
   bool operator==(const Transcript&) const = default;
 };
 
-struct UpdatePreferences {
-  bool automatic_checks = true;
-  bool automatic_downloads = true;
-  std::optional<std::int64_t> last_attempt;
-  bool operator==(const UpdatePreferences&) const = default;
-};
+// Kept by the updater's own rules; the file only stores them.
+using UpdatePreferences = updates::Preferences;
 
 struct Settings {
   bool notifications_enabled = false;

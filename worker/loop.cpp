@@ -52,6 +52,8 @@ bool Worker::handle(Message&& message) {
           notification_closed(m);
         } else if constexpr (std::is_same_v<T, NotificationAction>) {
           notification_response(m);
+        } else if constexpr (std::is_same_v<T, UpdateMessage>) {
+          if (updater_->receive(m.message)) update_status();
         } else {
           return !shutdown(m.restart);
         }
@@ -64,17 +66,26 @@ void Worker::tick() {
   if (ready(Surface::main))
     if (auto r = activations(); !r) notice(r.error());
   reminder_step();
+  if (updater_->tick(settings_.updates, saver())) update_status();
 }
 
 bool Worker::shutdown(bool restart) {
   auto settled = finish_presentations();
   if (restart) {
-    // No update is ever staged in this build, so a restart is always refused.
-    std::string refusal = settled ? std::string(messages::no_staged_update) : settled.error();
+    if (settled) updater_->cancel();
+    // No update is ever staged in this build, so the updater refuses.
+    std::string refusal = settled ? updater_->restart().error() : settled.error();
+    updater_->fail(refusal);
+    update_status();
     host_.post(UiEvent{UiEvent::QuitRefused{std::move(refusal)}});
     return false;
   }
-  if (!settled) notice(settled.error());
+  if (!settled) {
+    updater_->fail(settled.error());
+    update_status();
+    notice(settled.error());
+  }
+  updater_->cancel();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The page's requests the worker answers itself, and the workspace and
-// account operations it passes on to the runtime. Speech capture and
-// self-update are stubs here until they have parts of their own.
+// account operations it passes on to the runtime. Speech capture is a stub
+// here until it has a part of its own.
 #include "worker/worker.h"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ std::expected<json::Value, std::string> Worker::host_info() const {
                        {"notifications", true},
                        {"shakeUndo", false},
                        {"desktopUpdates", true}}},
-                     {"updates", update_state()}};
+                     {"updates", updater_->snapshot()}};
 }
 
 std::expected<json::Value, std::string> Worker::forward(json::Value command) {
@@ -254,23 +254,12 @@ std::expected<json::Value, std::string> Worker::listening(const json::Value& com
 }
 
 std::expected<json::Value, std::string> Worker::updates(std::string_view op, const json::Value& command) {
-  if (op == "updates_restart") return fail(messages::no_staged_update);
-  if (op == "updates_configure") {
-    const json::Value& checks = member(command, "automatic_checks");
-    const json::Value& downloads = member(command, "automatic_downloads");
-    if (!checks.is_boolean() || !downloads.is_boolean()) return fail(messages::invalid_command);
-    UpdatePreferences before = settings_.updates;
-    settings_.updates.automatic_checks = checks.get<bool>();
-    settings_.updates.automatic_downloads = downloads.get<bool>();
-    if (auto saved = save(); !saved) {
-      settings_.updates = before;
-      json::Value state = update_state();
-      state["state"] = "error";
-      state["error"] = saved.error();
-      return state;
-    }
-  }
-  return update_state();
+  auto parsed = updates::Command::parse(command);
+  if (!parsed) return Failure(std::move(parsed.error()));
+  // Speech work, which would refuse a restart first, never runs in this build.
+  auto answer = updater_->serve(*parsed, settings_.updates, saver());
+  if (op == "updates_check" || op == "updates_download" || op == "updates_configure") update_status();
+  return answer;
 }
 
 }  // namespace orvel::worker

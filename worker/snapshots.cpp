@@ -147,7 +147,7 @@ void Worker::replay(Surface surface) const {
       lists.push_back({{"listId", member(entry, "list_id")}, {"status", member(entry, "status")}, {"error", member(entry, "error")}});
     dispatch(surface, "orvel:sync", json::Value{{"lists", std::move(lists)}});
   }
-  dispatch(surface, "orvel:update", update_state());
+  dispatch(surface, "orvel:update", updater_->snapshot());
   for (const auto& t : settings_.transcripts) {
     if (t.surface != surface) continue;
     json::Writer w;

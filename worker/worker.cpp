@@ -9,6 +9,7 @@
 #include <atomic>
 #include <limits>
 
+#include "desktop/instance.h"
 #include "records/result.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
@@ -21,7 +22,19 @@ namespace {
 
 using desktop::UiEvent;
 
-constexpr std::string_view version = "0.2.1";
+// Hands a job's message to the worker channel without waiting; the job
+// itself retries while the channel is full.
+updates::Sender to_worker(Sender self) {
+  return [self = std::move(self)](updates::Message m) {
+    Message message = UpdateMessage{std::move(m)};
+    switch (self.try_send(message)) {
+      case Offer::taken: return updates::Delivery::sent;
+      case Offer::full: return updates::Delivery::full;
+      case Offer::closed: break;
+    }
+    return updates::Delivery::closed;
+  };
+}
 
 }  // namespace
 
@@ -104,7 +117,11 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
 
 Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings)
     : workspace_(std::move(workspace)), host_(std::move(host)), self_(std::move(self)), settings_(std::move(settings)),
-      feedback_running_(std::make_shared<std::atomic<bool>>(false)) {}
+      feedback_running_(std::make_shared<std::atomic<bool>>(false)),
+      updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"), to_worker(self_),
+                                                  settings_.updates)) {
+  updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
+}
 
 std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));
@@ -120,6 +137,8 @@ std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
   if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));
   if (!u64_of(member(w.native_, "runtimeRevision"))) return fail(messages::revision_invalid);
+  w.updater_->start(updates::Job::restore());
+  if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
   return w;
 }
 
@@ -141,17 +160,7 @@ void Worker::to_ready(std::string_view event, const json::Value& detail) const {
   if (!ready_.empty()) dispatch(std::nullopt, event, detail);
 }
 
-json::Value Worker::update_state() const {
-  return json::Value{{"enabled", true},
-                     {"currentVersion", std::string(version)},
-                     {"latestVersion", nullptr},
-                     {"state", "idle"},
-                     {"downloadedBytes", 0},
-                     {"totalBytes", 0},
-                     {"automaticChecks", settings_.updates.automatic_checks},
-                     {"automaticDownloads", settings_.updates.automatic_downloads},
-                     {"error", nullptr}};
-}
+void Worker::update_status() const { to_ready("orvel:update", updater_->snapshot()); }
 
 void Worker::notice(std::string_view message) {
   if (last_notice_ && *last_notice_ == message) return;

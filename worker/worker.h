@@ -31,6 +31,7 @@
 #include "desktop/boundary.h"
 #include "worker/desktop_settings.h"
 #include "desktop/events.h"
+#include "update/updater.h"
 #include "worker/notifications.h"
 
 namespace orvel::worker {
@@ -80,11 +81,15 @@ struct NotificationAction {
   std::string receipt_id;
   notifications::Answer answer;
 };
+// Progress or the result of an update job, from its "orvel-update" thread.
+struct UpdateMessage {
+  updates::Message message;
+};
 struct Shutdown {
   bool restart = false;
 };
 using Message = std::variant<PageRequest, ActivationMessage, ViewReset, RuntimeChanged, ReminderShown,
-                             NotificationClosed, NotificationAction, Shutdown>;
+                             NotificationClosed, NotificationAction, UpdateMessage, Shutdown>;
 
 // ---- The channel ----
 
@@ -159,12 +164,14 @@ struct Host {
 class Worker {
  public:
   // Start-up up to the loop: the settings file, "timezone", "runtime_start"
-  // and its native state. A failure answers its sentence and changes nothing.
+  // and its native state, then the updater's launch job. A failure answers
+  // its sentence and changes nothing.
   static std::expected<Worker, std::string> start(std::filesystem::path workspace, Host host, Sender self);
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);
-  // The one-second tick: activations, then the reminder step.
+  // The one-second tick: activations, the reminder step, then the daily
+  // update check.
   void tick();
 
   // A page request's answer (every op but "feedback").
@@ -203,7 +210,11 @@ class Worker {
   void dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const;
   void to_ready(std::string_view event, const json::Value& detail) const;
   bool ready(Surface surface) const { return ready_.contains(surface); }
-  json::Value update_state() const;
+  // Posts the update state as "orvel:update" to the ready windows.
+  void update_status() const;
+  updates::SaveSettings saver() {
+    return [this] { return save(); };
+  }
 
   std::expected<json::Value, std::string> forward(json::Value command);
   std::expected<json::Value, std::string> host_info() const;
@@ -249,6 +260,8 @@ class Worker {
   std::optional<NotificationKey> current_reminder_;
   std::set<NotificationKey> shown_keys_;
   std::shared_ptr<std::atomic<bool>> feedback_running_;
+  // Not movable itself, and the worker is moved once out of `start`.
+  std::unique_ptr<updates::Updater> updater_;
 };
 
 // Starts the worker thread for `workspace`: start-up, then the message loop

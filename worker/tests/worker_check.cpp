@@ -146,6 +146,15 @@ class WorkerOnTheRuntime : public ::testing::Test {
     return read ? *read : Settings{};
   }
 
+  // The worker thread, shut down and joined when dropped.
+  struct Running {
+    Spawned spawned;
+    ~Running() {
+      spawned.sender.send(Shutdown{});
+      if (spawned.thread.joinable()) spawned.thread.join();
+    }
+  };
+
   desktop::testing::TempDir dir;
   fs::path workspace = dir / "workspace.json";
   std::string list;
@@ -158,13 +167,7 @@ TEST_F(WorkerOnTheRuntime, ShowsTheDueTaskOnceAndCompletesItFromTheNotification)
   ASSERT_TRUE(daemon.up()) << "the mock notification daemon did not start";
   auto spawned = spawn(workspace, host());
   ASSERT_TRUE(spawned) << spawned.error();
-  struct Stop {
-    Spawned& s;
-    ~Stop() {
-      s.sender.send(Shutdown{});
-      if (s.thread.joinable()) s.thread.join();
-    }
-  } stop{*spawned};
+  Running running{std::move(*spawned)};
 
   ASSERT_TRUE(poll([&] { return !daemon.notify_calls().empty(); })) << "nothing was shown";
   auto calls = daemon.notify_calls();
@@ -189,6 +192,22 @@ TEST_F(WorkerOnTheRuntime, ShowsTheDueTaskOnceAndCompletesItFromTheNotification)
   auto other = task_in_file("Water the plants");
   ASSERT_TRUE(other);
   EXPECT_FALSE(other->completed);
+  EXPECT_EQ(posted->failure(), std::nullopt);
+}
+
+// The running worker's first ticks start the daily update check, whose time
+// lands in the settings file before any answer from a server.
+TEST_F(WorkerOnTheRuntime, TheFirstTickSavesTheUpdateAttempt) {
+  std::ofstream(settings_path(workspace)) << "{}";
+  std::int64_t before = now_seconds();
+  auto spawned = spawn(workspace, host());
+  ASSERT_TRUE(spawned) << spawned.error();
+  Running running{std::move(*spawned)};
+  ASSERT_TRUE(poll([&] { return settings_in_file().updates.last_attempt.has_value(); })) << "no check was started";
+  auto saved = settings_in_file().updates;
+  EXPECT_GE(*saved.last_attempt, before);
+  EXPECT_LE(*saved.last_attempt, now_seconds());
+  EXPECT_TRUE(saved.automatic_checks);
   EXPECT_EQ(posted->failure(), std::nullopt);
 }
 

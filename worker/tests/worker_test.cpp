@@ -9,6 +9,7 @@
 #include "desktop/instance.h"
 #include "desktop/locale.h"
 #include "worker/tests/worker_support.h"
+#include "update/messages.h"
 #include "worker/messages.h"
 
 namespace orvel::worker {
@@ -142,7 +143,8 @@ TEST_F(WorkerTest, OperationsItDoesNotKnowAreRefused) {
   EXPECT_EQ(info["platform"], "linux");
   EXPECT_EQ(info["locale"], std::string(locale::current().tag));
   EXPECT_EQ(info["capabilities"]["notifications"], true);
-  EXPECT_EQ(info["updates"]["state"], "idle");
+  // The launch job has not reported yet.
+  EXPECT_EQ(info["updates"]["state"], "checking");
   EXPECT_TRUE(h.runtime->seen("SCAN").empty());
 }
 
@@ -335,6 +337,127 @@ TEST_F(WorkerTest, NoticesAreShownOncePerMessageAndReplayed) {
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[1].detail["message"], "B");
   EXPECT_EQ(errors[2].detail["message"], "A");
+}
+
+// ---- Updates ----
+
+class UpdateTest : public WorkerTest {
+ protected:
+  // Started with a ready main window once the launch job has reported.
+  void start_ready() {
+    start();
+    settle();
+    ok(main_page, {{"op", "host_ready"}});
+  }
+  json::Value state() { return ok(main_page, {{"op", "updates_get"}}); }
+  // Lets the running update job report.
+  void settle() {
+    pump([&] { return state()["state"] != "checking"; });
+  }
+  std::optional<std::int64_t> saved_attempt() {
+    auto saved = read_settings(settings_path(h.workspace));
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error());
+    return saved ? saved->updates.last_attempt : std::nullopt;
+  }
+  // Later saves fail: the settings file's place is taken by a folder.
+  void block_saves() {
+    std::filesystem::remove(settings_path(h.workspace));
+    std::filesystem::create_directory(settings_path(h.workspace));
+  }
+};
+
+TEST_F(UpdateTest, TheLaunchJobEndsIdleAndEveryAnswerIsTheUpdaterState) {
+  start_ready();
+  json::Value idle = state();
+  EXPECT_EQ(idle["state"], "idle");
+  EXPECT_EQ(idle["currentVersion"], "0.2.1");
+  EXPECT_EQ(ok(main_page, {{"op", "host_info"}})["updates"], idle);
+  ASSERT_FALSE(h.posted->dispatched("orvel:update").empty()) << "readiness replays the state";
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, idle);
+  struct Case {
+    json::Value command;
+    std::string_view sentence;
+  } refusals[] = {
+      {{{"op", "updates_get"}, {"force", true}}, updates::messages::command_invalid},
+      {{{"op", "updates_configure"}, {"automatic_checks", true}}, updates::messages::command_invalid},
+      {{{"op", "updates_configure"}, {"automatic_checks", true}, {"automatic_downloads", "yes"}}, updates::messages::command_invalid},
+      {{{"op", "updates_restart"}}, updates::messages::nothing_staged},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(refused(main_page, c.command), c.sentence) << c.command.dump();
+  // Nothing was checked, so there is nothing to download: the state says why.
+  json::Value download = ok(quick_page, {{"op", "updates_download"}});
+  EXPECT_EQ(download["state"], "error");
+  EXPECT_EQ(download["error"], updates::messages::check_first);
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, download);
+}
+
+TEST_F(UpdateTest, ConfiguringSavesBothPreferencesOrPutsThemBack) {
+  start_ready();
+  json::Value answer = ok(main_page, {{"op", "updates_configure"}, {"automatic_checks", false}, {"automatic_downloads", false}});
+  EXPECT_EQ(answer["automaticChecks"], false);
+  EXPECT_EQ(answer["automaticDownloads"], false);
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, answer);
+  auto saved = read_settings(settings_path(h.workspace));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->updates, (UpdatePreferences{false, false, std::nullopt}));
+
+  block_saves();
+  json::Value failed = ok(main_page, {{"op", "updates_configure"}, {"automatic_checks", true}, {"automatic_downloads", true}});
+  EXPECT_EQ(failed["state"], "error");
+  EXPECT_TRUE(failed["error"].is_string() && !failed["error"].get<std::string>().empty());
+  EXPECT_EQ(failed["automaticChecks"], false);
+  EXPECT_EQ(worker->settings().updates, (UpdatePreferences{false, false, std::nullopt}));
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, failed);
+}
+
+// The check itself cannot reach a server here; what matters is when it runs
+// and that its time is kept.
+TEST_F(UpdateTest, TheTickChecksOnceADayAndKeepsTheTimeOfTheAttempt) {
+  start_ready();
+  worker->tick();
+  EXPECT_EQ(worker->settings().updates.last_attempt, h.now);
+  EXPECT_EQ(saved_attempt(), h.now);
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail["state"], "checking");
+  settle();
+  EXPECT_NE(h.posted->dispatched("orvel:update").back().detail["state"], "checking") << "the result is posted";
+  std::int64_t first = h.now;
+  h.now += 3600;
+  worker->tick();
+  EXPECT_EQ(saved_attempt(), first) << "the next check waits a day";
+  // A check on request runs at once and keeps its own time.
+  EXPECT_EQ(ok(main_page, {{"op", "updates_check"}})["state"], "checking");
+  EXPECT_EQ(saved_attempt(), h.now);
+}
+
+TEST_F(UpdateTest, NoDailyCheckWhileItIsSwitchedOff) {
+  std::ofstream(settings_path(h.workspace))
+      << R"({"updates":{"automatic_checks":false,"automatic_downloads":true,"last_attempt":null}})";
+  start_ready();
+  worker->tick();
+  EXPECT_EQ(state()["state"], "idle");
+  EXPECT_EQ(saved_attempt(), std::nullopt);
+}
+
+TEST_F(UpdateTest, ACheckWhoseTimeCannotBeSavedDoesNotStart) {
+  start_ready();
+  block_saves();
+  worker->tick();
+  json::Value failed = state();
+  EXPECT_EQ(failed["state"], "error");
+  EXPECT_EQ(refused(main_page, {{"op", "updates_restart"}}), updates::messages::nothing_staged) << "no job runs";
+  EXPECT_EQ(worker->settings().updates.last_attempt, std::nullopt);
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, failed);
+}
+
+TEST_F(UpdateTest, ARestartIsRefusedAndTheRefusalShown) {
+  start_ready();
+  EXPECT_TRUE(worker->handle(Shutdown{true})) << "the worker keeps running";
+  auto refused = h.posted->of<UiEvent::QuitRefused>();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]->message, updates::messages::nothing_staged);
+  json::Value shown = h.posted->dispatched("orvel:update").back().detail;
+  EXPECT_EQ(shown["state"], "error");
+  EXPECT_EQ(shown["error"], updates::messages::nothing_staged);
 }
 
 // ---- Activations ----

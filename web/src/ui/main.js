@@ -34,6 +34,7 @@ import { installSwipes } from "./swipes.js";
 import { renderTasks } from "./tasks.js";
 import { installTestInterface } from "./testing.js";
 import { installTools } from "./tools.js";
+import { installDesktopUpdates } from "./updates.js";
 
 // Only a test build has the interface the page's own tests reach it by.
 if (ORVEL_TEST) installTestInterface();
@@ -71,6 +72,7 @@ if (document.getElementById("task-form")) {
   installAccount();
   installMcpConsent();
   installAccountPairing();
+  installDesktopUpdates();
   installQuickAddShortcut();
   installMelody();
   installClock();

@@ -8,6 +8,7 @@ import { bootstrap, nativeDesktop, nativePresentation, requestRuntime, trackUsag
 import { notice } from "./save.js";
 import { renderNotifications } from "./settings.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
+import { requestDesktopUpdate } from "./updates.js";
 import { voice } from "./state/settings.js";
 import { lists } from "./state/workspace.js";
 
@@ -17,6 +18,7 @@ export function hostReady(detail) {
   else if (nativeDesktop) loadQuickAddShortcut();
   if (nativePresentation === "main" && detail?.privatePairLaunch !== true) trackUsage("opened_app");
   document.getElementById("notifications").hidden = capabilities.notifications !== true;
+  if (nativeDesktop && capabilities.desktopUpdates === true) requestDesktopUpdate("updates_get");
   applyAccessibility({ reducedMotion: bootstrap?.hostInfo?.reducedMotion });
   if (capabilities.notifications === true) {
     requestRuntime({ op: "notifications" }).then(renderNotifications, (error) => notice(error));

@@ -19,6 +19,7 @@ import { editing, entryOpen } from "./state/dock.js";
 import { nativePanel, setNativePanel } from "./state/host.js";
 import { completionSounds, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
 import { make, renderTasks } from "./tasks.js";
+import { requestDesktopUpdate } from "./updates.js";
 import { lists } from "./state/workspace.js";
 
 const SETTINGS_PAGES = ["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"];
@@ -33,7 +34,7 @@ let shortcutsReturn = null;
 // What the later Settings pages show, asked for each time Settings opens:
 // the update state, the quick-entry shortcut status (kept by the shortcut
 // setting); the account view is the account page's own.
-export let desktopUpdate = null;
+export { desktopUpdate } from "./updates.js";
 
 // Keys as tokens: a string is a key cap, ["word"] a translated connecting word.
 const KEY_MOD = "Ctrl/Cmd";
@@ -133,12 +134,7 @@ export function showSettings(page) {
 // native desktop asks for them; every host answers for the account.
 function loadSettingsPages() {
   if (nativeDesktop) {
-    requestRuntime({ op: "updates_get" }).then(
-      (state) => {
-        desktopUpdate = state;
-      },
-      (error) => errorText(document.getElementById("updates-error"), error),
-    );
+    requestDesktopUpdate("updates_get");
     loadQuickAddShortcut();
   }
   renderAppAccount();
