@@ -248,7 +248,7 @@ hotkey-x11 | hotkey-portal)
     export XDG_SESSION_TYPE=x11
   else
     export XDG_SESSION_TYPE=wayland
-    python3 -m dbusmock --template "$here/../../shortcut/tests/portal_template.py" >"$work/portal.log" 2>&1 &
+    /usr/bin/python3 -m dbusmock --template "$here/../../shortcut/tests/portal_template.py" >"$work/portal.log" 2>&1 &
     portal_pid=$!
     portal_up() { gdbus introspect --session --dest org.freedesktop.portal.Desktop \
                     --object-path /org/freedesktop/portal/desktop >/dev/null 2>&1; }

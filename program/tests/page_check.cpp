@@ -86,6 +86,16 @@ class PageCheck : public ::testing::Test {
     shell_->show(Surface::main);
   }
 
+  // The scripted worker with an empty English workspace in UTC.
+  void start_empty() {
+    worker_.answers["host_info"] = [](const json::Value&) {
+      return json::Value{{"platform", "linux"}, {"locale", "en-GB"}, {"capabilities", json::Value::object()}};
+    };
+    worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+    worker_.answers["timezone"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+    worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
+    start();
+  }
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
   std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
@@ -212,13 +222,7 @@ TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
 // Ctrl+, typed in the main window opens Settings in the panel window, at
 // its root menu.
 TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
-  worker_.answers["host_info"] = [](const json::Value&) {
-    return json::Value{{"platform", "linux"}, {"locale", "en-GB"}, {"capabilities", json::Value::object()}};
-  };
-  worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("UTC"); };
-  worker_.answers["timezone"] = [](const json::Value&) { return empty_snapshot("UTC"); };
-  worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
-  start();
+  start_empty();
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
   ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
 
@@ -246,13 +250,7 @@ TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
 // client's window has the focus opens quick entry; a chord another client
 // holds is refused, and the page shows that while the old one stays.
 TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
-  worker_.answers["host_info"] = [](const json::Value&) {
-    return json::Value{{"platform", "linux"}, {"locale", "en-GB"}, {"capabilities", json::Value::object()}};
-  };
-  worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("UTC"); };
-  worker_.answers["timezone"] = [](const json::Value&) { return empty_snapshot("UTC"); };
-  worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
-  start();
+  start_empty();
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.capabilities.globalQuickAdd"), "true");
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.quickAddShortcut.backend"), "\"native\"");
