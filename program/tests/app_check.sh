@@ -36,6 +36,7 @@ if [ "$story" = hotkey-portal ] && [ -z "${APP_CHECK_PORTAL_BUS:-}" ]; then
   exec dbus-run-session --config-file="$here/../../shortcut/tests/session-bus.conf" -- "$0" "$@"
 fi
 
+work=$(dirname "$ORVEL_CLIENT_FILE")  # the outer run's folder, removed by it
 queue="${ORVEL_CLIENT_FILE%.json}.entries"
 app_pid=""
 
