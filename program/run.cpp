@@ -38,12 +38,16 @@ int run_instance(Running&& running, const EventObserver& observe) {
   if (!gtk_init_check(nullptr, nullptr)) return failed(no_display);
 
   EventLoop loop;
+  // The shortcut's preference file is read before any window exists;
+  // a file it cannot trust ends start-up and is left as it is.
+  auto shortcut = shortcuts::Controller::create(running.workspace, shortcut_proxy(loop.proxy()), shortcut_options());
+  if (!shortcut) return failed(shortcut.error());
   auto worker = worker::spawn(running.workspace, worker_host(loop.proxy()));
   if (!worker) return failed(worker.error());
 
   int status;
   {
-    Shell shell(loop, worker->sender, running.workspace);
+    Shell shell(loop, worker->sender, running.workspace, std::move(*shortcut));
     loop.set_handler([&](UiEvent&& e) {
       if (observe) observe(e);
       shell.handle(std::move(e));

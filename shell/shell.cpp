@@ -16,6 +16,7 @@
 #include "desktop/bridge.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
+#include "shortcut/messages.h"
 
 namespace orvel {
 extern const std::string_view bridge_script;  // bridge.js, embedded at build time
@@ -57,7 +58,6 @@ constexpr std::string_view window_action = "Choose a supported window action.";
 constexpr std::string_view quick_entry_only = "Only quick entry has a content-sized window.";
 constexpr std::string_view zoom_direction = "The zoom direction is invalid.";
 constexpr std::string_view zoom_refused = "The system WebView could not change its zoom.";
-constexpr std::string_view shortcut_quitting = "Orvel is quitting. The shortcut has not changed.";
 constexpr std::string_view needs_owner = "Settings needs an owning application window.";
 constexpr std::string_view owner_gone = "The Settings owner is unavailable.";
 constexpr std::string_view no_monitor = "The current monitor is unavailable.";
@@ -282,10 +282,7 @@ void deliver_reply(WebKitWebView* view, const RequestSource& source, const Resul
 
 int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1); }
 
-bool exact_placement() {
-  GdkDisplay* display = gdk_display_get_default();
-  return display && std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkWaylandDisplay";
-}
+bool exact_placement() { return gdk_display_get_default() && !wayland_display(); }
 
 std::expected<windowing::Rect, std::string> work_area(GtkWidget* w) {
   GdkDisplay* display = gdk_display_get_default();
@@ -639,6 +636,14 @@ struct ShellOps {
     return deliver(w, std::move(p));
   }
 
+  // The global shortcut's press: quick entry, with the desktop's startup
+  // token when it gave one.
+  static void present_quick_add(Shell& s, const std::optional<std::string>& token) {
+    Presentation p{std::nullopt, json::Value::object(), "orvel:quick-add"};
+    if (auto r = present(s, Surface::quick_add, std::move(p), token); !r)
+      display_error(s.windows_.front()->webview, r.error());
+  }
+
   // ---- The panel ----
 
   static std::expected<bool, std::string> present_palette(Shell& s, Surface owner_kind, std::string_view section,
@@ -891,13 +896,12 @@ struct ShellOps {
       data["presentation"] = std::string(surface_name(r.source.surface));
       json::Value& caps = data["capabilities"];
       if (!caps.is_object()) caps = json::Value::object();
-      json::Value status = s.shortcut_.status();
       caps["detachedPanels"] = true;
-      caps["globalQuickAdd"] = status.value("available", false);
+      caps["globalQuickAdd"] = s.shortcut_.available();
       caps["ownedPanel"] = true;
       caps["anchoredPanel"] = exact_placement();
       caps["contentFit"] = r.source.surface == Surface::quick_add;
-      data["quickAddShortcut"] = std::move(status);
+      data["quickAddShortcut"] = s.shortcut_.status();
     }
     auto i = index_of(s, r.source.surface);
     if (!i) return;
@@ -1051,10 +1055,12 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        }},
       {"set_quick_add_shortcut",
        [](Call& c) {
-         if (c.s.quitting_) return c.reply(fail(text::shortcut_quitting));
-         c.reply(c.s.shortcut_.status());
-         if (!c.s.shortcut_.registered() && !c.s.quitting_) show(main_window(c.s));
-         return;
+         if (c.s.quitting_) return c.reply(fail(shortcuts::messages::quitting));
+         auto answer = c.s.shortcut_.set(
+             c.command, shortcuts::ReplyRoute{c.source.page, c.source.id, std::string(surface_name(c.source.surface))});
+         if (!answer) return c.reply(std::unexpected(std::move(answer.error())));
+         if (*answer) return c.reply(std::move(**answer));
+         // The controller answers with a Reply event once the desktop has.
        }},
       {"quick_add_shortcut",
        [](Call& c) {
@@ -1065,6 +1071,48 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
   return row == std::end(ops) ? nullptr : row->second;
 }
 
+shortcuts::Proxy shortcut_proxy(const Proxy& proxy) {
+  return [proxy](shortcuts::Event event) {
+    std::visit(
+        [&](auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          using namespace shortcuts;
+          if constexpr (std::is_same_v<T, HotKey>) {
+            proxy.post(UiEvent{UiEvent::HotKeyPressed{e.id}});
+          } else if constexpr (std::is_same_v<T, shortcuts::PortalPrepared>) {
+            proxy.post(UiEvent{UiEvent::PortalPrepared{std::make_shared<shortcuts::PortalPrepared>(std::move(e))}});
+          } else if constexpr (std::is_same_v<T, shortcuts::PortalActivated>) {
+            proxy.post(UiEvent{UiEvent::PortalActivated{e.generation, std::move(e.activation_token)}});
+          } else if constexpr (std::is_same_v<T, shortcuts::PortalStopped>) {
+            proxy.post(UiEvent{UiEvent::PortalStopped{e.generation, std::move(e.message)}});
+          } else if constexpr (std::is_same_v<T, shortcuts::PortalChanged>) {
+            proxy.post(UiEvent{UiEvent::PortalChanged{e.generation, std::move(e.trigger)}});
+          } else if constexpr (std::is_same_v<T, Broadcast>) {
+            proxy.post(UiEvent{UiEvent::Dispatch{std::nullopt, e.name, std::move(e.detail)}});
+          } else if constexpr (std::is_same_v<T, shortcuts::Reply>) {
+            // The controller names the window kinds as the shell does.
+            auto surface = read_surface(json::Value(e.route.window));
+            if (!surface) return;
+            proxy.post(UiEvent{UiEvent::Reply{RequestSource{std::move(e.route.page), e.route.request, *surface},
+                                              std::move(e.status)}});
+          }
+        },
+        event);
+  };
+}
+
+bool wayland_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkWaylandDisplay";
+}
+
+shortcuts::Options shortcut_options() {
+  shortcuts::Options options;
+  options.session = shortcuts::DesktopSession::from_environment(wayland_display());
+  options.description = [] { return std::string(locale::current().shortcut_description); };
+  return options;
+}
+
 void prepare_web_engine() {
   // The DMA-BUF renderer brings up a GL display in this process and in the
   // page's before the first paint; where GL is a software driver that is a
@@ -1073,7 +1121,7 @@ void prepare_web_engine() {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
-Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, ShortcutView shortcut)
+Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, shortcuts::Controller shortcut)
     : loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),
       shortcut_(std::move(shortcut)) {}
 
@@ -1177,8 +1225,20 @@ void Shell::handle(UiEvent&& event) {
           display_error(windows_.front()->webview, e.message);
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
           loop_.exit(0);
-        } else {
-          // Shortcut events: no controller is registered in this build.
+        } else if constexpr (std::is_same_v<T, UiEvent::HotKeyPressed>) {
+          if (!quitting_ && shortcut_.accepts_hot_key(e.id)) ShellOps::present_quick_add(*this, std::nullopt);
+        } else if constexpr (std::is_same_v<T, UiEvent::PortalPrepared>) {
+          bool was_registered = shortcut_.registered();
+          if (e.prepared) shortcut_.prepared(std::move(*e.prepared), quitting_);
+          if (was_registered && !shortcut_.registered() && !quitting_) ShellOps::show(*windows_.front());
+        } else if constexpr (std::is_same_v<T, UiEvent::PortalActivated>) {
+          if (!quitting_ && shortcut_.accepts_activation(e.generation))
+            ShellOps::present_quick_add(*this, e.activation_token);
+        } else if constexpr (std::is_same_v<T, UiEvent::PortalStopped>) {
+          if (shortcut_.portal_stopped(e.generation, std::move(e.message)) && !quitting_)
+            ShellOps::show(*windows_.front());
+        } else if constexpr (std::is_same_v<T, UiEvent::PortalChanged>) {
+          shortcut_.portal_changed(e.generation, std::move(e.trigger));
         }
       },
       event.value);

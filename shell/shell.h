@@ -21,6 +21,7 @@
 #include "desktop/events.h"
 #include "shell/windowing.h"
 #include "shell/worker_seam.h"
+#include "shortcut/controller.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -60,15 +61,17 @@ struct SurfaceWindow {
   std::optional<PaletteBinding> palette;
 };
 
-// The global quick-entry shortcut as the shell sees it; the controller
-// itself lives with the shortcut code.
-struct ShortcutView {
-  std::function<bool()> registered = [] { return false; };
-  std::function<json::Value()> status = [] {
-    return json::Value{{"shortcut", nullptr}, {"available", false}, {"registered", false},
-                       {"backend", "none"}, {"physicalKeys", false}};
-  };
-};
+// The proxy the shortcut controller posts through: each of its events
+// becomes the matching user event of `proxy`'s loop. Callable from any
+// thread; events posted after the loop ended are dropped.
+shortcuts::Proxy shortcut_proxy(const Proxy& proxy);
+
+// Whether the default GDK display is a Wayland display.
+bool wayland_display();
+
+// The program's controller settings: the session as this process sees it
+// and the shortcut's description in the current interface language.
+shortcuts::Options shortcut_options();
 
 namespace sentences {
 inline constexpr std::string_view busy =
@@ -84,8 +87,9 @@ void prepare_web_engine();
 
 class Shell {
  public:
+  // `shortcut` posts through `shortcut_proxy` of the same loop.
   Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace,
-        ShortcutView shortcut = {});
+        shortcuts::Controller shortcut);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -102,6 +106,7 @@ class Shell {
   const std::vector<std::unique_ptr<SurfaceWindow>>& windows() const { return windows_; }
   SurfaceWindow* first(Surface kind) const;
   bool quitting() const { return quitting_; }
+  const shortcuts::Controller& shortcut() const { return shortcut_; }
 
   // Window-shell events, called from the GTK signal handlers. A move
   // places the panel again; a resize or scale change also fits quick entry.
@@ -112,7 +117,7 @@ class Shell {
   EventLoop& loop_;
   worker::Sender worker_;
   std::filesystem::path workspace_;
-  ShortcutView shortcut_;
+  shortcuts::Controller shortcut_;
   std::vector<std::unique_ptr<SurfaceWindow>> windows_;
   bool quitting_ = false;
   bool shutdown_sent_ = false;

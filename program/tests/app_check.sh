@@ -9,6 +9,12 @@
 #   quit-draft    Control+Q with an unsaved draft saves it, then quits with 0
 #   tasks-en      the main window with 20 tasks, in English
 #   tasks-ar      the main window with 20 tasks, in Arabic
+#   shortcut-file a quick-entry preference file it cannot trust ends
+#                 start-up with its sentence and status 1, file untouched
+#   hotkey-x11    in an X11 session the saved chord, pressed while another
+#                 client's window has the focus, opens quick entry
+#   hotkey-portal elsewhere the stand-in portal on a bus of its own binds the
+#                 saved chord, and its Activated signal opens quick entry
 set -eu
 story=$1 app=$2 runtime=$3 shots=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +29,14 @@ if [ -z "${APP_CHECK_DISPLAY:-}" ]; then
   "$here/../../desktop/tests/with_display.sh" 1280x1024x24 "$0" "$@"
   exit
 fi
+# The portal story meets only the stand-in portal: a bus that starts no
+# installed service, since a real portal may be installed here.
+if [ "$story" = hotkey-portal ] && [ -z "${APP_CHECK_PORTAL_BUS:-}" ]; then
+  export APP_CHECK_PORTAL_BUS=1
+  exec dbus-run-session --config-file="$here/../../shortcut/tests/session-bus.conf" -- "$0" "$@"
+fi
 
+work=$(dirname "$ORVEL_CLIENT_FILE")  # the outer run's folder, removed by it
 queue="${ORVEL_CLIENT_FILE%.json}.entries"
 app_pid=""
 
@@ -205,6 +218,72 @@ EOF
   settled_screenshot "$story"
   running || fail "the program ended"
   stop_app
+  ;;
+shortcut-file)
+  prefs="${ORVEL_CLIENT_FILE%.json}.quick-add.json"
+  # file contents|the sentence on standard error
+  head -c 4097 /dev/zero | tr '\0' ' ' >"$work/large"
+  while IFS='|' read -r contents sentence; do
+    if [ "$contents" = LARGE ]; then cp "$work/large" "$prefs"; else printf '%s' "$contents" >"$prefs"; fi
+    cp "$prefs" "$work/before"
+    status=0
+    "$app" 2>"$work/stderr" || status=$?
+    [ "$status" -eq 1 ] || fail "status $status for $contents"
+    [ "$(cat "$work/stderr")" = "Orvel: $sentence" ] || fail "for $contents: $(cat "$work/stderr")"
+    cmp -s "$prefs" "$work/before" || fail "the file $contents was changed"
+  done <<'EOF'
+LARGE|The quick-entry shortcut preference is too large. It has been kept for recovery.
+{"shortcut":"Control+Alt+KeyK","extra":1}|The quick-entry shortcut preference is invalid. It has been kept for recovery.
+{"shortcut":"Control+F25"}|That physical key is not supported for a global shortcut.
+EOF
+  # A readable record of no shortcut starts as usual.
+  printf '{}' >"$prefs"
+  "$app" &
+  app_pid=$!
+  poll 60 has_window "^Orvel\$" || fail "no main window with an empty preference"
+  stop_app
+  ;;
+hotkey-x11 | hotkey-portal)
+  printf '{"shortcut":"Control+Alt+KeyK"}' >"${ORVEL_CLIENT_FILE%.json}.quick-add.json"
+  if [ "$story" = hotkey-x11 ]; then
+    export XDG_SESSION_TYPE=x11
+  else
+    export XDG_SESSION_TYPE=wayland
+    /usr/bin/python3 -m dbusmock --template "$here/../../shortcut/tests/portal_template.py" >"$work/portal.log" 2>&1 &
+    portal_pid=$!
+    portal_up() { gdbus introspect --session --dest org.freedesktop.portal.Desktop \
+                    --object-path /org/freedesktop/portal/desktop >/dev/null 2>&1; }
+    poll 30 portal_up || fail "the stand-in portal did not start: $(cat "$work/portal.log")"
+  fi
+  unset WAYLAND_DISPLAY
+  "$app" &
+  app_pid=$!
+  poll 60 has_window "^Orvel\$" || fail "no main window"
+  await_main_ready
+  if [ "$story" = hotkey-x11 ]; then
+    # Another client's window holds the focus when the chord is pressed.
+    xmessage -title other-client "another client" &
+    other=$!
+    poll 30 has_window "^other-client\$" || fail "no window of another client"
+    xdotool windowactivate --sync "$(visible_window "^other-client\$")" 2>/dev/null || true
+    xdotool key ctrl+alt+k
+  else
+    control() { gdbus call --session --dest org.freedesktop.portal.Desktop \
+                  --object-path /org/freedesktop/portal/desktop --method "org.orvel.PortalControl.$@"; }
+    session=""
+    opened() { session=$(control Sessions | grep -o "'/[^']*'" | head -1 | tr -d "'"); [ -n "$session" ]; }
+    poll 60 opened || fail "no portal session was opened"
+    bound() { control LastBind | grep -q "$session"; }
+    poll 60 bound || fail "the saved chord was never bound: $(control LastBind)"
+    id=$(control LastBind | grep -o "'[^']*'" | sed -n 2p | tr -d "'")
+    control Activate "$session" "$id" "{}" >/dev/null || fail "Activated was not emitted"
+  fi
+  poll 60 has_window "^Quick entry" || fail "the shortcut did not open quick entry"
+  settled_screenshot "$story"
+  running || fail "the program ended"
+  stop_app
+  [ -z "${other:-}" ] || kill "$other" 2>/dev/null || true
+  [ -z "${portal_pid:-}" ] || kill "$portal_pid" 2>/dev/null || true
   ;;
 *)
   echo "unknown story $story" >&2

@@ -9,7 +9,11 @@
 
 #include <gtk/gtk.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,6 +23,9 @@
 #include "desktop/locale.h"
 #include "program/run.h"
 #include "shell/shell.h"
+#include "shortcut/chord.h"
+#include "shortcut/key_grab.h"
+#include "shortcut/messages.h"
 #include "desktop/tests/support.h"
 #include "shell/tests/window_support.h"
 
@@ -71,7 +78,7 @@ class PageCheck : public ::testing::Test {
     open_main(worker_.worker.sender);
   }
   void open_main(worker::Sender worker) {
-    shell_ = std::make_unique<Shell>(*loop_, std::move(worker), workspace());
+    shell_ = std::make_unique<Shell>(*loop_, std::move(worker), workspace(), testing::x11_shortcut(*loop_, workspace()));
     loop_->set_handler([this](UiEvent&& e) { shell_->handle(std::move(e)); });
     loop_->set_after_pass([this] { shell_->after_pass(); });
     loop_->set_on_wake([this] { shell_->on_wake(); });
@@ -79,6 +86,16 @@ class PageCheck : public ::testing::Test {
     shell_->show(Surface::main);
   }
 
+  // The scripted worker with an empty English workspace in UTC.
+  void start_empty() {
+    worker_.answers["host_info"] = [](const json::Value&) {
+      return json::Value{{"platform", "linux"}, {"locale", "en-GB"}, {"capabilities", json::Value::object()}};
+    };
+    worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+    worker_.answers["timezone"] = [](const json::Value&) { return empty_snapshot("UTC"); };
+    worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
+    start();
+  }
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
   std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
@@ -218,13 +235,7 @@ TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
 // Ctrl+, typed in the main window opens Settings in the panel window, at
 // its root menu.
 TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
-  worker_.answers["host_info"] = [](const json::Value&) {
-    return json::Value{{"platform", "linux"}, {"locale", "en-GB"}, {"capabilities", json::Value::object()}};
-  };
-  worker_.answers["snapshot"] = [](const json::Value&) { return empty_snapshot("UTC"); };
-  worker_.answers["timezone"] = [](const json::Value&) { return empty_snapshot("UTC"); };
-  worker_.answers["host_ready"] = [](const json::Value&) { return json::Value::object(); };
-  start();
+  start_empty();
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
   ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
 
@@ -245,6 +256,95 @@ TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-root').hidden"), "false");
   EXPECT_EQ(testing::screenshot("page-settings-panel"), 0);
+}
+
+// The global shortcut chosen in Settings: a chord pressed in the field is
+// saved to the preference file and grabbed, so pressing it while another
+// client's window has the focus opens quick entry; a chord another client
+// holds is refused, and the page shows that while the old one stays.
+TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
+  start_empty();
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  EXPECT_EQ(eval("orvelBootstrap.hostInfo.capabilities.globalQuickAdd"), "true");
+  EXPECT_EQ(eval("orvelBootstrap.hostInfo.quickAddShortcut.backend"), "\"native\"");
+
+  loop_->proxy().post(UiEvent{UiEvent::Present{
+      Surface::panel, Presentation{std::nullopt, json::Value{{"panel", "shortcuts"}}, "orvel:open-panel"}}});
+  SurfaceWindow* panel = nullptr;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        panel = shell_->first(Surface::panel);
+        return panel && panel->ready &&
+               testing::eval(panel->webview, "document.getElementById('quick-add-chord').checkVisibility()") == "true";
+      },
+      30s))
+      << "the shortcut setting never showed";
+  auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
+  auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(panel->window)));
+  // A real chord typed into the field, then the Save button.
+  auto choose = [&](const char* keys, const char* label) {
+    // The page moves the focus to the page heading once it has opened.
+    wait_for([] { return false; }, 1s);
+    EXPECT_TRUE(wait_for([&] {
+      in_panel("document.getElementById('quick-add-chord').focus()");
+      return in_panel("document.activeElement.id") == "\"quick-add-chord\"";
+    }));
+    std::string command = "xdotool windowactivate --sync " + xid + " 2>/dev/null || xdotool windowfocus --sync " +
+                          xid + "; xdotool key " + keys;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(wait_for([&] { return in_panel("document.getElementById('quick-add-chord').value") == label; }))
+        << in_panel("[document.getElementById('quick-add-chord').value, document.activeElement.id, "
+                    "document.getElementById('quick-add-chord').disabled, document.hasFocus()].join('|')");
+    in_panel("document.getElementById('quick-add-save').click()");
+  };
+  auto saved = [&] {
+    std::ifstream in(shell_->shortcut().path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  choose("ctrl+alt+k", "\"Ctrl + Alt + K\"");
+  ASSERT_TRUE(wait_for([&] { return saved() == R"({"shortcut":"Control+Alt+KeyK"})"; })) << saved();
+  EXPECT_TRUE(shell_->shortcut().registered());
+  EXPECT_EQ(in_panel("document.getElementById('quick-add-current').textContent"), "\"Ctrl + Alt + K\"");
+
+  // Another client holding Control+Alt+J: the page's choice is refused.
+  auto other = shortcuts::KeyGrabService::start();
+  ASSERT_TRUE(other) << other.error();
+  auto taken = shortcuts::Chord::parse("Control+Alt+KeyJ").value();
+  ASSERT_TRUE((*other)->grab({taken.modifiers, taken.code, 900}));
+  // The real key press was shown above; this chord reaches the field as
+  // the page receives a key press, whichever window has the X focus now.
+  in_panel("document.getElementById('quick-add-chord').dispatchEvent(new KeyboardEvent('keydown', "
+           "{key: 'j', code: 'KeyJ', ctrlKey: true, altKey: true, bubbles: true, cancelable: true}))");
+  ASSERT_TRUE(wait_for([&] { return in_panel("document.getElementById('quick-add-chord').value") == "\"Ctrl + Alt + J\""; }));
+  in_panel("document.getElementById('quick-add-save').click()");
+  ASSERT_TRUE(wait_for([&] { return shell_->shortcut().status().contains("error"); }));
+  json::Value status = shell_->shortcut().status();
+  EXPECT_EQ(status["error"], std::string(shortcuts::messages::grab_refused_prefix) +
+                                 std::string(shortcuts::messages::x_grabbed));
+  EXPECT_EQ(status["shortcut"], "Control+Alt+KeyK");
+  EXPECT_EQ(status["registered"], true);
+  EXPECT_EQ(saved(), R"({"shortcut":"Control+Alt+KeyK"})");
+  EXPECT_TRUE(wait_for([&] {
+    return in_panel("document.getElementById('quick-add-error').textContent.includes('could not be enabled')") == "true";
+  })) << in_panel("document.getElementById('quick-add-error').textContent");
+  EXPECT_EQ(in_panel("document.getElementById('quick-add-chord').getAttribute('aria-invalid')"), "\"true\"");
+  EXPECT_EQ(testing::screenshot("shortcut-refused"), 0);
+
+  // The press from another client's focused window reaches quick entry.
+  FILE* started = popen("xmessage -title other-client 'another client' >/dev/null 2>&1 & echo $!", "r");
+  ASSERT_TRUE(started);
+  int other_client = 0;
+  EXPECT_EQ(std::fscanf(started, "%d", &other_client), 1);
+  pclose(started);
+  EXPECT_EQ(std::system("xdotool search --sync --onlyvisible --name '^other-client$' windowfocus --sync "
+                        "key ctrl+alt+k"),
+            0);
+  SurfaceWindow* quick = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (quick = shell_->first(Surface::quick_add)) && quick->shown && quick->ready; }, 30s))
+      << "the shortcut did not open quick entry";
+  EXPECT_EQ(testing::screenshot("shortcut-quick-entry"), 0);
+  if (other_client > 0) ::kill(other_client, SIGTERM);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class WindowCheck : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     loop_ = std::make_unique<EventLoop>();
     ASSERT_TRUE(worker_.start(loop_->proxy()));
-    shell_ = std::make_unique<Shell>(*loop_, worker_.worker.sender, "/nonexistent/workspace.json");
+    shell_ = std::make_unique<Shell>(*loop_, worker_.worker.sender, "/nonexistent/workspace.json",
+                                     testing::x11_shortcut(*loop_, "/nonexistent/workspace.json"));
     loop_->set_handler([this](UiEvent&& e) {
       if (std::holds_alternative<UiEvent::WorkerExited>(e.value)) exited_ = true;
       shell_->handle(std::move(e));
@@ -175,6 +176,14 @@ TEST_F(WindowCheck, WindowOperationsAreAnsweredOnTheMainThread) {
       {R"({"op":"host_locale"})", R"({"error":"The app sent an invalid command.","ok":false})"},
       {R"({"op":"host_locale","locale":"xx"})", R"({"error":"The app sent an invalid command.","ok":false})"},
       {R"({"op":"zoom","direction":2})", R"({"error":"The zoom direction is invalid.","ok":false})"},
+      // The shortcut controller answers on the main thread too; with no
+      // preference file this display's key grabs are ready and unused.
+      {R"({"op":"quick_add_shortcut"})",
+       R"({"data":{"available":true,"backend":"native","physicalKeys":true,"registered":false,"shortcut":null},"ok":true})"},
+      {R"({"op":"set_quick_add_shortcut","shortcut":7})",
+       R"({"error":"Choose a shortcut or disable it with null.","ok":false})"},
+      {R"({"op":"set_quick_add_shortcut","shortcut":"Control+F25"})",
+       R"({"error":"That physical key is not supported for a global shortcut.","ok":false})"},
   };
   for (const auto& [command, _] : cases) eval(main(), "window.fixture.send(" + command + ")");
   std::size_t n = std::size(cases);
@@ -227,6 +236,10 @@ TEST_F(WindowCheck, ClosingTheMainWindowQuitsAfterThePageAnswers) {
   EXPECT_TRUE(main().close.waiting);
   EXPECT_TRUE(gtk_widget_get_visible(main().window));
   EXPECT_FALSE(worker_.saw_other("shutdown"));
+  // Meanwhile the shortcut stays as it is.
+  eval(main(), R"(window.fixture.send({op: "set_quick_add_shortcut", shortcut: "Control+Alt+KeyK"}))");
+  ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == "1"; }));
+  EXPECT_EQ(eval(main(), "window.fixture.replies[0].error"), "\"Orvel is quitting. The shortcut has not changed.\"");
   ASSERT_TRUE(wait_for([&] { return exited_; }));
   EXPECT_EQ(eval(main(), "window.fixture.log.find(e => e.kind === 'host_close').value.closing"), "true");
   EXPECT_TRUE(worker_.saw_other("shutdown"));
@@ -242,6 +255,8 @@ TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
   auto info = json::parse(eval(quick, "window.fixture.log.find(e => e.kind === 'host_info').value"));
   ASSERT_TRUE(info);
   EXPECT_EQ((*info)["capabilities"]["contentFit"], true);
+  EXPECT_EQ((*info)["capabilities"]["globalQuickAdd"], true);
+  EXPECT_EQ((*info)["quickAddShortcut"]["backend"], "native");
   eval(quick, "window.fixture.send({op: 'fit_content', height: 300})");
   ASSERT_TRUE(wait_for([&] { return eval(quick, "window.fixture.replies.length") == "1"; }));
   auto fit = json::parse(eval(quick, "window.fixture.replies[0]"));

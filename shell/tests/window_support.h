@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "shell/event_loop.h"
+#include "shell/shell.h"
 #include "shell/worker_seam.h"
 
 namespace orvel::desktop::testing {
@@ -140,6 +142,19 @@ inline int screenshot(const std::string& name) {
   std::filesystem::create_directories(dir);
   std::string cmd = "import -window root '" + (dir / (name + ".png")).string() + "'";
   return std::system(cmd.c_str());
+}
+
+// A real shortcut controller with key grabs on this check's own X display,
+// whatever session the machine runs, so no check reaches a desktop portal.
+inline shortcuts::Controller x11_shortcut(const EventLoop& loop, const std::filesystem::path& workspace) {
+  shortcuts::Options options = shortcut_options();
+  options.session = {false, std::nullopt, "x11"};
+  auto made = shortcuts::Controller::create(workspace, shortcut_proxy(loop.proxy()), std::move(options));
+  if (!made) {
+    std::fprintf(stderr, "shortcut controller: %s\n", made.error().c_str());
+    std::abort();
+  }
+  return std::move(*made);
 }
 
 }  // namespace orvel::desktop::testing
