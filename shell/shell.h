@@ -102,6 +102,9 @@ class Shell {
   const std::vector<std::unique_ptr<SurfaceWindow>>& windows() const { return windows_; }
   SurfaceWindow* first(Surface kind) const;
   bool quitting() const { return quitting_; }
+  // The sentence of a worker that could not start; the loop then ends with
+  // status 1 when the main window is closed.
+  const std::optional<std::string>& failure() const { return failure_; }
 
   // Window-shell events, called from the GTK signal handlers. A move
   // places the panel again; a resize or scale change also fits quick entry.
@@ -117,6 +120,8 @@ class Shell {
   bool quitting_ = false;
   bool shutdown_sent_ = false;
   bool restart_ = false;
+  std::optional<std::string> failure_;
+  unsigned focus_check_ = 0;  // the pending focus check's idle source
 
   friend struct ShellOps;
 };
