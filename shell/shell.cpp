@@ -722,7 +722,7 @@ struct ShellOps {
       gtk_window_set_skip_pager_hint(GTK_WINDOW(panel.window), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(panel.window), TRUE);
     }
-    panel.palette = PaletteBinding{owner_kind, owner_page, section, true};
+    panel.palette = PaletteBinding{owner_kind, owner_page, section, true, false};
     if (auto placed = place_palette(s, *pi); !placed) {
       panel.palette.reset();
       return std::unexpected(placed.error());
@@ -986,7 +986,12 @@ struct ShellOps {
   static void focus_changed(Shell& s) {
     if (s.quitting_) return;
     for (auto& w : s.windows_) {
-      if (!w->palette || !w->shown || w->close.waiting || palette_has_focus(w->window)) continue;
+      if (!w->palette || !w->shown || w->close.waiting) continue;
+      if (palette_has_focus(w->window)) {
+        w->palette->focused = true;
+        continue;
+      }
+      if (!w->palette->focused) continue;
       for (auto& o : s.windows_)
         if (o->kind == w->palette->owner && gtk_window_is_active(GTK_WINDOW(o->window))) return;
       request_close(*w);

@@ -32,6 +32,9 @@ struct PaletteBinding {
   std::string owner_page;
   std::string_view section;
   bool reposition = false;
+  // Whether the panel has had the focus since it was bound: until then
+  // focus still on its way to it has not left it.
+  bool focused = false;
 };
 
 struct CloseHandshake {

@@ -349,7 +349,8 @@ TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
                       << " (scale " << scale << ", owner " << owner->x << "," << owner->y << ")";
   EXPECT_NEAR(got->width, want.width, 1);
   EXPECT_NEAR(got->height, want.height, 1);
-  ASSERT_TRUE(wait_for([&] { return eval(*panel, "window.fixture.events.some(e => e.name === 'orvel:panel-placement')") == "true"; }));
+  ASSERT_TRUE(wait_for([&] { return eval(*panel, "window.fixture.events.some(e => e.name === 'orvel:panel-placement')") == "true"; }))
+      << "the panel heard " << eval(*panel, "JSON.stringify(window.fixture.events.map(e => e.name))");
   screenshot(scale == 1 ? "panel" : "panel-scale2");
 
   // Asking again for the same section closes it through the handshake.
