@@ -1,13 +1,17 @@
 # make run   installs what is needed, builds in Release and starts the program.
 # make test  installs, builds the sanitizer tree and runs every test.
+# make install    builds in Release and installs the program, its desktop
+#                 entry and icon under PREFIX (default /usr/local);
+# make uninstall  removes what the last install wrote.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTTREE := build/test
 FUZZTREE := build/fuzz
 # Benchmarks need test-only packages, so only `make bench` builds them.
 BENCH ?= OFF
+PREFIX ?= /usr/local
 
-.PHONY: run test deps deps-test release test-build fuzz-build bench clean
+.PHONY: run test deps deps-test release test-build fuzz-build bench clean install uninstall
 
 # Opens the main window on the user's workspace (ORVEL_CLIENT_FILE, else the
 # per-user data folder).
@@ -16,6 +20,12 @@ run: deps release
 
 test: deps-test test-build fuzz-build
 	cd $(TESTTREE) && ctest --output-on-failure -j $(JOBS)
+
+install: deps release
+	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+uninstall:
+	cmake -DMANIFEST=$(CURDIR)/$(RELEASE)/install_manifest.txt -P cmake/uninstall.cmake
 
 deps:
 	@deps/install.sh run

@@ -5,15 +5,16 @@
 #include <gtk/gtk.h>
 
 #include "shell/event_loop.h"
+#include "desktop/application.h"
 #include "desktop/messages.h"
 #include "shell/shell.h"
+#include "runtime/notifications.h"
 #include "runtime/runtime.h"
 #include "workspace/system_zone.h"
 
 namespace orvel::desktop {
 namespace {
 
-constexpr std::string_view application_id = "io.orvel";
 constexpr std::string_view no_display = "The window system is unavailable.";
 
 int failed(std::string_view sentence) {
@@ -33,9 +34,18 @@ worker::Host worker_host(const Proxy& proxy) {
 
 int run_instance(Running&& running, const EventObserver& observe) {
   std::string id(application_id);
+  // Both halves of the window class are the id, so that a desktop matches
+  // the windows to the entry of that name; GTK takes the class only from its
+  // own start-up options.
   g_set_prgname(id.c_str());
+  g_set_application_name(std::string(notifications::kApplicationName).c_str());
   prepare_web_engine();
-  if (!gtk_init_check(nullptr, nullptr)) return failed(no_display);
+  std::string name = id, window_class = "--class=" + id;
+  char* options[] = {name.data(), window_class.data(), nullptr};
+  int count = 2;
+  char** argv = options;
+  if (!gtk_init_check(&count, &argv)) return failed(no_display);
+  gtk_window_set_default_icon_name(id.c_str());
 
   EventLoop loop;
   // The shortcut's preference file is read before any window exists;

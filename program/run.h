@@ -20,7 +20,9 @@ using EventObserver = std::function<void(const UiEvent&)>;
 worker::Host worker_host(const Proxy& proxy);
 
 // Answers the exit status the handler chose. Failures before the loop runs
-// are written to standard error as "Orvel: " and their sentence, status 1.
+// are written to standard error as "Orvel: " and their sentence, status 1;
+// so is a worker that could not start, whose sentence stays in the main
+// window until it is closed.
 int run_instance(Running&& running, const EventObserver& observe = {});
 
 }  // namespace orvel::desktop

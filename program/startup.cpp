@@ -20,9 +20,9 @@ int failed(std::ostream& err, std::string_view sentence) {
   return 1;
 }
 
-// Saves the task without any window: the system zone first, then the entry
-// under a fresh request id. Nobody reads the answers, so neither asks for a
-// snapshot.
+// Saves the task without any window, in this process: the system zone
+// first, then the entry under a fresh request id. Nobody reads the answers,
+// so neither asks for a snapshot.
 std::expected<void, std::string> headless_add(const Roads& roads, const std::filesystem::path& workspace,
                                               const std::string& text) {
   json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}, {"answer", "revision"}};
@@ -82,6 +82,15 @@ int start(std::span<const std::string> args, const Roads& roads, std::ostream& o
   const auto& activation = std::get<boundary::Activation>(*invocation);
   if (!workspace) return failed(err, workspace.error());
 
+  // An entry is saved by the process that was asked, running or not: the
+  // workspace lock orders concurrent writers, a running instance sees the
+  // change at once, and a script's burst never fills the queue.
+  const auto* add = std::get_if<boundary::Add>(&activation.value);
+  if (add && roads.execute) {
+    if (auto saved = headless_add(roads, *workspace, add->text); !saved) return failed(err, saved.error());
+    return 0;
+  }
+
   auto claimed = instance::claim(*workspace);
   if (!claimed) return failed(err, claimed.error());
   if (!*claimed) {
@@ -91,11 +100,7 @@ int start(std::span<const std::string> args, const Roads& roads, std::ostream& o
   }
   instance::LockFile lock = std::move(**claimed);
 
-  if (const auto* add = std::get_if<boundary::Add>(&activation.value)) {
-    if (roads.execute) {
-      if (auto saved = headless_add(roads, *workspace, add->text); !saved) return failed(err, saved.error());
-      return 0;
-    }
+  if (add) {
     // Without the client runtime the task waits in the queue, where the
     // running instance saves it once it starts.
     if (auto queued = instance::enqueue(*workspace, activation); !queued) return failed(err, queued.error());

@@ -17,6 +17,7 @@
 #include "desktop/instance.h"
 #include "desktop/locale.h"
 #include "shortcut/messages.h"
+#include "desktop/messages.h"
 
 namespace orvel {
 extern const std::string_view bridge_script;  // bridge.js, embedded at build time
@@ -213,20 +214,42 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// The one web context every window shares, made by prepare_process().
+WebKitWebContext* shared_context = nullptr;
+
 // The web process formats dates, times and numbers (date fields, Intl) in
 // the interface language, not only in the system's.
 void follow_interface_language() {
+  if (!shared_context) return;
   std::string tag(locale::current().tag);
   const char* languages[] = {tag.c_str(), nullptr};
-  webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages);
+  webkit_web_context_set_preferred_languages(shared_context, languages);
 }
 
-// The scheme, the download refusal and the window styles, once a process.
-void prepare_process() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
+// The web engine's storage and caches, private to this user: "data" and
+// "cache" in the folder named after the workspace with "web" (both 0700).
+// When they cannot be made, nothing of the views is kept on disk at all.
+WebKitWebContext* make_web_context(const std::filesystem::path& workspace) {
+  auto folder = instance::sibling(workspace, "web");
+  auto data = folder / "data", cache = folder / "cache";
+  WebKitWebsiteDataManager* manager = nullptr;
+  std::error_code error;
+  bool beside = std::filesystem::is_directory(workspace.parent_path(), error);
+  if (beside && instance::private_directory(data) && instance::private_directory(cache))
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  else
+    manager = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+// The web context with the scheme and the download refusal, and the window
+// styles, once a process: every window shares the one context.
+WebKitWebContext* prepare_process(const std::filesystem::path& workspace) {
+  if (shared_context) return shared_context;
+  WebKitWebContext* context = shared_context = make_web_context(workspace);
   std::string scheme(app_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
@@ -241,6 +264,7 @@ void prepare_process() {
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+  return context;
 }
 
 void evaluate_done(GObject* view, GAsyncResult* result, gpointer) {
@@ -314,6 +338,47 @@ std::optional<windowing::Rect> outer_rect(GtkWidget* w) {
   gdk_window_get_frame_extents(gdk, &r);
   double s = scale_of(w);
   return windowing::Rect{r.x * s, r.y * s, r.width * s, r.height * s};
+}
+
+// Opens quick entry wholly on the work area of the monitor with the pointer
+// (the focused window's monitor without one), where a person looks when
+// they call it up; the window manager would otherwise choose.
+void place_quick_entry(GtkWidget* w) {
+  if (!exact_placement()) return;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GdkMonitor* monitor = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int px = 0, py = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    monitor = gdk_display_get_monitor_at_point(display, px, py);
+  }
+  if (!monitor) {
+    GtkWindow* focused = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && !focused; l = l->next)
+      if (gtk_window_is_active(GTK_WINDOW(l->data))) focused = GTK_WINDOW(l->data);
+    g_list_free(all);
+    if (GdkWindow* gdk = focused ? gtk_widget_get_window(GTK_WIDGET(focused)) : nullptr)
+      monitor = gdk_display_get_monitor_at_window(display, gdk);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  // Logical px throughout; the frame counts once the window has one.
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  double frame_w = 0, frame_h = 0;
+  if (auto outer = outer_rect(w)) {
+    double s = scale_of(w);
+    frame_w = std::max(outer->width / s - width, 0.0);
+    frame_h = std::max(outer->height / s - height, 0.0);
+  }
+  auto [x, y] = windowing::quick_entry_origin(windowing::Rect{double(r.x), double(r.y), double(r.width), double(r.height)},
+                                              width + frame_w, height + frame_h);
+  gtk_window_move(GTK_WINDOW(w), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
 }
 
 std::pair<double, double> inner_size(GtkWidget* w) {
@@ -442,7 +507,7 @@ struct ShellOps {
 
   static std::expected<std::unique_ptr<SurfaceWindow>, std::string> create_surface(Shell& s, Surface kind,
                                                                                    GtkWidget* owner) {
-    prepare_process();
+    WebKitWebContext* context = prepare_process(s.workspace_);
     KindAttributes a = attributes(kind);
     std::string title = title_of(kind);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -491,7 +556,7 @@ struct ShellOps {
       webkit_user_script_unref(user);
     }
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                              "web-context", webkit_web_context_get_default(), nullptr));
+                                              "web-context", context, nullptr));
     g_object_unref(content);
     if (!view) {
       delete hooks;
@@ -525,7 +590,9 @@ struct ShellOps {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
 
     auto surface = std::make_unique<SurfaceWindow>();
-    surface->window = window;
+    // The shell holds each window for its whole life, so a window destroyed
+    // with its owner is still ours to destroy and release exactly once.
+    surface->window = GTK_WIDGET(g_object_ref(window));
     surface->webview = WEBKIT_WEB_VIEW(view);
     surface->kind = kind;
     return surface;
@@ -537,6 +604,7 @@ struct ShellOps {
     w.close.activation += 1;
     w.close.waiting = false;
     if (w.ready) dispatch(w.webview, "orvel:activated", json::Value{{"activation", w.close.activation}});
+    if (w.kind == Surface::quick_add && !gtk_widget_get_visible(w.window)) place_quick_entry(w.window);
     gtk_widget_show(w.window);
     w.shown = true;
     gtk_window_deiconify(GTK_WINDOW(w.window));
@@ -672,7 +740,7 @@ struct ShellOps {
       gtk_window_set_skip_pager_hint(GTK_WINDOW(panel.window), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(panel.window), TRUE);
     }
-    panel.palette = PaletteBinding{owner_kind, owner_page, section, true};
+    panel.palette = PaletteBinding{owner_kind, owner_page, section, true, false};
     if (auto placed = place_palette(s, *pi); !placed) {
       panel.palette.reset();
       return std::unexpected(placed.error());
@@ -796,7 +864,32 @@ struct ShellOps {
     worker::Message m = worker::PageRequest{std::move(source), std::move(command)};
     if (s.worker_.try_send(m) == worker::Offer::taken) return;
     auto& back = std::get<worker::PageRequest>(m);
-    s.loop_.proxy().post(UiEvent{UiEvent::Reply{std::move(back.source), fail(sentences::busy)}});
+    std::string_view why = s.failure_ ? std::string_view(*s.failure_) : sentences::busy;
+    s.loop_.proxy().post(UiEvent{UiEvent::Reply{std::move(back.source), fail(why)}});
+  }
+
+  // The worker could not start: its sentence goes to standard error and
+  // stays in the main window, natively, since the page may never get as far
+  // as showing it.
+  static void worker_failed(Shell& s, std::string message) {
+    std::fprintf(stderr, "%s%s\n", std::string(messages::failure_prefix).c_str(), message.c_str());
+    std::fflush(stderr);
+    SurfaceWindow& main = main_window(s);
+    display_error(main.webview, message);
+    if (GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(main.webview)); box && GTK_IS_BOX(box)) {
+      GtkWidget* bar = gtk_info_bar_new();
+      gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
+      GtkWidget* label = gtk_label_new(message.c_str());
+      gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+      gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+      gtk_widget_set_name(label, "orvel-startup-failure");
+      gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+      gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+      gtk_widget_show_all(bar);
+    }
+    s.failure_ = std::move(message);
+    show(main);
   }
 
   static void quit_step(Shell& s) {
@@ -807,7 +900,7 @@ struct ShellOps {
     switch (s.worker_.try_send(m)) {
       case worker::Offer::taken: s.shutdown_sent_ = true; break;
       case worker::Offer::full: s.loop_.wake_in(shutdown_retry); break;
-      case worker::Offer::closed: s.loop_.exit(0); break;
+      case worker::Offer::closed: s.loop_.exit(s.failure_ ? 1 : 0); break;
     }
   }
 
@@ -911,7 +1004,12 @@ struct ShellOps {
   static void focus_changed(Shell& s) {
     if (s.quitting_) return;
     for (auto& w : s.windows_) {
-      if (!w->palette || !w->shown || w->close.waiting || palette_has_focus(w->window)) continue;
+      if (!w->palette || !w->shown || w->close.waiting) continue;
+      if (palette_has_focus(w->window)) {
+        w->palette->focused = true;
+        continue;
+      }
+      if (!w->palette->focused) continue;
       for (auto& o : s.windows_)
         if (o->kind == w->palette->owner && gtk_window_is_active(GTK_WINDOW(o->window))) return;
       request_close(*w);
@@ -1126,7 +1224,13 @@ Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path works
       shortcut_(std::move(shortcut)) {}
 
 Shell::~Shell() {
-  for (auto& w : windows_) gtk_widget_destroy(w->window);
+  if (focus_check_) g_source_remove(focus_check_);
+  // Owned windows before their owners; the reference keeps a window that
+  // went with its owner valid until it is released here.
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    gtk_widget_destroy((*it)->window);
+    g_object_unref((*it)->window);
+  }
 }
 
 SurfaceWindow* Shell::first(Surface kind) const {
@@ -1161,6 +1265,10 @@ void Shell::window_configured(GtkWidget* window, bool resized) {
 }
 
 void Shell::close_requested(GtkWidget* window) {
+  if (failure_) {
+    // Nothing is left to save without the worker.
+    if (auto i = ShellOps::index_of(*this, window); i && *i == 0) return loop_.exit(1);
+  }
   if (auto i = ShellOps::index_of(*this, window)) ShellOps::close_surface(*this, *i);
   ShellOps::quit_step(*this);
   loop_.request_pass();
@@ -1206,7 +1314,7 @@ void Shell::handle(UiEvent&& event) {
             w->anchor.reset();
           }
           worker::Message m = worker::ViewReset{e.surface};
-          if (worker_.try_send(m) != worker::Offer::taken)
+          if (worker_.try_send(m) != worker::Offer::taken && !failure_)
             display_error(windows_.front()->webview, sentences::view_busy);
         } else if constexpr (std::is_same_v<T, UiEvent::RestartRequested>) {
           if (quitting_) return;
@@ -1220,11 +1328,22 @@ void Shell::handle(UiEvent&& event) {
           dispatch(windows_.front()->webview, "orvel:error",
                    json::Value{{"message", e.message}, {"operation", std::string(operation)}});
         } else if constexpr (std::is_same_v<T, UiEvent::FocusChanged>) {
-          ShellOps::focus_changed(*this);
+          // Judged once the window events already queued are handled: focus
+          // moving from the owner to its panel arrives as a loss, then a gain,
+          // and between the two neither window has it.
+          if (!focus_check_)
+            focus_check_ = g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) {
+              auto* shell = static_cast<Shell*>(data);
+              shell->focus_check_ = 0;
+              ShellOps::focus_changed(*shell);
+              return G_SOURCE_REMOVE;
+            }, this, nullptr);
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerFailed>) {
-          display_error(windows_.front()->webview, e.message);
+          ShellOps::worker_failed(*this, std::move(e.message));
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
-          loop_.exit(0);
+          // A failed worker leaves its sentence on screen until the person
+          // closes the window; the status then tells the failure.
+          if (!failure_) loop_.exit(0);
         } else if constexpr (std::is_same_v<T, UiEvent::HotKeyPressed>) {
           if (!quitting_ && shortcut_.accepts_hot_key(e.id)) ShellOps::present_quick_add(*this, std::nullopt);
         } else if constexpr (std::is_same_v<T, UiEvent::PortalPrepared>) {

@@ -33,6 +33,9 @@ struct PaletteBinding {
   std::string owner_page;
   std::string_view section;
   bool reposition = false;
+  // Whether the panel has had the focus since it was bound: until then
+  // focus still on its way to it has not left it.
+  bool focused = false;
 };
 
 struct CloseHandshake {
@@ -107,6 +110,9 @@ class Shell {
   SurfaceWindow* first(Surface kind) const;
   bool quitting() const { return quitting_; }
   const shortcuts::Controller& shortcut() const { return shortcut_; }
+  // The sentence of a worker that could not start; the loop then ends with
+  // status 1 when the main window is closed.
+  const std::optional<std::string>& failure() const { return failure_; }
 
   // Window-shell events, called from the GTK signal handlers. A move
   // places the panel again; a resize or scale change also fits quick entry.
@@ -122,6 +128,8 @@ class Shell {
   bool quitting_ = false;
   bool shutdown_sent_ = false;
   bool restart_ = false;
+  std::optional<std::string> failure_;
+  unsigned focus_check_ = 0;  // the pending focus check's idle source
 
   friend struct ShellOps;
 };

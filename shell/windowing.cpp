@@ -117,6 +117,14 @@ Placement place(const Rect& owner, const std::optional<Rect>& anchor_css, const 
   return Placement{x, y, pw, ph, ox, oy};
 }
 
+std::pair<double, double> quick_entry_origin(const Rect& work, double width, double height) {
+  double x = work.x + (work.width - width) / 2;
+  double y = work.y + work.height / 5;
+  x = std::max(std::min(x, work.x + work.width - width), work.x);
+  y = std::max(std::min(y, work.y + work.height - height), work.y);
+  return {x, y};
+}
+
 std::expected<double, std::string> content_height(double h, double k, double max_height) {
   if (!std::isfinite(h) || h < min_content_height || h > max_coordinate)
     return std::unexpected(std::string(invalid_content_height));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "records/json.h"
 
@@ -57,6 +58,12 @@ std::expected<Rect, std::string> clip_anchor(const json::Value& value, double vi
 // default near the top-right corner), inside `work_area`.
 Placement place(const Rect& owner, const std::optional<Rect>& anchor, const Rect& work_area,
                 double k, double wanted_width, double wanted_height);
+
+// Where the top-left corner of a quick-entry window of this outer size goes
+// on the work area of the monitor it opens on: centred across, its top a
+// fifth of the way down, and wholly inside (a window larger than the area
+// starts at the area's corner). Any one unit.
+std::pair<double, double> quick_entry_origin(const Rect& work_area, double width, double height);
 
 // The quick-entry window's inner height (physical px) for a content height
 // of `css_height`, never above `max_height`.

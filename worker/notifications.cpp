@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include "desktop/application.h"
 #include "worker/messages.h"
 
 namespace orvel::notifications {
@@ -45,9 +46,12 @@ std::optional<std::uint32_t> notify(GDBusConnection* bus, const Notification& n)
     g_variant_builder_add(&actions, "s", key.c_str());
     g_variant_builder_add(&actions, "s", label.c_str());
   }
+  // The entry's icon and name, so the desktop groups the reminder under Orvel.
+  const std::string entry(desktop::application_id);
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", n.application.c_str(), 0u, "", n.summary.c_str(), n.body.c_str(),
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.application.c_str(), 0u, entry.c_str(), n.summary.c_str(), n.body.c_str(),
                                  &actions, &hints, n.expire_timeout);
   GError* error = nullptr;
   Owned<GVariant> reply(g_dbus_connection_call_sync(bus, service, object, interface, "Notify", args,

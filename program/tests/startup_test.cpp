@@ -342,7 +342,7 @@ TEST_F(Program, AFullQueueRefusesTheNextActivation) {
   ASSERT_TRUE(held.has_value() && held->has_value());
   ASSERT_TRUE(instance::private_directory(queue).has_value());
   for (int i = 0; i < 256; ++i) std::ofstream(queue / ("queued-" + std::to_string(i) + ".json")) << "{}";
-  Outcome got = run({"--add", "One more"});
+  Outcome got = run({"--quick-add"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "Orvel: The task-entry queue is full. Open Orvel to process its pending entries.\n");
   EXPECT_EQ(files_in(queue).size(), 256u);
@@ -396,6 +396,23 @@ TEST_F(Program, AFirstAddSavesItsTaskWithoutAWindow) {
   milk = tasks_titled(*snapshot, "Buy milk");
   ASSERT_EQ(milk.size(), 2u);
   EXPECT_NE(milk[0].at("id"), milk[1].at("id"));
+}
+
+// An entry from a script while the program runs is saved by the script's own
+// process, so it is in the workspace when that process ends; it used to wait
+// in the running instance's queue, which a burst filled.
+TEST_F(Program, AnAddWhileTheProgramRunsIsSavedBeforeItEnds) {
+  auto held = instance::claim(ws);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  ASSERT_TRUE(instance::private_directory(queue).has_value());
+  for (int i = 0; i < 256; ++i) std::ofstream(queue / ("queued-" + std::to_string(i) + ".json")) << "{}";
+  Outcome got = run({"--add", "Water the plants"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out + got.err, "");
+  EXPECT_EQ(files_in(queue).size(), 256u);  // nothing queued
+  auto snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(tasks_titled(*snapshot, "Water the plants").size(), 1u);
 }
 
 }  // namespace

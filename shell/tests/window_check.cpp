@@ -292,6 +292,48 @@ std::optional<windowing::Rect> x_geometry(GtkWidget* w) {
   return r;
 }
 
+// Quick entry opens wholly on the work area of the monitor with the pointer,
+// here a 1280 x 800 screen with the pointer near its bottom-right corner; it
+// used to open where the window manager put it, its bottom off the screen.
+TEST_F(WindowCheck, QuickEntryOpensOnTheMonitorWithThePointer) {
+  GdkDisplay* display = gdk_display_get_default();
+  ASSERT_EQ(std::system("xdotool mousemove 1270 790"), 0);
+  loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
+  ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
+  SurfaceWindow& quick = *shell_->first(Surface::quick_add);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_point(display, 1270, 790), &area);
+  // Wholly inside, the frame too, before and after the page sizes it.
+  auto inside = [&] {
+    GdkWindow* gdk = gtk_widget_get_window(quick.window);
+    if (!gdk || !gtk_widget_get_mapped(quick.window)) return false;
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gdk, &r);
+    return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
+           r.y + r.height <= area.y + area.height;
+  };
+  ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
+  EXPECT_TRUE(wait_for(inside, 10s)) << "geometry " << x_geometry(quick.window).value_or(windowing::Rect{}).x;
+  // Where a person looks: centred across, a fifth of the way down.
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gtk_widget_get_window(quick.window), &frame);
+  auto [want_x, want_y] = windowing::quick_entry_origin(
+      windowing::Rect{double(area.x), double(area.y), double(area.width), double(area.height)}, frame.width, frame.height);
+  EXPECT_NEAR(frame.x, want_x, 2);
+  EXPECT_NEAR(frame.y, want_y, 2);
+  eval(quick, "window.fixture.send({op: 'fit_content', height: 600})");
+  ASSERT_TRUE(wait_for([&] { return eval(quick, "window.fixture.replies.length") == "1"; }));
+  ASSERT_TRUE(wait_for([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(quick.window), &w, &h);
+    return h >= 500;
+  }));
+  auto got = x_geometry(quick.window);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(wait_for(inside, 10s)) << "at " << got->x << "," << got->y << " " << got->width << "x" << got->height;
+  screenshot("quick-add-placed");
+}
+
 TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
   eval(main(), "window.fixture.send({op: 'open_panel', panel: 'lists', anchor: {x: 480, y: 12, width: 32, height: 32}})");
   ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == "1"; }));
@@ -322,7 +364,8 @@ TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
                       << " (scale " << scale << ", owner " << owner->x << "," << owner->y << ")";
   EXPECT_NEAR(got->width, want.width, 1);
   EXPECT_NEAR(got->height, want.height, 1);
-  ASSERT_TRUE(wait_for([&] { return eval(*panel, "window.fixture.events.some(e => e.name === 'orvel:panel-placement')") == "true"; }));
+  ASSERT_TRUE(wait_for([&] { return eval(*panel, "window.fixture.events.some(e => e.name === 'orvel:panel-placement')") == "true"; }))
+      << "the panel heard " << eval(*panel, "JSON.stringify(window.fixture.events.map(e => e.name))");
   screenshot(scale == 1 ? "panel" : "panel-scale2");
 
   // Asking again for the same section closes it through the handshake.
@@ -330,6 +373,26 @@ TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
   ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == "2"; }));
   EXPECT_EQ(eval(main(), "window.fixture.replies[1].data"), R"({"opened":false})");
   ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window); }));
+}
+
+// The panel goes with its owner; the shell's teardown must not destroy it a
+// second time (GTK says so with a critical message, or worse).
+TEST_F(WindowCheck, TeardownDestroysEachWindowOnce) {
+  ASSERT_NE(open_panel(), nullptr);
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_visible(shell_->first(Surface::panel)->window); }));
+  static int criticals = 0;
+  criticals = 0;
+  guint handler = g_log_set_handler("Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                    [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+                                      std::fprintf(stderr, "Gtk: %s\n", message);
+                                      ++criticals;
+                                    },
+                                    nullptr);
+  worker_.refuse_shutdowns("");
+  worker_.stop();
+  shell_.reset();
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(criticals, 0);
 }
 
 TEST_F(WindowCheck, PanelClosesWhenTheFocusLeavesItAndItsOwner) {

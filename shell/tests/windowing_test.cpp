@@ -48,6 +48,23 @@ TEST(Place, DefaultAnchorAndScale) {
   EXPECT_EQ(p.origin_x, 32);
 }
 
+TEST(QuickEntryOrigin, CentredAcrossAFifthDownAndInside) {
+  struct Case {
+    Rect area;
+    double width, height, x, y;
+  } cases[] = {
+      {{0, 0, 1280, 800}, 520, 220, 380, 160},          // the usual case
+      {{1280, 24, 1280, 776}, 520, 220, 1660, 24 + 155.2},  // a second monitor below a panel bar
+      {{0, 0, 1280, 800}, 520, 700, 380, 100},          // tall: pulled up to end at the bottom
+      {{0, 0, 400, 300}, 520, 400, 0, 0},               // larger than the area: its corner
+  };
+  for (const auto& c : cases) {
+    auto [x, y] = quick_entry_origin(c.area, c.width, c.height);
+    EXPECT_DOUBLE_EQ(x, c.x) << describe(c.area);
+    EXPECT_DOUBLE_EQ(y, c.y) << describe(c.area);
+  }
+}
+
 TEST(ClipAnchor, ReadsClipsAndRefuses) {
   auto clipped = clip_anchor(rect_json(-10, 5, 20, 10), 800, 600);
   ASSERT_TRUE(clipped);

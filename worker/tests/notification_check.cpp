@@ -40,12 +40,13 @@ TEST(NotificationDaemon, ShowsTheReminderAndReportsTheAnswer) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].application, "Orvel");
   EXPECT_EQ(calls[0].replaces, 0u);
-  EXPECT_EQ(calls[0].icon, "");
+  EXPECT_EQ(calls[0].icon, "io.orvel");
   EXPECT_EQ(calls[0].summary, "Buy milk");
   EXPECT_EQ(calls[0].body, "Here when you are ready.");
   EXPECT_EQ(calls[0].expire, 0);
   EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "Open", "complete", "Complete", "later", "Later"}));
-  EXPECT_EQ(calls[0].hints, 0u);
+  EXPECT_EQ(calls[0].hints, 1u);
+  EXPECT_EQ(calls[0].desktop_entry, "io.orvel");
 
   daemon.emit_action(1, "complete");
   showing.join();

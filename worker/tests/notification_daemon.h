@@ -47,6 +47,7 @@ struct NotifyCall {
   std::string body;
   std::vector<std::string> actions;  // key, label, key, label, ...
   std::size_t hints = 0;
+  std::string desktop_entry;  // the "desktop-entry" hint
   std::int32_t expire = -1;
 };
 
@@ -109,6 +110,7 @@ class Daemon {
         g_variant_unref(v);
         v = arg(6);
         c.hints = g_variant_n_children(v);
+        if (const char* entry = nullptr; g_variant_lookup(v, "desktop-entry", "&s", &entry)) c.desktop_entry = entry;
         g_variant_unref(v);
         v = arg(7);
         c.expire = g_variant_get_int32(v);
