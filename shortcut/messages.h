@@ -26,6 +26,8 @@ inline constexpr std::string_view preference_encoding = "The shortcut preference
 // Followed by the system's error text.
 inline constexpr std::string_view previous_unreadable = "The previous shortcut preference could not be read: ";
 // Between the write's sentence and the restore's sentence.
+// The kind of file a failed save of the preference names.
+inline constexpr std::string_view preference_file_kind = "the quick-entry shortcut";
 inline constexpr std::string_view restore_failed =
     " The previous live shortcut is still active, but its saved preference could not be restored: ";
 

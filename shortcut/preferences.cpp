@@ -95,7 +95,7 @@ Result<void> save(const std::filesystem::path& path, const std::optional<Chord>&
     return fail(std::string(messages::previous_unreadable) + std::strerror(previous.error));
   if (missing) previous.bytes = std::string(kPreferenceOff);
 
-  auto written = state::write_private(path.native(), bytes);
+  auto written = state::write_private(path.native(), bytes, messages::preference_file_kind);
   if (written) return {};
   std::string first = std::move(written.error());
 
@@ -107,7 +107,7 @@ Result<void> save(const std::filesystem::path& path, const std::optional<Chord>&
     return (!missing || restored_off) && !now.error && now.bytes == previous.bytes;
   };
   if (unchanged(false)) return fail(first);
-  auto restored = state::write_private(path.native(), previous.bytes);
+  auto restored = state::write_private(path.native(), previous.bytes, messages::preference_file_kind);
   if (restored) return fail(first);
   if (unchanged(true)) return fail(first);
   return fail(first + std::string(messages::restore_failed) + restored.error());

@@ -209,7 +209,7 @@ TEST_F(ControllerTest, PortalFailuresKeepTheBindingInForce) {
     json::Value off = set(c, {{"shortcut", nullptr}});
     EXPECT_EQ(off["shortcut"], "Control+KeyK");
     EXPECT_EQ(off["registered"], true);
-    EXPECT_TRUE(off["error"].get<std::string>().starts_with("Could not replace the saved list: ")) << off;
+    EXPECT_TRUE(off["error"].get<std::string>().starts_with("Could not replace the quick-entry shortcut: ")) << off;
   }
   EXPECT_EQ(slurp(file_), R"({"shortcut":"Control+KeyK"})");
 

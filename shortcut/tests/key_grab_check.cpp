@@ -150,7 +150,7 @@ TEST_F(KeyGrabs, TheOldGrabIsReleasedOnlyOnceTheNewOneHoldsAndIsSaved) {
   {
     testing::FailingRenames faults(2);
     json::Value unsaved = set(c, "Control+Alt+KeyL");
-    EXPECT_TRUE(unsaved["error"].get<std::string>().starts_with("Could not replace the saved list: ")) << unsaved;
+    EXPECT_TRUE(unsaved["error"].get<std::string>().starts_with("Could not replace the quick-entry shortcut: ")) << unsaved;
     EXPECT_EQ(unsaved["shortcut"], "Control+Alt+KeyJ");
   }
   EXPECT_EQ(slurp(file()), R"({"shortcut":"Control+Alt+KeyJ"})");

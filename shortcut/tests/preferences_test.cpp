@@ -121,7 +121,7 @@ TEST_F(PreferenceFile, AFailedWriteKeepsThePreviousFile) {
   std::optional<testing::FailingRenames> faults(std::in_place, 1);
   auto saved = save(path_, Chord::parse("Control+KeyK").value());
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Could not replace the saved list: ")) << saved.error();
+  EXPECT_TRUE(saved.error().starts_with("Could not replace the quick-entry shortcut: ")) << saved.error();
   EXPECT_EQ(saved.error().find(messages::restore_failed), std::string::npos);
   EXPECT_EQ(slurp(path_), before);
 
@@ -142,7 +142,7 @@ TEST_F(PreferenceFile, AFailedRestoreReportsBothSentences) {
   EXPECT_TRUE(saved.error().starts_with("Could not flush the data folder: ")) << saved.error();
   auto joined = saved.error().find(messages::restore_failed);
   ASSERT_NE(joined, std::string::npos) << saved.error();
-  EXPECT_TRUE(saved.error().substr(joined + messages::restore_failed.size()).starts_with("Could not save the list: "))
+  EXPECT_TRUE(saved.error().substr(joined + messages::restore_failed.size()).starts_with("Could not save the quick-entry shortcut: "))
       << saved.error();
 }
 
