@@ -1,8 +1,10 @@
 #!/bin/sh
-# Scripts adding tasks in a burst: 8 processes x 100 `--add`, first with no
-# window open, then with the program running. Every add exits 0, none is
-# left waiting in the queue, and each task is in the workspace exactly once
-# (at once without a window; within two seconds of the burst with one).
+# Scripts adding tasks in a burst: 8 processes x ADD_BURST_EACH `--add`
+# (40 by default, 320 in all: more than the activation queue holds), first
+# with no window open, then with the program running. Every add exits 0,
+# none is left waiting in the queue, and each task is in the workspace
+# exactly once (at once without a window; within two seconds of the burst
+# with one). ADD_BURST_EACH=100 repeats the full trial of 800 adds.
 # add_burst_check.sh ORVEL_DESKTOP ORVEL_RUNTIME
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,17 +13,19 @@ if [ -z "${ADD_BURST_DISPLAY:-}" ]; then
   exec "$here/../../desktop/tests/with_display.sh" 1280x1024x24 "$0" "$@"
 fi
 app=$1 runtime=$2
+each=${ADD_BURST_EACH:-40}
+total=$((each * 8))
 root=$(mktemp -d)
 app_pid=""
 trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; rm -rf "$root"' EXIT
 
 fail() { echo "$way: $*" >&2; exit 1; }
 
-# burst: 8 writers of 100 adds each; a writer stops at its first failure.
+# burst: 8 writers of $each adds each; a writer stops at its first failure.
 burst() {
   for w in 1 2 3 4 5 6 7 8; do
     (
-      for n in $(seq 100); do
+      for n in $(seq "$each"); do
         "$app" --add "burst $w-$n" 2>>"$root/$way.err" || { echo "burst $w-$n" >>"$root/$way.refused"; exit 1; }
       done
     ) &
@@ -37,7 +41,7 @@ count() {
       console.log(new Set(titles).size, titles.length);
     })'
 }
-all_there() { [ "$(count)" = "800 800" ]; }
+all_there() { [ "$(count)" = "$total $total" ]; }
 queue_empty() { [ -z "$(ls -A "${ORVEL_CLIENT_FILE%.json}.entries" 2>/dev/null)" ]; }
 
 for way in headless windowed; do
@@ -61,5 +65,5 @@ for way in headless windowed; do
     kill -0 "$app_pid" || fail "the program ended during the burst"
   fi
   queue_empty || fail "entries were left in the queue"
-  echo "$way: 800 adds saved"
+  echo "$way: $total adds saved"
 done
