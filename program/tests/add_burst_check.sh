@@ -22,15 +22,18 @@ trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; rm -rf "$root"' EXIT
 fail() { echo "$way: $*" >&2; exit 1; }
 
 # burst: 8 writers of $each adds each; a writer stops at its first failure.
+# Waits for the writers alone: the running program is a job of this shell too.
 burst() {
+  writers=""
   for w in 1 2 3 4 5 6 7 8; do
     (
       for n in $(seq "$each"); do
         "$app" --add "burst $w-$n" 2>>"$root/$way.err" || { echo "burst $w-$n" >>"$root/$way.refused"; exit 1; }
       done
     ) &
+    writers="$writers $!"
   done
-  wait
+  for pid in $writers; do wait "$pid" || true; done
 }
 
 # count: how many distinct burst tasks the workspace holds, and in all.
