@@ -13,6 +13,10 @@ for i in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 [ -s "$tmp/display" ] || { cat "$tmp/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 DISPLAY=:$(head -n1 "$tmp/display")
 export DISPLAY NO_AT_BRIDGE=1
+# The display is an X11 session: the program grabs its shortcut there and
+# never asks the session bus to start an installed desktop portal.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 # GTK and WebKit keep memory until exit by design; leaks are not looked for here.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 dbus-run-session -- sh -c '

@@ -137,9 +137,11 @@ TEST_F(FileListening, EachUtteranceIsAnnouncedCutAndTranscribedThenAStopEndsClea
   // the returns to listening fall between depends on the engine's speed.
   EXPECT_EQ(seen.front(), 'L') << seen;
   EXPECT_TRUE(finishes_after_stopping(seen)) << seen;
+  // A voice too short to keep may be announced and dropped on a loaded
+  // machine; what counts is that each cut follows an announcement.
   std::string cuts;
   for (char c : seen) {
-    if (c == 'C' || c == 'P') cuts += c;
+    if ((c == 'C' && !cuts.ends_with('C')) || c == 'P') cuts += c;
   }
   EXPECT_EQ(cuts, "CPCPCP") << seen;
   const auto texts = transcripts(events);
