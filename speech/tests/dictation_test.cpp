@@ -57,6 +57,19 @@ class FileDictation : public ::testing::Test {
   void play(const std::string& file) {
     testing::use_alsa_config(dir_.path(), testing::alsa_config(testing::audio(file), "S16_LE", 48000, 2));
   }
+  // Plays `file`, stops the dictation once it has started and heard the
+  // file, and returns the events that follow Started.
+  std::vector<Event> stopped_after_playing(const std::string& file) {
+    play(file);
+    auto dictation = start_dictation();
+    EXPECT_TRUE(dictation.has_value()) << dictation.error();
+    if (!dictation) return {};
+    auto first = dictation->events.recv();
+    EXPECT_TRUE(first && std::holds_alternative<event::Started>(*first));
+    std::this_thread::sleep_for(300ms);  // the file device delivers at once
+    dictation->control.stop();
+    return events_of(dictation->events);
+  }
   testing::TempDir dir_;
 };
 
@@ -112,14 +125,7 @@ TEST_F(FileDictation, TheWorkerLeavingWhileRecordingCancels) {
 }
 
 TEST_F(FileDictation, AStoppedDictationAnswersItsTranscriptAfterStartedAndProcessing) {
-  play("dentist-s16-48000-2.raw");
-  auto dictation = start_dictation();
-  ASSERT_TRUE(dictation.has_value()) << dictation.error();
-  auto first = dictation->events.recv();
-  ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
-  std::this_thread::sleep_for(300ms);  // the file device delivers at once
-  dictation->control.stop();
-  const std::vector<Event> rest = events_of(dictation->events);
+  const std::vector<Event> rest = stopped_after_playing("dentist-s16-48000-2.raw");
   ASSERT_EQ(rest.size(), 2u) << failure(rest);
   EXPECT_TRUE(std::holds_alternative<event::Processing>(rest[0]));
   const auto* text = std::get_if<event::Transcript>(&rest[1]);
@@ -128,14 +134,7 @@ TEST_F(FileDictation, AStoppedDictationAnswersItsTranscriptAfterStartedAndProces
 }
 
 TEST_F(FileDictation, SilenceIsNotRecognised) {
-  play("silence-s16-48000-2.raw");
-  auto dictation = start_dictation();
-  ASSERT_TRUE(dictation.has_value()) << dictation.error();
-  auto first = dictation->events.recv();
-  ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
-  std::this_thread::sleep_for(300ms);  // the file device delivers at once
-  dictation->control.stop();
-  const std::vector<Event> rest = events_of(dictation->events);
+  const std::vector<Event> rest = stopped_after_playing("silence-s16-48000-2.raw");
   EXPECT_EQ(failure(rest), msg::kNothingRecognised);
 }
 
