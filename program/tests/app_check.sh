@@ -47,16 +47,7 @@ fail() {
   exit 1
 }
 
-# poll SECONDS COMMAND...: succeeds as soon as COMMAND does. The limits are
-# generous: the checks run in parallel on a loaded machine.
-poll() {
-  limit=$(($(date +%s) + $1))
-  shift
-  while ! "$@"; do
-    [ "$(date +%s)" -lt "$limit" ] || return 1
-    sleep 0.1
-  done
-}
+. "$here/poll.sh"
 
 visible_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
 has_window() { [ -n "$(visible_window "$1")" ]; }

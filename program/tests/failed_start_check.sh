@@ -22,14 +22,7 @@ fail() {
   exit 1
 }
 
-poll() {
-  limit=$(($(date +%s) + $1))
-  shift
-  while ! "$@"; do
-    [ "$(date +%s)" -lt "$limit" ] || return 1
-    sleep 0.1
-  done
-}
+. "$here/poll.sh"
 
 visible_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name "^Orvel\$" 2>/dev/null | head -1; }
 has_window() { [ -n "$(visible_window)" ]; }
