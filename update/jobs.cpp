@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "update/messages.h"
+#include "workspace/state.h"
 
 #ifndef ORVEL_VERSION
 #error "ORVEL_VERSION must be set by the build"
@@ -40,21 +41,6 @@ constexpr auto kProgressEvery = 250ms;
 constexpr auto kRetryEvery = 10ms;
 constexpr auto kPollEvery = 100ms;
 constexpr std::size_t kHashChunk = 65'536;
-
-// ---- The private folder ----
-
-std::expected<void, std::string> private_directory(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return failure(messages::directory_create);
-  }
-  struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0) return failure(messages::directory_unavailable);
-  if (!S_ISDIR(info.st_mode)) return failure(messages::directory_link);
-  if ((info.st_mode & 0022) != 0 || info.st_uid != ::geteuid()) return failure(messages::directory_owner);
-  return {};
-}
 
 // Reads at most `limit` bytes; none on a read error.
 std::optional<std::string> read_up_to(int fd, std::size_t limit) {
@@ -411,7 +397,7 @@ File::~File() {
 }
 
 std::expected<std::filesystem::path, std::string> managed_directory(const std::filesystem::path& folder) {
-  if (auto made = private_directory(folder); !made) return Unexpected(std::move(made.error()));
+  if (auto made = state::private_directory(folder.native()); !made) return Unexpected(std::move(made.error()));
   std::error_code error;
   auto canonical = std::filesystem::canonical(folder, error);
   if (error) return failure(messages::folder_unavailable);

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "workspace/messages.h"
+
 namespace orvel::updates::messages {
 
 // The release manifest and its archive choice.
@@ -62,11 +64,11 @@ inline constexpr std::string_view install_manually =
     "Install this platform's release manually.";
 
 // The private folder, with the same sentences as the application's own folders.
-inline constexpr std::string_view directory_create = "The private application directory could not be created.";
-inline constexpr std::string_view directory_unavailable = "The application directory is unavailable.";
-inline constexpr std::string_view directory_link = "The application directory must be a real directory, not a link.";
-inline constexpr std::string_view directory_owner =
-    "Use an application data directory owned by this account, without group or public write access.";
+// The private folder's rules are the file layer's; its sentences too.
+inline constexpr std::string_view directory_create = state::messages::kDirectoryCreate;
+inline constexpr std::string_view directory_unavailable = state::messages::kDirectoryUnavailable;
+inline constexpr std::string_view directory_link = state::messages::kDirectoryLink;
+inline constexpr std::string_view directory_owner = state::messages::kDirectoryOwner;
 
 // The updater and its commands.
 inline constexpr std::string_view command_invalid = "The update command contains invalid or unsupported fields.";
