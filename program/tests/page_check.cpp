@@ -22,12 +22,14 @@
 
 #include "desktop/locale.h"
 #include "program/run.h"
+#include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "shortcut/chord.h"
 #include "shortcut/key_grab.h"
 #include "shortcut/messages.h"
 #include "desktop/tests/support.h"
 #include "shell/tests/window_support.h"
+#include "tests/account_server/loopback.h"
 
 // Last: the X headers define names such as Status and None.
 #include <gdk/gdkx.h>
@@ -159,9 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, PageInLanguage,
                                            Language{"zh-Hans", "ltr", "page-zh", ""}),
                          [](const auto& info) { return info.param.shot.substr(5); });
 
-// The program's own worker, started as the program starts it, on a fresh
-// workspace: the page shows the first launch's sample tasks in its language.
-class ProgramInLanguage : public PageCheck, public ::testing::WithParamInterface<Language> {
+// The program's own worker, started as the program starts it.
+class ProgramCheck : public PageCheck {
  protected:
   void TearDown() override {
     if (program_.thread.joinable()) {
@@ -170,17 +171,24 @@ class ProgramInLanguage : public PageCheck, public ::testing::WithParamInterface
     }
     PageCheck::TearDown();
   }
+  void start_program(const std::string& language) {
+    setenv("ORVEL_LOCALE", language.c_str(), 1);
+    locale::initialise(workspace());
+    auto spawned = worker::spawn(workspace(), worker_host(loop_->proxy()));
+    ASSERT_TRUE(spawned) << spawned.error();
+    program_ = std::move(*spawned);
+    open_main(program_.sender);
+  }
   worker::Spawned program_;
 };
 
+// On a fresh workspace the page shows the first launch's sample tasks in its
+// language.
+class ProgramInLanguage : public ProgramCheck, public ::testing::WithParamInterface<Language> {};
+
 TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
   const Language& language = GetParam();
-  setenv("ORVEL_LOCALE", language.tag.c_str(), 1);
-  locale::initialise(workspace());
-  auto spawned = worker::spawn(workspace(), worker_host(loop_->proxy()));
-  ASSERT_TRUE(spawned) << spawned.error();
-  program_ = std::move(*spawned);
-  open_main(program_.sender);
+  start_program(language.tag);
 
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
   EXPECT_EQ(eval("document.getElementById('startup-error') === null"), "true");
@@ -256,6 +264,48 @@ TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-root').hidden"), "false");
   EXPECT_EQ(testing::screenshot("page-settings-panel"), 0);
+}
+
+// A workspace connected to the loopback account server by the browser
+// flow: the account page, opened from Settings in the panel window, shows
+// the account and this device as the server has them.
+TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
+  loopback::Loopback server;
+  auto run = [&](json::Value request) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return runtime::execute(workspace().string(), request.dump(), now.count());
+  };
+  ASSERT_TRUE(run({{"op", "set_environment"}, {"environment", "local"}}));
+  ASSERT_TRUE(run({{"op", "account_connect"}, {"device_name", "Desk"}}));
+  server.approve("person@example.com");
+  auto polled = run({{"op", "account_poll"}});
+  ASSERT_TRUE(polled && (*polled)["status"] == "approved") << (polled ? polled->dump() : polled.error());
+
+  start_program("en-GB");
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
+  std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  SurfaceWindow* panel = nullptr;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        panel = shell_->first(Surface::panel);
+        return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
+      },
+      30s))
+      << "Settings did not open in the panel window";
+  // The person chooses "Account and devices".
+  testing::eval(panel->webview, "document.querySelector('[data-settings-target=\"account\"]').click(), true");
+  auto text = [&](const char* id) {
+    return testing::eval(panel->webview, std::string("document.getElementById('") + id + "').textContent");
+  };
+  ASSERT_TRUE(wait_for([&] { return text("app-account-summary") == "\"Connected as person@example.com.\""; }, 30s))
+      << text("app-account-summary") << " " << text("app-account-error");
+  ASSERT_TRUE(wait_for([&] { return text("app-account-devices").find("Desk (this device)") != std::string::npos; }, 30s))
+      << text("app-account-devices");
+  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('app-account-connected').checkVisibility()"), "true");
+  EXPECT_NE(text("app-account-shares").find("No external shares"), std::string::npos);
+  EXPECT_EQ(testing::screenshot("page-account"), 0);
 }
 
 // The global shortcut chosen in Settings: a chord pressed in the field is
