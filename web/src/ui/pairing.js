@@ -9,6 +9,7 @@ import { accountEpoch, accountIdentity, development, serviceEnvironment } from "
 import { localisedError, messageText, requestRuntime } from "./requests.js";
 import { flushDraft } from "./save.js";
 import { settingsSection } from "./settings.js";
+import { deferredSnapshot } from "./state/workspace.js";
 
 const PAIR_CODE = /^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$/;
 const INSPECT_MS = 1700;
@@ -46,9 +47,11 @@ function pairError(key) {
 
 // Whether a pairing of `environment` may go ahead here: the production
 // service, or the local one while in development, and in either case the
-// service this workspace uses (one that has named none uses production).
+// service this workspace uses (one that has named none uses production),
+// also after a snapshot still waiting to be applied.
 function acceptableEnvironment(environment) {
   if (environment !== "production" && !(environment === "local" && development)) return false;
+  if (deferredSnapshot && Object.hasOwn(deferredSnapshot, "environment") && deferredSnapshot.environment !== environment) return false;
   return (serviceEnvironment ?? "production") === environment;
 }
 

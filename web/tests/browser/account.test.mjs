@@ -179,6 +179,18 @@ describe("the account page", () => {
         if (expected === null) assert.deepEqual(read, { refused: link.includes("/pair") ? "This device pairing link is not supported. Ask for a new link." : UNSUPPORTED }, what);
         else assert.equal(read, expected, what);
       }
+      // A snapshot still waiting to be applied that moves to another service.
+      const waiting = await page.evaluate((text) => {
+        deferredSnapshot = { revision: 1_000, environment: "production" };
+        try {
+          return pairLink(text).environment;
+        } catch (error) {
+          return { refused: error.message };
+        } finally {
+          deferredSnapshot = null;
+        }
+      }, `${LOCAL}/pair#${PAIR}`);
+      assert.deepEqual(waiting, { refused: "This device pairing link is not supported. Ask for a new link." });
     });
   });
 
