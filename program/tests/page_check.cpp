@@ -101,6 +101,21 @@ class PageCheck : public ::testing::Test {
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
   std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
+  // Control+comma, a real key press through the X server into the focused
+  // main window; the panel window once Settings shows in it, else null.
+  SurfaceWindow* open_settings() {
+    auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
+    std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
+    if (std::system(keys.c_str()) != 0) return nullptr;
+    SurfaceWindow* panel = nullptr;
+    bool open = wait_for(
+        [&] {
+          panel = shell_->first(Surface::panel);
+          return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
+        },
+        30s);
+    return open ? panel : nullptr;
+  }
 
   std::vector<std::string> ops() {
     std::vector<std::string> out;
@@ -247,18 +262,8 @@ TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
   ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
 
-  // A real key press through the X server into the focused main window.
-  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
-  std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
-  ASSERT_EQ(std::system(keys.c_str()), 0);
-  SurfaceWindow* panel = nullptr;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        panel = shell_->first(Surface::panel);
-        return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
-      },
-      30s))
-      << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
+  SurfaceWindow* panel = open_settings();
+  ASSERT_NE(panel, nullptr) << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
   EXPECT_EQ(eval("document.getElementById('settings-menu').open"), "false");
   EXPECT_EQ(testing::eval(panel->webview, "document.documentElement.dataset.presentation"), "\"panel\"");
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
@@ -283,17 +288,8 @@ TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
 
   start_program("en-GB");
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
-  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
-  std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
-  ASSERT_EQ(std::system(keys.c_str()), 0);
-  SurfaceWindow* panel = nullptr;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        panel = shell_->first(Surface::panel);
-        return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
-      },
-      30s))
-      << "Settings did not open in the panel window";
+  SurfaceWindow* panel = open_settings();
+  ASSERT_NE(panel, nullptr) << "Settings did not open in the panel window";
   // The person chooses "Account and devices".
   testing::eval(panel->webview, "document.querySelector('[data-settings-target=\"account\"]').click(), true");
   auto text = [&](const char* id) {
