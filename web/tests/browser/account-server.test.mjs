@@ -83,7 +83,7 @@ describe("the account pages against the loopback server", { skip: serverProgram 
     });
   });
 
-  test("a list shared with a second account shows on both, and the owner's revocation removes it from the member", async () => {
+  test("a list shared with a second account shows on both; stopping the member's device pauses it there, stopping the share removes it", async () => {
     const owner = await device("Laptop", "owner@example.com");
     const created = await owner.request({ op: "create_list", name: "Groceries", colour: "#336699" });
     const id = created.lists.find((list) => list.name === "Groceries").id;
@@ -112,6 +112,16 @@ describe("the account pages against the loopback server", { skip: serverProgram 
         await ownerHost.page.click("#account-refresh");
         await ownerHost.page.waitForFunction(() => document.getElementById("app-account-shares").textContent.includes("Groceries · Accepted"));
         assert.deepEqual(await recordNames(ownerHost.page, "app-account-shares"), ["friend@example.com", "Phone"]);
+
+        // Stopping the member's one device pauses the list there; the share stays.
+        await ownerHost.page.click("#app-account-shares button[data-device-id]");
+        await ownerHost.page.waitForSelector("#account-confirm[open]");
+        assert.equal(await ownerHost.page.textContent("#account-confirm-heading"), "Stop Phone for this list?");
+        await ownerHost.page.click("#account-confirm-action");
+        await ownerHost.page.waitForFunction(() => document.getElementById("app-account-shares").textContent.includes("Access stopped"));
+        assert.equal(await ownerHost.page.locator("#app-account-shares button[data-device-id]").count(), 0, "a stopped device cannot be stopped again");
+        await accountChanged(member, memberHost);
+        await until(async () => (await status(memberHost)) === "Paused", "the member's list paused on its stopped device");
 
         // The owner stops the share from the account page.
         await ownerHost.page.click('#app-account-shares button[data-share-id]:not([data-device-id])');
