@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
 #include "crdt/leb128.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "crdt/encoding.h"
+#include "base/utf8.h"
 
 namespace orvel::crdt {
 
@@ -34,27 +34,6 @@ std::expected<std::string_view, std::string> read_item<std::string_view>(ByteRea
 std::string column_too_short() { return "A column holds fewer values than its rows need."; }
 
 }  // namespace detail
-
-bool valid_utf8(std::string_view text) {
-  char32_t c;
-  for (std::size_t pos = 0; pos < text.size();) {
-    // Keys and short strings are mostly ASCII: eight bytes at a time
-    // while no byte has its high bit set.
-    std::uint64_t word;
-    if (pos + sizeof word <= text.size()) {
-      std::memcpy(&word, text.data() + pos, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        pos += sizeof word;
-        continue;
-      }
-    } else if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    if (!decode_utf8(text, pos, c)) return false;
-  }
-  return true;
-}
 
 std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteReader& in,
                                                                          std::size_t available) {

@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "records/text.h"
-#include "crdt/columns.h"
-#include "records/unicode.h"
+#include "base/utf8.h"
 #include "desktop/instance.h"
 #include "desktop/messages.h"
+#include "records/text.h"
+#include "records/unicode.h"
 #include "workspace/state.h"
 
 namespace orvel::locale {

@@ -4,13 +4,13 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/event_loop.h"
+#include "base/system_zone.h"
 #include "desktop/application.h"
 #include "desktop/messages.h"
-#include "shell/shell.h"
 #include "runtime/notifications.h"
 #include "runtime/runtime.h"
-#include "workspace/system_zone.h"
+#include "shell/event_loop.h"
+#include "shell/shell.h"
 
 namespace orvel::desktop {
 namespace {

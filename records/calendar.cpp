@@ -42,15 +42,9 @@ std::int64_t Zone::offset_at(std::int64_t instant) const {
 }
 
 std::expected<Zone, std::string> timezone(std::string_view name) {
-  // "localtime" is the system's own zone file, not a database name, and
-  // would mean a different zone on every device.
-  if (name.size() > max_zone_name || name.empty() || name == "localtime")
-    return Error(std::string(messages::kChooseZone));
-  try {
-    return Zone(date::locate_zone(name));
-  } catch (const std::exception&) {
-    return Error(std::string(messages::kChooseZone));
-  }
+  const date::time_zone* tz = find_zone(name);
+  if (!tz) return Error(std::string(messages::kChooseZone));
+  return Zone(tz);
 }
 
 std::expected<date::sys_seconds, std::string> timestamp(std::int64_t value) {

@@ -5,7 +5,7 @@
 
 #include <unicode/uchar.h>
 
-#include "crdt/encoding.h"
+#include "base/utf8.h"
 #include "records/calendar.h"
 #include "records/messages.h"
 #include "records/text.h"

@@ -1,12 +1,10 @@
 #include "workspace/workspace.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
+#include "base/id.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "workspace/migrate.h"
@@ -35,7 +33,6 @@ constexpr std::string_view kArchiveTooLarge = "The task archive exceeds the work
 constexpr std::string_view kArchiveIdentity = "The task archive contains an invalid or duplicate identity.";
 constexpr std::string_view kArchiveListLimit = "A list's task archive exceeds its identity limit.";
 constexpr std::string_view kArchiveTime = "The task archive contains an invalid completion time.";
-constexpr std::string_view kNoIdentity = "The system could not create a private identity.";
 constexpr std::string_view kInvalidDate = "The date is invalid.";
 constexpr std::string_view kListLimit = "This device has reached its 32-list limit.";
 
@@ -78,25 +75,6 @@ std::expected<std::int64_t, std::string> millis(std::int64_t seconds) {
 std::expected<std::int64_t, std::string> seconds(std::uint64_t millis) {
   if (millis >= static_cast<std::uint64_t>(kEndMillis)) return error(kDateRange);
   return static_cast<std::int64_t>(millis / 1000);
-}
-
-std::expected<std::string, std::string> new_id() {
-  std::uint8_t b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return error(kNoIdentity);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
 }
 
 std::expected<calendar::Zone, std::string> timezone(std::string_view name) {

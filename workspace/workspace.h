@@ -213,8 +213,6 @@ std::expected<void, std::string> validate_archived_tasks(std::span<const Archive
 // Seconds to milliseconds and back, within 1970 to 2199.
 std::expected<std::int64_t, std::string> millis(std::int64_t seconds);
 std::expected<std::int64_t, std::string> seconds(std::uint64_t millis);
-// A random version-4 UUID, 36 lowercase characters.
-std::expected<std::string, std::string> new_id();
 std::expected<calendar::Zone, std::string> timezone(std::string_view name);
 // "%Y-%m-%dT%H:%M" of an instant in a zone.
 std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone);
