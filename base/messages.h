@@ -6,6 +6,7 @@
 
 namespace orvel::base::messages {
 
+inline constexpr std::string_view kInvalidCommand = "The app sent an invalid command.";
 inline constexpr std::string_view kNoIdentity = "The system could not create a private identity.";
 
 }  // namespace orvel::base::messages

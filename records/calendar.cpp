@@ -66,7 +66,7 @@ std::expected<date::year_month_day, std::string> add_months(date::year_month_day
   // The following month must be formable too, to find this one's length.
   if (year < int(date::year::min()) || year >= int(date::year::max()))
     return Error(std::string(messages::kDateOutsideRange));
-  if (day == 0) return Error("Invalid calendar date.");
+  if (day == 0) return Error(messages::kInvalidCalendarDate);
   date::year_month ym{date::year{int(year)}, date::month{unsigned(month + 1)}};
   unsigned last = unsigned((ym / date::last).day());
   return ym / date::day{std::min<unsigned>(day, last)};
@@ -95,7 +95,7 @@ std::expected<std::int64_t, std::string> local_time(date::local_seconds reading,
         if (!after) after = first_offset(tz, reading + s);
         if (before && after) break;
       }
-      if (!before || !after) return Error("Cannot resolve this local time.");
+      if (!before || !after) return Error(messages::kCannotResolveLocalTime);
       date::local_seconds moved = reading + (*after - *before);
       if (!formable(moved)) return Error(std::string(messages::kDateOutsideRange));
       return local_time(moved, zone, false);
