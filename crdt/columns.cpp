@@ -70,7 +70,7 @@ std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::
 }
 
 std::unexpected<std::string> DeltaDecoder::overflow() {
-  return std::unexpected(std::string(messages::kDeltaCodedValueOverflows64));
+  return std::unexpected(std::string(messages::kDeltaOverflow));
 }
 
 std::expected<bool, std::string> BooleanDecoder::next_run() {
@@ -384,7 +384,7 @@ std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors
   if (!*actor || !*counter) return fail(messages::kOperationIdMissingActorCounter);
   if (**actor >= actor_count) return fail(messages::kOperationRefersActorNotActor);
   if (**counter <= 0 || static_cast<std::uint64_t>(**counter) > kMaxCounter) {
-    return fail(messages::kOperationCounterOutRangeMust);
+    return fail(messages::kOperationCounterRange);
   }
   return RawOpId{static_cast<std::uint64_t>(**counter), static_cast<std::uint32_t>(**actor)};
 }

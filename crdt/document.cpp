@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxActorSize = 82;
 
 std::expected<void, std::string> check_actor(const ActorId& actor) {
-  if (actor.empty() || actor.size() > kMaxActorSize) return std::unexpected(messages::kActorIdMust182);
+  if (actor.empty() || actor.size() > kMaxActorSize) return std::unexpected(messages::kActorIdLength);
   return {};
 }
 

@@ -13,7 +13,7 @@ std::unexpected<std::string> overlong() {
   return std::unexpected(std::string(messages::kLEB128NumberNotShortestForm));
 }
 std::unexpected<std::string> too_wide() {
-  return std::unexpected(std::string(messages::kLEB128NumberNotFit64));
+  return std::unexpected(std::string(messages::kLeb128Overflow));
 }
 
 }  // namespace

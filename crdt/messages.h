@@ -52,7 +52,7 @@ inline constexpr const char* kColumnHoldsFewerValuesRows = "A column holds fewer
 inline constexpr const char* kColumnMetadataTruncated = "The column metadata is truncated.";
 inline constexpr const char* kColumnsNotNormalizedOrder = "The columns are not in normalized order.";
 inline constexpr const char* kColumnLongerDataHolds = "A column is longer than the data that holds it.";
-inline constexpr const char* kDeltaCodedValueOverflows64 = "A delta-coded value overflows 64 bits.";
+inline constexpr const char* kDeltaOverflow = "A delta-coded value overflows 64 bits.";
 inline constexpr const char* kValueHasExtraBytesBeyond = "A value has extra bytes beyond its number.";
 inline constexpr const char* kNullBooleanValueHasRaw = "A null or boolean value has raw bytes.";
 inline constexpr const char* kFloatValueNot8Bytes = "A float value is not 8 bytes long.";
@@ -70,9 +70,9 @@ inline constexpr const char* kHeadSequenceHasActor = "The head of a sequence has
 inline constexpr const char* kElementIdHasCounterWithout = "An element id has a counter without an actor.";
 inline constexpr const char* kOperationHasNoAction = "An operation has no action.";
 inline constexpr const char* kOperationIdMissingActorCounter = "An operation id is missing its actor or counter.";
-inline constexpr const char* kOperationCounterOutRangeMust =
+inline constexpr const char* kOperationCounterRange =
     "An operation counter is out of range (it must fit in 32 bits).";
-inline constexpr const char* kActorIdMust182 = "An actor id must be 1 to 82 bytes long.";
+inline constexpr const char* kActorIdLength = "An actor id must be 1 to 82 bytes long.";
 inline constexpr const char* kTwoDifferentChangesHaveSame =
     "Two different changes have the same author and sequence number.";
 inline constexpr const char* kChangeHasNoAuthor = "A change has no author.";
@@ -110,7 +110,7 @@ inline constexpr const char* kTransactionOpen = "Commit or roll back the open tr
 inline constexpr const char* kDocumentHasRunOutOperation = "The document has run out of operation ids.";
 inline constexpr const char* kDataEndsMiddleValue = "The data ends in the middle of a value.";
 inline constexpr const char* kLEB128NumberNotShortestForm = "A LEB128 number is not in its shortest form.";
-inline constexpr const char* kLEB128NumberNotFit64 = "A LEB128 number does not fit in 64 bits.";
+inline constexpr const char* kLeb128Overflow = "A LEB128 number does not fit in 64 bits.";
 inline constexpr const char* kNumberMustFit32Bits = "A number that must fit in 32 bits is larger.";
 inline constexpr const char* kOperationAppliedTwice = "An operation was applied twice.";
 inline constexpr const char* kChangeRefersObjectNotExist = "A change refers to an object that does not exist.";
@@ -142,7 +142,7 @@ inline constexpr const char* kObjectNotText = "The object is not a text.";
 inline constexpr const char* kTextRangeOutRange = "The text range is out of range.";
 inline constexpr const char* kHexadecimalTextMustHaveEven = "Hexadecimal text must have an even number of digits.";
 inline constexpr const char* kHexadecimalTextMayOnlyHold = "Hexadecimal text may only hold the digits 0-9 and a-f.";
-inline constexpr std::string_view kSentence = "A change hash is 64 lowercase hexadecimal digits.";
+inline constexpr std::string_view kChangeHashForm = "A change hash is 64 lowercase hexadecimal digits.";
 
 }  // namespace orvel::crdt::messages
 

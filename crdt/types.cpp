@@ -41,12 +41,12 @@ std::expected<Bytes, std::string> bytes_from_hex(std::string_view text) {
 std::string ChangeHash::hex() const { return to_hex(bytes); }
 
 std::expected<ChangeHash, std::string> ChangeHash::from_hex(std::string_view text) {
-  if (text.size() != 64) return std::unexpected(std::string(messages::kSentence));
+  if (text.size() != 64) return std::unexpected(std::string(messages::kChangeHashForm));
   for (char c : text) {
-    if (c >= 'A' && c <= 'F') return std::unexpected(std::string(messages::kSentence));
+    if (c >= 'A' && c <= 'F') return std::unexpected(std::string(messages::kChangeHashForm));
   }
   auto bytes = bytes_from_hex(text);
-  if (!bytes) return std::unexpected(std::string(messages::kSentence));
+  if (!bytes) return std::unexpected(std::string(messages::kChangeHashForm));
   ChangeHash hash;
   std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
   return hash;

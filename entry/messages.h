@@ -15,7 +15,7 @@ inline constexpr const char* kChooseOneRepeatInterval = "Choose one repeat inter
 inline constexpr const char* kChooseOneReminderTime = "Choose one reminder time.";
 inline constexpr const char* kNumberTooLarge = "That number is too large.";
 inline constexpr std::string_view kBadClock = "Enter a clock time such as 5pm or 17:30.";
-inline constexpr const char* kEnterAmount1100000 = "Enter an amount from 1 to 100000.";
+inline constexpr const char* kEnterAmount = "Enter an amount from 1 to 100000.";
 
 }  // namespace orvel::messages
 

@@ -399,7 +399,7 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
     if (!value) return std::unexpected(std::move(value.error()));
     amount = *value;
   }
-  if (amount < 1 || amount > 100000) return fail(messages::kEnterAmount1100000);
+  if (amount < 1 || amount > 100000) return fail(messages::kEnterAmount);
   auto unit = text.substr(space + 1);
   while (unit.ends_with('s')) unit.remove_suffix(1);
 

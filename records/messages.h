@@ -22,9 +22,9 @@ inline constexpr const char* kTextContainsUnsupportedControlCharacter =
 inline constexpr const char* kInvalidCalendarRepeat = "Invalid calendar repeat.";
 inline constexpr std::string_view reminder_body = "Here when you are ready.";
 inline constexpr std::string_view kSingleLine = "Use trigger words on a single line.";
-inline constexpr const char* kQuietIntervalMustBetween500 =
+inline constexpr const char* kQuietIntervalRange =
     "The quiet interval must be between 500 and 5000 milliseconds.";
-inline constexpr const char* kVoiceThresholdMustBetween0 = "The voice threshold must be between 0.001 and 0.2.";
+inline constexpr const char* kVoiceThresholdRange = "The voice threshold must be between 0.001 and 0.2.";
 
 }  // namespace orvel::messages
 

@@ -133,11 +133,11 @@ std::expected<VoiceSettings, ReadError> read_settings(const json::Value& value) 
 std::expected<void, std::string> VoiceSettings::validate() const {
   if (auto checked = voice::validate_trigger(trigger); !checked) return checked;
   if (pause_ms < 500 || pause_ms > 5000) {
-    return std::unexpected(messages::kQuietIntervalMustBetween500);
+    return std::unexpected(messages::kQuietIntervalRange);
   }
   // Bounds compared as floats, so 0.001 and 0.2 themselves pass.
   if (!std::isfinite(voice_threshold) || voice_threshold < 0.001f || voice_threshold > 0.2f) {
-    return std::unexpected(messages::kVoiceThresholdMustBetween0);
+    return std::unexpected(messages::kVoiceThresholdRange);
   }
   return {};
 }

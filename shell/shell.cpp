@@ -1098,7 +1098,7 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
          }
          return c.reply(json::Value::object());
        }},
-      {"shell::messages::window_action",
+      {"window_action",
        [](Call& c) {
          const json::Value* action = member(c.command, "action");
          if (!action || *action != "close") return c.reply(fail(shell::messages::window_action));

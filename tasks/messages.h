@@ -60,7 +60,7 @@ inline constexpr const char* kDismissalTimeEarlierNotification =
     "The dismissal time is earlier than the notification.";
 inline constexpr const char* kNotificationBelongsEarlierTaskSchedule =
     "This notification belongs to an earlier task schedule.";
-inline constexpr std::string_view kWait = "This notification must wait for acknowledgement of the previous reminder.";
+inline constexpr std::string_view kAwaitsAcknowledgement = "This notification must wait for acknowledgement of the previous reminder.";
 inline constexpr std::string_view kInvalidTaskRestoration = "Invalid task restoration.";
 inline constexpr const char* kTaskHasNoRestorableHistory = "This task has no restorable history.";
 

@@ -393,9 +393,9 @@ std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& 
   }
   if (n.delivered && n.delivered->sequence >= reminder.sequence) return {};
   std::uint32_t expected = n.delivered ? n.delivered->sequence + 1 : n.sequence_base;
-  if (reminder.sequence != expected) return Failure(std::string(kWait));
+  if (reminder.sequence != expected) return Failure(std::string(kAwaitsAcknowledgement));
   auto earliest = schedule::ordinary_next(task, n);
-  if (!earliest || *earliest > reminder.at) return Failure(std::string(kWait));
+  if (!earliest || *earliest > reminder.at) return Failure(std::string(kAwaitsAcknowledgement));
   std::int64_t at = n.delivered ? std::max(now, n.delivered->at) : now;
   auto written = record(doc, task.id, (*found)->location, "d", task.draft.due_at, Receipt{reminder.sequence, at});
   if (!written) return pass(written);
