@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/messages.h"
 #include "records/records.h"
 
 namespace orvel::schedule {
@@ -22,7 +23,7 @@ inline constexpr std::size_t max_tasks = 4096;
 inline constexpr std::size_t max_reminders = 1024;
 inline constexpr std::int64_t spacing_seconds = 60;
 inline constexpr std::int64_t horizon_seconds = 604800;
-inline constexpr std::string_view reminder_body = "Here when you are ready.";
+using messages::reminder_body;
 
 // Minutes to wait after the dismissal of repetition k (0 = first reminder).
 std::int64_t repetition_wait_minutes(std::uint32_t k);

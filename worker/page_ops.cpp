@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "account/sharing.h"
+#include "base/id.h"
 #include "desktop/bridge.h"
 #include "desktop/locale.h"
 #include "records/result.h"
