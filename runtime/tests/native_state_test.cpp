@@ -206,12 +206,10 @@ std::vector<PlannedReminder> plan_over_copies(const Workspace& w, std::int64_t n
       planned.push_back({list.id, std::move(r), not_before});
     }
   }
-  auto order = [](const PlannedReminder& p) {
+  std::ranges::stable_sort(planned, {}, [](const PlannedReminder& p) {
     return std::tie(p.not_before, p.list_id, p.reminder.task_id, p.reminder.sequence);
-  };
-  std::stable_sort(planned.begin(), planned.end(),
-                   [&](const PlannedReminder& a, const PlannedReminder& b) { return order(a) < order(b); });
-  if (planned.size() > kMaxPlanned) planned.resize(kMaxPlanned);
+  });
+  planned.resize(std::min(planned.size(), kMaxPlanned));
   return planned;
 }
 
