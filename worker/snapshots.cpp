@@ -147,7 +147,7 @@ std::expected<json::Value, std::string> Worker::page_snapshot(const json::Value&
   json::Value since = command;
   since["cursor"] = cursor;
   auto answer = run(since);
-  if (!answer) return answer;
+  if (!answer) return forward(command);  // the whole snapshot may still be had
   if (!member(*answer, "baseCursor").is_object()) {
     // The runtime answered in full after all (another workspace, or one older
     // than the cache); a page that sent no cursor has nothing to reset.

@@ -344,7 +344,7 @@ TEST_F(WorkerTest, ThePagesSnapshotIsServedFromTheCache) {
   const json::Value two_lists = json::Value::array({{{"id", "other"}}, {{"id", kList}}});
   struct Case {
     const char* what;
-    json::Value answer;  // the runtime's answer to the cached cursor
+    json::Value answer;  // the runtime's answer to the cached cursor (null: a refusal)
     bool whole;          // the whole snapshot is asked for then
   };
   const Case cases[] = {
@@ -353,11 +353,16 @@ TEST_F(WorkerTest, ThePagesSnapshotIsServedFromTheCache) {
       {"a task changed", patch(2, json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "B"}}}), one_list),
        true},
       {"a list added", patch(2, json::Value::array(), two_lists), true},
+      {"the patch refused", nullptr, true},
   };
   for (const auto& c : cases) {
     h.runtime->requests.clear();
     start();
-    h.runtime->ops["snapshot"] = [&](const json::Value& r) { return r.contains("cursor") ? c.answer : full; };
+    h.runtime->ops["snapshot"] = [&](const json::Value& r) -> std::expected<json::Value, std::string> {
+      if (!r.contains("cursor")) return full;
+      if (c.answer.is_null()) return std::unexpected(std::string("The cursor is stale."));
+      return c.answer;
+    };
     json::Value page = ok(main_page, {{"op", "snapshot"}});
     auto asked = h.runtime->seen("snapshot");
     ASSERT_FALSE(asked.empty()) << c.what;
@@ -377,6 +382,7 @@ TEST_F(WorkerTest, ThePagesSnapshotIsServedFromTheCache) {
   }
 
   // A cursor of the page's own goes to the runtime as it stands.
+  h.runtime->ops["snapshot"] = [&](const json::Value&) { return full; };
   h.runtime->requests.clear();
   json::Value own = {{"op", "snapshot"}, {"cursor", {{"revision", 7}}}};
   ok(main_page, own);
