@@ -3,6 +3,8 @@
 // a window that becomes ready gets the latest state replayed.
 #include "worker/worker.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "records/result.h"
@@ -210,6 +212,10 @@ void Worker::replay(Surface surface) const {
   }
   dispatch(surface, "orvel:voice", json::Value{{"kind", "listening"}, {"state", "stopped"}, {"listening", false}});
   if (last_notice_) dispatch(surface, "orvel:error", json::Value{{"message", *last_notice_}});
+  // A window that is ready has drawn its first snapshot, so the passing
+  // copies of it (rows, the reply's text) are freed by now; glibc keeps that
+  // much freed memory mapped unless asked to hand it back.
+  ::malloc_trim(0);
 }
 
 }  // namespace orvel::worker
