@@ -4,18 +4,18 @@
 // page back. firstday_check.sh runs it on a display with a window manager
 // and a notification daemon, first for the day in English, then after a
 // restart in Arabic and in Chinese.
-//   firstday_walk day ORVEL_DESKTOP     adding, editing, completing, undo,
-//                                       search, lists, `--add` while running,
-//                                       quick entry, Settings, a reminder
-//                                       and its action, quitting
-//   firstday_walk again ORVEL_DESKTOP   the restart: the day's tasks in the
-//                                       language ORVEL_LOCALE names
+//   FIRSTDAY_PHASE=day firstday_walk ORVEL_DESKTOP
+//       adding, editing, completing, undo, search, lists, `--add` while
+//       running, quick entry, Settings, a reminder and its action, quitting
+//   FIRSTDAY_PHASE=again firstday_walk ORVEL_DESKTOP
+//       the restart: the day's tasks in the language ORVEL_LOCALE names
 // gtest first: the X headers define None and Bool.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -178,6 +178,57 @@ void expect_language(const Page& page, const std::string& tag, const std::string
     EXPECT_EQ(page.eval("getComputedStyle(document.getElementById('" + std::string(field) + "')).direction"), "\"ltr\"") << field;
 }
 
+// Where on screen the field `id` changes when its value goes from `base` to
+// `changed`: the left and right edges of the pixels that differ.
+struct Span {
+  int left = 0, right = 0;
+};
+Span changed_span(const Page& page, const std::string& id, const std::string& base, const std::string& changed) {
+  std::string field = "document.getElementById('" + id + "')";
+  std::string rect = page.eval("(() => { const r = " + field + ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round).join(' '); })()");
+  int left = 0, top = 0, width = 0, height = 0;
+  if (std::sscanf(rect.c_str(), "\"%d %d %d %d\"", &left, &top, &width, &height) != 4) return {};
+  int x = 0, y = 0;
+  page.origin(x, y);
+  std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x + left) + "+" + std::to_string(y + top);
+  std::string dir = std::string(ORVEL_CHECK_ARTEFACTS);
+  auto shoot = [&](const std::string& value, const std::string& name) {
+    page.eval(field + ".value = " + json::quote(value));
+    settle(400ms);
+    std::string command = "import -window root -crop " + crop + " +repage '" + dir + "/" + name + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  };
+  shoot(base, "field-a.png");
+  shoot(changed, "field-b.png");
+  page.eval(field + ".value = " + json::quote(base));
+  std::string command = "convert '" + dir + "/field-a.png' '" + dir + "/field-b.png' -compose difference -composite -colorspace gray -threshold 10% -format %@ info:";
+  FILE* out = popen(command.c_str(), "r");
+  Span span;
+  int w = 0, h = 0, dx = 0, dy = 0;
+  if (out && std::fscanf(out, "%dx%d+%d+%d", &w, &h, &dx, &dy) == 4) span = {dx, dx + w};
+  if (out) pclose(out);
+  return span;
+}
+
+// The parts of the date and time fields lie side by side with one separator
+// between neighbours, whatever the language orders first; the hour is left of
+// the minutes. A right-to-left mark in a separator would pull a part across
+// it, leaving two separators together.
+void expect_fields_in_order(const Page& page) {
+  Span day = changed_span(page, "due", "2026-12-20", "2026-12-13");
+  Span month = changed_span(page, "due", "2026-12-20", "2026-05-20");
+  Span year = changed_span(page, "due", "2026-12-20", "1999-12-20");
+  std::vector<Span> parts{day, month, year};
+  std::ranges::sort(parts, {}, &Span::left);
+  int first = parts[1].left - parts[0].right, second = parts[2].left - parts[1].right;
+  EXPECT_TRUE(first > 2 && second > 2 && std::abs(first - second) <= 3)
+      << "date parts at " << day.left << ".." << day.right << " (day), " << month.left << ".." << month.right << " (month), "
+      << year.left << ".." << year.right << " (year)";
+  Span hour = changed_span(page, "due-time", "09:00", "10:00");
+  Span minute = changed_span(page, "due-time", "09:00", "09:35");
+  EXPECT_LT(hour.right, minute.left) << "hour at " << hour.left << ".." << hour.right << ", minutes at " << minute.left << ".." << minute.right;
+}
+
 // Editing a task: the dock's pill leaves the editor free and the form is on screen.
 void expect_editor_clear(const Page& page) {
   EXPECT_FALSE(page.is("document.getElementById('entry-actions').checkVisibility({ visibilityProperty: true, opacityProperty: true })"))
@@ -307,23 +358,26 @@ void walk_day(Daemon& daemon) {
   keys("Escape");
   settle();
 
-  // A reminder a minute away shows, and its Complete action completes it.
-  // Reminders are shown a minute apart, and the tasks added without a time
-  // are due now: theirs come first.
+  // The tasks already due are reminded of now, one a minute: the first
+  // reminder's Complete action completes its task.
   main.focus();
-  add_in_dock(main, "Stretch in 1 minute", "Stretch");
-  keys("Escape");
+  std::string reminded;
   std::uint32_t reminder = 0;
   EXPECT_TRUE(wait_for([&] {
     auto calls = daemon.notify_calls();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      if (calls[i].summary == "Stretch") reminder = static_cast<std::uint32_t>(i + 1);
+    for (std::size_t i = before; i < calls.size() && !reminder; ++i)
+      if (!calls[i].actions.empty()) {
+        reminder = static_cast<std::uint32_t>(i + 1);
+        reminded = calls[i].summary;
+      }
     return reminder != 0;
-  }, 300s)) << "no reminder was shown";
+  }, 90s)) << "no reminder was shown";
   if (reminder) {
+    EXPECT_EQ(daemon.notify_calls()[reminder - 1].actions,
+              (std::vector<std::string>{"default", "Open", "complete", "Complete", "later", "Later"}));
     daemon.emit_action(reminder, "complete");
-    EXPECT_TRUE(wait_for([&] { return main.is(row("Stretch") + "?.closest('#completed-today-tasks') != null"); }, 20s))
-        << "the reminder's Complete left the task open";
+    EXPECT_TRUE(wait_for([&] { return main.is(row(reminded) + "?.closest('#completed-today-tasks') != null"); }, 20s))
+        << "the reminder's Complete left " << reminded << " open";
   }
   ASSERT_EQ(testing::screenshot("firstday-7-end-of-day"), 0);
 }
@@ -338,7 +392,7 @@ void walk_again() {
   ASSERT_TRUE(wait_for([&] { return main.is("window.orvelUIReady === true && " + has_row("Buy oat milk")); }, 60s))
       << "the day's tasks did not come back";
   settle();
-  for (const char* title : {"Buy bread", "Water the plants", "Call mum", "Pay rent on the 1st", "Stretch"})
+  for (const char* title : {"Buy bread", "Water the plants", "Call mum", "Pay rent on the 1st"})
     EXPECT_TRUE(main.is(has_row(title))) << title;
   expect_language(main, language, dir);
   main.focus();
@@ -347,6 +401,7 @@ void walk_again() {
   settle();
   expect_editor_clear(main);
   ASSERT_EQ(testing::screenshot("firstday-8-again-" + language), 0);
+  expect_fields_in_order(main);
   keys("Escape");
   settle();
 }
