@@ -21,11 +21,11 @@ let completionArtFocus = null;
 let clockTimer = 0;
 
 export function completionArtOwned() {
-  return document.querySelector('[data-task-group="completed-today"]')?.hasAttribute("data-art-owned") === true;
+  return document.querySelector('[data-task-group="completedToday"]')?.hasAttribute("data-art-owned") === true;
 }
 
 function completedTodayList() {
-  return document.querySelector('[data-task-group="completed-today"]');
+  return document.querySelector('[data-task-group="completedToday"]');
 }
 
 function showCompletedRows() {
@@ -90,7 +90,7 @@ export function updateCompletionArt(visible, dayCleared, now = Date.now()) {
     onRestore: () => completionArtRestored(),
   });
   const list = completedTodayList();
-  const focusedRow = document.activeElement?.closest?.('[data-task-group="completed-today"] li.task');
+  const focusedRow = document.activeElement?.closest?.('[data-task-group="completedToday"] li.task');
   if (focusedRow) {
     const controls = [...focusedRow.querySelectorAll("button, input, a, [role=button]")];
     completionArtFocus = { id: focusedRow.dataset.task, index: controls.indexOf(document.activeElement) };

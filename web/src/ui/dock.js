@@ -15,8 +15,8 @@ import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, recei
 import { focusTask } from "./selection.js";
 import { composer, composing, conflictReview, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
 import { knownDrafts, savingTask } from "./state/workspace.js";
-import { action, renderTasks, revealCompletedPreview, toggleAllCompleted, togglePreviousTasks } from "./tasks.js";
-import { updateEditorMeta } from "./tools.js";
+import { action, renderTasks, revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "./tasks.js";
+import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "./probe.js";
 
 export let speech = null;
@@ -124,6 +124,7 @@ export function updateVisibility() {
   const form = document.getElementById("task-form");
   form.classList.toggle("expanded", entryOpen || Boolean(editing));
   document.getElementById("submit-entry").hidden = Boolean(editing);
+  updatePinTool();
   document.getElementById("task-title-label").textContent = OrvelI18n.t(editing ? "Task title" : "New task");
   updateEditorMeta();
   updateEntryDock();
@@ -296,6 +297,7 @@ export function installDock() {
   });
   document.getElementById("previous-tasks").addEventListener("click", togglePreviousTasks);
   document.getElementById("show-all-completed").addEventListener("click", toggleAllCompleted);
+  document.getElementById("show-archived-completed").addEventListener("click", toggleArchivedCompleted);
   document.getElementById("completed-today-tasks").addEventListener("focusin", revealCompletedPreview);
   const scroll = document.getElementById("task-scroll");
   scroll.addEventListener("click", rowClick);

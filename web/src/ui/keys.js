@@ -169,7 +169,7 @@ async function goToTasks(key) {
   if (!(await dismissEditor()) || !(await closeSearch(false))) return;
   const rows = visibleTaskRows();
   const open = rows
-    .filter((row) => row.closest("[data-task-group]")?.dataset.taskGroup !== "completed-today" && row.closest("#completed-tasks") === null)
+    .filter((row) => row.closest("[data-task-group]")?.dataset.taskGroup !== "completedToday" && row.closest("#completed-tasks") === null)
     .map((row) => {
       const task = taskById(row.dataset.task);
       return { id: row.dataset.task, due: task?.due ?? 0, finished: task?.completedAt != null };

@@ -277,7 +277,7 @@ function animateTaskLayout(frame) {
   }
   for (const { row, old, dx, dy } of moves) {
     const group = row.closest("[data-task-group]")?.dataset.taskGroup;
-    const arrives = group === "completed-today" && old.group !== "completedToday" && old.group !== "previous" && !row.classList.contains("is-editing");
+    const arrives = group === "completedToday" && old.group !== "completedToday" && old.group !== "previous" && !row.classList.contains("is-editing");
     const moving = !row.classList.contains("is-editing") && (arrives || row.classList.contains("is-moving"));
     if (Math.abs(dx) < 0.5 && Math.abs(dy) < 0.5 && !moving && old.opacity >= 1) continue;
     const frames = arrives

@@ -7,6 +7,7 @@ import { updateVisibility } from "./dock.js";
 import { loadEditor, richEditor, titleEditor } from "./editors.js";
 import { renderTagFilters } from "./filters.js";
 import { isNativeAuxiliary, renderNativeSurface } from "./host.js";
+import { formatCount } from "./lists.js";
 import { finishing, rebuildArchiveIndex, taskById } from "./model.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
@@ -15,23 +16,17 @@ import { patchTask, renderTask } from "./rows.js";
 import { refreshIndexedSearch } from "./search.js";
 import { updateTaskSelection } from "./selection.js";
 import { editing } from "./state/dock.js";
-import { searchOpen, searchResults, setShowAllCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
+import { searchOpen, searchResults, setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
 import { archiveIndex, customTaskOrder, lists, taskSort, tasks } from "./state/workspace.js";
 import { weekStart } from "./state/settings.js";
 
 const COLLAPSED_COMPLETED = 3;
-const GROUP_LISTS = {
-  pinned: '[data-task-group="pinned"]',
-  custom: '[data-task-group="custom"]',
-  today: '[data-task-group="today"]',
-  completedToday: '[data-task-group="completed-today"]',
-  week: '[data-task-group="week"]',
-  later: '[data-task-group="later"]',
-  search: '[data-task-group="search"]',
-  archived: '[data-task-group="archived"]',
-  previous: "#completed-tasks",
-};
+// Each group's list carries its name, but for the previous tasks' own list.
+const GROUP_LISTS = Object.fromEntries(
+  ["pinned", "custom", "today", "completedToday", "week", "later", "search", "archived"].map((name) => [name, `[data-task-group="${name}"]`]),
+);
+GROUP_LISTS.previous = "#completed-tasks";
 
 export let renderedDay = null;
 // The row element of every rendered task, by page-wide id.
@@ -304,6 +299,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     ),
   );
   if (previousButton.hasAttribute("data-includes-today") !== extraCompleted) previousButton.toggleAttribute("data-includes-today", extraCompleted);
+  updateArchiveControls(sections);
 
   updateTaskSelection();
   updateTaskOrderControls();
@@ -327,6 +323,29 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     const controls = replacement ? [...replacement.querySelectorAll("button, input, a, [role=button]")] : [];
     (controls[focusedIndex] ?? replacement)?.focus({ preventScroll: true });
   }
+}
+
+// With custom order, finished tasks stay at their rank until archived: the
+// archive button sits in the heading of the group that holds them, and the
+// archived ones fold away behind their own disclosure.
+function updateArchiveControls(sections) {
+  const archive = document.getElementById("archive-completed");
+  const finished = (task) => task.completedAt != null;
+  setHidden(archive, taskSort !== "custom" || ![...sections.pinned, ...sections.custom].some(finished));
+  const heading = groupContainer(sections.custom.length === 0 && sections.pinned.length > 0 ? "pinned" : "custom").querySelector(".section-header");
+  if (archive.parentElement !== heading) heading.append(archive);
+  const disclosure = document.getElementById("show-archived-completed");
+  setHidden(disclosure, sections.archived.length === 0);
+  setText(
+    disclosure,
+    showArchivedCompleted ? OrvelI18n.t("Hide archived completed tasks") : OrvelI18n.t("Show archived completed tasks ({0})", [formatCount(sections.archived.length)]),
+  );
+  if (disclosure.getAttribute("aria-expanded") !== String(showArchivedCompleted)) disclosure.setAttribute("aria-expanded", String(showArchivedCompleted));
+}
+
+export function toggleArchivedCompleted() {
+  setShowArchivedCompleted(!showArchivedCompleted);
+  renderTasks();
 }
 
 export function markSelection() {

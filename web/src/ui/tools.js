@@ -4,7 +4,8 @@
 import { duePreset, localInput, localInstant } from "../rules/index.js";
 import { reducedMotion } from "./host.js";
 import { updateRepeatTool } from "./repeat.js";
-import { changed, currentDraft, saveCurrent } from "./save.js";
+import { taskById } from "./model.js";
+import { changed, currentDraft, saveCurrent, toggleTaskPin } from "./save.js";
 import { editing } from "./state/dock.js";
 import { weekStart } from "./state/settings.js";
 
@@ -46,6 +47,22 @@ export function updateEditorMeta() {
   if (document.activeElement !== dateField) dateField.value = date;
   if (document.activeElement !== timeField) timeField.value = draft.due.slice(11, 16);
   updateRepeatTool(draft);
+}
+
+// The pin of the task being edited; a new task has none to show.
+export function updatePinTool() {
+  const pin = document.getElementById("pin-task");
+  const task = editing ? taskById(editing.id) : null;
+  pin.hidden = !task;
+  if (!task) return;
+  pin.setAttribute("aria-pressed", String(Boolean(task.pinned)));
+  pin.setAttribute("aria-label", OrvelI18n.t(task.pinned ? "Unpin task" : "Pin task"));
+  pin.title = OrvelI18n.t(task.pinned ? "Unpin task" : "Pin task to the top");
+}
+
+// Like every batch change, it saves and closes the edit first.
+function pinEditedTask() {
+  if (editing) toggleTaskPin(editing.id);
 }
 
 // A schedule change to an open edit is saved at once, keeping the editor.
@@ -108,9 +125,8 @@ function swingClapper(clapper) {
 }
 
 export function installTools() {
-  document.getElementById("schedule-today").addEventListener("click", () => applyPreset("today"));
-  document.getElementById("schedule-tomorrow").addEventListener("click", () => applyPreset("tomorrow"));
-  document.getElementById("schedule-week").addEventListener("click", () => applyPreset("week"));
+  for (const button of document.querySelectorAll("#schedule-tools [data-due]")) button.addEventListener("click", () => applyPreset(button.dataset.due));
+  document.getElementById("pin-task").addEventListener("click", pinEditedTask);
   for (const id of ["due", "due-time"]) {
     const field = document.getElementById(id);
     field.addEventListener("input", () => {

@@ -64,7 +64,7 @@ describe("the completion artwork", () => {
     await withStartedPage(options, async (host) => {
       const { page, context } = host;
       await page.waitForSelector('#completion-art[data-art-state="resting"]');
-      const state = await page.evaluate(() => ({ ...completionArt.inspect(), owned: completionArtOwned(), inert: document.querySelector('[data-task-group="completed-today"]').inert }));
+      const state = await page.evaluate(() => ({ ...completionArt.inspect(), owned: completionArtOwned(), inert: document.querySelector('[data-task-group="completedToday"]').inert }));
       assert.equal(state.seed, 7);
       assert.equal(state.season, "winter");
       assert.equal(state.records, 3);

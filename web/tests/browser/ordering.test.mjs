@@ -75,3 +75,50 @@ describe("ordering by hand", { skip: hostProgram ? false : "the native test host
     });
   });
 });
+
+describe("archiving completed tasks in custom order", { skip: hostProgram ? false : "the native test host is not built" }, () => {
+  test("the archive button sits with the finished tasks; archived ones fold behind their disclosure until reopened", async () => {
+    await withList(["One", "Two", "Three"], async ({ page, requests }) => {
+      const controls = () =>
+        page.evaluate(() => {
+          const archive = document.getElementById("archive-completed");
+          const disclosure = document.getElementById("show-archived-completed");
+          return {
+            archive: archive.checkVisibility() ? archive.closest(".task-section").dataset.section ?? archive.closest(".task-section").id : null,
+            disclosure: disclosure.checkVisibility() ? [disclosure.textContent, disclosure.getAttribute("aria-expanded")] : null,
+            custom: [...document.querySelectorAll("#custom-tasks > li.task")].map(titleOf),
+            archived: document.getElementById("archived-completed").checkVisibility() ? [...document.querySelectorAll("#archived-tasks > li.task")].map(titleOf) : null,
+          };
+        });
+      await page.click('#task-order [data-task-sort="custom"]');
+      await page.waitForFunction(() => taskSort === "custom");
+      assert.deepEqual(await controls(), { archive: null, disclosure: null, custom: ["One", "Two", "Three"], archived: null }, "nothing finished, nothing to archive");
+      await titleRow(page, "Two").locator(".completion").click();
+      await page.waitForFunction(() => tasks.find((task) => task.title === "Two").completedAt != null && finishing.size === 0);
+      await settled(page);
+      assert.deepEqual(await controls(), { archive: "custom", disclosure: null, custom: ["One", "Two", "Three"], archived: null }, "a finished task keeps its rank");
+      assert.equal(await page.getAttribute("#archive-completed", "title"), "Archive completed tasks");
+      await page.click("#archive-completed");
+      await page.waitForFunction(() => document.getElementById("task-order-status").textContent === "Completed tasks archived in Custom order.");
+      const archiving = requests.filter((request) => request.op === "archive_tasks");
+      assert.deepEqual(archiving.map((request) => request.targets.length), [1], "one request for the finished task");
+      assert.deepEqual(await controls(), { archive: null, disclosure: ["Show archived completed tasks (1)", "false"], custom: ["One", "Three"], archived: null });
+      await page.click("#show-archived-completed");
+      assert.deepEqual(await controls(), { archive: null, disclosure: ["Hide archived completed tasks", "true"], custom: ["One", "Three"], archived: ["Two"] });
+      // Pinned and finished while nothing else is in the custom group: the
+      // button goes to the pinned group's header.
+      for (const title of ["One", "Three"]) {
+        await titleRow(page, title).locator(".task-pin").click();
+        await page.waitForFunction((wanted) => tasks.find((task) => task.title === wanted).pinned, title);
+      }
+      await titleRow(page, "One").locator(".completion").click();
+      await page.waitForFunction(() => tasks.find((task) => task.title === "One").completedAt != null && finishing.size === 0);
+      assert.equal((await controls()).archive, "pinned-group");
+      // Reopened, an archived task is back at its rank in the custom group,
+      // whose heading takes the button back.
+      await titleRow(page, "Two").locator(".completion").click();
+      await page.waitForFunction(() => tasks.find((task) => task.title === "Two").completedAt == null);
+      assert.deepEqual(await controls(), { archive: "custom", disclosure: null, custom: ["Two"], archived: null });
+    });
+  });
+});

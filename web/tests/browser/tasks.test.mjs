@@ -179,7 +179,7 @@ describe("the task list", () => {
       assert.deepEqual(await rows(page, "week"), []);
       assert.equal(await page.isHidden('[data-section="week"]'), true);
       assert.deepEqual(await rows(page, "later"), ["Monday", "Next Monday"]);
-      assert.deepEqual(await rows(page, "completed-today"), ["Done"]);
+      assert.deepEqual(await rows(page, "completedToday"), ["Done"]);
       assert.equal(await page.isHidden("#completed-tasks"), true);
       assert.equal(await page.isVisible("#previous-tasks"), true);
       await page.click("#previous-tasks");
@@ -267,7 +267,7 @@ describe("the task list", () => {
   test("completing a task sends one status command, and Ctrl+Z reopens it", async () => {
     await withWorkspace({ tasks: [task("Water plants")] }, async ({ page, requests }) => {
       await page.locator("li.task .completion").click();
-      await page.waitForFunction(() => document.querySelectorAll('[data-task-group="completed-today"] li.task').length === 1);
+      await page.waitForFunction(() => document.querySelectorAll('[data-task-group="completedToday"] li.task').length === 1);
       const status = requests.find((r) => r.op === "set_task_status");
       assert.deepEqual(status.targets, [{ list_id: LIST, task_id: "Water plants" }]);
       assert.equal(status.status, "completed");

@@ -100,6 +100,42 @@ describe("the entry dock beside the editor", () => {
   });
 });
 
+describe("the editor's pin", () => {
+  test("shows only while a task is edited, mirrors its pin, and pins the task after saving the edit", async () => {
+    await withWorkspace({ tasks: [task("Water the plants")] }, async ({ page, workspace }) => {
+      const pin = () =>
+        page.evaluate(() => {
+          const button = document.getElementById("pin-task");
+          return { shown: button.checkVisibility(), pressed: button.getAttribute("aria-pressed"), label: button.getAttribute("aria-label"), tooltip: button.title };
+        });
+      const edit = async () => {
+        await page.locator("li.task .task-title", { hasText: "Water the" }).dblclick();
+        await page.waitForFunction(() => document.querySelector("li.task.is-editing #task-form"));
+      };
+      await page.click("#open-entry");
+      await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("open"));
+      assert.equal((await pin()).shown, false, "a new task has no pin to show");
+      await page.keyboard.press("Escape");
+      await edit();
+      assert.deepEqual(await pin(), { shown: true, pressed: "false", label: "Pin task", tooltip: "Pin task to the top" });
+      await page.keyboard.press("End");
+      await page.keyboard.type(" today");
+      await page.click("#pin-task");
+      await page.waitForFunction(() => !document.querySelector("li.task.is-editing"));
+      assert.deepEqual(
+        workspace.state.tasks.map((saved) => [saved.title, saved.pinned]),
+        [["Water the plants today", true]],
+        "the edit is saved, then the task pinned",
+      );
+      assert.deepEqual(await page.locator("#pinned-tasks > li.task .task-title").allTextContents(), ["Water the plants today"]);
+      assert.equal(await page.evaluate(() => document.activeElement?.matches("#pinned-tasks .task-pin")), true, "focus lands on the row's pin");
+      assert.equal((await pin()).shown, false);
+      await edit();
+      assert.deepEqual(await pin(), { shown: true, pressed: "true", label: "Unpin task", tooltip: "Unpin task" });
+    });
+  });
+});
+
 describe("the filters", () => {
   const tagged = [
     task("Water the #garden plants"),
@@ -160,9 +196,14 @@ describe("the groups", () => {
       );
       assert.deepEqual(groups, { "pinned-tasks": ["Pinned one"], "today-tasks": ["Due soon"], "completed-today-tasks": ["Done"], "week-tasks": ["Next"], "later-tasks": [], "search-results": [] });
       assert.equal(await page.evaluate(() => document.getElementById("today-group").contains(document.getElementById("completed-today"))), true);
-      for (const id of ["pinned-group", "today-group", "completed-today", "search-section", "snooze-options", "submit-entry", "alarm-mode", "due", "due-time", "repeat", "repeat-options"]) {
+      for (const id of ["pinned-group", "today-group", "completed-today", "search-section", "snooze-options", "submit-entry", "alarm-mode", "due", "due-time", "repeat", "repeat-options", "archive-completed", "show-archived-completed", "archived-completed", "pin-task"]) {
         assert.equal(await page.locator(`#${id}`).count(), 1, `#${id} is in the page`);
       }
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll("[data-task-group]")].map((list) => `${list.id}:${list.dataset.taskGroup}`)),
+        ["pinned-tasks:pinned", "custom-tasks:custom", "archived-tasks:archived", "today-tasks:today", "completed-today-tasks:completedToday", "week-tasks:week", "later-tasks:later", "search-results:search"],
+      );
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#schedule-tools [data-due]")].map((button) => button.dataset.due)), ["today", "tomorrow", "week"]);
       assert.equal(await page.locator("#later-tasks").evaluate((list) => list.closest("section").hidden), true, "an empty group hides");
       // With nothing open today the group is named by what was completed.
       await page.locator("li.task", { hasText: "Due soon" }).locator(".completion input").click();

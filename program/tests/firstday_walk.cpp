@@ -1,0 +1,458 @@
+// A new user's first day with the whole program, in its real windows: the
+// program starts as `orvel-desktop` starts it, and a walk run from its own
+// event loop drives it with real X input (xdotool) and reads each window's
+// page back. firstday_check.sh runs it on a display with a window manager
+// and a notification daemon, first for the day in English, then after a
+// restart in Arabic and in Chinese.
+//   FIRSTDAY_PHASE=day firstday_walk ORVEL_DESKTOP
+//       adding, editing, completing, undo, search, lists, `--add` while
+//       running, quick entry, Settings, a reminder and its action, quitting
+//   FIRSTDAY_PHASE=again firstday_walk ORVEL_DESKTOP
+//       the restart: the day's tasks in the language ORVEL_LOCALE names
+// gtest first: the X headers define None and Bool.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "program/run.h"
+#include "program/startup.h"
+#include "runtime/runtime.h"
+#include "shell/tests/window_support.h"
+#include "worker/tests/notification_daemon.h"
+#include "worker/worker.h"
+
+// Last: the X headers define names such as Status and None.
+#include <gdk/gdkx.h>
+
+namespace orvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using notifications::testing::Daemon;
+using testing::wait_for;
+
+std::string desktop_binary;  // the program itself, for the second starts
+
+// The shown top-level window whose title starts with `title`.
+GtkWindow* window_titled(std::string_view title) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    const char* name = gtk_window_get_title(window);
+    if (name && std::string_view(name).starts_with(title) && gtk_widget_get_visible(GTK_WIDGET(window))) found = window;
+  }
+  g_list_free(all);
+  return found;
+}
+
+WebKitWebView* view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child && !found; child = child->next) found = view_in(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+// One window of the program and the page in it.
+struct Page {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  std::string eval(const std::string& script) const { return testing::eval(view, script); }
+  bool is(const std::string& script) const { return eval(script) == "true"; }
+  std::string xid() const { return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)))); }
+  void focus() const {
+    std::string command = "xdotool windowactivate --sync " + xid() + " 2>/dev/null || xdotool windowfocus --sync " + xid();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    wait_for([] { return false; }, 200ms);
+  }
+  // The screen position of the middle of the element the script `element`
+  // names.
+  bool centre(const std::string& element, int& x, int& y) const {
+    std::string rect = eval("(() => { const r = (" + element + ")?.getBoundingClientRect(); return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)].join(' ') : ''; })()");
+    int left = 0, top = 0;
+    if (std::sscanf(rect.c_str(), "\"%d %d\"", &left, &top) != 2) return false;
+    origin(x, y);
+    x += left;
+    y += top;
+    return true;
+  }
+  // The screen position of the page's top left corner.
+  void origin(int& x, int& y) const {
+    int dx = 0, dy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(window), 0, 0, &dx, &dy);
+    x += dx;
+    y += dy;
+  }
+  // A real click of the pointer, `count` times, on the element.
+  void click(const std::string& element, int count = 1) const {
+    eval("(" + element + ")?.scrollIntoView({ block: 'center', behavior: 'instant' })");
+    wait_for([] { return false; }, 300ms);
+    int x = 0, y = 0;
+    ASSERT_TRUE(centre(element, x, y)) << element << " is not in the page";
+    std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+                          std::to_string(count) + " --delay 80 1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+};
+
+Page page_titled(std::string_view title, std::chrono::milliseconds limit = 30s) {
+  Page page;
+  wait_for(
+      [&] {
+        page.window = window_titled(title);
+        page.view = page.window ? view_in(GTK_WIDGET(page.window)) : nullptr;
+        return page.view != nullptr;
+      },
+      limit);
+  return page;
+}
+
+void keys(const std::string& keys) { EXPECT_EQ(std::system(("xdotool key --clearmodifiers " + keys).c_str()), 0); }
+void type(const std::string& text) { EXPECT_EQ(std::system(("xdotool type --delay 25 " + json::quote(text)).c_str()), 0); }
+void settle(std::chrono::milliseconds time = 500ms) { wait_for([] { return false; }, time); }
+
+std::string css(const std::string& selector) { return "document.querySelector(" + json::quote(selector) + ")"; }
+
+std::string row(const std::string& title) {
+  return "[...document.querySelectorAll('#task-scroll li.task')].find((row) => row.querySelector('.task-title')?.textContent === " +
+         json::quote(title) + ")";
+}
+std::string has_row(const std::string& title) { return "Boolean(" + row(title) + ")"; }
+std::string titles(const Page& page) {
+  return page.eval("[...document.querySelectorAll('#task-scroll li.task .task-title')].map((t) => t.textContent).join(' | ')");
+}
+
+// Whether the row of `title` shows its contents on screen: a card drawn as an
+// empty outline has the few colours of its fill and border; its title's
+// anti-aliased text has hundreds.
+void expect_row_drawn(const Page& page, const std::string& title, const std::string& shot) {
+  std::string rect = page.eval("(() => { const r = " + row(title) +
+                               "?.querySelector('.task-row').getBoundingClientRect(); return r ? [r.left, r.top, r.width, r.height].map(Math.round).join(' ') : ''; })()");
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(rect.c_str(), "\"%d %d %d %d\"", &left, &top, &width, &height), 4) << title << ": " << rect;
+  int x = 0, y = 0;
+  page.origin(x, y);
+  ASSERT_EQ(testing::screenshot(shot), 0);
+  std::string file = std::string(ORVEL_CHECK_ARTEFACTS) + "/" + shot + ".png";
+  std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x + left) + "+" + std::to_string(y + top);
+  std::string command = "convert '" + file + "' -crop " + crop + " +repage -format %k info:";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  int colours = 0;
+  EXPECT_EQ(std::fscanf(out, "%d", &colours), 1);
+  pclose(out);
+  EXPECT_GT(colours, 60) << "the row of " << title << " is drawn blank (" << colours << " colours in " << crop << ")";
+}
+
+// The list filter row of a list: its name and its count apart, on one line.
+void expect_list_filter_apart(const Page& page) {
+  EXPECT_TRUE(page.is(
+      "(() => { const name = document.querySelector('#list-filter-options .sidebar-list-name')?.getBoundingClientRect();"
+      " const count = document.querySelector('#list-filter-options .filter-count')?.getBoundingClientRect();"
+      " return Boolean(name && count) && count.left - name.right >= 6 && Math.abs(count.top - name.top) < 12; })()"))
+      << page.eval("document.querySelector('#list-filter-options li')?.textContent");
+}
+
+// The first section is headed "Now" in the page's language, and the date
+// and time fields and the page's own formats follow that language.
+void expect_language(const Page& page, const std::string& tag, const std::string& dir) {
+  EXPECT_EQ(page.eval("document.documentElement.lang"), json::quote(tag));
+  EXPECT_EQ(page.eval("document.documentElement.dir"), json::quote(dir));
+  EXPECT_TRUE(page.is("document.getElementById('today-heading').textContent === OrvelI18n.t('Now')"))
+      << page.eval("document.getElementById('today-heading').textContent");
+  EXPECT_EQ(page.eval("new Intl.DateTimeFormat().resolvedOptions().locale"), json::quote(tag));
+  for (const char* field : {"due", "due-time"})
+    EXPECT_EQ(page.eval("getComputedStyle(document.getElementById('" + std::string(field) + "')).direction"), "\"ltr\"") << field;
+}
+
+// Where on screen the field `id` changes when its value goes from `base` to
+// `changed`: the left and right edges of the pixels that differ.
+struct Span {
+  int left = 0, right = 0;
+};
+Span changed_span(const Page& page, const std::string& id, const std::string& base, const std::string& changed) {
+  std::string field = "document.getElementById('" + id + "')";
+  std::string rect = page.eval("(() => { const r = " + field + ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round).join(' '); })()");
+  int left = 0, top = 0, width = 0, height = 0;
+  if (std::sscanf(rect.c_str(), "\"%d %d %d %d\"", &left, &top, &width, &height) != 4) return {};
+  int x = 0, y = 0;
+  page.origin(x, y);
+  std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x + left) + "+" + std::to_string(y + top);
+  std::string dir = std::string(ORVEL_CHECK_ARTEFACTS);
+  auto shoot = [&](const std::string& value, const std::string& name) {
+    page.eval(field + ".value = " + json::quote(value));
+    settle(400ms);
+    std::string command = "import -window root -crop " + crop + " +repage '" + dir + "/" + name + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  };
+  shoot(base, "field-a.png");
+  shoot(changed, "field-b.png");
+  page.eval(field + ".value = " + json::quote(base));
+  std::string command = "convert '" + dir + "/field-a.png' '" + dir + "/field-b.png' -compose difference -composite -colorspace gray -threshold 10% -format %@ info:";
+  FILE* out = popen(command.c_str(), "r");
+  Span span;
+  int w = 0, h = 0, dx = 0, dy = 0;
+  if (out && std::fscanf(out, "%dx%d+%d+%d", &w, &h, &dx, &dy) == 4) span = {dx, dx + w};
+  if (out) pclose(out);
+  return span;
+}
+
+// The parts of the date and time fields lie side by side with one separator
+// between neighbours, whatever the language orders first; the hour is left of
+// the minutes. A right-to-left mark in a separator would pull a part across
+// it, leaving two separators together.
+void expect_fields_in_order(const Page& page) {
+  Span day = changed_span(page, "due", "2026-12-20", "2026-12-13");
+  Span month = changed_span(page, "due", "2026-12-20", "2026-05-20");
+  Span year = changed_span(page, "due", "2026-12-20", "1999-12-20");
+  std::vector<Span> parts{day, month, year};
+  std::ranges::sort(parts, {}, &Span::left);
+  int first = parts[1].left - parts[0].right, second = parts[2].left - parts[1].right;
+  EXPECT_TRUE(first > 2 && second > 2 && std::abs(first - second) <= 3)
+      << "date parts at " << day.left << ".." << day.right << " (day), " << month.left << ".." << month.right << " (month), "
+      << year.left << ".." << year.right << " (year)";
+  Span hour = changed_span(page, "due-time", "09:00", "10:00");
+  Span minute = changed_span(page, "due-time", "09:00", "09:35");
+  EXPECT_LT(hour.right, minute.left) << "hour at " << hour.left << ".." << hour.right << ", minutes at " << minute.left << ".." << minute.right;
+}
+
+// Editing a task: the dock's pill leaves the editor free and the form is on screen.
+void expect_editor_clear(const Page& page) {
+  EXPECT_FALSE(page.is("document.getElementById('entry-actions').checkVisibility({ visibilityProperty: true, opacityProperty: true })"))
+      << "the dock's pill covers the editor";
+  EXPECT_TRUE(page.is("(() => { const r = document.getElementById('task-form').getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; })()"))
+      << page.eval("JSON.stringify(document.getElementById('task-form').getBoundingClientRect())");
+}
+
+void add_in_dock(const Page& page, const std::string& text, const std::string& title) {
+  keys("ctrl+n");
+  ASSERT_TRUE(wait_for([&] { return page.is("document.activeElement?.closest('#task-title') !== null"); }, 10s));
+  type(text);
+  keys("Return");
+  EXPECT_TRUE(wait_for([&] { return page.is(has_row(title)); }, 15s)) << title << " never showed: " << titles(page);
+}
+
+void walk_day(Daemon& daemon) {
+  Page main = page_titled("Orvel");
+  ASSERT_NE(main.view, nullptr) << "no main window";
+  ASSERT_TRUE(wait_for([&] { return main.is("window.orvelUIReady === true && document.querySelectorAll('#task-scroll li.task').length >= 4"); }, 60s));
+  settle();
+  expect_language(main, "en-GB", "ltr");
+  EXPECT_EQ(main.eval("new Date(2026, 11, 19, 9, 5).toLocaleString()"), "\"19/12/2026, 09:05:00\"");
+  ASSERT_EQ(testing::screenshot("firstday-1-start"), 0);
+  main.focus();
+
+  // The composer keeps its width while text is typed.
+  keys("ctrl+n");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.getElementById('entry-dock').classList.contains('open')"); }));
+  settle();
+  std::string open_width = main.eval("document.getElementById('entry-dock').getBoundingClientRect().width");
+  type("Buy milk tomorrow at 9am");
+  settle();
+  EXPECT_EQ(main.eval("document.getElementById('entry-dock').getBoundingClientRect().width"), open_width);
+  keys("Return");
+  ASSERT_TRUE(wait_for([&] { return main.is(has_row("Buy milk")); }, 15s)) << titles(main);
+  add_in_dock(main, "Call mum every sunday", "Call mum");
+  add_in_dock(main, "Pay rent on the 1st", "Pay rent on the 1st");
+  keys("Escape");
+  settle();
+
+  // Edit: the title replaced, then Escape saves it.
+  main.click(row("Buy milk") + "?.querySelector('.task-title')", 2);
+  ASSERT_TRUE(wait_for([&] { return main.is("document.querySelector('li.task.is-editing #task-form') !== null"); }, 10s));
+  settle();
+  expect_editor_clear(main);
+  EXPECT_TRUE(main.is("document.getElementById('pin-task').checkVisibility()"));
+  ASSERT_EQ(testing::screenshot("firstday-2-editing"), 0);
+  keys("ctrl+a");
+  type("Buy oat milk");
+  keys("Escape");
+  ASSERT_TRUE(wait_for([&] { return main.is(has_row("Buy oat milk") + " && !document.querySelector('li.task.is-editing')"); }, 15s));
+
+  // Completing the first sample task moves it to "Completed today"; the
+  // edited row stays drawn.
+  const std::string sample = "Click the circle to complete a task";
+  main.click(row(sample) + "?.querySelector('.completion')");
+  ASSERT_TRUE(wait_for([&] { return main.is("Boolean(document.querySelector('#completed-today-tasks') && [...document.querySelectorAll('#completed-today-tasks li.task')].some((r) => r.textContent.includes(" + json::quote(sample) + ")))"); }, 10s));
+  settle(1s);
+  expect_row_drawn(main, "Buy oat milk", "firstday-3-completed");
+
+  // Undo reopens it.
+  keys("ctrl+z");
+  if (wait_for([&] { return main.is("document.getElementById('undo-confirm').open"); }, 1s)) keys("Return");
+  EXPECT_TRUE(wait_for([&] { return main.is(row(sample) + "?.closest('#today-tasks') != null"); }, 10s)) << "undo did not reopen the task";
+
+  // Search finds the edited task alone.
+  keys("slash");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.activeElement?.id === 'task-search'"); }, 10s));
+  type("oat");
+  EXPECT_TRUE(wait_for([&] { return main.eval("[...document.querySelectorAll('#search-results li.task .task-title')].map((t) => t.textContent).join('|')") == "\"Buy oat milk\""; }, 10s))
+      << main.eval("document.getElementById('search-results').textContent");
+  keys("Escape");
+  EXPECT_TRUE(wait_for([&] { return main.is("document.getElementById('search-section').hidden"); }, 10s));
+
+  // The lists in the filter panel.
+  main.click(css("#open-filters"));
+  ASSERT_TRUE(wait_for([&] { return main.is("document.getElementById('workspace-navigation').matches(':popover-open')"); }, 10s));
+  settle();
+  expect_list_filter_apart(main);
+  ASSERT_EQ(testing::screenshot("firstday-4-filters"), 0);
+  keys("Escape");
+  settle();
+
+  // A second start with --add while the program runs.
+  EXPECT_EQ(std::system((desktop_binary + " --add 'Buy bread'").c_str()), 0);
+  EXPECT_TRUE(wait_for([&] { return main.is(has_row("Buy bread")); }, 20s)) << "the added task never reached the window";
+
+  // Quick entry opens whole on the work area of the pointer's monitor.
+  EXPECT_EQ(std::system(("xdotool mousemove 640 400; " + desktop_binary + " --quick-add").c_str()), 0);
+  Page quick = page_titled("Quick entry");
+  ASSERT_NE(quick.view, nullptr) << "no quick-entry window";
+  ASSERT_TRUE(wait_for([&] { return quick.is("window.orvelUIReady === true && document.activeElement?.closest('#task-title') !== null"); }, 30s));
+  settle();
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(quick.window)), &frame);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_point(gdk_display_get_default(), 640, 400), &area);
+  EXPECT_TRUE(frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+              frame.y + frame.height <= area.y + area.height)
+      << "quick entry at " << frame.width << "x" << frame.height << "+" << frame.x << "+" << frame.y << ", work area "
+      << area.width << "x" << area.height << "+" << area.x << "+" << area.y;
+  ASSERT_EQ(testing::screenshot("firstday-5-quick-entry"), 0);
+  quick.focus();
+  type("Water the plants");
+  keys("Return");
+  EXPECT_TRUE(wait_for([&] { return main.is(has_row("Water the plants")); }, 20s));
+  EXPECT_TRUE(wait_for([] { return window_titled("Quick entry") == nullptr; }, 10s)) << "quick entry stayed open";
+
+  // Settings in its panel: reminders switched on, confirmed by a notification.
+  main.focus();
+  keys("ctrl+comma");
+  Page panel;
+  ASSERT_TRUE(wait_for([&] {
+    panel = page_titled("Settings and lists", 100ms);
+    return panel.view && panel.is("document.getElementById('settings-menu')?.open === true");
+  }, 30s)) << "Settings did not open";
+  settle();
+  panel.click(css("[data-settings-target='reminders']"));
+  ASSERT_TRUE(wait_for([&] { return panel.is("document.getElementById('notifications').checkVisibility()"); }, 10s))
+      << panel.eval("document.getElementById('notifications').outerHTML");
+  ASSERT_EQ(testing::screenshot("firstday-6-settings"), 0);
+  std::size_t before = daemon.notify_calls().size();
+  panel.click(css("#notifications"));
+  EXPECT_TRUE(wait_for([&] { return daemon.notify_calls().size() > before; }, 15s)) << "switching reminders on showed nothing";
+  panel.focus();
+  keys("Escape");
+  settle();
+
+  // The tasks already due are reminded of now, one a minute: the first
+  // reminder's Complete action completes its task.
+  main.focus();
+  std::string reminded;
+  std::uint32_t reminder = 0;
+  EXPECT_TRUE(wait_for([&] {
+    auto calls = daemon.notify_calls();
+    for (std::size_t i = before; i < calls.size() && !reminder; ++i)
+      if (!calls[i].actions.empty()) {
+        reminder = static_cast<std::uint32_t>(i + 1);
+        reminded = calls[i].summary;
+      }
+    return reminder != 0;
+  }, 90s)) << "no reminder was shown";
+  if (reminder) {
+    EXPECT_EQ(daemon.notify_calls()[reminder - 1].actions,
+              (std::vector<std::string>{"default", "Open", "complete", "Complete", "later", "Later"}));
+    daemon.emit_action(reminder, "complete");
+    EXPECT_TRUE(wait_for([&] { return main.is(row(reminded) + "?.closest('#completed-today-tasks') != null"); }, 20s))
+        << "the reminder's Complete left " << reminded << " open";
+  }
+  ASSERT_EQ(testing::screenshot("firstday-7-end-of-day"), 0);
+}
+
+void walk_again() {
+  const char* tag = std::getenv("ORVEL_LOCALE");
+  ASSERT_NE(tag, nullptr);
+  std::string language = tag;
+  std::string dir = language == "ar" ? "rtl" : "ltr";
+  Page main = page_titled("Orvel");
+  ASSERT_NE(main.view, nullptr) << "no main window";
+  ASSERT_TRUE(wait_for([&] { return main.is("window.orvelUIReady === true && " + has_row("Buy oat milk")); }, 60s))
+      << "the day's tasks did not come back";
+  settle();
+  for (const char* title : {"Buy bread", "Water the plants", "Call mum", "Pay rent on the 1st"})
+    EXPECT_TRUE(main.is(has_row(title))) << title;
+  expect_language(main, language, dir);
+  main.focus();
+  main.click(row("Buy oat milk") + "?.querySelector('.task-title')", 2);
+  ASSERT_TRUE(wait_for([&] { return main.is("document.querySelector('li.task.is-editing #task-form') !== null"); }, 10s));
+  settle();
+  expect_editor_clear(main);
+  ASSERT_EQ(testing::screenshot("firstday-8-again-" + language), 0);
+  expect_fields_in_order(main);
+  keys("Escape");
+  settle();
+}
+
+struct Walk {
+  bool day;
+  Daemon* daemon;
+  bool done = false;
+};
+
+TEST(FirstDay, Walk) {
+  const char* phase = std::getenv("FIRSTDAY_PHASE");
+  ASSERT_NE(phase, nullptr);
+  Walk walk{std::string_view(phase) == "day", nullptr};
+  Daemon daemon;
+  ASSERT_TRUE(daemon.up()) << "the notification daemon did not start";
+  walk.daemon = &daemon;
+  Roads roads;
+  roads.execute = [](const std::filesystem::path& workspace, const json::Value& command) {
+    return worker::execute(runtime::execute, workspace, command);
+  };
+  roads.run = [&walk](Running&& running) {
+    g_timeout_add(
+        200,
+        [](gpointer data) {
+          auto* w = static_cast<Walk*>(data);
+          if (w->day) walk_day(*w->daemon);
+          else walk_again();
+          w->done = true;
+          // Quit as a person does, from the main window.
+          Page main = page_titled("Orvel", 1s);
+          if (main.view) main.focus();
+          keys("ctrl+q");
+          return G_SOURCE_REMOVE;
+        },
+        &walk);
+    return run_instance(std::move(running));
+  };
+  EXPECT_EQ(start({}, roads, std::cout, std::cerr), 0);
+  EXPECT_TRUE(walk.done);
+}
+
+}  // namespace
+}  // namespace orvel::desktop
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: FIRSTDAY_PHASE=day|again firstday_walk ORVEL_DESKTOP\n");
+    return 2;
+  }
+  orvel::desktop::desktop_binary = argv[1];
+  return RUN_ALL_TESTS();
+}
