@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/tests/support.h"
+#include "records/voice.h"
 #include "worker/worker.h"
 
 namespace orvel::worker::testing {
@@ -42,7 +43,8 @@ inline json::Value native_state(std::uint64_t runtime_revision, std::uint64_t sn
                           {"lists", json::Value::array({{{"id", kList}}})},
                           {"tasks", std::move(tasks)},
                           {"acceptedTranscripts", json::Value::array()},
-                          {"entryDefaults", {{"listId", kList}}}};
+                          {"entryDefaults", {{"listId", kList}}},
+                          {"voice", VoiceSettings{}.to_json()}};
   return {{"snapshot", std::move(snapshot)},
           {"runtimeRevision", runtime_revision},
           {"reminders", std::move(reminders)},
