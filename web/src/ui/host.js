@@ -2,6 +2,7 @@
 // and task links, the save barrier, hiding, the close handshake and quit.
 
 import { hasDraftContent, sameCursor, sameDraft } from "../rules/index.js";
+import { forgetRemovedListSpeech, updateVoice } from "./dictation.js";
 import { dismissEditor, editTask, openEntry, sizeEntry, updateEntryDock, updateVisibility } from "./dock.js";
 import { focusTitle, loadEditor, relabelEditors, titleEditor, updateEditorMarker } from "./editors.js";
 import { escapeKey } from "./keys.js";
@@ -78,6 +79,7 @@ export function receiveSnapshot(snapshot) {
     }
   }
   renderLists();
+  updateVoice();
   const rowsChanged = before.tasks !== tasks;
   if (
     rowsChanged ||
@@ -95,6 +97,7 @@ export function reconcileListWork() {
   const known = new Set(lists.map((list) => list.id));
   let closed = false;
   for (const [key] of pendingDraftReceipts) if (!known.has(key.split(":")[0])) pendingDraftReceipts.delete(key);
+  forgetRemovedListSpeech(known);
   if (editing && !known.has(editing.draft.listId)) {
     setEditing(null);
     closed = true;
