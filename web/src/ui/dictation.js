@@ -8,7 +8,7 @@ import { dismissEditor, updateEntryDock, updateVisibility } from "./dock.js";
 import { focusTitle, pasteEditor, richEditor, titleEditor } from "./editors.js";
 import { renderEntryLists, renderLists } from "./lists.js";
 import { acceptedTranscripts, blankDraft, copy } from "./model.js";
-import { GUIDANCE, requestRuntime, trackUsage, userError } from "./requests.js";
+import { GUIDANCE, messageText, requestRuntime, trackUsage, userError } from "./requests.js";
 import { changed, currentDraft, messageOf, notice, persist, receiveOwnSnapshot } from "./save.js";
 import { closeSettings, updateSettingsAttention } from "./settings.js";
 import { composer, composing, draftOriginal, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen } from "./state/dock.js";
@@ -269,9 +269,7 @@ export function updateVoice() {
   const tooltip = status ? OrvelI18n.t("{0} Open Settings for details.", [status]) : OrvelI18n.t(enabled ? "Always listening is enabled. Dictate into the entry." : "Dictate a task");
   setLabel(dock, label, tooltip);
   document.getElementById("voice-attention").hidden = !status;
-  const line = document.getElementById("listening-status");
-  line.hidden = !status;
-  if (line.textContent !== status) line.textContent = status;
+  messageText(document.getElementById("listening-status"), status);
   const announcement = document.getElementById("voice-announcement");
   if (announcement.textContent !== status) announcement.textContent = status;
   updateSettingsAttention();
@@ -460,11 +458,13 @@ export function forgetRemovedListSpeech(known) {
 }
 
 // Readiness asks to listen again only into the list the worker already
-// listens into, and only while the page has it: listening that stopped
-// because its list was deleted stays stopped until the person starts it.
+// listens into, only while the page has it, and as a resumption, which the
+// worker never takes as the person lifting a listening block: listening
+// that stopped because its list was deleted stays stopped until the person
+// starts it again in Settings.
 export function resumeListening() {
   if (!listeningList || !lists.some((list) => list.id === listeningList)) return;
-  requestRuntime({ op: "start_listening", list_id: listeningList }).catch((error) => notice(error));
+  requestRuntime({ op: "start_listening", list_id: listeningList, resume: true }).catch((error) => notice(error));
 }
 
 export function installDictation() {

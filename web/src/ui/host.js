@@ -16,6 +16,7 @@ import { changed, commitTasks, flushDraft, notice, noticeMessage, noticeSource, 
 import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen } from "./state/dock.js";
 import { nativeActivation, nativePanel, setNativeActivation } from "./state/host.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { handlingVoice } from "./state/voice.js";
 import { setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
 import { archiveIndex, archivedTasks, customTaskOrder, deferredSnapshot, knownDrafts, lists, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./tasks.js";
@@ -160,7 +161,7 @@ export function nativeSurfaceError(message) {
 }
 
 export async function flushNativeSurface() {
-  if (composing || savingTask || entryHandoffs > 0) {
+  if (composing || savingTask || entryHandoffs > 0 || handlingVoice.size > 0) {
     nativeSurfaceError("Finish the current entry before closing this window.");
     return false;
   }

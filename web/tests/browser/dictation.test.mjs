@@ -56,11 +56,11 @@ function speechWorkspace(options = {}, extra = {}) {
   return { ...workspace, accepted, snapshot, handlers };
 }
 
-function withSpeechPage({ workspace = speechWorkspace(), handlers = {}, capabilities = { alwaysListening: true } } = {}, body) {
+function withSpeechPage({ workspace = speechWorkspace(), handlers = {}, capabilities = { alwaysListening: true } } = {}, body, presentation = "main") {
   const options = {
     fixedTime: NOW,
     timezoneId: "Europe/London",
-    handlers: { ...workspace.handlers, host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities }), ...handlers },
+    handlers: { ...workspace.handlers, host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities }), ...handlers },
   };
   return withStartedPage(options, (host) => body({ ...host, workspace }));
 }
@@ -218,6 +218,34 @@ describe("placing a transcript", () => {
   });
 });
 
+test("closing the quick-add window while a transcript is being placed is refused until it is saved", async () => {
+  const workspace = speechWorkspace();
+  let release;
+  const handlers = {
+    parse: (command) => new Promise((resolve) => (release = () => resolve(workspace.handlers.parse(command)))),
+    host_close: () => ({ closing: true }),
+    host_close_failed: () => ({}),
+    hide_window: () => ({ hidden: true }),
+  };
+  await withSpeechPage({ workspace, handlers, capabilities: {} }, async ({ page, requests, dispatch }) => {
+    await page.locator("#dictate").click();
+    await until(() => requests.some((r) => r.op === "dictate"), "the dictate request");
+    const dictate = requests.find((r) => r.op === "dictate");
+    await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+    await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript: "post the letter" }));
+    await until(() => release, "the parse");
+    await dispatch("orvel:closing", {});
+    await page.waitForFunction(() => document.getElementById("entry-notice").textContent === "Finish the current entry before closing this window.");
+    // The refusal waits its turn behind the parse in the request queue.
+    release();
+    await until(() => requests.some((r) => r.op === "ack_transcript"), "the acknowledgement");
+    assert.equal(requests.filter((r) => r.op === "host_close_failed").length, 1);
+    assert.equal(requests.some((r) => r.op === "host_close"), false);
+    await dispatch("orvel:closing", {});
+    await until(() => requests.some((r) => r.op === "host_close"), "the close");
+  }, "quick-add");
+});
+
 describe("the review panel", () => {
   const DRAFT = { id: "draft-1", listId: LIST, title: "", description: "", transcript: "", due: "2026-12-16T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
   const CASES = [
@@ -369,7 +397,7 @@ describe("readiness and listening", () => {
       await withSpeechPage({ workspace, handlers }, async ({ page, requests }) => {
         await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "readiness");
         await page.evaluate(() => requestRuntime({ op: "host_ready" }));
-        assert.deepEqual(requests.filter((r) => r.op === "start_listening").map((r) => r.list_id), asks);
+        assert.deepEqual(requests.filter((r) => r.op === "start_listening").map((r) => [r.list_id, r.resume]), asks.map((id) => [id, true]));
       });
     });
   }
