@@ -184,7 +184,6 @@ export function insertTranscript(text, parsed = null) {
     document.getElementById("repeat").value = draft.repeat;
   }
   if (titleEditor) replaceEditor(titleEditor, title);
-  else draft.title = title;
   draft.title = title;
   updateEditorMeta();
   return true;

@@ -109,10 +109,10 @@ describe("the microphone button", () => {
     });
   });
 
-  test("pressing it while starting cancels: no stop, no transcript, and a late stop leaves it idle", async () => {
+  test("pressing it (here by Ctrl+D) while starting cancels: no stop, no transcript, and a late stop leaves it idle", async () => {
     await withSpeechPage({}, async ({ page, requests, dispatch }) => {
       const dictate = await startDictation(page, requests);
-      await page.click("#dictate");
+      await page.keyboard.press("Control+d");
       await until(() => requests.some((r) => r.op === "cancel_dictation"), "the cancel request");
       assert.equal(requests.find((r) => r.op === "cancel_dictation").session_id, dictate.session_id);
       assert.equal((await button(page)).phase, "idle");
