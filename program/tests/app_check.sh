@@ -336,11 +336,13 @@ dictation | listening)
   if [ "$story" = dictation ]; then
     win=$(visible_window "^Orvel\$")
     xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-    # Control+D is the microphone button's key: it opens the entry and records.
-    xdotool key --clearmodifiers ctrl+d
+    # The microphone button sits in the dock at the bottom, just right of
+    # the window's middle: pressing it opens the entry and records.
+    geometry "$win"
+    xdotool mousemove --window "$win" $((width / 2 + 25)) $((height - 54)) click 1
     poll 60 marked opened || fail "the microphone was never opened"
     poll 60 marked played || fail "the speech was not played"
-    # Pressed again while recording, it stops and transcribes.
+    # Its key, Control+D, pressed while recording stops and transcribes.
     xdotool key --clearmodifiers ctrl+d
     placed() { snapshot | grep -qF '"title":"buy milk"'; }
     poll 90 placed || fail "the spoken task never reached the draft"
