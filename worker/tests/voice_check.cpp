@@ -18,7 +18,7 @@ using testing::Harness;
 using testing::kList;
 using testing::native_state;
 
-const RequestSource main_page{"0123456789abcdef0123456789abcdef", 1, Surface::main};
+using testing::main_page;
 const std::string kSession = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 
 class FileMicrophone : public ::testing::Test {

@@ -23,8 +23,8 @@ using testing::native_state;
 namespace ev = capture::event;
 using LE = capture::ListeningEvent;
 
-const RequestSource main_page{"0123456789abcdef0123456789abcdef", 1, Surface::main};
-const RequestSource quick_page{"fedcba9876543210fedcba9876543210", 2, Surface::quick_add};
+using testing::main_page;
+using testing::quick_page;
 const std::string kSession = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 const std::string kOtherList = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
@@ -39,11 +39,8 @@ json::Value dictate(std::string session = kSession) {
   return {{"op", "dictate"}, {"session_id", std::move(session)}, {"draft_id", "draft-1"}, {"list_id", kList}};
 }
 
-class VoiceTest : public ::testing::Test {
+class VoiceTest : public testing::WorkerFixture {
  public:
-  Harness h;
-  std::optional<Worker> worker;
-  std::optional<Receiver> receiver;
   std::uint64_t revision = 1;
 
   void SetUp() override {
@@ -52,24 +49,6 @@ class VoiceTest : public ::testing::Test {
     setenv("ALSA_CONFIG_PATH", (h.dir / "asound.conf").c_str(), 1);
   }
 
-  Worker& start() {
-    auto [sender, rx] = make_channel();
-    receiver.emplace(std::move(rx));
-    auto w = Worker::start(h.workspace, h.host(), sender);
-    EXPECT_TRUE(w) << (w ? "" : w.error());
-    worker.emplace(std::move(*w));
-    return *worker;
-  }
-  json::Value ok(const RequestSource& source, json::Value command) {
-    auto r = worker->command(source, command);
-    EXPECT_TRUE(r) << command.dump() << ": " << (r ? "" : r.error());
-    return r ? *r : json::Value();
-  }
-  std::string refused(const RequestSource& source, json::Value command) {
-    auto r = worker->command(source, command);
-    EXPECT_FALSE(r) << command.dump();
-    return r ? std::string() : r.error();
-  }
   // A newer snapshot with these lists and voice settings, as the change
   // listener brings it.
   void snapshot(json::Value lists, json::Value voice_settings, std::string entry_list = kList) {
@@ -95,6 +74,14 @@ class VoiceTest : public ::testing::Test {
       return s;
     };
   }
+  // The main page ready and listening switched on into the one list.
+  void start_listening() {
+    start();
+    script_preferences();
+    ok(main_page, {{"op", "host_ready"}});
+    voice_events();
+    EXPECT_EQ(ok(main_page, {{"op", "start_listening"}, {"list_id", kList}}), json::Value({{"listening", true}}));
+  }
   // "orvel:voice" details posted since the last call, as "kind:state".
   std::vector<std::string> voice_events(std::vector<json::Value>* details = nullptr) {
     std::vector<std::string> out;
@@ -108,16 +95,6 @@ class VoiceTest : public ::testing::Test {
   }
   CaptureNumber current() const { return worker->captures().current ? worker->captures().current->number : 0; }
   std::vector<Transcript> stored() { return read_settings(settings_path(h.workspace)).value().transcripts; }
-  // Hands on the session's own events until `done` holds.
-  template <typename Done>
-  void pump(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      auto m = receiver->receive(deadline);
-      ASSERT_TRUE(m) << "no message from the worker's threads";
-      worker->handle(std::move(*m));
-    }
-  }
 
  private:
   std::size_t seen_ = 0;
@@ -247,11 +224,7 @@ TEST_F(VoiceTest, EveryEndOfADictationReachesItsWindow) {
 }
 
 TEST_F(VoiceTest, ListeningFollowsTheEntryListAndGivesWayToADictation) {
-  start();
-  script_preferences();
-  ok(main_page, {{"op", "host_ready"}});
-  voice_events();
-  EXPECT_EQ(ok(main_page, {{"op", "start_listening"}, {"list_id", kList}}), json::Value({{"listening", true}}));
+  start_listening();
   EXPECT_EQ(h.runtime->seen("preferences").back()["voice"]["enabled"], true);
   EXPECT_EQ(worker->settings().listening_list, kList);
   CaptureNumber listening = current();
@@ -291,10 +264,7 @@ TEST_F(VoiceTest, ListeningFollowsTheEntryListAndGivesWayToADictation) {
 }
 
 TEST_F(VoiceTest, OnlyUtterancesWithTheTriggerAreRetainedAndPublished) {
-  start();
-  script_preferences();
-  ok(main_page, {{"op", "host_ready"}});
-  ok(main_page, {{"op", "start_listening"}, {"list_id", kList}});
+  start_listening();
   CaptureNumber n = current();
   auto at = worker->captures().current->started + std::chrono::seconds(3);
   worker->handle(Listening{n, {LE::Transcript{"water the plants every sunday", at}}});
@@ -325,10 +295,7 @@ TEST_F(VoiceTest, SixtyFourRetainedTranscriptsPauseListeningUntilOneIsAccepted) 
     s.transcripts.push_back({"listening", "00000000-0000-4000-8000-0000000000" + std::to_string(10 + i), kList,
                              std::nullopt, "task " + std::to_string(i), Surface::main});
   ASSERT_TRUE(save_settings(settings_path(h.workspace), s));
-  start();
-  script_preferences();
-  ok(main_page, {{"op", "host_ready"}});
-  ok(main_page, {{"op", "start_listening"}, {"list_id", kList}});
+  start_listening();
   CaptureNumber n = current();
   worker->handle(Listening{n, {LE::Transcript{"remind me to buy milk", worker->captures().current->started}}});
   EXPECT_EQ(stored().size(), 64u);
@@ -343,10 +310,7 @@ TEST_F(VoiceTest, SixtyFourRetainedTranscriptsPauseListeningUntilOneIsAccepted) 
 }
 
 TEST_F(VoiceTest, ADeletedListeningListStaysBlockedThroughReadiness) {
-  start();
-  script_preferences();
-  ok(main_page, {{"op", "host_ready"}});
-  ok(main_page, {{"op", "start_listening"}, {"list_id", kList}});
+  start_listening();
   CaptureNumber n = current();
   snapshot(lists({kOtherList}), voice(true), kOtherList);
   EXPECT_TRUE(worker->settings().listening_blocked);
@@ -371,10 +335,7 @@ TEST_F(VoiceTest, ADeletedListeningListStaysBlockedThroughReadiness) {
 }
 
 TEST_F(VoiceTest, AFailedSessionTurnsListeningOffUntilTheSettingsChange) {
-  start();
-  script_preferences();
-  ok(main_page, {{"op", "host_ready"}});
-  ok(main_page, {{"op", "start_listening"}, {"list_id", kList}});
+  start_listening();
   voice_events();
   // The session's own failure: no speech model beside this test.
   pump([&] { return !worker->captures().current; });
@@ -388,6 +349,26 @@ TEST_F(VoiceTest, AFailedSessionTurnsListeningOffUntilTheSettingsChange) {
   EXPECT_FALSE(worker->captures().current);
   snapshot(lists({kList}), voice(true, 2000));
   EXPECT_TRUE(worker->captures().current);
+}
+
+TEST_F(VoiceTest, ATranscriptThatCannotBeSavedIsStillShownAndListeningStops) {
+  start_listening();
+  // A folder where the settings file goes: every save fails.
+  std::filesystem::remove(settings_path(h.workspace));
+  std::filesystem::create_directories(settings_path(h.workspace) / "in-the-way");
+  CaptureNumber n = current();
+  worker->handle(Listening{n, {LE::Transcript{"remind me to buy milk", worker->captures().current->started}}});
+  ASSERT_EQ(worker->settings().transcripts.size(), 1u);
+  EXPECT_EQ(worker->settings().transcripts[0].transcript, "buy milk");
+  std::vector<json::Value> details;
+  voice_events(&details);
+  ASSERT_FALSE(details.empty());
+  EXPECT_EQ(details.back()["transcript"], "buy milk");
+  EXPECT_EQ(details.back()["state"], "ready");
+  auto notice = h.posted->dispatched("orvel:error").back().detail["message"].get<std::string>();
+  EXPECT_TRUE(notice.starts_with(messages::transcript_unsaved)) << notice;
+  EXPECT_TRUE(worker->captures().current->stop_requested);
+  EXPECT_FALSE(worker->listening_list());
 }
 
 }  // namespace
