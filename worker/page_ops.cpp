@@ -259,13 +259,21 @@ std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSour
   return json::Value{{"acknowledged", true}};
 }
 
-// A page that becomes ready asks to resume with "resume": it never lifts the
-// person's listening block nor picks another list; the snapshot decides.
+// A page that becomes ready asks with "resume": like a restart, it tries
+// again after an error, but only into the list the person chose and only
+// while that list exists; it never lifts the person's listening block.
 std::expected<json::Value, std::string> Worker::switch_listening(const json::Value& command, bool start) {
   auto voice = voice_settings();
   if (!voice) return Failure(std::move(voice.error()));
   auto listening_now = [&] { return json::Value{{"listening", listening_request_.has_value() && !voice_error_}}; };
-  if (start && member(command, "resume") == true) return listening_now();
+  if (start && member(command, "resume") == true) {
+    const auto& list = settings_.listening_list;
+    if (!settings_.listening_blocked && list && list_exists(snapshot_, *list)) {
+      voice_error_ = false;
+      derive_listening();
+    }
+    return listening_now();
+  }
   if (start) {
     const json::Value& list = member(command, "list_id");
     if (!list.is_string() || !list_exists(snapshot_, list.get_ref<const std::string&>()))

@@ -308,7 +308,8 @@ dictation | listening)
     "$format" "$rate" "$channels" "$work/microphone" >"$work/asound.conf"
   export ALSA_CONFIG_PATH="$work/asound.conf"
   python3 "$here/feed_audio.py" "$work/microphone" "$raw" "$pace" "$frame" "$work" &
-  feeder=$!
+  feeder=$! watcher=""
+  trap 'kill $feeder $watcher 2>/dev/null || true' EXIT
   marked() { [ -f "$work/$1" ]; }
   # Title, due time and whether in the listening (entry) list, of the
   # tasks that speech may have made.
@@ -350,15 +351,15 @@ dictation | listening)
     published() { [ "$(spoken)" = "$expected" ]; }
     poll 60 published || fail "not published as \"$expected\": $(spoken)"
   else
-    poll 120 marked played || fail "the speech was not played"
+    poll 90 marked played || fail "the speech was not played"
     one_task() { [ "$(spoken)" = "$expected" ]; }
-    poll 120 one_task || fail "not exactly the one task in the listening list: $(spoken)"
+    poll 90 one_task || fail "not exactly the one task in the listening list: $(spoken); kept: $(cat "$settings")"
     # By now the utterance without the trigger has been heard as well.
     sleep 5
     one_task || fail "a second task appeared: $(spoken)"
     marked retained || fail "the transcript was never kept in $settings"
     accepted() { ! grep -q '"transcript":"buy milk' "$settings"; }
-    poll 60 accepted || fail "the transcript stayed after the page accepted it: $(cat "$settings")"
+    poll 30 accepted || fail "the transcript stayed after the page accepted it: $(cat "$settings")"
     kill "$watcher" 2>/dev/null || true
   fi
   settled_screenshot "$story"

@@ -347,6 +347,12 @@ TEST_F(VoiceTest, AFailedSessionTurnsListeningOffUntilTheSettingsChange) {
   EXPECT_EQ(seen.back(), "listening:stopped");
   snapshot(lists({kList}), voice(true));
   EXPECT_FALSE(worker->captures().current);
+  // A page that becomes ready tries again, as a restart would.
+  EXPECT_EQ(ok(main_page, {{"op", "start_listening"}, {"list_id", kList}, {"resume", true}}),
+            json::Value({{"listening", true}}));
+  EXPECT_TRUE(worker->captures().current);
+  pump([&] { return !worker->captures().current; });
+  // So does a change of the pause.
   snapshot(lists({kList}), voice(true, 2000));
   EXPECT_TRUE(worker->captures().current);
 }
