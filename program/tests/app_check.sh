@@ -364,7 +364,15 @@ dictation | listening)
   fi
   settled_screenshot "$story"
   running || fail "the program ended"
-  stop_app
+  # Quitting while the microphone is open ends every session cleanly.
+  win=$(visible_window "^Orvel\$")
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool key --clearmodifiers ctrl+q
+  poll 60 stopped || fail "still running after Control+Q"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "quitting ended with status $status"
   kill "$feeder" 2>/dev/null || true
   ;;
 *)
