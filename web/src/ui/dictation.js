@@ -47,8 +47,6 @@ const MANUAL_FIELDS = [
   ["alarm", "manualAlarm"],
 ];
 
-export { WAIT_FOR_DICTATION };
-
 function setIcon(button, name) {
   button.querySelector("use")?.setAttribute("href", `#${name}-icon`);
 }

@@ -135,6 +135,20 @@ describe("the microphone button", () => {
     });
   });
 
+  test("submitting while recording waits for the words: the recording stops and nothing is published", async () => {
+    await withSpeechPage({}, async ({ page, requests, dispatch }) => {
+      const dictate = await startDictation(page, requests);
+      await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+      await page.evaluate(() => focusTitle());
+      await page.keyboard.type("Typed");
+      await page.keyboard.press("Enter");
+      await until(() => requests.some((r) => r.op === "stop_dictation"), "the stop request");
+      assert.equal(await page.textContent("#notice"), "Wait for dictation to finish before saving.");
+      assert.equal(requests.some((r) => r.op === "publish_draft"), false);
+      assert.equal((await button(page)).phase, "processing");
+    });
+  });
+
   test("a refused dictate request forgets the session and shows the guidance", async () => {
     const handlers = {
       dictate: () => {
