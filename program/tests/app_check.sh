@@ -71,6 +71,14 @@ stop_app() {
   app_pid=""
 }
 stopped() { ! running; }
+# After Control+Q: the program ends, with status 0.
+quits_cleanly() {
+  poll 60 stopped || fail "still running after Control+Q"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}
 
 # A second start hands a "focus" activation to the running instance, whose
 # worker passes it on only once the main page has reported ready: the queue
@@ -152,11 +160,7 @@ quit-draft)
   xdotool key --clearmodifiers ctrl+n
   xdotool type --delay 30 "Call the plumber about the sink"
   xdotool key --clearmodifiers ctrl+q
-  poll 60 stopped || fail "still running after Control+Q"
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=""
-  [ "$status" -eq 0 ] || fail "exit status $status"
+  quits_cleanly
   saved "Call the plumber about the sink" || fail "the draft was not saved before quitting: $(snapshot)"
   ;;
 tasks-en | tasks-ar)
@@ -368,11 +372,7 @@ dictation | listening)
   win=$(visible_window "^Orvel\$")
   xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
   xdotool key --clearmodifiers ctrl+q
-  poll 60 stopped || fail "still running after Control+Q"
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=""
-  [ "$status" -eq 0 ] || fail "quitting ended with status $status"
+  quits_cleanly
   kill "$feeder" 2>/dev/null || true
   ;;
 *)
