@@ -1,7 +1,8 @@
 # make run   installs what is needed, builds in Release and starts the program.
 # make test  installs, builds the sanitizer tree and runs every test.
-# make install    builds in Release and installs the program, its desktop
-#                 entry and icon under PREFIX (default /usr/local);
+# make install    builds in Release and installs the program with its speech
+#                 models, its desktop entry and icon under PREFIX (default
+#                 /usr/local);
 # make uninstall  removes what the last install wrote.
 JOBS ?= $(shell nproc)
 RELEASE := build/release

@@ -46,6 +46,10 @@ bool Worker::handle(Message&& message) {
         } else if constexpr (std::is_same_v<T, RuntimeChanged>) {
           if (!m.state) notice(m.state.error());
           else if (auto r = accept_native(std::move(*m.state)); !r) notice(r.error());
+        } else if constexpr (std::is_same_v<T, Dictation>) {
+          dictation(std::move(m));
+        } else if constexpr (std::is_same_v<T, Listening>) {
+          listening(std::move(m));
         } else if constexpr (std::is_same_v<T, ReminderShown>) {
           reminder_shown(std::move(m));
         } else if constexpr (std::is_same_v<T, NotificationClosed>) {
@@ -74,7 +78,9 @@ bool Worker::shutdown(bool restart) {
   if (restart) {
     if (settled) updater_->cancel();
     // No update is ever staged in this build, so the updater refuses.
-    std::string refusal = settled ? updater_->restart().error() : settled.error();
+    std::string refusal = !settled                                 ? settled.error()
+                          : listening_request_ || captures_.busy() ? std::string(messages::speech_busy)
+                                                                   : updater_->restart().error();
     updater_->fail(refusal);
     update_status();
     host_.post(UiEvent{UiEvent::QuitRefused{std::move(refusal)}});
@@ -86,6 +92,7 @@ bool Worker::shutdown(bool restart) {
     notice(settled.error());
   }
   updater_->cancel();
+  captures_.cancel();
   return true;
 }
 

@@ -47,11 +47,22 @@ inline constexpr std::string_view session_invalid = "The speech session identifi
 inline constexpr std::string_view draft_invalid = "The dictation draft identifier is invalid.";
 inline constexpr std::string_view listening_list_missing = "Choose an existing list for listening.";
 inline constexpr std::string_view voice_invalid = "The saved voice settings are invalid.";
-// This build has no speech capture; dictation and listening end here.
-inline constexpr std::string_view speech_unavailable = "Speech capture is not available in this build of Orvel.";
+inline constexpr std::string_view dictation_other_window = "That dictation belongs to another window.";
 inline constexpr std::string_view ack_quick_add_only = "Incoming entries are accepted by the quick-entry view only.";
 inline constexpr std::string_view activation_id_invalid = "The activation identifier is invalid.";
 inline constexpr std::string_view not_an_entry = "That activation is not an incoming entry.";
+
+// Dictation and listening.
+inline constexpr std::string_view dictation_busy = "Stop the current dictation first.";
+inline constexpr std::string_view dictation_listener = "The speech event listener could not be started.";
+inline constexpr std::string_view dictation_unexpected = "Dictation stopped unexpectedly. Try again when ready.";
+inline constexpr std::string_view listening_listener = "The listening event listener could not be started.";
+inline constexpr std::string_view listening_unexpected = "Listening stopped unexpectedly. Try again when ready.";
+inline constexpr std::string_view listening_stopped = "Listening stopped. Start it again when ready.";
+inline constexpr std::string_view listening_paused = "Listening paused until the retained transcripts are accepted.";
+// Followed by the save error.
+inline constexpr std::string_view transcript_unsaved =
+    "The transcript is retained in this window but could not be saved. Copy it before quitting. ";
 
 // Snapshots.
 inline constexpr std::string_view no_workspace = "The native runtime did not return a workspace.";

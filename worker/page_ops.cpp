@@ -1,6 +1,5 @@
 // The page's requests the worker answers itself, and the workspace and
-// account operations it passes on to the runtime. Speech capture is a stub
-// here until it has a part of its own.
+// account operations it passes on to the runtime.
 #include "worker/worker.h"
 
 #include <algorithm>
@@ -16,6 +15,25 @@ namespace orvel::worker {
 
 namespace {
 using Answer = std::expected<json::Value, std::string>;
+
+// A page's speech session id, stored lower case and hyphenated.
+std::expected<std::string, std::string> session(const json::Value& command) {
+  const json::Value& session = member(command, "session_id");
+  auto id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
+  if (!id) return fail(messages::session_invalid);
+  return *id;
+}
+
+std::expected<std::string, std::string> draft_id(const json::Value& command) {
+  const json::Value& draft = member(command, "draft_id");
+  if (!draft.is_string()) return fail(messages::draft_invalid);
+  const std::string& text = draft.get_ref<const std::string&>();
+  bool ok = !text.empty() && text.size() <= 80 && std::ranges::all_of(text, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  if (!ok) return fail(messages::draft_invalid);
+  return text;
+}
 }  // namespace
 
 // ---- Page operations ----
@@ -49,12 +67,12 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
        }},
       {"entry", [](Worker& w, const Call& c) { return w.publish_entry(c.source, c.command); }},
       {"dictate", [](Worker& w, const Call& c) { return w.dictate(c.source, c.command); }},
-      {"stop_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.command); }},
-      {"cancel_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.command); }},
+      {"stop_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.source, c.command, false); }},
+      {"cancel_dictation", [](Worker& w, const Call& c) { return w.end_dictation(c.source, c.command, true); }},
       {"ack_transcript", [](Worker& w, const Call& c) { return w.ack_transcript(c.source, c.command); }},
       {"ack_activation", [](Worker& w, const Call& c) { return w.ack_activation(c.source, c.command); }},
-      {"start_listening", [](Worker& w, const Call& c) { return w.listening(c.command, true); }},
-      {"stop_listening", [](Worker& w, const Call& c) { return w.listening(c.command, false); }},
+      {"start_listening", [](Worker& w, const Call& c) { return w.switch_listening(c.command, true); }},
+      {"stop_listening", [](Worker& w, const Call& c) { return w.switch_listening(c.command, false); }},
       {"updates_get", update},
       {"updates_check", update},
       {"updates_download", update},
@@ -89,9 +107,13 @@ std::expected<json::Value, std::string> Worker::forward(json::Value command) {
     json::Value& protect = command["protected_list_ids"];
     if (protect.is_null()) protect = json::Value::array();
     if (protect.is_array()) {
-      for (const auto& t : settings_.transcripts)
-        if (t.list_id && std::ranges::find(protect, json::Value(*t.list_id)) == protect.end())
-          protect.push_back(*t.list_id);
+      auto add = [&](const std::optional<std::string>& list) {
+        if (list && std::ranges::find(protect, json::Value(*list)) == protect.end()) protect.push_back(*list);
+      };
+      for (const auto* slot : {&captures_.current, &captures_.stopping})
+        if (*slot && (*slot)->active) add((*slot)->list_id);
+      if (captures_.queued) add(captures_.queued->list_id);
+      for (const auto& t : settings_.transcripts) add(t.list_id);
     }
   }
   auto answer = run(command);
@@ -171,21 +193,14 @@ std::expected<json::Value, std::string> Worker::publish_entry(const RequestSourc
   return answer;
 }
 
-// Speech capture is not part of this build: requests are checked as usual
-// and then end where a capture fails to start.
 std::expected<json::Value, std::string> Worker::dictate(const RequestSource& source, const json::Value& command) {
   if (std::ranges::any_of(settings_.transcripts,
                           [&](const Transcript& t) { return t.kind == "dictation" && t.surface == source.surface; }))
     return fail(messages::transcript_pending);
-  const json::Value& session = member(command, "session_id");
-  auto session_id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
-  if (!session_id) return fail(messages::session_invalid);
-  const json::Value& draft = member(command, "draft_id");
-  bool draft_ok = draft.is_string() && !draft.get_ref<const std::string&>().empty() &&
-                  draft.get_ref<const std::string&>().size() <= 80 &&
-                  std::ranges::all_of(draft.get_ref<const std::string&>(),
-                                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
-  if (!draft_ok) return fail(messages::draft_invalid);
+  auto session_id = session(command);
+  if (!session_id) return Failure(std::move(session_id.error()));
+  auto draft = draft_id(command);
+  if (!draft) return Failure(std::move(draft.error()));
   const json::Value& list = member(command, "list_id");
   std::string list_id;
   if (list.is_string()) {
@@ -197,23 +212,38 @@ std::expected<json::Value, std::string> Worker::dictate(const RequestSource& sou
     if (fallback.is_string()) list_id = fallback.get<std::string>();
   }
   if (!list_exists(snapshot_, list_id)) return fail(messages::dictation_list_missing);
-  json::Value event = {{"kind", "dictation"}, {"state", "error"},   {"sessionId", *session_id},
-                       {"listId", list_id},   {"draftId", draft},   {"listening", false},
-                       {"message", std::string(messages::speech_unavailable)}};
-  if (ready(source.surface)) dispatch(source.surface, "orvel:voice", std::move(event));
-  return fail(messages::speech_unavailable);
+  DictationRequest request{std::move(*session_id), std::move(*draft), std::move(list_id), source.surface};
+  json::Value starting = request.event("starting");
+  if (auto queued = captures_.queue_dictation(std::move(request)); !queued) return Failure(std::move(queued.error()));
+  listening_status();
+  event_to(source.surface, std::move(starting));
+  if (auto r = advance_capture(); !r) return Failure(std::move(r.error()));
+  return json::Value{{"state", "starting"}};
 }
 
-std::expected<json::Value, std::string> Worker::end_dictation(const json::Value& command) {
-  const json::Value& session = member(command, "session_id");
-  if (!session.is_string() || !sharing::parse_uuid(session.get_ref<const std::string&>())) return fail(messages::session_invalid);
-  return fail(messages::dictation_not_active);
+std::expected<json::Value, std::string> Worker::end_dictation(const RequestSource& source, const json::Value& command,
+                                                              bool cancel) {
+  auto session_id = session(command);
+  if (!session_id) return Failure(std::move(session_id.error()));
+  if (captures_.queued && captures_.queued->session_id == *session_id && captures_.queued->surface != source.surface)
+    return fail(messages::dictation_other_window);
+  if (auto request = captures_.cancel_pending(*session_id)) {
+    event_to(source.surface, request->event("stopped"));
+    if (auto r = advance_capture(); !r) return Failure(std::move(r.error()));
+    return json::Value{{"state", "stopped"}};
+  }
+  auto& c = captures_.current;
+  if (!c || !c->dictation() || c->session_id != *session_id || c->surface != source.surface)
+    return fail(messages::dictation_not_active);
+  c->stop(cancel);
+  c->state = cancel ? "stopped" : "processing";
+  event_to(source.surface, c->event(c->state));
+  return json::Value{{"state", c->state}};
 }
 
 std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSource& source, const json::Value& command) {
-  const json::Value& session = member(command, "session_id");
-  auto session_id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
-  if (!session_id) return fail(messages::session_invalid);
+  auto session_id = session(command);
+  if (!session_id) return Failure(std::move(session_id.error()));
   auto it = std::ranges::find_if(settings_.transcripts, [&](const Transcript& t) {
     return t.session_id == *session_id && t.surface == source.surface;
   });
@@ -226,12 +256,25 @@ std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSour
       return Failure(std::move(saved.error()));
     }
   }
+  if (auto r = advance_capture(); !r) notice(r.error());
   return json::Value{{"acknowledged", true}};
 }
 
-std::expected<json::Value, std::string> Worker::listening(const json::Value& command, bool start) {
-  const json::Value& voice = member(snapshot_, "voice");
-  if (!voice.is_object()) return fail(messages::voice_invalid);
+// A page that becomes ready asks with "resume": like a restart, it tries
+// again after an error, but only into the list the person chose and only
+// while that list exists; it never lifts the person's listening block.
+std::expected<json::Value, std::string> Worker::switch_listening(const json::Value& command, bool start) {
+  auto voice = voice_settings();
+  if (!voice) return Failure(std::move(voice.error()));
+  auto listening_now = [&] { return json::Value{{"listening", listening_request_.has_value() && !voice_error_}}; };
+  if (start && member(command, "resume") == true) {
+    const auto& list = settings_.listening_list;
+    if (!settings_.listening_blocked && list && list_exists(snapshot_, *list)) {
+      voice_error_ = false;
+      derive_listening();
+    }
+    return listening_now();
+  }
   if (start) {
     const json::Value& list = member(command, "list_id");
     if (!list.is_string() || !list_exists(snapshot_, list.get_ref<const std::string&>()))
@@ -244,20 +287,19 @@ std::expected<json::Value, std::string> Worker::listening(const json::Value& com
       return Failure(std::move(saved.error()));
     }
   }
-  json::Value settings = voice;
-  settings["enabled"] = start;
-  auto answer = run(json::Value{{"op", "preferences"}, {"voice", settings}});
+  voice->enabled = start;
+  auto answer = run(json::Value{{"op", "preferences"}, {"voice", voice->to_json()}});
   if (!answer) return answer;
+  voice_error_ = false;
   accept_snapshot(std::move(*answer));
   forget_native_reminders();
-  if (start) notice(messages::speech_unavailable);
-  return json::Value{{"listening", false}};
+  return listening_now();
 }
 
 std::expected<json::Value, std::string> Worker::updates(std::string_view op, const json::Value& command) {
   auto parsed = updates::Command::parse(command);
   if (!parsed) return Failure(std::move(parsed.error()));
-  // Speech work, which would refuse a restart first, never runs in this build.
+  if (op == "updates_restart" && (listening_request_ || captures_.busy())) return fail(messages::speech_busy);
   auto answer = updater_->serve(*parsed, settings_.updates, saver());
   if (op == "updates_check" || op == "updates_download" || op == "updates_configure") update_status();
   return answer;

@@ -85,11 +85,14 @@ void Worker::accept_snapshot(json::Value snapshot) {
   bool changed = receipts.size() != receipts_before || settings_.transcripts.size() != transcripts_before;
   if (!settings_.listening_blocked && settings_.listening_list && !list_exists(snapshot_, *settings_.listening_list)) {
     settings_.listening_blocked = true;
+    listening_request_.reset();
     changed = true;
   }
   if (changed)
     if (auto saved = save(); !saved) notice(saved.error());
+  drop_lost_lists();
   to_ready("orvel:snapshot", json::Value{{"revision", member(snapshot_, "revision")}});
+  derive_listening();
 }
 
 std::expected<void, std::string> Worker::accept_command_snapshot(const json::Value& answer) {
@@ -202,15 +205,13 @@ void Worker::replay(Surface surface) const {
     dispatch(surface, "orvel:sync", json::Value{{"lists", std::move(lists)}});
   }
   dispatch(surface, "orvel:update", updater_->snapshot());
-  for (const auto& t : settings_.transcripts) {
-    if (t.surface != surface) continue;
-    json::Writer w;
-    write_transcript(w, t);
-    json::Value detail = json::parse(w.text()).value_or(json::Value::object());
-    detail["state"] = "ready";
-    dispatch(surface, "orvel:voice", std::move(detail));
-  }
-  dispatch(surface, "orvel:voice", json::Value{{"kind", "listening"}, {"state", "stopped"}, {"listening", false}});
+  for (const auto& t : settings_.transcripts)
+    if (t.surface == surface) dispatch(surface, "orvel:voice", transcript_detail(t));
+  if (const auto& c = captures_.current; c && c->dictation() && c->surface == surface)
+    dispatch(surface, "orvel:voice", c->event(c->state));
+  if (const auto& q = captures_.queued; q && q->surface == surface)
+    dispatch(surface, "orvel:voice", q->event("starting"));
+  dispatch(surface, "orvel:voice", listening_detail());
   if (last_notice_) dispatch(surface, "orvel:error", json::Value{{"message", *last_notice_}});
   // A window that is ready has drawn its first snapshot, so the passing
   // copies of it (rows, the reply's text) are freed by now; glibc keeps that

@@ -29,8 +29,10 @@
 #include "records/json.h"
 #include "records/records.h"
 #include "desktop/boundary.h"
+#include "worker/captures.h"
 #include "worker/desktop_settings.h"
 #include "desktop/events.h"
+#include "speech/listening.h"
 #include "update/updater.h"
 #include "worker/notifications.h"
 
@@ -68,6 +70,15 @@ struct ViewReset {
 struct RuntimeChanged {
   std::expected<json::Value, std::string> state;
 };
+// A speech session's event, from its forwarding thread.
+struct Dictation {
+  CaptureNumber number = 0;
+  capture::Event event;
+};
+struct Listening {
+  CaptureNumber number = 0;
+  capture::ListeningEvent event;
+};
 struct ReminderShown {
   std::string list_id;
   Reminder reminder;
@@ -88,8 +99,8 @@ struct UpdateMessage {
 struct Shutdown {
   bool restart = false;
 };
-using Message = std::variant<PageRequest, ActivationMessage, ViewReset, RuntimeChanged, ReminderShown,
-                             NotificationClosed, NotificationAction, UpdateMessage, Shutdown>;
+using Message = std::variant<PageRequest, ActivationMessage, ViewReset, RuntimeChanged, Dictation, Listening,
+                             ReminderShown, NotificationClosed, NotificationAction, UpdateMessage, Shutdown>;
 
 // ---- The channel ----
 
@@ -188,6 +199,9 @@ class Worker {
   std::expected<void, std::string> finish_presentations();
 
   const Settings& settings() const { return settings_; }
+  const Captures& captures() const { return captures_; }
+  // Listening should run now, into this list.
+  std::optional<std::string> listening_list() const;
   const json::Value& snapshot() const { return snapshot_; }
   const json::Value& native() const { return native_; }
   std::uint64_t revision() const;  // the cached native state's "runtimeRevision"
@@ -225,11 +239,28 @@ class Worker {
   std::expected<json::Value, std::string> sync(const json::Value& cursor);
   std::expected<json::Value, std::string> publish_entry(const RequestSource& source, const json::Value& command);
   std::expected<json::Value, std::string> dictate(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> end_dictation(const json::Value& command);
+  std::expected<json::Value, std::string> end_dictation(const RequestSource& source, const json::Value& command,
+                                                        bool cancel);
   std::expected<json::Value, std::string> ack_transcript(const RequestSource& source, const json::Value& command);
   std::expected<json::Value, std::string> ack_activation(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> listening(const json::Value& command, bool start);
+  std::expected<json::Value, std::string> switch_listening(const json::Value& command, bool start);
   std::expected<json::Value, std::string> updates(std::string_view op, const json::Value& command);
+
+  // Voice: the captures, listening and the retained transcripts.
+  void event_to(Surface surface, json::Value detail) const;
+  std::expected<void, std::string> advance_capture();
+  std::expected<void, std::string> resume_listening();
+  void dictation(Dictation&& message);
+  void listening(Listening&& message);
+  void voice_error(const Capture& capture, std::string_view sentence) const;
+  json::Value listening_detail() const;
+  void listening_status() const;
+  void retain(Transcript transcript);
+  void pause_listening(Capture& capture);
+  void stop_on_voice_error();
+  void drop_lost_lists();
+  void derive_listening();
+  std::expected<VoiceSettings, std::string> voice_settings() const;
 
   void sync_status() const;
   void replay(Surface surface) const;
@@ -264,9 +295,19 @@ class Worker {
   std::optional<NotificationKey> current_reminder_;
   std::set<NotificationKey> shown_keys_;
   std::shared_ptr<std::atomic<bool>> feedback_running_;
+  Captures captures_;
+  // The list and settings listening should run with now; none: not at all.
+  std::optional<std::pair<std::string, VoiceSettings>> listening_request_;
+  // Listening stopped on an error and is not resumed until the voice
+  // settings change or the person switches it again.
+  bool voice_error_ = false;
+  std::optional<VoiceSettings> stored_voice_;
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;
 };
+
+// The "orvel:voice" detail of a retained transcript, in state "ready".
+json::Value transcript_detail(const Transcript& transcript);
 
 // Starts the worker thread for `workspace`: start-up, then the message loop
 // with its one-second tick, the change listener, and at the end

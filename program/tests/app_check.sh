@@ -15,8 +15,17 @@
 #                 client's window has the focus, opens quick entry
 #   hotkey-portal elsewhere the stand-in portal on a bus of its own binds the
 #                 saved chord, and its Activated signal opens quick entry
+#   dictation     the microphone's key, with ALSA's file device playing
+#                 "buy milk tomorrow at nine" as the microphone: the task
+#                 "buy milk" due tomorrow at 09:00 is published
+#   listening     always-listen hears one utterance with the trigger phrase
+#                 and one without: exactly one task, in the listening list;
+#                 the transcript is kept in the desktop settings file until
+#                 the page accepts it
+# The speech stories take the folder of spoken test audio as AUDIO.
+# app_check.sh STORY ORVEL_DESKTOP ORVEL_RUNTIME ARTEFACTS [AUDIO]
 set -eu
-story=$1 app=$2 runtime=$3 shots=$4
+story=$1 app=$2 runtime=$3 shots=$4 audio=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${APP_CHECK_DISPLAY:-}" ]; then
@@ -62,6 +71,14 @@ stop_app() {
   app_pid=""
 }
 stopped() { ! running; }
+# After Control+Q: the program ends, with status 0.
+quits_cleanly() {
+  poll 60 stopped || fail "still running after Control+Q"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}
 
 # A second start hands a "focus" activation to the running instance, whose
 # worker passes it on only once the main page has reported ready: the queue
@@ -143,11 +160,7 @@ quit-draft)
   xdotool key --clearmodifiers ctrl+n
   xdotool type --delay 30 "Call the plumber about the sink"
   xdotool key --clearmodifiers ctrl+q
-  poll 60 stopped || fail "still running after Control+Q"
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=""
-  [ "$status" -eq 0 ] || fail "exit status $status"
+  quits_cleanly
   saved "Call the plumber about the sink" || fail "the draft was not saved before quitting: $(snapshot)"
   ;;
 tasks-en | tasks-ar)
@@ -275,6 +288,92 @@ hotkey-x11 | hotkey-portal)
   stop_app
   [ -z "${other:-}" ] || kill "$other" 2>/dev/null || true
   [ -z "${portal_pid:-}" ] || kill "$portal_pid" 2>/dev/null || true
+  ;;
+dictation | listening)
+  export ORVEL_LOCALE=en-GB TZ=Europe/London
+  "$runtime" "$ORVEL_CLIENT_FILE" '{"op":"timezone","timezone":"Europe/London"}' >/dev/null
+  # The program copied beside a grammar of task phrases: its speech model.
+  mkdir -p "$work/app"
+  cp "$app" "$work/app/orvel-desktop"
+  app="$work/app/orvel-desktop"
+  "$here/../../worker/tests/grammar_models.sh" "$work/app" "$here/../../worker/tests/tasks.gram" ||
+    fail "no speech models"
+  # The microphone: a named pipe fed at a microphone's pace by feed_audio.py,
+  # which marks when the device opened it and when the speech was played.
+  if [ "$story" = dictation ]; then
+    raw="$audio/milk-s16-48000-2.raw" format=S16_LE rate=48000 channels=2 pace=192000 frame=4
+  else
+    # At half speed, so that a slow engine keeps up.
+    raw="$audio/trigger-f32-16000-1.raw" format=FLOAT_LE rate=16000 channels=1 pace=32000 frame=4
+  fi
+  [ -s "$raw" ] || fail "no test audio at $raw"
+  mkfifo "$work/microphone"
+  printf 'pcm.!default {\n  type plug\n  slave { pcm "speechfile" format %s rate %s channels %s }\n}\npcm.speechfile {\n  type file\n  slave.pcm { type null }\n  file "/dev/null"\n  infile "%s"\n  format "raw"\n}\n' \
+    "$format" "$rate" "$channels" "$work/microphone" >"$work/asound.conf"
+  export ALSA_CONFIG_PATH="$work/asound.conf"
+  python3 "$here/feed_audio.py" "$work/microphone" "$raw" "$pace" "$frame" "$work" &
+  feeder=$! watcher=""
+  trap 'kill $feeder $watcher 2>/dev/null || true' EXIT
+  marked() { [ -f "$work/$1" ]; }
+  # Title, due time and whether in the listening (entry) list, of the
+  # tasks that speech may have made.
+  spoken() {
+    snapshot | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+      const snap = JSON.parse(s);
+      for (const t of snap.tasks)
+        if (/^(buy milk|water the plants)/i.test(t.title)) console.log([t.title, t.due, t.listId === snap.entryDefaults.listId].join("|"));
+    })'
+  }
+  expected="buy milk|$(( $(date -d 'tomorrow 09:00' +%s) * 1000 ))|true"
+  settings="${ORVEL_CLIENT_FILE%.json}.desktop.json"
+  if [ "$story" = listening ]; then
+    "$runtime" "$ORVEL_CLIENT_FILE" \
+      '{"op":"preferences","voice":{"enabled":true,"trigger":"Remind me to","pause_ms":1000,"voice_threshold":0.01}}' \
+      >/dev/null
+    # The page accepts a transcript quickly: the settings file is watched closely.
+    python3 "$here/feed_audio.py" --watch "$settings" "buy milk tomorrow at nine" "$work/retained" &
+    watcher=$!
+  fi
+  "$app" &
+  app_pid=$!
+  poll 60 has_window "^Orvel\$" || fail "no main window"
+  await_main_ready
+  if [ "$story" = dictation ]; then
+    win=$(visible_window "^Orvel\$")
+    xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+    # The microphone button sits in the dock at the bottom, just right of
+    # the window's middle: pressing it opens the entry and records.
+    geometry "$win"
+    xdotool mousemove --window "$win" $((width / 2 + 25)) $((height - 54)) click 1
+    poll 60 marked opened || fail "the microphone was never opened"
+    poll 60 marked played || fail "the speech was not played"
+    # Its key, Control+D, pressed while recording stops and transcribes.
+    xdotool key --clearmodifiers ctrl+d
+    placed() { snapshot | grep -qF '"title":"buy milk"'; }
+    poll 90 placed || fail "the spoken task never reached the draft"
+    xdotool key Return
+    published() { [ "$(spoken)" = "$expected" ]; }
+    poll 60 published || fail "not published as \"$expected\": $(spoken)"
+  else
+    poll 90 marked played || fail "the speech was not played"
+    one_task() { [ "$(spoken)" = "$expected" ]; }
+    poll 90 one_task || fail "not exactly the one task in the listening list: $(spoken); kept: $(cat "$settings")"
+    # By now the utterance without the trigger has been heard as well.
+    sleep 5
+    one_task || fail "a second task appeared: $(spoken)"
+    marked retained || fail "the transcript was never kept in $settings"
+    accepted() { ! grep -q '"transcript":"buy milk' "$settings"; }
+    poll 30 accepted || fail "the transcript stayed after the page accepted it: $(cat "$settings")"
+    kill "$watcher" 2>/dev/null || true
+  fi
+  settled_screenshot "$story"
+  running || fail "the program ended"
+  # Quitting while the microphone is open ends every session cleanly.
+  win=$(visible_window "^Orvel\$")
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool key --clearmodifiers ctrl+q
+  quits_cleanly
+  kill "$feeder" 2>/dev/null || true
   ;;
 *)
   echo "unknown story $story" >&2

@@ -21,6 +21,10 @@ installed="$prefix/share/applications/io.orvel.desktop"
 [ -f "$installed" ] || fail "no desktop entry at $installed"
 desktop-file-validate "$installed" || fail "the installed entry is invalid"
 [ -x "$prefix/bin/orvel-desktop" ] || fail "no program at $prefix/bin/orvel-desktop"
+# Speech finds its models beside the program the link leads to.
+models="$(dirname "$(realpath "$prefix/bin/orvel-desktop")")/models"
+[ -s "$models/en-us.lm.bin" ] && [ -s "$models/cmudict-en-us.dict" ] && [ -d "$models/en-us" ] ||
+  fail "no speech models beside the program in $models"
 icon=$(sed -n 's/^Icon=//p' "$installed")
 program=$(sed -n '0,/^Exec=/s/^Exec=\([^ ]*\).*/\1/p' "$installed")
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$installed")

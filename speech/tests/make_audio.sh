@@ -16,6 +16,9 @@ say six "water the plants every sunday"
 say seven "renew my passport before june"
 say eight "call mom on her birthday"
 say nine "take out the trash tonight"
+say milk "buy milk tomorrow at nine"
+say trigger "remind me to buy milk tomorrow at nine"
+say plants "water the plants every sunday"
 sox -n -r 22050 -c 1 -b 16 gap.wav trim 0 1.5
 sox -n -r 22050 -c 1 -b 16 lead.wav trim 0 0.5
 
@@ -48,4 +51,9 @@ sox -r 44100 -c 1 -b 32 -e floating-point -t raw tone-f32-44100-1.raw -r 16000 -
 for p in dentist one two three four five six seven eight nine; do
   sox lead.wav "$p.wav" lead.wav -r 48000 -c 2 -b 16 -e signed-integer -t raw "phrase-$p.raw"
 done
+# A dictated task at 48 kHz stereo; a task after the trigger phrase, then
+# one without it, at 16 kHz for listening.
+sox lead.wav milk.wav lead.wav -r 48000 -c 2 -b 16 -e signed-integer -t raw milk-s16-48000-2.raw
+sox lead.wav trigger.wav gap.wav gap.wav plants.wav lead.wav -r 16000 -c 1 -b 32 -e floating-point \
+  -t raw trigger-f32-16000-1.raw
 touch stamp

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "desktop/tests/support.h"
+#include "records/voice.h"
 #include "worker/worker.h"
 
 namespace orvel::worker::testing {
@@ -42,7 +45,8 @@ inline json::Value native_state(std::uint64_t runtime_revision, std::uint64_t sn
                           {"lists", json::Value::array({{{"id", kList}}})},
                           {"tasks", std::move(tasks)},
                           {"acceptedTranscripts", json::Value::array()},
-                          {"entryDefaults", {{"listId", kList}}}};
+                          {"entryDefaults", {{"listId", kList}}},
+                          {"voice", VoiceSettings{}.to_json()}};
   return {{"snapshot", std::move(snapshot)},
           {"runtimeRevision", runtime_revision},
           {"reminders", std::move(reminders)},
@@ -106,6 +110,49 @@ struct Harness {
     h.zone = [] { return std::string("Europe/Paris"); };
     h.clock = [this] { return now; };
     return h;
+  }
+};
+
+inline const RequestSource main_page{"0123456789abcdef0123456789abcdef", 1, desktop::Surface::main};
+inline const RequestSource quick_page{"fedcba9876543210fedcba9876543210", 2, desktop::Surface::quick_add};
+
+// A worker on the scripted runtime, its channel's receiving end held by the
+// test.
+class WorkerFixture : public ::testing::Test {
+ public:
+  Harness h;
+  std::optional<Worker> worker;
+  std::optional<Receiver> receiver;
+
+  Worker& start(Host host) {
+    auto [sender, rx] = make_channel();
+    receiver.emplace(std::move(rx));
+    auto w = Worker::start(h.workspace, std::move(host), sender);
+    EXPECT_TRUE(w) << (w ? "" : w.error());
+    worker.emplace(std::move(*w));
+    return *worker;
+  }
+  Worker& start() { return start(h.host()); }
+
+  json::Value ok(const RequestSource& source, json::Value command) {
+    auto r = worker->command(source, command);
+    EXPECT_TRUE(r) << command.dump() << ": " << (r ? "" : r.error());
+    return r ? *r : json::Value();
+  }
+  std::string refused(const RequestSource& source, json::Value command) {
+    auto r = worker->command(source, command);
+    EXPECT_FALSE(r) << command.dump();
+    return r ? std::string() : r.error();
+  }
+  // Handles messages from the worker's own threads until `done` holds.
+  template <typename Done>
+  void pump(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      auto m = receiver->receive(deadline);
+      ASSERT_TRUE(m) << "no message from the worker's threads";
+      worker->handle(std::move(*m));
+    }
   }
 };
 

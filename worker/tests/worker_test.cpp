@@ -39,46 +39,10 @@ std::expected<void, std::string> queued(const std::filesystem::path& workspace, 
   return r;
 }
 
-const RequestSource main_page{"0123456789abcdef0123456789abcdef", 1, Surface::main};
-const RequestSource quick_page{"fedcba9876543210fedcba9876543210", 2, Surface::quick_add};
+using testing::main_page;
+using testing::quick_page;
 
-class WorkerTest : public ::testing::Test {
- protected:
-  Harness h;
-  std::optional<Worker> worker;
-  std::optional<Receiver> receiver;
-
-  Worker& start(Host host) {
-    auto [sender, rx] = make_channel();
-    receiver.emplace(std::move(rx));
-    auto w = Worker::start(h.workspace, std::move(host), sender);
-    EXPECT_TRUE(w) << (w ? "" : w.error());
-    worker.emplace(std::move(*w));
-    return *worker;
-  }
-  Worker& start() { return start(h.host()); }
-
-  json::Value ok(const RequestSource& source, json::Value command) {
-    auto r = worker->command(source, command);
-    EXPECT_TRUE(r) << command.dump() << ": " << (r ? "" : r.error());
-    return r ? *r : json::Value();
-  }
-  std::string refused(const RequestSource& source, json::Value command) {
-    auto r = worker->command(source, command);
-    EXPECT_FALSE(r) << command.dump();
-    return r ? std::string() : r.error();
-  }
-  // Handles messages from the worker's own threads until `done` holds.
-  template <typename Done>
-  void pump(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      auto m = receiver->receive(deadline);
-      ASSERT_TRUE(m) << "no message from the worker's threads";
-      worker->handle(std::move(*m));
-    }
-  }
-};
+class WorkerTest : public testing::WorkerFixture {};
 
 // ---- Start-up ----
 

@@ -2,6 +2,7 @@
 // row, the discard dialog, keeping text as a separate draft, and the keys.
 
 import { hasDraftContent, localInput, sameDraft } from "../rules/index.js";
+import { settleDictation } from "./dictation.js";
 import { focusTitle } from "./editors.js";
 import { entryHandoffs, nativeEntryClosed, updateNativeEntrySurface, withNativeSaveBarrier } from "./host.js";
 import { renderEntryLists } from "./lists.js";
@@ -14,12 +15,13 @@ import { oneLine, rowClick, rowKeydown } from "./rows.js";
 import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, receiveOwnSnapshot, saveCurrent, storageMessage } from "./save.js";
 import { focusTask } from "./selection.js";
 import { composer, composing, conflictReview, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
+import { speech } from "./state/voice.js";
 import { knownDrafts, savingTask } from "./state/workspace.js";
 import { action, renderTasks, revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "./tasks.js";
 import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "./probe.js";
 
-export let speech = null;
+export { speech };
 let discardCopy = null;
 let entryActionDismisses = null;
 export const COARSE_POINTER = "(pointer: coarse)";
@@ -54,8 +56,11 @@ export async function openEntry(dictate = false) {
     changed();
     renderTasks(null, true);
   }
-  if (dictate) document.getElementById("open-dictation")?.click();
-  else focusTitle();
+  if (dictate) {
+    const button = document.getElementById("dictate");
+    button.focus({ preventScroll: true });
+    button.click();
+  } else focusTitle();
 }
 
 export function focusEntry() {
@@ -73,6 +78,7 @@ export async function dismissEditor() {
   closeRepeatListbox();
   if (editing) return saveCurrent(false);
   if (!entryOpen) return true;
+  settleDictation();
   if (!(await persist())) return false;
   setEntryOpen(false);
   updateEntryDock();
@@ -125,6 +131,7 @@ export function updateVisibility() {
   form.classList.toggle("expanded", entryOpen || Boolean(editing));
   document.getElementById("submit-entry").hidden = Boolean(editing);
   updatePinTool();
+  document.getElementById("dictate").hidden = Boolean(editing);
   document.getElementById("task-title-label").textContent = OrvelI18n.t(editing ? "Task title" : "New task");
   updateEditorMeta();
   updateEntryDock();
@@ -266,13 +273,14 @@ function dockKey(event) {
   event.stopPropagation();
   if (event.repeat) return;
   if (key === "n") openEntry();
-  else if (entryOpen) document.getElementById("open-dictation")?.click();
+  else if (entryOpen) document.getElementById("dictate")?.click();
   else openEntry(true);
 }
 
 export function installDock() {
   document.getElementById("open-entry").addEventListener("click", () => openEntry());
   document.getElementById("resume-entry").addEventListener("click", () => openEntry());
+  document.getElementById("open-dictation").addEventListener("click", () => openEntry(true));
   document.getElementById("discard-draft").addEventListener("click", openDiscardDialog);
   document.getElementById("discard-draft-action").addEventListener("click", discardDraft);
   document.getElementById("submit-entry").addEventListener("click", dismissEmptyEntry);

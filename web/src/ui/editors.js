@@ -4,6 +4,7 @@
 
 import { descriptionBreak, descriptionItems, lineStarts, md, nextSubtaskState, punctuationIsLiteral, punctuationMemory, tagKey, tagTone, typedPunctuation } from "../rules/index.js";
 import { updateEntryDock, updateVisibility } from "./dock.js";
+import { titlePlaceholder } from "./dictation.js";
 import { copy, taskById } from "./model.js";
 import { applyDeferredSnapshot } from "./requests.js";
 import { cancelWithOption, makeMarker, updateMarker } from "./rows.js";
@@ -47,7 +48,7 @@ export function loadEditor() {
   document.getElementById("transcript-review").hidden = !draft.transcript;
   document.getElementById("transcript-text").value = draft.transcript ?? "";
 
-  titleEditor = new TinyMDE.Editor({ element: titleHome, content: draft.title, placeholder: OrvelI18n.t("Write a task…") });
+  titleEditor = new TinyMDE.Editor({ element: titleHome, content: draft.title, placeholder: titlePlaceholder() });
   titleEditor.e.dir = "auto";
   titleEditor.e.setAttribute("role", "textbox");
   titleEditor.e.setAttribute("aria-labelledby", "task-title-label");
@@ -89,12 +90,12 @@ export function loadEditor() {
 
 // The editors' own texts in the current language; their content stays.
 export function relabelEditors() {
-  for (const [editor, key] of [
-    [titleEditor, "Write a task…"],
-    [richEditor, "Add a note or a subtask…"],
+  for (const [editor, placeholder] of [
+    [titleEditor, titlePlaceholder()],
+    [richEditor, OrvelI18n.t("Add a note or a subtask…")],
   ]) {
     if (!editor) continue;
-    editor.placeholder = OrvelI18n.t(key);
+    editor.placeholder = placeholder;
     editor.e.setAttribute("data-placeholder", editor.placeholder);
   }
   richEditor?.e.setAttribute("aria-label", OrvelI18n.t("Description"));

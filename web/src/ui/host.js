@@ -2,6 +2,7 @@
 // and task links, the save barrier, hiding, the close handshake and quit.
 
 import { hasDraftContent, sameCursor, sameDraft } from "../rules/index.js";
+import { forgetRemovedListSpeech, updateVoice } from "./dictation.js";
 import { dismissEditor, editTask, openEntry, sizeEntry, updateEntryDock, updateVisibility } from "./dock.js";
 import { focusTitle, loadEditor, relabelEditors, titleEditor, updateEditorMarker } from "./editors.js";
 import { escapeKey } from "./keys.js";
@@ -16,6 +17,7 @@ import { changed, commitTasks, flushDraft, notice, noticeMessage, noticeSource, 
 import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen } from "./state/dock.js";
 import { nativeActivation, nativePanel, setNativeActivation } from "./state/host.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { handlingVoice } from "./state/voice.js";
 import { setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
 import { archiveIndex, archivedTasks, customTaskOrder, deferredSnapshot, knownDrafts, lists, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./tasks.js";
@@ -79,6 +81,7 @@ export function receiveSnapshot(snapshot) {
     }
   }
   renderLists();
+  updateVoice();
   const rowsChanged = before.tasks !== tasks;
   if (
     rowsChanged ||
@@ -96,6 +99,7 @@ export function reconcileListWork() {
   const known = new Set(lists.map((list) => list.id));
   let closed = false;
   for (const [key] of pendingDraftReceipts) if (!known.has(key.split(":")[0])) pendingDraftReceipts.delete(key);
+  forgetRemovedListSpeech(known);
   if (editing && !known.has(editing.draft.listId)) {
     setEditing(null);
     closed = true;
@@ -158,7 +162,7 @@ export function nativeSurfaceError(message) {
 }
 
 export async function flushNativeSurface() {
-  if (composing || savingTask || entryHandoffs > 0) {
+  if (composing || savingTask || entryHandoffs > 0 || handlingVoice.size > 0) {
     nativeSurfaceError("Finish the current entry before closing this window.");
     return false;
   }

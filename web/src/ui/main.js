@@ -3,6 +3,7 @@
 
 import { installAccount } from "./account.js";
 import { installClock } from "./art.js";
+import { installDictation } from "./dictation.js";
 import { installDock } from "./dock.js";
 import { installEditors } from "./editors.js";
 import { installFeedback } from "./feedback.js";
@@ -49,6 +50,7 @@ if (document.getElementById("task-form")) {
   installPanelEvents();
   installLanguageChoices();
   installDock();
+  installDictation();
   installOnscreenKeyboard();
   installEditors();
   installTools();

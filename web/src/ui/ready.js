@@ -1,8 +1,9 @@
 // What a window does once the host says it is ready: the quick-add window
 // opens its entry, the others ask for the quick-entry shortcut, the main
-// window counts the launch and resumes listening, and the controls the host
-// cannot serve stay hidden.
+// window counts the launch and resumes listening where the worker already
+// listens, and the controls the host cannot serve stay hidden.
 
+import { resumeListening } from "./dictation.js";
 import { activateNativeQuickAdd, applyAccessibility } from "./host.js";
 import { bootstrap, nativeDesktop, nativePresentation, requestRuntime, trackUsage } from "./requests.js";
 import { notice } from "./save.js";
@@ -10,7 +11,6 @@ import { renderNotifications } from "./settings.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
 import { requestDesktopUpdate } from "./updates.js";
 import { voice } from "./state/settings.js";
-import { lists } from "./state/workspace.js";
 
 export function hostReady(detail) {
   const capabilities = bootstrap?.hostInfo?.capabilities ?? {};
@@ -23,7 +23,5 @@ export function hostReady(detail) {
   if (capabilities.notifications === true) {
     requestRuntime({ op: "notifications" }).then(renderNotifications, (error) => notice(error));
   }
-  if (nativePresentation === "main" && voice?.enabled === true && capabilities.alwaysListening === true && lists[0]) {
-    requestRuntime({ op: "start_listening", list_id: lists[0].id }).catch((error) => notice(error));
-  }
+  if (nativePresentation === "main" && voice?.enabled === true && capabilities.alwaysListening === true) resumeListening();
 }

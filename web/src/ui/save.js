@@ -2,6 +2,7 @@
 // three-way acknowledgement, task commands, field limits, undo and redo.
 
 import { DESCRIPTION_BYTES, TITLE_BYTES, duePreset, editorTimestamp, hasDraftContent, localInput, mergeAcknowledged, sameDraft, taskSections, utf8Length } from "../rules/index.js";
+import { dictationHoldsSave, settleDictation } from "./dictation.js";
 import { dismissEditor, focusEntry, showRecoverEntry, speech, taskDraft, updateEntryDock } from "./dock.js";
 import { compositionEnded, editorBaseline, refreshEditors, richEditor, titleEditor } from "./editors.js";
 import { nativeEntryClosed, reconcileListWork } from "./host.js";
@@ -15,6 +16,7 @@ import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/sele
 import { completionSequence, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, tasks, undoListId } from "./state/workspace.js";
 import { renderTasks } from "./tasks.js";
 import { weekStart } from "./state/settings.js";
+import { dictatedDrafts } from "./state/voice.js";
 
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;
@@ -76,6 +78,7 @@ export async function flushDraft() {
   if (editing) return saveCurrent(false);
   const unsaved = hasDraftContent(composer) || hasDraftContent(draftOriginal) ? !sameDraft(composer, draftOriginal) : false;
   if (draftTimer || speech || storageMessage || runtimePending > 0 || unsaved) {
+    settleDictation();
     const before = revision;
     const saved = await persist();
     await runtimeQueue;
@@ -222,7 +225,7 @@ function setFormBusy(busy) {
 }
 
 export async function saveCurrent(focus = true, another = false, keepOpen = false) {
-  if (composing || savingTask) return false;
+  if (composing || savingTask || dictationHoldsSave()) return false;
   if (currentDraft().transcript?.trim()) {
     notice(CAPTURED_DICTATION);
     return false;
@@ -261,6 +264,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     if (!(await commitTasks(command))) return false;
     const savedId = editing ? editing.id : pageId(draft.listId, draft.id);
     if (!editing) trackUsage("added_task");
+    if (!editing && dictatedDrafts.delete(draft.id)) trackUsage("dictated_task");
     if (revision !== capturedRevision || keepOpen) {
       const saved = taskById(savedId);
       if (!saved) {
@@ -327,6 +331,7 @@ function batchCommand(targets, command, value) {
 
 export async function changeTasks(ids, command, value = null, focusNext = false, swiped = false) {
   if (composing || savingTask) return false;
+  settleDictation();
   const wanted = ids.map(taskById);
   if (wanted.some((row) => !row)) return false;
   if (editing) {
@@ -417,6 +422,7 @@ export async function restoreTaskHistory(redo, expectedListId = null) {
     listsNotice("That deletion is no longer the latest change. Use Undo to review changes in order.");
     return false;
   }
+  settleDictation();
   if (!(await dismissEditor())) return false;
   if (stale()) {
     listsNotice("That deletion is no longer the latest change. Use Undo to review changes in order.");

@@ -4,6 +4,7 @@
 import { accountRefresh, appAccount } from "./account.js";
 import { accountURL } from "./accountlinks.js";
 import { completionArt, completionArtOwned, restoreCompletionArt } from "./art.js";
+import { insertTranscript, interpretTranscript, receiveVoice, renderRetainedSpeech, settleDictation, updateVoice } from "./dictation.js";
 import { dismissEditor, editTask, speech } from "./dock.js";
 import { focusTitle, richEditor, titleEditor } from "./editors.js";
 import { feedbackId, feedbackPayload } from "./feedback.js";
@@ -30,6 +31,7 @@ import { quickAddShortcut, shortcutPending } from "./shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./snooze.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, setComposer, setComposing, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, voiceNotice } from "./state/voice.js";
 import { completionSounds, setCompletionSounds, setSingleKeyShortcuts, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
 import { searchOpen, searchResults, setSearchOpen, setSearchResults, setShowAllCompleted, showAllCompleted } from "./state/view.js";
 import { deferredSnapshot, lists, revision, savingTask, setDeferredSnapshot, setRevision, setSavingTask, setSnapshotRows, setTasks, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
@@ -69,6 +71,7 @@ export function installTestInterface() {
     deferredSnapshot: state(() => deferredSnapshot, setDeferredSnapshot),
     desktopUpdate: read(() => desktopUpdate),
     detailsOpen: state(() => detailsOpen, setDetailsOpen),
+    dictatedDrafts: read(() => dictatedDrafts),
     dismissEditor: call(dismissEditor),
     dismissMessage: call(dismissMessage),
     draftOriginal: state(() => draftOriginal, setDraftOriginal),
@@ -83,9 +86,16 @@ export function installTestInterface() {
     focusTask: call(focusTask),
     focusTitle: call(focusTitle),
     goPrefix: read(() => goPrefix),
+    handlingVoice: read(() => handlingVoice),
+    insertTranscript: call(insertTranscript),
+    interpretTranscript: call(interpretTranscript),
     helpTopicLabel: call(helpTopicLabel),
     keyboardDismissTimer: read(() => keyboardDismissTimer),
     keyboardTracking: read(() => keyboardTracking),
+    listeningActive: read(() => listeningActive),
+    listeningList: read(() => listeningList),
+    listeningPaused: read(() => listeningPaused),
+    listeningPhase: read(() => listeningPhase),
     lists: read(() => lists),
     loadSnapshot: call(loadSnapshot),
     localisedError: call(localisedError),
@@ -110,12 +120,15 @@ export function installTestInterface() {
     prepareCompletionSound: call(prepareCompletionSound),
     quickAddShortcut: read(() => quickAddShortcut),
     receiveSnapshot: call(receiveSnapshot),
+    receiveVoice: call(receiveVoice),
     reducedMotion: call(reducedMotion),
+    renderRetainedSpeech: call(renderRetainedSpeech),
     renderTasks: call(renderTasks),
     renderedRows: read(() => renderedRows),
     repeatLabel: call(repeatLabel),
     requestRuntime: call(requestRuntime),
     restoreCompletionArt: call(restoreCompletionArt),
+    retainedSpeech: read(() => retainedSpeech),
     revision: state(() => revision, setRevision),
     richEditor: read(() => richEditor),
     ringState: call(ringState),
@@ -129,6 +142,7 @@ export function installTestInterface() {
     searchedQuery: read(() => searchedQuery),
     selectedTasks: state(() => selectedTasks, setSelectedTasks),
     selectionAnchor: state(() => selectionAnchor, setSelectionAnchor),
+    settleDictation: call(settleDictation),
     shortcutPending: read(() => shortcutPending),
     showAllCompleted: state(() => showAllCompleted, setShowAllCompleted),
     showRepeatListbox: call(showRepeatListbox),
@@ -149,10 +163,12 @@ export function installTestInterface() {
     trackUsage: call(trackUsage),
     updateTaskCommand: call(updateTaskCommand),
     updateTaskSelection: call(updateTaskSelection),
+    updateVoice: call(updateVoice),
     userError: call(userError),
     visibleErrors: read(() => visibleErrors),
     visibleTaskRows: call(visibleTaskRows),
     voice: state(() => voice, setVoice),
+    voiceNotice: read(() => voiceNotice),
     weekStart: read(() => weekStart),
     workspaceCursor: state(() => workspaceCursor, setWorkspaceCursor),
     workspaceRevision: state(() => workspaceRevision, setWorkspaceRevision),

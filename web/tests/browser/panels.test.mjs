@@ -154,7 +154,7 @@ describe("readiness: listening and the quick-entry shortcut", () => {
   const VOICE = { enabled: true, trigger: "Remind me to", pause_ms: 1800, voice_threshold: 0.01 };
   const DICTATION_GUIDANCE = /^Dictation could not finish\./;
   const CASES = [
-    { name: "the main window resumes listening on the first list; this desktop's refusal shows the dictation guidance", presentation: "main", voice: VOICE, capabilities: { alwaysListening: true }, listens: true },
+    { name: "the main window resumes listening where the worker listens; a refusal shows the dictation guidance", presentation: "main", voice: VOICE, capabilities: { alwaysListening: true }, listens: true },
     { name: "with voice off the main window does not ask to listen", presentation: "main", voice: { ...VOICE, enabled: false }, capabilities: { alwaysListening: true }, listens: false },
     { name: "without the host offering it the main window does not ask to listen", presentation: "main", voice: VOICE, capabilities: {}, listens: false },
     { name: "the panel window never asks to listen", presentation: "panel", voice: VOICE, capabilities: { alwaysListening: true, detachedPanels: true }, listens: false },
@@ -168,7 +168,12 @@ describe("readiness: listening and the quick-entry shortcut", () => {
         timezone: () => ({ ...workspace.snapshot(), voice }),
         host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities }),
         start_listening: () => {
-          throw new Error("Speech capture is not available in this build.");
+          throw new Error("No speech model is installed.");
+        },
+        // The worker replays where it listens to a window becoming ready.
+        host_ready: async (_, host) => {
+          await host.dispatch("orvel:voice", { kind: "listening", state: "recording", listening: true, listId: workspace.state.lists[0].id, sessionId: "0b4e6f1a-0000-4000-8000-000000000004" });
+          return { ready: true };
         },
       };
       await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests }) => {

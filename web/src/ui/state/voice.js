@@ -1,0 +1,35 @@
+// Speech in this page: the dictation it runs, what the worker last said of
+// continuous listening, and the transcripts not yet placed. Written only
+// through the setters (the sets and the map change in place).
+
+// The running dictation: {native, sessionId, editor, listId, revision,
+// state}, or null.
+export let speech = null;
+
+// Continuous listening as last reported: whether it runs, whether it waits,
+// its phase ("capturing", "processing" or ""), the notice to show (a key or
+// an error) and the list it listens into.
+export let listeningActive = false;
+export let listeningPaused = false;
+export let listeningPhase = "";
+export let voiceNotice = null;
+export let listeningList = null;
+
+// Sessions whose transcript is being placed now; transcripts kept until they
+// are placed, by session id (the voice detail, with `error` when placing
+// failed); drafts whose text came from dictation.
+export const handlingVoice = new Set();
+export const retainedSpeech = new Map();
+export const dictatedDrafts = new Set();
+
+export function setSpeech(value) {
+  return (speech = value);
+}
+
+export function setListening({ active, paused, phase, notice, list }) {
+  listeningActive = active;
+  listeningPaused = paused;
+  listeningPhase = phase;
+  voiceNotice = notice;
+  listeningList = list;
+}
