@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/id.h"
 #include "records/result.h"
 #include "records/unicode.h"
 #include "worker/fields.h"
