@@ -101,6 +101,18 @@ class PageCheck : public ::testing::Test {
     start();
   }
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
+  // The panel window once it is ready and `shown` holds in its page; null
+  // if that does not happen within `limit`.
+  SurfaceWindow* panel_where(const std::string& shown, std::chrono::seconds limit = 30s) {
+    SurfaceWindow* panel = nullptr;
+    bool found = wait_for(
+        [&] {
+          panel = shell_->first(Surface::panel);
+          return panel && panel->ready && testing::eval(panel->webview, shown) == "true";
+        },
+        limit);
+    return found ? panel : nullptr;
+  }
   std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
 
@@ -253,14 +265,8 @@ TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
   std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
   ASSERT_EQ(std::system(keys.c_str()), 0);
-  SurfaceWindow* panel = nullptr;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        panel = shell_->first(Surface::panel);
-        return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
-      },
-      30s))
-      << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
+  SurfaceWindow* panel = panel_where("document.getElementById('settings-menu').open");
+  ASSERT_TRUE(panel) << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
   EXPECT_EQ(eval("document.getElementById('settings-menu').open"), "false");
   EXPECT_EQ(testing::eval(panel->webview, "document.documentElement.dataset.presentation"), "\"panel\"");
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
@@ -280,15 +286,8 @@ TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
 
   loop_->proxy().post(UiEvent{UiEvent::Present{
       Surface::panel, Presentation{std::nullopt, json::Value{{"panel", "shortcuts"}}, "orvel:open-panel"}}});
-  SurfaceWindow* panel = nullptr;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        panel = shell_->first(Surface::panel);
-        return panel && panel->ready &&
-               testing::eval(panel->webview, "document.getElementById('quick-add-chord').checkVisibility()") == "true";
-      },
-      30s))
-      << "the shortcut setting never showed";
+  SurfaceWindow* panel = panel_where("document.getElementById('quick-add-chord').checkVisibility()");
+  ASSERT_TRUE(panel) << "the shortcut setting never showed";
   auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
   auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(panel->window)));
   // A real chord typed into the field, then the Save button.
@@ -403,15 +402,8 @@ TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
   auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
   std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma";
   ASSERT_EQ(std::system(keys.c_str()), 0);
-  SurfaceWindow* panel = nullptr;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        panel = shell_->first(Surface::panel);
-        return panel && panel->ready &&
-               testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
-      },
-      60s))
-      << "Settings did not open in the panel window";
+  SurfaceWindow* panel = panel_where("document.getElementById('settings-menu').open", 60s);
+  ASSERT_TRUE(panel) << "Settings did not open in the panel window";
   auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
   click(*panel, "[data-settings-target=\"updates\"]");
   ASSERT_TRUE(wait_for([&] { return in_panel("document.getElementById('updates-check').checkVisibility()") == "true"; }, 30s))
