@@ -269,7 +269,9 @@ TEST_F(Ticked, ASecondTaskDueInTheSameMinuteWaitsForTheNextMinute) {
   ASSERT_TRUE(poll([&] {
     tick(shown);
     return !daemon.notify_calls().empty();
-  }));
+  })) << "nothing was shown; reminders on: " << worker->settings().notifications_enabled
+      << ", receipts: " << worker->settings().notification_outstanding.size() << ", last shown at "
+      << worker->settings().notification_last_presented_at.value_or(-1) << ", the clock at " << first;
   ASSERT_EQ(daemon.notify_calls().size(), 1u);
   EXPECT_EQ(daemon.notify_calls()[0].summary, "Buy milk");
   EXPECT_EQ(settings_in_file().notification_last_presented_at, first);
