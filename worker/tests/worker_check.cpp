@@ -217,6 +217,9 @@ class Ticked : public WorkerOnTheRuntime {
  protected:
   void start() {
     clock->store(now_seconds());
+    // Started in a later second than its clock says, as on a loaded
+    // machine: what the worker plans must follow its own clock.
+    while (now_seconds() == clock->load()) std::this_thread::sleep_for(10ms);
     auto [sender, rx] = make_channel();
     receiver.emplace(std::move(rx));
     auto started = Worker::start(workspace, host([c = clock] { return c->load(); }), sender);
