@@ -5,7 +5,7 @@
 
 #include "account/json_source.h"
 #include "account/messages.h"
-#include "account/url.h"
+#include "base/url.h"
 #include "records/text.h"
 #include "records/unicode.h"
 

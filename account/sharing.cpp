@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "account/messages.h"
+#include "base/id.h"
 #include "records/text.h"
 
 #ifndef ORVEL_PRODUCTION_ORIGIN
@@ -16,55 +17,7 @@ namespace msg = account::msg;
 namespace {
 
 constexpr std::string_view kProductionOrigin = ORVEL_PRODUCTION_ORIGIN;
-constexpr std::string_view kUrnPrefix = "urn:uuid:";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The 16 bytes of a UUID in any accepted spelling, or false.
-bool uuid_bytes(std::string_view text, std::array<std::uint8_t, 16>& out) {
-  if (text.starts_with(kUrnPrefix)) {
-    text.remove_prefix(kUrnPrefix.size());
-    if (text.size() != 36) return false;
-  } else if (text.size() == 38) {
-    if (text.front() != '{' || text.back() != '}') return false;
-    text = text.substr(1, 36);
-  } else if (text.size() != 32 && text.size() != 36) {
-    return false;
-  }
-  bool hyphenated = text.size() == 36;
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (text[i] != '-') return false;
-      ++i;
-      continue;
-    }
-    int high = hex_digit(text[i]);
-    int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-    if (high < 0 || low < 0) return false;
-    out[byte++] = static_cast<std::uint8_t>(high << 4 | low);
-    i += 2;
-  }
-  return byte == 16;
-}
-
-std::string canonical(const std::array<std::uint8_t, 16>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
-  }
-  return out;
-}
-
+constexpr std::string_view kNilUuid = "00000000-0000-0000-0000-000000000000";
 }  // namespace
 
 std::string_view environment_name(Environment environment) {
@@ -84,18 +37,10 @@ std::string_view origin_text(Environment environment) {
   return environment == Environment::local ? kLocalOrigin : kProductionOrigin;
 }
 
-std::optional<std::string> parse_uuid(std::string_view text) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!uuid_bytes(text, bytes)) return std::nullopt;
-  return canonical(bytes);
-}
-
 std::expected<void, std::string> validate_list_id(std::string_view text) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!uuid_bytes(text, bytes)) return std::unexpected(msg::kListIdInvalid);
-  bool nil = true;
-  for (auto b : bytes) nil = nil && b == 0;
-  if (nil || text != canonical(bytes)) return std::unexpected(msg::kListIdNotCanonical);
+  auto canonical = parse_uuid(text);
+  if (!canonical) return std::unexpected(msg::kListIdInvalid);
+  if (*canonical == kNilUuid || text != *canonical) return std::unexpected(msg::kListIdNotCanonical);
   return {};
 }
 

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +39,6 @@ std::expected<Environment, std::string> read_environment(const json::Value& valu
 // Scheme, host and port, without a trailing slash: the build's production
 // origin, or kLocalOrigin.
 std::string_view origin_text(Environment environment);
-
-// A UUID written hyphenated, as 32 plain digits, in braces or after
-// "urn:uuid:", hexadecimal digits in either case, answered in the canonical
-// hyphenated lower-case form; none for anything else.
-std::optional<std::string> parse_uuid(std::string_view text);
 
 // Success, "The list identity is invalid." for text that is no UUID in any
 // usual spelling, or "Use a canonical non-nil list UUID." for a UUID that is

@@ -21,6 +21,7 @@
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
 #include "engine/request.h"
+#include "runtime/native_state.h"
 #include "runtime/runtime.h"
 #include "workspace/state.h"
 #include "bench_workspace.h"
@@ -212,5 +213,20 @@ void BM_PatchAfterOneChange(benchmark::State& state) {
 BENCHMARK(BM_PatchAfterOneChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Planning the reminders of 32 x 1,000 tasks, every task able to remind
+// (each list's tasks kept, as the native state finds them after the
+// snapshot read them).
+void BM_PlanReminders(benchmark::State& state) {
+  Workspace w = workspace_of(32, 1000);
+  for (const auto& list : w.lists)
+    if (!list.tasks()) std::abort();
+  for (auto _ : state) {
+    auto planned = orvel::runtime::plan_reminders(w, kNow, {});
+    if (!planned || planned->empty()) std::abort();
+    benchmark::DoNotOptimize(planned);
+  }
+}
+BENCHMARK(BM_PlanReminders)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
 #include "crdt/leb128.h"
+#include "crdt/messages.h"
 
 namespace orvel::crdt {
 
@@ -29,7 +31,7 @@ std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Col
 
   auto rows = shared.count_rows(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > budget) return fail("The change holds more operations than its size allows.");
+  if (*rows > budget) return fail(messages::kChangeHoldsMoreOperationsSize);
   budget -= *rows;
   std::vector<ChangeOp> ops;
   ops.reserve(static_cast<std::size_t>(*rows));
@@ -40,7 +42,7 @@ std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Col
     auto count = pred_group.next();
     if (!count) return fail(std::move(count.error()));
     std::uint64_t n = count->value_or(0);
-    if (n > budget) return fail("The change holds more predecessors than its size allows.");
+    if (n > budget) return fail(messages::kChangeHoldsMorePredecessorsSize);
     budget -= n;
     if (n <= 64) op.pred.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -50,7 +52,7 @@ std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Col
     }
   }
   if (!shared.done() || !pred_group.done() || !pred_actor.done() || !pred_counter.done()) {
-    return fail("A column holds more values than the change has operations.");
+    return fail(messages::kColumnHoldsMoreValuesChange);
   }
   return ops;
 }
@@ -63,7 +65,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
 
   auto dep_count = in.uleb();
   if (!dep_count) return fail(std::move(dep_count.error()));
-  if (*dep_count > in.remaining() / 32) return fail("The change's dependency list is truncated.");
+  if (*dep_count > in.remaining() / 32) return fail(messages::kChangeDependencyListTruncated);
   change.deps.resize(static_cast<std::size_t>(*dep_count));
   for (ChangeHash& dep : change.deps) {
     auto bytes = in.take(32);
@@ -79,7 +81,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   change.seq = *seq;
   auto start_op = in.uleb();
   if (!start_op) return fail(std::move(start_op.error()));
-  if (*start_op == 0 || *start_op > kMaxCounter + 1) return fail("The change's first operation counter is out of range.");
+  if (*start_op == 0 || *start_op > kMaxCounter + 1) return fail(messages::kChangeFirstOperationCounterOut);
   change.start_op = *start_op;
   auto time = in.sleb();
   if (!time) return fail(std::move(time.error()));
@@ -88,12 +90,12 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   if (!message) return fail(std::move(message.error()));
   if (!message->empty()) {
     change.message.emplace(message->begin(), message->end());
-    if (!valid_utf8(*change.message)) return fail("The change message is not valid UTF-8.");
+    if (!valid_utf8(*change.message)) return fail(messages::kChangeMessageNotValidUTF);
   }
 
   auto other_count = in.uleb();
   if (!other_count) return fail(std::move(other_count.error()));
-  if (*other_count > in.remaining()) return fail("The change's actor list is truncated.");
+  if (*other_count > in.remaining()) return fail(messages::kChangeActorListTruncated);
   change.actors.reserve(static_cast<std::size_t>(*other_count) + 1);
   for (std::uint64_t i = 0; i < *other_count; ++i) {
     auto actor = in.prefixed();
@@ -106,9 +108,9 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   std::vector<Column> columns;
   columns.reserve(metas->size());
   for (const ColumnMeta& meta : *metas) {
-    if (meta.spec & kDeflateBit) return fail("A change chunk holds a compressed column.");
+    if (meta.spec & kDeflateBit) return fail(messages::kChangeChunkHoldsCompressedColumn);
     auto data = in.take(meta.length);
-    if (!data) return fail("The change ends inside its column data.");
+    if (!data) return fail(messages::kChangeEndsInsideColumnData);
     columns.push_back({meta.spec, *data});
   }
 
@@ -117,7 +119,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   if (!ops) return fail(std::move(ops.error()));
   change.ops = std::move(*ops);
   if (!change.ops.empty() && change.start_op + change.ops.size() - 1 > kMaxCounter) {
-    return fail("The change's operation counters do not fit in 32 bits.");
+    return fail(messages::kChangeOperationCountersNotFit);
   }
   auto extra = in.rest();
   change.extra.assign(extra.begin(), extra.end());

@@ -19,6 +19,7 @@
 
 #include "crdt/change.h"
 #include "crdt/document_chunk.h"
+#include "crdt/messages.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt::internal {
@@ -124,12 +125,12 @@ class ChangeRebuilder {
     rows_of_.resize(actor_count_);
     for (std::size_t row = 0; row < change_count_; ++row) {
       const DocChange& c = doc_.changes[row];
-      if (c.actor >= actor_count_) return fail("A change refers to an actor that is not in the actor table.");
+      if (c.actor >= actor_count_) return fail(messages::kChangeRefersActorNotActor);
       auto& rows = rows_of_[c.actor];
       if (!rows.empty()) {
         const DocChange& prev = doc_.changes[rows.back()];
-        if (c.seq <= prev.seq) return fail("The changes are out of order: an actor's sequence numbers do not ascend.");
-        if (c.max_op < prev.max_op) return fail("An actor's later change ends before its earlier one.");
+        if (c.seq <= prev.seq) return fail(messages::kChangesOutOrderActorSequence);
+        if (c.max_op < prev.max_op) return fail(messages::kActorLaterChangeEndsBefore);
       }
       rows.push_back(static_cast<std::uint32_t>(row));
     }
@@ -157,16 +158,16 @@ class ChangeRebuilder {
   // once here into compact arrays: each op's id and change, the ops with
   // successors, and which actors each change's objects and keys name.
   std::expected<void, std::string> read_ops() {
-    if (stored_ >= kNone) return fail("The document holds too many operations.");
+    if (stored_ >= kNone) return fail(messages::kDocumentHoldsTooManyOperations);
     keys_.resize(stored_);
     owner_.resize(stored_);
     for (std::uint32_t i = 0; i < stored_; ++i) {
       const RowView d = rows_.row(i);
       if (d.id.actor >= actor_count_ || d.id.counter == 0 || d.id.counter > kMaxCounter) {
-        return fail("An operation id is out of range.");
+        return fail(messages::kOperationIdOutRange);
       }
       const std::uint32_t row = owner_of(d.id);
-      if (row == kNone) return fail("An operation belongs to none of the document's changes.");
+      if (row == kNone) return fail(messages::kOperationBelongsNoneDocumentChanges);
       keys_[i] = key_of(d.id);
       owner_[i] = row;
       const std::uint32_t author = doc_.changes[row].actor;
@@ -180,7 +181,7 @@ class ChangeRebuilder {
         for (std::size_t j = 0; j < d.succ_count; ++j) {
           const RawOpId s = rows_.succ(i, j);
           if (s.actor >= actor_count_ || s.counter == 0 || s.counter > kMaxCounter) {
-            return fail("A successor id is out of range.");
+            return fail(messages::kSuccessorIdOutRange);
           }
           succ_keys_.push_back(key_of(s));
         }
@@ -188,7 +189,7 @@ class ChangeRebuilder {
       }
     }
     succ_total_ = succ_keys_.size();
-    if (stored_ + succ_total_ >= kNone) return fail("The document holds too many operations.");
+    if (stored_ + succ_total_ >= kNone) return fail(messages::kDocumentHoldsTooManyOperations);
     return {};
   }
 
@@ -248,7 +249,7 @@ class ChangeRebuilder {
     owner_.reserve(total_);
     for (const Delete& del : deletes_) {
       const std::uint32_t row = owner_of(del.id);
-      if (row == kNone) return fail("An operation belongs to none of the document's changes.");
+      if (row == kNone) return fail(messages::kOperationBelongsNoneDocumentChanges);
       keys_.push_back(key_of(del.id));
       owner_.push_back(row);
       // A delete of an inserted element names that element.
@@ -292,13 +293,13 @@ class ChangeRebuilder {
       const std::uint32_t row = owner_[i];
       const DocChange& c = doc_.changes[row];
       const std::uint64_t n = change_start_[row + 1] - change_start_[row];
-      if (n > c.max_op) return fail("A change has more operations than its last operation counter allows.");
+      if (n > c.max_op) return fail(messages::kChangeHasMoreOperationsLast);
       const std::uint64_t start_op = c.max_op + 1 - n;
       const std::uint64_t counter = keys_[i] >> 32;
       std::uint32_t* slot =
           counter < start_op || counter > c.max_op ? nullptr : &slots_[change_start_[row] + (counter - start_op)];
       if (!slot || *slot != kNone) {
-        return fail("A change's operations are not numbered consecutively up to its last operation counter.");
+        return fail(messages::kChangeOperationsNotNumberedConsecutively);
       }
       *slot = i;
     }
@@ -345,7 +346,7 @@ class ChangeRebuilder {
       Change& change = rebuilt.change;
       change.deps.reserve(c.deps.size());
       for (std::uint64_t d : c.deps) {
-        if (d >= row) return fail("The changes are out of order: a change depends on one that does not come before it.");
+        if (d >= row) return fail(messages::kChangesOutOrderChangeDepends);
         change.deps.push_back(hashes_[d]);
         depended_on_[d] = true;
       }
@@ -431,7 +432,7 @@ class ChangeRebuilder {
     std::vector<ChangeHash> stored_heads = doc_.heads;
     std::sort(stored_heads.begin(), stored_heads.end());
     if (heads != stored_heads) {
-      return fail("The document is corrupt: its changes do not hash to its stored heads (mismatching heads).");
+      return fail(messages::kDocumentCorruptChangesNotHash);
     }
     return {};
   }

@@ -9,6 +9,7 @@
 
 #include "crdt/encoding.h"
 #include "crdt/leb128.h"
+#include "crdt/messages.h"
 
 namespace orvel::crdt {
 
@@ -104,7 +105,7 @@ Bytes deflate_raw(std::span<const std::uint8_t> data) {
 
 std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_size) {
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected(std::string("Could not start decompressing."));
+  if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected(std::string(messages::kCouldNotStartDecompressing));
   Bytes out;
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
@@ -122,9 +123,9 @@ std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data
   }
   std::size_t used = data.size() - zs.avail_in;
   inflateEnd(&zs);
-  if (out.size() > max_size) return std::unexpected(std::string("Compressed data inflates to more than allowed."));
-  if (rc != Z_STREAM_END) return std::unexpected(std::string("A compressed stream is corrupt."));
-  if (used != data.size()) return std::unexpected(std::string("A compressed stream has trailing bytes."));
+  if (out.size() > max_size) return std::unexpected(std::string(messages::kCompressedDataInflatesMoreAllowed));
+  if (rc != Z_STREAM_END) return std::unexpected(std::string(messages::kCompressedStreamCorrupt));
+  if (used != data.size()) return std::unexpected(std::string(messages::kCompressedStreamHasTrailingBytes));
   return out;
 }
 
@@ -135,16 +136,16 @@ std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std:
   std::size_t inflate_budget = 4 * kMaxInflatedSize;
   while (!in.empty()) {
     auto header = in.take(9);
-    if (!header) return std::unexpected(std::string("The file ends inside a chunk header."));
+    if (!header) return std::unexpected(std::string(messages::kFileEndsInsideChunkHeader));
     if (!std::equal(header->begin(), header->begin() + 4, kChunkMagic.begin())) {
-      return std::unexpected(std::string("The data is not a document: the magic bytes are wrong."));
+      return std::unexpected(std::string(messages::kDataNotDocumentMagicBytes));
     }
     std::uint8_t raw_type = (*header)[8];
     if (raw_type > 2) return std::unexpected("Chunk type " + std::to_string(raw_type) + " is not supported.");
     auto length = in.uleb();
     if (!length) return std::unexpected("The chunk length is unreadable: " + length.error());
     auto contents = in.take(*length);
-    if (!contents) return std::unexpected(std::string("The file ends inside a chunk."));
+    if (!contents) return std::unexpected(std::string(messages::kFileEndsInsideChunk));
     Chunk chunk;
     chunk.type = static_cast<ChunkType>(raw_type);
     ChunkType hashed_as = chunk.type;
@@ -159,7 +160,7 @@ std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std:
     }
     ChangeHash hash = sha256_chunk(hashed_as, chunk.contents);
     if (!std::equal(hash.bytes.begin(), hash.bytes.begin() + 4, header->begin() + 4)) {
-      return std::unexpected(std::string("A chunk's checksum does not match its contents."));
+      return std::unexpected(std::string(messages::kChunkChecksumNotMatchContents));
     }
     chunks.push_back(std::move(chunk));
   }

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "crdt/encoding.h"
+#include "base/utf8.h"
+#include "crdt/messages.h"
 
 namespace orvel::crdt {
 
@@ -26,42 +27,21 @@ std::expected<std::string_view, std::string> read_item<std::string_view>(ByteRea
   auto bytes = in.prefixed();
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!valid_utf8(text)) return std::unexpected(std::string("A string column holds invalid UTF-8."));
+  if (!valid_utf8(text)) return std::unexpected(std::string(messages::kStringColumnHoldsInvalidUTF));
   return text;
 }
 
 
-std::string column_too_short() { return "A column holds fewer values than its rows need."; }
+std::string column_too_short() { return messages::kColumnHoldsFewerValuesRows; }
 
 }  // namespace detail
-
-bool valid_utf8(std::string_view text) {
-  char32_t c;
-  for (std::size_t pos = 0; pos < text.size();) {
-    // Keys and short strings are mostly ASCII: eight bytes at a time
-    // while no byte has its high bit set.
-    std::uint64_t word;
-    if (pos + sizeof word <= text.size()) {
-      std::memcpy(&word, text.data() + pos, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        pos += sizeof word;
-        continue;
-      }
-    } else if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    if (!decode_utf8(text, pos, c)) return false;
-  }
-  return true;
-}
 
 std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteReader& in,
                                                                          std::size_t available) {
   auto count = in.uleb();
   if (!count) return std::unexpected(std::move(count.error()));
   // Each column takes at least two bytes of metadata.
-  if (*count > in.remaining() / 2) return std::unexpected(std::string("The column metadata is truncated."));
+  if (*count > in.remaining() / 2) return std::unexpected(std::string(messages::kColumnMetadataTruncated));
   std::vector<ColumnMeta> columns;
   columns.reserve(static_cast<std::size_t>(*count));
   std::uint64_t total = 0;
@@ -71,10 +51,10 @@ std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteRea
     auto length = in.uleb();
     if (!length) return std::unexpected(std::move(length.error()));
     if (!columns.empty() && (columns.back().spec & ~kDeflateBit) >= (*spec & ~kDeflateBit)) {
-      return std::unexpected(std::string("The columns are not in normalized order."));
+      return std::unexpected(std::string(messages::kColumnsNotNormalizedOrder));
     }
     if (*length > available - total) {
-      return std::unexpected(std::string("A column is longer than the data that holds it."));
+      return std::unexpected(std::string(messages::kColumnLongerDataHolds));
     }
     total += *length;
     columns.push_back({*spec, *length});
@@ -90,7 +70,7 @@ std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::
 }
 
 std::unexpected<std::string> DeltaDecoder::overflow() {
-  return std::unexpected(std::string("A delta-coded value overflows 64 bits."));
+  return std::unexpected(std::string(messages::kDeltaOverflow));
 }
 
 std::expected<bool, std::string> BooleanDecoder::next_run() {
@@ -113,14 +93,14 @@ std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<c
     ByteReader in(raw);
     auto v = read(in);
     if (!v) return std::unexpected(std::move(v.error()));
-    if (!in.empty()) return std::unexpected(std::string("A value has extra bytes beyond its number."));
+    if (!in.empty()) return std::unexpected(std::string(messages::kValueHasExtraBytesBeyond));
     return {};
   };
   switch (type_code) {
     case 0:
     case 1:
     case 2:
-      if (!raw.empty()) return std::unexpected(std::string("A null or boolean value has raw bytes."));
+      if (!raw.empty()) return std::unexpected(std::string(messages::kNullBooleanValueHasRaw));
       return {};
     case 3:
       return number([](ByteReader& in) { return in.uleb(); });
@@ -129,11 +109,11 @@ std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<c
     case 9:
       return number([](ByteReader& in) { return in.sleb(); });
     case 5:
-      if (raw.size() != 8) return std::unexpected(std::string("A float value is not 8 bytes long."));
+      if (raw.size() != 8) return std::unexpected(std::string(messages::kFloatValueNot8Bytes));
       return {};
     case 6:
       if (!valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()))) {
-        return std::unexpected(std::string("A string value is not valid UTF-8."));
+        return std::unexpected(std::string(messages::kStringValueNotValidUTF));
       }
       return {};
     default:
@@ -202,7 +182,7 @@ std::expected<void, std::string> ValueDecoder::next_into(ScalarValue& out) {
   }
   std::uint64_t length = **meta >> 4;
   auto raw = raw_.take(length);
-  if (!raw) return std::unexpected(std::string("A value is longer than the raw value column."));
+  if (!raw) return std::unexpected(std::string(messages::kValueLongerRawValueColumn));
   return parse_value_into(static_cast<std::uint8_t>(**meta & 0x0f), *raw, out);
 }
 
@@ -214,7 +194,7 @@ std::expected<void, std::string> ValueDecoder::next_raw(RawValue& out) {
     return {};
   }
   auto raw = raw_.take(**meta >> 4);
-  if (!raw) return std::unexpected(std::string("A value is longer than the raw value column."));
+  if (!raw) return std::unexpected(std::string(messages::kValueLongerRawValueColumn));
   out = {**meta, *raw};
   return check_value(static_cast<std::uint8_t>(**meta & 0x0f), *raw);
 }
@@ -330,11 +310,11 @@ std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_cou
   auto obj_counter = obj_counter_.next();
   if (!obj_counter) return fail(std::move(obj_counter.error()));
   if (obj_actor->has_value() != obj_counter->has_value()) {
-    return fail("An object id has an actor without a counter, or a counter without an actor.");
+    return fail(messages::kObjectIdHasActorWithout);
   }
   if (*obj_actor) {
-    if (**obj_actor >= actor_count) return fail("An operation refers to an actor that is not in the actor table.");
-    if (**obj_counter > kMaxCounter || **obj_counter == 0) return fail("An object id's counter is out of range.");
+    if (**obj_actor >= actor_count) return fail(messages::kOperationRefersActorNotActor);
+    if (**obj_counter > kMaxCounter || **obj_counter == 0) return fail(messages::kObjectIdCounterOutRange);
     obj = RawOpId{**obj_counter, static_cast<std::uint32_t>(**obj_actor)};
   } else {
     obj.reset();
@@ -347,22 +327,22 @@ std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_cou
   auto key_string = key_string_.next();
   if (!key_string) return fail(std::move(key_string.error()));
   if (*key_string) {
-    if (*key_actor || *key_counter) return fail("An operation has both a map key and an element id.");
+    if (*key_actor || *key_counter) return fail(messages::kOperationHasBothMapKey);
     key.map_key.emplace(**key_string);
     key.elem = {};
   } else {
     key.map_key.reset();
-    if (!*key_counter) return fail("An operation has no key.");
+    if (!*key_counter) return fail(messages::kOperationHasNoKey);
     std::int64_t counter = **key_counter;
     if (counter < 0 || static_cast<std::uint64_t>(counter) > kMaxCounter) {
-      return fail("An element id's counter is out of range.");
+      return fail(messages::kElementIdCounterOutRange);
     }
     if (counter == 0) {
-      if (*key_actor) return fail("The head of a sequence has an actor.");
+      if (*key_actor) return fail(messages::kHeadSequenceHasActor);
       key.elem = {};
     } else {
-      if (!*key_actor) return fail("An element id has a counter without an actor.");
-      if (**key_actor >= actor_count) return fail("An operation refers to an actor that is not in the actor table.");
+      if (!*key_actor) return fail(messages::kElementIdHasCounterWithout);
+      if (**key_actor >= actor_count) return fail(messages::kOperationRefersActorNotActor);
       key.elem = RawOpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(**key_actor)};
     }
   }
@@ -372,7 +352,7 @@ std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_cou
   insert = *ins;
   auto act = action_.next();
   if (!act) return fail(std::move(act.error()));
-  if (!*act) return fail("An operation has no action.");
+  if (!*act) return fail(messages::kOperationHasNoAction);
   if (**act > static_cast<std::uint64_t>(Action::mark)) {
     return fail("Unknown operation action " + std::to_string(**act) + ".");
   }
@@ -401,10 +381,10 @@ std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors
   if (!actor) return fail(std::move(actor.error()));
   auto counter = counters.next();
   if (!counter) return fail(std::move(counter.error()));
-  if (!*actor || !*counter) return fail("An operation id is missing its actor or counter.");
-  if (**actor >= actor_count) return fail("An operation refers to an actor that is not in the actor table.");
+  if (!*actor || !*counter) return fail(messages::kOperationIdMissingActorCounter);
+  if (**actor >= actor_count) return fail(messages::kOperationRefersActorNotActor);
   if (**counter <= 0 || static_cast<std::uint64_t>(**counter) > kMaxCounter) {
-    return fail("An operation counter is out of range (it must fit in 32 bits).");
+    return fail(messages::kOperationCounterRange);
   }
   return RawOpId{static_cast<std::uint64_t>(**counter), static_cast<std::uint32_t>(**actor)};
 }

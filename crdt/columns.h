@@ -67,9 +67,6 @@ struct WrittenColumn {
 // The data of the column with `spec` (DEFLATE bit clear), or empty.
 std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::uint32_t spec);
 
-// True when `text` is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-
 namespace detail {
 template <class T>
 std::expected<T, std::string> read_item(ByteReader& in);

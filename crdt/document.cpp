@@ -9,6 +9,7 @@
 
 #include "crdt/document_chunk.h"
 #include "crdt/document_state.h"
+#include "crdt/messages.h"
 #include "crdt/save_cache.h"
 
 namespace orvel::crdt {
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxActorSize = 82;
 
 std::expected<void, std::string> check_actor(const ActorId& actor) {
-  if (actor.empty() || actor.size() > kMaxActorSize) return std::unexpected("An actor id must be 1 to 82 bytes long.");
+  if (actor.empty() || actor.size() > kMaxActorSize) return std::unexpected(messages::kActorIdLength);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "crdt/document_chunk.h"
 #include "crdt/document_state.h"
 #include "crdt/leb128.h"
+#include "crdt/messages.h"
 #include "crdt/op_set.h"
 
 namespace orvel::crdt {
@@ -63,7 +64,7 @@ std::expected<void, std::string> State::record(ChangeRec rec, bool index_later) 
   if (!index_later) {
     const internal::AuthorSeq key{rec.actor, rec.seq};
     if (by_seq.find(key, changes) != internal::AuthorSeqIndex::kAbsent)
-      return std::unexpected("Two different changes have the same author and sequence number.");
+      return std::unexpected(messages::kTwoDifferentChangesHaveSame);
     by_seq.insert(key, index);
     by_hash.insert(rec.hash, index);
   }
@@ -77,21 +78,21 @@ std::expected<void, std::string> State::record(ChangeRec rec, bool index_later) 
 }
 
 std::expected<void, std::string> State::apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash) {
-  if (change.actors.empty()) return std::unexpected("A change has no author.");
+  if (change.actors.empty()) return std::unexpected(messages::kChangeHasNoAuthor);
   if (change.max_op() > kMaxCounter && !change.ops.empty())
-    return std::unexpected("A change has an operation counter that does not fit in 32 bits.");
+    return std::unexpected(messages::kChangeHasOperationCounterNot);
   std::vector<std::uint32_t> actor_map;
   actor_map.reserve(change.actors.size());
   for (const ActorId& a : change.actors) actor_map.push_back(ops.actors().intern(a));
   auto local = [&](const RawOpId& id) -> std::expected<Id, std::string> {
-    if (id.actor >= actor_map.size()) return std::unexpected("A change refers to an actor that it does not list.");
-    if (id.counter > kMaxCounter) return std::unexpected("A change has an operation counter that does not fit in 32 bits.");
+    if (id.actor >= actor_map.size()) return std::unexpected(messages::kChangeRefersActorNotList);
+    if (id.counter > kMaxCounter) return std::unexpected(messages::kChangeHasOperationCounterNot);
     return Id{static_cast<std::uint32_t>(id.counter), actor_map[id.actor]};
   };
   std::uint32_t author = actor_map[0];
-  if (change.seq == 0) return std::unexpected("A change has no valid sequence number.");
+  if (change.seq == 0) return std::unexpected(messages::kChangeHasNoValidSequence);
   if (by_seq.find({author, change.seq}, changes) != internal::AuthorSeqIndex::kAbsent)
-    return std::unexpected("Two different changes have the same author and sequence number.");
+    return std::unexpected(messages::kTwoDifferentChangesHaveSame);
   for (std::size_t i = 0; i < change.ops.size(); ++i) {
     const ChangeOp& cop = change.ops[i];
     NewOp op;
@@ -245,7 +246,7 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
   };
   for (std::uint64_t r = 0; r < reader.op_rows(); ++r) {
     if (auto ok = reader.next_op(row, value); !ok) return ok;
-    if (row.action == Action::del) return std::unexpected("The document stores a delete operation.");
+    if (row.action == Action::del) return std::unexpected(messages::kDocumentStoresDeleteOperation);
     op.id = *id_of(row.id);
     op.obj = Id{};
     if (auto done = copy_row(row, id_of, op); !done) return done;
@@ -318,7 +319,7 @@ std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_
     // the canonical encoding would come back with another hash, and the
     // saved document would no longer load.
     if (encode_change(*change).chunk != raw)
-      return std::unexpected("A change is not in its canonical encoding, so it could not be saved again.");
+      return std::unexpected(messages::kChangeNotCanonicalEncodingSo);
     if (auto done = add(std::move(*change), std::move(raw), hash); !done) return done;
   }
   return drain();

@@ -9,6 +9,7 @@
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
 #include "crdt/leb128.h"
+#include "crdt/messages.h"
 
 namespace orvel::crdt {
 
@@ -37,7 +38,7 @@ std::expected<std::vector<Column>, std::string> take_columns(ByteReader& in, con
   columns.reserve(metas.size());
   for (const ColumnMeta& meta : metas) {
     auto data = in.take(meta.length);
-    if (!data) return fail("The document ends inside its column data.");
+    if (!data) return fail(messages::kDocumentEndsInsideColumnData);
     if (meta.spec & kDeflateBit) {
       auto inflated = inflate_raw(*data, budget);
       if (!inflated) return fail(std::move(inflated.error()));
@@ -65,7 +66,7 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
 
   auto rows = actor.count(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > budget) return fail("The document holds more changes than its size allows.");
+  if (*rows > budget) return fail(messages::kDocumentHoldsMoreChangesSize);
   budget -= *rows;
   std::vector<DocChange> changes;
   changes.reserve(static_cast<std::size_t>(*rows));
@@ -75,23 +76,23 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     DocChange& change = changes.emplace_back();
     auto a = actor.next();
     if (!a) return fail(std::move(a.error()));
-    if (!*a || **a >= actor_count) return fail("A change refers to an actor that is not in the actor table.");
+    if (!*a || **a >= actor_count) return fail(messages::kChangeRefersActorNotActor);
     change.actor = static_cast<std::uint32_t>(**a);
     auto s = seq.next();
     if (!s) return fail(std::move(s.error()));
-    if (!*s || **s <= 0) return fail("A change has no valid sequence number.");
+    if (!*s || **s <= 0) return fail(messages::kChangeHasNoValidSequence);
     change.seq = static_cast<std::uint64_t>(**s);
-    if (change.seq <= last_seq[change.actor]) return fail("The changes are out of order: an actor's sequence numbers do not ascend.");
+    if (change.seq <= last_seq[change.actor]) return fail(messages::kChangesOutOrderActorSequence);
     last_seq[change.actor] = change.seq;
     auto m = max_op.next();
     if (!m) return fail(std::move(m.error()));
     if (!*m || **m < 0 || static_cast<std::uint64_t>(**m) > kMaxCounter) {
-      return fail("A change's last operation counter is out of range (it must fit in 32 bits).");
+      return fail(messages::kChangeLastOperationCounterOut);
     }
     change.max_op = static_cast<std::uint64_t>(**m);
     auto t = time.next();
     if (!t) return fail(std::move(t.error()));
-    if (!*t) return fail("A change has no time.");
+    if (!*t) return fail(messages::kChangeHasNoTime);
     change.time = **t;
     auto msg = message.next();
     if (!msg) return fail(std::move(msg.error()));
@@ -99,15 +100,15 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     auto n = dep_count.next();
     if (!n) return fail(std::move(n.error()));
     std::uint64_t deps = n->value_or(0);
-    if (deps > row) return fail("A change has more dependencies than there are earlier changes.");
-    if (deps > budget) return fail("The document holds more dependencies than its size allows.");
+    if (deps > row) return fail(messages::kChangeHasMoreDependenciesThere);
+    if (deps > budget) return fail(messages::kDocumentHoldsMoreDependenciesSize);
     budget -= deps;
     change.deps.reserve(static_cast<std::size_t>(deps));
     for (std::uint64_t i = 0; i < deps; ++i) {
       auto d = dep_index.next();
       if (!d) return fail(std::move(d.error()));
       if (!*d || **d < 0 || static_cast<std::uint64_t>(**d) >= row) {
-        return fail("The changes are out of order: a change depends on one that does not come before it.");
+        return fail(messages::kChangesOutOrderChangeDepends);
       }
       change.deps.push_back(static_cast<std::uint64_t>(**d));
     }
@@ -116,12 +117,12 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     if (auto* bytes = std::get_if<Bytes>(&*x)) {
       change.extra = std::move(*bytes);
     } else if (!std::holds_alternative<Null>(*x)) {
-      return fail("A change's extra bytes are not stored as bytes.");
+      return fail(messages::kChangeExtraBytesNotStored);
     }
   }
   if (!actor.done() || !seq.done() || !max_op.done() || !time.done() || !message.done() || !dep_count.done() ||
       !dep_index.done() || !extra.done()) {
-    return fail("A change column holds more values than the document has changes.");
+    return fail(messages::kChangeColumnHoldsMoreValues);
   }
   return changes;
 }
@@ -172,18 +173,18 @@ std::expected<DocumentReader, std::string> DocumentReader::open(std::span<const 
 
   auto actor_count = in.uleb();
   if (!actor_count) return fail(std::move(actor_count.error()));
-  if (*actor_count > in.remaining()) return fail("The document's actor table is truncated.");
+  if (*actor_count > in.remaining()) return fail(messages::kDocumentActorTableTruncated);
   doc.actors.reserve(static_cast<std::size_t>(*actor_count));
   for (std::uint64_t i = 0; i < *actor_count; ++i) {
     auto actor = in.prefixed();
     if (!actor) return fail(std::move(actor.error()));
     doc.actors.emplace_back(actor->begin(), actor->end());
-    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail("The document's actor table is not sorted and unique.");
+    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail(messages::kDocumentActorTableNotSorted);
   }
 
   auto head_count = in.uleb();
   if (!head_count) return fail(std::move(head_count.error()));
-  if (*head_count > in.remaining() / 32) return fail("The document's heads are truncated.");
+  if (*head_count > in.remaining() / 32) return fail(messages::kDocumentHeadsTruncated);
   doc.heads.resize(static_cast<std::size_t>(*head_count));
   for (ChangeHash& head : doc.heads) {
     auto bytes = in.take(32);
@@ -209,7 +210,7 @@ std::expected<DocumentReader, std::string> DocumentReader::open(std::span<const 
 
   auto rows = SharedOpDecoder(*op_columns).count_rows(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > budget) return fail("The document holds more operations than its size allows.");
+  if (*rows > budget) return fail(messages::kDocumentHoldsMoreOperationsSize);
   budget -= *rows;
   return DocumentReader(std::make_unique<Impl>(std::move(doc), std::move(inflated), std::move(*op_columns), in,
                                                budget, *rows));
@@ -231,7 +232,7 @@ std::expected<void, std::string> DocumentReader::next_row(DocOp& op, Value& valu
   auto n = r.succ_count.next();
   if (!n) return fail(std::move(n.error()));
   std::uint64_t count = n->value_or(0);
-  if (count > r.budget) return fail("The document holds more successors than its size allows.");
+  if (count > r.budget) return fail(messages::kDocumentHoldsMoreSuccessorsSize);
   r.budget -= count;
   op.succ.clear();
   if (count <= 64) op.succ.reserve(static_cast<std::size_t>(count));
@@ -247,7 +248,7 @@ std::expected<void, std::string> DocumentReader::finish() {
   Impl& r = *impl_;
   if (!r.shared.done() || !r.id_actor.done() || !r.id_counter.done() || !r.succ_count.done() ||
       !r.succ_actor.done() || !r.succ_counter.done()) {
-    return fail("An operation column holds more values than the document has operations.");
+    return fail(messages::kOperationColumnHoldsMoreValues);
   }
   DocumentChunk& doc = r.doc;
   ByteReader& in = r.rest;
@@ -256,10 +257,10 @@ std::expected<void, std::string> DocumentReader::finish() {
     for (std::size_t i = 0; i < doc.heads.size(); ++i) {
       auto index = in.uleb();
       if (!index) return fail("The document's head indexes are unreadable: " + index.error());
-      if (*index >= doc.changes.size()) return fail("A head index is beyond the last change.");
+      if (*index >= doc.changes.size()) return fail(messages::kHeadIndexBeyondLastChange);
       doc.head_indexes.push_back(*index);
     }
-    if (!in.empty()) return fail("The document chunk has bytes after its head indexes.");
+    if (!in.empty()) return fail(messages::kDocumentChunkHasBytesAfter);
   }
   return {};
 }

@@ -23,13 +23,14 @@
 #include "crdt/change_index.h"
 #include "crdt/document.h"
 #include "crdt/document_chunk.h"
+#include "crdt/messages.h"
 #include "crdt/op_set.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt {
 
 // Incoming changes would be taken back, or misnumber the open ops.
-inline constexpr const char* kTransactionOpen = "Commit or roll back the open transaction first.";
+using messages::kTransactionOpen;
 
 struct HashOfHash {
   std::size_t operator()(const ChangeHash& h) const {
@@ -92,9 +93,9 @@ struct State {
            change.seq == next_seq(change);
   }
   std::expected<void, std::string> check_seq(const Change& change) const {
-    if (change.seq == 0) return std::unexpected("A change has no valid sequence number.");
+    if (change.seq == 0) return std::unexpected(messages::kChangeHasNoValidSequence);
     if (change.seq < next_seq(change))
-      return std::unexpected("Two different changes have the same author and sequence number.");
+      return std::unexpected(messages::kTwoDifferentChangesHaveSame);
     return {};
   }
 
@@ -159,7 +160,7 @@ struct Document::Impl {
     return internal::Id{static_cast<std::uint32_t>(s.max_op + 1 + pending.size()), actor_index};
   }
   std::expected<void, std::string> apply_local(internal::NewOp op) {
-    if (s.max_op + 1 + pending.size() > kMaxCounter) return std::unexpected("The document has run out of operation ids.");
+    if (s.max_op + 1 + pending.size() > kMaxCounter) return std::unexpected(messages::kDocumentHasRunOutOperation);
     if (auto done = s.ops.apply(op); !done) return done;
     pending.push_back(std::move(op));
     return {};

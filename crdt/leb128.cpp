@@ -1,17 +1,19 @@
 #include "crdt/leb128.h"
 
+#include "crdt/messages.h"
+
 namespace orvel::crdt {
 
 namespace {
 
 std::unexpected<std::string> truncated() {
-  return std::unexpected(std::string("The data ends in the middle of a value."));
+  return std::unexpected(std::string(messages::kDataEndsMiddleValue));
 }
 std::unexpected<std::string> overlong() {
-  return std::unexpected(std::string("A LEB128 number is not in its shortest form."));
+  return std::unexpected(std::string(messages::kLEB128NumberNotShortestForm));
 }
 std::unexpected<std::string> too_wide() {
-  return std::unexpected(std::string("A LEB128 number does not fit in 64 bits."));
+  return std::unexpected(std::string(messages::kLeb128Overflow));
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ std::expected<std::uint32_t, std::string> ByteReader::u32() {
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value > UINT32_MAX) {
     pos_ = start;
-    return std::unexpected(std::string("A number that must fit in 32 bits is larger."));
+    return std::unexpected(std::string(messages::kNumberMustFit32Bits));
   }
   return static_cast<std::uint32_t>(*value);
 }

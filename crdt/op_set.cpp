@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "crdt/columns.h"
+#include "crdt/messages.h"
 
 namespace orvel::crdt::internal {
 
@@ -280,7 +281,7 @@ std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, 
   auto& list = succ_lists_[op.succ_list];
   auto pos = list.end();
   while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
-  if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected("An operation was applied twice.");
+  if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected(messages::kOperationAppliedTwice);
   list.insert(pos, Succ{succ, inc});
   note(Undo{Undo::Kind::succ, 0, target, elem, succ});
   return {};
@@ -379,25 +380,25 @@ void OpSet::rollback() {
 
 std::expected<void, std::string> OpSet::apply(const NewOp& op) {
   std::uint32_t obj_index = find_object(op.obj);
-  if (obj_index == kNone) return std::unexpected("A change refers to an object that does not exist.");
+  if (obj_index == kNone) return std::unexpected(messages::kChangeRefersObjectNotExist);
   touch(obj_index);
   // A saved document keeps deletes only as successors and rebuilds
   // predecessors in id order; anything else would not survive a save.
   if (op.action == Action::del && (op.pred.empty() || op.insert))
-    return std::unexpected("A change has a delete that removes nothing.");
+    return std::unexpected(messages::kChangeHasDeleteRemovesNothing);
   for (std::size_t i = 1; i < op.pred.size(); ++i)
     if (!actors_.less(op.pred[i - 1], op.pred[i]))
-      return std::unexpected("A change lists an operation's predecessors out of order.");
+      return std::unexpected(messages::kChangeListsOperationPredecessorsOut);
   std::uint32_t stored = kNone;
   const std::string* map_key = std::get_if<std::string>(&op.key);
   if (map_key) {
-    if (objects_[obj_index].is_sequence()) return std::unexpected("A change uses a map key in a list.");
+    if (objects_[obj_index].is_sequence()) return std::unexpected(messages::kChangeUsesMapKeyList);
     auto [lo, hi] = key_range(objects_[obj_index], *map_key);
     for (Id pred : op.pred) {
       std::uint32_t target = kNone;
       for (std::size_t i = hi; i > lo && target == kNone; --i)
         if (ops_[objects_[obj_index].props[i - 1].op].id == pred) target = objects_[obj_index].props[i - 1].op;
-      if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
+      if (target == kNone) return std::unexpected(messages::kChangeOverwritesOperationNotExist);
       if (auto done = add_succ(target, op.id, op.action == Action::inc, kNone); !done) return done;
     }
     if (op.action != Action::del) {
@@ -413,15 +414,15 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     }
   } else {
     Object& obj = objects_[obj_index];
-    if (!obj.is_sequence()) return std::unexpected("A change uses a list position in a map.");
+    if (!obj.is_sequence()) return std::unexpected(messages::kChangeUsesListPositionMap);
     Id ref = std::get<Id>(op.key);
     std::uint32_t ref_elem = kNone;
     if (ref.counter != 0 || !op.insert) {
       ref_elem = find_elem(obj_index, ref, op.elem_hint);
-      if (ref_elem == kNone) return std::unexpected("A change refers to a list element that does not exist.");
+      if (ref_elem == kNone) return std::unexpected(messages::kChangeRefersListElementNot);
     }
     if (op.insert) {
-      if (!op.pred.empty()) return std::unexpected("A change inserts with predecessors.");
+      if (!op.pred.empty()) return std::unexpected(messages::kChangeInsertsPredecessors);
       stored = store(op, op.value, obj_index);
       Object& o = objects_[obj_index];
       auto elem = static_cast<std::uint32_t>(o.elems.size());
@@ -455,7 +456,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
         std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(others(e), pred);
-        if (target == kNone) return std::unexpected("A change overwrites an operation that does not exist.");
+        if (target == kNone) return std::unexpected(messages::kChangeOverwritesOperationNotExist);
         if (auto done = add_succ(target, op.id, op.action == Action::inc, ref_elem); !done) return done;
       }
       if (op.action != Action::del) {
@@ -467,7 +468,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     }
   }
   if (stored != kNone && is_make(op.action)) {
-    if (object_index_.find(op.id) != kNone) return std::unexpected("An object was created twice.");
+    if (object_index_.find(op.id) != kNone) return std::unexpected(messages::kObjectCreatedTwice);
     add_object(op.id, op.action, obj_index, stored);
   }
   return {};
@@ -487,7 +488,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
     note_loaded(last_loaded_.second);
   }
   const std::uint32_t obj_index = last_loaded_.second;
-  if (obj_index == kNone) return std::unexpected("The document refers to an object that does not exist.");
+  if (obj_index == kNone) return std::unexpected(messages::kDocumentRefersObjectNotExist);
   touch(obj_index);
   std::uint32_t stored = store(op, value_meta, value_raw, obj_index);
   if (succ.size() == 1) {
@@ -502,7 +503,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
   const std::string* map_key = std::get_if<std::string>(&op.key);
   Object& obj = objects_[obj_index];
   if (map_key) {
-    if (obj.is_sequence()) return std::unexpected("The document uses a map key in a list.");
+    if (obj.is_sequence()) return std::unexpected(messages::kDocumentUsesMapKeyList);
     std::uint32_t key = intern_key(*map_key);
     // An object's rows come together, so its props are gathered apart and
     // stored once they are all known: one allocation for each map.
@@ -516,12 +517,12 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
     staged_props_.insert(staged_props_.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
     ops_[stored].key = key;
   } else {
-    if (!obj.is_sequence()) return std::unexpected("The document uses a list position in a map.");
+    if (!obj.is_sequence()) return std::unexpected(messages::kDocumentUsesListPositionMap);
     if (op.insert) {
       // A mark's end is the op right after its begin, and must follow it.
       if (op.action == Action::mark && !op.mark_name && op.id.counter > 1 &&
           find_elem(obj_index, Id{op.id.counter - 1, op.id.actor}) == kNone)
-        return std::unexpected("The document has a mark that ends before it begins.");
+        return std::unexpected(messages::kDocumentHasMarkEndsBefore);
       auto elem = static_cast<std::uint32_t>(obj.elems.size());
       obj.elems.push_back(Elem{stored, kNone, kNone, 0});
       if (elems_indexed_) elem_index_.insert(op.id, elem);
@@ -535,12 +536,12 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
       Id ref = std::get<Id>(op.key);
       std::uint32_t elem = obj.last;
       if (elem == kNone || !(ops_[obj.elems[elem].op].id == ref)) elem = find_elem(obj_index, ref);
-      if (elem == kNone) return std::unexpected("The document refers to a list element that does not exist.");
+      if (elem == kNone) return std::unexpected(messages::kDocumentRefersListElementNot);
       others_of(obj.elems[elem]).push_back(stored);
     }
   }
   if (is_make(op.action)) {
-    if (object_index_.find(op.id) != kNone) return std::unexpected("The document creates an object twice.");
+    if (object_index_.find(op.id) != kNone) return std::unexpected(messages::kDocumentCreatesObjectTwice);
     add_object(op.id, op.action, obj_index, stored);
   }
   return {};

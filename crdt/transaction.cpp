@@ -9,6 +9,7 @@
 #include "crdt/change.h"
 #include "crdt/document.h"
 #include "crdt/document_state.h"
+#include "crdt/messages.h"
 #include "crdt/op_set.h"
 
 namespace orvel::crdt {
@@ -28,16 +29,16 @@ std::expected<std::vector<std::string>, std::string> code_points(std::string_vie
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);
     std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return std::unexpected("The text is not valid UTF-8.");
+    if (n == 0 || i + n > text.size()) return std::unexpected(messages::kTextNotValidUTF8);
     std::uint32_t cp = n == 1 ? lead : lead & (0x7f >> n);
     for (std::size_t k = 1; k < n; ++k) {
       auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xc0) != 0x80) return std::unexpected("The text is not valid UTF-8.");
+      if ((c & 0xc0) != 0x80) return std::unexpected(messages::kTextNotValidUTF8);
       cp = cp << 6 | (c & 0x3f);
     }
     static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return std::unexpected("The text is not valid UTF-8.");
+      return std::unexpected(messages::kTextNotValidUTF8);
     out.emplace_back(text.substr(i, n));
     i += n;
   }
@@ -188,12 +189,12 @@ void fill_target(const OpSet& ops, const std::vector<std::uint32_t>& visible, Ta
 }  // namespace
 
 std::expected<Transaction::Target, std::string> Transaction::map_target(const ObjId& obj, std::string_view key) {
-  if (!open_) return std::unexpected("The transaction is closed.");
+  if (!open_) return std::unexpected(messages::kTransactionClosed);
   const OpSet& ops = doc_->impl_->s.ops;
   std::uint32_t index = ops.find_object(obj);
-  if (index == kNone) return std::unexpected("The object does not exist.");
+  if (index == kNone) return std::unexpected(messages::kObjectNotExist);
   const Object& o = ops.object(index);
-  if (o.is_sequence()) return std::unexpected("The object is not a map.");
+  if (o.is_sequence()) return std::unexpected(messages::kObjectNotMap);
   Target target{o.id, std::string(key), {}, {}, {}, kNone};
   fill_target(ops, ops.visible_at_key(o, key, nullptr), target);
   return target;
@@ -201,15 +202,15 @@ std::expected<Transaction::Target, std::string> Transaction::map_target(const Ob
 
 std::expected<Transaction::Target, std::string> Transaction::list_target(const ObjId& list, std::size_t index,
                                                                          bool inserting) {
-  if (!open_) return std::unexpected("The transaction is closed.");
+  if (!open_) return std::unexpected(messages::kTransactionClosed);
   const OpSet& ops = doc_->impl_->s.ops;
   std::uint32_t obj_index = ops.find_object(list);
-  if (obj_index == kNone) return std::unexpected("The object does not exist.");
+  if (obj_index == kNone) return std::unexpected(messages::kObjectNotExist);
   const Object& o = ops.object(obj_index);
-  if (!o.is_sequence()) return std::unexpected("The object is not a list.");
+  if (!o.is_sequence()) return std::unexpected(messages::kObjectNotList);
   const internal::SeqIndex& positions = ops.positions(o);
   const std::size_t length = positions.visible_count();
-  if (index > length || (!inserting && index == length)) return std::unexpected("The list index is out of range.");
+  if (index > length || (!inserting && index == length)) return std::unexpected(messages::kListIndexOutRange);
   Target target{o.id, Id{}, {}, {}, {}, kNone};
   if (inserting) {
     if (index > 0) {
@@ -281,7 +282,7 @@ std::expected<void, std::string> Transaction::remove(const ObjId& obj, std::stri
 std::expected<void, std::string> Transaction::increment(const ObjId& obj, std::string_view key, std::int64_t by) {
   auto target = map_target(obj, key);
   if (!target) return std::unexpected(target.error());
-  if (target->counters.empty()) return std::unexpected("The value is not a counter.");
+  if (target->counters.empty()) return std::unexpected(messages::kValueNotCounter);
   auto pred = target->counters;
   auto id = write(std::move(*target), Action::inc, false, ScalarValue{by}, std::move(pred));
   if (!id) return std::unexpected(id.error());
@@ -325,7 +326,7 @@ std::expected<void, std::string> Transaction::remove(const ObjId& list, std::siz
 std::expected<void, std::string> Transaction::increment(const ObjId& list, std::size_t index, std::int64_t by) {
   auto target = list_target(list, index, false);
   if (!target) return std::unexpected(target.error());
-  if (target->counters.empty()) return std::unexpected("The value is not a counter.");
+  if (target->counters.empty()) return std::unexpected(messages::kValueNotCounter);
   auto pred = target->counters;
   auto id = write(std::move(*target), Action::inc, false, ScalarValue{by}, std::move(pred));
   if (!id) return std::unexpected(id.error());
@@ -334,17 +335,17 @@ std::expected<void, std::string> Transaction::increment(const ObjId& list, std::
 
 std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std::size_t pos, std::size_t del,
                                                           std::string_view insert) {
-  if (!open_) return std::unexpected("The transaction is closed.");
+  if (!open_) return std::unexpected(messages::kTransactionClosed);
   auto points = code_points(insert);
   if (!points) return std::unexpected(points.error());
   const OpSet& ops = doc_->impl_->s.ops;
   std::uint32_t obj_index = ops.find_object(text);
-  if (obj_index == kNone) return std::unexpected("The object does not exist.");
+  if (obj_index == kNone) return std::unexpected(messages::kObjectNotExist);
   const Object& o = ops.object(obj_index);
-  if (!o.is_sequence()) return std::unexpected("The object is not a text.");
+  if (!o.is_sequence()) return std::unexpected(messages::kObjectNotText);
   const internal::SeqIndex& positions = ops.positions(o);
   const std::size_t length = positions.visible_count();
-  if (pos > length || del > length - pos) return std::unexpected("The text range is out of range.");
+  if (pos > length || del > length - pos) return std::unexpected(messages::kTextRangeOutRange);
   // The range is found by position once, then followed in list order.
   std::vector<Target> removed;
   removed.reserve(del);

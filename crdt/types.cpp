@@ -1,5 +1,7 @@
 #include "crdt/types.h"
 
+#include "crdt/messages.h"
+
 namespace orvel::crdt {
 namespace {
 
@@ -24,13 +26,13 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Bytes, std::string> bytes_from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::unexpected("Hexadecimal text must have an even number of digits.");
+  if (text.size() % 2 != 0) return std::unexpected(messages::kHexadecimalTextMustHaveEven);
   Bytes out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     int hi = digit_value(text[i]);
     int lo = digit_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected("Hexadecimal text may only hold the digits 0-9 and a-f.");
+    if (hi < 0 || lo < 0) return std::unexpected(messages::kHexadecimalTextMayOnlyHold);
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
   return out;
@@ -39,13 +41,12 @@ std::expected<Bytes, std::string> bytes_from_hex(std::string_view text) {
 std::string ChangeHash::hex() const { return to_hex(bytes); }
 
 std::expected<ChangeHash, std::string> ChangeHash::from_hex(std::string_view text) {
-  constexpr std::string_view kSentence = "A change hash is 64 lowercase hexadecimal digits.";
-  if (text.size() != 64) return std::unexpected(std::string(kSentence));
+  if (text.size() != 64) return std::unexpected(std::string(messages::kChangeHashForm));
   for (char c : text) {
-    if (c >= 'A' && c <= 'F') return std::unexpected(std::string(kSentence));
+    if (c >= 'A' && c <= 'F') return std::unexpected(std::string(messages::kChangeHashForm));
   }
   auto bytes = bytes_from_hex(text);
-  if (!bytes) return std::unexpected(std::string(kSentence));
+  if (!bytes) return std::unexpected(std::string(messages::kChangeHashForm));
   ChangeHash hash;
   std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
   return hash;

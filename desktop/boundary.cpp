@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "records/text.h"
-#include "crdt/columns.h"
-#include "crdt/encoding.h"
-#include "records/unicode.h"
 #include "account/sharing.h"
+#include "base/id.h"
+#include "base/utf8.h"
 #include "desktop/events.h"
 #include "desktop/messages.h"
+#include "records/text.h"
+#include "records/unicode.h"
 
 #ifndef ORVEL_WEB_APP_ORIGIN
 #error "ORVEL_WEB_APP_ORIGIN must name the web app's https origin"

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "records/json.h"
-#include "account/url.h"
+#include "base/url.h"
 
 namespace orvel::desktop {
 struct UiEvent;

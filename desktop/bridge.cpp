@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "account/url.h"
+#include "base/url.h"
 
 namespace orvel::boundary {
 namespace {

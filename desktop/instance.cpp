@@ -15,11 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "records/json.h"
+#include "base/id.h"
 #include "desktop/messages.h"
+#include "records/json.h"
 #include "workspace/state.h"
-#include "workspace/workspace.h"
-#include "account/sharing.h"
 
 namespace orvel::instance {
 namespace {

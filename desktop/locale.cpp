@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "records/text.h"
-#include "crdt/columns.h"
-#include "records/unicode.h"
+#include "base/utf8.h"
 #include "desktop/instance.h"
 #include "desktop/messages.h"
+#include "records/text.h"
+#include "records/unicode.h"
 #include "workspace/state.h"
 
 namespace orvel::locale {
@@ -32,131 +32,6 @@ std::optional<std::size_t> canonical(std::string_view tag) {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
-
-// Texts as the person sees them in each language; never translated at run
-// time.
-const std::array<Catalogue, 8> CATALOGUES = {
-    Catalogue{
-        "en-GB",
-        "en",
-        "Quick entry · Orvel",
-        "Settings and lists · Orvel",
-        "Open Orvel quick entry",
-        "Orvel reminders enabled",
-        "Orvel can show reminders while the application is running.",
-        "Text to copy",
-        "--add publishes a trusted CLI entry. Incoming URLs open a draft or invitation for review.",
-        "Open",
-        "Complete",
-        "Later",
-        "Here when you are ready.",
-    },
-    Catalogue{
-        "fr",
-        "fr",
-        "Saisie rapide · Orvel",
-        "Réglages et listes · Orvel",
-        "Ouvrir la saisie rapide de Orvel",
-        "Rappels Orvel activés",
-        "Orvel peut afficher des rappels lorsque l’application est ouverte.",
-        "Texte à copier",
-        "--add publie une saisie provenant d’une ligne de commande fiable. Les URL reçues ouvrent un brouillon ou une invitation à vérifier.",
-        "Ouvrir",
-        "Terminer",
-        "Plus tard",
-        "À votre rythme.",
-    },
-    Catalogue{
-        "es",
-        "es",
-        "Entrada rápida · Orvel",
-        "Ajustes y listas · Orvel",
-        "Abrir la entrada rápida de Orvel",
-        "Recordatorios de Orvel activados",
-        "Orvel puede mostrar recordatorios mientras la aplicación está abierta.",
-        "Texto para copiar",
-        "--add publica una entrada de confianza desde la línea de comandos. Las URL recibidas abren un borrador o una invitación para revisar.",
-        "Abrir",
-        "Completar",
-        "Más tarde",
-        "Aquí, cuando quieras.",
-    },
-    Catalogue{
-        "ar",
-        "ar",
-        "إدخال سريع · Orvel",
-        "الإعدادات والقوائم · Orvel",
-        "فتح الإدخال السريع في Orvel",
-        "تم تفعيل تذكيرات Orvel",
-        "يمكن لـ Orvel عرض التذكيرات أثناء تشغيل التطبيق.",
-        "النص المراد نسخه",
-        "ينشر --add إدخالًا موثوقًا من سطر الأوامر. تفتح الروابط الواردة مسودة أو دعوة للمراجعة.",
-        "فتح",
-        "إكمال",
-        "لاحقًا",
-        "هنا عندما تكون مستعدًا.",
-    },
-    Catalogue{
-        "nb",
-        "nb",
-        "Hurtigregistrering · Orvel",
-        "Innstillinger og lister · Orvel",
-        "Åpne hurtigregistrering i Orvel",
-        "Orvel-påminnelser er slått på",
-        "Orvel kan vise påminnelser mens appen kjører.",
-        "Tekst som skal kopieres",
-        "--add publiserer en betrodd oppføring fra kommandolinjen. Innkommende URL-er åpner et utkast eller en invitasjon for gjennomgang.",
-        "Åpne",
-        "Fullfør",
-        "Senere",
-        "Her når du er klar.",
-    },
-    Catalogue{
-        "de",
-        "de",
-        "Schnelleingabe · Orvel",
-        "Einstellungen und Listen · Orvel",
-        "Orvel-Schnelleingabe öffnen",
-        "Orvel-Erinnerungen aktiviert",
-        "Orvel kann Erinnerungen anzeigen, solange die App läuft.",
-        "Zu kopierender Text",
-        "--add veröffentlicht einen vertrauenswürdigen Eintrag aus der Befehlszeile. Eingehende URLs öffnen einen Entwurf oder eine Einladung zur Prüfung.",
-        "Öffnen",
-        "Erledigen",
-        "Später",
-        "Hier, wenn du bereit bist.",
-    },
-    Catalogue{
-        "nl",
-        "nl",
-        "Snelle invoer · Orvel",
-        "Instellingen en lijsten · Orvel",
-        "Snelle invoer van Orvel openen",
-        "Orvel-herinneringen ingeschakeld",
-        "Orvel kan herinneringen tonen terwijl de app actief is.",
-        "Te kopiëren tekst",
-        "--add publiceert een vertrouwde invoer vanaf de opdrachtregel. Binnenkomende URL’s openen een concept of uitnodiging om te controleren.",
-        "Open",
-        "Voltooien",
-        "Later",
-        "Hier wanneer je er klaar voor bent.",
-    },
-    Catalogue{
-        "zh-Hans",
-        "zh",
-        "快速输入 · Orvel",
-        "设置与列表 · Orvel",
-        "打开 Orvel 快速输入",
-        "已开启 Orvel 提醒",
-        "应用运行时，Orvel 可以显示提醒。",
-        "要复制的文本",
-        "--add 发布来自可信命令行的输入。收到的网址会打开草稿或邀请，供你查看确认。",
-        "打开",
-        "完成",
-        "稍后",
-        "准备好了再开始。",
-    },
-};
 
 std::atomic<std::size_t> CURRENT{0};
 

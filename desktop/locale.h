@@ -1,6 +1,7 @@
 // The interface language of the native side and its few texts: window titles,
 // the shortcut's description, notification texts, the clipboard label and
-// the help line, in the eight supported languages.
+// the help line, in the eight supported languages (the catalogue is in
+// desktop/messages.h).
 //
 // The language is chosen once at start-up, before any other thread exists,
 // and afterwards changed only on the main thread by `select`; every reader
@@ -16,26 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/messages.h"
+
 namespace orvel::locale {
-
-struct Catalogue {
-  std::string_view tag;  // canonical language tag
-  std::string_view subtag;  // the primary subtag it is matched by
-  std::string_view quick_entry_title;
-  std::string_view panel_title;
-  std::string_view shortcut_description;
-  std::string_view reminders_enabled_summary;
-  std::string_view reminders_enabled_body;
-  std::string_view clipboard_label;
-  std::string_view help_line;
-  std::string_view reminder_open;
-  std::string_view reminder_complete;
-  std::string_view reminder_later;
-  std::string_view reminder_body;
-};
-
-// en-GB, fr, es, ar, nb, de, nl, zh-Hans: the order of matching.
-extern const std::array<Catalogue, 8> CATALOGUES;
 
 // Index into CATALOGUES of the current language; 0 (English) until chosen.
 extern std::atomic<std::size_t> CURRENT;

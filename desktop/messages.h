@@ -2,7 +2,11 @@
 // answer, in one place. Each is shown to the person as it is.
 #pragma once
 
+#include <array>
 #include <string_view>
+
+#include "base/messages.h"
+#include "records/messages.h"
 
 namespace orvel::desktop::messages {
 
@@ -53,8 +57,155 @@ inline constexpr std::string_view set_aside_failed = "A refused task-entry file 
 
 
 // Interface language.
-inline constexpr std::string_view invalid_command = "The app sent an invalid command.";
+inline constexpr std::string_view invalid_command = base::messages::kInvalidCommand;
 inline constexpr std::string_view preferences_unavailable = "Desktop preferences are unavailable.";
 inline constexpr std::string_view language_file_kind = "the interface language";
 
 }  // namespace orvel::desktop::messages
+
+namespace orvel::locale {
+
+struct Catalogue {
+  std::string_view tag;  // canonical language tag
+  std::string_view subtag;  // the primary subtag it is matched by
+  std::string_view quick_entry_title;
+  std::string_view panel_title;
+  std::string_view shortcut_description;
+  std::string_view reminders_enabled_summary;
+  std::string_view reminders_enabled_body;
+  std::string_view clipboard_label;
+  std::string_view help_line;
+  std::string_view reminder_open;
+  std::string_view reminder_complete;
+  std::string_view reminder_later;
+  std::string_view reminder_body;
+};
+
+// en-GB, fr, es, ar, nb, de, nl, zh-Hans: the order of matching.
+
+// Texts as the person sees them in each language; never translated at run
+// time.
+inline constexpr std::array<Catalogue, 8> CATALOGUES = {
+    Catalogue{
+        "en-GB",
+        "en",
+        "Quick entry · Orvel",
+        "Settings and lists · Orvel",
+        "Open Orvel quick entry",
+        "Orvel reminders enabled",
+        "Orvel can show reminders while the application is running.",
+        "Text to copy",
+        "--add publishes a trusted CLI entry. Incoming URLs open a draft or invitation for review.",
+        "Open",
+        "Complete",
+        "Later",
+        messages::reminder_body,
+    },
+    Catalogue{
+        "fr",
+        "fr",
+        "Saisie rapide · Orvel",
+        "Réglages et listes · Orvel",
+        "Ouvrir la saisie rapide de Orvel",
+        "Rappels Orvel activés",
+        "Orvel peut afficher des rappels lorsque l’application est ouverte.",
+        "Texte à copier",
+        "--add publie une saisie provenant d’une ligne de commande fiable. Les URL reçues ouvrent un brouillon ou une invitation à vérifier.",
+        "Ouvrir",
+        "Terminer",
+        "Plus tard",
+        "À votre rythme.",
+    },
+    Catalogue{
+        "es",
+        "es",
+        "Entrada rápida · Orvel",
+        "Ajustes y listas · Orvel",
+        "Abrir la entrada rápida de Orvel",
+        "Recordatorios de Orvel activados",
+        "Orvel puede mostrar recordatorios mientras la aplicación está abierta.",
+        "Texto para copiar",
+        "--add publica una entrada de confianza desde la línea de comandos. Las URL recibidas abren un borrador o una invitación para revisar.",
+        "Abrir",
+        "Completar",
+        "Más tarde",
+        "Aquí, cuando quieras.",
+    },
+    Catalogue{
+        "ar",
+        "ar",
+        "إدخال سريع · Orvel",
+        "الإعدادات والقوائم · Orvel",
+        "فتح الإدخال السريع في Orvel",
+        "تم تفعيل تذكيرات Orvel",
+        "يمكن لـ Orvel عرض التذكيرات أثناء تشغيل التطبيق.",
+        "النص المراد نسخه",
+        "ينشر --add إدخالًا موثوقًا من سطر الأوامر. تفتح الروابط الواردة مسودة أو دعوة للمراجعة.",
+        "فتح",
+        "إكمال",
+        "لاحقًا",
+        "هنا عندما تكون مستعدًا.",
+    },
+    Catalogue{
+        "nb",
+        "nb",
+        "Hurtigregistrering · Orvel",
+        "Innstillinger og lister · Orvel",
+        "Åpne hurtigregistrering i Orvel",
+        "Orvel-påminnelser er slått på",
+        "Orvel kan vise påminnelser mens appen kjører.",
+        "Tekst som skal kopieres",
+        "--add publiserer en betrodd oppføring fra kommandolinjen. Innkommende URL-er åpner et utkast eller en invitasjon for gjennomgang.",
+        "Åpne",
+        "Fullfør",
+        "Senere",
+        "Her når du er klar.",
+    },
+    Catalogue{
+        "de",
+        "de",
+        "Schnelleingabe · Orvel",
+        "Einstellungen und Listen · Orvel",
+        "Orvel-Schnelleingabe öffnen",
+        "Orvel-Erinnerungen aktiviert",
+        "Orvel kann Erinnerungen anzeigen, solange die App läuft.",
+        "Zu kopierender Text",
+        "--add veröffentlicht einen vertrauenswürdigen Eintrag aus der Befehlszeile. Eingehende URLs öffnen einen Entwurf oder eine Einladung zur Prüfung.",
+        "Öffnen",
+        "Erledigen",
+        "Später",
+        "Hier, wenn du bereit bist.",
+    },
+    Catalogue{
+        "nl",
+        "nl",
+        "Snelle invoer · Orvel",
+        "Instellingen en lijsten · Orvel",
+        "Snelle invoer van Orvel openen",
+        "Orvel-herinneringen ingeschakeld",
+        "Orvel kan herinneringen tonen terwijl de app actief is.",
+        "Te kopiëren tekst",
+        "--add publiceert een vertrouwde invoer vanaf de opdrachtregel. Binnenkomende URL’s openen een concept of uitnodiging om te controleren.",
+        "Open",
+        "Voltooien",
+        "Later",
+        "Hier wanneer je er klaar voor bent.",
+    },
+    Catalogue{
+        "zh-Hans",
+        "zh",
+        "快速输入 · Orvel",
+        "设置与列表 · Orvel",
+        "打开 Orvel 快速输入",
+        "已开启 Orvel 提醒",
+        "应用运行时，Orvel 可以显示提醒。",
+        "要复制的文本",
+        "--add 发布来自可信命令行的输入。收到的网址会打开草稿或邀请，供你查看确认。",
+        "打开",
+        "完成",
+        "稍后",
+        "准备好了再开始。",
+    },
+};
+
+}  // namespace orvel::locale

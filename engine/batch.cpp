@@ -1,3 +1,4 @@
+#include "engine/messages.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
 
@@ -5,9 +6,6 @@ namespace orvel::workspace {
 namespace {
 
 inline constexpr std::size_t kMaxTargets = 4096;
-inline constexpr std::string_view kBatchLimit = "Choose at least one task within the batch limit.";
-inline constexpr std::string_view kTwice = "A task appears twice in this operation.";
-inline constexpr std::string_view kTaskGone = "A selected task no longer exists. No tasks were changed.";
 
 std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -34,17 +32,17 @@ std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, c
 
 std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vector<List>& lists,
                                                                   std::span<const Target> wanted) {
-  if (wanted.empty() || wanted.size() > kMaxTargets) return error(kBatchLimit);
+  if (wanted.empty() || wanted.size() > kMaxTargets) return error(engine::messages::kBatchLimit);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   ListIdSet list_ids;
   for (const auto& t : wanted) {
-    if (!seen.emplace(t.list_id, t.task_id).second) return error(kTwice);
+    if (!seen.emplace(t.list_id, t.task_id).second) return error(engine::messages::kTwice);
     list_ids.insert(t.list_id);
   }
   auto map = task_index(lists, list_ids);
   if (!map) return std::unexpected(std::move(map.error()));
   for (const auto& t : wanted)
-    if (!map->contains(std::pair{t.list_id, t.task_id})) return error(kTaskGone);
+    if (!map->contains(std::pair{t.list_id, t.task_id})) return error(engine::messages::kTaskGone);
   return std::pair{std::move(list_ids), std::move(*map)};
 }
 

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/messages.h"
 #include "records/json.h"
 #include "records/records.h"
 #include "records/voice.h"
@@ -36,8 +37,8 @@ inline constexpr std::size_t kMaxRequestBytes = 1048576;
 // The request object is the first level.
 inline constexpr std::size_t kMaxRequestNesting = 127;
 
-inline constexpr std::string_view kRequestTooLarge = "The request is too large.";
-inline constexpr std::string_view kInvalidCommand = "The app sent an invalid command.";
+using engine::messages::kRequestTooLarge;
+using engine::messages::kInvalidCommand;
 
 struct Command {
   struct Snapshot {};

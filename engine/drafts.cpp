@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "engine/messages.h"
 #include "entry/parse.h"
 #include "records/messages.h"
 #include "records/unicode.h"
@@ -15,23 +16,6 @@ using ops::Ending;
 using ops::error;
 using ops::Outcome;
 
-inline constexpr std::string_view kDictationPending = "Insert or dismiss the captured dictation before submitting.";
-inline constexpr std::string_view kDictationPendingDiscard =
-    "Insert or dismiss the captured dictation before discarding this draft.";
-inline constexpr std::string_view kClocksChange =
-    "This local time does not exist because the clocks change. Choose another time.";
-inline constexpr std::string_view kInvalidDay = "Choose a valid date.";
-inline constexpr std::string_view kInvalidLocal = "Choose a valid local date and time.";
-inline constexpr std::string_view kTranscriptTaken = "This transcript was already accepted for a different entry.";
-inline constexpr std::string_view kReviewOriginal = "Supply the draft shown during the conflict review.";
-inline constexpr std::string_view kReviewAlternatives = "Supply the alternatives shown during the conflict review.";
-inline constexpr std::string_view kReviewExplicitly = "Use the explicit conflict review to resolve draft alternatives.";
-inline constexpr std::string_view kDraftElsewhere =
-    "This draft was published, moved or removed elsewhere. Your unsaved entry has not replaced it.";
-inline constexpr std::string_view kDraftIds =
-    "Keep the same draft ID when editing, and choose a new ID when moving it to another list.";
-inline constexpr std::string_view kDestinationHasDraft = "The destination already contains this draft ID.";
-inline constexpr std::string_view kDraftExists = "This draft already exists. Save against its acknowledged original.";
 
 // A date alone means 9:00 that day.
 inline constexpr std::int64_t kDateOnlyTime = 32400;
@@ -44,18 +28,18 @@ std::expected<std::int64_t, std::string> read_due(std::string_view text, std::st
   if (text.size() == kDateOnlyBytes) {
     date::local_days day;
     in >> date::parse("%Y-%m-%d", day);
-    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(kInvalidDay);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(engine::messages::kInvalidDay);
     reading = day + std::chrono::seconds(kDateOnlyTime);
   } else {
     date::local_time<std::chrono::minutes> minute;
     in >> date::parse("%Y-%m-%dT%H:%M", minute);
-    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(kInvalidLocal);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(engine::messages::kInvalidLocal);
     reading = minute;
   }
   auto zone = timezone(zone_name);
   if (!zone) return std::unexpected(std::move(zone.error()));
   auto instant = calendar::local_time(reading, *zone, false);
-  if (!instant) return error(instant.error() == messages::kClocksChange ? kClocksChange : kDateRange);
+  if (!instant) return error(instant.error() == orvel::messages::kClocksChange ? engine::messages::kClocksChange : kDateRange);
   if (*instant < 0 || *instant > kLastSecond) return error(kDateRange);
   return *instant;
 }
@@ -104,33 +88,33 @@ const SharedDraft* find_draft(const std::vector<SharedDraft>& drafts, std::strin
 std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
   SharedDraft& draft = c.draft;
   if (c.resolve_conflicts) {
-    if (!c.original) return error(kReviewOriginal);
-    if (!c.expected_conflicts) return error(kReviewAlternatives);
+    if (!c.original) return error(engine::messages::kReviewOriginal);
+    if (!c.expected_conflicts) return error(engine::messages::kReviewAlternatives);
     List* list = w.list(c.original->listId);
     if (!list) return error(kListGone);
     return document::resolve_draft_conflicts(list->document, *c.original, draft, *c.expected_conflicts);
   }
-  if (c.expected_conflicts) return error(kReviewExplicitly);
+  if (c.expected_conflicts) return error(engine::messages::kReviewExplicitly);
   if (c.original) {
     const SharedDraft& original = *c.original;
     auto drafts = open_drafts(w, original.listId);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     const SharedDraft* current = find_draft(*drafts, original.id);
-    if (!current) return error(kDraftElsewhere);
+    if (!current) return error(engine::messages::kDraftElsewhere);
     const bool moving = draft.listId != original.listId;
-    if ((draft.id == original.id) == moving) return error(kDraftIds);
+    if ((draft.id == original.id) == moving) return error(engine::messages::kDraftIds);
     if (auto ok = merge_draft(original, *current, draft); !ok) return ok;
     if (moving) {
       auto there = open_drafts(w, draft.listId);
       if (!there) return std::unexpected(std::move(there.error()));
-      if (find_draft(*there, draft.id)) return error(kDestinationHasDraft);
+      if (find_draft(*there, draft.id)) return error(engine::messages::kDestinationHasDraft);
       if (auto ok = document::discard_draft(w.list(original.listId)->document, *current); !ok) return ok;
     }
   } else {
     auto drafts = open_drafts(w, draft.listId);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     if (const SharedDraft* same_id = find_draft(*drafts, draft.id); same_id && *same_id != draft) {
-      return error(kDraftExists);
+      return error(engine::messages::kDraftExists);
     }
   }
   List* list = w.list(draft.listId);
@@ -156,7 +140,7 @@ std::expected<void, std::string> merge_draft_field(std::string_view label, bool 
 
 std::expected<Draft, std::string> task_draft(std::string_view zone, const SharedDraft& shared,
                                              const Draft* existing, std::int64_t now) {
-  if (!shared.transcript.empty()) return error(kDictationPending);
+  if (!shared.transcript.empty()) return error(engine::messages::kDictationPending);
   const std::string_view title = unicode::trim(shared.title);
   Draft draft;
   if (existing) {
@@ -202,7 +186,7 @@ Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t, json::Value&) {
                                 [&](const TranscriptReceipt& r) { return r.session_id == *c.transcript_session; });
     if (receipt != w.accepted_transcripts.end()) {
       if (receipt->list_id == c.draft.listId && receipt->draft_id == c.draft.id) return Ending::unchanged;
-      return error(kTranscriptTaken);
+      return error(engine::messages::kTranscriptTaken);
     }
   }
   if (auto ok = save(w, c); !ok) return std::unexpected(std::move(ok.error()));
@@ -217,7 +201,7 @@ Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t, json::Value&) {
 
 Outcome run(Workspace& w, Command::DiscardDraft& c, std::int64_t, json::Value&) {
   const SharedDraft& original = c.original;
-  if (!original.transcript.empty()) return error(kDictationPendingDiscard);
+  if (!original.transcript.empty()) return error(engine::messages::kDictationPendingDiscard);
   List* list = w.list(original.listId);
   if (!list) return error(kListGone);
   if (auto ok = document::discard_draft(list->document, original); !ok) return std::unexpected(ok.error());

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/messages.h"
 #include "records/json.h"
 #include "records/records.h"
 #include "engine/command.h"
@@ -31,12 +32,11 @@
 namespace orvel::workspace {
 
 // Sentences of the engine.
-inline constexpr std::string_view kRevisionLimit = "This workspace has reached its revision limit.";
-inline constexpr std::string_view kListGone = "This list no longer exists.";
-inline constexpr std::string_view kProtectedLimit = "The protected lists exceed this device's 32-list limit.";
-inline constexpr std::string_view kDeletionNotLatest =
-    "That list deletion is no longer the latest change. Use Undo in order instead.";
-inline constexpr std::string_view kNoIdentity = "This list has no identity.";
+using engine::messages::kRevisionLimit;
+using engine::messages::kListGone;
+using engine::messages::kProtectedLimit;
+using engine::messages::kDeletionNotLatest;
+using engine::messages::kNoIdentity;
 
 // The largest revision a workspace may reach, 2^53 - 1.
 inline constexpr std::uint64_t kLastRevision = kMaxRevision - 1;

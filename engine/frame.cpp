@@ -2,12 +2,12 @@
 #include <variant>
 
 #include "engine/engine.h"
+#include "engine/messages.h"
 #include "engine/ops.h"
 
 namespace orvel::workspace {
 namespace {
 
-inline constexpr std::string_view kWeekStart = "Choose a valid week start day.";
 inline constexpr std::uint8_t kLastWeekDay = 6;
 
 using ops::Ending;
@@ -25,7 +25,7 @@ Outcome run(Workspace& w, Command::Preferences& c) {
     w.voice = *c.voice;
   }
   if (c.week_start) {
-    if (*c.week_start > kLastWeekDay) return error(kWeekStart);
+    if (*c.week_start > kLastWeekDay) return error(engine::messages::kWeekStart);
     w.week_start = *c.week_start;
   }
   if (c.single_key_shortcuts) w.single_key_shortcuts = *c.single_key_shortcuts;
@@ -90,7 +90,7 @@ Outcome run(Workspace& w, Command::DeleteList& c) {
 Outcome step_history(Workspace& w, bool backward, std::span<const std::string> protected_ids) {
   auto& from = backward ? w.undo : w.redo;
   auto& to = backward ? w.redo : w.undo;
-  if (from.empty()) return error(backward ? "There is nothing to undo." : "There is nothing to redo.");
+  if (from.empty()) return error(backward ? engine::messages::kThereNothingUndo : engine::messages::kThereNothingRedo);
   History entry = std::move(from.back());
   from.pop_back();
   // A list-deletion entry is shared with the copy the caller keeps; work on
@@ -108,11 +108,11 @@ Outcome run(Workspace& w, Command::Undo& c) { return step_history(w, true, c.pro
 Outcome run(Workspace& w, Command::Redo& c) { return step_history(w, false, c.protected_list_ids); }
 
 Outcome run(Workspace& w, Command::ReorderLists& c) {
-  if (c.list_ids.size() != w.lists.size()) return error("The list order has changed. Try again with the current lists.");
+  if (c.list_ids.size() != w.lists.size()) return error(engine::messages::kListOrderHasChangedTry);
   for (std::size_t i = 0; i < c.list_ids.size(); ++i) {
     std::size_t j = i;
     while (j < w.lists.size() && w.lists[j].id != c.list_ids[i]) ++j;
-    if (j == w.lists.size()) return error("The list order has changed. Try again with the current lists.");
+    if (j == w.lists.size()) return error(engine::messages::kListOrderHasChangedTry);
     std::swap(w.lists[i], w.lists[j]);
   }
   w.active_list_id = w.lists.front().id;

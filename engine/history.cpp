@@ -1,13 +1,12 @@
 #include <charconv>
 
+#include "engine/messages.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
 
 namespace orvel::workspace {
 namespace {
 
-inline constexpr std::string_view kMoveHistory = "The saved task move history is invalid.";
-inline constexpr std::string_view kAlreadyRemoved = "This list has already been removed.";
 
 std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -62,7 +61,7 @@ std::expected<void, std::string> restore_tasks(Workspace& w, std::vector<TaskCha
 }
 
 std::expected<void, std::string> restore_move(Workspace& w, const History::Move& move, bool backward) {
-  if (!move.targets.empty() && move.changes.empty()) return error(kMoveHistory);
+  if (!move.targets.empty() && move.changes.empty()) return error(engine::messages::kMoveHistory);
   for (const auto& target : move.targets) {
     const std::string& left = backward ? move.destination_list_id : target.list_id;
     const std::string& entered = backward ? target.list_id : move.destination_list_id;
@@ -74,7 +73,7 @@ std::expected<void, std::string> restore_move(Workspace& w, const History::Move&
         break;
       }
     }
-    if (!state) return error(kMoveHistory);
+    if (!state) return error(engine::messages::kMoveHistory);
     if (auto ok = move_task(w.lists, left, entered, *state); !ok) return ok;
   }
   return w.move_local_task_state(move.targets, move.destination_list_id, backward);
@@ -99,7 +98,7 @@ std::expected<void, std::string> restore_archive(Workspace& w, History::Archive&
 std::expected<void, std::string> restore_deletion(Workspace& w, ListHistory& entry, bool backward,
                                                   std::span<const std::string> protected_ids) {
   if (backward) return restore_list(w, entry, protected_ids);
-  if (entry.removed) return error(kAlreadyRemoved);
+  if (entry.removed) return error(engine::messages::kAlreadyRemoved);
   auto removed = remove_list(w, entry.list_id, entry.replacement);
   if (!removed) return std::unexpected(std::move(removed.error()));
   entry.removed = std::move(*removed);

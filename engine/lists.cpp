@@ -1,17 +1,12 @@
 #include <algorithm>
 
+#include "engine/messages.h"
 #include "tasks/drafts.h"
 #include "engine/engine.h"
 
 namespace orvel::workspace {
 namespace {
 
-inline constexpr std::string_view kAlreadyRestored = "This list has already been restored.";
-inline constexpr std::string_view kAlreadyHere = "This list is already on this device. It was not replaced.";
-inline constexpr std::string_view kRestoreLimit =
-    "Restoring this list would exceed this device's 32-list limit. No lists were changed.";
-inline constexpr std::string_view kReceiptConflict =
-    "This list's dictation receipts conflict with newer entries. No lists were changed.";
 // Saved lists in history are read back under the current file version's rules.
 inline constexpr std::uint8_t kHistoryVersion = 4;
 
@@ -99,16 +94,16 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
 
 std::expected<void, std::string> restore_list(Workspace& w, ListHistory& entry,
                                               std::span<const std::string> protected_ids) {
-  if (!entry.removed) return error(kAlreadyRestored);
-  if (w.list(entry.list_id)) return error(kAlreadyHere);
+  if (!entry.removed) return error(engine::messages::kAlreadyRestored);
+  if (w.list(entry.list_id)) return error(engine::messages::kAlreadyHere);
   auto goes = replacement_goes(w, entry, protected_ids);
   if (!goes) return std::unexpected(std::move(goes.error()));
-  if (w.lists.size() - (*goes ? 1 : 0) > kMaxLists - 1) return error(kRestoreLimit);
+  if (w.lists.size() - (*goes ? 1 : 0) > kMaxLists - 1) return error(engine::messages::kRestoreLimit);
   const RemovedList& r = *entry.removed;
-  if (w.accepted_transcripts.size() + r.accepted_transcripts.size() > kMaxTranscripts) return error(kReceiptConflict);
+  if (w.accepted_transcripts.size() + r.accepted_transcripts.size() > kMaxTranscripts) return error(engine::messages::kReceiptConflict);
   for (const auto& mine : r.accepted_transcripts)
     for (const auto& held : w.accepted_transcripts)
-      if (mine.session_id == held.session_id) return error(kReceiptConflict);
+      if (mine.session_id == held.session_id) return error(engine::messages::kReceiptConflict);
 
   RemovedList removed = std::move(*entry.removed);
   entry.removed.reset();

@@ -1,3 +1,4 @@
+#include "base/id.h"
 #include "entry/parse.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"

@@ -10,6 +10,7 @@
 #include <set>
 #include <new>
 
+#include "engine/messages.h"
 #include "records/unicode.h"
 #include "tasks/task_ops.h"
 #include "engine/ops.h"
@@ -17,9 +18,6 @@
 namespace orvel::search {
 namespace {
 
-inline constexpr std::string_view kBadQuery = "Use a search query of at most 1,024 bytes without control characters.";
-inline constexpr std::string_view kUnavailable = "The search index is unavailable. Restart the app.";
-inline constexpr std::string_view kRowLimit = "The search index has reached its identity limit.";
 inline constexpr std::size_t kTrigram = 3;
 // How many entries ahead a pass over scattered entries asks for memory.
 inline constexpr std::size_t kAhead = 8;
@@ -201,7 +199,7 @@ std::expected<void, std::string> keep(SearchIndex& index, Entry& entry, Task tas
 }
 
 std::expected<void, std::string> add(SearchIndex& index, const std::string& list_id, std::string key, Task task) {
-  if (index.next_row == std::numeric_limits<std::uint64_t>::max()) return error(kRowLimit);
+  if (index.next_row == std::numeric_limits<std::uint64_t>::max()) return error(engine::messages::kRowLimit);
   const std::uint64_t row = ++index.next_row;
   std::string text = task_text(task);
   if (index.backend) {
@@ -375,14 +373,14 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
 
 std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
                                                std::string_view query) {
-  if (query.size() > kMaxQueryBytes) return error(kBadQuery);
+  if (query.size() > kMaxQueryBytes) return error(engine::messages::kBadQuery);
   for (std::size_t pos = 0; pos < query.size();)
-    if (refused(unicode::next(query, pos))) return error(kBadQuery);
+    if (refused(unicode::next(query, pos))) return error(engine::messages::kBadQuery);
   const std::vector<std::string> words = words_of(normalise(query));
 
   Cache& shared = cache();
   std::lock_guard hold(shared.lock);
-  if (shared.broken) return error(kUnavailable);
+  if (shared.broken) return error(engine::messages::kUnavailable);
   try {
     SearchIndex index = shared.index ? std::move(*shared.index) : SearchIndex();
     shared.index.reset();
@@ -396,7 +394,7 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
     // An unexpected fault may have left the index half changed.
     shared.index.reset();
     shared.broken = true;
-    return error(kUnavailable);
+    return error(engine::messages::kUnavailable);
   }
 }
 

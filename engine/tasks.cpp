@@ -2,6 +2,7 @@
 #include <map>
 #include <optional>
 
+#include "engine/messages.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
 #include "engine/ops.h"
@@ -9,13 +10,6 @@
 namespace orvel::workspace::ops {
 namespace {
 
-inline constexpr std::string_view kOtherEditor = "The editor belongs to another task or list.";
-inline constexpr std::string_view kReminderTime = "Choose a valid reminder time.";
-inline constexpr std::string_view kSameDestination =
-    "Two selected tasks have the same destination identity. No tasks were moved.";
-inline constexpr std::string_view kKeepOneTask = "Choose at least one task to keep a custom order.";
-inline constexpr std::string_view kNoLongerFinished = "A selected task is no longer finished. No tasks were archived.";
-inline constexpr std::string_view kArchiveFull = "A list's task archive has reached its identity limit.";
 
 // A repeating task's new due time: 23:59:00 today in its own zone.
 inline constexpr std::chrono::seconds kEndOfDay{86340};
@@ -50,7 +44,7 @@ std::expected<std::int64_t, std::string> end_of_today(std::string_view zone_name
   if (!zone) return std::unexpected(std::move(zone.error()));
   const date::local_days today = date::floor<date::days>(zone->to_local(now));
   auto instant = calendar::local_time(today + kEndOfDay, *zone, false);
-  if (!instant) return error(kReminderTime);
+  if (!instant) return error(engine::messages::kReminderTime);
   return *instant;
 }
 
@@ -109,7 +103,7 @@ Outcome run(Workspace& w, Command::SetAlarm& c, std::int64_t now, json::Value&) 
 Outcome run(Workspace& w, Command::UpdateTask& c, std::int64_t now, json::Value&) {
   if (c.original.listId != c.list_id || c.original.id != c.task_id || c.draft.listId != c.list_id ||
       c.draft.id != c.task_id) {
-    return error(kOtherEditor);
+    return error(engine::messages::kOtherEditor);
   }
   auto original = as_draft(c.original);
   if (!original) return std::unexpected(std::move(original.error()));
@@ -137,7 +131,7 @@ Outcome run(Workspace& w, Command::MoveTasks& c, std::int64_t, json::Value&) {
   if (moving.empty()) return Ending::unchanged;
   std::set<std::string_view> task_ids;
   for (const auto& t : moving)
-    if (!task_ids.insert(t.task_id).second) return error(kSameDestination);
+    if (!task_ids.insert(t.task_id).second) return error(engine::messages::kSameDestination);
   if (list_ids.insert(destination).second) {
     auto arriving = task_index(w.lists, ListIdSet{destination});
     if (!arriving) return std::unexpected(std::move(arriving.error()));
@@ -160,7 +154,7 @@ Outcome run(Workspace& w, Command::ReorderTasks& c, std::int64_t, json::Value&) 
     for (const auto& list : w.lists) {
       auto tasks = document::tasks(list.document);
       if (!tasks) return std::unexpected(std::move(tasks.error()));
-      if (!tasks->empty()) return error(kKeepOneTask);
+      if (!tasks->empty()) return error(engine::messages::kKeepOneTask);
     }
   }
   // The given tasks take over, in their order, the slots that those of them
@@ -195,7 +189,7 @@ Outcome run(Workspace& w, Command::ArchiveTasks& c, std::int64_t, json::Value&) 
   std::vector<ArchivedTask> fresh;
   for (const auto& t : c.targets) {
     const Task& task = tasks.at(std::pair{t.list_id, t.task_id});
-    if (!task.completed) return error(kNoLongerFinished);
+    if (!task.completed) return error(engine::messages::kNoLongerFinished);
     ArchivedTask entry{t.list_id, t.task_id, std::nullopt, task.completion_order.value_or(0)};
     if (task.completed_at) {
       auto at = millis(*task.completed_at);
@@ -215,7 +209,7 @@ Outcome run(Workspace& w, Command::ArchiveTasks& c, std::int64_t, json::Value&) 
   for (const auto& e : w.archived_tasks)
     if (!is_replaced(e)) ++per_list[e.list_id];
   for (const auto& e : fresh)
-    if (++per_list[e.list_id] > kMaxTasksPerList) return error(kArchiveFull);
+    if (++per_list[e.list_id] > kMaxTasksPerList) return error(engine::messages::kArchiveFull);
 
   History::Archive previous{w.archived_tasks};
   std::erase_if(w.archived_tasks, is_replaced);

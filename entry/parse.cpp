@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "entry/messages.h"
 #include "records/calendar.h"
 #include "records/unicode.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::size_t kLineLimit = 16384;
 constexpr std::size_t kWindow = 12;
-constexpr std::string_view kInvalidDue = "Enter a valid due time.";
 
 bool is_word_punctuation(char c) {
   return c == ',' || c == '.' || c == ';' || c == ':' || c == '!' || c == '?';
@@ -211,7 +211,7 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
       consumed = 1;
     }
     if (!found) continue;
-    if (repeat && *repeat != *found) return std::unexpected("Choose one repeat interval.");
+    if (repeat && *repeat != *found) return std::unexpected(messages::kChooseOneRepeatInterval);
     for (std::size_t k = i; k < i + consumed; ++k) used[k] = true;
     repeat = found;
   }
@@ -242,7 +242,7 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
             trim_chars(title_part.substr(words[s].start, words[e - 1].end - words[s].start), ",;.");
         const auto instant = parse_time(phrase, now, timezone);
         if (!instant) continue;
-        if (due) return std::unexpected("Choose one reminder time.");
+        if (due) return std::unexpected(messages::kChooseOneReminderTime);
         due = *instant;
         end = e;
         break;
@@ -252,10 +252,10 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
       for (std::size_t k = i; k < *end; ++k) used[k] = true;
       continue;
     }
-    if (!is_explicit) return std::unexpected(std::string(kInvalidDue));
+    if (!is_explicit) return std::unexpected(std::string(messages::kInvalidDue));
     if (explicit_clock(words, i + 1) &&
         (w != "in" || (i + 2 < words.size() && duration_unit(words[i + 2].word)))) {
-      return std::unexpected(std::string(kInvalidDue));
+      return std::unexpected(std::string(messages::kInvalidDue));
     }
   }
 

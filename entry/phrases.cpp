@@ -82,7 +82,7 @@ std::expected<uint32_t, std::string> number(std::string_view text) {
   uint64_t value = 0;
   for (const char c : text) {
     value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > std::numeric_limits<uint32_t>::max()) return fail("That number is too large.");
+    if (value > std::numeric_limits<uint32_t>::max()) return fail(messages::kNumberTooLarge);
   }
   return static_cast<uint32_t>(value);
 }
@@ -111,7 +111,6 @@ std::expected<TimeOfDay, std::string> parse_clock(std::string_view text) {
   }
   if (body.size() >= 8 && body.ends_with(" o'clock")) body.remove_suffix(8);
 
-  constexpr std::string_view kBadClock = "Enter a clock time such as 5pm or 17:30.";
   TimeOfDay time;
   bool quarter_to = false;
   if (body.find(':') != std::string_view::npos) {
@@ -120,14 +119,14 @@ std::expected<TimeOfDay, std::string> parse_clock(std::string_view text) {
     while (true) {
       const auto colon = body.find(':');
       const auto part = body.substr(0, colon);
-      if (count == 3 || part.empty() || !all_digits(part)) return fail(kBadClock);
+      if (count == 3 || part.empty() || !all_digits(part)) return fail(messages::kBadClock);
       const auto value = number(part);
-      if (!value) return fail(kBadClock);
+      if (!value) return fail(messages::kBadClock);
       parts[count++] = *value;
       if (colon == std::string_view::npos) break;
       body.remove_prefix(colon + 1);
     }
-    if (count < 2) return fail(kBadClock);
+    if (count < 2) return fail(messages::kBadClock);
     time = {parts[0], parts[1], parts[2]};
   } else {
     auto hour_after = [&](std::string_view prefix, uint32_t minute) -> std::optional<bool> {
@@ -143,31 +142,31 @@ std::expected<TimeOfDay, std::string> parse_clock(std::string_view text) {
       phrase = hour_after("quarter to ", 45);
       quarter_to = phrase.has_value();
     }
-    if (phrase && !*phrase) return fail(kBadClock);
+    if (phrase && !*phrase) return fail(messages::kBadClock);
     if (!phrase) {
       if (const auto whole = number(body)) {
         time = {*whole, 0, 0};
       } else {
         // "five thirty": hour and minute as two numbers.
         const auto space = body.find(' ');
-        if (space == std::string_view::npos) return fail(kBadClock);
+        if (space == std::string_view::npos) return fail(messages::kBadClock);
         const auto hour = number(body.substr(0, space));
         const auto minute = number(body.substr(space + 1));
-        if (!hour || !minute) return fail(kBadClock);
+        if (!hour || !minute) return fail(messages::kBadClock);
         time = {*hour, *minute, 0};
       }
     }
   }
 
   if (meridiem != Meridiem::none) {
-    if (time.hour < 1 || time.hour > 12) return fail(kBadClock);
+    if (time.hour < 1 || time.hour > 12) return fail(messages::kBadClock);
     time.hour = time.hour % 12 + (meridiem == Meridiem::afternoon ? 12 : 0);
   }
   if (quarter_to) {
-    if (meridiem == Meridiem::none && time.hour >= 24) return fail(kBadClock);
+    if (meridiem == Meridiem::none && time.hour >= 24) return fail(messages::kBadClock);
     time.hour = time.hour == 0 ? 23 : time.hour - 1;
   }
-  if (time.hour >= 24 || time.minute >= 60 || time.second >= 60) return fail(kBadClock);
+  if (time.hour >= 24 || time.minute >= 60 || time.second >= 60) return fail(messages::kBadClock);
   return time;
 }
 
@@ -400,7 +399,7 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
     if (!value) return std::unexpected(std::move(value.error()));
     amount = *value;
   }
-  if (amount < 1 || amount > 100000) return fail("Enter an amount from 1 to 100000.");
+  if (amount < 1 || amount > 100000) return fail(messages::kEnterAmount);
   auto unit = text.substr(space + 1);
   while (unit.ends_with('s')) unit.remove_suffix(1);
 

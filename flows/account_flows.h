@@ -20,6 +20,7 @@
 #include "account/identity.h"
 #include "account/request.h"
 #include "account/usage.h"
+#include "base/id.h"
 #include "records/json.h"
 #include "workspace/workspace.h"
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "account/request.h"
+#include "base/id.h"
 #include "records/json.h"
 #include "workspace/workspace.h"
 

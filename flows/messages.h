@@ -2,6 +2,8 @@
 #ifndef ORVEL_FLOWS_MESSAGES_H_
 #define ORVEL_FLOWS_MESSAGES_H_
 
+#include "workspace/messages.h"
+
 namespace orvel::flows::msg {
 
 // Preparing account requests.
@@ -56,7 +58,7 @@ inline constexpr const char* kDownloadNoIdentity = "The downloaded document has 
 inline constexpr const char* kDownloadOtherList = "The downloaded document belongs to another list.";
 inline constexpr const char* kNoLongerInAccount = "The incoming list is no longer in this account.";
 inline constexpr const char* kRemoteOtherList = "The remote document belongs to another list. No local tasks were merged.";
-inline constexpr const char* kListGone = "This list no longer exists.";
+using workspace::messages::kListGone;
 // The list id and the merge's own sentence follow.
 inline constexpr const char* kCannotMerge = "Cannot merge remote changes for list ";
 

@@ -75,7 +75,7 @@ std::optional<std::vector<std::string>> body_ids(std::string_view body) {
 
 std::expected<void, std::string> validate_list_name(std::string_view name) {
   if (auto ok = validate_text(name, kMaxListNameBytes, false); !ok) return ok;
-  if (unicode::trim(name).empty()) return Failure("Enter a list name.");
+  if (unicode::trim(name).empty()) return Failure(kEnterListName);
   return {};
 }
 
@@ -83,34 +83,34 @@ std::expected<void, std::string> validate_list_colour(std::string_view colour) {
   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   bool ok = colour.size() == 7 && colour[0] == '#';
   for (std::size_t i = 1; ok && i < colour.size(); ++i) ok = hex(colour[i]);
-  if (!ok) return Failure("Choose a six-digit CSS list colour.");
+  if (!ok) return Failure(kChooseSixDigitCSSList);
   return {};
 }
 
 std::expected<std::optional<ListMetadata>, std::string> metadata(const crdt::Document& doc) {
   for (std::string_view key : {kListIdKey, kListNameKey, kListColourKey}) {
     if (doc.get_all(crdt::kRoot, key).size() > kMaxMetadataValues) {
-      return Failure("List metadata has too many concurrent edits.");
+      return Failure(kListMetadataHasTooMany);
     }
   }
   auto id = doc.get(crdt::kRoot, kListIdKey);
   if (!id) {
     if (doc.get(crdt::kRoot, kListNameKey) || doc.get(crdt::kRoot, kListColourKey)) {
-      return Failure("List metadata is missing its identity.");
+      return Failure(kListMetadataMissingIdentity);
     }
     return std::optional<ListMetadata>();
   }
   const std::string* id_text = text_of(id->value);
-  if (!id_text) return Failure("Invalid list identity.");
+  if (!id_text) return Failure(kInvalidListIdentity);
   if (!canonical_uuid(*id_text)) return fail(kListUuid);
   for (const crdt::Entry& entry : doc.get_all(crdt::kRoot, kListIdKey)) {
     const std::string* text = text_of(entry.value);
-    if (!text || *text != *id_text) return Failure("Conflicting list identities.");
+    if (!text || *text != *id_text) return Failure(kConflictingListIdentities);
   }
-  auto name = metadata_text(doc, kListNameKey, kDefaultListName, "Invalid list name.", validate_list_name);
+  auto name = metadata_text(doc, kListNameKey, kDefaultListName, kInvalidListName, validate_list_name);
   if (!name) return Failure(std::move(name.error()));
   auto colour =
-      metadata_text(doc, kListColourKey, kDefaultListColour, "Invalid list colour.", validate_list_colour);
+      metadata_text(doc, kListColourKey, kDefaultListColour, kInvalidListColour, validate_list_colour);
   if (!colour) return Failure(std::move(colour.error()));
   return ListMetadata{*id_text, std::move(*name), std::move(*colour)};
 }
@@ -130,7 +130,7 @@ std::string task_order_message(const TaskOrder& order) {
 
 std::expected<void, std::string> validate_task_order(const crdt::Document& doc,
                                                      std::span<const std::string> ids) {
-  if (ids.size() > kMaxTasks) return Failure("The task order exceeds the list limit.");
+  if (ids.size() > kMaxTasks) return Failure(kTaskOrderExceedsListLimit);
   std::set<std::string_view> seen;
   for (const std::string& id : ids) {
     if (!seen.insert(id).second) return fail(kTaskOrderMismatch);

@@ -227,8 +227,8 @@ std::optional<bool> bool_of(const crdt::Value& value) {
 template <typename Record>
 std::expected<Record, std::string> decode(const crdt::Value& value) {
   const std::string* text = text_of(value);
-  if (!text) return Failure("Expected a text field in the task document.");
-  if (text->size() > cap_of<Record>()) return Failure("A task field exceeds its size limit.");
+  if (!text) return Failure(kExpectedTextFieldTaskDocument);
+  if (text->size() > cap_of<Record>()) return Failure(kTaskFieldExceedsSizeLimit);
   Decoded<Record>& memo = decoded<Record>();
   if (const Record* known = memo.find(*text)) return *known;
   auto record = decode_text<Record>(*text);
@@ -279,7 +279,7 @@ std::expected<std::vector<SeriesObject>, std::string> series_objects(State state
     if (is_metadata_key(key)) continue;
     auto obj = root_object(state, key);
     if (!obj) return Failure(std::move(obj.error()));
-    if (!*obj) return Failure("Missing task object.");
+    if (!*obj) return Failure(kMissingTaskObject);
     out.push_back({std::move(key), **obj});
   }
   return out;

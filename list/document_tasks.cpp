@@ -93,7 +93,7 @@ std::expected<std::optional<RecordedTransition>, std::string> transition(State s
   for (const crdt::Entry& entry : state.view(at.object, at.key("c:" + std::to_string(due)), scratch)) {
     auto record = decode<Transition>(entry.value);
     if (!record) return pass(record);
-    if (entry.id.counter == 0) return Failure("Invalid completion operation.");
+    if (entry.id.counter == 0) return Failure(kInvalidCompletionOperation);
     RecordedTransition candidate{std::move(*record), entry.id.counter};
     if (!best || ranks_above(candidate, *best)) best = std::move(candidate);
   }
@@ -197,7 +197,7 @@ std::expected<std::int64_t, std::string> task_created_at(State state, const Loca
   for (const crdt::Entry& entry : state.view(at.object, at.key("created_at"), scratch)) {
     if (auto n = signed_number(entry.value)) smallest = smallest ? std::min(*smallest, *n) : *n;
   }
-  if (!smallest) return Failure("Invalid task creation time.");
+  if (!smallest) return Failure(kInvalidTaskCreationTime);
   return *smallest;
 }
 
@@ -237,12 +237,12 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   const crdt::Entry* title = winner(state, at, "title", title_scratch);
   if (!title) return Failure("Missing task field: title");
   const std::string* title_text = text_of(title->value);
-  if (!title_text) return Failure("Invalid task title.");
+  if (!title_text) return Failure(kInvalidTaskTitle);
 
   const crdt::Entry* description = winner(state, at, "description", description_scratch);
   if (!description) return Failure("Missing task field: description");
   const std::string* description_text = text_of(description->value);
-  if (!description_text) return Failure("Invalid task description.");
+  if (!description_text) return Failure(kInvalidTaskDescription);
 
   auto created_at = task_created_at(state, at);
   if (!created_at) return pass(created_at);
@@ -257,7 +257,7 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   bool repeat_advanced = false;
   if (const crdt::Entry* advancement = winner(state, at, "advancement", scratch)) {
     auto b = bool_of(advancement->value);
-    if (!b) return Failure("Invalid repeat advancement.");
+    if (!b) return Failure(kInvalidRepeatAdvancement);
     repeat_advanced = *b;
   } else {
     auto advanced = flag(state, at, "advanced");
@@ -273,7 +273,7 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   if (const crdt::Entry* stored_status = winner(state, at, "status", scratch)) {
     auto decoded = decode<Status>(stored_status->value);
     if (!decoded) return pass(decoded);
-    if (stored_status->id.counter == 0) return Failure("Invalid status operation.");
+    if (stored_status->id.counter == 0) return Failure(kInvalidStatusOperation);
     status = *decoded;
     status_counter = stored_status->id.counter;
   }
@@ -332,7 +332,7 @@ std::expected<void, std::string> require_successor(State state, const Location& 
   auto advanced = flag(state, at, "advanced");
   if (!advanced) return pass(advanced);
   if (*transferred && !*advanced) return {};
-  const char* implicit = "Implicit recurring task history is not supported. Use an explicit next occurrence.";
+  const char* implicit = kImplicitRecurringTaskHistoryNot;
   if (!*advanced) return Failure(implicit);
   auto next = optional_field(state, Location{at.object, at.occurrence + 1}, "created_at");
   if (!next) return pass(next);
@@ -343,22 +343,22 @@ std::expected<void, std::string> require_successor(State state, const Location& 
 std::expected<AlarmMode, std::string> draft_alarm(const crdt::Value& value) {
   const std::string* text = text_of(value);
   std::optional<AlarmMode> alarm = text ? alarm_from_name(*text) : std::nullopt;
-  if (!alarm) return Failure("Invalid draft alarm mode.");
+  if (!alarm) return Failure(kInvalidDraftAlarmMode);
   return *alarm;
 }
 
 std::expected<Repeat, std::string> draft_repeat(const crdt::Value& value) {
   const std::string* text = text_of(value);
   std::optional<Repeat> repeat = text ? repeat_from_name(*text) : std::nullopt;
-  if (!repeat) return Failure("Invalid draft recurrence.");
+  if (!repeat) return Failure(kInvalidDraftRecurrence);
   return *repeat;
 }
 
 std::expected<void, std::string> validate_local_date(std::string_view text) {
   if (text.empty()) return {};
-  const char* unreadable = "Invalid draft date.";
+  const char* unreadable = kInvalidDraftDate;
   if (text.size() == 16 || text.size() == 19) {
-    unreadable = "Invalid draft date and time.";
+    unreadable = kInvalidDraftDateTime;
   } else if (text.size() != 10) {
     return Failure(unreadable);
   }

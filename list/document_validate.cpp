@@ -66,8 +66,8 @@ class ObjectCheck {
     if (!split) return Failure(std::move(split.error()));
     at_ = Location{object_, split->first};
     const std::string& name = split->second;
-    if (values.size() > kMaxFieldValues) return Failure("A task has too many concurrent field edits.");
-    if (at_.occurrence != 0 && !has_created_at()) return Failure("Missing occurrence identity.");
+    if (values.size() > kMaxFieldValues) return Failure(kTaskHasTooManyConcurrent);
+    if (at_.occurrence != 0 && !has_created_at()) return Failure(kMissingOccurrenceIdentity);
     for (const crdt::Entry& entry : values) {
       if (auto ok = value(name, entry.value); !ok) return ok;
     }
@@ -86,7 +86,7 @@ class ObjectCheck {
   }
 
   Check draft_field(const std::string& name, const crdt::Value& v) {
-    if (!is_draft_) return Failure("Missing draft identity.");
+    if (!is_draft_) return Failure(kMissingDraftIdentity);
     auto text_field = [&](std::uint64_t max) -> Check {
       const std::string* text = text_of(v);
       if (!text) return fail(kInvalidDraftText);
@@ -96,7 +96,7 @@ class ObjectCheck {
     if (name == "draft:description" || name == "draft:transcript") return text_field(8192);
     if (name == "draft:due") {
       const std::string* text = text_of(v);
-      if (!text) return Failure("Invalid draft date field.");
+      if (!text) return Failure(kInvalidDraftDateField);
       return validate_local_date(*text);
     }
     if (name == "draft:repeat") {
@@ -113,17 +113,17 @@ class ObjectCheck {
         name == "draft:manualAlarm") {
       if (bool_of(v)) return {};
     }
-    return Failure("Unexpected or invalid draft field.");
+    return Failure(kUnexpectedInvalidDraftField);
   }
 
   Check draft_flag(const std::string& name, const crdt::Value& v) {
     if (at_.occurrence != 0 || !is_true(v)) return other_field(name, v);
     if (name == "published") {
-      if (!is_draft_) return Failure("A published draft must retain its draft history.");
-      if (!has_created_at()) return Failure("A published draft must retain its task.");
+      if (!is_draft_) return Failure(kPublishedDraftMustRetainDraft);
+      if (!has_created_at()) return Failure(kPublishedDraftMustRetainTask);
       return {};
     }
-    if (!is_draft_) return Failure("A discarded draft must retain its draft history.");
+    if (!is_draft_) return Failure(kDiscardedDraftMustRetainDraft);
     return {};
   }
 
@@ -131,7 +131,7 @@ class ObjectCheck {
     const std::string_view name = field.name;
     if (field.kind == FieldKind::text) {
       const std::string* text = text_of(v);
-      if (!text) return Failure("Invalid task text field.");
+      if (!text) return Failure(kInvalidTaskTextField);
       if (auto ok = validate_text(*text, field.max_bytes, true); !ok) return ok;
       if (name == "title" && unicode::trim(*text).empty()) return fail(messages::kEnterTitle);
       return {};
@@ -144,7 +144,7 @@ class ObjectCheck {
       auto status = decode<Status>(v);
       if (!status) return Failure(std::move(status.error()));
       if (status->status == TaskStatus::open) {
-        if (status->at || status->order) return Failure("An open task cannot have a completion time.");
+        if (status->at || status->order) return Failure(kOpenTaskCannotHaveCompletion);
         return {};
       }
       return status->at ? timestamp(*status->at) : Check{};
@@ -160,7 +160,7 @@ class ObjectCheck {
     if (name == "created_at") {
       const auto* scalar = std::get_if<crdt::ScalarValue>(&v.content);
       const std::int64_t* n = scalar ? std::get_if<std::int64_t>(scalar) : nullptr;
-      if (!n) return Failure("Invalid creation time type.");
+      if (!n) return Failure(kInvalidCreationTimeType);
       return timestamp(*n);
     }
     if (name == "advanced") {
@@ -180,7 +180,7 @@ class ObjectCheck {
     // notification_epoch
     const auto* scalar = std::get_if<crdt::ScalarValue>(&v.content);
     const std::uint64_t* n = scalar ? std::get_if<std::uint64_t>(scalar) : nullptr;
-    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return Failure("Invalid notification generation.");
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return Failure(kInvalidNotificationGeneration);
     return {};
   }
 
@@ -191,7 +191,7 @@ class ObjectCheck {
     bool sound = has_created_at() && !(legacy->alarm && legacy->escalate) &&
                  legacy->deadline_at.has_value() == legacy->anchor_deadline.has_value() &&
                  !(legacy->deadline_at && *legacy->deadline_at < legacy->due_at);
-    if (!sound) return Failure("Invalid historical reminder schedule.");
+    if (!sound) return Failure(kInvalidHistoricalReminderSchedule);
     if (auto ok = timezone(legacy->timezone); !ok) return ok;
     if (auto ok = timestamp(legacy->due_at); !ok) return ok;
     if (auto ok = timestamp(legacy->anchor_due); !ok) return ok;
@@ -205,13 +205,13 @@ class ObjectCheck {
   Check other_field(std::string_view name, const crdt::Value& v) {
     if (name.starts_with("deleted:") || name.starts_with("moved:")) {
       const std::string* text = text_of(v);
-      if (!text) return Failure("Invalid deletion snapshot.");
-      if (!tombstone_name(name) || !hex64(*text)) return Failure("Invalid deletion history.");
+      if (!text) return Failure(kInvalidDeletionSnapshot);
+      if (!tombstone_name(name) || !hex64(*text)) return Failure(kInvalidDeletionHistory);
       return {};
     }
     if (name.starts_with("restored:")) {
       if (!is_true(v) || !tombstone_name(std::string_view(name).substr(9))) {
-        return Failure("Invalid restoration history.");
+        return Failure(kInvalidRestorationHistory);
       }
       return {};
     }
@@ -253,12 +253,12 @@ class ObjectCheck {
       if (record->due_at) {
         if (auto ok = timestamp(*record->due_at); !ok) return ok;
         if (record->repeat == Repeat::none || record->periods != 1 || record->cancelled) {
-          return Failure("A repeat must move forwards by a supported interval.");
+          return Failure(kRepeatMustMoveForwardsSupported);
         }
         return require_successor(state_, at_);
       }
       if (record->repeat != Repeat::none || record->periods != 0) {
-        return Failure("A completed task cannot have a next repeat.");
+        return Failure(kCompletedTaskCannotHaveNext);
       }
       return {};
     }
@@ -291,7 +291,7 @@ Check identity(State state, const crdt::ObjId& object, std::span<const std::stri
   for (const std::string& key : keys) {
     if (key.size() >= 12 && key.ends_with("/transferred")) return {};
   }
-  return Failure("Missing task or draft.");
+  return Failure(kMissingTaskDraft);
 }
 
 }  // namespace
@@ -316,7 +316,7 @@ Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const
     const SeriesObject& s = series[n];
     const ObjectContents& c = contents[n];
     fields += c.keys.size();
-    if (fields > kMaxFields) return Failure("This document exceeds its field limit.");
+    if (fields > kMaxFields) return Failure(kDocumentExceedsFieldLimit);
     const State state(doc, c);
     bool is_draft = false;
     if (auto ok = identity(state, s.object, c.keys, has_metadata, is_draft); !ok) {
@@ -343,11 +343,11 @@ Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const
       if (!advanced) return Failure(std::move(advanced.error()));
       auto transferred = flag(doc_state, previous, "transferred");
       if (!transferred) return Failure(std::move(transferred.error()));
-      if (!*advanced && !*transferred) return Failure("A recurring occurrence is missing its parent.");
+      if (!*advanced && !*transferred) return Failure(kRecurringOccurrenceMissingParent);
     }
     const NotificationState& n = task->notification;
     if (n.dismissed && !(n.delivered && n.delivered->sequence >= n.dismissed->sequence)) {
-      return Failure("A dismissal has no matching delivery.");
+      return Failure(kDismissalHasNoMatchingDelivery);
     }
   }
   return {};

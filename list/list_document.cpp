@@ -208,7 +208,7 @@ std::expected<void, std::string> Document::initialise_metadata(std::string_view 
   auto current = metadata(*doc_);
   if (!current) return Failure(std::move(current.error()));
   if (*current) {
-    if ((*current)->id != id) return Failure("This document already belongs to another list.");
+    if ((*current)->id != id) return Failure(kDocumentAlreadyBelongsAnotherList);
     if (name && !has_value(*doc_, kListNameKey)) return set_list_name(*name);
     return {};
   }
@@ -236,7 +236,7 @@ std::expected<void, std::string> Document::set_list_name(std::string_view name) 
   if (auto valid = validate_list_name(name); !valid) return valid;
   auto current = metadata(*doc_);
   if (!current) return Failure(std::move(current.error()));
-  if (!*current) return Failure("Initialise this list before renaming it.");
+  if (!*current) return Failure(kInitialiseListBeforeRenaming);
   if ((*current)->name == name && has_value(*doc_, kListNameKey)) return {};
   return transact([&](crdt::Transaction& tx) -> std::expected<void, std::string> {
     auto put = tx.put(crdt::kRoot, kListNameKey, std::string(name));
@@ -247,7 +247,7 @@ std::expected<void, std::string> Document::set_list_name(std::string_view name) 
 
 std::expected<void, std::string> Document::set_list_colour(std::string_view colour) {
   if (auto valid = validate_list_colour(colour); !valid) return valid;
-  if (!has_value(*doc_, kListIdKey)) return Failure("Initialise this list before changing its colour.");
+  if (!has_value(*doc_, kListIdKey)) return Failure(kInitialiseListBeforeChangingColour);
   if (auto stored = doc_->get(crdt::kRoot, kListColourKey)) {
     const std::string* text = text_of(stored->value);
     if (text && *text == colour) return {};
@@ -278,11 +278,11 @@ std::expected<void, std::string> Document::import_task_order(std::vector<std::st
 std::expected<void, std::string> Document::write_task_order(TaskOrder order) {
   auto current = metadata(*doc_);
   if (!current) return Failure(std::move(current.error()));
-  if (!*current) return Failure("Initialise this list before ordering its tasks.");
+  if (!*current) return Failure(kInitialiseListBeforeOrderingTasks);
   if (auto valid = validate_task_order(*doc_, order.ids); !valid) return valid;
   if (order_ && order_->ids == order.ids && order_->imported == order.imported) return {};
   if (order_ && order_->revision == std::numeric_limits<std::uint64_t>::max()) {
-    return Failure("The shared task order exceeds its revision limit.");
+    return Failure(kSharedTaskOrderExceedsRevision);
   }
   order.revision = order_ ? order_->revision + 1 : 1;
   crdt::Document candidate(*doc_);

@@ -25,7 +25,7 @@ std::expected<void, std::string> protect_field(const crdt::Document& base, const
       auto kept = merged.get_all(object, key);
       for (const auto& value : base.get_all(object, key)) {
         bool found = std::any_of(kept.begin(), kept.end(), [&](const crdt::Entry& e) { return e.id == value.id; });
-        if (!found) return Failure("A merge cannot replace task history.");
+        if (!found) return Failure(kMergeCannotReplaceTaskHistory);
       }
       return {};
     }
@@ -40,18 +40,18 @@ std::expected<void, std::string> protect_field(const crdt::Document& base, const
       if (!before) return Failure(std::move(before.error()));
       auto after = notification_epoch(merged, at);
       if (!after) return Failure(std::move(after.error()));
-      if (*after < *before) return Failure("A merge cannot rewind notification generations.");
+      if (*after < *before) return Failure(kMergeCannotRewindNotificationGenerations);
       return {};
     }
     case MergeGuard::receipt: {
       auto before = receipt(base, at, name);
       if (!before) return Failure(std::move(before.error()));
-      if (!*before) return Failure("Missing notification receipt.");
+      if (!*before) return Failure(kMissingNotificationReceipt);
       auto after = receipt(merged, at, name);
       if (!after) return Failure(std::move(after.error()));
-      if (!*after) return Failure("A merge cannot remove notification history.");
+      if (!*after) return Failure(kMergeCannotRemoveNotificationHistory);
       if ((*after)->at < (*before)->at || (*after)->sequence < (*before)->sequence) {
-        return Failure("A merge cannot rewind notification history.");
+        return Failure(kMergeCannotRewindNotificationHistory);
       }
       return {};
     }
@@ -132,14 +132,14 @@ std::expected<void, std::string> protect(const crdt::Document& base, const crdt:
     auto merged_identity = metadata(merged);
     if (!merged_identity) return Failure(std::move(merged_identity.error()));
     if (!*merged_identity || (*merged_identity)->id != (*identity)->id) {
-      return Failure("A merge cannot replace a list's identity.");
+      return Failure(kMergeCannotReplaceListIdentity);
     }
   }
   if (base.get(crdt::kRoot, kListNameKey) && !merged.get(crdt::kRoot, kListNameKey)) {
-    return Failure("A merge cannot remove the list name.");
+    return Failure(kMergeCannotRemoveListName);
   }
   if (base.get(crdt::kRoot, kListColourKey) && !merged.get(crdt::kRoot, kListColourKey)) {
-    return Failure("A merge cannot remove the list colour.");
+    return Failure(kMergeCannotRemoveListColour);
   }
   auto series = series_objects(base);
   if (!series) return Failure(std::move(series.error()));
@@ -147,7 +147,7 @@ std::expected<void, std::string> protect(const crdt::Document& base, const crdt:
     auto kept = root_object(merged, item.id);
     if (!kept) return Failure(std::move(kept.error()));
     if (!*kept) return fail(kMergeRemovesHistory);
-    if (**kept != item.object) return Failure("A merge cannot replace a task's identity.");
+    if (**kept != item.object) return Failure(kMergeCannotReplaceTaskIdentity);
     for (const auto& key : base.keys(item.object)) {
       if (auto guarded = protect_field(base, merged, item.object, key); !guarded) return guarded;
     }
@@ -163,7 +163,7 @@ std::expected<void, std::string> Document::merge(std::span<const std::uint8_t> i
   auto theirs = metadata(*incoming->doc_);
   if (!theirs) return Failure(std::move(theirs.error()));
   if (ours->has_value() != theirs->has_value() || (*ours && (*ours)->id != (*theirs)->id)) {
-    return Failure("Cannot merge documents from different lists.");
+    return Failure(kCannotMergeDocumentsDifferentLists);
   }
 
   crdt::Document merged(*doc_);

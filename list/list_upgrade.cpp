@@ -4,6 +4,7 @@
 
 #include "list/document_validate.h"
 #include "list/list_document.h"
+#include "list/messages.h"
 #include "list/wire.h"
 #include "records/calendar.h"
 #include "records/legacy_schedule.h"
@@ -34,8 +35,6 @@ struct Upgrade {
   }
 };
 
-constexpr std::string_view kNeedsVersion2 = "Legacy escalation requires a version 2 workspace import.";
-constexpr std::string_view kIncompleteChoices = "Incomplete legacy draft choices need recovery before upgrading.";
 
 bool is_older_alarm_word(const crdt::Entry& entry) {
   const std::string* text = text_of(entry.value);
@@ -52,10 +51,10 @@ std::expected<void, std::string> upgrade_draft(const crdt::Document& doc, const 
   bool current_alarm = false;
 
   if (!*escalate) {
-    if (*manual_escalate) return Failure("Legacy draft choices are missing their escalation field.");
+    if (*manual_escalate) return Failure(kLegacyDraftChoicesMissingTheir);
     if (std::any_of(alarms.begin(), alarms.end(), is_older_alarm_word)) {
       if (!std::all_of(alarms.begin(), alarms.end(), is_older_alarm_word)) {
-        return Failure("Conflicting legacy reminder choices need recovery before upgrading.");
+        return Failure(kConflictingLegacyReminderChoicesNeed);
       }
       upgrade.put(object, "draft:alarm", std::string("on"));
     }
@@ -65,10 +64,10 @@ std::expected<void, std::string> upgrade_draft(const crdt::Document& doc, const 
     current_alarm = !alarms.empty() || doc.get(object, "draft:manualAlarm").has_value();
     const auto deadlines = doc.get_all(object, "draft:deadline");
     if (deadlines.size() != 1) {
-      return Failure("Missing or conflicting legacy draft deadlines need recovery before upgrading.");
+      return Failure(kMissingConflictingLegacyDraftDeadlines);
     }
     const std::string* deadline = text_of(deadlines.front().value);
-    if (!deadline) return Failure("Invalid legacy draft deadline.");
+    if (!deadline) return Failure(kInvalidLegacyDraftDeadline);
 
     // The manual flags came together with the manual escalation flag.
     auto paired = [&](std::string_view key) -> std::expected<std::optional<bool>, std::string> {
@@ -106,7 +105,7 @@ std::expected<void, std::string> check_times(const LegacySchedule& older) {
   if (auto t = calendar::timestamp(older.anchor_due); !t) return Failure(std::move(t.error()));
   if (older.deadline_at.has_value() != older.anchor_deadline.has_value() ||
       (older.deadline_at && *older.deadline_at < older.due_at)) {
-    return Failure("Invalid legacy deadline.");
+    return Failure(kInvalidLegacyDeadline);
   }
   if (older.deadline_at) {
     if (auto t = calendar::timestamp(*older.deadline_at); !t) return Failure(std::move(t.error()));
@@ -130,14 +129,14 @@ std::expected<void, std::string> upgrade_schedule(const crdt::Document& doc, con
     if (!older) {
       older = std::move(*read);
     } else if (!(*read == *older)) {
-      return Failure("Conflicting legacy task schedules need recovery before upgrading.");
+      return Failure(kConflictingLegacyTaskSchedulesNeed);
     }
   }
 
   if (!older->escalate) {
     if (!upgrade.version2 && !older->alarm) return Failure(std::string(kNeedsVersion2));
   } else if (!upgrade.version2 || older->alarm) {
-    return Failure("Mixed alarm and escalation fields need recovery before upgrading.");
+    return Failure(kMixedAlarmEscalationFieldsNeed);
   }
   if (auto times = check_times(*older); !times) return times;
 
@@ -177,9 +176,9 @@ std::expected<std::optional<bool>, std::string> legacy_bool(const crdt::Document
                                                             std::string_view key) {
   const auto values = doc.get_all(object, key);
   if (values.empty()) return std::optional<bool>();
-  if (values.size() > 1) return Failure("Conflicting legacy escalation choices need recovery before upgrading.");
+  if (values.size() > 1) return Failure(kConflictingLegacyEscalationChoicesNeed);
   auto flag = bool_of(values.front().value);
-  if (!flag) return Failure("Invalid legacy escalation choice.");
+  if (!flag) return Failure(kInvalidLegacyEscalationChoice);
   return flag;
 }
 
@@ -199,7 +198,7 @@ std::expected<void, std::string> upgrade_reminders(crdt::Document& doc, bool ver
     }
   }
   if (version2 && upgrade.legacy_escalation_seen && upgrade.current_alarm_seen) {
-    return Failure("Mixed legacy escalation and current alarm fields need recovery before upgrading.");
+    return Failure(kMixedLegacyEscalationCurrentAlarm);
   }
   if (upgrade.writes.empty()) return {};
 

@@ -13,7 +13,7 @@ namespace orvel::wire {
 namespace {
 
 Failure invalid() { return Failure(kInvalid); }
-Failure storage() { return Failure(kStorageLimit); }
+Failure storage() { return Failure(kPreflightStorageLimit); }
 
 // Change column specs a document chunk may carry.
 constexpr std::uint64_t kActorSpec = crdt::spec::kChangeActor;

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "list/messages.h"
+
 namespace orvel::wire {
 
 // Largest accepted input, and the cap of one column and of all string bytes.
@@ -25,11 +27,10 @@ inline constexpr std::size_t kMaxColumns = 128;
 inline constexpr std::uint64_t kMaxRows = 100000;
 
 // The four sentences of the walk.
-inline constexpr const char* kStorageLimit = "This document exceeds the storage limit.";
-inline constexpr const char* kInvalid = "Invalid or unsupported Automerge document.";
-inline constexpr const char* kNotDocument = "Send a complete, uncompressed Automerge document.";
-inline constexpr const char* kCompressedColumns =
-    "Compressed Automerge columns are not accepted. Save without compression.";
+using document::kPreflightStorageLimit;
+using document::kInvalid;
+using document::kNotDocument;
+using document::kCompressedColumns;
 
 // Nothing when the bytes pass, else one of the four sentences above.
 std::expected<void, std::string> preflight(std::span<const std::uint8_t> bytes);

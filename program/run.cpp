@@ -4,18 +4,18 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/event_loop.h"
+#include "base/system_zone.h"
 #include "desktop/application.h"
 #include "desktop/messages.h"
-#include "shell/shell.h"
+#include "program/messages.h"
 #include "runtime/notifications.h"
 #include "runtime/runtime.h"
-#include "workspace/system_zone.h"
+#include "shell/event_loop.h"
+#include "shell/shell.h"
 
 namespace orvel::desktop {
 namespace {
 
-constexpr std::string_view no_display = "The window system is unavailable.";
 
 int failed(std::string_view sentence) {
   std::cerr << messages::failure_prefix << sentence << '\n';
@@ -44,7 +44,7 @@ int run_instance(Running&& running, const EventObserver& observe) {
   char* options[] = {name.data(), window_class.data(), nullptr};
   int count = 2;
   char** argv = options;
-  if (!gtk_init_check(&count, &argv)) return failed(no_display);
+  if (!gtk_init_check(&count, &argv)) return failed(program::messages::no_display);
   gtk_window_set_default_icon_name(id.c_str());
 
   EventLoop loop;

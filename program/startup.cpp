@@ -2,12 +2,12 @@
 
 #include <ostream>
 
-#include "records/text.h"
-#include "crdt/columns.h"
+#include "base/id.h"
+#include "base/system_zone.h"
+#include "base/utf8.h"
 #include "desktop/locale.h"
 #include "desktop/messages.h"
-#include "workspace/system_zone.h"
-#include "workspace/workspace.h"
+#include "records/text.h"
 
 namespace orvel::desktop {
 namespace {

@@ -42,15 +42,9 @@ std::int64_t Zone::offset_at(std::int64_t instant) const {
 }
 
 std::expected<Zone, std::string> timezone(std::string_view name) {
-  // "localtime" is the system's own zone file, not a database name, and
-  // would mean a different zone on every device.
-  if (name.size() > max_zone_name || name.empty() || name == "localtime")
-    return Error(std::string(messages::kChooseZone));
-  try {
-    return Zone(date::locate_zone(name));
-  } catch (const std::exception&) {
-    return Error(std::string(messages::kChooseZone));
-  }
+  const date::time_zone* tz = find_zone(name);
+  if (!tz) return Error(std::string(messages::kChooseZone));
+  return Zone(tz);
 }
 
 std::expected<date::sys_seconds, std::string> timestamp(std::int64_t value) {
@@ -72,7 +66,7 @@ std::expected<date::year_month_day, std::string> add_months(date::year_month_day
   // The following month must be formable too, to find this one's length.
   if (year < int(date::year::min()) || year >= int(date::year::max()))
     return Error(std::string(messages::kDateOutsideRange));
-  if (day == 0) return Error("Invalid calendar date.");
+  if (day == 0) return Error(messages::kInvalidCalendarDate);
   date::year_month ym{date::year{int(year)}, date::month{unsigned(month + 1)}};
   unsigned last = unsigned((ym / date::last).day());
   return ym / date::day{std::min<unsigned>(day, last)};
@@ -101,7 +95,7 @@ std::expected<std::int64_t, std::string> local_time(date::local_seconds reading,
         if (!after) after = first_offset(tz, reading + s);
         if (before && after) break;
       }
-      if (!before || !after) return Error("Cannot resolve this local time.");
+      if (!before || !after) return Error(messages::kCannotResolveLocalTime);
       date::local_seconds moved = reading + (*after - *before);
       if (!formable(moved)) return Error(std::string(messages::kDateOutsideRange));
       return local_time(moved, zone, false);

@@ -13,11 +13,12 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "base/system_zone.h"
+
 namespace orvel::calendar {
 
 inline constexpr std::int64_t min_instant = 0;
 inline constexpr std::int64_t max_instant = 7258118399;  // 2199-12-31T23:59:59Z
-inline constexpr std::size_t max_zone_name = 64;
 
 // A zone or link of the tz database. Cheap to copy; the table outlives it.
 class Zone {
@@ -36,7 +37,7 @@ class Zone {
   const date::time_zone* tz_;
 };
 
-// Exact, case-sensitive zone or link name of at most 64 bytes.
+// Exact, case-sensitive zone or link name of at most 64 bytes (find_zone).
 std::expected<Zone, std::string> timezone(std::string_view name);
 
 // The UTC date-time of an instant; refuses instants outside the range.

@@ -1,6 +1,6 @@
 #include "records/json.h"
 
-#include "crdt/encoding.h"
+#include "base/utf8.h"
 #include "crdt/types.h"
 #include "records/text.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "records/messages.h"
 #include "records/result.h"
 
 namespace orvel {
@@ -156,7 +157,7 @@ namespace document {
 std::expected<bool, std::string> legacy_alarm(const std::optional<std::string>& word) {
   if (!word || *word == "strong" || *word == "regular") return true;
   if (*word == "off") return false;
-  return Failure("Invalid legacy reminder choice.");
+  return Failure(messages::kInvalidLegacyReminderChoice);
 }
 
 }  // namespace document

@@ -5,7 +5,7 @@
 
 #include <unicode/uchar.h>
 
-#include "crdt/encoding.h"
+#include "base/utf8.h"
 #include "records/calendar.h"
 #include "records/messages.h"
 #include "records/text.h"
@@ -382,10 +382,10 @@ std::expected<void, std::string> validate_text(std::string_view text, std::uint6
   while (pos < text.size()) {
     char32_t c;
     // Malformed bytes could hide anything; refuse them rather than guess.
-    if (!crdt::decode_utf8(text, pos, c)) return Error("Text must be valid UTF-8.");
+    if (!crdt::decode_utf8(text, pos, c)) return Error(messages::kTextMustValidUTF8);
     bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     if (control && !(multiline && (c == '\t' || c == '\n' || c == '\r')))
-      return Error("Text contains an unsupported control character.");
+      return Error(messages::kTextContainsUnsupportedControlCharacter);
   }
   return {};
 }

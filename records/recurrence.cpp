@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "records/calendar.h"
+#include "records/messages.h"
 #include "records/result.h"
 
 namespace orvel::calendar {
@@ -45,7 +46,7 @@ std::expected<std::int64_t, std::string> next_occurrence(const Task& task,
       break;
     }
     default:
-      return Failure("Invalid calendar repeat.");
+      return Failure(messages::kInvalidCalendarRepeat);
   }
   return local_time(next_date + anchor_time, *zone, true);
 }

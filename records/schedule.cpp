@@ -79,17 +79,6 @@ std::vector<State> states(std::span<const Task> tasks) {
 
 namespace {
 
-// The largest last send time + 60 seconds, if any and if it fits.
-template <typename Range, typename LastSent>
-std::optional<std::int64_t> floor_of(const Range& items, LastSent last_sent) {
-  std::optional<std::int64_t> latest;
-  for (const auto& item : items) {
-    if (auto t = last_sent(item)) latest = latest ? std::max(*latest, *t) : *t;
-  }
-  if (!latest) return std::nullopt;
-  return checked_add(*latest, spacing_seconds);
-}
-
 struct Candidate {
   std::int64_t at;
   std::uint32_t sequence;
@@ -114,23 +103,38 @@ std::optional<Candidate> candidate(const State& s) {
 
 }  // namespace
 
+Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back) {
+  Remindable out;
+  for (const Task& task : tasks) {
+    if (!valid_task(task)) continue;
+    if (auto t = task.notification.last_sent) out.latest_sent = out.latest_sent ? std::max(*out.latest_sent, *t) : *t;
+    if (task.completed || task.cancelled || (held_back && held_back(task))) continue;
+    out.tasks.push_back(&task);
+  }
+  return out;
+}
+
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,
                                     std::size_t limit) {
+  if (tasks.size() > max_tasks) return {};
+  return remindable(tasks).plan(now, limit);
+}
+
+std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) const {
   std::vector<Reminder> plan;
   if (!in_range(now)) return plan;
   std::int64_t horizon =
       checked_add(now, horizon_seconds).value_or(std::numeric_limits<std::int64_t>::max());
-  if (tasks.size() > max_tasks) return plan;
-  std::vector<State> all = states(tasks);
+  std::vector<State> all;
+  all.reserve(tasks.size());
+  for (const Task* task : tasks) all.push_back(State{task->notification, task, false});
   std::size_t cap = std::min(limit, max_reminders);
 
   // A state's candidate changes only when it is planned, and then it drops
   // out, so each is worked out once; ids are ranked once so that ties cost
   // no string comparison on every pass.
   std::vector<std::optional<Candidate>> candidates(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!all[i].task->completed && !all[i].task->cancelled) candidates[i] = candidate(all[i]);
-  }
+  for (std::size_t i = 0; i < all.size(); ++i) candidates[i] = candidate(all[i]);
   std::vector<std::size_t> by_id(all.size());
   for (std::size_t i = 0; i < all.size(); ++i) by_id[i] = i;
   std::stable_sort(by_id.begin(), by_id.end(),
@@ -143,14 +147,11 @@ std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t no
 
   // Last send times only ever rise to the time just planned, so the latest
   // one is kept as it goes.
-  std::optional<std::int64_t> latest_sent;
-  for (const State& s : all) {
-    if (auto t = s.notification.last_sent) latest_sent = latest_sent ? std::max(*latest_sent, *t) : *t;
-  }
+  std::optional<std::int64_t> latest = latest_sent;
 
   while (plan.size() < cap) {
     std::optional<std::int64_t> floor;
-    if (latest_sent) floor = checked_add(*latest_sent, spacing_seconds);
+    if (latest) floor = checked_add(*latest, spacing_seconds);
 
     std::optional<Pending> best;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -174,7 +175,7 @@ std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t no
     if (!chosen.notification.delivered ||
         chosen.notification.delivered->sequence != best->sequence) {
       chosen.notification.last_sent = best->at;
-      latest_sent = latest_sent ? std::max(*latest_sent, best->at) : best->at;
+      latest = latest ? std::max(*latest, best->at) : best->at;
     }
   }
   return plan;
@@ -182,10 +183,12 @@ std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t no
 
 std::optional<std::int64_t> reminder_presentation_floor(std::span<const Task> tasks) {
   if (tasks.empty() || tasks.size() > max_tasks) return std::nullopt;
-  return floor_of(tasks, [](const Task& t) -> std::optional<std::int64_t> {
-    if (!t.notification.last_sent || !valid_task(t)) return std::nullopt;
-    return t.notification.last_sent;
-  });
+  return remindable(tasks).presentation_floor();
+}
+
+std::optional<std::int64_t> Remindable::presentation_floor() const {
+  if (!latest_sent) return std::nullopt;
+  return checked_add(*latest_sent, spacing_seconds);
 }
 
 }  // namespace schedule

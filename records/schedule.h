@@ -12,8 +12,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <functional>
 #include <vector>
 
+#include "records/messages.h"
 #include "records/records.h"
 
 namespace orvel::schedule {
@@ -22,7 +24,7 @@ inline constexpr std::size_t max_tasks = 4096;
 inline constexpr std::size_t max_reminders = 1024;
 inline constexpr std::int64_t spacing_seconds = 60;
 inline constexpr std::int64_t horizon_seconds = 604800;
-inline constexpr std::string_view reminder_body = "Here when you are ready.";
+using messages::reminder_body;
 
 // Minutes to wait after the dismissal of repetition k (0 = first reminder).
 std::int64_t repetition_wait_minutes(std::uint32_t k);
@@ -56,6 +58,22 @@ struct Pending {
 
 // States for the tasks that pass `valid_task`, in input order.
 std::vector<State> states(std::span<const Task> tasks);
+
+// What planning reads of a list, in one pass: the tasks that can remind
+// (valid, neither completed nor cancelled nor held back), in input order,
+// and the latest last send time of every valid task. A completed task is
+// never planned but its last send still holds the next reminder back.
+struct Remindable {
+  std::vector<const Task*> tasks;
+  std::optional<std::int64_t> latest_sent;
+
+  // The same plan and floor as over all of the list's tasks (at most
+  // max_tasks of them).
+  std::vector<Reminder> plan(std::int64_t now, std::size_t limit) const;
+  std::optional<std::int64_t> presentation_floor() const;
+};
+// `held_back` tasks (those the desktop shows already) count as completed.
+Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back = {});
 
 // The next reminders of one list, in planned order (non-decreasing `at`).
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "records/json.h"
+#include "records/messages.h"
 #include "records/records.h"
 #include "records/unicode.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::size_t kTriggerLimit = 128;
 constexpr std::size_t kTranscriptLimit = 16384;
-constexpr std::string_view kSingleLine = "Use trigger words on a single line.";
 
 bool is_punctuation(char c) {
   return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?';
@@ -133,11 +133,11 @@ std::expected<VoiceSettings, ReadError> read_settings(const json::Value& value) 
 std::expected<void, std::string> VoiceSettings::validate() const {
   if (auto checked = voice::validate_trigger(trigger); !checked) return checked;
   if (pause_ms < 500 || pause_ms > 5000) {
-    return std::unexpected("The quiet interval must be between 500 and 5000 milliseconds.");
+    return std::unexpected(messages::kQuietIntervalRange);
   }
   // Bounds compared as floats, so 0.001 and 0.2 themselves pass.
   if (!std::isfinite(voice_threshold) || voice_threshold < 0.001f || voice_threshold > 0.2f) {
-    return std::unexpected("The voice threshold must be between 0.001 and 0.2.");
+    return std::unexpected(messages::kVoiceThresholdRange);
   }
   return {};
 }
@@ -199,12 +199,12 @@ std::expected<void, std::string> validate_trigger(std::string_view text) {
   if (auto checked = validate_text(text, kTriggerLimit, false); !checked) return checked;
   if (text.find("\u2028") != std::string_view::npos ||
       text.find("\u2029") != std::string_view::npos) {
-    return std::unexpected(std::string(kSingleLine));
+    return std::unexpected(std::string(messages::kSingleLine));
   }
   const auto words = split_words(text);
-  if (words.empty()) return std::unexpected(std::string(kSingleLine));
+  if (words.empty()) return std::unexpected(std::string(messages::kSingleLine));
   for (const auto word : words) {
-    if (!unicode::has_alphanumeric(word)) return std::unexpected(std::string(kSingleLine));
+    if (!unicode::has_alphanumeric(word)) return std::unexpected(std::string(messages::kSingleLine));
   }
   return {};
 }

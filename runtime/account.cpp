@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "account/messages.h"
-#include "crdt/columns.h"
+#include "base/utf8.h"
 #include "flows/account_flows.h"
 #include "records/result.h"
 #include "runtime/exchange.h"

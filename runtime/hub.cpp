@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/system_zone.h"
 #include "engine/engine.h"
 #include "runtime/messages.h"
 #include "runtime/native_state.h"
 #include "runtime/watcher.h"
 #include "workspace/state.h"
-#include "workspace/system_zone.h"
 
 namespace orvel::runtime {
 namespace {

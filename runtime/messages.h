@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "flows/messages.h"
+
 namespace orvel::runtime {
 
 // The entry point.
@@ -37,15 +39,15 @@ inline constexpr std::string_view kStatus429 = "Too many requests. Wait a few mi
 inline constexpr std::string_view kStatusOther = "The sharing authority could not complete the request.";
 
 inline constexpr std::string_view kAccountRequestInvalid = "The account request is invalid.";
-inline constexpr std::string_view kNoIdentity = "The request has no account identity.";
+inline constexpr std::string_view kNoIdentity = flows::msg::kNoRequestIdentity;
 inline constexpr std::string_view kServerUnavailable =
     "The account server is unavailable. Your local content is unchanged.";
-inline constexpr std::string_view kAccountResponseInvalid = "The account response is invalid.";
+inline constexpr std::string_view kAccountResponseInvalid = flows::msg::kResponseInvalid;
 
 inline constexpr std::string_view kServerOffline = "The account server is offline. Local edits are safe.";
-inline constexpr std::string_view kProfileInvalid = "The account profile is invalid.";
+inline constexpr std::string_view kProfileInvalid = flows::msg::kProfileInvalid;
 inline constexpr std::string_view kDirectoryUnavailable = "The account directory is unavailable. Local edits are safe.";
-inline constexpr std::string_view kDisconnected = "The device is disconnected.";
+inline constexpr std::string_view kDisconnected = flows::msg::kDisconnected;
 inline constexpr std::string_view kListRequestInvalid = "The list request is invalid.";
 inline constexpr std::string_view kListOperationInvalid = "The list operation is invalid.";
 inline constexpr std::string_view kSavedListInvalid = "The saved list is invalid.";

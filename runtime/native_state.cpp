@@ -17,11 +17,6 @@ namespace {
 using workspace::List;
 using workspace::Workspace;
 
-const Task* find_task(std::span<const Task> tasks, std::string_view id) {
-  auto it = std::ranges::find(tasks, id, &Task::id);
-  return it == tasks.end() ? nullptr : &*it;
-}
-
 // Delivered and not yet dismissed.
 bool outstanding(const Task* t, const Reminder& r) {
   if (t == nullptr || t->completed || t->cancelled || t->draft.alarm != AlarmMode::on) return false;
@@ -49,23 +44,32 @@ std::expected<void, std::string> plan_list(const List& list, std::int64_t now,
                                            std::vector<PlannedReminder>& out) {
   auto kept = list.tasks();
   if (!kept) return std::unexpected(std::move(kept.error()));
-  // The planner passes over a list above its task limit and over every task
-  // without a valid alarm, so only the tasks that can remind are copied (the
-  // ones the desktop shows already are marked completed below).
+  // The planner passes over a list above its task limit, and reads only the
+  // tasks that can remind; a reminder the desktop shows already keeps its
+  // task out of the plan as if it were completed.
   if ((*kept)->size() > schedule::max_tasks) return {};
-  std::vector<Task> tasks;
-  for (const Task& t : **kept)
-    if (schedule::valid_task(t)) tasks.push_back(t);
-  for (Task& t : tasks) {
-    bool shown = std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) {
+  auto shown = [&](const Task& t) {
+    return std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) {
       return e.list_id == list.id && e.reminder.task_id == t.id && e.reminder.expected_due == t.draft.due_at &&
              e.reminder.sequence >= t.notification.sequence_base;
     });
-    if (shown) t.completed = true;
-  }
-  std::optional<std::int64_t> floor = schedule::reminder_presentation_floor(tasks);
-  for (Reminder r : schedule::reminder_plan(tasks, now, kMaxPlanned)) {
-    const Task* t = find_task(tasks, r.task_id);
+  };
+  const schedule::Remindable remindable = schedule::remindable(**kept, shown);
+  std::optional<std::int64_t> floor = remindable.presentation_floor();
+  for (Reminder r : remindable.plan(now, kMaxPlanned)) {
+    // The first valid task of that id, as the planner saw it.
+    std::optional<Task> held;
+    const Task* t = nullptr;
+    for (const Task& candidate : **kept) {
+      if (candidate.id != r.task_id || !schedule::valid_task(candidate)) continue;
+      t = &candidate;
+      if (!candidate.completed && shown(candidate)) {
+        held = candidate;
+        held->completed = true;
+        t = &*held;
+      }
+      break;
+    }
     if (auto lower = lower_bound(t, r)) {
       const Reminder* earliest = nullptr;
       for (const Reminder& g : list.native_grants)

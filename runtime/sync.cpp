@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "crdt/columns.h"
+#include "base/utf8.h"
 #include "flows/account_flows.h"
 #include "flows/list_sync.h"
 #include "net/executor.h"

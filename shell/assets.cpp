@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "account/url.h"
+#include "base/url.h"
 
 namespace orvel::assets {
 namespace {

@@ -16,6 +16,7 @@
 #include "desktop/bridge.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
+#include "shell/messages.h"
 #include "shortcut/messages.h"
 #include "desktop/messages.h"
 
@@ -42,32 +43,6 @@ std::string title_of(Surface kind) {
   }
   return "Orvel";
 }
-
-namespace text {
-constexpr std::string_view no_window = "The system could not create a Orvel window.";
-constexpr std::string_view no_random = "The operating system could not secure the native bridge.";
-constexpr std::string_view no_container = "The GTK window container is unavailable.";
-constexpr std::string_view no_webview =
-    "The system WebView could not start. On Windows install the Microsoft Edge WebView2 Evergreen "
-    "Runtime; on Linux install WebKitGTK 4.1.";
-constexpr std::string_view activation_refused = "The application view could not accept the activation.";
-constexpr std::string_view main_not_hidden = "The main window cannot be hidden by this command.";
-constexpr std::string_view quitting_panel = "Orvel is waiting for its open views to save before quitting.";
-constexpr std::string_view choose_page = "Choose a Settings page.";
-constexpr std::string_view main_only_anchor = "Only the main view can describe the Settings button.";
-constexpr std::string_view window_action = "Choose a supported window action.";
-constexpr std::string_view quick_entry_only = "Only quick entry has a content-sized window.";
-constexpr std::string_view zoom_direction = "The zoom direction is invalid.";
-constexpr std::string_view zoom_refused = "The system WebView could not change its zoom.";
-constexpr std::string_view needs_owner = "Settings needs an owning application window.";
-constexpr std::string_view owner_gone = "The Settings owner is unavailable.";
-constexpr std::string_view no_monitor = "The current monitor is unavailable.";
-constexpr std::string_view no_source_position = "The source window position is unavailable.";
-constexpr std::string_view no_quick_position = "The quick-entry position is unavailable.";
-constexpr std::string_view palette_failed = "Orvel could not position its settings palette: ";
-constexpr std::string_view fit_failed = "Orvel could not fit the quick-entry window: ";
-}  // namespace text
-
 
 using Result = std::expected<json::Value, std::string>;
 std::unexpected<std::string> fail(std::string_view s) { return std::unexpected(std::string(s)); }
@@ -97,14 +72,14 @@ struct ViewHooks {
 std::expected<std::string, std::string> bridge_token() {
   unsigned char bytes[32];
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(text::no_random);
+  if (fd < 0) return fail(shell::messages::no_random);
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
-      return fail(text::no_random);
+      return fail(shell::messages::no_random);
     }
     got += static_cast<std::size_t>(n);
   }
@@ -314,7 +289,7 @@ std::expected<windowing::Rect, std::string> work_area(GtkWidget* w) {
   GdkMonitor* monitor = display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
   if (!monitor && display) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return fail(text::no_monitor);
+  if (!monitor) return fail(shell::messages::no_monitor);
   GdkRectangle r;
   gdk_monitor_get_workarea(monitor, &r);
   double s = scale_of(w);
@@ -511,7 +486,7 @@ struct ShellOps {
     KindAttributes a = attributes(kind);
     std::string title = title_of(kind);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!window) return fail(text::no_window);
+    if (!window) return fail(shell::messages::no_window);
     auto destroy = [&] { gtk_widget_destroy(window); };
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), a.width, a.height);
@@ -540,7 +515,7 @@ struct ShellOps {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (!box) {
       destroy();
-      return fail(text::no_container);
+      return fail(shell::messages::no_container);
     }
     gtk_container_add(GTK_CONTAINER(window), box);
 
@@ -561,7 +536,7 @@ struct ShellOps {
     if (!view) {
       delete hooks;
       destroy();
-      return fail(text::no_webview);
+      return fail(shell::messages::no_webview);
     }
     hooks->view = WEBKIT_WEB_VIEW(view);
     g_object_set_data_full(G_OBJECT(view), "orvel-hooks", hooks, [](gpointer p) { delete static_cast<ViewHooks*>(p); });
@@ -614,7 +589,7 @@ struct ShellOps {
 
   static std::expected<void, std::string> deliver(SurfaceWindow& w, Presentation p) {
     if (w.ready) {
-      if (!dispatch(w.webview, p.event, p.detail)) return fail(text::activation_refused);
+      if (!dispatch(w.webview, p.event, p.detail)) return fail(shell::messages::activation_refused);
       if (w.page) p.delivered(*w.page);
       return {};
     }
@@ -717,7 +692,7 @@ struct ShellOps {
   static std::expected<bool, std::string> present_palette(Shell& s, Surface owner_kind, std::string_view section,
                                                           bool toggle, Presentation p) {
     auto o = index_of(s, owner_kind);
-    if (owner_kind == Surface::panel || !o) return fail(text::needs_owner);
+    if (owner_kind == Surface::panel || !o) return fail(shell::messages::needs_owner);
     std::string owner_page = s.windows_[*o]->page.value_or("");
     auto pi = index_of(s, Surface::panel);
     if (!pi) {
@@ -761,7 +736,7 @@ struct ShellOps {
     if (!panel.palette) return {};
     panel.palette->reposition = false;
     auto o = index_of(s, panel.palette->owner);
-    if (!o) return fail(text::owner_gone);
+    if (!o) return fail(shell::messages::owner_gone);
     SurfaceWindow& owner = *s.windows_[*o];
     double sc = scale_of(owner.window);
     auto area = work_area(owner.window);
@@ -776,7 +751,7 @@ struct ShellOps {
       return {};
     }
     auto inner = inner_position(owner.window);
-    if (!inner) return fail(text::no_source_position);
+    if (!inner) return fail(shell::messages::no_source_position);
     auto [ow, oh] = inner_size(owner.window);
     windowing::Placement p = windowing::place({inner->first, inner->second, ow, oh}, owner.anchor, *area,
                                               owner.zoom * sc, lw * sc, lh * sc);
@@ -848,8 +823,8 @@ struct ShellOps {
       set_inner_size(w.window, want_w, want_h);
     if (exact_placement()) {
       auto inner = inner_position(w.window);
-      if (!inner) return fail(text::no_source_position);
-      if (!outer) return fail(text::no_quick_position);
+      if (!inner) return fail(shell::messages::no_source_position);
+      if (!outer) return fail(shell::messages::no_quick_position);
       double left = std::min(std::max(outer->x, area->x), area->x + std::max(area->width - outer->width, 0.0));
       double top = std::min(std::max(outer->y, area->y), area->y + std::max(area->height - outer->height, 0.0));
       position(w.window, left + (inner->first - outer->x), top + (inner->second - outer->y), sc);
@@ -1076,7 +1051,7 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        }},
       {"hide_window",
        [](Call& c) {
-         if (c.w.kind == Surface::main) return c.reply(fail(text::main_not_hidden));
+         if (c.w.kind == Surface::main) return c.reply(fail(shell::messages::main_not_hidden));
          if (!c.w.close.current_activation(c.command))
            return c.reply(json::Value{{"hidden", false}, {"reactivated", true}});
          c.w.close.waiting = false;
@@ -1085,9 +1060,9 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        }},
       {"open_panel",
        [](Call& c) {
-         if (c.s.quitting_) return c.reply(fail(text::quitting_panel));
+         if (c.s.quitting_) return c.reply(fail(shell::messages::quitting_panel));
          auto section = windowing::panel_section(member(c.command, "panel"));
-         if (!section) return c.reply(fail(text::choose_page));
+         if (!section) return c.reply(fail(shell::messages::choose_page));
          Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
          if (c.w.kind == Surface::panel) {
            if (c.w.palette) c.w.palette->section = *section;
@@ -1104,7 +1079,7 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        }},
       {"panel_anchor",
        [](Call& c) {
-         if (c.w.kind != Surface::main) return c.reply(fail(text::main_only_anchor));
+         if (c.w.kind != Surface::main) return c.reply(fail(shell::messages::main_only_anchor));
          const json::Value* anchor = member(c.command, "anchor");
          auto rect = source_anchor(c.w, anchor ? *anchor : json::Value());
          if (!rect) return c.reply(std::unexpected(rect.error()));
@@ -1126,13 +1101,13 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
       {"window_action",
        [](Call& c) {
          const json::Value* action = member(c.command, "action");
-         if (!action || *action != "close") return c.reply(fail(text::window_action));
+         if (!action || *action != "close") return c.reply(fail(shell::messages::window_action));
          close_surface(c.s, c.i);
          return c.reply(json::Value{{"closing", true}});
        }},
       {"fit_content",
        [](Call& c) {
-         if (c.w.kind != Surface::quick_add) return c.reply(fail(text::quick_entry_only));
+         if (c.w.kind != Surface::quick_add) return c.reply(fail(shell::messages::quick_entry_only));
          const json::Value* height = member(c.command, "height");
          if (!height || !height->is_number()) return c.reply(fail(windowing::invalid_content_height));
          return c.reply(fit_content(c.w, height->get<double>()));
@@ -1141,10 +1116,10 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        [](Call& c) {
          std::int64_t direction = 0;
          if (!read_integer(c.command, "direction", direction) || direction < -1 || direction > 1)
-           return c.reply(fail(text::zoom_direction));
+           return c.reply(fail(shell::messages::zoom_direction));
          double zoom = direction == 0 ? 1.0 : std::min(std::max(c.w.zoom + direction * zoom_step, zoom_min), zoom_max);
          webkit_web_view_set_zoom_level(c.w.webview, zoom);
-         if (std::abs(webkit_web_view_get_zoom_level(c.w.webview) - zoom) > 1e-9) return c.reply(fail(text::zoom_refused));
+         if (std::abs(webkit_web_view_get_zoom_level(c.w.webview) - zoom) > 1e-9) return c.reply(fail(shell::messages::zoom_refused));
          c.w.zoom = zoom;
          for (auto& other : c.s.windows_)
            if (other->palette && (c.w.kind == Surface::panel || other->palette->owner == c.w.kind))
@@ -1259,7 +1234,7 @@ void Shell::window_configured(GtkWidget* window, bool resized) {
   if (resized && w.kind == Surface::quick_add && w.content_height) {
     // A resize we caused ourselves settles at the same size, so this converges.
     auto r = ShellOps::fit_content(w, *w.content_height);
-    if (!r) std::fprintf(stderr, "%s%s\n", std::string(text::fit_failed).c_str(), r.error().c_str());
+    if (!r) std::fprintf(stderr, "%s%s\n", std::string(shell::messages::fit_failed).c_str(), r.error().c_str());
   }
   loop_.request_pass();
 }
@@ -1276,7 +1251,7 @@ void Shell::close_requested(GtkWidget* window) {
 
 void Shell::after_pass() {
   if (auto r = ShellOps::sync_palette(*this); !r)
-    std::fprintf(stderr, "%s%s\n", std::string(text::palette_failed).c_str(), r.error().c_str());
+    std::fprintf(stderr, "%s%s\n", std::string(shell::messages::palette_failed).c_str(), r.error().c_str());
 }
 
 void Shell::on_wake() {

@@ -19,6 +19,7 @@
 #include "records/json.h"
 #include "shell/event_loop.h"
 #include "desktop/events.h"
+#include "shell/messages.h"
 #include "shell/windowing.h"
 #include "shell/worker_seam.h"
 #include "shortcut/controller.h"
@@ -77,11 +78,10 @@ bool wayland_display();
 shortcuts::Options shortcut_options();
 
 namespace sentences {
-inline constexpr std::string_view busy =
-    "The native runtime is busy or unavailable. Wait for the current operation, then try again.";
-inline constexpr std::string_view view_busy = "The runtime is busy. Reload this view after the current operation.";
-inline constexpr std::string_view undeliverable = "Orvel could not deliver a message to its application view.";
-inline constexpr std::string_view invalid_command = "The app sent an invalid command.";
+using shell::messages::busy;
+using shell::messages::view_busy;
+using shell::messages::undeliverable;
+using shell::messages::invalid_command;
 }  // namespace sentences
 
 // Settings of the web engine that must be in place before it starts and

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "records/json.h"
+#include "shell/messages.h"
 
 namespace orvel::windowing {
 
@@ -39,8 +40,8 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
-inline constexpr std::string_view invalid_rect = "The Settings button rectangle is invalid.";
-inline constexpr std::string_view invalid_content_height = "The quick-entry content height is invalid.";
+using shell::messages::invalid_rect;
+using shell::messages::invalid_content_height;
 
 // {"x","y","width","height"} or [x, y, width, height], numbers only.
 std::expected<Rect, std::string> read_rect(const json::Value& value);

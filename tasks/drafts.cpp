@@ -8,6 +8,7 @@
 #include "list/document_tasks.h"
 #include "records/calendar.h"
 #include "records/result.h"
+#include "tasks/messages.h"
 #include "tasks/task_ops.h"
 
 namespace orvel::document {
@@ -100,9 +101,9 @@ std::expected<std::optional<SharedDraft>, std::string> read_shared_draft(State s
   auto list = state.get(crdt::kRoot, kListIdKey);
   if (!list) return fail(kDraftWithoutList);
   const std::string* list_id = text_of(list->value);
-  if (!list_id) return Failure("Invalid draft list identity.");
+  if (!list_id) return Failure(kInvalidDraftListIdentity);
   const std::string* title_text = text_of((*title)->value);
-  if (!title_text) return Failure("Invalid draft title.");
+  if (!title_text) return Failure(kInvalidDraftTitle);
 
   SharedDraft d;
   d.id = std::string(id);
@@ -132,7 +133,7 @@ std::expected<std::optional<SharedDraft>, std::string> read_shared_draft(State s
   auto manual_due = field(state, at, "draft:manualDue");
   if (!manual_due) return pass(manual_due);
   auto manual_due_value = bool_of(manual_due->value);
-  if (!manual_due_value) return Failure("Invalid draft reminder mode.");
+  if (!manual_due_value) return Failure(kInvalidDraftReminderMode);
   d.manualDue = *manual_due_value;
   for (auto [key, out] : {std::pair{"draft:manualDescription", &d.manualDescription},
                           std::pair{"draft:manualRepeat", &d.manualRepeat},
@@ -201,7 +202,7 @@ std::expected<DraftAlternatives, std::string> shared_draft_conflicts(State state
       } else if (auto b = bool_of(entry.value)) {
         alternatives.emplace_back(*b);
       } else {
-        return Failure("Invalid draft conflict value.");
+        return Failure(kInvalidDraftConflictValue);
       }
     }
     std::sort(alternatives.begin(), alternatives.end(), alternative_before);
@@ -256,7 +257,7 @@ std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const Sh
   if (auto ok = validate_shared_draft(draft); !ok) return ok;
   if (auto ok = check_draft_list(doc, draft.listId); !ok) return ok;
   if (draft.id != original.id || draft.listId != original.listId || expected_conflicts.empty()) {
-    return Failure("Review this draft's conflicts before saving a resolution.");
+    return Failure(kReviewDraftConflictsBeforeSaving);
   }
   auto found = find(doc, draft.id);
   if (!found) return pass(found);
@@ -265,7 +266,7 @@ std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const Sh
   const crdt::Document& state = doc.crdt();
   auto where = stage(state, at);
   if (!where) return pass(where);
-  if (*where != Stage::open) return Failure("This draft was published, moved or removed elsewhere.");
+  if (*where != Stage::open) return Failure(kDraftPublishedMovedRemovedElsewhere);
   auto stored = read_shared_draft(state, draft.id, at);
   if (!stored) return pass(stored);
   if (!*stored || **stored != original) return Failure(std::string(kDraftReviewedChanged));
@@ -316,10 +317,10 @@ std::expected<std::optional<Task>, std::string> publish_draft(Document& doc, con
     auto stored = read_shared_draft(state, draft.id, at);
     if (!stored) return pass(stored);
     if (*stored && **stored != draft) {
-      return Failure("This draft changed on another device. Review it before publishing.");
+      return Failure(kDraftChangedAnotherDeviceReview);
     }
   }
-  if (!draft.transcript.empty()) return Failure("Insert or dismiss the captured dictation before submitting.");
+  if (!draft.transcript.empty()) return Failure(kDictationPending);
   if (auto ok = fields.validate(); !ok) return pass(ok);
   const std::string schedule = json(Schedule::from_draft(fields));
   auto done = doc.with_root(draft.id, [&](crdt::Transaction& tx,
@@ -349,7 +350,7 @@ std::expected<void, std::string> discard_draft(Document& doc, const SharedDraft&
   auto stored = read_shared_draft(state, original.id, at);
   if (!stored) return pass(stored);
   if (!*stored) return Failure(std::string(kDraftGone));
-  if (**stored != original) return Failure("This draft changed on another device. Review it before discarding it.");
+  if (**stored != original) return Failure(kDraftChangedAnotherDeviceReviewBefore);
   return doc.transact([&](crdt::Transaction& tx) { return at.put(tx, "discarded", true); });
 }
 

@@ -41,6 +41,29 @@ inline constexpr std::string_view kDraftGone = "This draft no longer exists.";
 inline constexpr std::string_view kDraftReviewedChanged =
     "This draft changed after the conflict review. Review its latest alternatives before saving.";
 
+inline constexpr const char* kInvalidDraftListIdentity = "Invalid draft list identity.";
+inline constexpr const char* kInvalidDraftTitle = "Invalid draft title.";
+inline constexpr const char* kInvalidDraftReminderMode = "Invalid draft reminder mode.";
+inline constexpr const char* kInvalidDraftConflictValue = "Invalid draft conflict value.";
+inline constexpr const char* kReviewDraftConflictsBeforeSaving =
+    "Review this draft's conflicts before saving a resolution.";
+inline constexpr const char* kDraftPublishedMovedRemovedElsewhere =
+    "This draft was published, moved or removed elsewhere.";
+inline constexpr const char* kDraftChangedAnotherDeviceReview =
+    "This draft changed on another device. Review it before publishing.";
+inline constexpr const char* kDictationPending = "Insert or dismiss the captured dictation before submitting.";
+inline constexpr const char* kDraftChangedAnotherDeviceReviewBefore =
+    "This draft changed on another device. Review it before discarding it.";
+inline constexpr std::string_view kTooLong =
+    "Cancelling the remaining subtasks would exceed the description limit. Shorten the notes before ";
+inline constexpr const char* kDismissalTimeEarlierNotification =
+    "The dismissal time is earlier than the notification.";
+inline constexpr const char* kNotificationBelongsEarlierTaskSchedule =
+    "This notification belongs to an earlier task schedule.";
+inline constexpr std::string_view kAwaitsAcknowledgement = "This notification must wait for acknowledgement of the previous reminder.";
+inline constexpr std::string_view kInvalidTaskRestoration = "Invalid task restoration.";
+inline constexpr const char* kTaskHasNoRestorableHistory = "This task has no restorable history.";
+
 }  // namespace orvel::document
 
 #endif  // ORVEL_TASKS_MESSAGES_H_

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tasks/messages.h"
+
 namespace orvel::cancel_subtasks {
 
 inline constexpr std::size_t kMaxNotesBytes = 8192;
-inline constexpr std::string_view kTooLong =
-    "Cancelling the remaining subtasks would exceed the description limit. Shorten the notes before "
-    "finishing this task.";
+using document::kTooLong;
 
 struct Marker {
   std::size_t offset = 0;

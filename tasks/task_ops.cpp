@@ -14,6 +14,7 @@
 #include "records/result.h"
 #include "records/schedule.h"
 #include "records/text.h"
+#include "tasks/messages.h"
 #include "tasks/subtasks.h"
 
 namespace orvel::document {
@@ -225,7 +226,7 @@ std::expected<std::optional<Task>, std::string> dismiss(Document& doc, const op:
       task.draft.alarm == AlarmMode::off || (n.dismissed && n.dismissed->sequence >= d.sequence)) {
     return std::nullopt;
   }
-  if (now < n.delivered->at) return Failure("The dismissal time is earlier than the notification.");
+  if (now < n.delivered->at) return Failure(kDismissalTimeEarlierNotification);
   return record(doc, task.id, (*found)->location, "x", d.expected_due, Receipt{d.sequence, now});
 }
 
@@ -388,14 +389,13 @@ std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& 
   // numbering is compared: its reminder is simply no longer needed.
   if (task.completed) return {};
   if (task.draft.alarm == AlarmMode::off || reminder.sequence < n.sequence_base) {
-    return Failure("This notification belongs to an earlier task schedule.");
+    return Failure(kNotificationBelongsEarlierTaskSchedule);
   }
   if (n.delivered && n.delivered->sequence >= reminder.sequence) return {};
-  constexpr std::string_view kWait = "This notification must wait for acknowledgement of the previous reminder.";
   std::uint32_t expected = n.delivered ? n.delivered->sequence + 1 : n.sequence_base;
-  if (reminder.sequence != expected) return Failure(std::string(kWait));
+  if (reminder.sequence != expected) return Failure(std::string(kAwaitsAcknowledgement));
   auto earliest = schedule::ordinary_next(task, n);
-  if (!earliest || *earliest > reminder.at) return Failure(std::string(kWait));
+  if (!earliest || *earliest > reminder.at) return Failure(std::string(kAwaitsAcknowledgement));
   std::int64_t at = n.delivered ? std::max(now, n.delivered->at) : now;
   auto written = record(doc, task.id, (*found)->location, "d", task.draft.due_at, Receipt{reminder.sequence, at});
   if (!written) return pass(written);
@@ -651,19 +651,18 @@ std::expected<void, std::string> restore_task_inner(Document& doc, const std::op
 
   if (auto ok = target->draft.validate(); !ok) return ok;
   if (auto ok = check_time(target->created_at); !ok) return ok;
-  constexpr std::string_view kInvalid = "Invalid task restoration.";
-  if (target->id != id) return Failure(std::string(kInvalid));
-  if (target->cancelled && !target->completed) return Failure(std::string(kInvalid));
+  if (target->id != id) return Failure(std::string(kInvalidTaskRestoration));
+  if (target->cancelled && !target->completed) return Failure(std::string(kInvalidTaskRestoration));
   if (target->completed && target->completed_at) {
     if (auto ok = check_time(*target->completed_at); !ok) return ok;
   }
   if (!target->completed && (target->completed_at || target->completion_order)) {
-    return Failure(std::string(kInvalid));
+    return Failure(std::string(kInvalidTaskRestoration));
   }
 
   auto located = object(doc.crdt(), id);
   if (!located) return pass(located);
-  if (!*located) return Failure("This task has no restorable history.");
+  if (!*located) return Failure(kTaskHasNoRestorableHistory);
   const Location at = **located;
   const crdt::Document& state = doc.crdt();
   auto stored = read_task(state, id, at);

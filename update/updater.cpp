@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "base/utf8.h"
 #include "update/messages.h"
 
 namespace orvel::updates {
@@ -18,28 +19,6 @@ std::optional<bool> boolean_member(const json::Value& object, std::string_view k
   auto it = object.find(key);
   if (it == object.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
-}
-
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-    if (length >= 3) {
-      unsigned char second = byte(i + 1);
-      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
-          (lead == 0xF4 && second > 0x8F))
-        return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace
@@ -202,7 +181,7 @@ std::optional<std::string> Updater::take_installation_error() {
     }
     text.resize(filled);
   }
-  if (!valid_utf8(text) || ::unlink(path.c_str()) != 0) return std::nullopt;
+  if (!crdt::valid_utf8(text) || ::unlink(path.c_str()) != 0) return std::nullopt;
   return text;
 }
 

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "account/sharing.h"
+#include "base/id.h"
 #include "desktop/instance.h"
 #include "records/result.h"
 #include "worker/fields.h"

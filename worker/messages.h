@@ -3,10 +3,13 @@
 
 #include <string_view>
 
+#include "base/messages.h"
+#include "desktop/messages.h"
+
 namespace orvel::worker::messages {
 
 // Desktop settings file.
-inline constexpr std::string_view settings_unavailable = "Desktop preferences are unavailable.";
+inline constexpr std::string_view settings_unavailable = desktop::messages::preferences_unavailable;
 inline constexpr std::string_view settings_large =
     "Desktop preferences are too large. They have been kept for recovery.";
 inline constexpr std::string_view settings_unreadable = "Desktop preferences could not be read.";
@@ -27,7 +30,7 @@ inline constexpr std::string_view speech_busy =
     "Finish dictation and turn off Always listen before restarting Orvel.";
 
 // Page operations.
-inline constexpr std::string_view invalid_command = "The app sent an invalid command.";
+inline constexpr std::string_view invalid_command = base::messages::kInvalidCommand;
 inline constexpr std::string_view unsupported = "The app requested an unsupported operation.";
 inline constexpr std::string_view no_scan =
     "Camera scanning is unavailable in this desktop host. Paste a Orvel invitation instead.";

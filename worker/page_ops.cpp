@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "account/sharing.h"
+#include "base/id.h"
 #include "desktop/bridge.h"
 #include "desktop/locale.h"
 #include "records/result.h"
@@ -36,6 +36,7 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
   static constexpr std::pair<std::string_view, Handler> ops[] = {
       {"host_info", [](Worker& w, const Call&) { return w.host_info(); }},
       {"host_ready", [](Worker& w, const Call& c) { return w.host_ready(c.source); }},
+      {"snapshot", [](Worker& w, const Call& c) { return w.page_snapshot(c.command); }},
       {"scan", [](Worker&, const Call&) -> Answer { return fail(messages::no_scan); }},
       {"motion", [](Worker&, const Call&) -> Answer { return json::Value{{"enabled", false}, {"supported", false}}; }},
       {"open_url", [](Worker& w, const Call& c) { return w.open_url(c.command); }},

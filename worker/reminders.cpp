@@ -5,12 +5,12 @@
 #include <limits>
 #include <system_error>
 
+#include "base/id.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
 #include "records/result.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
-#include "workspace/workspace.h"
 
 namespace orvel::worker {
 

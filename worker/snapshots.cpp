@@ -3,6 +3,8 @@
 // a window that becomes ready gets the latest state replayed.
 #include "worker/worker.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "records/result.h"
@@ -70,6 +72,7 @@ std::expected<void, std::string> Worker::accept_native(json::Value incoming) {
 
 void Worker::accept_snapshot(json::Value snapshot) {
   snapshot_ = std::move(snapshot);
+  snapshot_in_order_ = true;
   auto& receipts = settings_.notification_outstanding;
   std::size_t receipts_before = receipts.size();
   std::erase_if(receipts, [&](const NotificationReceipt& r) {
@@ -110,10 +113,13 @@ std::expected<void, std::string> Worker::accept_command_snapshot(const json::Val
           return member(t, "listId") == member(task, "listId") && member(t, "id") == member(task, "id");
         });
       };
+      // The cached snapshot is replaced below, so its tasks move across.
       json::Value tasks = json::Value::array();
-      if (const json::Value& old = member(snapshot_, "tasks"); old.is_array())
-        for (const auto& t : old)
-          if (!named(changed, t) && !named(removed, t)) tasks.push_back(t);
+      if (json::Value* old = snapshot_.is_object() ? &snapshot_["tasks"] : nullptr; old && old->is_array()) {
+        tasks.get_ref<json::Value::array_t&>().reserve(old->size());
+        for (auto& t : *old)
+          if (!named(changed, t) && !named(removed, t)) tasks.push_back(std::move(t));
+      }
       if (changed.is_array())
         for (const auto& t : changed) tasks.push_back(t);
       full["tasks"] = std::move(tasks);
@@ -125,9 +131,57 @@ std::expected<void, std::string> Worker::accept_command_snapshot(const json::Val
   } else {
     full = answer;
   }
+  bool appended = member(answer, "changedTasks").is_array() && !member(answer, "changedTasks").empty();
   accept_snapshot(std::move(full));
+  if (appended) snapshot_in_order_ = false;
   forget_native_reminders();
   return {};
+}
+
+// A full snapshot for the page without building one: the runtime is asked
+// for the patch since the cached snapshot's cursor, which costs no task
+// read, and while no list moved the cached tasks are the runtime's own.
+std::expected<json::Value, std::string> Worker::page_snapshot(const json::Value& command) {
+  const json::Value& cursor = member(snapshot_, "cursor");
+  if (!command.is_object() || command.contains("cursor") || !cursor.is_object() || !snapshot_in_order_ ||
+      !member(snapshot_, "tasks").is_array())
+    return forward(command);
+  json::Value since = command;
+  since["cursor"] = cursor;
+  auto answer = run(since);
+  if (!answer) return forward(command);  // the whole snapshot may still be had
+  if (!member(*answer, "baseCursor").is_object()) {
+    // The runtime answered in full after all (another workspace, or one older
+    // than the cache); a page that sent no cursor has nothing to reset.
+    answer->erase("resetFrom");
+    if (auto r = accept_command_snapshot(*answer); !r) return Failure(std::move(r.error()));
+    return answer;
+  }
+  auto ids = [](const json::Value& lists) {
+    std::vector<json::Value> out;
+    if (lists.is_array())
+      for (const auto& l : lists) out.push_back(member(l, "id"));
+    return out;
+  };
+  const json::Value& changed = member(*answer, "changedTasks");
+  const json::Value& removed = member(*answer, "removedTasks");
+  if (member(*answer, "baseCursor") != cursor || !changed.is_array() || !changed.empty() || !removed.is_array() ||
+      !removed.empty() || ids(member(*answer, "lists")) != ids(member(snapshot_, "lists")))
+    return forward(command);
+  json::Value full = std::move(*answer);
+  full.erase("baseCursor");
+  full.erase("changedTasks");
+  full.erase("removedTasks");
+  auto revision = u64_of(member(full, "revision"));
+  auto cached = u64_of(member(snapshot_, "revision"));
+  if (!revision || !cached || *revision <= *cached) {
+    full["tasks"] = snapshot_["tasks"];
+    return full;
+  }
+  full["tasks"] = std::exchange(snapshot_["tasks"], nullptr);
+  accept_snapshot(std::move(full));
+  forget_native_reminders();
+  return snapshot_;
 }
 
 void Worker::sync_status() const {
@@ -158,6 +212,10 @@ void Worker::replay(Surface surface) const {
   }
   dispatch(surface, "orvel:voice", json::Value{{"kind", "listening"}, {"state", "stopped"}, {"listening", false}});
   if (last_notice_) dispatch(surface, "orvel:error", json::Value{{"message", *last_notice_}});
+  // A window that is ready has drawn its first snapshot, so the passing
+  // copies of it (rows, the reply's text) are freed by now; glibc keeps that
+  // much freed memory mapped unless asked to hand it back.
+  ::malloc_trim(0);
 }
 
 }  // namespace orvel::worker

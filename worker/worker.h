@@ -217,6 +217,7 @@ class Worker {
   }
 
   std::expected<json::Value, std::string> forward(json::Value command);
+  std::expected<json::Value, std::string> page_snapshot(const json::Value& command);
   std::expected<json::Value, std::string> host_info() const;
   std::expected<json::Value, std::string> host_ready(const RequestSource& source);
   std::expected<json::Value, std::string> open_url(const json::Value& command);
@@ -253,6 +254,9 @@ class Worker {
   Sender self_;
   Settings settings_;
   json::Value snapshot_;
+  // Whether snapshot_'s tasks stand in the runtime's own order: a merged
+  // patch appends the tasks it changed.
+  bool snapshot_in_order_ = false;
   json::Value native_;
   std::optional<std::string> last_notice_;
   std::set<Surface> ready_;

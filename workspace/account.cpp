@@ -1,5 +1,6 @@
 #include "account/list_status.h"
 #include "account/statistics.h"
+#include "base/id.h"
 #include "workspace/workspace.h"
 
 namespace orvel::workspace {

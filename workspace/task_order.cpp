@@ -6,17 +6,12 @@
 #include <set>
 
 #include "tasks/task_ops.h"
+#include "workspace/messages.h"
 #include "workspace/workspace.h"
 
 namespace orvel::workspace {
 namespace {
 
-constexpr std::string_view kOrderTooLarge = "The task order exceeds the workspace limit.";
-constexpr std::string_view kOrderIdentity = "The task order contains an invalid task identity.";
-constexpr std::string_view kOrderTwice = "A task appears twice in this order.";
-constexpr std::string_view kOrderMissingList = "A saved task order refers to a missing list.";
-constexpr std::string_view kListGone = "This list no longer exists.";
-constexpr std::string_view kTaskGone = "A selected task no longer exists. The order was not changed.";
 
 std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -27,21 +22,21 @@ using Pair = std::pair<std::string, std::string>;  // (list id, task id)
 std::expected<void, std::string> Workspace::validate_task_order(std::span<const Target> order, bool strict,
                                                                 bool moved_out) const {
   std::size_t limit = strict ? lists.size() * kMaxTasksPerList : kMaxOrder;
-  if (order.size() > limit) return error(kOrderTooLarge);
+  if (order.size() > limit) return error(messages::kOrderTooLarge);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   std::map<std::string_view, std::vector<std::string_view>> by_list;  // ascending list ids
   for (const auto& target : order) {
-    if (!valid_task_id(target.task_id)) return error(kOrderIdentity);
-    if (!seen.emplace(target.list_id, target.task_id).second) return error(kOrderTwice);
+    if (!valid_task_id(target.task_id)) return error(messages::kOrderIdentity);
+    if (!seen.emplace(target.list_id, target.task_id).second) return error(messages::kOrderTwice);
     by_list[target.list_id].push_back(target.task_id);
   }
   for (const auto& [list_id, task_ids] : by_list) {
     if (!strict) {
-      if (!knows_list(list_id)) return error(kOrderMissingList);
+      if (!knows_list(list_id)) return error(messages::kOrderMissingList);
       continue;
     }
     const List* l = list(list_id);
-    if (!l) return error(kListGone);
+    if (!l) return error(messages::kListGone);
     auto history = document::task_history(l->document);
     if (!history) return std::unexpected(std::move(history.error()));
     std::set<std::string_view> known;
@@ -50,14 +45,14 @@ std::expected<void, std::string> Workspace::validate_task_order(std::span<const 
     for (auto id : task_ids)
       if (!known.contains(id)) left.push_back(id);
     if (left.empty()) continue;
-    if (!moved_out) return error(kTaskGone);
+    if (!moved_out) return error(messages::kTaskGone);
     auto transfers = document::task_transfers(l->document);
     if (!transfers) return std::unexpected(std::move(transfers.error()));
     std::set<std::string_view> gone;
     for (const auto& t : *transfers)
       if (t.moved_out) gone.insert(t.id);
     for (auto id : left)
-      if (!gone.contains(id)) return error(kTaskGone);
+      if (!gone.contains(id)) return error(messages::kTaskGone);
   }
   return {};
 }

@@ -3,18 +3,19 @@
 #include <array>
 #include <limits>
 
+#include "records/messages.h"
+#include "workspace/messages.h"
+
 namespace orvel {
 namespace {
 
 using Failure = std::unexpected<std::string>;
 
 constexpr std::int64_t kLastSecond = 7258118399;  // 2199-12-31T23:59:59Z
-constexpr std::string_view kOutOfRange = "Choose a date between 1970 and 2199.";
-constexpr std::string_view kInvalid = "Invalid task view.";
 
 std::expected<std::int64_t, std::string> milliseconds(std::int64_t seconds) {
   // Checking the seconds first keeps the multiplication from overflowing.
-  if (seconds < 0 || seconds > kLastSecond) return Failure(std::string(kOutOfRange));
+  if (seconds < 0 || seconds > kLastSecond) return Failure(std::string(messages::kDateRange));
   return seconds * 1000;
 }
 
@@ -24,33 +25,33 @@ const json::Value* member(const json::Value& object, std::string_view key) {
 }
 
 std::expected<std::string, std::string> text(const json::Value* value) {
-  if (!value || !value->is_string()) return Failure(std::string(kInvalid));
+  if (!value || !value->is_string()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   return value->get<std::string>();
 }
 
 std::expected<bool, std::string> boolean(const json::Value* value, bool absent) {
   if (!value) return absent;
-  if (!value->is_boolean()) return Failure(std::string(kInvalid));
+  if (!value->is_boolean()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   return value->get<bool>();
 }
 
 std::expected<std::int64_t, std::string> signed_integer(const json::Value* value) {
-  if (!value) return Failure(std::string(kInvalid));
+  if (!value) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   if (value->is_number_unsigned()) {
     auto n = value->get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Failure(std::string(kInvalid));
+      return Failure(std::string(workspace::messages::kTaskViewInvalid));
     }
     return static_cast<std::int64_t>(n);
   }
-  if (!value->is_number_integer()) return Failure(std::string(kInvalid));
+  if (!value->is_number_integer()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   return value->get<std::int64_t>();
 }
 
 std::expected<std::uint64_t, std::string> unsigned_integer(const json::Value* value, std::uint64_t max) {
-  if (!value || !value->is_number_unsigned()) return Failure(std::string(kInvalid));
+  if (!value || !value->is_number_unsigned()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   auto n = value->get<std::uint64_t>();
-  if (n > max) return Failure(std::string(kInvalid));
+  if (n > max) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   return n;
 }
 
@@ -104,11 +105,11 @@ std::expected<TaskView, std::string> TaskView::from_value(const json::Value& val
   static constexpr std::array<std::string_view, 13> kKeys = {
       "id",     "listId",    "title",       "description", "due",   "repeat",  "alarm",
       "notificationSequenceBase", "pinned", "cancelled", "completedAt", "order", "timezone"};
-  if (!value.is_object()) return Failure(std::string(kInvalid));
+  if (!value.is_object()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   for (const auto& [key, unused] : value.items()) {
     bool known = false;
     for (auto k : kKeys) known = known || key == k;
-    if (!known) return Failure(std::string(kInvalid));
+    if (!known) return Failure(std::string(workspace::messages::kTaskViewInvalid));
   }
   TaskView view;
   auto id = text(member(value, "id"));
@@ -123,11 +124,11 @@ std::expected<TaskView, std::string> TaskView::from_value(const json::Value& val
   auto timezone = text(member(value, "timezone"));
   if (!id || !list || !title || !description || !due || !repeat || !alarm || !order || !timezone ||
       !member(value, "cancelled") || !cancelled) {
-    return Failure(std::string(kInvalid));
+    return Failure(std::string(workspace::messages::kTaskViewInvalid));
   }
   auto repeat_value = repeat_from_name(*repeat);
   auto alarm_value = alarm_from_name(*alarm);
-  if (!repeat_value || !alarm_value) return Failure(std::string(kInvalid));
+  if (!repeat_value || !alarm_value) return Failure(std::string(workspace::messages::kTaskViewInvalid));
 
   std::uint32_t base = 0;
   if (const auto* given = member(value, "notificationSequenceBase")) {

@@ -1,51 +1,20 @@
 #include "workspace/workspace.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
+#include "base/id.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
+#include "workspace/messages.h"
 #include "workspace/migrate.h"
 
 namespace orvel::workspace {
 namespace {
 
 // Sentences of the load checks and of saved lists.
-constexpr std::string_view kRecentTooMany = "The saved recent entry lists exceed the workspace limit.";
-constexpr std::string_view kRecentDuplicate = "The saved recent entry lists contain a duplicate.";
-constexpr std::string_view kDuplicateList = "The workspace contains a duplicate list.";
-constexpr std::string_view kActiveMissing = "The active list is missing.";
-constexpr std::string_view kReceiptsInvalid = "The saved transcript receipts are invalid.";
-constexpr std::string_view kTaskHistoryInvalid =
-    "The saved task history exceeds the workspace limits or refers to a missing list.";
-constexpr std::string_view kMoveHistoryInvalid = "The saved task move history is invalid.";
-constexpr std::string_view kListHistoryInvalid = "The saved list deletion history is invalid.";
-constexpr std::string_view kRemovedLimits = "The saved removed list exceeds the workspace limits.";
-constexpr std::string_view kRemovedPositions = "The saved removed list has invalid task positions.";
-constexpr std::string_view kRemovedArchive = "The saved removed list has an invalid task archive.";
-constexpr std::string_view kRemovedDraft = "The saved removed list has an invalid selected draft.";
-constexpr std::string_view kRemovedReceipts = "The saved removed list has invalid transcript receipts.";
-constexpr std::string_view kReplacementNoIdentity = "The replacement list has no identity.";
-constexpr std::string_view kReplacementNotPristine = "The saved replacement list is not pristine.";
-constexpr std::string_view kArchiveTooLarge = "The task archive exceeds the workspace limit.";
-constexpr std::string_view kArchiveIdentity = "The task archive contains an invalid or duplicate identity.";
-constexpr std::string_view kArchiveListLimit = "A list's task archive exceeds its identity limit.";
-constexpr std::string_view kArchiveTime = "The task archive contains an invalid completion time.";
-constexpr std::string_view kNoIdentity = "The system could not create a private identity.";
-constexpr std::string_view kInvalidDate = "The date is invalid.";
-constexpr std::string_view kListLimit = "This device has reached its 32-list limit.";
 
-constexpr std::string_view kGrantsTooMany = "The saved reminder plan is too large.";
-constexpr std::string_view kDocumentTooLarge = "The saved document is too large.";
-constexpr std::string_view kNotBase64 = "The saved document is not valid base64.";
-constexpr std::string_view kColourMissing = "The saved list colour is missing.";
-constexpr std::string_view kColourInDocument = "List colours must be stored in their shared document.";
-constexpr std::string_view kNoListIdentity = "The saved document has no list identity.";
-constexpr std::string_view kOtherListIdentity = "The saved document has a different list identity.";
 
 constexpr std::int64_t kMaxSeconds = kEndMillis / 1000;
 constexpr std::uint64_t kMaxRank = kMaxOrder - 1;
@@ -80,25 +49,6 @@ std::expected<std::int64_t, std::string> seconds(std::uint64_t millis) {
   return static_cast<std::int64_t>(millis / 1000);
 }
 
-std::expected<std::string, std::string> new_id() {
-  std::uint8_t b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return error(kNoIdentity);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return std::string(out, 36);
-}
-
 std::expected<calendar::Zone, std::string> timezone(std::string_view name) {
   auto zone = calendar::timezone(name);
   if (!zone) return error(kUnknownZone);
@@ -108,24 +58,24 @@ std::expected<calendar::Zone, std::string> timezone(std::string_view name) {
 std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone_name) {
   auto zone = timezone(zone_name);
   if (!zone) return std::unexpected(std::move(zone.error()));
-  if (instant < calendar::min_instant || instant > calendar::max_instant) return error(kInvalidDate);
+  if (instant < calendar::min_instant || instant > calendar::max_instant) return error(messages::kInvalidDate);
   return date::format("%Y-%m-%dT%H:%M", zone->to_local(instant));
 }
 
 std::expected<void, std::string> validate_archived_tasks(std::span<const ArchivedTask> archive) {
-  if (archive.size() > kMaxArchive) return error(kArchiveTooLarge);
+  if (archive.size() > kMaxArchive) return error(messages::kArchiveTooLarge);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   std::map<std::string_view, std::size_t> per_list;
   for (const auto& entry : archive) {
     if (auto ok = sharing::validate_list_id(entry.list_id); !ok) return ok;
     if (!valid_task_id(entry.task_id) || !seen.emplace(entry.list_id, entry.task_id).second) {
-      return error(kArchiveIdentity);
+      return error(messages::kArchiveIdentity);
     }
-    if (++per_list[entry.list_id] > kMaxTasksPerList) return error(kArchiveListLimit);
+    if (++per_list[entry.list_id] > kMaxTasksPerList) return error(messages::kArchiveListLimit);
     if (entry.completed_at) {
       // Below 0 too: an archive time before 1970 is as unusable as after 2199.
       if (*entry.completed_at < 0 || *entry.completed_at >= kEndMillis) return error(kDateRange);
-      if (*entry.completed_at % 1000 != 0) return error(kArchiveTime);
+      if (*entry.completed_at % 1000 != 0) return error(messages::kArchiveTime);
     }
   }
   return {};
@@ -248,24 +198,24 @@ std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks
 
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
   if (auto ok = sharing::validate_list_id(saved.id); !ok) return std::unexpected(std::move(ok.error()));
-  if (saved.native_grants.size() > kMaxGrants) return error(kGrantsTooMany);
-  if (saved.document.size() > kMaxDocumentText) return error(kDocumentTooLarge);
+  if (saved.native_grants.size() > kMaxGrants) return error(messages::kGrantsTooMany);
+  if (saved.document.size() > kMaxDocumentText) return error(messages::kDocumentTooLarge);
   auto bytes = base64_decode(saved.document);
-  if (!bytes) return error(kNotBase64);
+  if (!bytes) return error(messages::kNotBase64);
   auto doc = version == 2   ? document::Document::import_workspace_v2(*bytes)
              : version == 3 ? document::Document::load_saved(*bytes)
                             : document::Document::load(*bytes);
   if (!doc) return std::unexpected(cannot_open(saved.id, doc.error()));
   if (version == 2) {
-    if (!saved.colour) return error(kColourMissing);
+    if (!saved.colour) return error(messages::kColourMissing);
     if (auto ok = doc->set_list_colour(*saved.colour); !ok) return std::unexpected(std::move(ok.error()));
   } else if (saved.colour) {
-    return error(kColourInDocument);
+    return error(messages::kColourInDocument);
   }
   auto meta = doc->list_metadata();
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return error(kNoListIdentity);
-  if ((*meta)->id != saved.id) return error(kOtherListIdentity);
+  if (!*meta) return error(messages::kNoListIdentity);
+  if ((*meta)->id != saved.id) return error(messages::kOtherListIdentity);
   if (auto ok = document::validate_list_name((*meta)->name); !ok) return std::unexpected(std::move(ok.error()));
   return std::move(*doc);
 }
@@ -310,7 +260,7 @@ bool Workspace::knows_list(std::string_view list_id) const {
 std::expected<void, std::string> Workspace::create_list(std::string_view name, std::string_view colour) {
   if (auto ok = document::validate_list_name(name); !ok) return ok;
   if (auto ok = document::validate_list_colour(colour); !ok) return ok;
-  if (lists.size() >= kMaxLists) return error(kListLimit);
+  if (lists.size() >= kMaxLists) return error(messages::kListLimit);
   auto id = new_id();
   if (!id) return std::unexpected(std::move(id.error()));
   List fresh;
@@ -358,7 +308,7 @@ std::expected<void, std::string> check_removed(const ListHistory& entry, const R
   if (removed.list.id != entry.list_id || removed.position > kMaxLists - 1 ||
       removed.accepted_transcripts.size() > kMaxTranscripts || removed.custom_ranks.size() > kMaxTasksPerList ||
       removed.archived_tasks.size() > kMaxTasksPerList) {
-    return error(kRemovedLimits);
+    return error(messages::kRemovedLimits);
   }
   auto doc = load_document(removed.list, 4);
   if (!doc) return std::unexpected(std::move(doc.error()));
@@ -371,26 +321,26 @@ std::expected<void, std::string> check_removed(const ListHistory& entry, const R
   for (const auto& [position, task_id] : removed.custom_ranks) {
     if (position > kMaxRank || !ids.contains(task_id) || !ranked.insert(task_id).second ||
         !positions.insert(position).second) {
-      return error(kRemovedPositions);
+      return error(messages::kRemovedPositions);
     }
   }
   if (auto ok = validate_archived_tasks(removed.archived_tasks); !ok) return ok;
   for (const auto& archived : removed.archived_tasks) {
-    if (archived.list_id != entry.list_id) return error(kRemovedArchive);
+    if (archived.list_id != entry.list_id) return error(messages::kRemovedArchive);
   }
   if (removed.selected_draft) {
     auto drafts = document::drafts(*doc);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     bool found = std::any_of(drafts->begin(), drafts->end(),
                              [&](const SharedDraft& d) { return d.id == *removed.selected_draft; });
-    if (!found) return error(kRemovedDraft);
+    if (!found) return error(messages::kRemovedDraft);
   }
   std::set<std::string_view> sessions;
   for (const auto& receipt : removed.accepted_transcripts) {
     if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return ok;
     if (receipt.list_id != entry.list_id || !sessions.insert(receipt.session_id).second ||
         !valid_task_id(receipt.draft_id)) {
-      return error(kRemovedReceipts);
+      return error(messages::kRemovedReceipts);
     }
   }
   return {};
@@ -401,7 +351,7 @@ std::expected<void, std::string> check_replacement(const ListHistory& entry, con
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto meta = doc->list_metadata();
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return error(kReplacementNoIdentity);
+  if (!*meta) return error(messages::kReplacementNoIdentity);
   auto tasks = document::tasks(*doc);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   auto drafts = document::drafts(*doc);
@@ -409,7 +359,7 @@ std::expected<void, std::string> check_replacement(const ListHistory& entry, con
   bool pristine = replacement.id != entry.list_id && replacement.visible && !replacement.capability &&
                   replacement.native_grants.empty() && tasks->empty() && drafts->empty() &&
                   (*meta)->name == kReplacementName && (*meta)->colour == kDefaultColour;
-  if (!pristine) return error(kReplacementNotPristine);
+  if (!pristine) return error(messages::kReplacementNotPristine);
   return {};
 }
 
@@ -424,15 +374,15 @@ bool changes_known(const Workspace& w, std::span<const TaskChange> changes) {
 
 std::expected<void, std::string> check_history(const Workspace& w, const History& entry, bool in_undo) {
   if (const auto* tasks = std::get_if<History::Tasks>(&entry.shape)) {
-    if (!changes_known(w, tasks->changes)) return error(kTaskHistoryInvalid);
+    if (!changes_known(w, tasks->changes)) return error(messages::kTaskHistoryInvalid);
   } else if (const auto* move = std::get_if<History::Move>(&entry.shape)) {
-    if (!changes_known(w, move->changes)) return error(kTaskHistoryInvalid);
+    if (!changes_known(w, move->changes)) return error(messages::kTaskHistoryInvalid);
     if (auto ok = w.validate_task_order(move->targets, false, false); !ok) return ok;
     bool valid = !move->targets.empty() && move->targets.size() <= kMaxTasksPerList &&
                  move->changes.size() == 2 * move->targets.size() && w.knows_list(move->destination_list_id) &&
                  std::none_of(move->targets.begin(), move->targets.end(),
                               [&](const Target& t) { return t.list_id == move->destination_list_id; });
-    if (!valid) return error(kMoveHistoryInvalid);
+    if (!valid) return error(messages::kMoveHistoryInvalid);
   } else if (const auto* order = std::get_if<History::Order>(&entry.shape)) {
     if (auto ok = w.validate_task_order(order->custom_task_order, false, false); !ok) return ok;
   } else if (const auto* archive = std::get_if<History::Archive>(&entry.shape)) {
@@ -440,7 +390,7 @@ std::expected<void, std::string> check_history(const Workspace& w, const History
   } else {
     const ListHistory& list = *std::get<History::List>(entry.shape).entry;
     if (auto ok = sharing::validate_list_id(list.list_id); !ok) return ok;
-    if (in_undo != list.removed.has_value()) return error(kListHistoryInvalid);
+    if (in_undo != list.removed.has_value()) return error(messages::kListHistoryInvalid);
     if (list.removed) {
       if (auto ok = check_removed(list, *list.removed); !ok) return ok;
     }
@@ -536,12 +486,12 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
 
   // 9: recent entry lists.
   const auto& recent = saved.entry_preferences.recent_list_ids;
-  if (recent.size() > kMaxRecentLists) return error(kRecentTooMany);
+  if (recent.size() > kMaxRecentLists) return error(messages::kRecentTooMany);
   {
     std::set<std::string_view> seen;
     for (const auto& id : recent) {
       if (auto ok = sharing::validate_list_id(id); !ok) return std::unexpected(std::move(ok.error()));
-      if (!seen.insert(id).second) return error(kRecentDuplicate);
+      if (!seen.insert(id).second) return error(messages::kRecentDuplicate);
     }
   }
 
@@ -549,7 +499,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   Workspace w;
   std::set<std::string> ids;
   for (auto& saved_list : saved.lists) {
-    if (ids.contains(saved_list.id)) return error(kDuplicateList);
+    if (ids.contains(saved_list.id)) return error(messages::kDuplicateList);
     ids.insert(saved_list.id);
     auto l = into_list(std::move(saved_list), saved.version);
     if (!l) return std::unexpected(std::move(l.error()));
@@ -557,7 +507,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   }
 
   // 11: the active list.
-  if (!ids.contains(saved.active_list_id)) return error(kActiveMissing);
+  if (!ids.contains(saved.active_list_id)) return error(messages::kActiveMissing);
 
   // 12: transcript receipts.
   {
@@ -566,7 +516,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
       if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return std::unexpected(std::move(ok.error()));
       if (!sessions.insert(receipt.session_id).second || !ids.contains(receipt.list_id) ||
           !valid_task_id(receipt.draft_id)) {
-        return error(kReceiptsInvalid);
+        return error(messages::kReceiptsInvalid);
       }
     }
   }

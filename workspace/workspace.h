@@ -23,10 +23,12 @@
 
 #include "records/calendar.h"
 #include "list/list_document.h"
+#include "records/messages.h"
 #include "records/records.h"
 #include "records/voice.h"
 #include "account/sharing.h"
 #include "account/state.h"
+#include "workspace/messages.h"
 #include "workspace/records.h"
 
 namespace orvel::workspace {
@@ -47,17 +49,14 @@ inline constexpr std::string_view kReplacementName = "My list";
 inline constexpr std::string_view kDefaultColour = "#0f936a";
 
 // Sentences of the file.
-inline constexpr std::string_view kTooLarge = "The saved workspace is too large. Keep it for recovery.";
-inline constexpr std::string_view kUnreadable = "The saved workspace could not be read. It has not been replaced.";
-inline constexpr std::string_view kNotUpgraded =
-    "The saved workspace could not be upgraded. It has not been replaced.";
-inline constexpr std::string_view kWrongVersion =
-    "The saved workspace is invalid or needs a different app version.";
-inline constexpr std::string_view kNotSerialised = "The workspace could not be serialised.";
-inline constexpr std::string_view kStorageLimit =
-    "The workspace has reached its storage limit. Your last saved state is unchanged.";
-inline constexpr std::string_view kDateRange = "Choose a date between 1970 and 2199.";
-inline constexpr std::string_view kUnknownZone = "Choose a recognised IANA timezone.";
+using messages::kTooLarge;
+using messages::kUnreadable;
+using messages::kNotUpgraded;
+using messages::kWrongVersion;
+using messages::kNotSerialised;
+using messages::kStorageLimit;
+using orvel::messages::kDateRange;
+using messages::kUnknownZone;
 
 // One list of the workspace.
 struct List {
@@ -213,8 +212,6 @@ std::expected<void, std::string> validate_archived_tasks(std::span<const Archive
 // Seconds to milliseconds and back, within 1970 to 2199.
 std::expected<std::int64_t, std::string> millis(std::int64_t seconds);
 std::expected<std::int64_t, std::string> seconds(std::uint64_t millis);
-// A random version-4 UUID, 36 lowercase characters.
-std::expected<std::string, std::string> new_id();
 std::expected<calendar::Zone, std::string> timezone(std::string_view name);
 // "%Y-%m-%dT%H:%M" of an instant in a zone.
 std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "account/sharing.h"
+#include "base/id.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "desktop/boundary.h"
-#include "account/url.h"
+#include "base/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view link(reinterpret_cast<const char*>(data), size);

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/columns.h"
-#include "records/unicode.h"
+#include "base/utf8.h"
 #include "engine/search.h"
 #include "engine/trigram.h"
+#include "records/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -135,7 +135,7 @@ std::string result(const Bytes& bytes) {
 TEST(Preflight, RealDocumentsFromTheReference) {
   EXPECT_EQ(result(read_data("wire_plain.automerge")), "ok");
   EXPECT_EQ(result(read_data("wire_actor82.automerge")), "ok");
-  EXPECT_EQ(result(read_data("wire_actor83.automerge")), kStorageLimit);
+  EXPECT_EQ(result(read_data("wire_actor83.automerge")), kPreflightStorageLimit);
   EXPECT_EQ(result(read_data("wire_compressed.automerge")), kCompressedColumns);
   EXPECT_EQ(result(read_data("wire_change.automerge")), kNotDocument);
   // The empty document of the format notes.
@@ -175,7 +175,7 @@ TEST(Preflight, WholeInputSizeIsCheckedFirst) {
   EXPECT_EQ(result(exact), "ok");
 
   Bytes over(kMaxDocumentBytes + 1, 0);
-  EXPECT_EQ(result(over), kStorageLimit);
+  EXPECT_EQ(result(over), kPreflightStorageLimit);
 }
 
 TEST(Preflight, Actors) {
@@ -185,7 +185,7 @@ TEST(Preflight, Actors) {
     std::string expected;
   };
   for (const auto& [length, count, expected] : std::vector<Case>{
-           {82, 1, "ok"}, {83, 1, kStorageLimit}, {0, 1, kInvalid}, {1, 4096, "ok"}, {1, 4097, kStorageLimit}}) {
+           {82, 1, "ok"}, {83, 1, kPreflightStorageLimit}, {0, 1, kInvalid}, {1, 4096, "ok"}, {1, 4097, kPreflightStorageLimit}}) {
     Chunk chunk;
     chunk.actors.assign(count, Bytes(length, 0x61));
     EXPECT_EQ(result(chunk.bytes()), expected) << length << " bytes x " << count;
@@ -217,7 +217,7 @@ TEST(Preflight, HeadsAndHeadIndexes) {
   EXPECT_EQ(result(leftover.bytes()), kInvalid) << "bytes after a document without heads";
   Chunk too_many;
   too_many.heads = 4097;
-  EXPECT_EQ(result(too_many.bytes()), kStorageLimit);
+  EXPECT_EQ(result(too_many.bytes()), kPreflightStorageLimit);
 }
 
 TEST(Preflight, DependencyWalk) {
@@ -284,7 +284,7 @@ TEST(Preflight, ColumnMetadata) {
   EXPECT_EQ(with_ops({{0x100000002ull, literal({1})}}), kInvalid) << "beyond 32 bits";
   EXPECT_EQ(with_ops({{0x10000000Aull, literal({1})}}), kCompressedColumns) << "deflate is tested first";
   EXPECT_EQ(with_ops({{2, literal({1})}, {10, literal({1})}}), kCompressedColumns);
-  EXPECT_EQ(with_ops(std::vector<Column>(129, Column{7, {}})), kStorageLimit);
+  EXPECT_EQ(with_ops(std::vector<Column>(129, Column{7, {}})), kPreflightStorageLimit);
 
   std::vector<Column> many;
   for (std::uint64_t i = 0; i < 128; ++i) many.push_back({i << 4 | 7, {}});
@@ -300,7 +300,7 @@ TEST(Preflight, ColumnMetadata) {
   uleb(body, kMaxDocumentBytes + 1);
   uleb(raw, body.size());
   raw.insert(raw.end(), body.begin(), body.end());
-  EXPECT_EQ(result(raw), kStorageLimit);
+  EXPECT_EQ(result(raw), kPreflightStorageLimit);
 }
 
 TEST(Preflight, RowAndRunLimits) {
@@ -329,25 +329,25 @@ TEST(Preflight, RowAndRunLimits) {
   };
 
   EXPECT_EQ(op_column(2, runs({{100000, 1}})), "ok");
-  EXPECT_EQ(op_column(2, runs({{100001, 1}})), kStorageLimit);
-  EXPECT_EQ(op_column(2, runs({{60000, 1}, {40001, 2}})), kStorageLimit) << "total over runs";
-  EXPECT_EQ(op_column(2, nulls(100001)), kStorageLimit);
+  EXPECT_EQ(op_column(2, runs({{100001, 1}})), kPreflightStorageLimit);
+  EXPECT_EQ(op_column(2, runs({{60000, 1}, {40001, 2}})), kPreflightStorageLimit) << "total over runs";
+  EXPECT_EQ(op_column(2, nulls(100001)), kPreflightStorageLimit);
   EXPECT_EQ(op_column(3, nulls(100000)), "ok");
   EXPECT_EQ(op_column(4, booleans({50000, 50000})), "ok");
-  EXPECT_EQ(op_column(4, booleans({50000, 50001})), kStorageLimit);
-  EXPECT_EQ(op_column(4, booleans({100001})), kStorageLimit);
+  EXPECT_EQ(op_column(4, booleans({50000, 50001})), kPreflightStorageLimit);
+  EXPECT_EQ(op_column(4, booleans({100001})), kPreflightStorageLimit);
   // A literal run of a huge negative count is refused before its values.
   Bytes huge;
   sleb(huge, -1000000000000LL);
-  EXPECT_EQ(op_column(2, huge), kStorageLimit);
+  EXPECT_EQ(op_column(2, huge), kPreflightStorageLimit);
   Bytes most_negative;
   sleb(most_negative, INT64_MIN);
-  EXPECT_EQ(op_column(2, most_negative), kStorageLimit);
+  EXPECT_EQ(op_column(2, most_negative), kPreflightStorageLimit);
 
   // Group sums weigh each value by the rows it stands for.
   EXPECT_EQ(op_column(0, runs({{50000, 2}})), "ok");
-  EXPECT_EQ(op_column(0, runs({{50001, 2}})), kStorageLimit);
-  EXPECT_EQ(op_column(0, literal({100001})), kStorageLimit);
+  EXPECT_EQ(op_column(0, runs({{50001, 2}})), kPreflightStorageLimit);
+  EXPECT_EQ(op_column(0, literal({100001})), kPreflightStorageLimit);
 
   // Truncated values.
   EXPECT_EQ(op_column(2, Bytes{0x7F}), kInvalid);
@@ -369,7 +369,7 @@ TEST(Preflight, StringBytes) {
   };
   // A short input may claim many string bytes through one repeat run.
   EXPECT_EQ(op_column(strings(100000, 20)), "ok");
-  EXPECT_EQ(op_column(strings(100000, 21)), kStorageLimit);
+  EXPECT_EQ(op_column(strings(100000, 21)), kPreflightStorageLimit);
   EXPECT_EQ(op_column(strings(-1, 10)), "ok");
   Bytes missing;
   sleb(missing, -1);
@@ -379,12 +379,12 @@ TEST(Preflight, StringBytes) {
   Bytes long_string;
   sleb(long_string, -1);
   uleb(long_string, kMaxDocumentBytes + 1);
-  EXPECT_EQ(op_column(long_string), kStorageLimit);
+  EXPECT_EQ(op_column(long_string), kPreflightStorageLimit);
 
   // The total is shared by every column of the document.
   Chunk shared;
   shared.ops = {{5, strings(100000, 11)}, {21, strings(100000, 11)}};
-  EXPECT_EQ(result(shared.bytes()), kStorageLimit);
+  EXPECT_EQ(result(shared.bytes()), kPreflightStorageLimit);
 }
 
 TEST(Preflight, LebEncodings) {
@@ -398,7 +398,7 @@ TEST(Preflight, LebEncodings) {
     return result(raw);
   };
   EXPECT_EQ(head_count({0x80, 0x80, 0x00}), "ok") << "superfluous zero groups";
-  EXPECT_EQ(head_count({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), kStorageLimit);
+  EXPECT_EQ(head_count({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), kPreflightStorageLimit);
   EXPECT_EQ(head_count({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}), kInvalid);
   EXPECT_EQ(head_count({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), kInvalid);
 

@@ -24,12 +24,14 @@
 
 #include "desktop/locale.h"
 #include "program/run.h"
+#include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "shortcut/chord.h"
 #include "shortcut/key_grab.h"
 #include "shortcut/messages.h"
 #include "desktop/tests/support.h"
 #include "shell/tests/window_support.h"
+#include "tests/account_server/loopback.h"
 #include "update/messages.h"
 #include "update/tests/loopback.h"
 
@@ -101,6 +103,8 @@ class PageCheck : public ::testing::Test {
     start();
   }
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
+  std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
+  SurfaceWindow& main() { return *shell_->first(Surface::main); }
   // The panel window once it is ready and `shown` holds in its page; null
   // if that does not happen within `limit`.
   SurfaceWindow* panel_where(const std::string& shown, std::chrono::seconds limit = 30s) {
@@ -113,8 +117,14 @@ class PageCheck : public ::testing::Test {
         limit);
     return found ? panel : nullptr;
   }
-  std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
-  SurfaceWindow& main() { return *shell_->first(Surface::main); }
+  // Control+comma, a real key press through the X server into the focused
+  // main window; the panel window once Settings shows in it, else null.
+  SurfaceWindow* open_settings() {
+    auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
+    std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
+    if (std::system(keys.c_str()) != 0) return nullptr;
+    return panel_where("document.getElementById('settings-menu').open", 60s);
+  }
 
   std::vector<std::string> ops() {
     std::vector<std::string> out;
@@ -175,9 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, PageInLanguage,
                                            Language{"zh-Hans", "ltr", "page-zh", ""}),
                          [](const auto& info) { return info.param.shot.substr(5); });
 
-// The program's own worker, started as the program starts it, on a fresh
-// workspace: the page shows the first launch's sample tasks in its language.
-class OnTheProgram : public PageCheck {
+// The program's own worker, started as the program starts it.
+class ProgramCheck : public PageCheck {
  protected:
   void TearDown() override {
     if (program_.thread.joinable()) {
@@ -186,8 +195,8 @@ class OnTheProgram : public PageCheck {
     }
     PageCheck::TearDown();
   }
-  // The worker as the program starts it, and the main window on it.
-  void start_program() {
+  void start_program(const std::string& language) {
+    setenv("ORVEL_LOCALE", language.c_str(), 1);
     locale::initialise(workspace());
     auto spawned = worker::spawn(workspace(), worker_host(loop_->proxy()));
     ASSERT_TRUE(spawned) << spawned.error();
@@ -197,12 +206,13 @@ class OnTheProgram : public PageCheck {
   worker::Spawned program_;
 };
 
-class ProgramInLanguage : public OnTheProgram, public ::testing::WithParamInterface<Language> {};
+// On a fresh workspace the page shows the first launch's sample tasks in its
+// language.
+class ProgramInLanguage : public ProgramCheck, public ::testing::WithParamInterface<Language> {};
 
 TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
   const Language& language = GetParam();
-  setenv("ORVEL_LOCALE", language.tag.c_str(), 1);
-  start_program();
+  start_program(language.tag);
 
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
   EXPECT_EQ(eval("document.getElementById('startup-error') === null"), "true");
@@ -261,17 +271,46 @@ TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
   ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
 
-  // A real key press through the X server into the focused main window.
-  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
-  std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
-  ASSERT_EQ(std::system(keys.c_str()), 0);
-  SurfaceWindow* panel = panel_where("document.getElementById('settings-menu').open");
-  ASSERT_TRUE(panel) << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
+  SurfaceWindow* panel = open_settings();
+  ASSERT_NE(panel, nullptr) << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
   EXPECT_EQ(eval("document.getElementById('settings-menu').open"), "false");
   EXPECT_EQ(testing::eval(panel->webview, "document.documentElement.dataset.presentation"), "\"panel\"");
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
   EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-root').hidden"), "false");
   EXPECT_EQ(testing::screenshot("page-settings-panel"), 0);
+}
+
+// A workspace connected to the loopback account server by the browser
+// flow: the account page, opened from Settings in the panel window, shows
+// the account and this device as the server has them.
+TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
+  loopback::Loopback server;
+  auto run = [&](json::Value request) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return runtime::execute(workspace().string(), request.dump(), now.count());
+  };
+  ASSERT_TRUE(run({{"op", "set_environment"}, {"environment", "local"}}));
+  ASSERT_TRUE(run({{"op", "account_connect"}, {"device_name", "Desk"}}));
+  server.approve("person@example.com");
+  auto polled = run({{"op", "account_poll"}});
+  ASSERT_TRUE(polled && (*polled)["status"] == "approved") << (polled ? polled->dump() : polled.error());
+
+  start_program("en-GB");
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  SurfaceWindow* panel = open_settings();
+  ASSERT_NE(panel, nullptr) << "Settings did not open in the panel window";
+  // The person chooses "Account and devices".
+  testing::eval(panel->webview, "document.querySelector('[data-settings-target=\"account\"]').click(), true");
+  auto text = [&](const char* id) {
+    return testing::eval(panel->webview, std::string("document.getElementById('") + id + "').textContent");
+  };
+  ASSERT_TRUE(wait_for([&] { return text("app-account-summary") == "\"Connected as person@example.com.\""; }, 30s))
+      << text("app-account-summary") << " " << text("app-account-error");
+  ASSERT_TRUE(wait_for([&] { return text("app-account-devices").find("Desk (this device)") != std::string::npos; }, 30s))
+      << text("app-account-devices");
+  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('app-account-connected').checkVisibility()"), "true");
+  EXPECT_NE(text("app-account-shares").find("No external shares"), std::string::npos);
+  EXPECT_EQ(testing::screenshot("page-account"), 0);
 }
 
 // The global shortcut chosen in Settings: a chord pressed in the field is
@@ -359,7 +398,7 @@ TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
 // The program's own worker against this build's loopback update server,
 // driven as a person drives it: Control+comma, then pointer clicks through
 // the X server on "App updates" and "Check for updates".
-class ProgramUpdates : public OnTheProgram {
+class ProgramUpdates : public ProgramCheck {
  protected:
   // A click at the middle of the element through the X server, once the
   // page's finite animations have ended, so that it lands where it aims.
@@ -393,16 +432,12 @@ TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
                served::Reply{200, {}, served::manifest({served::archive("orvel-0.2.1-linux-x86_64.tar.gz", "0.2.1", content)})});
 
   // Checks happen when the person asks; downloads follow a check by themselves.
-  setenv("ORVEL_LOCALE", "en-GB", 1);
   std::ofstream(data_->path() / "workspace.desktop.json")
       << R"({"updates":{"automatic_checks":false,"automatic_downloads":true}})";
-  start_program();
+  start_program("en-GB");
   ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
 
-  auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
-  std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma";
-  ASSERT_EQ(std::system(keys.c_str()), 0);
-  SurfaceWindow* panel = panel_where("document.getElementById('settings-menu').open", 60s);
+  SurfaceWindow* panel = open_settings();
   ASSERT_TRUE(panel) << "Settings did not open in the panel window";
   auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
   click(*panel, "[data-settings-target=\"updates\"]");

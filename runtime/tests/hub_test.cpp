@@ -39,17 +39,20 @@ class Hubs : public RuntimeTest {
   }
 
   // Lets the watcher finish with the file's own events, which a loaded
-  // machine may deliver late: the revision has to stand still for half a
-  // second.
+  // machine may deliver late: waits on the hub's change signal until half a
+  // second passes without one.
   void settle() {
-    std::uint64_t seen = h->revision();
-    for (auto still = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - still < 500ms;) {
-      std::this_thread::sleep_for(50ms);
-      if (h->revision() != seen) {
-        seen = h->revision();
-        still = std::chrono::steady_clock::now();
-      }
+    std::unique_lock lock(h->change_mutex);
+    for (std::uint64_t seen = h->change_counter;; seen = h->change_counter) {
+      if (!h->change.wait_for(lock, 500ms, [&] { return h->change_counter != seen; })) return;
     }
+  }
+
+  // Returns once the hub's revision has passed `revision`, waiting on its
+  // change signal; false after ten seconds.
+  bool until_past(std::uint64_t revision) {
+    std::unique_lock lock(h->change_mutex);
+    return h->change.wait_for(lock, 10s, [&] { return h->change_counter > revision; });
   }
 
   // Returns once `waiter` is blocked on the hub, so that what follows wakes
@@ -294,12 +297,15 @@ TEST_F(Hubs, AWriteByAnotherEditorSignalsThroughTheWatcher) {
   EXPECT_EQ(lists, 2u);
 
   // Writes beside it do not count, once the watcher has seen every write of
-  // the file itself.
+  // the file itself. Touching the file afterwards queues one event behind
+  // the unrelated ones, so its signal shows the watcher has read past them.
   settle();
   std::uint64_t settled = h->revision();
   write_file(dir / "unrelated.txt", "x");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(h->revision(), settled);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(until_past(settled));
+  settle();
+  EXPECT_EQ(h->revision(), settled + 1);
 }
 
 TEST_F(Hubs, OwnSaveSignalsOnceItsEchoNotAgain) {

@@ -3,6 +3,7 @@
 // sync entries, and the notification step.
 #include <gtest/gtest.h>
 
+#include "records/schedule.h"
 #include "runtime/hub.h"
 #include "runtime/native_state.h"
 #include "runtime/tests/support.h"
@@ -160,6 +161,111 @@ TEST_F(NativeState, AGrantedEarlierTimeIsKept) {
   EXPECT_EQ(again[1]["reminder"]["task_id"], spaced);
   EXPECT_EQ(again[1]["reminder"]["at"], kNow + 600);
   EXPECT_EQ(again[1]["not_before"], kNow + 660);
+}
+
+// The planner as it was before it read only the tasks that can remind:
+// every valid task of a list copied, a shown one marked completed, the
+// floor and the plan worked out over all the copies.
+std::vector<PlannedReminder> plan_over_copies(const Workspace& w, std::int64_t now,
+                                              std::span<const NotificationExclusion> exclusions) {
+  auto outstanding = [](const Task* t, const Reminder& r) {
+    if (t == nullptr || t->completed || t->cancelled || t->draft.alarm != AlarmMode::on) return false;
+    const NotificationState& n = t->notification;
+    return n.delivered && n.delivered->sequence == r.sequence && !(n.dismissed && n.dismissed->sequence == r.sequence);
+  };
+  std::vector<PlannedReminder> planned;
+  for (const workspace::List& list : w.lists) {
+    auto all = document::tasks(list.document);
+    EXPECT_TRUE(all);
+    if (!all || all->size() > schedule::max_tasks) continue;
+    std::vector<Task> tasks;
+    for (const Task& t : *all)
+      if (schedule::valid_task(t)) tasks.push_back(t);
+    for (Task& t : tasks)
+      for (const NotificationExclusion& e : exclusions)
+        if (e.list_id == list.id && e.reminder.task_id == t.id && e.reminder.expected_due == t.draft.due_at &&
+            e.reminder.sequence >= t.notification.sequence_base)
+          t.completed = true;
+    std::optional<std::int64_t> floor = schedule::reminder_presentation_floor(tasks);
+    for (Reminder r : schedule::reminder_plan(tasks, now, kMaxPlanned)) {
+      auto found = std::ranges::find(tasks, r.task_id, &Task::id);
+      const Task* t = found == tasks.end() ? nullptr : &*found;
+      std::optional<std::int64_t> lower;
+      if (t) lower = t->next_reminder_at();
+      if (t && !lower && outstanding(t, r)) lower = std::max(t->draft.due_at, t->created_at);
+      if (lower) {
+        const Reminder* earliest = nullptr;
+        for (const Reminder& g : list.native_grants)
+          if (g.task_id == r.task_id && g.expected_due == r.expected_due && g.sequence == r.sequence &&
+              g.at >= *lower && g.at <= r.at && (!earliest || g.at < earliest->at))
+            earliest = &g;
+        if (earliest) r.at = earliest->at;
+      }
+      std::int64_t not_before = floor ? std::max(*floor, r.at) : r.at;
+      if (!outstanding(t, r)) floor = not_before + schedule::spacing_seconds;
+      planned.push_back({list.id, std::move(r), not_before});
+    }
+  }
+  std::ranges::stable_sort(planned, {}, [](const PlannedReminder& p) {
+    return std::tie(p.not_before, p.list_id, p.reminder.task_id, p.reminder.sequence);
+  });
+  planned.resize(std::min(planned.size(), kMaxPlanned));
+  return planned;
+}
+
+// Workspaces whose completed, dismissed, shown and silent tasks push the
+// plan about: the planner that reads only the tasks that can remind plans
+// exactly as the one over every task did.
+TEST_F(NativeState, PlansOverTheTasksThatCanRemindAsOverEveryTask) {
+  struct Case {
+    const char* what;
+    int tasks;
+    int completed_every;  // every n-th planned reminder is completed after delivery
+    int dismissed_every;
+    int silent_every;     // every n-th task has its alarm off
+    int shown;            // planned reminders the desktop still shows
+  };
+  const Case cases[] = {
+      {"open tasks only", 40, 0, 0, 0, 0},
+      {"completed after a later delivery hold the floor", 40, 2, 0, 0, 0},
+      {"dismissed ones come back later", 30, 0, 3, 0, 0},
+      {"silent and completed mixed", 90, 3, 4, 5, 0},
+      {"some still shown", 50, 4, 0, 7, 3},
+      {"past the planning cap", 200, 5, 6, 9, 2},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_TRUE(w.create_list("Second", "#0f936a"));
+    for (int i = 0; i < c.tasks; ++i) {
+      bool silent = c.silent_every && i % c.silent_every == 0;
+      Draft d{.title = "Task " + std::to_string(i), .description = "", .due_at = kNow + (i * 37 % 11) * 60 - 300,
+              .timezone = "UTC", .repeat = Repeat::none, .alarm = silent ? AlarmMode::off : AlarmMode::on};
+      auto made = document::apply(w.lists[i % 2].document, document::op::Create{d}, kNow - 900 + (i % 3) * 300);
+      ASSERT_TRUE(made && *made) << c.what << ": " << (made ? "nothing made" : made.error());
+    }
+    auto first = plan_reminders(w, kNow, {});
+    ASSERT_TRUE(first) << first.error();
+    for (auto& list : w.lists) record_grants(list, *first);
+    std::vector<NotificationExclusion> exclusions;
+    for (std::size_t k = 0; k < first->size(); ++k) {
+      const PlannedReminder& p = (*first)[k];
+      std::int64_t at = std::max(kNow, p.not_before);
+      ASSERT_TRUE(apply_notification(w, p.list_id, p.reminder, at, NotificationAction::delivered)) << c.what;
+      int n = static_cast<int>(k) + 1;
+      if (c.completed_every && n % c.completed_every == 0)
+        ASSERT_TRUE(apply_notification(w, p.list_id, p.reminder, at + 5, NotificationAction::complete)) << c.what;
+      else if (c.dismissed_every && n % c.dismissed_every == 0)
+        ASSERT_TRUE(apply_notification(w, p.list_id, p.reminder, at + 5, NotificationAction::dismiss)) << c.what;
+      else if (static_cast<int>(exclusions.size()) < c.shown)
+        exclusions.push_back({p.list_id, p.reminder});
+    }
+    for (std::int64_t later : {kNow, kNow + 600, kNow + 7200}) {
+      auto plan = plan_reminders(w, later, exclusions);
+      ASSERT_TRUE(plan) << plan.error();
+      EXPECT_FALSE(plan->empty()) << c.what;
+      EXPECT_EQ(*plan, plan_over_copies(w, later, exclusions)) << c.what << " at now + " << later - kNow;
+    }
+  }
 }
 
 TEST_F(NativeState, RecordingKeepsTheLast256GrantsInOrderWithoutDuplicates) {

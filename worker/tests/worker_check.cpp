@@ -297,6 +297,38 @@ TEST_F(Ticked, ASecondTaskDueInTheSameMinuteWaitsForTheNextMinute) {
 
 // A reminder that could not be shown keeps no receipt, so it is shown once
 // reminders are back on and the service is there.
+// The page's first snapshot comes from the worker's cached one, and after
+// changes the worker did not hear of it is still the runtime's own, word
+// for word: a list renamed, a setting changed, a task completed.
+TEST_F(Ticked, ThePagesSnapshotIsTheRuntimesOwn) {
+  start();
+  std::int64_t now = clock->load();
+  auto same = [&](const char* after) {
+    auto page = worker->command(main_page, {{"op", "snapshot"}});
+    ASSERT_TRUE(page) << after << ": " << page.error();
+    EXPECT_EQ(*page, ok({{"op", "snapshot"}}, now)) << after;
+    EXPECT_EQ(worker->snapshot()["revision"], (*page)["revision"]) << after;
+  };
+  same("at start");
+  same("asked twice");
+  const std::pair<const char*, json::Value> changes[] = {
+      {"a list renamed", {{"op", "update_list"}, {"list_id", list}, {"name", "Errands"}}},
+      {"a setting changed", {{"op", "preferences"}, {"week_start", 0}}},
+      {"a task completed", {{"op", "set_task_status"}, {"status", "completed"},
+                            {"targets", json::Value::array({{{"list_id", list},
+                                                              {"task_id", task_in_file("Buy milk")->id}}})}}},
+  };
+  for (const auto& [what, change] : changes) {
+    ok(change, now);
+    same(what);
+  }
+  // A page that holds a cursor is answered as before.
+  json::Value cursor = worker->snapshot()["cursor"];
+  auto patch = worker->command(main_page, {{"op", "snapshot"}, {"cursor", cursor}});
+  ASSERT_TRUE(patch) << patch.error();
+  EXPECT_EQ(*patch, ok({{"op", "snapshot"}, {"cursor", cursor}}, now));
+}
+
 TEST_F(Ticked, AReminderThatFailedToShowIsShownAgain) {
   start();
   ASSERT_TRUE(poll([&] {

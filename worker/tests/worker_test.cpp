@@ -324,6 +324,71 @@ TEST_F(WorkerTest, CommandPatchesMergeIntoTheCachedSnapshot) {
   EXPECT_EQ(worker->snapshot()["revision"], 3);
 }
 
+// The page's snapshot without a cursor: the runtime is asked only for the
+// patch since the cached snapshot, and for the whole of it only when a
+// patch names tasks or the lists moved.
+TEST_F(WorkerTest, ThePagesSnapshotIsServedFromTheCache) {
+  json::Value tasks = json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A"}}});
+  h.runtime->ops["runtime_start"] = [&](const json::Value&) { return native_state(1, 1, tasks); };
+  const json::Value cursor = {{"revision", 1}};
+  const json::Value full = {{"revision", 2},
+                            {"cursor", {{"revision", 2}}},
+                            {"lists", json::Value::array({{{"id", kList}}})},
+                            {"tasks", json::Value::array()}};
+  auto patch = [&](std::uint64_t revision, json::Value changed, json::Value lists) {
+    return json::Value{{"revision", revision}, {"cursor", {{"revision", revision}}}, {"baseCursor", cursor},
+                       {"lists", std::move(lists)}, {"changedTasks", std::move(changed)},
+                       {"removedTasks", json::Value::array()}};
+  };
+  const json::Value one_list = json::Value::array({{{"id", kList}}});
+  const json::Value two_lists = json::Value::array({{{"id", "other"}}, {{"id", kList}}});
+  struct Case {
+    const char* what;
+    json::Value answer;  // the runtime's answer to the cached cursor (null: a refusal)
+    bool whole;          // the whole snapshot is asked for then
+  };
+  const Case cases[] = {
+      {"nothing changed", patch(1, json::Value::array(), one_list), false},
+      {"only beside the tasks", patch(2, json::Value::array(), one_list), false},
+      {"a task changed", patch(2, json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "B"}}}), one_list),
+       true},
+      {"a list added", patch(2, json::Value::array(), two_lists), true},
+      {"the patch refused", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    h.runtime->requests.clear();
+    start();
+    h.runtime->ops["snapshot"] = [&](const json::Value& r) -> std::expected<json::Value, std::string> {
+      if (!r.contains("cursor")) return full;
+      if (c.answer.is_null()) return std::unexpected(std::string("The cursor is stale."));
+      return c.answer;
+    };
+    json::Value page = ok(main_page, {{"op", "snapshot"}});
+    auto asked = h.runtime->seen("snapshot");
+    ASSERT_FALSE(asked.empty()) << c.what;
+    EXPECT_EQ(asked[0], (json::Value{{"op", "snapshot"}, {"cursor", cursor}})) << c.what;
+    ASSERT_EQ(asked.size(), c.whole ? 2u : 1u) << c.what;
+    if (c.whole) {
+      EXPECT_EQ(asked[1], (json::Value{{"op", "snapshot"}})) << c.what;
+      EXPECT_EQ(page, full) << c.what;
+      continue;
+    }
+    json::Value expected = c.answer;
+    for (const char* key : {"baseCursor", "changedTasks", "removedTasks"}) expected.erase(key);
+    expected["tasks"] = tasks;
+    EXPECT_EQ(page, expected) << c.what;
+    EXPECT_EQ(worker->snapshot()["revision"], c.answer["revision"]) << c.what;
+    EXPECT_EQ(worker->snapshot()["tasks"], tasks) << c.what;
+  }
+
+  // A cursor of the page's own goes to the runtime as it stands.
+  h.runtime->ops["snapshot"] = [&](const json::Value&) { return full; };
+  h.runtime->requests.clear();
+  json::Value own = {{"op", "snapshot"}, {"cursor", {{"revision", 7}}}};
+  ok(main_page, own);
+  EXPECT_EQ(h.runtime->seen("snapshot"), std::vector<json::Value>{own});
+}
+
 TEST_F(WorkerTest, NoticesAreShownOncePerMessageAndReplayed) {
   start();
   worker->notice("A");  // no window yet: kept for replay

@@ -165,22 +165,13 @@ TEST(Base64, CanonicalPaddedStandardOnly) {
   }
 }
 
-TEST(SmallFunctions, TimesAndIdentities) {
+TEST(SmallFunctions, TimesAndZones) {
   EXPECT_EQ(millis(7258118399), 7258118399000);
   EXPECT_EQ(millis(7258118400).error(), kDateRange);
   EXPECT_EQ(millis(-1).error(), kDateRange);
   EXPECT_EQ(millis(INT64_MAX).error(), kDateRange);
   EXPECT_EQ(seconds(7258118399999), 7258118399);
   EXPECT_EQ(seconds(7258118400000).error(), kDateRange);
-  auto a = new_id(), b = new_id();
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  for (const auto& id : {*a, *b}) {
-    EXPECT_EQ(id.size(), 36u);
-    EXPECT_EQ(id[14], '4');
-    EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos);
-    EXPECT_TRUE(sharing::validate_list_id(id));
-  }
   EXPECT_TRUE(timezone("America/Argentina/Buenos_Aires"));
   EXPECT_EQ(timezone("europe/london").error(), kUnknownZone);
   EXPECT_EQ(local_input(1772355900, "Europe/London"), "2026-03-01T09:05");

@@ -2,11 +2,18 @@
 // before it shows or opens such a link, and the QR code drawn from a link
 // that passed it.
 import qrcode from "qrcode-generator";
+import { development, serviceEnvironment } from "./model.js";
 import { localisedError } from "./requests.js";
 
-// The build's production origin; the local development server's origin is
-// never accepted, as this workspace never reports itself in development.
+// The build's production origin, and the local development server's, which
+// is trusted only while a workspace in development uses it.
 const PRODUCTION_ORIGIN = ORVEL_PRODUCTION_ORIGIN;
+export const LOCAL_ORIGIN = "http://127.0.0.1:8787";
+
+// The origins whose account links this workspace trusts now.
+export function trustedOrigin(origin) {
+  return origin === PRODUCTION_ORIGIN || (origin === LOCAL_ORIGIN && development && serviceEnvironment === "local");
+}
 export const ACCOUNT_LINK_UNSUPPORTED = "This account link is not supported. Request a new link, or open Help.";
 const CODE = /^[A-Za-z0-9_-]{43}$/;
 const KINDS = new Set(["connect", "share", "mcp"]);
@@ -20,7 +27,7 @@ export function accountURL(text, kind = "") {
   const refuse = () => {
     throw localisedError(ACCOUNT_LINK_UNSUPPORTED);
   };
-  if (url.origin !== PRODUCTION_ORIGIN || url.pathname !== "/account" || url.search || url.username || url.password) refuse();
+  if (!trustedOrigin(url.origin) || url.pathname !== "/account" || url.search || url.username || url.password) refuse();
   if (kind) {
     if (!KINDS.has(kind) || !url.hash.startsWith(`#${kind}=`) || !CODE.test(url.hash.slice(kind.length + 2))) refuse();
   } else if (url.hash || String(text).includes("#")) refuse();

@@ -8,6 +8,7 @@ import { escapeKey } from "./keys.js";
 import { renderLists } from "./lists.js";
 import { acceptedTranscripts, blankDraft, copy, knownDraft, loadSnapshot, pageId, pullSnapshot, taskById } from "./model.js";
 import { probe } from "./probe.js";
+import { hideAccountPairing } from "./pairing.js";
 import { activateNativePanel, nativePanelActivating } from "./panels.js";
 import { hostReady } from "./ready.js";
 import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime, runtimePending, runtimeQueue, userError } from "./requests.js";
@@ -303,13 +304,15 @@ function closeHandshake() {
     try {
       saved = await flushNativeSurface();
       if (saved) {
-        await requestRuntime({ op: "host_close" });
+        const answer = await requestRuntime({ op: "host_close" });
+        if (nativePresentation === "panel") hideAccountPairing(answer?.closing === true);
         return;
       }
     } catch (error) {
       nativeSurfaceError(error);
     }
     requestRuntime({ op: "host_close_failed" }).catch(nativeSurfaceError);
+    if (nativePresentation === "panel") hideAccountPairing(false);
   });
 }
 

@@ -7,7 +7,7 @@ import { dismissEditor, speech, updateEntryDock } from "./dock.js";
 import { focusTitle } from "./editors.js";
 import { isNativeAuxiliary, reducedMotion } from "./host.js";
 import { closeListSwipes, installListSwipes } from "./listswipes.js";
-import { LIST_COLOURS, accountIdentity, blankDraft, copy, currentDraftConflict, loadSnapshot, openDraftConflictReview, serviceEnvironment, taskById, untouchedEntry } from "./model.js";
+import { LIST_COLOURS, accountIdentity, blankDraft, copy, currentDraftConflict, development, loadSnapshot, openDraftConflictReview, serviceEnvironment, taskById, untouchedEntry } from "./model.js";
 import { applyDeferredSnapshot, errorText, requestRuntime, taskTarget } from "./requests.js";
 import { oneLine } from "./rows.js";
 import { changed, commitTasks, currentDraft, listsNotice, messageOf, notice, persist, restoreTaskHistory, storageMessage } from "./save.js";
@@ -151,8 +151,8 @@ function renderListCards(manager, counts) {
   else delete undo.dataset.list;
   const environment = document.getElementById("service-environment");
   environment.value = serviceEnvironment === "local" ? "local" : "production";
-  // The server choice is for development builds; this host never offers it.
-  environment.closest("label").hidden = true;
+  // The server choice is for development only.
+  environment.closest("label").hidden = !development;
   if (focused && focused !== document.body && !focused.isConnected) document.getElementById("create-list").focus({ preventScroll: true });
 }
 

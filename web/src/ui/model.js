@@ -41,6 +41,9 @@ const CONFLICT_LABELS = {
 
 let entryDefaults = { listId: null, alarm: "on", repeat: "none" };
 export let serviceEnvironment = null;
+// Whether the native side runs in development, where the local development
+// server's links are trusted too; this desktop's workspace never says so.
+export let development = false;
 export let accountIdentity = null;
 export let accountEpoch = 0;
 export let acceptedTranscripts = new Set();
@@ -150,6 +153,7 @@ export function loadSnapshot(snapshot) {
   setCanUndo(snapshot.canUndo === true);
   setStatisticsPreference({ enabled: false, known: false, pending: false, ...(snapshot.statistics ?? {}) });
   takeAccount(snapshot);
+  if (Object.hasOwn(snapshot, "development")) development = snapshot.development === true;
   setLists(Array.isArray(snapshot.lists) ? snapshot.lists : []);
   setActiveListId(snapshot.activeListId ?? lists[0]?.id ?? null);
   entryDefaults = snapshot.entryDefaults ?? { listId: activeListId, alarm: "on", repeat: "none" };

@@ -3,12 +3,13 @@
 // claimed it, then approved when both show the same matching code; on the
 // new device the link's preview, the claim and the wait for approval.
 import { appAccount, accountDate, accountError, armAccountWait, clearAccountChallenge, connected, refreshAppAccount } from "./account.js";
-import { qrImage } from "./accountlinks.js";
+import { LOCAL_ORIGIN, qrImage } from "./accountlinks.js";
 import { flushListFields } from "./lists.js";
-import { accountEpoch, accountIdentity, serviceEnvironment } from "./model.js";
+import { accountEpoch, accountIdentity, development, serviceEnvironment } from "./model.js";
 import { localisedError, messageText, requestRuntime } from "./requests.js";
 import { flushDraft } from "./save.js";
 import { settingsSection } from "./settings.js";
+import { deferredSnapshot } from "./state/workspace.js";
 
 const PAIR_CODE = /^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$/;
 const INSPECT_MS = 1700;
@@ -22,6 +23,9 @@ let pairBusy = false;
 let pairInspecting = false;
 let pairView = 0;
 let pairTimer = 0;
+// The settings panel window was hidden after a close request: its pairing
+// views stop acting until the window shows a page again.
+let pairPanelHidden = false;
 
 const byId = (id) => document.getElementById(id);
 
@@ -34,21 +38,30 @@ function scope() {
 }
 
 function visible() {
-  return byId("settings-menu").open && settingsSection === "account" && !document.hidden;
+  return byId("settings-menu").open && settingsSection === "account" && !pairPanelHidden && !document.hidden;
 }
 
 function pairError(key) {
   messageText(byId("app-account-error"), key ? OrvelI18n.t(key) : "");
 }
 
-// The code of a pairing link of the production origin, or throws.
+// Whether a pairing of `environment` may go ahead here: the production
+// service, or the local one while in development, and in either case the
+// service this workspace uses (one that has named none uses production),
+// also after a snapshot still waiting to be applied.
+function acceptableEnvironment(environment) {
+  if (environment !== "production" && !(environment === "local" && development)) return false;
+  if (deferredSnapshot && Object.hasOwn(deferredSnapshot, "environment") && deferredSnapshot.environment !== environment) return false;
+  return (serviceEnvironment ?? "production") === environment;
+}
+
+// The code and environment of a pairing link, or throws.
 export function pairLink(text) {
-  const origin = ORVEL_PRODUCTION_ORIGIN;
-  const prefix = `${origin}/pair#`;
+  const environment = text.startsWith(`${LOCAL_ORIGIN}/`) ? "local" : "production";
+  const prefix = `${environment === "local" ? LOCAL_ORIGIN : ORVEL_PRODUCTION_ORIGIN}/pair#`;
   const code = text.startsWith(prefix) ? text.slice(prefix.length) : "";
-  // A workspace that has not named its service uses the production one.
-  if (!PAIR_CODE.test(code) || (serviceEnvironment ?? "production") !== "production") throw localisedError(UNSUPPORTED);
-  return { code, environment: "production" };
+  if (!PAIR_CODE.test(code) || !acceptableEnvironment(environment)) throw localisedError(UNSUPPORTED);
+  return { code, environment };
 }
 
 export function resetAccountPairing() {
@@ -62,6 +75,13 @@ export function leaveAccountPairing() {
   pairPreview = null;
   clearTimeout(pairTimer);
   pairTimer = 0;
+}
+
+// The settings panel window hides (true) or shows a page again (false).
+export function hideAccountPairing(hidden) {
+  pairPanelHidden = hidden;
+  if (hidden) leaveAccountPairing();
+  else if (settingsSection === "account") renderAccountPairing();
 }
 
 export function renderAccountPairing() {
@@ -207,6 +227,7 @@ async function decideAccountPairing(approve) {
 
 export async function previewAccountPairing(code, environment, retry = false) {
   if (!visible()) return;
+  if (!acceptableEnvironment(environment)) return pairError(UNSUPPORTED);
   if (connected()) return pairError("This device is already connected. A pairing link cannot change its account.");
   if (pairWaiting) return pairError("Finish the existing device connection before using another pairing link.");
   if (pairBusy) return;
@@ -240,7 +261,7 @@ async function claimDevice(event) {
   event.preventDefault();
   const preview = pairPreview;
   const name = byId("account-pair-name").value.trim();
-  const live = () => pairPreview === preview && preview?.owner && !preview.expired && preview.owner.expiresAt * 1000 > Date.now() && !pairWaiting && preview.scope === scope();
+  const live = () => pairPreview === preview && preview?.owner && !preview.expired && preview.owner.expiresAt * 1000 > Date.now() && !pairWaiting && preview.scope === scope() && acceptableEnvironment(preview.environment);
   if (!live() || pairBusy || accountIdentity || !byId("account-pair-claim").checkValidity() || !name) return;
   pairBusy = true;
   pairError("");

@@ -4,6 +4,7 @@
 import { dismissEditor } from "./dock.js";
 import { flushNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor } from "./host.js";
 import { renderLists } from "./lists.js";
+import { hideAccountPairing } from "./pairing.js";
 import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime } from "./requests.js";
 import { flushDraft, notice } from "./save.js";
 import { focusSettings, settingsMenu, settingsSection, showSettings } from "./settings.js";
@@ -81,6 +82,7 @@ export function activateNativePanel(panel) {
       if (open && !(await dismissEditor())) return false;
       setNativePanel(panel);
       document.body.dataset.nativePanel = panel;
+      hideAccountPairing(false);
       document.body.classList.remove("native-composer");
       showSettingsPage(panel);
       return true;

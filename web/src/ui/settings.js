@@ -6,7 +6,7 @@ import { speech } from "./dock.js";
 import { nativeSurfaceError, reducedMotion } from "./host.js";
 import { accountError, refreshAppAccount, renderAppAccount } from "./account.js";
 import { prepareFeedback } from "./feedback.js";
-import { leaveAccountPairing, renderAccountPairing } from "./pairing.js";
+import { hideAccountPairing, leaveAccountPairing, renderAccountPairing } from "./pairing.js";
 import { flushListFields, sheetNotice } from "./lists.js";
 import { stopCompletionSound } from "./melody.js";
 import { accountEpoch, loadSnapshot } from "./model.js";
@@ -204,7 +204,11 @@ export async function closeSettings() {
 
 function settingsClosed() {
   if (nativePresentation !== "panel" || nativePanelActivating || entryOpen || editing) return;
-  requestRuntime({ op: "window_action", action: "close" }).catch(nativeSurfaceError);
+  hideAccountPairing(true);
+  requestRuntime({ op: "window_action", action: "close" }).catch((error) => {
+    hideAccountPairing(false);
+    nativeSurfaceError(error);
+  });
 }
 
 export function updateSettingsAttention() {

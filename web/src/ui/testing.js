@@ -17,6 +17,7 @@ import { animateEntrySurface } from "./morph.js";
 import { cardMotions, morphCard, motionFrame, motionRequest } from "./motion.js";
 import { keyboardDismissTimer, keyboardTracking } from "./onscreen.js";
 import { taskDrag } from "./ordering.js";
+import { pairLink } from "./pairing.js";
 import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./panels.js";
 import { showRepeatListbox } from "./repeat.js";
 import { applyDeferredSnapshot, bootstrap, callRuntime, dismissMessage, errorText, helpTopicLabel, localisedError, messageText, nativePresentation, nativeTask, repeatLabel, requestRuntime, runtime, runtimePending, taskTarget, trackUsage, updateTaskCommand, userError, visibleErrors } from "./requests.js";
@@ -104,6 +105,7 @@ export function installTestInterface() {
     openSettings: call(openSettings),
     openSettingsAt: call(openSettingsAt),
     pageId: call(pageId),
+    pairLink: call(pairLink),
     playCompletionSound: call(playCompletionSound),
     prepareCompletionSound: call(prepareCompletionSound),
     quickAddShortcut: read(() => quickAddShortcut),

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { productionOrigin } from "../support.mjs";
 import { withStartedPage } from "./harness.mjs";
+import { loopbackServer, serverProgram } from "./loopback.mjs";
 import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
@@ -123,6 +124,7 @@ describe("the account page", () => {
       [`${productionOrigin}/account?next=1#connect=${CODE}`, "a query"],
       [`${productionOrigin}/account#connect=${CODE.slice(1)}`, "a 42-character code"],
       [`https://elsewhere.example/account#connect=${CODE}`, "another origin"],
+      [`http://127.0.0.1:8787/account#connect=${CODE}`, "the local development server outside development"],
     ];
     for (const [approvalUrl, what] of cases) {
       const { handlers } = accountHost({ approvalUrl });
@@ -136,6 +138,60 @@ describe("the account page", () => {
         assert.equal(requests.some((r) => r.op === "open_url"), false, what);
       });
     }
+  });
+
+  test("the local development server's links are trusted only in development on the local service", async () => {
+    const LOCAL = "http://127.0.0.1:8787";
+    const PAIR = "Pq" + "B".repeat(40) + "g";
+    const { handlers } = accountHost();
+    const base = handlers.snapshot();
+    const cases = [
+      // environment, development flag, link, what the page makes of it
+      ["production", false, `${LOCAL}/account#connect=${CODE}`, null],
+      ["local", false, `${LOCAL}/account#connect=${CODE}`, null],
+      ["production", true, `${LOCAL}/account#connect=${CODE}`, null],
+      ["local", true, `${LOCAL}/account#connect=${CODE}`, `${LOCAL}/account#connect=${CODE}`],
+      ["local", true, `${productionOrigin}/account#connect=${CODE}`, `${productionOrigin}/account#connect=${CODE}`],
+      ["local", true, `http://127.0.0.1:8788/account#connect=${CODE}`, null],
+      ["local", true, `http://localhost:8787/account#connect=${CODE}`, null],
+      ["local", true, `${LOCAL}/account?next=1#connect=${CODE}`, null],
+      ["local", false, `${LOCAL}/pair#${PAIR}`, null],
+      ["production", true, `${LOCAL}/pair#${PAIR}`, null],
+      ["local", true, `${LOCAL}/pair#${PAIR}`, "local"],
+      ["local", true, `${productionOrigin}/pair#${PAIR}`, null],
+      ["production", true, `${productionOrigin}/pair#${PAIR}`, "production"],
+      ["local", true, `${LOCAL}/pair/#${PAIR}`, null],
+    ];
+    await withStartedPage({ handlers }, async ({ page }) => {
+      for (const [index, [environment, development, link, expected]] of cases.entries()) {
+        const read = await page.evaluate(
+          ([snapshot, text]) => {
+            loadSnapshot(snapshot);
+            try {
+              return text.includes("/pair") ? pairLink(text).environment : accountURL(text, "connect");
+            } catch (error) {
+              return { refused: error.message };
+            }
+          },
+          [{ ...base, revision: base.revision + index + 1, environment, development }, link],
+        );
+        const what = `${link} with ${environment}${development ? " in development" : ""}`;
+        if (expected === null) assert.deepEqual(read, { refused: link.includes("/pair") ? "This device pairing link is not supported. Ask for a new link." : UNSUPPORTED }, what);
+        else assert.equal(read, expected, what);
+      }
+      // A snapshot still waiting to be applied that moves to another service.
+      const waiting = await page.evaluate((text) => {
+        deferredSnapshot = { revision: 1_000, environment: "production" };
+        try {
+          return pairLink(text).environment;
+        } catch (error) {
+          return { refused: error.message };
+        } finally {
+          deferredSnapshot = null;
+        }
+      }, `${LOCAL}/pair#${PAIR}`);
+      assert.deepEqual(waiting, { refused: "This device pairing link is not supported. Ask for a new link." });
+    });
   });
 
   test("an owned list is shared with an invitation card, and the share is stopped after confirming", async () => {
@@ -249,6 +305,46 @@ describe("pairing a second device", () => {
       await page.waitForFunction(() => document.getElementById("app-account-notice").textContent !== "");
       assert.equal(await page.textContent("#app-account-notice"), "Device approved. It can now connect.");
       assert.deepEqual(requests.find((r) => r.op === "account_pair_approve"), { op: "account_pair_approve", code: CODE });
+    });
+  });
+
+  test("a panel window hidden by the close handshake inspects nothing until it shows the account page again", async () => {
+    const { account, handlers } = accountHost();
+    account.connected = true;
+    let inspections = 0;
+    let closing = true;
+    const host = {
+      handlers: {
+        ...handlers,
+        account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_inspect: () => ((inspections += 1), { deviceName: "", matchCode: null }),
+        host_close: () => ({ closing }),
+        host_close_failed: () => ({}),
+      },
+    };
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 2_500));
+    await withStartedPage(host, async ({ page, dispatch }) => {
+      await openAccount(page, dispatch);
+      await page.waitForSelector("#account-pair-add:not([hidden])");
+      await page.click("#account-pair-add");
+      await page.waitForSelector("#account-pair-offer:not([hidden])");
+      await until(() => inspections >= 2, "the offer inspected on its timer");
+
+      // The shell refuses the close: the page keeps inspecting.
+      closing = false;
+      await dispatch("orvel:closing", {});
+      let before = inspections;
+      await settle();
+      assert.ok(inspections > before, "a refused close leaves the pairing views acting");
+
+      closing = true;
+      await dispatch("orvel:closing", {});
+      await settle();
+      before = inspections;
+      await settle();
+      assert.equal(inspections, before, "nothing is inspected while the window is hidden");
+      await dispatch("orvel:open-panel", { panel: "account" });
+      await until(() => inspections > before, "inspection again once the account page shows");
     });
   });
 
@@ -410,28 +506,6 @@ describe("the feedback report", () => {
     });
   });
 });
-
-// The loopback account server of the native tests, on its fixed port.
-const serverProgram = process.env.ORVEL_ACCOUNT_SERVER ?? "";
-
-async function loopbackServer() {
-  const { spawn } = await import("node:child_process");
-  const child = spawn(serverProgram, ["--port", "8787"], { stdio: ["ignore", "ignore", "ignore"] });
-  const control = async (method, path, body) => {
-    const answer = await fetch(`http://127.0.0.1:8787${path}`, { method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
-    return answer.json();
-  };
-  for (let tries = 0; ; tries += 1) {
-    try {
-      await control("GET", "/test/lists");
-      break;
-    } catch (error) {
-      if (tries > 300) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  }
-  return { control, close: () => child.kill() };
-}
 
 describe("feedback through the real runtime to the loopback server", { skip: serverProgram && hostProgram ? false : "the native test host or the account server is not built" }, () => {
   test("a failed delivery keeps the report; the retry arrives with the same id and is confirmed", async () => {

@@ -10,12 +10,15 @@ import { createInterface } from "node:readline";
 export const hostProgram = process.env.ORVEL_WEB_TEST_HOST ?? "";
 
 // Ops the shell or the worker answers; everything else is the runtime's.
-const WINDOW_OPS = new Set(["host_info", "host_ready", "hide_window", "host_close", "host_close_failed", "host_quit", "fit_content", "host_locale", "ack_activation", "ack_transcript", "usage_event", "open_panel", "window_action", "notifications", "start_listening", "stop_listening", "updates_get", "quick_add_shortcut", "set_quick_add_shortcut"]);
+const WINDOW_OPS = new Set(["open_url", "share", "host_info", "host_ready", "hide_window", "host_close", "host_close_failed", "host_quit", "fit_content", "host_locale", "ack_activation", "ack_transcript", "usage_event", "open_panel", "window_action", "notifications", "start_listening", "stop_listening", "updates_get", "quick_add_shortcut", "set_quick_add_shortcut"]);
 
-export function nativeWorkspace({ now = null } = {}) {
+// `development` runs the workspace as in development, whose snapshots let the
+// page trust the local development server.
+export function nativeWorkspace({ now = null, development = false } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "orvel-page-host-"));
   const file = join(folder, "workspace.json");
-  const child = spawn(hostProgram, now === null ? [file] : [file, String(Math.floor(now / 1000))], { stdio: ["pipe", "pipe", "inherit"] });
+  const args = [...(development ? ["--development"] : []), file, ...(now === null ? [] : [String(Math.floor(now / 1000))])];
+  const child = spawn(hostProgram, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const waiting = [];
   lines.on("line", (line) => waiting.shift()?.(JSON.parse(line)));

@@ -1,8 +1,11 @@
 // The page tests' native host: answers workspace requests with the real
 // runtime on a workspace file, one JSON line in and one line out per request:
 // {"ok": true, "data": ANSWER} or {"ok": false, "error": SENTENCE}.
-// Usage: orvel_web_test_host WORKSPACE [NOW]; NOW (Unix seconds) holds the
-// clock still, as the browser tests hold the page's.
+// Usage: orvel_web_test_host [--development] WORKSPACE [NOW]; NOW (Unix
+// seconds) holds the clock still, as the browser tests hold the page's.
+// --development makes every snapshot say "development": true, as a
+// workspace run for development would, so that the page trusts the local
+// development server's links.
 //
 // Two lines with "device" instead of "op" play another device of the same
 // person, whose edits arrive merged as from a sync:
@@ -16,6 +19,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "records/json.h"
@@ -26,10 +30,9 @@
 
 namespace {
 
-std::optional<std::int64_t> fixed_time(int argc, char** argv) {
-  if (argc < 3) return std::nullopt;
+std::optional<std::int64_t> fixed_time(const char* text) {
   try {
-    return std::stoll(argv[2]);
+    return std::stoll(text);
   } catch (...) {
     return std::nullopt;
   }
@@ -86,11 +89,16 @@ Answer device_step(Device& device, const std::filesystem::path& file, const orve
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool development = argc > 1 && std::string_view(argv[1]) == "--development";
+  if (development) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::cerr << "Use orvel_web_test_host WORKSPACE [NOW].\n";
+    std::cerr << "Use orvel_web_test_host [--development] WORKSPACE [NOW].\n";
     return 2;
   }
-  const auto fixed = fixed_time(argc, argv);
+  const auto fixed = argc == 3 ? fixed_time(argv[2]) : std::nullopt;
   if (argc == 3 && !fixed) {
     std::cerr << "NOW must be a whole number of seconds.\n";
     return 2;
@@ -103,6 +111,7 @@ int main(int argc, char** argv) {
     auto answer = request && request->is_object() && request->contains("device")
                       ? device_step(device, argv[1], *request, now)
                       : orvel::runtime::execute(argv[1], line, now);
+    if (answer && development && answer->is_object() && answer->contains("development")) (*answer)["development"] = true;
     if (answer) {
       std::cout << "{\"ok\":true,\"data\":" << orvel::json::dump(*answer) << "}\n";
     } else {

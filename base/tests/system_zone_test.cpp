@@ -1,4 +1,4 @@
-#include "workspace/system_zone.h"
+#include "base/system_zone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "account/url.h"
+#include "base/url.h"
 
 #include <unicode/uidna.h>
 
 #include <charconv>
 #include <limits>
+#include <string>
 
-#include "crdt/columns.h"
-#include "records/text.h"
+#include "base/utf8.h"
 
 namespace orvel::url {
 
@@ -153,7 +153,12 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
 }
 
 std::string ipv4_text(std::uint32_t address) {
-  return str_cat(address >> 24, ".", (address >> 16) & 0xFF, ".", (address >> 8) & 0xFF, ".", address & 0xFF);
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) out += '.';
+    out += std::to_string((address >> shift) & 0xFF);
+  }
+  return out;
 }
 
 // ---- IPv6 ----
@@ -415,7 +420,7 @@ std::string Url::origin() const {
   }
   if (!special() || scheme == "file" || !host) return "null";
   std::string out = scheme + "://" + host->text;
-  if (port) out += str_cat(":", *port);
+  if (port) out += ":" + std::to_string(*port);
   return out;
 }
 
@@ -429,7 +434,7 @@ std::string Url::href() const {
       out += "@";
     }
     out += host->text;
-    if (port) out += str_cat(":", *port);
+    if (port) out += ":" + std::to_string(*port);
   } else if (!opaque_path && segments.size() > 1 && segments[0].empty()) {
     out += "/.";
   }

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "account/url.h"
+#include "base/url.h"
 #include "records/json.h"
 
 int main() {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "account/url.h"
+#include "base/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,9 +1,21 @@
-#include "workspace/system_zone.h"
+#include "base/system_zone.h"
 
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
-#include "records/calendar.h"
+namespace orvel::calendar {
+
+const date::time_zone* find_zone(std::string_view name) {
+  if (name.size() > max_zone_name || name.empty() || name == "localtime") return nullptr;
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace orvel::calendar
 
 namespace orvel::workspace {
 namespace {
@@ -36,7 +48,7 @@ bool universal(std::string_view name) {
 }
 
 std::optional<std::string> known(std::string_view name) {
-  if (!calendar::timezone(name)) return std::nullopt;
+  if (!calendar::find_zone(name)) return std::nullopt;
   if (universal(name)) return std::string(fallback_zone);
   return std::string(name);
 }

@@ -1,12 +1,12 @@
 // Absolute URLs parsed as browsers parse them (the WHATWG URL Standard),
-// for the links and callback origins that the account records check.
+// for the links, callback origins and page addresses that several layers check.
 //
 // Only absolute URLs are parsed (there is no base URL), and the input must
 // be valid UTF-8. Fields hold their serialised form: the scheme in lower
 // case, user name, password, path, query and fragment percent-encoded as
 // the standard does, and the host as it would be written in the URL.
-#ifndef ORVEL_ACCOUNT_URL_H_
-#define ORVEL_ACCOUNT_URL_H_
+#ifndef ORVEL_BASE_URL_H_
+#define ORVEL_BASE_URL_H_
 
 #include <array>
 #include <cstdint>
@@ -62,4 +62,4 @@ std::string percent_decode(std::string_view text);
 
 }  // namespace orvel::url
 
-#endif  // ORVEL_ACCOUNT_URL_H_
+#endif  // ORVEL_BASE_URL_H_

@@ -1,11 +1,27 @@
-// The system's IANA time-zone name: for a first workspace and for a task
-// saved from the command line.
+// Zone names: the one lookup in the tz database, and the system's IANA
+// time-zone name for a first workspace and for a task saved from the command
+// line.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <date/tz.h>
+
+namespace orvel::calendar {
+
+inline constexpr std::size_t max_zone_name = 64;
+
+// The zone or link of the tz database with exactly this case-sensitive name
+// of at most 64 bytes, or null. "localtime" is refused: it is the system's
+// own zone file, not a database name, and would mean a different zone on
+// every device.
+const date::time_zone* find_zone(std::string_view name);
+
+}  // namespace orvel::calendar
 
 namespace orvel::workspace {
 

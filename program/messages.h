@@ -1,0 +1,13 @@
+// The sentences of the program layer.
+#ifndef ORVEL_PROGRAM_MESSAGES_H_
+#define ORVEL_PROGRAM_MESSAGES_H_
+
+#include <string_view>
+
+namespace orvel::program::messages {
+
+inline constexpr std::string_view no_display = "The window system is unavailable.";
+
+}  // namespace orvel::program::messages
+
+#endif  // ORVEL_PROGRAM_MESSAGES_H_
