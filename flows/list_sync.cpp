@@ -143,16 +143,24 @@ Value sync_requests(const Workspace& w) {
   return out;
 }
 
+namespace {
+
+// Planned for the account, device and connection the workspace holds now.
+bool same_connection(const Workspace& w, const Value& op) {
+  const auto& identity = *w.account.identity;
+  return same(op, "accountId", identity.accountId) && same(op, "deviceId", identity.deviceId) &&
+         same(op, "token", identity.token) && same(op, "generation", identity.generation) &&
+         same(op, "origin", sharing::origin_text(identity.environment));
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_list_request(const Workspace& w, const Value& op) {
   const std::string* list_id = text(op, "listId");
   if (!list_id) return fail(msg::kListRequestNoIdentity);
-  const auto& identity = w.account.identity;
-  if (!identity) return fail(msg::kDisconnected);
+  if (!w.account.identity) return fail(msg::kDisconnected);
   const std::string* action = text(op, "action");
-  bool current = same(op, "accountId", identity->accountId) && same(op, "deviceId", identity->deviceId) &&
-                 same(op, "token", identity->token) && same(op, "generation", identity->generation) &&
-                 same(op, "origin", sharing::origin_text(identity->environment)) &&
-                 same(op, "accessGeneration", w.account.accessGeneration) && action;
+  bool current = same_connection(w, op) && same(op, "accessGeneration", w.account.accessGeneration) && action;
   if (!current || !action_holds(w, *action, *list_id)) return fail(msg::kListAccessChanged);
   return {};
 }
@@ -168,7 +176,17 @@ std::expected<void, std::string> start_list_request(Workspace& w, const Value& o
 }
 
 std::expected<void, std::string> deny_list_request(Workspace& w, const Value& op, const account::NewId& new_id) {
-  if (auto ok = check_list_request(w, op); !ok) return ok;
+  if (auto ok = check_list_request(w, op); !ok) {
+    // A refused registration is the server's word on that id even after
+    // another refusal of the same pass changed the access: while the list
+    // is still ours to register, it is kept, or the list would stay pending
+    // and rest as refused with its answer dropped.
+    const std::string* action = text(op, "action");
+    const std::string* list_id = text(op, "listId");
+    bool registering = list_id && w.account.identity && action && *action == "register" && same_connection(w, op) &&
+                       action_holds(w, *action, *list_id);
+    if (!registering) return ok;
+  }
   auto generation = new_id();
   if (!generation) return std::unexpected(std::move(generation.error()));
   w.account.accessGeneration = std::move(*generation);

@@ -166,6 +166,10 @@ class Session {
 
   void on_cancel() {
     if (ended_) return;
+    // Cancelled before the portal answered CreateSession: the session it
+    // makes has the handle our token names, and is closed like any other,
+    // or the portal would keep it after we are gone.
+    if (stage_ == Stage::creating && session_.empty()) session_ = creating_session_;
     close_session();
     end();
   }
@@ -257,10 +261,16 @@ class Session {
   // A fresh request token and the Request object path the portal will use.
   std::string request_path(std::string& token) {
     token = token_base_ + "_" + std::to_string(++requests_);
+    return handle_path("request", token);
+  }
+
+  // The portal names its Request and Session objects after the caller and
+  // the token the caller chose.
+  std::string handle_path(std::string_view kind, const std::string& token) const {
     std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;  // without the ":"
     for (char& c : sender)
       if (c == '.') c = '_';
-    return std::string(kObject) + "/request/" + sender + "/" + token;
+    return std::string(kObject) + "/" + std::string(kind) + "/" + sender + "/" + token;
   }
 
   // ---- 1. Connecting ----
@@ -345,8 +355,9 @@ class Session {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                          g_variant_new_string((token_base_ + "_session").c_str()));
+    const std::string session_token = token_base_ + "_session";
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+    creating_session_ = handle_path("session", session_token);
     expected_request_ = path;
     call(kObject, kInterface, "CreateSession", g_variant_new("(a{sv})", &options), "(o)", &Session::create_called);
   }
@@ -487,6 +498,7 @@ class Session {
   GCancellable* ops_;  // cancels the calls in flight when the session ends
   GDBusConnection* bus_ = nullptr;
   gulong closed_handler_ = 0;
+  std::string creating_session_;  // the handle CreateSession will give
   std::vector<guint> subscriptions_;
   guint response_ = 0;
   std::string expected_request_;

@@ -127,12 +127,15 @@ std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace
   auto settings = read_settings(settings_path(workspace));
   if (!settings) return Failure(std::move(settings.error()));
   std::string zone = host.zone ? host.zone() : std::string("UTC");
+  // On the worker's own clock, as every later request: a plan made at
+  // another time would hold reminders the worker's clock has not reached.
+  auto at_start = [&](const json::Value& command) {
+    return host.runtime(workspace, json::dump(command), host.clock());
+  };
   // Only its failure matters; the native state below brings the snapshot.
-  if (auto r = execute(host.runtime, workspace,
-                       json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}});
-      !r)
+  if (auto r = at_start(json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}}); !r)
     return Failure(std::move(r.error()));
-  auto started = execute(host.runtime, workspace, json::Value{{"op", "runtime_start"}});
+  auto started = at_start(json::Value{{"op", "runtime_start"}});
   if (!started) return Failure(std::move(started.error()));
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
   if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));

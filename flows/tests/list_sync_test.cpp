@@ -209,6 +209,30 @@ TEST(ListSyncTest, EveryStepRechecksTheOperation) {
   }
 }
 
+// Every registration of a pass refused, as when another account holds
+// each id: the later refusals come back after the first one changed the
+// access, and are kept all the same.
+TEST(ListSyncTest, EveryRefusedRegistrationOfAPassIsKept) {
+  Workspace w = with_list("One");
+  ASSERT_TRUE(w.create_list("Two", "#112233"));
+  ASSERT_TRUE(w.create_list("Three", "#112233"));
+  connect(w, kDevice);
+  w.account.profile = profile();
+  Value plan = sync_requests(w);
+  ASSERT_EQ(actions(plan).size(), 3u);
+  for (const auto& op : plan) ASSERT_TRUE(start_list_request(w, op));
+  auto ids = counter();
+  int after_a_change = 0;
+  for (const auto& op : plan) {
+    if (op["accessGeneration"] != w.account.accessGeneration) ++after_a_change;
+    auto denied = deny_list_request(w, op, ids);
+    EXPECT_TRUE(denied) << op["listId"] << ": " << (denied ? "" : denied.error());
+  }
+  EXPECT_GE(after_a_change, 1);
+  for (const auto& l : w.lists) EXPECT_EQ(w.account.links.at(l.id).membership, Membership::removed) << l.id;
+  EXPECT_EQ(sync_requests(w), Value::array());
+}
+
 TEST(ListSyncTest, StartMarksARegistrationOnce) {
   Workspace w = with_list();
   connect(w, kDevice);

@@ -117,24 +117,31 @@ TEST(ResponseBytes, KeepsToItsLimit) {
 }
 
 TEST(HttpClient, SilenceEndsAWaitButASlowTrickleDoesNot) {
-  std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 6\r\n\r\n";
-  auto http = client(400ms);
+  // The silences are three times the idle limit and the trickle's gaps a
+  // sixth of it, so that a loaded machine's late wake-ups, which can take a
+  // few hundred milliseconds, cannot turn one into the other; the trickle
+  // as a whole still lasts longer than the limit.
+  constexpr auto idle = 2000ms;
+  std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 8\r\n\r\n";
+  auto http = client(idle);
   {
-    RawServer server({{{"", 1500ms}}});
+    RawServer server({{{"", 3 * idle}}});
     auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
     EXPECT_EQ(exchange->status(), std::unexpected(Failure::no_response));
   }
   {
-    RawServer server({{{head + "abc", 1500ms}, {"def"}}});
+    RawServer server({{{head + "abcd", 3 * idle}, {"efgh"}}});
     auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
     ASSERT_EQ(exchange->status(), 200);
     EXPECT_EQ(response_bytes(*exchange, 100), std::unexpected(std::string(msg::kResponseInterrupted)));
   }
   {
-    Script trickle{{head, 200ms}};
-    for (char c : std::string("abcdef")) trickle.push_back({std::string(1, c), 200ms});
+    Script trickle{{head, idle / 6}};
+    for (char c : std::string("abcdefgh")) trickle.push_back({std::string(1, c), idle / 6});
     RawServer server({trickle});
-    EXPECT_EQ(fetch(*http, {"GET", server.url("/"), {}, {}, 0ms}, 100), "abcdef");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(*http, {"GET", server.url("/"), {}, {}, 0ms}, 100), "abcdefgh");
+    EXPECT_GT(std::chrono::steady_clock::now() - started, idle) << "the trickle ended within one idle limit";
   }
 }
 

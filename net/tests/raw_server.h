@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,8 +80,11 @@ class RawServer {
       const Script& script = scripts_[std::min(served++, scripts_.size() - 1)];
       for (const Step& step : script) {
         if (!step.bytes.empty() && send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) break;
-        for (auto left = step.pause; left.count() > 0 && !stopping_; left -= std::chrono::milliseconds(10))
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Paused until a time on the clock, not for a count of naps: on a
+        // loaded machine each nap oversleeps, and a trickle would go silent.
+        auto resume = std::chrono::steady_clock::now() + step.pause;
+        while (!stopping_ && std::chrono::steady_clock::now() < resume)
+          std::this_thread::sleep_until(std::min(resume, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
       }
       close(fd);
     }

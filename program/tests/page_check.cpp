@@ -9,6 +9,8 @@
 
 #include <gtk/gtk.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,8 @@
 #include "desktop/tests/support.h"
 #include "shell/tests/window_support.h"
 #include "tests/account_server/loopback.h"
+#include "update/messages.h"
+#include "update/tests/loopback.h"
 
 // Last: the X headers define names such as Status and None.
 #include <gdk/gdkx.h>
@@ -101,20 +105,25 @@ class PageCheck : public ::testing::Test {
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
   std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
+  // The panel window once it is ready and `shown` holds in its page; null
+  // if that does not happen within `limit`.
+  SurfaceWindow* panel_where(const std::string& shown, std::chrono::seconds limit = 30s) {
+    SurfaceWindow* panel = nullptr;
+    bool found = wait_for(
+        [&] {
+          panel = shell_->first(Surface::panel);
+          return panel && panel->ready && testing::eval(panel->webview, shown) == "true";
+        },
+        limit);
+    return found ? panel : nullptr;
+  }
   // Control+comma, a real key press through the X server into the focused
   // main window; the panel window once Settings shows in it, else null.
   SurfaceWindow* open_settings() {
     auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
     std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
     if (std::system(keys.c_str()) != 0) return nullptr;
-    SurfaceWindow* panel = nullptr;
-    bool open = wait_for(
-        [&] {
-          panel = shell_->first(Surface::panel);
-          return panel && panel->ready && testing::eval(panel->webview, "document.getElementById('settings-menu').open") == "true";
-        },
-        30s);
-    return open ? panel : nullptr;
+    return panel_where("document.getElementById('settings-menu').open", 60s);
   }
 
   std::vector<std::string> ops() {
@@ -316,15 +325,8 @@ TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
 
   loop_->proxy().post(UiEvent{UiEvent::Present{
       Surface::panel, Presentation{std::nullopt, json::Value{{"panel", "shortcuts"}}, "orvel:open-panel"}}});
-  SurfaceWindow* panel = nullptr;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        panel = shell_->first(Surface::panel);
-        return panel && panel->ready &&
-               testing::eval(panel->webview, "document.getElementById('quick-add-chord').checkVisibility()") == "true";
-      },
-      30s))
-      << "the shortcut setting never showed";
+  SurfaceWindow* panel = panel_where("document.getElementById('quick-add-chord').checkVisibility()");
+  ASSERT_TRUE(panel) << "the shortcut setting never showed";
   auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
   auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(panel->window)));
   // A real chord typed into the field, then the Save button.
@@ -391,6 +393,115 @@ TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
       << "the shortcut did not open quick entry";
   EXPECT_EQ(testing::screenshot("shortcut-quick-entry"), 0);
   if (other_client > 0) ::kill(other_client, SIGTERM);
+}
+
+// The program's own worker against this build's loopback update server,
+// driven as a person drives it: Control+comma, then pointer clicks through
+// the X server on "App updates" and "Check for updates".
+class ProgramUpdates : public ProgramCheck {
+ protected:
+  // A click at the middle of the element through the X server, once the
+  // page's finite animations have ended, so that it lands where it aims.
+  void click(SurfaceWindow& surface, const std::string& selector) {
+    ASSERT_TRUE(wait_for([&] {
+      return testing::eval(surface.webview, "document.getAnimations().every((a) => a.effect?.getTiming().iterations "
+                                            "=== Infinity)") == "true";
+    }, 30s)) << "the page kept moving";
+    auto at = json::parse(testing::eval(surface.webview, "(() => { const r = document.querySelector(" +
+                                                             json::quote(selector) +
+                                                             ").getBoundingClientRect(); return [Math.round(r.x + "
+                                                             "r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
+    ASSERT_TRUE(at && at->is_array() && at->size() == 2) << selector << " has no place on the page";
+    int left = 0, top = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(surface.webview), surface.window, 0, 0, &left, &top);
+    auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(surface.window)));
+    std::string command = "xdotool windowactivate --sync " + xid + " 2>/dev/null || xdotool windowfocus --sync " +
+                          xid + "; xdotool mousemove --window " + xid + " " +
+                          std::to_string(left + (*at)[0].get<int>()) + " " + std::to_string(top + (*at)[1].get<int>()) +
+                          " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+};
+
+TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
+  namespace served = orvel::updates::testing;
+  served::Server server;
+  const std::string content = std::string(300'000, 'o') + "end";
+  const std::string name = "orvel-0.2.2-linux-x86_64.tar.gz";
+  server.route(std::string(orvel::updates::kManifestPath),
+               served::Reply{200, {}, served::manifest({served::archive("orvel-0.2.1-linux-x86_64.tar.gz", "0.2.1", content)})});
+
+  // Checks happen when the person asks; downloads follow a check by themselves.
+  std::ofstream(data_->path() / "workspace.desktop.json")
+      << R"({"updates":{"automatic_checks":false,"automatic_downloads":true}})";
+  start_program("en-GB");
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+
+  SurfaceWindow* panel = open_settings();
+  ASSERT_TRUE(panel) << "Settings did not open in the panel window";
+  auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
+  click(*panel, "[data-settings-target=\"updates\"]");
+  ASSERT_TRUE(wait_for([&] { return in_panel("document.getElementById('updates-check').checkVisibility()") == "true"; }, 30s))
+      << "the App updates page did not open";
+  // Each record the worker sends, and the status line the page showed for it.
+  in_panel("(window.__updates = [], addEventListener('orvel:update', (e) => __updates.push({...e.detail, "
+           "shown: document.getElementById('updates-state').textContent})), true)");
+  auto records = [&] { return json::parse(in_panel("__updates")).value_or(json::Value::array()); };
+  auto last_state = [&] {
+    auto all = records();
+    return all.empty() ? std::string() : all[all.size() - 1].value("state", "");
+  };
+  const std::string folder = (data_->path() / "workspace.updates").string();
+  auto kept = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+    return names;
+  };
+
+  // The release served is the installed one.
+  click(*panel, "#updates-check");
+  ASSERT_TRUE(wait_for([&] { return last_state() == "current"; }, 60s)) << json::dump(records());
+  EXPECT_EQ(in_panel("document.getElementById('updates-state').textContent"), "\"Orvel 0.2.1 is up to date.\"");
+  EXPECT_EQ(in_panel("document.getElementById('updates-error').textContent"), "\"\"");
+  EXPECT_EQ(in_panel("document.getElementById('updates-download').hidden"), "true");
+  EXPECT_EQ(kept(), std::vector<std::string>{});
+  EXPECT_EQ(testing::screenshot("updates-current"), 0);
+
+  // A newer release: downloaded, verified, and then left for the person to install.
+  server.route(std::string(orvel::updates::kManifestPath),
+               served::Reply{200, {}, served::manifest({served::archive(name, "0.2.2", content)})});
+  server.route(std::string(orvel::updates::kArchivePath) + name, served::Reply{200, {}, content});
+  in_panel("(__updates.length = 0, true)");
+  click(*panel, "#updates-check");
+  ASSERT_TRUE(wait_for([&] { return last_state() == "error"; }, 60s)) << json::dump(records());
+  auto seen = records();
+  std::vector<std::string> states, shown;
+  for (const auto& r : seen) {
+    states.push_back(r.value("state", ""));
+    shown.push_back(r.value("shown", ""));
+  }
+  auto downloading = std::ranges::find(states, "downloading");
+  ASSERT_NE(downloading, states.end()) << json::dump(seen);
+  EXPECT_EQ(shown[downloading - states.begin()], "Downloading Orvel 0.2.2…");
+  const auto& end = seen[seen.size() - 1];
+  EXPECT_EQ(end["error"], std::string(orvel::updates::messages::install_manually));
+  EXPECT_EQ(end["latestVersion"], "0.2.2");
+  // The page shows its own guidance for the record's error, and offers the release again.
+  EXPECT_EQ(in_panel("document.getElementById('updates-state').textContent"), "\"Installed version: 0.2.1.\"");
+  EXPECT_EQ(in_panel("document.getElementById('updates-error').textContent"),
+            "\"Orvel could not prepare or install the update. Keep using this version, or get the latest download "
+            "from orvel.app.\"");
+  EXPECT_EQ(in_panel("document.getElementById('updates-download').hidden"), "false");
+  EXPECT_EQ(in_panel("document.getElementById('updates-check').disabled"), "false");
+
+  const std::string archive = orvel::updates::hex(served::sha256(content)) + "-" + name;
+  EXPECT_EQ(kept(), std::vector<std::string>{archive});
+  struct stat info;
+  ASSERT_EQ(::stat((folder + "/" + archive).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(content.size()));
+  EXPECT_EQ(testing::screenshot("updates-manual-install"), 0);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ class Portal {
     if (error) g_error_free(error);
     return r;
   }
+  void set_create(const char* mode) { g_variant_unref(control("SetCreate", g_variant_new("(s)", mode))); }
   void set_bind(const char* mode, const char* trigger = "") {
     g_variant_unref(control("SetBind", g_variant_new("(ss)", mode, trigger)));
   }
@@ -90,6 +91,45 @@ class Portal {
     g_variant_iter_free(it);
     g_variant_unref(r);
     return out;
+  }
+  // Waits until the open sessions satisfy `done`, waking on the stand-in's
+  // SessionsChanged signal rather than on a clock; false once `limit` passes.
+  bool await_sessions(const std::function<bool(const std::vector<std::string>&)>& done,
+                      std::chrono::seconds limit = 60s) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    struct Wake {
+      bool changed = false;
+      bool expired = false;
+    } wake;
+    guint subscription = g_dbus_connection_signal_subscribe(
+        test_bus(), kName, kControl, "SessionsChanged", kObject, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+          static_cast<Wake*>(data)->changed = true;
+        },
+        &wake, nullptr);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::chrono::milliseconds(limit).count()));
+    g_source_set_callback(timer, +[](gpointer data) -> gboolean {
+      static_cast<Wake*>(data)->expired = true;
+      return G_SOURCE_REMOVE;
+    }, &wake, nullptr);
+    g_source_attach(timer, context);
+    bool met = false;
+    // Subscribed before the first look, so no change can slip between them.
+    while (true) {
+      wake.changed = false;
+      if ((met = done(sessions())) || wake.expired) break;
+      while (!wake.changed && !wake.expired) g_main_context_iteration(context, TRUE);
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_dbus_connection_signal_unsubscribe(test_bus(), subscription);
+    // The unsubscription's clean-up runs in this context.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return met;
   }
   // Session, shortcut id, proposed trigger, description.
   std::vector<std::string> last_bind() {
@@ -125,7 +165,9 @@ class Portal {
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 400 && pid_ > 0 && !name_owned(); ++i) g_usleep(25'000);
+    // Python's start-up on a loaded machine can take many seconds.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (pid_ > 0 && !name_owned() && std::chrono::steady_clock::now() < deadline) g_usleep(25'000);
   }
   pid_t pid_ = -1;
 };
@@ -307,7 +349,7 @@ TEST_F(PortalSession, ANewGrantEndsTheOldSessionAndSwitchingOffEndsTheLast) {
   set(c, "Control+Shift+KeyK");
   const std::string second = portal.last_bind()[0];
   ASSERT_NE(first, second);
-  for (int i = 0; i < 100 && portal.sessions().size() > 1; ++i) g_usleep(20'000);
+  EXPECT_TRUE(portal.await_sessions([](const auto& open) { return open.size() <= 1; }));
   EXPECT_EQ(portal.sessions(), std::vector<std::string>{second});
   EXPECT_FALSE(c.accepts_activation(2));
   EXPECT_TRUE(c.accepts_activation(3));
@@ -317,8 +359,7 @@ TEST_F(PortalSession, ANewGrantEndsTheOldSessionAndSwitchingOffEndsTheLast) {
   EXPECT_EQ((**off)["registered"], false);
   EXPECT_EQ((**off)["shortcut"], nullptr);
   EXPECT_EQ(slurp(file()), R"({"shortcut":null})");
-  for (int i = 0; i < 100 && !portal.sessions().empty(); ++i) g_usleep(20'000);
-  EXPECT_TRUE(portal.sessions().empty());
+  EXPECT_TRUE(portal.await_sessions([](const auto& open) { return open.empty(); }));
 }
 
 TEST_F(PortalSession, DroppingTheControllerEndsItsSessions) {
@@ -332,12 +373,29 @@ TEST_F(PortalSession, DroppingTheControllerEndsItsSessions) {
     portal.set_bind("silent");
     auto answer = c.set(json::Value{{"shortcut", "Control+KeyJ"}}, {"page", 8, "main"});
     ASSERT_TRUE(answer && !*answer);
-    for (int i = 0; i < 100 && portal.sessions().size() < 2; ++i) g_usleep(20'000);
-    ASSERT_EQ(portal.sessions().size(), 2u);
+    ASSERT_TRUE(portal.await_sessions([](const auto& open) { return open.size() == 2; }));
   }
-  for (int i = 0; i < 100 && !portal.sessions().empty(); ++i) g_usleep(20'000);
-  EXPECT_TRUE(portal.sessions().empty());
+  EXPECT_TRUE(portal.await_sessions([](const auto& open) { return open.empty(); }))
+      << portal.sessions().size() << " sessions stayed open";
   // Cancelled sessions post nothing more.
+  EXPECT_FALSE(recorder_.next<PortalPrepared>(300ms));
+}
+
+// Dropped before the portal answered CreateSession: the session the portal
+// made is closed all the same.
+TEST_F(PortalSession, DroppingTheControllerClosesASessionStillBeingCreated) {
+  Portal portal = Portal::stand_in();
+  ASSERT_TRUE(portal.up());
+  {
+    Controller c = make();
+    deliver(c);
+    portal.set_create("silent");
+    auto answer = c.set(json::Value{{"shortcut", "Control+KeyK"}}, {"page", 3, "main"});
+    ASSERT_TRUE(answer && !*answer);
+    ASSERT_TRUE(portal.await_sessions([](const auto& open) { return open.size() == 1; }));
+  }
+  EXPECT_TRUE(portal.await_sessions([](const auto& open) { return open.empty(); }, 20s))
+      << "the session being created stayed open";
   EXPECT_FALSE(recorder_.next<PortalPrepared>(300ms));
 }
 

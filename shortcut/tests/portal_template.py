@@ -4,11 +4,14 @@ GlobalShortcuts interface, its Request and Session objects.
 Parameters: "version" (the interface version, default 1).
 
 Control methods on the main object, interface org.orvel.PortalControl:
+  SetCreate(s mode): how CreateSession answers: "answer" (the default) or
+    "silent" (the session is made, its Request never answered).
   SetBind(s mode, s trigger): how BindShortcuts answers: "grant" (with
     `trigger`, or the proposed trigger when empty), "cancel" (code 1),
     "drop" (success without the shortcut) or "silent" (never).
   LastBind() -> (ssss): session, shortcut id, proposed trigger, description.
-  Sessions() -> ao: the sessions not closed.
+  Sessions() -> ao: the sessions not closed; the signal SessionsChanged()
+    follows each change to them, so a check can wait for one.
   Activate(o session, s id, a{sv} options), Change(o session, a(sa{sv})),
   CloseSession(o session): the compositor's signals.
 '''
@@ -30,6 +33,7 @@ SYSTEM_BUS = False
 
 def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(parameters.get('version', 1))})
+    mock.create_mode = 'answer'
     mock.bind_mode = 'grant'
     mock.bind_trigger = ''
     mock.last_bind = ('/', '', '', '')
@@ -49,10 +53,15 @@ def _respond(mock, path, code, results):
     GLib.timeout_add(10, emit)
 
 
+def _sessions_changed(main):
+    main.EmitSignal(CONTROL_IFACE, 'SessionsChanged', '', [])
+
+
 def _close(path):
     main = mockobject.objects[MAIN_OBJ]
     if path in main.open_sessions:
         main.open_sessions.remove(path)
+        _sessions_changed(main)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
@@ -60,10 +69,14 @@ def CreateSession(self, options, sender):
     request = f'{MAIN_OBJ}/request/{_caller(sender)}/{options["handle_token"]}'
     session = f'{MAIN_OBJ}/session/{_caller(sender)}/{options["session_handle_token"]}'
     self.AddObject(session, SESSION_IFACE, {}, [
-        ('Close', '', '', f'm = objects["{MAIN_OBJ}"]\nif "{session}" in m.open_sessions: m.open_sessions.remove("{session}")'),
+        ('Close', '', '', f'm = objects["{MAIN_OBJ}"]\nif "{session}" in m.open_sessions:\n'
+                          f'    m.open_sessions.remove("{session}")\n'
+                          f'    m.EmitSignal("{CONTROL_IFACE}", "SessionsChanged", "", [])'),
     ])
     self.open_sessions.append(session)
-    _respond(self, request, 0, {'session_handle': dbus.String(session)})
+    _sessions_changed(self)
+    if self.create_mode != 'silent':
+        _respond(self, request, 0, {'session_handle': dbus.String(session)})
     return dbus.ObjectPath(request)
 
 
@@ -83,6 +96,11 @@ def BindShortcuts(self, session, shortcuts, parent, options, sender):
     elif self.bind_mode == 'drop':
         _respond(self, request, 0, {'shortcuts': dbus.Array([], signature='(sa{sv})')})
     return dbus.ObjectPath(request)
+
+
+@dbus.service.method(CONTROL_IFACE, in_signature='s', out_signature='')
+def SetCreate(self, mode):
+    self.create_mode = str(mode)
 
 
 @dbus.service.method(CONTROL_IFACE, in_signature='ss', out_signature='')

@@ -217,6 +217,9 @@ class Ticked : public WorkerOnTheRuntime {
  protected:
   void start() {
     clock->store(now_seconds());
+    // Started in a later second than its clock says, as on a loaded
+    // machine: what the worker plans must follow its own clock.
+    while (now_seconds() == clock->load()) std::this_thread::sleep_for(10ms);
     auto [sender, rx] = make_channel();
     receiver.emplace(std::move(rx));
     auto started = Worker::start(workspace, host([c = clock] { return c->load(); }), sender);
@@ -269,7 +272,9 @@ TEST_F(Ticked, ASecondTaskDueInTheSameMinuteWaitsForTheNextMinute) {
   ASSERT_TRUE(poll([&] {
     tick(shown);
     return !daemon.notify_calls().empty();
-  }));
+  })) << "nothing was shown; reminders on: " << worker->settings().notifications_enabled
+      << ", receipts: " << worker->settings().notification_outstanding.size() << ", last shown at "
+      << worker->settings().notification_last_presented_at.value_or(-1) << ", the clock at " << first;
   ASSERT_EQ(daemon.notify_calls().size(), 1u);
   EXPECT_EQ(daemon.notify_calls()[0].summary, "Buy milk");
   EXPECT_EQ(settings_in_file().notification_last_presented_at, first);

@@ -99,9 +99,8 @@ TEST(SharedList, AnIdAnotherAccountHoldsIsAConflict) {
   first.connect(server);
   refresh(first);
   second.connect(server, "other@example.com");
-  // Both copies hold the same lists: the first refusal makes the rest of
-  // that run stale, so the next run meets the refusal for this one.
-  refresh(second);
+  // Both copies hold the same lists: each is refused, the later refusals
+  // of the run arriving after the first one changed the access.
   refresh(second);
   EXPECT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}})) << "the server refused the registration";
   EXPECT_EQ(sharing(first, id), (Value{{"owned", true}, {"status", "active"}}));

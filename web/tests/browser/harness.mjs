@@ -153,6 +153,10 @@ export async function openPage({ native = null, handlers = {}, files = {}, init 
     hasTouch,
     serviceWorkers: "block",
   });
+  // Every wait below ends on its event; the ceiling is generous, since the
+  // suite runs in parallel on loaded machines where a page can be many
+  // times slower than alone.
+  context.setDefaultTimeout(90_000);
   const answers = { ...defaultHandlers(), ...handlers };
   const requests = [];
   const served = [];

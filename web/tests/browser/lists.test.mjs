@@ -244,6 +244,8 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
         const touch = await page.context().newCDPSession(page);
         const swipe = async (card, dx, dy) => {
           await card.scrollIntoViewIfNeeded();
+          // Measured at rest: a new card slides the others along.
+          await card.hover({ trial: true });
           const box = await card.boundingBox();
           const [x, y] = [box.x + box.width - 30, box.y + box.height / 2];
           await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x, y }] });
@@ -290,6 +292,8 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await page.click("#open-entry");
       await page.keyboard.type("Post");
       const drag = async (dx, dy) => {
+        // Measured at rest: the dock is still opening after the click.
+        await page.locator("#entry-list").hover({ trial: true });
         const box = await page.locator("#entry-list").boundingBox();
         const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
         await page.mouse.move(x, y);

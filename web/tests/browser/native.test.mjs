@@ -64,7 +64,10 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.click("#open-entry");
       await page.keyboard.type("Buy milk");
       await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
-      const save = requests.find((r) => r.op === "save_draft");
+      // The keys come one by one; on a loaded machine a pause between two of
+      // them can pass 300 ms and save the draft so far first. The draft the
+      // page holds is the last one saved.
+      const save = requests.filter((r) => r.op === "save_draft").at(-1);
       assert.equal(save.draft.title, "Buy milk");
       // The first-launch workspace already holds its welcome tasks. A removed
       // row lives on for a moment as an inert fading copy without

@@ -20,12 +20,13 @@ async function withNativePage(body) {
   }
 }
 
-// A click that lands on another row's body beside its title.
+// A click that lands on another row's body beside its title. The rows glide
+// while the editor opens, so the click is placed on the row once it is at
+// rest, not at where it was when measured.
 async function clickBesideTitle(page, row, modifiers = []) {
-  const body = await page.locator("#task-scroll li.task[data-task]").nth(row).locator(".task-body").boundingBox();
-  for (const key of modifiers) await page.keyboard.down(key);
-  await page.mouse.click(body.x + body.width - 3, body.y + body.height / 2);
-  for (const key of modifiers) await page.keyboard.up(key);
+  const body = page.locator("#task-scroll li.task[data-task]").nth(row).locator(".task-body");
+  const { width, height } = await body.boundingBox();
+  await body.click({ position: { x: width - 3, y: height / 2 }, modifiers });
 }
 
 const heading = (page) => page.locator('#task-scroll [data-section]:not([hidden]) h2.section-heading').first();

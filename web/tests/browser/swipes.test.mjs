@@ -37,11 +37,21 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
   });
   test("a sideways wheel gesture past the threshold deletes or completes the row under the pointer", async () => {
     await withList(["Wheel away", "Wheel done", "Wheel short"], async ({ page, requests }) => {
+      // One gesture of six steps. The page ends a wheel gesture after 150 ms
+      // without a step, so the steps reach it together, as a trackpad sends
+      // them: sent one by one from here, a loaded machine spaces them wider
+      // than that and splits the gesture into short ones.
       const wheel = async (title, deltaX) => {
         await settled(page);
         const box = await titleRow(page, title).boundingBox();
-        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-        for (let step = 0; step < 6; step += 1) await page.mouse.wheel(deltaX / 6, 0);
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        await page.mouse.move(x, y);
+        await page.evaluate(([x, y, deltaX]) => {
+          const target = document.elementFromPoint(x, y);
+          for (let step = 0; step < 6; step += 1) {
+            target.dispatchEvent(new WheelEvent("wheel", { deltaX: deltaX / 6, clientX: x, clientY: y, bubbles: true, cancelable: true, composed: true }));
+          }
+        }, [x, y, deltaX]);
       };
       await wheel("Wheel away", 300);
       await page.waitForFunction(() => !tasks.some((task) => task.title === "Wheel away"));
