@@ -113,12 +113,12 @@ class Session {
 
   void run() {
     g_main_context_push_thread_default(context_);
-    GSource* cancelled = g_cancellable_source_new(cancel_);
-    g_source_set_callback(cancelled, G_SOURCE_FUNC(+[](GCancellable*, gpointer self) -> gboolean {
-                            static_cast<Session*>(self)->on_cancel();
-                            return G_SOURCE_REMOVE;
-                          }), this, nullptr);
-    g_source_attach(cancelled, context_);
+    // The cancel arrives on the sender's thread. It only queues an idle on
+    // this context; disconnecting below waits for a handler still running,
+    // so none touches the context once this thread has let it go. (A
+    // cancellable source here raced its own disposal in GLib and could
+    // leave the sender stuck on a freed context's lock.)
+    gulong cancelled = g_cancellable_connect(cancel_, G_CALLBACK(&Session::queue_cancel), this, nullptr);
     connect();
     if (!ended_) g_main_loop_run(loop_);
     // Let every call still in flight finish (they were cancelled) so none
@@ -126,8 +126,7 @@ class Session {
     g_cancellable_cancel(ops_);
     while (in_flight_ > 0) g_main_context_iteration(context_, TRUE);
     clear_timer();
-    g_source_destroy(cancelled);
-    g_source_unref(cancelled);
+    g_cancellable_disconnect(cancel_, cancelled);
     g_main_context_pop_thread_default(context_);
   }
 
@@ -162,6 +161,16 @@ class Session {
     close_session();
     in_.proxy(PortalStopped{in_.generation, std::string(message)});
     end();
+  }
+
+  static void queue_cancel(GCancellable*, gpointer self) {
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, G_SOURCE_FUNC(+[](gpointer self) -> gboolean {
+                            static_cast<Session*>(self)->on_cancel();
+                            return G_SOURCE_REMOVE;
+                          }), self, nullptr);
+    g_source_attach(idle, static_cast<Session*>(self)->context_);
+    g_source_unref(idle);
   }
 
   void on_cancel() {

@@ -65,9 +65,16 @@ queue_empty() { [ -z "$(ls -A "$queue" 2>/dev/null)" ]; }
 snapshot() { "$runtime" "$ORVEL_CLIENT_FILE" '{"op":"snapshot"}'; }
 saved() { snapshot | grep -qF "$1"; }
 running() { kill -0 "$app_pid" 2>/dev/null; }
+# A program that does not end on SIGTERM is a fault of its own: it is killed
+# after a minute and the check says so, rather than waiting for ever.
 stop_app() {
   kill "$app_pid"
-  wait "$app_pid" 2>/dev/null || true
+  (sleep 60 && kill -9 "$app_pid") >/dev/null 2>&1 &
+  watchdog=$!
+  status=0
+  wait "$app_pid" 2>/dev/null || status=$?
+  kill "$watchdog" 2>/dev/null || true
+  [ "$status" -ne 137 ] || { app_pid=""; fail "the program did not end on SIGTERM"; }
   app_pid=""
 }
 stopped() { ! running; }
