@@ -112,6 +112,20 @@ settled_screenshot() {
 }
 
 # geometry WINDOW: sets width and height to the window's inner size.
+# The web processes the program started (its descendants), so that a story
+# can hold its pages still.
+web_processes() {
+  local parents=$app_pid found="" children
+  while [ -n "$parents" ]; do
+    children=$(ps -o pid= --ppid "$(echo $parents | tr ' ' ',')" 2>/dev/null | tr -s ' \n' ' ')
+    for pid in $children; do
+      case "$(cat /proc/$pid/comm 2>/dev/null)" in WebKitWebProces*) found="$found $pid" ;; esac
+    done
+    parents=$children
+  done
+  echo $found
+}
+
 geometry() {
   WIDTH=0 HEIGHT=0
   eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
@@ -337,7 +351,6 @@ dictation | listening)
     "$runtime" "$ORVEL_CLIENT_FILE" \
       '{"op":"preferences","voice":{"enabled":true,"trigger":"Remind me to","pause_ms":1000,"voice_threshold":0.01}}' \
       >/dev/null
-    # The page accepts a transcript quickly: the settings file is watched closely.
     python3 "$here/feed_audio.py" --watch "$settings" "buy milk tomorrow at nine" "$work/retained" &
     watcher=$!
   fi
@@ -362,16 +375,24 @@ dictation | listening)
     published() { [ "$(spoken)" = "$expected" ]; }
     poll 60 published || fail "not published as \"$expected\": $(spoken)"
   else
+    # The pages are held still while the speech is heard, so what is said
+    # waits in the settings file until a page can take it, however long.
+    poll 60 marked opened || fail "the microphone was never opened"
+    pages=$(web_processes)
+    [ -n "$pages" ] || fail "no web process"
+    kill -STOP $pages
+    trap 'kill -CONT $pages 2>/dev/null; kill $feeder $watcher 2>/dev/null || true' EXIT
     poll 90 marked played || fail "the speech was not played"
-    one_task() { [ "$(spoken)" = "$expected" ]; }
-    poll 90 one_task || fail "not exactly the one task in the listening list: $(spoken); kept: $(cat "$settings")"
+    poll 90 marked retained || fail "the transcript was never kept in $settings: $(cat "$settings")"
     # By now the utterance without the trigger has been heard as well.
     sleep 5
-    one_task || fail "a second task appeared: $(spoken)"
-    marked retained || fail "the transcript was never kept in $settings"
+    [ -z "$(spoken)" ] || fail "a task appeared before a page took the transcript: $(spoken)"
+    kill -CONT $pages
+    one_task() { [ "$(spoken)" = "$expected" ]; }
+    poll 90 one_task || fail "not exactly the one task in the listening list: $(spoken); kept: $(cat "$settings")"
     accepted() { ! grep -q '"transcript":"buy milk' "$settings"; }
     poll 30 accepted || fail "the transcript stayed after the page accepted it: $(cat "$settings")"
-    kill "$watcher" 2>/dev/null || true
+    one_task || fail "a second task appeared: $(spoken)"
   fi
   settled_screenshot "$story"
   running || fail "the program ended"

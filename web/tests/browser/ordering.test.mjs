@@ -108,14 +108,17 @@ describe("archiving completed tasks in custom order", { skip: hostProgram ? fals
       // Pinned and finished while nothing else is in the custom group: the
       // button goes to the pinned group's header.
       for (const title of ["One", "Three"]) {
+        await settled(page);
         await titleRow(page, title).locator(".task-pin").click();
         await page.waitForFunction((wanted) => tasks.find((task) => task.title === wanted).pinned, title);
       }
+      await settled(page);
       await titleRow(page, "One").locator(".completion").click();
       await page.waitForFunction(() => tasks.find((task) => task.title === "One").completedAt != null && finishing.size === 0);
       assert.equal((await controls()).archive, "pinned-group");
       // Reopened, an archived task is back at its rank in the custom group,
       // whose heading takes the button back.
+      await settled(page);
       await titleRow(page, "Two").locator(".completion").click();
       await page.waitForFunction(() => tasks.find((task) => task.title === "Two").completedAt == null);
       assert.deepEqual(await controls(), { archive: "custom", disclosure: null, custom: ["Two"], archived: null });
