@@ -1,8 +1,8 @@
 // The composer's tool row and its disclosure menus: the row scrolls sideways
 // with a fade at each edge that hides more tools, a menu's pop-up is placed
 // against its summary inside the window, and closed disclosures and dialogs
-// stay out of reach of focus and assistive technology. Presses outside a menu
-// and Escape close it (pointer.js, keys.js).
+// stay out of reach of focus and assistive technology. Escape closes an open
+// menu (keys.js).
 
 const TOOL_MARGIN = 12;
 const TOOL_GAP = 9;
@@ -78,6 +78,12 @@ function closedContent(element) {
 
 const INERT_WHEN_CLOSED = ".tool-menu, details.settings-calibration, dialog";
 
+// Every window with a composer: a press closes the menus it is not in.
+function closeMenusAround(event) {
+  const target = event.target instanceof Node ? event.target : null;
+  for (const menu of document.querySelectorAll(".tool-menu[open]")) if (!menu.contains(target)) menu.open = false;
+}
+
 function syncClosed(element) {
   const open = element.open;
   for (const content of closedContent(element)) content.inert = !open;
@@ -106,4 +112,5 @@ export function installToolMenus() {
   row?.addEventListener("scroll", placeOpen, { passive: true });
   addEventListener("resize", placeOpen);
   visualViewport?.addEventListener("resize", placeOpen);
+  addEventListener("pointerdown", closeMenusAround, true);
 }
