@@ -1,5 +1,5 @@
 // The composer's tool row and its disclosure menus: the row scrolls sideways
-// with a fade at each edge that hides more tools, a menu's pop-up is placed
+// with a fade at an edge that has tools past it, a menu's pop-up is placed
 // against its summary inside the window, and closed disclosures and dialogs
 // stay out of reach of focus and assistive technology. Escape closes an open
 // menu (keys.js).
