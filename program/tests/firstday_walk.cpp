@@ -401,7 +401,14 @@ void walk_again() {
   settle();
   expect_editor_clear(main);
   ASSERT_EQ(testing::screenshot("firstday-8-again-" + language), 0);
+  // The date and time fields wait in the "Other" menu.
+  main.eval("document.getElementById('schedule-other').click()");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.getElementById('schedule-popover').matches(':popover-open')"); }, 5s));
+  settle();
   expect_fields_in_order(main);
+  keys("Escape");
+  settle();
+  EXPECT_FALSE(main.is("document.getElementById('schedule-menu').open")) << "Escape leaves the menu open";
   keys("Escape");
   settle();
 }

@@ -221,6 +221,7 @@ export function confirmAccountAction(heading, description, confirm, command) {
   byId("account-confirm-heading").textContent = heading;
   byId("account-confirm-text").textContent = description;
   byId("account-confirm-action").textContent = OrvelI18n.t(confirm);
+  dialog.inert = false;
   if (!dialog.open) dialog.showModal();
   dialog.querySelector("[data-close]").focus();
 }
@@ -396,6 +397,7 @@ export async function openExternalShare(listId) {
   showError(byId("external-share-error"), null);
   renderExternalShare();
   const dialog = byId("external-share-dialog");
+  dialog.inert = false;
   if (!dialog.open) dialog.showModal();
   trackUsage("clicked_share");
   try {
@@ -486,6 +488,7 @@ export function showInvitation(listId, email, invitation) {
     send,
   );
   byId("pairing-notice").textContent = "";
+  card.inert = false;
   if (!card.open) card.showModal();
 }
 

@@ -213,7 +213,9 @@ function measureEntry() {
 function openDiscardDialog() {
   discardCopy = copy(composer);
   document.getElementById("discard-draft-error").textContent = "";
-  document.getElementById("discard-draft-dialog").showModal();
+  const dialog = document.getElementById("discard-draft-dialog");
+  dialog.inert = false;
+  dialog.showModal();
 }
 
 async function discardDraft() {

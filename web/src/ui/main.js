@@ -34,6 +34,7 @@ import { detailsOpen, entryOpen, setDetailsOpen, setEntryOpen } from "./state/do
 import { installSwipes } from "./swipes.js";
 import { renderTasks } from "./tasks.js";
 import { installTestInterface } from "./testing.js";
+import { installToolMenus } from "./toolmenus.js";
 import { installTools } from "./tools.js";
 import { installDesktopUpdates } from "./updates.js";
 
@@ -54,6 +55,7 @@ if (document.getElementById("task-form")) {
   installOnscreenKeyboard();
   installEditors();
   installTools();
+  installToolMenus();
   installSnooze();
   installRepeat();
   // The list's keys, gestures and motion belong to the main window.

@@ -48,6 +48,7 @@ export async function openMcpRequest(code) {
   mcpError(null);
   byId("mcp-local-warning").hidden = true;
   renderMcpConsent();
+  dialog().inert = false;
   if (!dialog().open) dialog().showModal();
   const stale = () => generation !== mcpConsentGeneration || mcpRequest?.code !== code;
   try {

@@ -1,6 +1,6 @@
-// Leaving the editor by pointer: a press closes the form's tool menus around
-// it, and a click elsewhere on the page puts the edited task or the open dock
-// away. Open swipes reset on their own press (swipes.js).
+// Leaving the editor by pointer: a click elsewhere on the page puts the
+// edited task or the open dock away. A press closes the tool menus around it
+// (toolmenus.js); open swipes reset on their own press (swipes.js).
 
 import { dismissEditor } from "./dock.js";
 import { taskSelectionClick } from "./selection.js";
@@ -19,13 +19,6 @@ const DOCK_KEEPS =
 // Clicks whose dismissal waits until the page's own handlers have run, so
 // that a control which dismisses first (search, settings) is not refused.
 const clicksThatDismiss = new WeakSet();
-
-function closeFormToolMenus(event) {
-  const target = event.target instanceof Node ? event.target : null;
-  for (const menu of document.querySelectorAll("#task-form .tool-menu[open]")) {
-    if (!menu.contains(target)) menu.open = false;
-  }
-}
 
 // "Show all" keeps the editor while it would only fold the edited
 // completed task out of sight.
@@ -53,7 +46,6 @@ function clickLeft(event) {
 }
 
 export function installPointerLeaving() {
-  addEventListener("pointerdown", closeFormToolMenus, true);
   addEventListener("click", clickLeavesEditor, true);
   addEventListener("click", clickLeft);
 }

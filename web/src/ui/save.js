@@ -15,6 +15,7 @@ import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, e
 import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
 import { completionSequence, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, tasks, undoListId } from "./state/workspace.js";
 import { renderTasks } from "./tasks.js";
+import { showDateTools } from "./toolmenus.js";
 import { weekStart } from "./state/settings.js";
 import { dictatedDrafts } from "./state/voice.js";
 
@@ -191,7 +192,9 @@ function fieldFailure(message, field, inEditor) {
   if (inEditor && field) {
     field.setAttribute("aria-invalid", "true");
     field.setAttribute("aria-describedby", "notice");
-    field.focus();
+    // The date and time fields live in a menu that is usually closed.
+    if (field.closest(".tool-menu")) showDateTools(field);
+    else field.focus();
   }
   notice(message);
   return null;

@@ -121,7 +121,9 @@ export async function chooseSnooze(value) {
   document.getElementById("snooze-date").value = start.slice(0, 10);
   document.getElementById("snooze-time").value = start.slice(11, 16);
   document.getElementById("snooze-error").textContent = "";
-  document.getElementById("snooze-date-dialog").showModal();
+  const dialog = document.getElementById("snooze-date-dialog");
+  dialog.inert = false;
+  dialog.showModal();
 }
 
 async function applySnoozeDate(event) {

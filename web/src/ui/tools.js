@@ -1,5 +1,5 @@
-// The composer's schedule tools: due presets, the date and time fields, the
-// repeat rule and the reminders switch.
+// The composer's schedule tools: due presets, the "Other" menu with the date
+// and time fields, the repeat rule and the reminders switch.
 
 import { duePreset, localInput, localInstant } from "../rules/index.js";
 import { reducedMotion } from "./host.js";
@@ -32,6 +32,7 @@ export function updateEditorMeta() {
   for (const [name, value] of Object.entries(presets)) {
     document.getElementById(`schedule-${name}`)?.setAttribute("aria-pressed", String(date === value));
   }
+  updateOtherDate(draft, Object.values(presets).includes(date));
   const alarm = document.getElementById("alarm-mode");
   alarm.dataset.alarm = draft.alarm;
   const label = OrvelI18n.t(draft.alarm === "off" ? "Reminders off" : "Reminders on");
@@ -47,6 +48,24 @@ export function updateEditorMeta() {
   if (document.activeElement !== dateField) dateField.value = date;
   if (document.activeElement !== timeField) timeField.value = draft.due.slice(11, 16);
   updateRepeatTool(draft);
+}
+
+// A date other than a preset's names itself on the menu that holds it.
+function updateOtherDate(draft, preset) {
+  const instant = preset ? null : localInstant(draft.due);
+  const summary = document.getElementById("schedule-other");
+  document.getElementById("schedule-tools").classList.toggle("is-set", instant !== null);
+  if (instant === null) {
+    summary.dataset.i18n = "Other";
+    summary.textContent = OrvelI18n.t("Other");
+  } else {
+    delete summary.dataset.i18n;
+    summary.textContent = shortDate(instant);
+  }
+}
+
+function closeOtherMenu() {
+  document.getElementById("schedule-menu").open = false;
 }
 
 // The pin of the task being edited; a new task has none to show.
@@ -83,6 +102,7 @@ function applyPreset(preset) {
   const draft = currentDraft();
   document.getElementById("due").value = draft.due.slice(0, 10);
   document.getElementById("due-time").value = draft.due.slice(11, 16);
+  closeOtherMenu();
   saveScheduleChange();
 }
 
@@ -96,6 +116,9 @@ function setDraftRepeat(draft, value) {
   if (draft.repeat === value && draft.manualRepeat) return;
   draft.repeat = value;
   draft.manualRepeat = true;
+  document.getElementById("due").value = draft.due.slice(0, 10);
+  document.getElementById("due-time").value = draft.due.slice(11, 16);
+  closeOtherMenu();
   changed();
   updateEditorMeta();
 }

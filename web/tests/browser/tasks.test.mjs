@@ -139,6 +139,7 @@ describe("the entry dock", () => {
       await page.waitForFunction(() => document.getElementById("notice").textContent.includes("too long"));
       assert.ok(!requests.slice(before).some((r) => r.op === "publish_draft"));
       await page.keyboard.press("Backspace");
+      await page.click("#schedule-other");
       await page.fill("#due-time", "01:30");
       await page.dispatchEvent("#due-time", "change");
       await page.locator("#task-title [contenteditable]").first().focus().catch(() => page.focus("#task-title > div"));
