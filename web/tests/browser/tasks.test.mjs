@@ -519,6 +519,7 @@ describe("window roles", () => {
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => !document.body.classList.contains("native-composer"));
       assert.equal(workspace.state.tasks[0]?.title, "From anywhere");
+      await until(() => requests.some((r) => r.op === "hide_window"), "the window's hiding");
       const order = ops(requests).filter((op) => ["publish_draft", "hide_window"].includes(op));
       assert.deepEqual(order, ["publish_draft", "hide_window"]);
       await until(() => requests.some((r) => r.op === "fit_content" && r.height >= 1), "the height report");
