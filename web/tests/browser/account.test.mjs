@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { productionOrigin } from "../support.mjs";
-import { withStartedPage } from "./harness.mjs";
+import { countSent, holdClock, withStartedPage } from "./harness.mjs";
 import { loopbackServer, serverProgram } from "./loopback.mjs";
 import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
@@ -11,6 +11,8 @@ import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 const CODE = "Zq8" + "A".repeat(39) + "w";
 const UNSUPPORTED = "This account link is not supported. Request a new link, or open Help.";
 const SVG_DATA = "data:image/svg+xml;charset=utf-8,";
+// An offered pairing asks this often whether a device has come.
+const INSPECT_MS = 1700;
 
 async function until(check, what) {
   for (let waited = 0; waited < 30_000; waited += 20) {
@@ -313,6 +315,7 @@ describe("pairing a second device", () => {
     account.connected = true;
     let inspections = 0;
     let closing = true;
+    const START = Date.now();
     const host = {
       handlers: {
         ...handlers,
@@ -322,27 +325,40 @@ describe("pairing a second device", () => {
         host_close_failed: () => ({}),
       },
     };
-    const settle = () => new Promise((resolve) => setTimeout(resolve, 2_500));
-    await withStartedPage(host, async ({ page, dispatch }) => {
+    await withStartedPage({ ...host, fixedTime: START }, async ({ page, dispatch, requests }) => {
       await openAccount(page, dispatch);
       await page.waitForSelector("#account-pair-add:not([hidden])");
       await page.click("#account-pair-add");
       await page.waitForSelector("#account-pair-offer:not([hidden])");
-      await until(() => inspections >= 2, "the offer inspected on its timer");
+      const sent = await countSent(page);
+      await holdClock(page, START);
+      // Each answer arms the next inspection, so one is let through at a time.
+      const inspectOnce = async (what) => {
+        const before = inspections;
+        await page.clock.runFor(INSPECT_MS);
+        await until(() => inspections > before, what);
+      };
+      // The close request reaches the host, and its answer the page.
+      const close = async () => {
+        const before = requests.filter((r) => r.op === "host_close").length;
+        await dispatch("orvel:closing", {});
+        await until(() => requests.filter((r) => r.op === "host_close").length > before, "the close request");
+      };
+      await inspectOnce("the offer inspected on its timer");
+      await inspectOnce("the offer inspected on its timer");
 
       // The shell refuses the close: the page keeps inspecting.
       closing = false;
-      await dispatch("orvel:closing", {});
-      let before = inspections;
-      await settle();
-      assert.ok(inspections > before, "a refused close leaves the pairing views acting");
+      await close();
+      await inspectOnce("a refused close leaves the pairing views acting");
 
       closing = true;
-      await dispatch("orvel:closing", {});
-      await settle();
+      await close();
+      let before = await sent("account_pair_inspect");
+      await page.clock.runFor(3 * INSPECT_MS);
+      assert.equal(await sent("account_pair_inspect"), before, "nothing is inspected while the window is hidden");
       before = inspections;
-      await settle();
-      assert.equal(inspections, before, "nothing is inspected while the window is hidden");
+      await page.clock.resume();
       await dispatch("orvel:open-panel", { panel: "account" });
       await until(() => inspections > before, "inspection again once the account page shows");
     });

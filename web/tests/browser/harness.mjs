@@ -221,3 +221,26 @@ export async function screenshot(host, name) {
   await host.page.screenshot({ path });
   return path;
 }
+
+// Stops the page's timers and frames at `fixedTime`, the time `openPage` held
+// its clock at: from here the story moves time with `page.clock.runFor` and
+// gives it back with `page.clock.resume()`, the date still held.
+export async function holdClock(page, fixedTime) {
+  await page.clock.pauseAt(fixedTime);
+  await page.clock.setFixedTime(fixedTime);
+}
+
+// Counts, in the page, the requests it sends by op. The count is current as
+// soon as the page's clock has moved: no reply is waited for.
+export async function countSent(page) {
+  await page.evaluate(() => {
+    const sent = (window.__sent = {});
+    const post = window.__orvelTestPost;
+    window.__orvelTestPost = (body) => {
+      const { op } = JSON.parse(body).command;
+      sent[op] = (sent[op] ?? 0) + 1;
+      return post(body);
+    };
+  });
+  return (op) => page.evaluate((name) => window.__sent[name] ?? 0, op);
+}

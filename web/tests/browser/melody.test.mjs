@@ -2,7 +2,7 @@
 // page's buffer sources report the notes they start and when.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { withStartedPage } from "./harness.mjs";
+import { holdClock, withStartedPage } from "./harness.mjs";
 import { settled } from "./list-host.mjs";
 import { stubWorkspace } from "./workspace-stub.mjs";
 
@@ -122,10 +122,10 @@ describe("the completion melody", () => {
 
       // A completion during a flourish: unplayed notes are cancelled and the
       // melody goes on from the first of them.
-      const cut = await page.evaluate(async () => {
-        const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-        stopCompletionSound();
-        await wait(300);
+      await page.evaluate(() => stopCompletionSound());
+      await page.waitForFunction(() => completionAudio === null);
+      await holdClock(page, DAY);
+      await page.evaluate(async () => {
         window.__audioTime = 20;
         prepareCompletionSound();
         completionNote = 0;
@@ -135,9 +135,10 @@ describe("the completion melody", () => {
         // completion comes before any timer can run.
         for (let turns = 0; window.__notes.length < 1 && turns < 100; turns += 1) await Promise.resolve();
         playCompletionSound(1, false);
-        await wait(700);
-        return window.__notes.map((n) => n.note);
       });
+      // Longer than the whole flourish would have taken.
+      await page.clock.runFor(2_000);
+      const cut = await page.evaluate(() => window.__notes.map((n) => n.note));
       assert.deepEqual(cut, [71, 73]);
     });
   });
@@ -145,12 +146,12 @@ describe("the completion melody", () => {
   test("sounds off, or a hidden page, play nothing and release the audio", async () => {
     await withStartedPage({ handlers: openTasks(2).handlers, init: [AUDIO] }, async ({ page }) => {
       await complete(page, "Task 0");
-      const afterStop = await page.evaluate(async () => {
-        const context = completionAudio;
+      await page.evaluate(() => {
+        window.__stopped = completionAudio;
         stopCompletionSound();
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        return { released: completionAudio === null, closed: context.state === "closed" };
       });
+      await page.waitForFunction(() => completionAudio === null);
+      const afterStop = await page.evaluate(() => ({ released: completionAudio === null, closed: window.__stopped.state === "closed" }));
       assert.deepEqual(afterStop, { released: true, closed: true });
       await page.evaluate(() => (completionSounds = false));
       await page.waitForFunction(() => finishing.size === 0);

@@ -4,11 +4,13 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
-import { screenshot, withStartedPage } from "./harness.mjs";
+import { countSent, holdClock, screenshot, withStartedPage } from "./harness.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 // Sunday 29 March 2026, 12:00 in London: the clocks went forward at 01:00.
 const SPRING_FORWARD = Date.parse("2026-03-29T11:00:00Z");
+// The dock saves a draft once typing has paused this long.
+const AUTOSAVE_DELAY = 300;
 
 function task(id, fields = {}) {
   return { id, listId: LIST, title: id, description: "", due: SPRING_FORWARD, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0, ...fields };
@@ -44,20 +46,20 @@ describe("the entry dock", () => {
   test("a typed task is saved 300 ms later, published with Enter, and Ctrl+Z takes it back", async () => {
     await withWorkspace({}, async ({ page, requests, workspace }) => {
       await page.click("#open-entry");
-      // Times, on the page's clock, of the last key and of the first save sent.
-      await page.evaluate(() => {
-        document.addEventListener("input", () => (window.__lastInput = performance.now()), true);
-        const post = window.__orvelTestPost;
-        window.__orvelTestPost = (body) => {
-          if (body.includes('"op":"save_draft"')) window.__savedAt ??= performance.now();
-          return post(body);
-        };
-      });
-      await page.keyboard.type("Buy milk");
+      const sent = await countSent(page);
+      await holdClock(page, SPRING_FORWARD);
+      // A pause shorter than the delay restarts it.
+      await page.keyboard.type("Buy");
+      await page.clock.runFor(AUTOSAVE_DELAY - 1);
+      await page.keyboard.type(" milk");
+      await page.clock.runFor(AUTOSAVE_DELAY - 1);
+      assert.equal(await sent("save_draft"), 0, "nothing is saved while typing, nor within 300 ms of the last key");
+      await page.clock.runFor(1);
+      assert.equal(await sent("save_draft"), 1, "saved 300 ms after the last key");
+      await page.clock.runFor(10 * AUTOSAVE_DELAY);
+      assert.equal(await sent("save_draft"), 1, "one save for one pause");
+      await page.clock.resume();
       await until(() => requests.some((r) => r.op === "save_draft"), "the autosave");
-      const quiet = await page.evaluate(() => window.__savedAt - window.__lastInput);
-      assert.ok(quiet >= 300, `nothing is saved while typing, nor within 300 ms of the last key (${quiet} ms)`);
-      await delay(400);
       const saves = requests.filter((r) => r.op === "save_draft");
       assert.equal(saves.length, 1, "one save for one pause");
       assert.equal(saves[0].draft.title, "Buy milk");
@@ -86,10 +88,13 @@ describe("the entry dock", () => {
     const workspace = stubWorkspace({});
     await withWorkspace({}, async ({ page, requests }) => {
       await page.click("#open-entry");
+      await holdClock(page, SPRING_FORWARD);
       await page.keyboard.type("a");
-      await delay(450);
+      await page.clock.runFor(AUTOSAVE_DELAY);
+      await until(() => requests.some((r) => r.op === "save_draft"), "the first save");
       await page.keyboard.type("b");
-      await delay(450);
+      await page.clock.runFor(AUTOSAVE_DELAY);
+      await page.clock.resume();
       release();
       await until(() => requests.filter((r) => r.op === "save_draft").length === 2, "the second save");
       const saves = requests.filter((r) => r.op === "save_draft");

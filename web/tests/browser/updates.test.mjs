@@ -117,7 +117,8 @@ describe("the App updates page", () => {
       await host.dispatch("orvel:update", available);
       await host.dispatch("orvel:update", { ...available, automaticChecks: false });
       await host.dispatch("orvel:update", available);
-      await host.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      // Drawn at once; a frame later nothing more has changed.
+      await host.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       assert.deepEqual(await host.page.evaluate(() => window.__changes), ["updates-state", "app-update-status"]);
     });
   });

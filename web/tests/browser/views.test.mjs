@@ -3,7 +3,6 @@
 // date and time fields in every language, and the first frame with content.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { setTimeout as delay } from "node:timers/promises";
 import { withStartedPage } from "./harness.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
@@ -29,6 +28,13 @@ function withWorkspace(seed, body, { locale = "en-GB", viewport, handlers = {} }
   );
 }
 
+// Nothing moves any more: no motion waits for a frame and every animation
+// that ends has ended. The completion artwork's breeze never ends.
+const atRest = (page) =>
+  page.waitForFunction(
+    () => !motionFrame && !motionRequest && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity),
+  );
+
 const box = (page, selector) => page.locator(selector).evaluate((node) => node.getBoundingClientRect().toJSON());
 
 describe("the entry dock beside the editor", () => {
@@ -36,15 +42,18 @@ describe("the entry dock beside the editor", () => {
     await withWorkspace({}, async ({ page }) => {
       await page.click("#open-entry");
       await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("open"));
+      await atRest(page);
       const empty = (await box(page, "#entry-dock")).width;
       await page.keyboard.type("Buy oat milk");
       await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("has-draft"));
-      await delay(250);
+      // Past the autosave too: its answer redraws the dock.
+      await page.waitForFunction(() => draftOriginal?.title === "Buy oat milk");
+      await atRest(page);
       assert.ok(empty > 600, `the open dock spans the window (${empty} px)`);
       assert.equal((await box(page, "#entry-dock")).width, empty, "typing does not shrink it to the closed draft's card");
       await page.keyboard.press("Escape");
       await page.waitForFunction(() => !document.getElementById("entry-dock").classList.contains("open"));
-      await delay(250);
+      await atRest(page);
       assert.equal((await box(page, "#entry-dock")).width, 360, "closed with a draft, it is the draft's card");
     });
   });
@@ -61,7 +70,7 @@ describe("the entry dock beside the editor", () => {
       });
       await last.dblclick();
       await page.waitForFunction(() => document.querySelector("li.task.is-editing #task-form"));
-      await delay(400);
+      await atRest(page);
       const form = await box(page, "#task-form");
       const height = await page.evaluate(() => innerHeight);
       assert.ok(form.top >= 0 && form.bottom <= height, `the editor is in the window (${form.top}..${form.bottom} of ${height})`);
@@ -232,8 +241,8 @@ describe("the groups", () => {
         handlers: {
           ...workspace.handlers,
           // Start-up waits for the workspace while frames are drawn.
-          snapshot: async () => {
-            await delay(800);
+          snapshot: async (_, { page }) => {
+            await page.waitForFunction(() => window.__headings?.length >= 10);
             return workspace.snapshot();
           },
         },
