@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/utf8.h"
 #include "records/unicode.h"
 #include "speech/engine.h"
 #include "speech/guarded.h"
@@ -33,26 +34,6 @@ std::once_flag logging;
 
 bool set(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if ((byte & 0xC0) != 0x80) return false;
-      c = (c << 6) | (byte & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
-}
-
 Result<std::optional<std::string>> assemble(engine::Model& model) {
   std::string text;
   const std::size_t count = model.segment_count();
@@ -60,7 +41,7 @@ Result<std::optional<std::string>> assemble(engine::Model& model) {
     const char* raw = model.segment_text(i);
     if (raw == nullptr) return fail(msg::kInvalidText);
     std::string_view segment(raw);
-    if (!valid_utf8(segment)) return fail(msg::kInvalidText);
+    if (!crdt::valid_utf8(segment)) return fail(msg::kInvalidText);
     if (text.empty()) segment = unicode::trim_start(segment);
     if (text.size() + segment.size() > kMaxTranscriptBytes) return fail(msg::kTooMuchText);
     text += segment;

@@ -382,9 +382,9 @@ JobResult restore(const std::filesystem::path& folder, std::stop_token stop) {
 
 void run_job(std::stop_token stop, Job job, std::filesystem::path folder, Sender sender, std::uint64_t id) {
   auto progress = [&](std::uint64_t bytes) { (void)sender(Message{id, Progress{bytes}}); };
-  JobResult result = perform(job, folder, stop, progress);
+  const Message done{id, perform(job, folder, stop, progress)};
   while (!stop.stop_requested()) {
-    Delivery delivery = sender(Message{id, result});
+    Delivery delivery = sender(done);
     if (delivery != Delivery::full) return;
     std::this_thread::sleep_for(kRetryEvery);
   }
