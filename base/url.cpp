@@ -420,7 +420,10 @@ std::string Url::origin() const {
   }
   if (!special() || scheme == "file" || !host) return "null";
   std::string out = scheme + "://" + host->text;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 
@@ -430,17 +433,17 @@ std::string Url::href() const {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) out.append(1, ':').append(password);
       out += "@";
     }
     out += host->text;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(1, ':').append(std::to_string(*port));
   } else if (!opaque_path && segments.size() > 1 && segments[0].empty()) {
     out += "/.";
   }
   out += path();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) out.append(1, '?').append(*query);
+  if (fragment) out.append(1, '#').append(*fragment);
   return out;
 }
 

@@ -380,6 +380,11 @@ JobResult restore(const std::filesystem::path& folder, std::stop_token stop) {
   return failure(messages::install_manually);
 }
 
+// GCC 12 at -O3 takes each copy of the finished job's message (a variant
+// inside an expected inside a variant) for a read of uninitialised memory;
+// the copy is whole.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void run_job(std::stop_token stop, Job job, std::filesystem::path folder, Sender sender, std::uint64_t id) {
   auto progress = [&](std::uint64_t bytes) { (void)sender(Message{id, Progress{bytes}}); };
   const Message done{id, perform(job, folder, stop, progress)};
@@ -389,6 +394,7 @@ void run_job(std::stop_token stop, Job job, std::filesystem::path folder, Sender
     std::this_thread::sleep_for(kRetryEvery);
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
