@@ -132,6 +132,16 @@ function confirmButton(label, data, heading, description, confirm, command) {
   return button;
 }
 
+// Every account control waits while an account or pairing request runs;
+// pairing calls this whenever its own request starts or ends, so a control
+// a render disabled meanwhile is not left so.
+export function renderAccountControls() {
+  const busy = accountBusy || pairingBusy();
+  for (const control of byId("app-account").querySelectorAll("button, input")) control.disabled = busy;
+  byId("account-check").disabled = busy || accountPolling;
+  byId("app-anonymous-stats").disabled = accountBusy;
+}
+
 export function renderAppAccount() {
   const view = appAccount;
   const isConnected = connected();
@@ -140,13 +150,10 @@ export function renderAppAccount() {
     : OrvelI18n.t("Your lists stay on this device until you choose to connect it.");
   byId("app-account-local").hidden = isConnected;
   byId("app-account-connected").hidden = !isConnected;
-  const busy = accountBusy || pairingBusy();
-  for (const control of byId("app-account").querySelectorAll("button, input")) control.disabled = busy;
-  byId("account-check").disabled = busy || accountPolling;
+  renderAccountControls();
 
   const stats = byId("app-anonymous-stats");
   stats.checked = statisticsPreference.enabled;
-  stats.disabled = accountBusy;
   byId("app-anonymous-stats-hint").textContent = OrvelI18n.t(
     statisticsPreference.pending
       ? "Saved on this device. Waiting to sync this choice with your account."

@@ -2,7 +2,7 @@
 // device an offer (link and QR code) inspected until the new device has
 // claimed it, then approved when both show the same matching code; on the
 // new device the link's preview, the claim and the wait for approval.
-import { appAccount, accountDate, accountError, armAccountWait, clearAccountChallenge, connected, refreshAppAccount } from "./account.js";
+import { appAccount, accountDate, accountError, armAccountWait, clearAccountChallenge, connected, refreshAppAccount, renderAccountControls } from "./account.js";
 import { LOCAL_ORIGIN, qrImage } from "./accountlinks.js";
 import { flushListFields } from "./lists.js";
 import { accountEpoch, accountIdentity, development, serviceEnvironment } from "./model.js";
@@ -85,6 +85,7 @@ export function hideAccountPairing(hidden) {
 }
 
 export function renderAccountPairing() {
+  renderAccountControls();
   const shown = visible();
   const isConnected = connected();
   const now = Date.now();

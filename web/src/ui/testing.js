@@ -1,7 +1,7 @@
 // The page's test interface, built only into the test build: what the page's
 // own tests may reach inside it. Each name is also a global, so that a story
 // can call it as the page does; state changes only through its own setters.
-import { accountRefresh, appAccount } from "./account.js";
+import { accountRefresh, appAccount, renderAppAccount } from "./account.js";
 import { accountURL } from "./accountlinks.js";
 import { completionArt, completionArtOwned, restoreCompletionArt } from "./art.js";
 import { insertTranscript, interpretTranscript, receiveVoice, renderRetainedSpeech, settleDictation, updateVoice } from "./dictation.js";
@@ -50,6 +50,7 @@ export function installTestInterface() {
     animateEntrySurface: call(animateEntrySurface),
     animateRing: call(animateRing),
     appAccount: read(() => appAccount),
+    renderAppAccount: call(renderAppAccount),
     applyDeferredSnapshot: call(applyDeferredSnapshot),
     bootstrap: read(() => bootstrap),
     callRuntime: call(callRuntime),

@@ -287,9 +287,11 @@ describe("pairing a second device", () => {
         ...handlers,
         account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
         account_pair_inspect: () => (++inspections < 2 ? { deviceName: "", matchCode: null } : { deviceName: "Phone", matchCode: MATCH }),
-        account_pair_approve: () => ({}),
+        account_pair_approve: () => approved.then(() => ({})),
       },
     };
+    let approve;
+    const approved = new Promise((resolve) => (approve = resolve));
     await withStartedPage(host, async ({ page, requests, dispatch }) => {
       await openAccount(page, dispatch);
       await page.waitForSelector("#account-pair-add:not([hidden])");
@@ -304,8 +306,15 @@ describe("pairing a second device", () => {
       assert.match(await page.textContent("#account-pair-match-code"), new RegExp(MATCH));
       assert.ok(requests.filter((r) => r.op === "account_pair_inspect").every((r) => r.code === CODE));
       await page.click("#account-pair-approve");
+      await until(() => requests.some((r) => r.op === "account_pair_approve"), "account_pair_approve");
+      // The account drawn again while the approval runs (a snapshot meanwhile)
+      // waits with every control; once the approval ends they work again.
+      await page.evaluate(() => renderAppAccount());
+      assert.equal(await page.locator("#account-refresh").isDisabled(), true);
+      approve();
       await page.waitForFunction(() => document.getElementById("app-account-notice").textContent !== "");
       assert.equal(await page.textContent("#app-account-notice"), "Device approved. It can now connect.");
+      assert.equal(await page.locator("#account-refresh").isDisabled(), false, "the account can be refreshed after the approval");
       assert.deepEqual(requests.find((r) => r.op === "account_pair_approve"), { op: "account_pair_approve", code: CODE });
     });
   });
