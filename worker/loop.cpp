@@ -7,6 +7,7 @@
 
 #include "desktop/instance.h"
 #include "records/result.h"
+#include "runtime/messages.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -98,7 +99,7 @@ bool Worker::shutdown(bool restart) {
 
 void Worker::feedback(PageRequest&& request) {
   auto busy = [&] {
-    host_.post(UiEvent{UiEvent::Reply{std::move(request.source), fail(messages::feedback_busy)}});
+    host_.post(UiEvent{UiEvent::Reply{std::move(request.source), fail(runtime::kFeedbackBusy)}});
   };
   if (feedback_running_->load()) return busy();
   feedback_running_->store(true);

@@ -25,7 +25,6 @@ inline constexpr std::string_view transcripts_full =
 inline constexpr std::string_view spawn_failed = "The native runtime worker could not be started.";
 inline constexpr std::string_view revision_invalid = "The native runtime revision is invalid.";
 inline constexpr std::string_view listener_failed = "The workspace change listener could not be started.";
-inline constexpr std::string_view feedback_busy = "Feedback is busy. Keep your report and try again shortly.";
 inline constexpr std::string_view speech_busy =
     "Finish dictation and turn off Always listen before restarting Orvel.";
 

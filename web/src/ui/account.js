@@ -150,8 +150,6 @@ export function renderAppAccount() {
     : OrvelI18n.t("Your lists stay on this device until you choose to connect it.");
   byId("app-account-local").hidden = isConnected;
   byId("app-account-connected").hidden = !isConnected;
-  renderAccountControls();
-
   const stats = byId("app-anonymous-stats");
   stats.checked = statisticsPreference.enabled;
   byId("app-anonymous-stats-hint").textContent = OrvelI18n.t(
@@ -219,6 +217,7 @@ export function renderAppAccount() {
   );
   byId("account-mcp-review").hidden = !mcpRequest || view?.mcpEnabled === false;
   renderExternalShare();
+  // Last, as it also sets every control's waiting state, new records included.
   renderAccountPairing();
 }
 
