@@ -4,16 +4,18 @@
 // the statistics choice, the share dialog and the invitation card. Every
 // account operation is an account command sent through the serial queue.
 import { accountURL, qrImage } from "./accountlinks.js";
-import { flushListFields, renderLists } from "./lists.js";
-import { accountEpoch, accountIdentity, loadSnapshot, raiseAccountEpoch } from "./model.js";
+import { action, make } from "./dom.js";
+import { renderLists, renderTasks } from "./hooks.js";
+import { flushListFields } from "./lists.js";
+import { loadSnapshot } from "./model.js";
 import { mcpRequest } from "./mcp.js";
 import { clearAccountPairWaiting, pairingBusy, pairingWaits, renderAccountPairing, resetAccountPairing, showAccountPairWaiting } from "./pairing.js";
 import { openSettingsAt } from "./panels.js";
 import { errorText, messageText, requestRuntime, trackUsage } from "./requests.js";
 import { flushDraft } from "./save.js";
+import { accountEpoch, accountIdentity, raiseAccountEpoch } from "./state/account.js";
 import { setStatisticsPreference, statisticsPreference } from "./state/settings.js";
 import { lists } from "./state/workspace.js";
-import { action, make, renderTasks } from "./tasks.js";
 
 const POLL_MS = 3000;
 const LEAVING_UNSAVED = "Save your unfinished task before leaving this app.";

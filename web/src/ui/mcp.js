@@ -3,9 +3,9 @@
 // the way back to the account website to finish.
 import { accountDate, appAccount, refreshAppAccount, renderAppAccount } from "./account.js";
 import { accountURL } from "./accountlinks.js";
-import { accountEpoch, accountIdentity } from "./model.js";
 import { openSettingsAt } from "./panels.js";
 import { callRuntime, errorText, messageText, nativePresentation, requestRuntime } from "./requests.js";
+import { accountEpoch, accountIdentity } from "./state/account.js";
 
 const CODE = /^[A-Za-z0-9_-]{43}$/;
 const SCOPE = "lists:manage";

@@ -3,14 +3,13 @@
 // out in place, and a new task flies in from the composer title. Nothing
 // moves with reduced motion or while the document is hidden.
 
+import { documentRect, groupList, make, taskRow, trailingItem } from "./dom.js";
 import { animateEditorChrome, editorChromeState, recordEditorChange, recordEditorGhost } from "./ghost.js";
-import { reducedMotion } from "./host.js";
 import { restoreTaskDensity } from "./ordering.js";
-import { taskViews } from "./rows.js";
-import { taskRow } from "./selection.js";
 import { editing } from "./state/dock.js";
+import { reducedMotion } from "./state/host.js";
+import { renderedRows, taskViews } from "./state/view.js";
 import { settleSwipe, swipeExitRemaining } from "./swipes.js";
-import { groupList, make, renderedRows, trailingItem } from "./tasks.js";
 import { probe } from "./probe.js";
 
 export const MOTION_EASING = "cubic-bezier(.22,.61,.36,1)";
@@ -28,11 +27,6 @@ let motionRendered = false;
 
 function motionAllowed() {
   return !reducedMotion() && !document.hidden;
-}
-
-export function documentRect(element) {
-  const rect = element.getBoundingClientRect();
-  return { left: rect.left + scrollX, top: rect.top + scrollY, width: rect.width, height: rect.height, right: rect.right + scrollX, bottom: rect.bottom + scrollY };
 }
 
 function inHiddenContainer(element) {

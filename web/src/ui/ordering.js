@@ -3,20 +3,19 @@
 // that linger in the custom order.
 
 import { blockMove, dragScrollStep, gapBefore, normaliseTaskOrder, reorderVisible } from "../rules/index.js";
-import { dismissEditor } from "./dock.js";
-import { reducedMotion } from "./host.js";
-import { dialogOpen } from "./keys.js";
-import { taskById } from "./model.js";
-import { MOTION_EASING, cancelTaskMotion, documentRect } from "./motion.js";
+import { action, dialogOpen, documentRect, make, taskRow } from "./dom.js";
+import { oneLine } from "./format.js";
+import { dismissEditor, renderTasks } from "./hooks.js";
+import { MOTION_EASING, cancelTaskMotion } from "./motion.js";
+import { notice } from "./notice.js";
 import { localisedError, requestRuntime, taskTarget } from "./requests.js";
-import { oneLine } from "./rows.js";
-import { notice, receiveOwnSnapshot } from "./save.js";
-import { focusTask, taskCommandIds, taskKeyboardRow, taskRow, visibleTaskRows } from "./selection.js";
+import { receiveOwnSnapshot } from "./save.js";
+import { focusTask, taskCommandIds, taskKeyboardRow, visibleTaskRows } from "./selection.js";
 import { composing, editing, entryOpen } from "./state/dock.js";
+import { reducedMotion } from "./state/host.js";
 import { selectedTasks } from "./state/selection.js";
-import { archiveIndex, customTaskOrder, savingTask, taskSort, tasks } from "./state/workspace.js";
+import { archiveIndex, customTaskOrder, savingTask, taskById, taskSort, tasks } from "./state/workspace.js";
 import { resetSwipes } from "./swipes.js";
-import { action, make, renderTasks } from "./tasks.js";
 
 const HOLD_TIME = 350;
 const MOUSE_LIFT = 6;

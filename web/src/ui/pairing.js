@@ -5,10 +5,10 @@
 import { appAccount, accountDate, accountError, armAccountWait, clearAccountChallenge, connected, refreshAppAccount, renderAccountControls } from "./account.js";
 import { LOCAL_ORIGIN, qrImage } from "./accountlinks.js";
 import { flushListFields } from "./lists.js";
-import { accountEpoch, accountIdentity, development, serviceEnvironment } from "./model.js";
 import { localisedError, messageText, requestRuntime } from "./requests.js";
 import { flushDraft } from "./save.js";
 import { settingsSection } from "./settings.js";
+import { accountEpoch, accountIdentity, development, serviceEnvironment } from "./state/account.js";
 import { deferredSnapshot } from "./state/workspace.js";
 
 const PAIR_CODE = /^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$/;

@@ -1,12 +1,12 @@
 // Settings in the panel window: the other windows route Settings there, the
 // panel window switches its page, and host events ask for a page.
 
-import { dismissEditor } from "./dock.js";
-import { flushNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor } from "./host.js";
-import { renderLists } from "./lists.js";
+import { dismissEditor, renderLists } from "./hooks.js";
+import { flushNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor } from "./native.js";
+import { notice } from "./notice.js";
 import { hideAccountPairing } from "./pairing.js";
 import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime } from "./requests.js";
-import { flushDraft, notice } from "./save.js";
+import { flushDraft } from "./save.js";
 import { focusSettings, settingsMenu, settingsSection, showSettings } from "./settings.js";
 import { editing, entryOpen } from "./state/dock.js";
 import { nativeActivation, nativePanel, setNativeActivation, setNativePanel } from "./state/host.js";

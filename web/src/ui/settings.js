@@ -2,23 +2,26 @@
 // window, the preferences form, the notifications switch and the keyboard
 // shortcuts help.
 
-import { speech } from "./dock.js";
-import { nativeSurfaceError, reducedMotion } from "./host.js";
+import { make, sheetNotice } from "./dom.js";
+import { renderTasks } from "./hooks.js";
 import { accountError, refreshAppAccount, renderAppAccount } from "./account.js";
 import { prepareFeedback } from "./feedback.js";
+import { nativeSurfaceError } from "./native.js";
+import { notice } from "./notice.js";
 import { hideAccountPairing, leaveAccountPairing, renderAccountPairing } from "./pairing.js";
-import { flushListFields, sheetNotice } from "./lists.js";
+import { flushListFields } from "./lists.js";
 import { stopCompletionSound } from "./melody.js";
-import { accountEpoch, loadSnapshot } from "./model.js";
+import { loadSnapshot } from "./model.js";
 import { nativePanelActivating, openSettingsAt } from "./panels.js";
 import { bootstrap, callRuntime, errorText, nativeDesktop, nativePresentation, requestRuntime, userError } from "./requests.js";
-import { inTextField, notice, restoreTaskHistory } from "./save.js";
+import { inTextField, restoreTaskHistory } from "./save.js";
 import { focusTask } from "./selection.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
+import { accountEpoch } from "./state/account.js";
 import { editing, entryOpen } from "./state/dock.js";
-import { nativePanel, setNativePanel } from "./state/host.js";
+import { nativePanel, reducedMotion, setNativePanel } from "./state/host.js";
 import { completionSounds, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
-import { make, renderTasks } from "./tasks.js";
+import { speech } from "./state/voice.js";
 import { requestDesktopUpdate } from "./updates.js";
 import { lists } from "./state/workspace.js";
 

@@ -1,5 +1,6 @@
 // The native window this page is in: the panel it shows and the activation
-// its host window operations carry.
+// its host window operations carry, the entries handed to it, and whether it
+// asks for reduced motion.
 
 // The panel shown in the panel window, or null.
 export let nativePanel = null;
@@ -7,10 +8,30 @@ export let nativePanel = null;
 // The newest activation the host announced.
 export let nativeActivation = 0;
 
+// Entries handed to this window and not yet shown in it.
+export let entryHandoffs = 0;
+
+export function setEntryHandoffs(value) {
+  return (entryHandoffs = value);
+}
+
 export function setNativePanel(value) {
   return (nativePanel = value);
 }
 
 export function setNativeActivation(value) {
   return (nativeActivation = value);
+}
+
+export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce), (update: slow)";
+
+// Whether the host asked for reduced motion, whatever the media query says.
+let hostReducedMotion = false;
+
+export function setHostReducedMotion(value) {
+  return (hostReducedMotion = value);
+}
+
+export function reducedMotion() {
+  return hostReducedMotion || matchMedia(REDUCED_MOTION_QUERY).matches;
 }
