@@ -12,12 +12,12 @@ import { barrierKey, flushNativeSurface, hideNativeSurface, nativeHidePromise, n
 import { notice, noticeSource } from "./notice.js";
 import { probe } from "./probe.js";
 import { hideAccountPairing } from "./pairing.js";
-import { activateNativePanel, nativePanelActivating } from "./panels.js";
+import { activateNativePanel } from "./panels.js";
 import { activateNativeQuickAdd, applyAccessibility, applyMotionPreference, hostReady } from "./ready.js";
 import { bootstrap, isNativeAuxiliary, nativeDesktop, nativePresentation, requestRuntime, runtimePending, userError } from "./requests.js";
 import { changed, commitTasks, flushDraft, pendingDraftReceipts, persist } from "./save.js";
 import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
-import { REDUCED_MOTION_QUERY, entryHandoffs, nativeActivation, nativePanel, setEntryHandoffs, setNativeActivation } from "./state/host.js";
+import { REDUCED_MOTION_QUERY, entryHandoffs, nativeActivation, nativePanel, nativePanelActivating, setEntryHandoffs, setNativeActivation } from "./state/host.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { acceptedTranscripts } from "./state/voice.js";
 import { setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";

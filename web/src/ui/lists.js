@@ -5,14 +5,12 @@
 import { LIST_NAME_BYTES, hasDraftContent, validListName } from "../rules/index.js";
 import { action, icon, make, sheetNotice } from "./dom.js";
 import { formatCount, oneLine } from "./format.js";
-import { dismissEditor, focusTitle, renderTasks, updateEntryDock } from "./hooks.js";
-import { closeListSwipes, installListSwipes } from "./listswipes.js";
+import { closeListSwipes, dismissEditor, focusTitle, installListSwipes, openSettings, renderTasks, updateEntryDock, updateSettingsAttention } from "./hooks.js";
 import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "./model.js";
 import { messageOf, notice, storageMessage } from "./notice.js";
 import { applyDeferredSnapshot, errorText, isNativeAuxiliary, requestRuntime, taskTarget } from "./requests.js";
 import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHistory } from "./save.js";
 import { markSelection } from "./selection.js";
-import { openSettings, updateSettingsAttention } from "./settings.js";
 import { openChoices } from "./snooze.js";
 import { accountIdentity, development, serviceEnvironment } from "./state/account.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";

@@ -5,7 +5,7 @@ import { installAccount } from "./account.js";
 import { installClock } from "./art.js";
 import { dictationHoldsSave, installDictation, settleDictation } from "./dictation.js";
 import { dismissEditor, editTask, focusEntry, installDock, showRecoverEntry, updateEntryDock, updateVisibility } from "./dock.js";
-import { compositionEnded, focusTitle, installEditors, refreshEditors, scheduleEditorMarker } from "./editors.js";
+import { compositionEnded, focusTitle, installEditors, pasteEditor, refreshEditors, scheduleEditorMarker, updateEditorMarker } from "./editors.js";
 import { installFeedback } from "./feedback.js";
 import { installFilters } from "./filters.js";
 import { installEditorResize } from "./ghost.js";
@@ -14,21 +14,23 @@ import { wireHooks } from "./hooks.js";
 import { installKeys } from "./keys.js";
 import { installLanguageChoices } from "./language.js";
 import { installLists, renderLists } from "./lists.js";
+import { closeListSwipes, installListSwipes } from "./listswipes.js";
 import { installMcpConsent } from "./mcp.js";
 import { installMelody } from "./melody.js";
 import { startWorkspace } from "./model.js";
 import { installMotion, markSubmittedTask } from "./motion.js";
 import { installOnscreenKeyboard } from "./onscreen.js";
-import { installOrdering } from "./ordering.js";
+import { installOrdering, restoreTaskDensity } from "./ordering.js";
+import { patchTask, updateMarker } from "./rows.js";
 import { installAccountPairing } from "./pairing.js";
-import { installPanelEvents } from "./panels.js";
+import { installPanelEvents, openSettingsAt } from "./panels.js";
 import { installPointerLeaving } from "./pointer.js";
 import { installRepeat } from "./repeat.js";
 import { bootstrap, installMessageControls, isNativeAuxiliary, nativePresentation } from "./requests.js";
 import { finishKey, undoKey } from "./save.js";
 import { installSearch } from "./search.js";
 import { installSelection } from "./selection.js";
-import { installSettings } from "./settings.js";
+import { installSettings, openSettings, updateSettingsAttention } from "./settings.js";
 import { installQuickAddShortcut } from "./shortcut.js";
 import { installSnooze } from "./snooze.js";
 import { detailsOpen, entryOpen, setDetailsOpen, setEntryOpen } from "./state/dock.js";
@@ -43,6 +45,11 @@ import { installDesktopUpdates } from "./updates.js";
 wireHooks({
   renderTasks,
   renderLists,
+  installListSwipes,
+  closeListSwipes,
+  patchTask,
+  updateMarker,
+  restoreTaskDensity,
   receiveSnapshot,
   nativeEntryClosed,
   reconcileListWork,
@@ -57,6 +64,11 @@ wireHooks({
   refreshEditors,
   scheduleEditorMarker,
   compositionEnded,
+  updateEditorMarker,
+  pasteEditor,
+  openSettings,
+  updateSettingsAttention,
+  openSettingsAt,
   dictationHoldsSave,
   settleDictation,
   markSubmittedTask,

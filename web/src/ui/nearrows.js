@@ -8,7 +8,7 @@
 // items in order), not by watching every placeholder: an observer per item
 // costs the web engine time for every item on every change.
 
-import { patchTask } from "./rows.js";
+import { patchTask } from "./hooks.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "./state/view.js";
 

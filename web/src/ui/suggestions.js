@@ -3,7 +3,7 @@
 
 import { tagKey, tagTone, taskTags } from "../rules/index.js";
 import { make } from "./dom.js";
-import { pasteEditor } from "./editors.js";
+import { pasteEditor } from "./hooks.js";
 import { composing, dismissedSuggestion, richEditor, setDismissedSuggestion, titleEditor } from "./state/dock.js";
 import { tasks } from "./state/workspace.js";
 

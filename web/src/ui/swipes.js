@@ -4,11 +4,10 @@
 
 import { swipeExitDuration, swipeIntent, swipeThreshold } from "../rules/index.js";
 import { documentRect, make, taskRow } from "./dom.js";
-import { dismissEditor, editTask } from "./hooks.js";
-import { clickSuppression, taskDrag } from "./ordering.js";
-import { updateMarker } from "./rows.js";
+import { dismissEditor, editTask, updateMarker } from "./hooks.js";
 import { completeTask, removeTask } from "./save.js";
 import { editing } from "./state/dock.js";
+import { clickSuppression, taskDrag } from "./state/gestures.js";
 import { reducedMotion } from "./state/host.js";
 import { taskViews } from "./state/view.js";
 import { taskById } from "./state/workspace.js";

@@ -4,6 +4,7 @@
 import { accountRefresh, appAccount, renderAppAccount } from "./account.js";
 import { accountURL } from "./accountlinks.js";
 import { completionArt, completionArtOwned, restoreCompletionArt } from "./art.js";
+import { cardMotions, morphCard } from "./cards.js";
 import { insertTranscript, interpretTranscript, receiveVoice, renderRetainedSpeech, settleDictation, updateVoice } from "./dictation.js";
 import { dismissEditor, editTask } from "./dock.js";
 import { taskRow } from "./dom.js";
@@ -16,11 +17,10 @@ import { flushListFields, moveList, mutateWorkspace } from "./lists.js";
 import { completionAudio, completionNote, completionVoices, playCompletionSound, prepareCompletionSound, setCompletionNote, stopCompletionSound } from "./melody.js";
 import { loadSnapshot } from "./model.js";
 import { animateEntrySurface } from "./morph.js";
-import { cardMotions, morphCard, motionFrame, motionRequest } from "./motion.js";
+import { motionFrame, motionRequest } from "./motion.js";
 import { nativeSurfaceError } from "./native.js";
 import { notice } from "./notice.js";
 import { keyboardDismissTimer, keyboardTracking } from "./onscreen.js";
-import { taskDrag } from "./ordering.js";
 import { pairLink } from "./pairing.js";
 import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./panels.js";
 import { showRepeatListbox } from "./repeat.js";
@@ -33,6 +33,7 @@ import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } fro
 import { quickAddShortcut, shortcutPending } from "./shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./snooze.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, richEditor, setComposer, setComposing, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
+import { taskDrag } from "./state/gestures.js";
 import { reducedMotion } from "./state/host.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, speech, voiceNotice } from "./state/voice.js";

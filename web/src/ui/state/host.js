@@ -5,8 +5,10 @@
 // The panel shown in the panel window, or null.
 export let nativePanel = null;
 
-// The newest activation the host announced.
+// The newest activation the host announced, and whether the panel window is
+// being shown for one now.
 export let nativeActivation = 0;
+export let nativePanelActivating = false;
 
 // Entries handed to this window and not yet shown in it.
 export let entryHandoffs = 0;
@@ -17,6 +19,10 @@ export function setEntryHandoffs(value) {
 
 export function setNativePanel(value) {
   return (nativePanel = value);
+}
+
+export function setNativePanelActivating(value) {
+  return (nativePanelActivating = value);
 }
 
 export function setNativeActivation(value) {

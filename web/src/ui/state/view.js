@@ -1,5 +1,5 @@
 // How the task list is shown: completed tasks folded or not, the search, and
-// the rows drawn.
+// the rows drawn; and the Settings page in view.
 
 // Whether every completed task shows, and the archived ones too.
 export let showAllCompleted = false;
@@ -33,4 +33,11 @@ export let renderedDay = null;
 
 export function setRenderedDay(value) {
   return (renderedDay = value);
+}
+
+// The Settings page in view.
+export let settingsSection = "settings";
+
+export function setCurrentSettingsSection(value) {
+  return (settingsSection = value);
 }
