@@ -1,5 +1,6 @@
 // Host events and the three window roles: pushed snapshots, incoming entries
-// and task links, the save barrier, hiding, the close handshake and quit.
+// and task links, the close handshake and quit (the save barrier and hiding
+// are the native surface's, in native.js).
 
 import { hasDraftContent, sameCursor, sameDraft } from "../rules/index.js";
 import { forgetRemovedListSpeech, updateVoice } from "./dictation.js";

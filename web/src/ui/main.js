@@ -41,7 +41,8 @@ import { installToolMenus } from "./toolmenus.js";
 import { installTools } from "./tools.js";
 import { installDesktopUpdates } from "./updates.js";
 
-// The calls low modules make up the graph reach these, from the first line on.
+// Wired first, so that a call up the import graph finds its module from the
+// start.
 wireHooks({
   renderTasks,
   renderLists,

@@ -1,5 +1,6 @@
 // The workspace as the page holds it: what the last snapshot said, and how
-// far the page's own changes have gone since. Written only through the setters.
+// far the page's own changes have gone since. Written only through the setters;
+// the readers at the end find a task or a draft in it.
 
 import { composer } from "./dock.js";
 
