@@ -1,6 +1,7 @@
 // Import cycles are harmless while every module in them only declares things
 // at load; one that runs code reading an import at load can see it before the
-// module that declares it has run. The build refuses such a cycle.
+// module that declares it has run. The build refuses such a cycle, and any
+// cycle of more modules than it allows.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { parse } from "acorn";
