@@ -135,7 +135,7 @@ class RequestReader {
 };
 
 // Every failure of a request is the one invalid-command sentence.
-std::string invalid_command(const json::ObjectRules&, std::string_view) { return std::string(kInvalidCommand); }
+std::string invalid_command(const json::ObjectRules&, std::string_view, const json::Value&) { return std::string(kInvalidCommand); }
 
 // The op's fields are the keys its reader reads; any other key fails.
 constexpr json::ObjectRules kFieldRules{

@@ -7,16 +7,21 @@
 //   r.optional("colour", target.colour, json::String{"invalid text"});
 //   if (auto done = r.finish(); !done) return std::unexpected(done.error());
 //
-// The first failure wins; reads after it do nothing. When the rules list
-// the object's keys, a foreign key is found as the reader opens, before any
-// key is read; otherwise the keys read are the object's keys and a foreign
-// one is found by `finish`. How deep a text may nest is `json::max_depth`,
-// enforced by the text parse before any reader sees the tree.
+// Keys are pulled in the caller's order, or visited in the text's order by
+// `each` (then `require` names the keys that must have been given). The
+// first failure wins; reads after it do nothing. When the rules list the
+// object's keys, a foreign key is found at the first pull, before any key
+// is read, or where it stands when visiting; otherwise the keys read are the
+// object's keys and a foreign one is found by `finish`. A reader over text
+// (a `Context` with positions) places each sentence where the text went
+// wrong. How deep a text may nest is `json::max_depth`, enforced by the
+// text parse before any reader sees the tree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
@@ -34,9 +39,10 @@ enum class UnknownKeys : std::uint8_t { refuse, skip };
 
 struct ObjectRules;
 
-// A sentence of the caller's about the record of `rules`; `key` is the key
-// concerned, empty when the value is not an object at all.
-using Sentence = std::string (*)(const ObjectRules& rules, std::string_view key);
+// A sentence of the caller's about the record of `rules`: `key` is the key
+// concerned (empty when the value is no object) and `value` the value the
+// sentence is about (the object, or the foreign key's member).
+using Sentence = std::string (*)(const ObjectRules& rules, std::string_view key, const Value& value);
 
 struct ObjectRules {
   // What the sentences call the record.
@@ -51,7 +57,7 @@ struct ObjectRules {
 
 class ObjectReader {
  public:
-  ObjectReader(const Value& value, const ObjectRules& rules);
+  ObjectReader(const Value& value, const ObjectRules& rules, Context context = Context());
 
   ObjectReader(const ObjectReader&) = delete;
   ObjectReader& operator=(const ObjectReader&) = delete;
@@ -65,7 +71,7 @@ class ObjectReader {
   void required(std::string_view key, T& out, Read&& read) {
     const Value* v = find(key);
     if (!ok()) return;
-    if (!v) return fail(rules_.missing(rules_, key));
+    if (!v) return fail(context_.at_value(rules_.missing(rules_, key, value_), value_));
     store(read(*v), out);
   }
   // Absent or null: none.
@@ -85,6 +91,32 @@ class ObjectReader {
     store(read(*v), out);
   }
 
+  // Visits the members in the text's order (key order without positions):
+  // `field(index, member)` for each of the rules' keys, returning
+  // `std::expected<void, std::string>` or a `FieldResult`; its error is
+  // placed at the member unless already placed.
+  template <typename Field>
+  void each(Field&& field) {
+    if (!ok()) return;
+    foreign_checked_ = true;
+    given_.assign(rules_.keys.size(), false);
+    for (auto [key, member] : context_.members(value_)) {
+      std::size_t i = index_of(*key);
+      if (i == rules_.keys.size()) {
+        if (rules_.unknown == UnknownKeys::skip) continue;
+        return fail(context_.at_key(rules_.foreign(rules_, *key, *member), *member));
+      }
+      if (auto r = field(i, *member); !r) return fail(placed(std::move(r.error()), *member));
+      given_[i] = true;
+    }
+  }
+  // After `each`: the first of `required` (indices into the rules' keys)
+  // that was not given fails with the rules' `missing` sentence.
+  void require(std::initializer_list<std::size_t> required);
+  // After `each`: whether the key at `index` was given.
+  bool given(std::size_t index) const { return index < given_.size() && given_[index]; }
+  const std::vector<bool>& given_keys() const { return given_; }
+
   // Ends a failed read with the caller's own sentence.
   void fail(std::string sentence) {
     if (ok()) error_ = std::move(sentence);
@@ -101,9 +133,21 @@ class ObjectReader {
     out = std::move(*r);
   }
 
+  std::size_t index_of(std::string_view key) const;
+  void check_foreign();
+  std::string placed(std::string message, const Value& member) const {
+    return context_.at_value(std::move(message), member);
+  }
+  std::string placed(FieldError error, const Value& member) const {
+    return error.placed ? std::move(error.message) : placed(std::move(error.message), member);
+  }
+
   const Value& value_;
   const ObjectRules& rules_;
+  Context context_;
+  bool foreign_checked_ = false;
   std::vector<std::string_view> read_;
+  std::vector<bool> given_;
   std::optional<std::string> error_;
 };
 
@@ -179,5 +223,60 @@ struct ObjectOf {
 };
 template <typename Read>
 ObjectOf(std::string_view, Read) -> ObjectOf<Read>;
+
+// ---- Records ----
+//
+// A record's sentences: "invalid type: {}, expected {name}", "missing field
+// `{}`" and "unknown field `{}`, expected {its keys}".
+std::string record_not_object(const ObjectRules& rules, std::string_view key, const Value& value);
+std::string record_missing(const ObjectRules& rules, std::string_view key, const Value& value);
+std::string record_foreign(const ObjectRules& rules, std::string_view key, const Value& value);
+
+constexpr ObjectRules record_rules(std::string_view name, std::span<const std::string_view> keys,
+                                   UnknownKeys unknown = UnknownKeys::refuse) {
+  return {name, keys, unknown, record_not_object, record_missing, record_foreign};
+}
+
+// One record's shape: its name in type errors ("struct Schedule"), its
+// fields in order, and how many leading fields its array form must give.
+struct Shape {
+  std::string_view name;
+  std::span<const std::string_view> fields;
+  std::size_t min_elements;
+};
+
+// "invalid length {}, expected {name} with {} elements".
+std::string length_error(const Context& ctx, const Value& array, const Shape& shape);
+
+// Reads an object or array field by field: `field(index, value)` for each
+// field given, in text order; `present` tells which were given.
+template <typename Field>
+std::expected<void, std::string> read_fields(const Context& ctx, const Value& value, const Shape& shape,
+                                             std::vector<bool>& present, Field&& field) {
+  present.assign(shape.fields.size(), false);
+  if (value.is_array()) {
+    std::size_t n = value.size();
+    if (n < shape.min_elements || n > shape.fields.size()) return std::unexpected(length_error(ctx, value, shape));
+    for (std::size_t i = 0; i < n; ++i) {
+      FieldResult r = field(i, value[i]);
+      if (!r) {
+        if (r.error().placed) return std::unexpected(std::move(r.error().message));
+        return std::unexpected(ctx.at_value(std::move(r.error().message), value[i]));
+      }
+      present[i] = true;
+    }
+    return {};
+  }
+  const ObjectRules rules = record_rules(shape.name, shape.fields);
+  ObjectReader r(value, rules, ctx);
+  r.each(field);
+  if (r.ok()) present = r.given_keys();
+  return r.finish();
+}
+
+// The first of `required` (field indices in field order) that is absent.
+std::expected<void, std::string> require(const Context& ctx, const Value& value, const Shape& shape,
+                                         const std::vector<bool>& present,
+                                         std::initializer_list<std::size_t> required);
 
 }  // namespace orvel::json

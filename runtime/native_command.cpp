@@ -10,7 +10,7 @@ namespace {
 using json::Value;
 
 // A failure is no native request at all, so no sentence is kept.
-std::string none(const json::ObjectRules&, std::string_view) { return {}; }
+std::string none(const json::ObjectRules&, std::string_view, const json::Value&) { return {}; }
 // The keys read are the object's keys; any other is refused.
 constexpr json::ObjectRules kRules{"native request", {}, json::UnknownKeys::refuse, none, none, none};
 

@@ -20,11 +20,11 @@ std::unexpected<std::string> fail(std::string_view what) {
 
 // The file's records refuse every key that is not their own, before any
 // field is read.
-std::string not_object(const json::ObjectRules& rules, std::string_view) { return "invalid " + std::string(rules.name); }
-std::string missing(const json::ObjectRules&, std::string_view key) {
+std::string not_object(const json::ObjectRules& rules, std::string_view, const json::Value&) { return "invalid " + std::string(rules.name); }
+std::string missing(const json::ObjectRules&, std::string_view key, const json::Value&) {
   return "missing field `" + std::string(key) + "`";
 }
-std::string foreign(const json::ObjectRules& rules, std::string_view key) {
+std::string foreign(const json::ObjectRules& rules, std::string_view key, const json::Value&) {
   return "unknown field `" + std::string(key) + "` in " + std::string(rules.name);
 }
 

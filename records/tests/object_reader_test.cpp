@@ -11,9 +11,9 @@
 namespace orvel::json {
 namespace {
 
-std::string not_object(const ObjectRules& rules, std::string_view) { return "not a " + std::string(rules.name); }
-std::string missing(const ObjectRules&, std::string_view key) { return "no " + std::string(key); }
-std::string foreign(const ObjectRules& rules, std::string_view key) {
+std::string not_object(const ObjectRules& rules, std::string_view, const Value&) { return "not a " + std::string(rules.name); }
+std::string missing(const ObjectRules&, std::string_view key, const Value&) { return "no " + std::string(key); }
+std::string foreign(const ObjectRules& rules, std::string_view key, const Value&) {
   return "stray " + std::string(key) + " in " + std::string(rules.name);
 }
 
