@@ -28,9 +28,9 @@ std::expected<void, std::string> assign_read(T& out, std::expected<T, std::strin
 
 std::expected<AccountState, std::string> read_account_state(const JsonSource& source, const json::Value& value) {
   AccountState s;
-  std::vector<bool> seen;
-  auto read = read_record(source, value, "struct AccountState", kKeys, UnknownKeys::refuse, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  static constexpr auto kRules = json::record_rules("struct AccountState", kKeys);
+  json::ObjectReader reader(value, kRules);
+  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
                             switch (i) {
                               case 0: return json::assign(s.accessGeneration, json::read_string(v));
                               case 1: return json::assign(s.localStatisticsDisabled, json::read_bool(v));
@@ -42,8 +42,8 @@ std::expected<AccountState, std::string> read_account_state(const JsonSource& so
                               case 7: return assign_optional<std::string>(s.directory, v, json::read_string);
                               default: return json::assign(s.links, read_links(source, v));
                             }
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
+                          }));
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return s;
 }
 
