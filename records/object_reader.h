@@ -12,10 +12,13 @@
 // first failure wins; reads after it do nothing. When the rules list the
 // object's keys, a foreign key is found at the first pull, before any key
 // is read, or where it stands when visiting; otherwise the keys read are the
-// object's keys and a foreign one is found by `finish`. A reader over text
-// (a `Context` with positions) places each sentence where the text went
-// wrong. How deep a text may nest is `json::max_depth`, enforced by the
-// text parse before any reader sees the tree.
+// object's keys and a foreign one is found by `finish` (visiting needs the
+// keys listed). A reader over text (a `Context` with positions) places each
+// sentence where the text went wrong: its own, and a field reader's at the
+// member it read (a visit's `FieldResult` may say it is placed already, so
+// a nested record read from the same text is not placed twice). How deep a text may nest
+// is `json::max_depth`, enforced by the text parse before any reader sees
+// the tree.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +75,7 @@ class ObjectReader {
     const Value* v = find(key);
     if (!ok()) return;
     if (!v) return fail(context_.at_value(rules_.missing(rules_, key, value_), value_));
-    store(read(*v), out);
+    store(read(*v), out, *v);
   }
   // Absent or null: none.
   template <typename T, typename Read>
@@ -80,7 +83,7 @@ class ObjectReader {
     const Value* v = find(key);
     if (!ok() || !v || v->is_null()) return;
     auto r = read(*v);
-    if (!r) return fail(std::move(r.error()));
+    if (!r) return fail(placed(std::move(r.error()), *v));
     out = std::move(*r);
   }
   // Absent: `out` keeps its default. Null is handed to `read`.
@@ -88,7 +91,7 @@ class ObjectReader {
   void defaulted(std::string_view key, T& out, Read&& read) {
     const Value* v = find(key);
     if (!ok() || !v) return;
-    store(read(*v), out);
+    store(read(*v), out, *v);
   }
 
   // Visits the members in the text's order (key order without positions):
@@ -128,8 +131,8 @@ class ObjectReader {
 
  private:
   template <typename T, typename Result>
-  void store(Result&& r, T& out) {
-    if (!r) return fail(std::move(r.error()));
+  void store(Result&& r, T& out, const Value& member) {
+    if (!r) return fail(placed(std::move(r.error()), member));
     out = std::move(*r);
   }
 
@@ -185,6 +188,23 @@ struct Integer {
     return std::unexpected(std::string(wrong));
   }
 };
+
+// A string that `from_name` knows (it returns an optional); anything else:
+// `wrong`.
+template <typename From>
+struct Named {
+  std::string_view wrong;
+  From from_name;
+
+  auto operator()(const Value& v) const
+      -> std::expected<typename std::invoke_result_t<const From&, std::string_view>::value_type, std::string> {
+    if (v.is_string())
+      if (auto known = from_name(v.get_ref<const std::string&>())) return *known;
+    return std::unexpected(std::string(wrong));
+  }
+};
+template <typename From>
+Named(std::string_view, From) -> Named<From>;
 
 // An array whose elements `element` reads; not an array: `wrong`.
 template <typename Element>

@@ -94,22 +94,12 @@ Read<TaskSort> read_task_sort(const Value& value) {
 constexpr std::array<std::string_view, 3> kEntryKeys = {"recent_list_ids", "alarm", "repeat"};
 constexpr json::ObjectRules kEntryRules = rules("EntryPreferences", kEntryKeys);
 
-// A name of `from_name`'s; anything else is "invalid {what}".
-template <typename From>
-auto named(std::string_view what, From from_name) {
-  return [what, from_name](const Value& v) -> Read<typename decltype(from_name(""))::value_type> {
-    if (v.is_string())
-      if (auto e = from_name(v.get_ref<const std::string&>())) return *e;
-    return fail(what);
-  };
-}
-
 Read<EntryPreferences> EntryPreferences::from_json(const Value& value) {
   json::ObjectReader r(value, kEntryRules);
   EntryPreferences p;
   r.required("recent_list_ids", p.recent_list_ids, kTexts);
-  r.required("alarm", p.alarm, named("alarm", alarm_from_name));
-  r.required("repeat", p.repeat, named("repeat", repeat_from_name));
+  r.required("alarm", p.alarm, json::Named{"invalid alarm", alarm_from_name});
+  r.required("repeat", p.repeat, json::Named{"invalid repeat", repeat_from_name});
   if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return p;
 }

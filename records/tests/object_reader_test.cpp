@@ -125,6 +125,17 @@ TEST(ObjectReader, ValuesAndDefaults) {
   EXPECT_EQ(full->inner, -5);
 }
 
+TEST(ObjectReader, NamedValuesAreKnownStringsOnly) {
+  auto colour = [](std::string_view name) -> std::optional<int> {
+    if (name == "red") return 1;
+    return std::nullopt;
+  };
+  Named named{"bad colour", colour};
+  EXPECT_EQ(named(Value("red")), 1);
+  EXPECT_EQ(named(Value("blue")).error(), "bad colour");
+  EXPECT_EQ(named(Value(1)).error(), "bad colour");
+}
+
 TEST(ObjectReader, IntegersKeepTheirSignedness) {
   // An unsigned field takes only what the parser read as unsigned; a tree
   // built in code with a signed 5 is refused, as the file readers always did.
