@@ -39,9 +39,9 @@ std::expected<AssistantPreview, std::string> read_assistant_preview(const json::
   std::string* texts[] = {&p.clientName, &p.redirectOrigin, &p.scope, nullptr, &p.status};
   json::ObjectReader reader(value, kRules);
   reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 3) return assign(p.expiresAt, read_i64(v));
-                            return assign(*texts[i], read_string(v));
-                          });
+    if (i == 3) return assign(p.expiresAt, read_i64(v));
+    return assign(*texts[i], read_string(v));
+  });
   reader.require({0, 1, 2, 3, 4});
   if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return p;
@@ -54,10 +54,10 @@ std::expected<AssistantClient, std::string> read_assistant_client(const json::Va
   std::string* texts[] = {&c.id, &c.name, &c.redirectOrigin};
   json::ObjectReader reader(value, kRules);
   reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 3) return assign(c.createdAt, read_i64(v));
-                            if (i == 4) return assign(c.lastSeen, json::read_optional<std::int64_t>(v, read_i64));
-                            return assign(*texts[i], read_string(v));
-                          });
+    if (i == 3) return assign(c.createdAt, read_i64(v));
+    if (i == 4) return assign(c.lastSeen, json::read_optional<std::int64_t>(v, read_i64));
+    return assign(*texts[i], read_string(v));
+  });
   reader.require({0, 1, 2, 3});
   if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;

@@ -14,9 +14,9 @@ std::expected<std::optional<AccountIdentity>, std::string> read_identity(const J
   std::string* texts[] = {&id.accountId, &id.email, &id.deviceId, &id.token, nullptr, &id.generation};
   json::ObjectReader reader(value, kRules);
   reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 4) return json::assign(id.environment, sharing::read_environment(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          }));
+    if (i == 4) return json::assign(id.environment, sharing::read_environment(v));
+    return json::assign(*texts[i], json::read_string(v));
+  }));
   reader.require({0, 1, 2, 3, 4, 5});
   if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return std::optional<AccountIdentity>(std::move(id));

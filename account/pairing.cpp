@@ -35,9 +35,9 @@ std::expected<CreatedPairing, std::string> read_created_pairing(const json::Valu
   std::string* texts[] = {&p.email, &p.pairingUrl, &p.qrSvg, &p.approvalCode};
   json::ObjectReader reader(value, kRules);
   reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 4) return json::assign(p.expiresAt, json::read_i64(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          });
+    if (i == 4) return json::assign(p.expiresAt, json::read_i64(v));
+    return json::assign(*texts[i], json::read_string(v));
+  });
   reader.require({0, 1, 2, 3, 4});
   if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return p;

@@ -51,9 +51,9 @@ std::expected<LegacyConnection, std::string> read_legacy_connection(const JsonSo
   std::string* texts[] = {&c.id, &c.secret, &c.approvalUrl, &c.qrSvg};
   json::ObjectReader reader(value, kRules);
   reader.each(source.once(value, kLegacyKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 4) return json::assign(c.expiresAt, json::read_i64(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          }));
+    if (i == 4) return json::assign(c.expiresAt, json::read_i64(v));
+    return json::assign(*texts[i], json::read_string(v));
+  }));
   reader.require({0, 1, 2, 3, 4});
   if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;
@@ -65,9 +65,9 @@ std::expected<PairingClaim, std::string> read_pairing_claim(const JsonSource& so
   std::string* texts[] = {&c.id, &c.secret, nullptr, &c.matchCode};
   json::ObjectReader reader(value, kRules);
   reader.each(source.once(value, kClaimKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 2) return json::assign(c.expiresAt, json::read_i64(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          }));
+    if (i == 2) return json::assign(c.expiresAt, json::read_i64(v));
+    return json::assign(*texts[i], json::read_string(v));
+  }));
   reader.require({0, 1, 2, 3});
   if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;

@@ -285,14 +285,14 @@ std::expected<Value, std::string> clients_reply(const JsonSource& source, const 
   std::vector<account::AssistantClient> clients;
   json::ObjectReader reader(answer, kRules);
   reader.each(source.once(answer, kKeys, [&](std::size_t, const Value& list) -> std::expected<void, std::string> {
-        if (!list.is_array()) return std::unexpected(json::invalid_type(list, "a sequence"));
-        for (const auto& item : list) {
-          auto client = account::read_assistant_client(item);
-          if (!client) return std::unexpected(std::move(client.error()));
-          clients.push_back(std::move(*client));
-        }
-        return {};
-      }));
+    if (!list.is_array()) return std::unexpected(json::invalid_type(list, "a sequence"));
+    for (const auto& item : list) {
+      auto client = account::read_assistant_client(item);
+      if (!client) return std::unexpected(std::move(client.error()));
+      clients.push_back(std::move(*client));
+    }
+    return {};
+  }));
   reader.require({0});
   if (!reader.finish()) return fail(msg::kClientsInvalid);
   Value page = Value::array();
