@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/url.h"
+#include "records/object_reader.h"
 
 namespace orvel::boundary {
 namespace {
@@ -21,27 +22,29 @@ bool app_document(std::string_view url) {
          parsed->path() == "/index.html" && !parsed->query;
 }
 
+namespace {
+
+// A message that is not the bridge's own is dropped, so it has no sentences.
+std::string dropped(const json::ObjectRules&, std::string_view, const json::Value&) { return {}; }
+constexpr std::array<std::string_view, 4> kRequestKeys = {"id", "page", "token", "command"};
+constexpr json::ObjectRules kRequestRules{"bridge request", kRequestKeys, json::UnknownKeys::refuse,
+                                          dropped, dropped, dropped};
+
+}  // namespace
+
 std::optional<Request> read_request(std::string_view body) {
   auto parsed = json::parse(body);
-  if (!parsed || !parsed->is_object() || parsed->size() != 4) return std::nullopt;
+  if (!parsed) return std::nullopt;
   Request r;
-  int seen = 0;
-  for (auto& [key, value] : parsed->items()) {
-    if (key == "id") {
-      auto id = json::read_u64(value);
-      if (!id) return std::nullopt;
-      r.id = *id;
-    } else if (key == "page" || key == "token") {
-      if (!value.is_string()) return std::nullopt;
-      (key == "page" ? r.page : r.token) = value.get<std::string>();
-    } else if (key == "command") {
-      r.command = std::move(value);
-    } else {
-      return std::nullopt;
-    }
-    ++seen;
+  {
+    json::ObjectReader reader(*parsed, kRequestRules);
+    reader.required("id", r.id, json::Integer<std::uint64_t>{});
+    reader.required("page", r.page, json::String{});
+    reader.required("token", r.token, json::String{});
+    if (!reader.find("command") || !reader.finish()) return std::nullopt;
   }
-  if (seen != 4) return std::nullopt;
+  // The command can be large; it is taken from the tree, not copied.
+  r.command = std::move((*parsed)["command"]);
   return r;
 }
 
