@@ -199,14 +199,23 @@ BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, file_limit_loaded, at_file_limit, true)->U
 // the page sends them.
 class DraftTyping {
  public:
-  DraftTyping(const std::filesystem::path& path, const std::string& list_id) : path_(path) {
+  // On a file of its own, after the native state granted the reminders.
+  explicit DraftTyping(const std::string& name) {
+    Workspace w = workspace_of(32, 1000);
+    path_ = workspace_file(w, name);
+    if (!orvel::runtime::execute(path_, R"({"op":"native_state"})", kNow)) std::abort();
     draft_.id = "composer-draft";
-    draft_.listId = list_id;
+    draft_.listId = w.lists.back().id;
     draft_.title = "Buy";
     auto first = orvel::runtime::execute(path_, R"({"op":"snapshot"})", kNow);
     if (!first) std::abort();
     cursor_ = json::dump((*first)["cursor"]);
   }
+  ~DraftTyping() { std::filesystem::remove_all(path_.parent_path()); }
+  DraftTyping(const DraftTyping&) = delete;
+  DraftTyping& operator=(const DraftTyping&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
 
   std::string next_request() {
     SharedDraft typed = draft_;
@@ -245,10 +254,7 @@ std::string page_message(std::uint64_t id, const std::string& token, const std::
 // Main thread: reading the page's message and building the reply script of
 // the worker's answer, on the answers of real saves.
 void BM_DraftSaveMainThread(benchmark::State& state) {
-  Workspace w = workspace_of(32, 1000);
-  const auto path = workspace_file(w, "draft-main");
-  if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
-  DraftTyping typing(path, w.lists.back().id);
+  DraftTyping typing("draft-main");
   const std::string token(64, 'a');
   std::size_t reply_bytes = 0;
   std::uint64_t id = 0;
@@ -265,38 +271,29 @@ void BM_DraftSaveMainThread(benchmark::State& state) {
     benchmark::DoNotOptimize(script.data());
   }
   state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
-  std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_DraftSaveMainThread)->Unit(benchmark::kMillisecond);
 
 // Worker: the save through runtime::execute, write and flush included.
 void BM_DraftSaveRuntime(benchmark::State& state) {
-  Workspace w = workspace_of(32, 1000);
-  const auto path = workspace_file(w, "draft-runtime");
-  if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
-  DraftTyping typing(path, w.lists.back().id);
+  DraftTyping typing("draft-runtime");
   std::size_t answer_bytes = 0;
   for (auto _ : state) answer_bytes = json::dump(typing.save(typing.next_request())).size();
   state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
-  std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_DraftSaveRuntime)->Unit(benchmark::kMillisecond);
 
 // The change listener: the native state it builds after each save's signal.
 void BM_DraftSaveListener(benchmark::State& state) {
-  Workspace w = workspace_of(32, 1000);
-  const auto path = workspace_file(w, "draft-listener");
-  if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
-  DraftTyping typing(path, w.lists.back().id);
+  DraftTyping typing("draft-listener");
   for (auto _ : state) {
     state.PauseTiming();
     typing.save(typing.next_request());
     state.ResumeTiming();
-    auto native = orvel::runtime::execute(path, R"({"op":"native_state"})", kNow);
+    auto native = orvel::runtime::execute(typing.path(), R"({"op":"native_state"})", kNow);
     if (!native) std::abort();
     benchmark::DoNotOptimize(native);
   }
-  std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_DraftSaveListener)->Unit(benchmark::kMillisecond);
 

@@ -21,18 +21,33 @@ const List* find(const std::vector<List>& lists, std::string_view id) {
   return nullptr;
 }
 
-}  // namespace
-
-std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids) {
-  TaskMap map;
+// Shows `visit` (list id, task) every task of the lists, later occurrences
+// included, from each list's kept history; answers the histories, which
+// keep those tasks alive.
+template <typename Visit>
+std::expected<std::vector<std::shared_ptr<const List::TaskHistory>>, std::string> kept_tasks(
+    const std::vector<List>& lists, const ListIdSet& list_ids, Visit&& visit) {
+  std::vector<std::shared_ptr<const List::TaskHistory>> kept;
   for (const auto& id : list_ids) {
     const List* list = find(lists, id);
     if (!list) return error(kListGone);
     auto history = list->task_history();
     if (!history) return std::unexpected(std::move(history.error()));
     for (const auto& [base, tasks] : (*history)->series)
-      for (const auto& task : *tasks) map.insert_or_assign(std::pair{id, task.id}, task);
+      for (const auto& task : *tasks) visit(id, task);
+    kept.push_back(std::move(*history));
   }
+  return kept;
+}
+
+}  // namespace
+
+std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids) {
+  TaskMap map;
+  auto read = kept_tasks(lists, list_ids, [&](const std::string& id, const Task& task) {
+    map.insert_or_assign(std::pair{id, task.id}, task);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return map;
 }
 
@@ -57,17 +72,11 @@ std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vect
   // The tasks after the change are read from each list's kept history, not
   // copied: only the changed ones become part of the answer.
   using Key = std::pair<std::string_view, std::string_view>;
-  std::vector<std::shared_ptr<const List::TaskHistory>> kept;
   std::vector<std::pair<Key, const Task*>> after;
-  for (const auto& id : list_ids) {
-    const List* list = find(lists, id);
-    if (!list) return error(kListGone);
-    auto history = list->task_history();
-    if (!history) return std::unexpected(std::move(history.error()));
-    for (const auto& [base, tasks] : (*history)->series)
-      for (const auto& task : *tasks) after.emplace_back(Key{id, task.id}, &task);
-    kept.push_back(std::move(*history));
-  }
+  auto kept = kept_tasks(lists, list_ids, [&](const std::string& id, const Task& task) {
+    after.emplace_back(Key{id, task.id}, &task);
+  });
+  if (!kept) return std::unexpected(std::move(kept.error()));
   std::stable_sort(after.begin(), after.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // A task id read twice counts once, the last read, as in task_index.
   auto last = std::unique(after.rbegin(), after.rend(), [](const auto& a, const auto& b) { return a.first == b.first; });
