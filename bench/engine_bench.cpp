@@ -7,7 +7,11 @@
 //     with the hub's cached workspace as in the running program, and with
 //     the file loaded again as a new process does, the write and its flush
 //     included in both, after the native state granted the first reminders;
-//   - a full snapshot, and a patch after one change.
+//   - a full snapshot, and a patch after one change;
+//   - one draft save of the composer as the running program handles it: on
+//     the main thread the page's message read and the reply script built,
+//     in the worker the command through runtime::execute with write and
+//     flush, and the change listener's native state that the save wakes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop/bridge.h"
 #include "list/document_tasks.h"
 #include "records/json.h"
 #include "tasks/task_ops.h"
@@ -188,6 +193,109 @@ BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, file_limit_cached, at_file_limit, false)->
 BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, 1x1000_loaded, one_by_1000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, 32x1000_loaded, many_by_1000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RuntimeTaskEdit, file_limit_loaded, at_file_limit, true)->Unit(benchmark::kMillisecond);
+
+// The composer's draft saves while a person types in the last list, each
+// with the previous save as its original and the last answer's cursor, as
+// the page sends them.
+class DraftTyping {
+ public:
+  // On a file of its own, after the native state granted the reminders.
+  explicit DraftTyping(const std::string& name) {
+    Workspace w = workspace_of(32, 1000);
+    path_ = workspace_file(w, name);
+    if (!orvel::runtime::execute(path_, R"({"op":"native_state"})", kNow)) std::abort();
+    draft_.id = "composer-draft";
+    draft_.listId = w.lists.back().id;
+    draft_.title = "Buy";
+    auto first = orvel::runtime::execute(path_, R"({"op":"snapshot"})", kNow);
+    if (!first) std::abort();
+    cursor_ = json::dump((*first)["cursor"]);
+  }
+  ~DraftTyping() { std::filesystem::remove_all(path_.parent_path()); }
+  DraftTyping(const DraftTyping&) = delete;
+  DraftTyping& operator=(const DraftTyping&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::string next_request() {
+    SharedDraft typed = draft_;
+    // A line of 80 characters, then the next line typed over it.
+    if (typed.title.size() >= 80) typed.title = "Buy";
+    typed.title += static_cast<char>('a' + (++keys_ % 26));
+    std::string request = R"({"op":"save_draft","draft":)" + json::dump(typed.to_value());
+    if (saved_) request += R"(,"original":)" + json::dump(draft_.to_value());
+    request += R"(,"cursor":)" + cursor_ + "}";
+    draft_ = std::move(typed);
+    return request;
+  }
+  // The request through the runtime; answers its answer.
+  json::Value save(const std::string& request) {
+    auto answer = orvel::runtime::execute(path_, request, kNow);
+    if (!answer || !answer->contains("baseCursor")) std::abort();
+    saved_ = true;
+    cursor_ = json::dump((*answer)["cursor"]);
+    return std::move(*answer);
+  }
+
+ private:
+  std::filesystem::path path_;
+  SharedDraft draft_;
+  std::string cursor_;
+  bool saved_ = false;
+  int keys_ = 0;
+};
+
+// The page's message as the bridge receives it.
+std::string page_message(std::uint64_t id, const std::string& token, const std::string& command) {
+  return R"({"command":)" + command + R"(,"id":)" + std::to_string(id) +
+         R"(,"page":"0123456789abcdef0123456789abcdef","token":")" + token + R"("})";
+}
+
+// Main thread: reading the page's message and building the reply script of
+// the worker's answer, on the answers of real saves.
+void BM_DraftSaveMainThread(benchmark::State& state) {
+  DraftTyping typing("draft-main");
+  const std::string token(64, 'a');
+  std::size_t reply_bytes = 0;
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string command = typing.next_request();
+    const std::string message = page_message(++id, token, command);
+    json::Value answer = typing.save(command);
+    state.ResumeTiming();
+    auto request = orvel::boundary::check_message(orvel::boundary::app_document_address, message, token);
+    if (!request) std::abort();
+    const std::string script = orvel::boundary::reply_script(request->page, request->id, answer);
+    reply_bytes = script.size();
+    benchmark::DoNotOptimize(script.data());
+  }
+  state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
+}
+BENCHMARK(BM_DraftSaveMainThread)->Unit(benchmark::kMillisecond);
+
+// Worker: the save through runtime::execute, write and flush included.
+void BM_DraftSaveRuntime(benchmark::State& state) {
+  DraftTyping typing("draft-runtime");
+  std::size_t answer_bytes = 0;
+  for (auto _ : state) answer_bytes = json::dump(typing.save(typing.next_request())).size();
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+}
+BENCHMARK(BM_DraftSaveRuntime)->Unit(benchmark::kMillisecond);
+
+// The change listener: the native state it builds after each save's signal.
+void BM_DraftSaveListener(benchmark::State& state) {
+  DraftTyping typing("draft-listener");
+  for (auto _ : state) {
+    state.PauseTiming();
+    typing.save(typing.next_request());
+    state.ResumeTiming();
+    auto native = orvel::runtime::execute(typing.path(), R"({"op":"native_state"})", kNow);
+    if (!native) std::abort();
+    benchmark::DoNotOptimize(native);
+  }
+}
+BENCHMARK(BM_DraftSaveListener)->Unit(benchmark::kMillisecond);
 
 void BM_FullSnapshot(benchmark::State& state) {
   Workspace w = workspace_of(32, 1000);

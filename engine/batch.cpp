@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
 #include "base/fail.h"
 #include "engine/messages.h"
 #include "tasks/task_ops.h"
@@ -8,24 +12,41 @@ namespace {
 
 inline constexpr std::size_t kMaxTargets = 4096;
 
+std::string key_list(const std::pair<std::string_view, std::string_view>& key) { return std::string(key.first); }
+
 const List* find(const std::vector<List>& lists, std::string_view id) {
   for (const auto& l : lists)
     if (l.id == id) return &l;
   return nullptr;
 }
 
-}  // namespace
-
-std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids) {
-  TaskMap map;
+// Shows `visit` (list id, task) every task of the lists, later occurrences
+// included, from each list's kept history; answers the histories, which
+// keep those tasks alive.
+template <typename Visit>
+std::expected<std::vector<std::shared_ptr<const List::TaskHistory>>, std::string> kept_tasks(
+    const std::vector<List>& lists, const ListIdSet& list_ids, Visit&& visit) {
+  std::vector<std::shared_ptr<const List::TaskHistory>> kept;
   for (const auto& id : list_ids) {
     const List* list = find(lists, id);
     if (!list) return fail(kListGone);
     auto history = list->task_history();
     if (!history) return std::unexpected(std::move(history.error()));
     for (const auto& [base, tasks] : (*history)->series)
-      for (const auto& task : *tasks) map.insert_or_assign(std::pair{id, task.id}, task);
+      for (const auto& task : *tasks) visit(id, task);
+    kept.push_back(std::move(*history));
   }
+  return kept;
+}
+
+}  // namespace
+
+std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids) {
+  TaskMap map;
+  auto read = kept_tasks(lists, list_ids, [&](const std::string& id, const Task& task) {
+    map.insert_or_assign(std::pair{id, task.id}, task);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return map;
 }
 
@@ -47,17 +68,38 @@ std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vec
 
 std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vector<List>& lists, TaskMap before,
                                                                  const ListIdSet& list_ids) {
-  auto after = task_index(lists, list_ids);
-  if (!after) return std::unexpected(std::move(after.error()));
+  // The tasks after the change are read from each list's kept history, not
+  // copied: only the changed ones become part of the answer.
+  using Key = std::pair<std::string_view, std::string_view>;
+  std::vector<std::pair<Key, const Task*>> after;
+  auto kept = kept_tasks(lists, list_ids, [&](const std::string& id, const Task& task) {
+    after.emplace_back(Key{id, task.id}, &task);
+  });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  std::stable_sort(after.begin(), after.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A task id read twice counts once, the last read, as in task_index.
+  auto last = std::unique(after.rbegin(), after.rend(), [](const auto& a, const auto& b) { return a.first == b.first; });
+  after.erase(after.begin(), last.base());
+
   std::vector<TaskChange> changes;
+  std::vector<TaskChange> fresh;
+  auto next = after.begin();
   for (auto& [key, task] : before) {
-    auto now = after->extract(key);
-    if (now && Task::same_content(task, now.mapped())) continue;
+    const Key wanted{key.first, key.second};
+    for (; next != after.end() && next->first < wanted; ++next)
+      fresh.push_back(TaskChange{key_list(next->first), std::nullopt, *next->second, std::nullopt});
+    const bool kept_task = next != after.end() && next->first == wanted;
+    if (kept_task && Task::same_content(task, *next->second)) {
+      ++next;
+      continue;
+    }
     TaskChange change{key.first, std::move(task), std::nullopt, std::nullopt};
-    if (now) change.after = std::move(now.mapped());
+    if (kept_task) change.after = *(next++)->second;
     changes.push_back(std::move(change));
   }
-  for (auto& [key, task] : *after) changes.push_back(TaskChange{key.first, std::nullopt, std::move(task), std::nullopt});
+  for (; next != after.end(); ++next)
+    fresh.push_back(TaskChange{key_list(next->first), std::nullopt, *next->second, std::nullopt});
+  std::move(fresh.begin(), fresh.end(), std::back_inserter(changes));
   return changes;
 }
 

@@ -16,6 +16,7 @@ namespace {
 using ops::Ending;
 using ops::Outcome;
 
+
 // A date alone means 9:00 that day.
 inline constexpr std::int64_t kDateOnlyTime = 32400;
 inline constexpr std::size_t kDateOnlyBytes = 10;
@@ -72,10 +73,12 @@ std::expected<void, std::string> merge_draft(const SharedDraft& o, const SharedD
   return ok;
 }
 
-std::expected<std::vector<SharedDraft>, std::string> open_drafts(Workspace& w, std::string_view list_id) {
+// The list's kept drafts, read again only for what changed since the last
+// save, since a person typing saves every few hundred milliseconds.
+std::expected<std::shared_ptr<const List::Drafts>, std::string> open_drafts(Workspace& w, std::string_view list_id) {
   List* list = w.list(list_id);
   if (!list) return fail(kListGone);
-  return document::drafts(list->document);
+  return list->drafts();
 }
 
 const SharedDraft* find_draft(const std::vector<SharedDraft>& drafts, std::string_view id) {
@@ -98,7 +101,7 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
     const SharedDraft& original = *c.original;
     auto drafts = open_drafts(w, original.listId);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
-    const SharedDraft* current = find_draft(*drafts, original.id);
+    const SharedDraft* current = find_draft((*drafts)->open, original.id);
     if (!current) return fail(engine::messages::kDraftElsewhere);
     const bool moving = draft.listId != original.listId;
     if ((draft.id == original.id) == moving) return fail(engine::messages::kDraftIds);
@@ -106,13 +109,13 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
     if (moving) {
       auto there = open_drafts(w, draft.listId);
       if (!there) return std::unexpected(std::move(there.error()));
-      if (find_draft(*there, draft.id)) return fail(engine::messages::kDestinationHasDraft);
+      if (find_draft((*there)->open, draft.id)) return fail(engine::messages::kDestinationHasDraft);
       if (auto ok = document::discard_draft(w.list(original.listId)->document, *current); !ok) return ok;
     }
   } else {
     auto drafts = open_drafts(w, draft.listId);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
-    if (const SharedDraft* same_id = find_draft(*drafts, draft.id); same_id && *same_id != draft) {
+    if (const SharedDraft* same_id = find_draft((*drafts)->open, draft.id); same_id && *same_id != draft) {
       return fail(engine::messages::kDraftExists);
     }
   }

@@ -689,5 +689,32 @@ Writer& Writer::raw(std::string_view json_text) {
   out_ += json_text;
   return *this;
 }
+Writer& Writer::borrow(std::string_view json_text) {
+  separate();
+  borrowed_.emplace_back(out_.size(), json_text);
+  borrowed_size_ += json_text.size();
+  return *this;
+}
+
+std::vector<std::string_view> Writer::pieces() const& {
+  std::vector<std::string_view> out;
+  out.reserve(2 * borrowed_.size() + 1);
+  std::size_t from = 0;
+  for (const auto& [at, text] : borrowed_) {
+    out.emplace_back(out_.data() + from, at - from);
+    out.push_back(text);
+    from = at;
+  }
+  out.emplace_back(out_.data() + from, out_.size() - from);
+  return out;
+}
+
+std::string Writer::take() && {
+  if (borrowed_.empty()) return std::move(out_);
+  std::string joined;
+  joined.reserve(size());
+  for (std::string_view piece : pieces()) joined += piece;
+  return joined;
+}
 
 }  // namespace orvel::json

@@ -15,6 +15,7 @@
 // are hashed elsewhere, so this form must never change.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -203,6 +205,9 @@ class Writer {
   Writer& null();
   // A value that is already compact JSON text.
   Writer& raw(std::string_view json_text);
+  // As raw, without a copy, for a large text that outlives the output: it
+  // is then read through `pieces` (or `take`, which joins them).
+  Writer& borrow(std::string_view json_text);
 
   template <typename T>
   Writer& optional_integer(const std::optional<T>& n) {
@@ -214,13 +219,23 @@ class Writer {
   // Room for `bytes` more, so a large text is not copied as it grows.
   void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
 
-  const std::string& text() const& { return out_; }
-  std::string take() && { return std::move(out_); }
+  // The output; only for a writer that borrowed nothing.
+  const std::string& text() const& {
+    assert(borrowed_.empty());
+    return out_;
+  }
+  std::string take() &&;
+  // The output in order, the borrowed texts between the written ones.
+  std::vector<std::string_view> pieces() const&;
+  std::size_t size() const { return out_.size() + borrowed_size_; }
 
  private:
   void separate();
   std::string out_;
   bool need_comma_ = false;
+  // Each borrowed text and the offset of `out_` it goes before.
+  std::vector<std::pair<std::size_t, std::string_view>> borrowed_;
+  std::size_t borrowed_size_ = 0;
 };
 
 }  // namespace orvel::json

@@ -184,9 +184,10 @@ std::expected<void, std::string> transact(
     auto forced = step(*current);
     if (!forced) return std::unexpected(std::move(forced.error()));
     if (current->revision != revision || needs_save || *forced) {
-      auto text = current->save();
+      auto text = current->save_pieces();
       if (!text) return std::unexpected(std::move(text.error()));
-      if (auto ok = state::write_private(path.string(), *text, state::messages::kWorkspaceFile); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = state::write_private(path.string(), text->pieces(), state::messages::kWorkspaceFile); !ok)
+        return std::unexpected(std::move(ok.error()));
       current->needs_save = false;
       wrote = true;
     }

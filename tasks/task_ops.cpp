@@ -49,20 +49,6 @@ Status kept_status(const Task& task) {
   return Status{status_of(task), task.completed_at, task.completion_order};
 }
 
-bool listed_before(const Task& a, const Task& b) {
-  if (a.completed != b.completed) return !a.completed;
-  if (!a.completed) {
-    if (a.draft.due_at != b.draft.due_at) return a.draft.due_at < b.draft.due_at;
-  } else {
-    if (a.completed_at.has_value() != b.completed_at.has_value()) return a.completed_at.has_value();
-    if (a.completed_at && *a.completed_at != *b.completed_at) return *a.completed_at > *b.completed_at;
-    if (a.completion_order.has_value() != b.completion_order.has_value()) return a.completion_order.has_value();
-    if (a.completion_order && *a.completion_order != *b.completion_order) {
-      return *a.completion_order > *b.completion_order;
-    }
-  }
-  return a.id < b.id;
-}
 
 // The open tombstone keys of the location, in key order.
 std::expected<std::vector<std::string>, std::string> open_tombstones(State state, const Location& at) {
@@ -289,6 +275,21 @@ std::expected<std::optional<Location>, std::string> undeleted(const Document& do
 
 // ---- Queries ----
 
+bool listed_before(const Task& a, const Task& b) {
+  if (a.completed != b.completed) return !a.completed;
+  if (!a.completed) {
+    if (a.draft.due_at != b.draft.due_at) return a.draft.due_at < b.draft.due_at;
+  } else {
+    if (a.completed_at.has_value() != b.completed_at.has_value()) return a.completed_at.has_value();
+    if (a.completed_at && *a.completed_at != *b.completed_at) return *a.completed_at > *b.completed_at;
+    if (a.completion_order.has_value() != b.completion_order.has_value()) return a.completion_order.has_value();
+    if (a.completion_order && *a.completion_order != *b.completion_order) {
+      return *a.completion_order > *b.completion_order;
+    }
+  }
+  return a.id < b.id;
+}
+
 std::expected<std::optional<Task>, std::string> task(const Document& doc, std::string_view id) {
   auto at = undeleted(doc, id);
   if (!at) return pass(at);
@@ -312,12 +313,12 @@ std::expected<std::optional<Current>, std::string> current(const Document& doc, 
   return Current{std::move(*read), **at};
 }
 
-std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc, bool include_blocked) {
-  auto all = task_objects(doc.crdt());
-  if (!all) return pass(all);
-  std::vector<Task> out;
-  out.reserve(all->size());
-  for (const TaskObject& entry : *all) {
+namespace {
+
+// Appends the live tasks among `objects`, blocked occurrences only when asked.
+std::expected<void, std::string> append_live(const Document& doc, std::span<const TaskObject> objects,
+                                             bool include_blocked, std::vector<Task>& out) {
+  for (const TaskObject& entry : objects) {
     auto gone = deleted(doc.crdt(), entry.location);
     if (!gone) return pass(gone);
     if (*gone) continue;
@@ -330,17 +331,11 @@ std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc,
     if (!read) return pass(read);
     out.push_back(std::move(*read));
   }
-  std::sort(out.begin(), out.end(), listed_before);
-  return out;
+  return {};
 }
 
-std::expected<std::vector<Task>, std::string> tasks(const Document& doc) { return collect_tasks(doc, false); }
-
-std::expected<std::vector<Task>, std::string> task_history(const Document& doc) {
-  return collect_tasks(doc, true);
-}
-
-std::expected<std::vector<Task>, std::string> series_history(const Document& doc, std::string_view base_id) {
+std::expected<std::vector<Task>, std::string> series_tasks(const Document& doc, std::string_view base_id,
+                                                           bool include_blocked) {
   auto root = root_object(doc.crdt(), base_id);
   if (!root) return pass(root);
   std::vector<Task> out;
@@ -348,15 +343,34 @@ std::expected<std::vector<Task>, std::string> series_history(const Document& doc
   const SeriesObject series{std::string(base_id), **root};
   auto all = task_objects(doc.crdt(), std::span<const SeriesObject>(&series, 1));
   if (!all) return pass(all);
-  for (const TaskObject& entry : *all) {
-    auto gone = deleted(doc.crdt(), entry.location);
-    if (!gone) return pass(gone);
-    if (*gone) continue;
-    auto read = read_task(doc.crdt(), entry.id, entry.location);
-    if (!read) return pass(read);
-    out.push_back(std::move(*read));
-  }
+  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(ok);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc, bool include_blocked) {
+  auto all = task_objects(doc.crdt());
+  if (!all) return pass(all);
+  std::vector<Task> out;
+  out.reserve(all->size());
+  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(ok);
+  std::sort(out.begin(), out.end(), listed_before);
+  return out;
+}
+
+std::expected<std::vector<Task>, std::string> tasks(const Document& doc) { return collect_tasks(doc, false); }
+
+std::expected<std::vector<Task>, std::string> series_tasks(const Document& doc, std::string_view base_id) {
+  return series_tasks(doc, base_id, false);
+}
+
+std::expected<std::vector<Task>, std::string> task_history(const Document& doc) {
+  return collect_tasks(doc, true);
+}
+
+std::expected<std::vector<Task>, std::string> series_history(const Document& doc, std::string_view base_id) {
+  return series_tasks(doc, base_id, true);
 }
 
 // ---- Receipts ----

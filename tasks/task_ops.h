@@ -41,10 +41,17 @@ struct Current {
 std::expected<std::optional<Current>, std::string> current(const Document& doc, std::string_view id,
                                                            std::int64_t expected_due);
 
+// The order of `tasks`: open ones by due time first, then finished ones,
+// most recently finished first; ties by completion order, then id bytes.
+bool listed_before(const Task& a, const Task& b);
+
 // Every live task, open ones by due time first, then finished ones, most
 // recently finished first; ties by completion order, then id bytes.
 std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc, bool include_blocked);
 std::expected<std::vector<Task>, std::string> tasks(const Document& doc);
+// As tasks, for the one series of `base_id`, in the order of the series
+// object's keys.
+std::expected<std::vector<Task>, std::string> series_tasks(const Document& doc, std::string_view base_id);
 // As tasks, with occurrences that wait for an earlier one.
 std::expected<std::vector<Task>, std::string> task_history(const Document& doc);
 // As task_history, for the one series of `base_id` (none when the root holds

@@ -231,13 +231,13 @@ Read<SavedList> SavedList::from_json(const Value& value) {
   return s;
 }
 
-void SavedList::write(json::Writer& out) const { write_quoted(out, json::quote(document)); }
+void SavedList::write(json::Writer& out) const { write_quoted(out, json::quote(document), false); }
 
-void SavedList::write_quoted(json::Writer& out, std::string_view quoted_document) const {
-  out.begin_object()
-      .key("id").string(id)
-      .key("document").raw(quoted_document)
-      .key("visible").boolean(visible)
+void SavedList::write_quoted(json::Writer& out, std::string_view quoted_document, bool borrow) const {
+  out.begin_object().key("id").string(id).key("document");
+  if (borrow) out.borrow(quoted_document);
+  else out.raw(quoted_document);
+  out.key("visible").boolean(visible)
       .key("environment").string(sharing::environment_name(environment))
       .key("native_grants").begin_array();
   for (const auto& grant : native_grants) out.raw(grant.to_json());

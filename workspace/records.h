@@ -114,8 +114,9 @@ struct SavedList {
 
   static Read<SavedList> from_json(const json::Value& value);
   void write(json::Writer& out) const;
-  // As write, with the document given as its JSON string, already quoted.
-  void write_quoted(json::Writer& out, std::string_view quoted_document) const;
+  // As write, with the document given as its JSON string, already quoted;
+  // `borrow`: the writer keeps a view of it, which must outlive the output.
+  void write_quoted(json::Writer& out, std::string_view quoted_document, bool borrow) const;
 
   bool operator==(const SavedList&) const = default;
 };

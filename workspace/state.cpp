@@ -213,10 +213,15 @@ class Fd {
 
 std::expected<void, std::string> write_private(std::string_view path, std::string_view text,
                                                std::string_view kind) {
-  return write_private(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), kind);
+  return write_private(path, std::span<const std::string_view>(&text, 1), kind);
 }
 
 std::expected<void, std::string> write_private(std::string_view path, std::span<const std::uint8_t> bytes,
+                                               std::string_view kind) {
+  return write_private(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kind);
+}
+
+std::expected<void, std::string> write_private(std::string_view path, std::span<const std::string_view> pieces,
                                                std::string_view kind) {
   auto resolved = followed(std::string(path));
   if (!resolved) return std::unexpected(save_sentence(m::kCreateError, kind, errno_text(resolved.error()), path));
@@ -261,13 +266,15 @@ std::expected<void, std::string> write_private(std::string_view path, std::span<
     return std::unexpected(std::move(message));
   };
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = sys().write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(save_sentence(m::kWriteError, kind, errno_text(errno), target));
-    if (n == 0) return discard(save_sentence(m::kWriteError, kind, m::kShortWrite, target));
-    done += static_cast<std::size_t>(n);
+  for (std::string_view bytes : pieces) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = sys().write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return discard(save_sentence(m::kWriteError, kind, errno_text(errno), target));
+      if (n == 0) return discard(save_sentence(m::kWriteError, kind, m::kShortWrite, target));
+      done += static_cast<std::size_t>(n);
+    }
   }
   if (sys().fsync(fd) != 0) return discard(save_sentence(m::kWriteError, kind, errno_text(errno), target));
   if (sys().renameat(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str()) != 0) {

@@ -40,6 +40,9 @@ std::expected<void, std::string> write_private(std::string_view path, std::span<
                                                std::string_view kind = messages::kAnyFile);
 std::expected<void, std::string> write_private(std::string_view path, std::string_view text,
                                                std::string_view kind = messages::kAnyFile);
+// As write_private, the file being the pieces one after another.
+std::expected<void, std::string> write_private(std::string_view path, std::span<const std::string_view> pieces,
+                                               std::string_view kind = messages::kAnyFile);
 
 // Why a file was not read; the caller words it for its own file.
 enum class ReadFault {

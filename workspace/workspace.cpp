@@ -1,6 +1,7 @@
 #include "workspace/workspace.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -99,7 +100,7 @@ SavedList List::saved() const {
 }
 
 void List::write(json::Writer& out) const {
-  SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_quoted(out, encoded().quoted);
+  SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_quoted(out, encoded().quoted, true);
 }
 
 namespace {
@@ -189,7 +190,27 @@ std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_
 std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks() const {
   crdt::Heads heads = document.crdt().heads();
   if (current_ && current_->heads == heads) return current_->tasks;
-  auto read = document::tasks(document);
+  // What a task reads depends on its own series alone, so after a change
+  // only the series it wrote to are read again.
+  std::optional<std::set<std::string>> touched;
+  if (current_) touched = document.series_touched_since(current_->heads);
+  std::expected<std::vector<Task>, std::string> read = std::vector<Task>{};
+  if (touched) {
+    read->reserve(current_->tasks->size() + touched->size());
+    for (const Task& task : *current_->tasks) {
+      auto split = document::split_id(task.id);
+      if (!split) return std::unexpected(std::move(split.error()));
+      if (!touched->contains(split->first)) read->push_back(task);
+    }
+    for (const auto& id : *touched) {
+      auto fresh = document::series_tasks(document, id);
+      if (!fresh) return std::unexpected(std::move(fresh.error()));
+      std::move(fresh->begin(), fresh->end(), std::back_inserter(*read));
+    }
+    std::sort(read->begin(), read->end(), document::listed_before);
+  } else {
+    read = document::tasks(document);
+  }
   if (!read) return std::unexpected(std::move(read.error()));
   current_ = std::make_shared<const Current>(
       Current{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
@@ -551,10 +572,14 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
 // ---- Save ----
 
 std::expected<std::string, std::string> Workspace::save() const {
+  auto pieces = save_pieces();
+  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  return std::move(*pieces).take();
+}
+
+std::expected<json::Writer, std::string> Workspace::save_pieces() const {
   json::Writer out;
-  std::size_t documents = 0;
-  for (const auto& l : lists) documents += l.encoded_text_size();
-  out.reserve(documents + 65536);
+  out.reserve(65536);
   out.begin_object()
       .key("version").unsigned_integer(5)
       .key("revision").unsigned_integer(revision)
@@ -586,9 +611,8 @@ std::expected<std::string, std::string> Workspace::save() const {
   out.end_array().key("redo").begin_array();
   for (const auto& h : redo) h.write(out);
   out.end_array().end_object();
-  std::string text = std::move(out).take();
-  if (text.size() > kMaxFileBytes) return error(kStorageLimit);
-  return text;
+  if (out.size() > kMaxFileBytes) return error(kStorageLimit);
+  return out;
 }
 
 }  // namespace orvel::workspace

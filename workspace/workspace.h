@@ -69,7 +69,7 @@ struct List {
   // The file form; the document is encoded again only when its heads moved
   // since the last call.
   SavedList saved() const;
-  // The file form written straight from the cached text.
+  // The file form, the cached text borrowed by the writer.
   void write(json::Writer& out) const;
   std::size_t encoded_text_size() const { return encoded().quoted.size(); }
 
@@ -93,9 +93,10 @@ struct List {
   };
   std::expected<std::shared_ptr<const TaskHistory>, std::string> task_history() const;
 
-  // The current tasks as document::tasks reads them, kept until the
-  // document's heads move, since the snapshot, the reminder plan and the
-  // grant checks each read every task of every list.
+  // The current tasks as document::tasks reads them, since the snapshot,
+  // the reminder plan and the grant checks each read every task of every
+  // list; kept between calls and read again only for the series a change
+  // wrote to.
   std::expected<std::shared_ptr<const std::vector<Task>>, std::string> tasks() const;
 
   // Drops the reminder grants a change of the document made stale, given
@@ -136,6 +137,10 @@ struct Workspace : Settings {
   static std::expected<Workspace, std::string> load(std::span<const std::uint8_t> bytes);
   static std::expected<Workspace, std::string> load(std::string_view text);
   std::expected<std::string, std::string> save() const;
+  // The same text in pieces that borrow each list's kept document text, so
+  // a save to disk copies the documents once, into the file; read them
+  // before the workspace changes.
+  std::expected<json::Writer, std::string> save_pieces() const;
 
   // ---- First launch ----
 

@@ -1,5 +1,9 @@
 #include "engine/tests/engine_support.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 namespace orvel::workspace {
 namespace {
 
@@ -106,6 +110,54 @@ TEST_F(HistoryTest, MoveEntriesMoveTheTaskBackAndForth) {
   ok(R"({"op":"redo"})");
   EXPECT_TRUE(document::tasks(w.list(a)->document)->empty());
   EXPECT_EQ(document::tasks(w.list(b)->document)->size(), 1u);
+}
+
+// The changes of a step over two lists: changed and vanished tasks by
+// (list, task id), then new ones in the same order; untouched ones not at
+// all, whichever series they share a list with.
+TEST_F(HistoryTest, TaskChangesNameChangedAndVanishedTasksThenNewOnesInKeyOrder) {
+  const std::string a = w.lists[0].id;
+  const std::string b = create_list("B");
+  const std::string kept = add_task(*w.list(a), "Kept");
+  const std::string edited = add_task(*w.list(a), "Edited");
+  const std::string removed = add_task(*w.list(a), "Removed");
+  const std::string other = add_task(*w.list(b), "Other list");
+  auto before = task_index(w.lists, ListIdSet{a, b});
+  ASSERT_TRUE(before);
+
+  auto current = document::task(w.list(a)->document, edited);
+  ASSERT_TRUE(current && *current);
+  Draft retitled = (*current)->draft;
+  retitled.title = "Edited again";
+  ASSERT_TRUE(document::apply(w.list(a)->document, document::op::Update{edited, (*current)->draft, retitled}, kNow));
+  ASSERT_TRUE(document::apply(w.list(a)->document, document::op::Delete{removed}, kNow));
+  const std::string added_a = add_task(*w.list(a), "New in A");
+  const std::string added_b = add_task(*w.list(b), "New in B");
+
+  auto changes = task_changes(w.lists, std::move(*before), ListIdSet{a, b});
+  ASSERT_TRUE(changes) << changes.error();
+  using Row = std::tuple<std::string, std::string, std::string>;  // list, id before, id after
+  std::vector<Row> old_rows{{a, edited, edited}, {a, removed, ""}};
+  std::vector<Row> new_rows{{a, "", added_a}, {b, "", added_b}};
+  auto by_key = [](const Row& x, const Row& y) {
+    auto key = [](const Row& r) { return std::pair{std::get<0>(r), std::get<1>(r).empty() ? std::get<2>(r) : std::get<1>(r)}; };
+    return key(x) < key(y);
+  };
+  std::sort(old_rows.begin(), old_rows.end(), by_key);
+  std::sort(new_rows.begin(), new_rows.end(), by_key);
+  old_rows.insert(old_rows.end(), new_rows.begin(), new_rows.end());
+  std::vector<Row> rows;
+  for (const auto& c : *changes)
+    rows.emplace_back(c.list_id, c.before ? c.before->id : "", c.after ? c.after->id : "");
+  EXPECT_EQ(rows, old_rows);
+  for (const auto& c : *changes) {
+    EXPECT_NE(c.after ? c.after->id : c.before->id, kept);
+    EXPECT_NE(c.after ? c.after->id : c.before->id, other);
+    if (c.after && c.after->id == edited) {
+      EXPECT_EQ(c.before->draft.title, "Edited");
+      EXPECT_EQ(c.after->draft.title, "Edited again");
+    }
+  }
 }
 
 // Completing a recurring task creates its next occurrence; the completion

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace orvel::json {
 namespace {
 
@@ -173,6 +176,30 @@ TEST(JsonWrite, WriterPlacesSeparators) {
       .end_object();
   EXPECT_EQ(w.text(),
             R"({"a":[-1,18446744073709551615,{},[]],"b":null,"c":false,"d":null,"e":{"x":1}})");
+}
+
+// Borrowed texts sit in the output where they were written, first, last
+// or side by side, and are not copied until the output is joined.
+TEST(JsonWrite, BorrowedTextsKeepTheirPlace) {
+  const std::string first = R"("a long document")";
+  const std::string second = "[1,2]";
+  Writer w;
+  w.begin_array().borrow(first).borrow(second).begin_object().key("d").borrow(first).end_object().end_array();
+  const std::string expected = R"(["a long document",[1,2],{"d":"a long document"}])";
+  EXPECT_EQ(w.size(), expected.size());
+  std::string joined;
+  for (std::string_view piece : w.pieces()) joined += piece;
+  EXPECT_EQ(joined, expected);
+  const auto pieces = w.pieces();
+  EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(),
+                          [&](std::string_view p) { return p.data() == first.data(); }))
+      << "the text is borrowed, not copied";
+  EXPECT_EQ(std::move(w).take(), expected);
+
+  Writer plain;
+  plain.borrow(second);
+  EXPECT_EQ(plain.pieces(), (std::vector<std::string_view>{"", second, ""}));
+  EXPECT_EQ(std::move(plain).take(), second);
 }
 
 TEST(JsonWrite, DumpIsCompactSortedAndRoundTrips) {

@@ -96,6 +96,22 @@ TEST_F(Hubs, ThreadsAskingAtOnceShareOneHub) {
   for (std::size_t i = 1; i < asks.size(); ++i) EXPECT_EQ(asks[i].get(), first);
 }
 
+// The transaction writes the file in pieces, each list's document text
+// straight from its cache: the file is still exactly the workspace's text.
+TEST_F(Hubs, ASavedFileIsTheWorkspacesTextByteForByte) {
+  std::string expected;
+  auto done = transact(path, kNow, [&](Workspace& w) -> std::expected<bool, std::string> {
+    for (std::string_view name : {"Second", "Third"})
+      if (auto made = w.create_list(name, "#0f936a"); !made) return std::unexpected(made.error());
+    w.revision += 1;
+    expected = *w.save();
+    return false;
+  });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(list_count(), 3u);
+}
+
 TEST_F(Hubs, AFileChangedBehindTheHubsBackIsReloaded) {
   ASSERT_EQ(list_count(), 1u);
   struct Case {

@@ -561,11 +561,11 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
     if (!result) return std::unexpected(result.error());
     return {};
   };
-  auto edit = [&](std::string title) -> std::expected<void, std::string> {
+  auto edit = [&](auto change) -> std::expected<void, std::string> {
     auto now = document::task(list.document, id);
     if (!now || !*now) return std::unexpected("the task is gone");
     Draft edited = (*now)->draft;
-    edited.title = std::move(title);
+    change(edited);
     return ran(document::apply(list.document, document::op::Update{id, (*now)->draft, edited}, kAt));
   };
   const std::vector<std::pair<const char*, std::function<std::expected<void, std::string>()>>> changes = {
@@ -576,7 +576,9 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
          id = (*made)->id;
          return {};
        }},
-      {"title", [&] { return edit("Water the plants"); }},
+      {"title", [&] { return edit([](Draft& d) { d.title = "Water the plants"; }); }},
+      {"due before every other task, so it moves to the front",
+       [&] { return edit([](Draft& d) { d.due_at = kAt - 20 * 365 * 86400; }); }},
       {"rename", [&] { return list.document.set_list_name("Renamed"); }},
       {"completed, so its next occurrence appears",
        [&] { return ran(document::apply(list.document, document::op::SetStatus{id, TaskStatus::completed}, kAt)); }},

@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -479,6 +481,44 @@ TEST(WritePrivate, InjectedFaultsGiveTheirSentencesAndKeepTheTarget) {
     if (c.opens != 0) {
       EXPECT_EQ(opens, c.opens);
     }
+  }
+}
+
+// A file written in pieces is their bytes in order, empty pieces and all;
+// a write failing at any piece leaves the previous file whole.
+TEST(WritePrivate, PiecesAreWrittenInOrderAndAFailedOneKeepsTheTarget) {
+  fs::path dir = scratch("pieces");
+  fs::path target = dir / "workspace.json";
+  const std::string long_piece(70000, 'd');
+  struct Case {
+    std::vector<std::string_view> pieces;
+    int failing_write;  // 0: none
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"", "{", "", "}"}, 0},
+      {{"{\"a\":", long_piece, ",\"b\":", long_piece, "}"}, 0},
+      {{"{\"a\":", long_piece, "}"}, 2},
+      {{"{\"a\":", long_piece, "}"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (std::string_view piece : c.pieces) joined += piece;
+    SCOPED_TRACE(testing::Message() << joined.size() << " bytes, failing write " << c.failing_write);
+    ASSERT_TRUE(write_private(target.string(), "old"));
+    std::string answer;
+    {
+      Inject inject(Fault{kWrite, c.failing_write == 0 ? kAlways : c.failing_write, 1, EIO});
+      answer = answer_of(write_private(target.string(), std::span<const std::string_view>(c.pieces), "the workspace"));
+    }
+    if (c.failing_write == 0) {
+      EXPECT_EQ(answer, "ok");
+      EXPECT_EQ(read_file(target), joined);
+    } else {
+      EXPECT_EQ(answer, "Could not save the workspace: Input/output error at path \"" + target.string() + "\"");
+      EXPECT_EQ(read_file(target), "old");
+    }
+    EXPECT_TRUE(temps_in(dir).empty());
   }
 }
 
