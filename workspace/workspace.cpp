@@ -28,6 +28,33 @@ std::string cannot_open(std::string_view id, std::string_view why) {
          " Keep this device's data for recovery.";
 }
 
+constexpr std::uint8_t kCurrentVersion = 5;
+
+// A list's document from its Base64 text under the rules of file
+// `version`, with the identity checks that need the decoded document.
+std::expected<document::Document, std::string> decode_document(std::string_view id, std::string_view base64,
+                                                               std::uint8_t version,
+                                                               const std::optional<std::string>& colour) {
+  auto bytes = base64_decode(base64);
+  if (!bytes) return error(messages::kNotBase64);
+  auto doc = version == 2   ? document::Document::import_workspace_v2(*bytes)
+             : version == 3 ? document::Document::load_saved(*bytes)
+                            : document::Document::load(*bytes);
+  if (!doc) return std::unexpected(cannot_open(id, doc.error()));
+  if (version == 2) {
+    if (!colour) return error(messages::kColourMissing);
+    if (auto ok = doc->set_list_colour(*colour); !ok) return std::unexpected(std::move(ok.error()));
+  } else if (colour) {
+    return error(messages::kColourInDocument);
+  }
+  auto meta = doc->list_metadata();
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return error(messages::kNoListIdentity);
+  if ((*meta)->id != id) return error(messages::kOtherListIdentity);
+  if (auto ok = document::validate_list_name((*meta)->name); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(*doc);
+}
+
 }  // namespace
 
 bool valid_task_id(std::string_view id) {
@@ -84,9 +111,10 @@ std::expected<void, std::string> validate_archived_tasks(std::span<const Archive
 // ---- Saved lists ----
 
 const List::Encoded& List::encoded() const {
-  crdt::Heads heads = document.crdt().heads();
+  if (undecoded_) return *encoded_;
+  crdt::Heads heads = document_.crdt().heads();
   if (!encoded_ || encoded_->heads != heads) {
-    const crdt::SavedBytes bytes = document.save();
+    const crdt::SavedBytes bytes = document_.save();
     encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), json::quote(base64_encode(bytes))});
   }
   return *encoded_;
@@ -100,6 +128,40 @@ SavedList List::saved() const {
 
 void List::write(json::Writer& out) const {
   SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_quoted(out, encoded().quoted);
+}
+
+List List::from_file(SavedList saved) {
+  List list;
+  list.id = std::move(saved.id);
+  list.visible = saved.visible;
+  list.environment = saved.environment;
+  list.native_grants = std::move(saved.native_grants);
+  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, json::quote(saved.document)});
+  list.undecoded_ = true;
+  return list;
+}
+
+std::expected<const document::Document*, std::string> List::document() const {
+  if (failure_) return std::unexpected(*failure_);
+  if (undecoded_) {
+    const std::string& quoted = encoded_->quoted;
+    auto doc = decode_document(id, std::string_view(quoted).substr(1, quoted.size() - 2), kCurrentVersion, std::nullopt);
+    if (!doc) {
+      failure_ = std::make_shared<const std::string>(std::move(doc.error()));
+      return std::unexpected(*failure_);
+    }
+    document_ = std::move(*doc);
+    // The file's text stays the saved form until the document changes.
+    encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), quoted});
+    undecoded_ = false;
+  }
+  return &document_;
+}
+
+std::expected<document::Document*, std::string> List::document() {
+  auto doc = std::as_const(*this).document();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return &document_;
 }
 
 namespace {
@@ -127,50 +189,56 @@ std::expected<std::vector<Entry>, std::string> reread(const document::Document& 
 }  // namespace
 
 std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() const {
-  crdt::Heads heads = document.crdt().heads();
+  auto read_doc = document();
+  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  const document::Document& list_doc = **read_doc;
+  crdt::Heads heads = list_doc.crdt().heads();
   if (drafts_ && drafts_->heads == heads) return drafts_;
   // Read again in part only when the conflicts were read before and the
   // list's identity still reads, which a bad name or colour would stop.
   std::optional<std::set<std::string>> touched;
-  auto meta = document.list_metadata();
-  if (drafts_ && drafts_->conflicts && meta) touched = document.series_touched_since(drafts_->heads);
+  auto meta = list_doc.list_metadata();
+  if (drafts_ && drafts_->conflicts && meta) touched = list_doc.series_touched_since(drafts_->heads);
   if (touched) {
-    const crdt::Document& doc = document.crdt();
-    auto open = reread(document, drafts_->open, *touched,
+    const crdt::Document& doc = list_doc.crdt();
+    auto open = reread(list_doc, drafts_->open, *touched,
                        [&](const document::SeriesObject& series) { return document::series_draft(doc, series); });
     if (!open) return std::unexpected(std::move(open.error()));
     std::expected<std::vector<DraftConflict>, std::string> conflicts = std::vector<DraftConflict>{};
     if (*meta) {
-      conflicts = reread(document, *drafts_->conflicts, *touched, [&](const document::SeriesObject& series) {
+      conflicts = reread(list_doc, *drafts_->conflicts, *touched, [&](const document::SeriesObject& series) {
         return document::series_draft_conflict(doc, series, (*meta)->id);
       });
     }
     drafts_ = std::make_shared<const Drafts>(Drafts{std::move(heads), std::move(*open), std::move(conflicts)});
     return drafts_;
   }
-  auto open = document::drafts(document);
+  auto open = document::drafts(list_doc);
   if (!open) return std::unexpected(std::move(open.error()));
   drafts_ = std::make_shared<const Drafts>(
-      Drafts{std::move(heads), std::move(*open), document::draft_conflicts(document)});
+      Drafts{std::move(heads), std::move(*open), document::draft_conflicts(list_doc)});
   return drafts_;
 }
 
 std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_history() const {
-  crdt::Heads heads = document.crdt().heads();
+  auto read_doc = document();
+  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  const document::Document& list_doc = **read_doc;
+  crdt::Heads heads = list_doc.crdt().heads();
   if (history_ && history_->heads == heads) return history_;
   std::optional<std::set<std::string>> touched;
-  if (history_) touched = document.series_touched_since(history_->heads);
+  if (history_) touched = list_doc.series_touched_since(history_->heads);
   TaskHistory next{std::move(heads), {}};
   if (touched) {
     next.series = history_->series;
     for (const auto& id : *touched) {
-      auto read = document::series_history(document, id);
+      auto read = document::series_history(list_doc, id);
       if (!read) return std::unexpected(std::move(read.error()));
       if (read->empty()) next.series.erase(id);
       else next.series.insert_or_assign(id, std::make_shared<const std::vector<Task>>(std::move(*read)));
     }
   } else {
-    auto all = document::task_history(document);
+    auto all = document::task_history(list_doc);
     if (!all) return std::unexpected(std::move(all.error()));
     std::map<std::string, std::vector<Task>> grouped;
     for (auto& task : *all) {
@@ -187,37 +255,28 @@ std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_
 }
 
 std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks() const {
-  crdt::Heads heads = document.crdt().heads();
+  auto read_doc = document();
+  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  const document::Document& list_doc = **read_doc;
+  crdt::Heads heads = list_doc.crdt().heads();
   if (current_ && current_->heads == heads) return current_->tasks;
-  auto read = document::tasks(document);
+  auto read = document::tasks(list_doc);
   if (!read) return std::unexpected(std::move(read.error()));
   current_ = std::make_shared<const Current>(
       Current{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
   return current_->tasks;
 }
 
-std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
-  if (auto ok = sharing::validate_list_id(saved.id); !ok) return std::unexpected(std::move(ok.error()));
+std::expected<void, std::string> check_saved_list(const SavedList& saved) {
+  if (auto ok = sharing::validate_list_id(saved.id); !ok) return ok;
   if (saved.native_grants.size() > kMaxGrants) return error(messages::kGrantsTooMany);
   if (saved.document.size() > kMaxDocumentText) return error(messages::kDocumentTooLarge);
-  auto bytes = base64_decode(saved.document);
-  if (!bytes) return error(messages::kNotBase64);
-  auto doc = version == 2   ? document::Document::import_workspace_v2(*bytes)
-             : version == 3 ? document::Document::load_saved(*bytes)
-                            : document::Document::load(*bytes);
-  if (!doc) return std::unexpected(cannot_open(saved.id, doc.error()));
-  if (version == 2) {
-    if (!saved.colour) return error(messages::kColourMissing);
-    if (auto ok = doc->set_list_colour(*saved.colour); !ok) return std::unexpected(std::move(ok.error()));
-  } else if (saved.colour) {
-    return error(messages::kColourInDocument);
-  }
-  auto meta = doc->list_metadata();
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return error(messages::kNoListIdentity);
-  if ((*meta)->id != saved.id) return error(messages::kOtherListIdentity);
-  if (auto ok = document::validate_list_name((*meta)->name); !ok) return std::unexpected(std::move(ok.error()));
-  return std::move(*doc);
+  return {};
+}
+
+std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
+  if (auto ok = check_saved_list(saved); !ok) return std::unexpected(std::move(ok.error()));
+  return decode_document(saved.id, saved.document, version, saved.colour);
 }
 
 std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version) {
@@ -225,7 +284,7 @@ std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version
   if (!doc) return std::unexpected(std::move(doc.error()));
   List list;
   list.id = std::move(saved.id);
-  list.document = std::move(*doc);
+  **list.document() = std::move(*doc);
   list.visible = saved.visible;
   list.environment = saved.environment;
   list.native_grants = std::move(saved.native_grants);
@@ -268,8 +327,9 @@ std::expected<void, std::string> Workspace::create_list(std::string_view name, s
   auto trimmed = name;
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
-  if (auto ok = fresh.document.initialise_list(fresh.id, trimmed); !ok) return ok;
-  if (auto ok = fresh.document.set_list_colour(colour); !ok) return ok;
+  document::Document& doc = **fresh.document();
+  if (auto ok = doc.initialise_list(fresh.id, trimmed); !ok) return ok;
+  if (auto ok = doc.set_list_colour(colour); !ok) return ok;
   // A connected device binds the new list to its account, once.
   if (account.identity && !account.links.contains(fresh.id)) {
     account::ListAccount binding;
@@ -288,7 +348,7 @@ std::expected<void, std::string> Workspace::create_list(std::string_view name, s
   return {};
 }
 
-SnapshotCursor Workspace::snapshot_cursor() const {
+std::expected<SnapshotCursor, std::string> Workspace::snapshot_cursor() const {
   SnapshotCursor cursor;
   cursor.revision = revision;
   cursor.environment = environment;
@@ -296,7 +356,11 @@ SnapshotCursor Workspace::snapshot_cursor() const {
     cursor.account = account.identity->accountId;
     cursor.device = account.identity->deviceId;
   }
-  for (const auto& l : lists) cursor.heads[l.id] = l.document.heads();
+  for (const auto& l : lists) {
+    auto doc = l.document();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    cursor.heads[l.id] = (*doc)->heads();
+  }
   return cursor;
 }
 
@@ -495,15 +559,29 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
     }
   }
 
-  // 10: lists.
+  // 10: lists. A current file's lists are decoded when first read, unless
+  // its custom order or archive names tasks, whose checks and
+  // reconciliation read every list now.
+  const bool lazy =
+      saved.version == kCurrentVersion && saved.custom_task_order.empty() && saved.archived_tasks.empty();
   Workspace w;
   std::set<std::string> ids;
   for (auto& saved_list : saved.lists) {
     if (ids.contains(saved_list.id)) return error(messages::kDuplicateList);
     ids.insert(saved_list.id);
-    auto l = into_list(std::move(saved_list), saved.version);
-    if (!l) return std::unexpected(std::move(l.error()));
-    w.lists.push_back(std::move(*l));
+    if (saved.version < kCurrentVersion) {
+      auto l = into_list(std::move(saved_list), saved.version);
+      if (!l) return std::unexpected(std::move(l.error()));
+      w.lists.push_back(std::move(*l));
+      continue;
+    }
+    if (auto ok = check_saved_list(saved_list); !ok) return std::unexpected(std::move(ok.error()));
+    if (saved_list.colour) return error(messages::kColourInDocument);
+    w.lists.push_back(List::from_file(std::move(saved_list)));
+  }
+  if (!lazy) {
+    for (const auto& l : w.lists)
+      if (auto doc = l.document(); !doc) return std::unexpected(std::move(doc.error()));
   }
 
   // 11: the active list.
@@ -552,15 +630,23 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   for (const auto& entry : w.redo)
     if (auto ok = check_history(w, entry, false); !ok) return std::unexpected(ok.error());
 
-  // 16–18: prune, import each list's order, reconcile.
+  // 16–18: prune, import each list's order, reconcile. With neither order
+  // nor archive there is nothing to prune or import, and what the
+  // reconciliation can bring in (the lists' stored orders) waits for the
+  // first request that needs it.
+  if (lazy) {
+    w.reconcile_pending = true;
+    return w;
+  }
   w.prune_archived_tasks();
   for (auto& l : w.lists) {
     std::vector<std::string> part;
     for (const auto& target : w.custom_task_order)
       if (target.list_id == l.id) part.push_back(target.task_id);
-    auto before = l.document.crdt().heads();
-    if (auto ok = l.document.import_task_order(std::move(part)); !ok) return std::unexpected(ok.error());
-    if (l.document.crdt().heads() != before) w.needs_save = true;
+    document::Document& doc = **l.document();
+    auto before = doc.crdt().heads();
+    if (auto ok = doc.import_task_order(std::move(part)); !ok) return std::unexpected(ok.error());
+    if (doc.crdt().heads() != before) w.needs_save = true;
   }
   if (auto ok = w.reconcile_task_state(); !ok) return std::unexpected(ok.error());
   return w;
