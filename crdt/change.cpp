@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/fail.h"
 #include "base/utf8.h"
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
@@ -12,8 +13,6 @@
 namespace orvel::crdt {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // Bytewise order, spelled out: GCC 12 warns falsely on vector's operator<.
 bool bytes_less(const Bytes& a, const Bytes& b) {

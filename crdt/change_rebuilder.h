@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fail.h"
 #include "crdt/change.h"
 #include "crdt/document_chunk.h"
 #include "crdt/messages.h"
@@ -113,7 +114,6 @@ class ChangeRebuilder {
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  static std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
   static std::uint64_t key_of(const RawOpId& id) { return id.counter << 32 | id.actor; }
   static RawOpId id_from_key(std::uint64_t key) {
     return RawOpId{key >> 32, static_cast<std::uint32_t>(key & 0xffffffff)};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/fail.h"
 #include "base/utf8.h"
 #include "crdt/messages.h"
 
@@ -263,12 +264,6 @@ std::uint64_t append_value(Bytes& raw, const ScalarValue& value) {
 }  // namespace orvel::crdt
 
 namespace orvel::crdt {
-
-namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-}  // namespace
 
 SharedOpDecoder::SharedOpDecoder(std::span<const Column> columns)
     : obj_actor_(find_column(columns, spec::kObjActor)),

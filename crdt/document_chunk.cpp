@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/fail.h"
 #include "crdt/change_rebuilder.h"
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
@@ -14,8 +15,6 @@
 namespace orvel::crdt {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 constexpr std::size_t kCompressThreshold = 256;
 

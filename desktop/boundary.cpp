@@ -3,6 +3,7 @@
 #include <array>
 
 #include "account/sharing.h"
+#include "base/fail.h"
 #include "base/id.h"
 #include "base/utf8.h"
 #include "desktop/events.h"
@@ -19,10 +20,6 @@ namespace {
 
 namespace messages = desktop::messages;
 using crdt::valid_utf8;
-
-using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
 
 constexpr std::string_view account_link = "orvel://account";
 constexpr std::string_view authorise_prefix = "orvel://authorise#code=";

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fail.h"
 #include "base/id.h"
 #include "desktop/messages.h"
 #include "records/json.h"
@@ -24,9 +25,6 @@ namespace orvel::instance {
 namespace {
 
 namespace messages = desktop::messages;
-using Failure = std::unexpected<std::string>;
-
-Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
 
 constexpr std::string_view queue_extension = "entries";
 constexpr std::string_view rejected_extension = "rejected";

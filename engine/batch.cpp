@@ -1,3 +1,4 @@
+#include "base/fail.h"
 #include "engine/messages.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
@@ -6,8 +7,6 @@ namespace orvel::workspace {
 namespace {
 
 inline constexpr std::size_t kMaxTargets = 4096;
-
-std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 const List* find(const std::vector<List>& lists, std::string_view id) {
   for (const auto& l : lists)
@@ -21,7 +20,7 @@ std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, c
   TaskMap map;
   for (const auto& id : list_ids) {
     const List* list = find(lists, id);
-    if (!list) return error(kListGone);
+    if (!list) return fail(kListGone);
     auto history = list->task_history();
     if (!history) return std::unexpected(std::move(history.error()));
     for (const auto& [base, tasks] : (*history)->series)
@@ -32,17 +31,17 @@ std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, c
 
 std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vector<List>& lists,
                                                                   std::span<const Target> wanted) {
-  if (wanted.empty() || wanted.size() > kMaxTargets) return error(engine::messages::kBatchLimit);
+  if (wanted.empty() || wanted.size() > kMaxTargets) return fail(engine::messages::kBatchLimit);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   ListIdSet list_ids;
   for (const auto& t : wanted) {
-    if (!seen.emplace(t.list_id, t.task_id).second) return error(engine::messages::kTwice);
+    if (!seen.emplace(t.list_id, t.task_id).second) return fail(engine::messages::kTwice);
     list_ids.insert(t.list_id);
   }
   auto map = task_index(lists, list_ids);
   if (!map) return std::unexpected(std::move(map.error()));
   for (const auto& t : wanted)
-    if (!map->contains(std::pair{t.list_id, t.task_id})) return error(engine::messages::kTaskGone);
+    if (!map->contains(std::pair{t.list_id, t.task_id})) return fail(engine::messages::kTaskGone);
   return std::pair{std::move(list_ids), std::move(*map)};
 }
 
@@ -66,7 +65,7 @@ std::expected<void, std::string> move_task(std::vector<List>& lists, std::string
                                            std::string_view destination, const Task& task) {
   auto* from = const_cast<List*>(find(lists, source));
   auto* to = const_cast<List*>(find(lists, destination));
-  if (!from || !to) return error(kListGone);
+  if (!from || !to) return fail(kListGone);
   if (from == to) return {};
   auto source_doc = from->document();
   if (!source_doc) return std::unexpected(std::move(source_doc.error()));

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/fail.h"
 #include "engine/messages.h"
 #include "entry/parse.h"
 #include "records/messages.h"
@@ -13,9 +14,7 @@ namespace orvel::workspace {
 namespace {
 
 using ops::Ending;
-using ops::error;
 using ops::Outcome;
-
 
 // A date alone means 9:00 that day.
 inline constexpr std::int64_t kDateOnlyTime = 32400;
@@ -28,19 +27,19 @@ std::expected<std::int64_t, std::string> read_due(std::string_view text, std::st
   if (text.size() == kDateOnlyBytes) {
     date::local_days day;
     in >> date::parse("%Y-%m-%d", day);
-    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(engine::messages::kInvalidDay);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return fail(engine::messages::kInvalidDay);
     reading = day + std::chrono::seconds(kDateOnlyTime);
   } else {
     date::local_time<std::chrono::minutes> minute;
     in >> date::parse("%Y-%m-%dT%H:%M", minute);
-    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return error(engine::messages::kInvalidLocal);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) return fail(engine::messages::kInvalidLocal);
     reading = minute;
   }
   auto zone = timezone(zone_name);
   if (!zone) return std::unexpected(std::move(zone.error()));
   auto instant = calendar::local_time(reading, *zone, false);
-  if (!instant) return error(instant.error() == orvel::messages::kClocksChange ? engine::messages::kClocksChange : kDateRange);
-  if (*instant < 0 || *instant > kLastSecond) return error(kDateRange);
+  if (!instant) return fail(instant.error() == orvel::messages::kClocksChange ? engine::messages::kClocksChange : kDateRange);
+  if (*instant < 0 || *instant > kLastSecond) return fail(kDateRange);
   return *instant;
 }
 
@@ -75,7 +74,7 @@ std::expected<void, std::string> merge_draft(const SharedDraft& o, const SharedD
 
 std::expected<std::vector<SharedDraft>, std::string> open_drafts(Workspace& w, std::string_view list_id) {
   List* list = w.list(list_id);
-  if (!list) return error(kListGone);
+  if (!list) return fail(kListGone);
   return list->on_document([](const document::Document& d) { return document::drafts(d); });
 }
 
@@ -88,28 +87,28 @@ const SharedDraft* find_draft(const std::vector<SharedDraft>& drafts, std::strin
 std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
   SharedDraft& draft = c.draft;
   if (c.resolve_conflicts) {
-    if (!c.original) return error(engine::messages::kReviewOriginal);
-    if (!c.expected_conflicts) return error(engine::messages::kReviewAlternatives);
+    if (!c.original) return fail(engine::messages::kReviewOriginal);
+    if (!c.expected_conflicts) return fail(engine::messages::kReviewAlternatives);
     List* list = w.list(c.original->listId);
-    if (!list) return error(kListGone);
+    if (!list) return fail(kListGone);
     return list->on_document([&](document::Document& d) {
       return document::resolve_draft_conflicts(d, *c.original, draft, *c.expected_conflicts);
     });
   }
-  if (c.expected_conflicts) return error(engine::messages::kReviewExplicitly);
+  if (c.expected_conflicts) return fail(engine::messages::kReviewExplicitly);
   if (c.original) {
     const SharedDraft& original = *c.original;
     auto drafts = open_drafts(w, original.listId);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     const SharedDraft* current = find_draft(*drafts, original.id);
-    if (!current) return error(engine::messages::kDraftElsewhere);
+    if (!current) return fail(engine::messages::kDraftElsewhere);
     const bool moving = draft.listId != original.listId;
-    if ((draft.id == original.id) == moving) return error(engine::messages::kDraftIds);
+    if ((draft.id == original.id) == moving) return fail(engine::messages::kDraftIds);
     if (auto ok = merge_draft(original, *current, draft); !ok) return ok;
     if (moving) {
       auto there = open_drafts(w, draft.listId);
       if (!there) return std::unexpected(std::move(there.error()));
-      if (find_draft(*there, draft.id)) return error(engine::messages::kDestinationHasDraft);
+      if (find_draft(*there, draft.id)) return fail(engine::messages::kDestinationHasDraft);
       auto discarded = w.list(original.listId)->on_document(
           [&](document::Document& d) { return document::discard_draft(d, *current); });
       if (!discarded) return discarded;
@@ -118,11 +117,11 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
     auto drafts = open_drafts(w, draft.listId);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     if (const SharedDraft* same_id = find_draft(*drafts, draft.id); same_id && *same_id != draft) {
-      return error(engine::messages::kDraftExists);
+      return fail(engine::messages::kDraftExists);
     }
   }
   List* list = w.list(draft.listId);
-  if (!list) return error(kListGone);
+  if (!list) return fail(kListGone);
   return list->on_document([&](document::Document& d) { return document::save_draft(d, draft); });
 }
 
@@ -144,7 +143,7 @@ std::expected<void, std::string> merge_draft_field(std::string_view label, bool 
 
 std::expected<Draft, std::string> task_draft(std::string_view zone, const SharedDraft& shared,
                                              const Draft* existing, std::int64_t now) {
-  if (!shared.transcript.empty()) return error(engine::messages::kDictationPending);
+  if (!shared.transcript.empty()) return fail(engine::messages::kDictationPending);
   const std::string_view title = unicode::trim(shared.title);
   Draft draft;
   if (existing) {
@@ -190,7 +189,7 @@ Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t, json::Value&) {
                                 [&](const TranscriptReceipt& r) { return r.session_id == *c.transcript_session; });
     if (receipt != w.accepted_transcripts.end()) {
       if (receipt->list_id == c.draft.listId && receipt->draft_id == c.draft.id) return Ending::unchanged;
-      return error(engine::messages::kTranscriptTaken);
+      return fail(engine::messages::kTranscriptTaken);
     }
   }
   if (auto ok = save(w, c); !ok) return std::unexpected(std::move(ok.error()));
@@ -205,9 +204,9 @@ Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t, json::Value&) {
 
 Outcome run(Workspace& w, Command::DiscardDraft& c, std::int64_t, json::Value&) {
   const SharedDraft& original = c.original;
-  if (!original.transcript.empty()) return error(engine::messages::kDictationPendingDiscard);
+  if (!original.transcript.empty()) return fail(engine::messages::kDictationPendingDiscard);
   List* list = w.list(original.listId);
-  if (!list) return error(kListGone);
+  if (!list) return fail(kListGone);
   auto discarded = list->on_document([&](document::Document& d) { return document::discard_draft(d, original); });
   if (!discarded) return std::unexpected(discarded.error());
   if (w.selected_draft == std::pair{original.listId, original.id}) w.selected_draft.reset();
@@ -221,7 +220,7 @@ Outcome run(Workspace& w, Command::PublishDraft& c, std::int64_t now, json::Valu
   auto before = task_index(w.lists, ListIdSet{draft.listId});
   if (!before) return std::unexpected(std::move(before.error()));
   List* list = w.list(draft.listId);
-  if (!list) return error(kListGone);
+  if (!list) return fail(kListGone);
   auto task = list->on_document([&](document::Document& d) { return document::publish_draft(d, draft, *fields, now); });
   if (!task) return std::unexpected(std::move(task.error()));
   if (!*task) return Ending::unchanged;

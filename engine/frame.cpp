@@ -1,6 +1,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/fail.h"
 #include "engine/engine.h"
 #include "engine/messages.h"
 #include "engine/ops.h"
@@ -11,7 +12,6 @@ namespace {
 inline constexpr std::uint8_t kLastWeekDay = 6;
 
 using ops::Ending;
-using ops::error;
 using ops::Outcome;
 
 Outcome run(Workspace& w, Command::SetEnvironment& c) {
@@ -25,7 +25,7 @@ Outcome run(Workspace& w, Command::Preferences& c) {
     w.voice = *c.voice;
   }
   if (c.week_start) {
-    if (*c.week_start > kLastWeekDay) return error(engine::messages::kWeekStart);
+    if (*c.week_start > kLastWeekDay) return fail(engine::messages::kWeekStart);
     w.week_start = *c.week_start;
   }
   if (c.single_key_shortcuts) w.single_key_shortcuts = *c.single_key_shortcuts;
@@ -33,7 +33,7 @@ Outcome run(Workspace& w, Command::Preferences& c) {
   if (c.completion_sounds) w.completion_sounds = *c.completion_sounds;
   if (c.task_sort) w.task_sort = *c.task_sort;
   if (c.active_list_id) {
-    if (!w.list(*c.active_list_id)) return error(kListGone);
+    if (!w.list(*c.active_list_id)) return fail(kListGone);
     w.active_list_id = *c.active_list_id;
   }
   return Ending::common;
@@ -59,7 +59,7 @@ Outcome run(Workspace& w, Command::UpdateList& c) {
     if (auto ok = document::validate_list_colour(*c.colour); !ok) return std::unexpected(ok.error());
   }
   List* list = w.list(c.list_id);
-  if (!list) return error(kListGone);
+  if (!list) return fail(kListGone);
   auto doc = list->document();
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (c.name) {
@@ -92,7 +92,7 @@ Outcome run(Workspace& w, Command::DeleteList& c) {
 Outcome step_history(Workspace& w, bool backward, std::span<const std::string> protected_ids) {
   auto& from = backward ? w.undo : w.redo;
   auto& to = backward ? w.redo : w.undo;
-  if (from.empty()) return error(backward ? engine::messages::kThereNothingUndo : engine::messages::kThereNothingRedo);
+  if (from.empty()) return fail(backward ? engine::messages::kThereNothingUndo : engine::messages::kThereNothingRedo);
   History entry = std::move(from.back());
   from.pop_back();
   // A list-deletion entry is shared with the copy the caller keeps; work on
@@ -110,11 +110,11 @@ Outcome run(Workspace& w, Command::Undo& c) { return step_history(w, true, c.pro
 Outcome run(Workspace& w, Command::Redo& c) { return step_history(w, false, c.protected_list_ids); }
 
 Outcome run(Workspace& w, Command::ReorderLists& c) {
-  if (c.list_ids.size() != w.lists.size()) return error(engine::messages::kListOrderHasChangedTry);
+  if (c.list_ids.size() != w.lists.size()) return fail(engine::messages::kListOrderHasChangedTry);
   for (std::size_t i = 0; i < c.list_ids.size(); ++i) {
     std::size_t j = i;
     while (j < w.lists.size() && w.lists[j].id != c.list_ids[i]) ++j;
-    if (j == w.lists.size()) return error(engine::messages::kListOrderHasChangedTry);
+    if (j == w.lists.size()) return fail(engine::messages::kListOrderHasChangedTry);
     std::swap(w.lists[i], w.lists[j]);
   }
   w.active_list_id = w.lists.front().id;
@@ -148,22 +148,22 @@ const std::vector<std::string>* protected_ids(const Command& command) {
 }  // namespace
 
 std::expected<void, std::string> changed(Workspace& workspace) {
-  if (workspace.revision >= kLastRevision) return error(kRevisionLimit);
+  if (workspace.revision >= kLastRevision) return fail(kRevisionLimit);
   ++workspace.revision;
   return {};
 }
 
 std::expected<json::Value, std::string> apply_since(Workspace& workspace, Command command, std::int64_t now,
                                                     const SnapshotCursor* cursor) {
-  if (now < 0 || now > kLastSecond) return error(kDateRange);
+  if (now < 0 || now > kLastSecond) return fail(kDateRange);
   if (const auto* ids = protected_ids(command)) {
-    if (ids->size() > kMaxLists) return error(kProtectedLimit);
+    if (ids->size() > kMaxLists) return fail(kProtectedLimit);
     for (const auto& id : *ids)
       if (auto ok = sharing::validate_list_id(id); !ok) return std::unexpected(ok.error());
   }
   if (const auto* c = std::get_if<Command::UndoListDeletion>(&command.op)) {
     const History::List* latest = workspace.undo.empty() ? nullptr : std::get_if<History::List>(&workspace.undo.back().shape);
-    if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return error(kDeletionNotLatest);
+    if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return fail(kDeletionNotLatest);
   }
   if (!leaves_task_state(command)) {
     if (auto ok = workspace.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));

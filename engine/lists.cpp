@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/fail.h"
 #include "engine/messages.h"
 #include "tasks/drafts.h"
 #include "engine/engine.h"
@@ -9,8 +10,6 @@ namespace {
 
 // Saved lists in history are read back under the current file version's rules.
 inline constexpr std::uint8_t kHistoryVersion = 4;
-
-std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // Moves the elements that belong to `list_id` out of `from`, in order.
 template <typename T>
@@ -50,7 +49,7 @@ std::expected<bool, std::string> replacement_goes(const Workspace& w, const List
 std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_view list_id,
                                                     std::optional<SavedList>& replacement) {
   auto it = std::find_if(w.lists.begin(), w.lists.end(), [&](const List& l) { return l.id == list_id; });
-  if (it == w.lists.end()) return error(kListGone);
+  if (it == w.lists.end()) return fail(kListGone);
   if (auto* bound = w.binding(list_id)) {
     if (bound->membership != account::Membership::removed) bound->membership = account::Membership::removing;
     bound->active = false;
@@ -96,16 +95,16 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
 
 std::expected<void, std::string> restore_list(Workspace& w, ListHistory& entry,
                                               std::span<const std::string> protected_ids) {
-  if (!entry.removed) return error(engine::messages::kAlreadyRestored);
-  if (w.list(entry.list_id)) return error(engine::messages::kAlreadyHere);
+  if (!entry.removed) return fail(engine::messages::kAlreadyRestored);
+  if (w.list(entry.list_id)) return fail(engine::messages::kAlreadyHere);
   auto goes = replacement_goes(w, entry, protected_ids);
   if (!goes) return std::unexpected(std::move(goes.error()));
-  if (w.lists.size() - (*goes ? 1 : 0) > kMaxLists - 1) return error(engine::messages::kRestoreLimit);
+  if (w.lists.size() - (*goes ? 1 : 0) > kMaxLists - 1) return fail(engine::messages::kRestoreLimit);
   const RemovedList& r = *entry.removed;
-  if (w.accepted_transcripts.size() + r.accepted_transcripts.size() > kMaxTranscripts) return error(engine::messages::kReceiptConflict);
+  if (w.accepted_transcripts.size() + r.accepted_transcripts.size() > kMaxTranscripts) return fail(engine::messages::kReceiptConflict);
   for (const auto& mine : r.accepted_transcripts)
     for (const auto& held : w.accepted_transcripts)
-      if (mine.session_id == held.session_id) return error(engine::messages::kReceiptConflict);
+      if (mine.session_id == held.session_id) return fail(engine::messages::kReceiptConflict);
 
   RemovedList removed = std::move(*entry.removed);
   entry.removed.reset();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fail.h"
 #include "records/json.h"
 #include "engine/command.h"
 #include "workspace/workspace.h"
@@ -18,10 +19,6 @@ namespace orvel::workspace::ops {
 // the snapshot alone, or an answer of the op's own (no snapshot, no step).
 enum class Ending { common, unchanged, answered };
 using Outcome = std::expected<Ending, std::string>;
-
-inline std::unexpected<std::string> error(std::string_view sentence) {
-  return std::unexpected(std::string(sentence));
-}
 
 // Each body gets the time and, for Ending::answered, fills `answer`.
 Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t now, json::Value& answer);

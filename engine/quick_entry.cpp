@@ -1,3 +1,4 @@
+#include "base/fail.h"
 #include "base/id.h"
 #include "entry/parse.h"
 #include "tasks/drafts.h"
@@ -53,7 +54,7 @@ Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
   }
   const std::string target = c.list_id ? *c.list_id : entry_list_id(w);
   List* list = w.list(target);
-  if (!list) return error(kListGone);
+  if (!list) return fail(kListGone);
   std::string id;
   if (c.request_id) {
     if (auto ok = sharing::validate_list_id(*c.request_id); !ok) return std::unexpected(ok.error());

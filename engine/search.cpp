@@ -10,6 +10,7 @@
 #include <set>
 #include <new>
 
+#include "base/fail.h"
 #include "engine/messages.h"
 #include "records/unicode.h"
 #include "tasks/task_ops.h"
@@ -23,8 +24,6 @@ inline constexpr std::size_t kTrigram = 3;
 inline constexpr std::size_t kAhead = 8;
 // Room for one answer row: the keys and marks, a UUID list id, a short task id.
 inline constexpr std::size_t kRowBytes = 80;
-
-std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // One process-wide index, taken out for the length of a search.
 struct Cache {
@@ -199,7 +198,7 @@ std::expected<void, std::string> keep(SearchIndex& index, Entry& entry, Task tas
 }
 
 std::expected<void, std::string> add(SearchIndex& index, const std::string& list_id, std::string key, Task task) {
-  if (index.next_row == std::numeric_limits<std::uint64_t>::max()) return error(engine::messages::kRowLimit);
+  if (index.next_row == std::numeric_limits<std::uint64_t>::max()) return fail(engine::messages::kRowLimit);
   const std::uint64_t row = ++index.next_row;
   std::string text = task_text(task);
   if (index.backend) {
@@ -376,14 +375,14 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
 
 std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
                                                std::string_view query) {
-  if (query.size() > kMaxQueryBytes) return error(engine::messages::kBadQuery);
+  if (query.size() > kMaxQueryBytes) return fail(engine::messages::kBadQuery);
   for (std::size_t pos = 0; pos < query.size();)
-    if (refused(unicode::next(query, pos))) return error(engine::messages::kBadQuery);
+    if (refused(unicode::next(query, pos))) return fail(engine::messages::kBadQuery);
   const std::vector<std::string> words = words_of(normalise(query));
 
   Cache& shared = cache();
   std::lock_guard hold(shared.lock);
-  if (shared.broken) return error(engine::messages::kUnavailable);
+  if (shared.broken) return fail(engine::messages::kUnavailable);
   try {
     SearchIndex index = shared.index ? std::move(*shared.index) : SearchIndex();
     shared.index.reset();
@@ -397,7 +396,7 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
     // An unexpected fault may have left the index half changed.
     shared.index.reset();
     shared.broken = true;
-    return error(engine::messages::kUnavailable);
+    return fail(engine::messages::kUnavailable);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/fail.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
@@ -11,8 +12,6 @@ using json::Value;
 
 inline constexpr std::size_t kMaxCursorText = 64;
 inline constexpr std::size_t kHeadDigits = 64;
-
-std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 bool too_many_heads(const SnapshotCursor& cursor) {
   return std::any_of(cursor.heads.begin(), cursor.heads.end(),
@@ -76,7 +75,7 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, const Sn
     if (!doc) return std::unexpected(std::move(doc.error()));
     auto meta = (*doc)->list_metadata();
     if (!meta) return std::unexpected(std::move(meta.error()));
-    if (!*meta) return error(kNoIdentity);
+    if (!*meta) return fail(kNoIdentity);
     lists.push_back(Value{{"id", list.id},
                           {"name", (*meta)->name},
                           {"colour", (*meta)->colour},

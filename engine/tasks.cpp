@@ -2,6 +2,7 @@
 #include <map>
 #include <optional>
 
+#include "base/fail.h"
 #include "engine/messages.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
@@ -44,7 +45,7 @@ std::expected<std::int64_t, std::string> end_of_today(std::string_view zone_name
   if (!zone) return std::unexpected(std::move(zone.error()));
   const date::local_days today = date::floor<date::days>(zone->to_local(now));
   auto instant = calendar::local_time(today + kEndOfDay, *zone, false);
-  if (!instant) return error(engine::messages::kReminderTime);
+  if (!instant) return fail(engine::messages::kReminderTime);
   return *instant;
 }
 
@@ -69,7 +70,7 @@ Outcome run(Workspace& w, Command::DeleteTasks& c, std::int64_t now, json::Value
 }
 
 Outcome run(Workspace& w, Command::SetReminder& c, std::int64_t now, json::Value&) {
-  if (c.due < 0) return error(kDateRange);
+  if (c.due < 0) return fail(kDateRange);
   auto due = seconds(static_cast<std::uint64_t>(c.due));
   if (!due) return std::unexpected(std::move(due.error()));
   return per_target(w, c.targets, now, [&](const Task& task) -> std::expected<Operation, std::string> {
@@ -103,7 +104,7 @@ Outcome run(Workspace& w, Command::SetAlarm& c, std::int64_t now, json::Value&) 
 Outcome run(Workspace& w, Command::UpdateTask& c, std::int64_t now, json::Value&) {
   if (c.original.listId != c.list_id || c.original.id != c.task_id || c.draft.listId != c.list_id ||
       c.draft.id != c.task_id) {
-    return error(engine::messages::kOtherEditor);
+    return fail(engine::messages::kOtherEditor);
   }
   auto original = as_draft(c.original);
   if (!original) return std::unexpected(std::move(original.error()));
@@ -124,14 +125,14 @@ Outcome run(Workspace& w, Command::MoveTasks& c, std::int64_t, json::Value&) {
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto& [list_ids, before] = *resolved;
   const std::string& destination = c.destination_list_id;
-  if (!w.list(destination)) return error(kListGone);
+  if (!w.list(destination)) return fail(kListGone);
   std::vector<Target> moving;
   for (const auto& t : c.targets)
     if (t.list_id != destination) moving.push_back(t);
   if (moving.empty()) return Ending::unchanged;
   std::set<std::string_view> task_ids;
   for (const auto& t : moving)
-    if (!task_ids.insert(t.task_id).second) return error(engine::messages::kSameDestination);
+    if (!task_ids.insert(t.task_id).second) return fail(engine::messages::kSameDestination);
   if (list_ids.insert(destination).second) {
     auto arriving = task_index(w.lists, ListIdSet{destination});
     if (!arriving) return std::unexpected(std::move(arriving.error()));
@@ -154,7 +155,7 @@ Outcome run(Workspace& w, Command::ReorderTasks& c, std::int64_t, json::Value&) 
     for (const auto& list : w.lists) {
       auto tasks = list.on_document([](const document::Document& d) { return document::tasks(d); });
       if (!tasks) return std::unexpected(std::move(tasks.error()));
-      if (!tasks->empty()) return error(engine::messages::kKeepOneTask);
+      if (!tasks->empty()) return fail(engine::messages::kKeepOneTask);
     }
   }
   // The given tasks take over, in their order, the slots that those of them
@@ -189,7 +190,7 @@ Outcome run(Workspace& w, Command::ArchiveTasks& c, std::int64_t, json::Value&) 
   std::vector<ArchivedTask> fresh;
   for (const auto& t : c.targets) {
     const Task& task = tasks.at(std::pair{t.list_id, t.task_id});
-    if (!task.completed) return error(engine::messages::kNoLongerFinished);
+    if (!task.completed) return fail(engine::messages::kNoLongerFinished);
     ArchivedTask entry{t.list_id, t.task_id, std::nullopt, task.completion_order.value_or(0)};
     if (task.completed_at) {
       auto at = millis(*task.completed_at);
@@ -209,7 +210,7 @@ Outcome run(Workspace& w, Command::ArchiveTasks& c, std::int64_t, json::Value&) 
   for (const auto& e : w.archived_tasks)
     if (!is_replaced(e)) ++per_list[e.list_id];
   for (const auto& e : fresh)
-    if (++per_list[e.list_id] > kMaxTasksPerList) return error(engine::messages::kArchiveFull);
+    if (++per_list[e.list_id] > kMaxTasksPerList) return fail(engine::messages::kArchiveFull);
 
   History::Archive previous{w.archived_tasks};
   std::erase_if(w.archived_tasks, is_replaced);

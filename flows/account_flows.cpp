@@ -4,6 +4,7 @@
 #include <set>
 #include <variant>
 
+#include "base/fail.h"
 #include "account/assistant.h"
 #include "account/directory.h"
 #include "account/json_source.h"
@@ -33,8 +34,6 @@ inline constexpr std::string_view kAssistantScope = "lists:manage";
 inline constexpr std::string_view kIntegrationsPath = "/api/account/integrations";
 inline constexpr std::string_view kSharesPath = "/api/account/shares";
 inline constexpr std::string_view kDevicesPath = "/api/account/devices/";
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 template <typename... F>
 struct Overloaded : F... {

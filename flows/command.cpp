@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "base/fail.h"
 #include "account/json_source.h"
 #include "records/text.h"
 
@@ -90,36 +91,34 @@ bool of_kind(const Value& v, Kind kind) {
   return false;
 }
 
-std::unexpected<std::string> refuse(std::string why) { return std::unexpected(std::move(why)); }
-
 }  // namespace
 
 std::expected<AccountCommand, std::string> AccountCommand::parse(std::string_view text) {
   auto parsed = account::JsonSource::parse(text);
-  if (!parsed) return refuse(std::move(parsed.error()));
+  if (!parsed) return fail(std::move(parsed.error()));
   const auto& [object, source] = *parsed;
-  if (!object.is_object()) return refuse(str_cat("invalid type: ", json::describe(object), ", expected an account command"));
+  if (!object.is_object()) return fail(str_cat("invalid type: ", json::describe(object), ", expected an account command"));
   auto tag = object.find("op");
-  if (tag == object.end()) return refuse("missing field `op`");
-  if (source.repeated(object, "op")) return refuse("duplicate field `op`");
-  if (!tag->is_string()) return refuse(str_cat("invalid type: ", json::describe(*tag), ", expected an op name"));
+  if (tag == object.end()) return fail("missing field `op`");
+  if (source.repeated(object, "op")) return fail("duplicate field `op`");
+  if (!tag->is_string()) return fail(str_cat("invalid type: ", json::describe(*tag), ", expected an op name"));
   const auto& name = tag->get_ref<const std::string&>();
   const auto& table = entries();
   auto entry = std::find_if(table.begin(), table.end(), [&](const Entry& e) { return e.name == name; });
-  if (entry == table.end()) return refuse(str_cat("unknown variant `", name, "`"));
+  if (entry == table.end()) return fail(str_cat("unknown variant `", name, "`"));
 
   std::vector<const Value*> values(entry->fields.size(), nullptr);
   if (!entry->fields.empty()) {
     for (const auto& [key, value] : object.items()) {
       if (key == "op") continue;
       auto field = std::find_if(entry->fields.begin(), entry->fields.end(), [&](const Field& f) { return f.key == key; });
-      if (field == entry->fields.end()) return refuse(str_cat("unknown field `", key, "`"));
-      if (source.repeated(object, key)) return refuse(str_cat("duplicate field `", key, "`"));
-      if (!of_kind(value, field->kind)) return refuse(str_cat("invalid value for `", key, "`: ", json::describe(value)));
+      if (field == entry->fields.end()) return fail(str_cat("unknown field `", key, "`"));
+      if (source.repeated(object, key)) return fail(str_cat("duplicate field `", key, "`"));
+      if (!of_kind(value, field->kind)) return fail(str_cat("invalid value for `", key, "`: ", json::describe(value)));
       values[static_cast<std::size_t>(field - entry->fields.begin())] = &value;
     }
     for (std::size_t i = 0; i < values.size(); ++i)
-      if (!values[i]) return refuse(str_cat("missing field `", entry->fields[i].key, "`"));
+      if (!values[i]) return fail(str_cat("missing field `", entry->fields[i].key, "`"));
   }
   return AccountCommand{entry->make(values)};
 }

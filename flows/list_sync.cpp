@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fail.h"
 #include "engine/engine.h"
 #include "flows/messages.h"
 #include "records/text.h"
@@ -16,8 +17,6 @@ using account::Membership;
 using account::ProfileList;
 using json::Value;
 using workspace::Workspace;
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 bool belongs(const ListAccount& binding, const AccountIdentity& identity) {
   return binding.accountId == identity.accountId && binding.environment == identity.environment;

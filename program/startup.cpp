@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/fail.h"
 #include "base/id.h"
 #include "base/system_zone.h"
 #include "base/utf8.h"
@@ -11,8 +12,6 @@
 
 namespace orvel::desktop {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 int failed(std::ostream& err, std::string_view sentence) {
   err << messages::failure_prefix << sentence << '\n';

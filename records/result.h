@@ -5,18 +5,14 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 #include <utility>
+
+#include "base/fail.h"
 
 namespace orvel {
 
 template <typename T = void>
 using Result = std::expected<T, std::string>;
-
-using Failure = std::unexpected<std::string>;
-
-// The failure that says `sentence`.
-inline Failure fail(std::string_view sentence) { return Failure(std::string(sentence)); }
 
 // Hands on the sentence of a result that failed.
 template <typename T>

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fail.h"
 #include "account/sharing.h"
 #include "engine/command.h"
 #include "engine/engine.h"
@@ -29,8 +30,6 @@ namespace fs = std::filesystem;
 using workspace::Command;
 using workspace::History;
 using workspace::Workspace;
-
-std::unexpected<std::string> failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 json::Value no_text() { return json::Value{{"text", nullptr}}; }
 
@@ -107,7 +106,7 @@ std::expected<json::Value, std::string> account_op(const fs::path& path, const s
 // ---- Voice ----
 
 std::expected<json::Value, std::string> transcript(Hub& hub, const NativeCommand::VoiceTranscript& request) {
-  if (request.timezone && !calendar::timezone(*request.timezone)) return failure(workspace::kUnknownZone);
+  if (request.timezone && !calendar::timezone(*request.timezone)) return fail(workspace::kUnknownZone);
   std::lock_guard slot(hub.voice_mutex);
   if (!hub.voice) return no_text();
   auto entry = hub.voice->accept(request.text, request.elapsed_ms);
@@ -224,20 +223,20 @@ std::expected<fs::path, std::string> resolve(const fs::path& file) {
   if (folder.empty()) folder = ".";
   // The folder is private, as the program keeps it; a link to it is
   // followed, so both spellings meet in one hub.
-  if (!state::make_private_folders(folder.string())) return failure(kFolderUnavailable);
+  if (!state::make_private_folders(folder.string())) return fail(kFolderUnavailable);
   std::error_code error;
   fs::path canonical = fs::canonical(folder, error);
-  if (error) return failure(kFolderUnresolved);
+  if (error) return fail(kFolderUnresolved);
   if (auto checked = state::check_private_folder(canonical.string()); !checked)
     return std::unexpected(std::move(checked.error()));
   fs::path name = file.filename();
-  if (name.empty() || name == "." || name == "..") return failure(kNotAFile);
+  if (name.empty() || name == "." || name == "..") return fail(kNotAFile);
   return canonical / name;
 }
 
 std::expected<json::Value, std::string> execute(const fs::path& file, std::string_view request,
                                                 std::int64_t now) {
-  if (request.size() > workspace::kMaxRequestBytes) return failure(workspace::kRequestTooLarge);
+  if (request.size() > workspace::kMaxRequestBytes) return fail(workspace::kRequestTooLarge);
   auto path = resolve(file);
   if (!path) return std::unexpected(std::move(path.error()));
   auto found = hub(*path);

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/fail.h"
 #include "shell/assets.h"
 #include "desktop/bridge.h"
 #include "desktop/instance.h"
@@ -45,7 +46,6 @@ std::string title_of(Surface kind) {
 }
 
 using Result = std::expected<json::Value, std::string>;
-std::unexpected<std::string> fail(std::string_view s) { return std::unexpected(std::string(s)); }
 
 struct KindAttributes {
   int width, height, min_width, min_height;

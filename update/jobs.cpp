@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fail.h"
 #include "update/messages.h"
 #include "workspace/state.h"
 
@@ -30,8 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using Unexpected = std::unexpected<std::string>;
-Unexpected failure(std::string_view sentence) { return Unexpected(std::string(sentence)); }
 
 constexpr auto kConnectTimeout = 15s;
 constexpr auto kReadIdle = std::chrono::milliseconds(ORVEL_UPDATE_READ_IDLE_MS);
@@ -205,7 +204,7 @@ struct Transfer {
 // Runs `fetch`; none when stopped.
 std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::stop_token stop) {
   static CurlGlobal global;
-  if (!global.ok) return failure(messages::connection);
+  if (!global.ok) return fail(messages::connection);
   Transfer transfer(fetch);
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
@@ -242,7 +241,7 @@ std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::sto
   ok = ok && curl_multi_add_handle(multi, easy) == CURLM_OK;
   if (!ok) {
     cleanup();
-    return failure(messages::connection);
+    return fail(messages::connection);
   }
 
   std::optional<CURLcode> code;
@@ -266,9 +265,9 @@ std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::sto
   }
   cleanup();
   if (stop.stop_requested()) return std::nullopt;
-  if (transfer.verdict) return failure(*transfer.verdict);
+  if (transfer.verdict) return fail(*transfer.verdict);
   if (!idle && code && *code == CURLE_OK && transfer.head_done) return std::expected<void, std::string>{};
-  return failure(transfer.head_done ? fetch.interrupted : fetch.request_failed);
+  return fail(transfer.head_done ? fetch.interrupted : fetch.request_failed);
 }
 
 std::string origin_url(std::string_view path) {
@@ -296,28 +295,28 @@ JobResult check(std::stop_token stop) {
     return std::nullopt;
   };
   auto fetched = run(fetch, stop);
-  if (!fetched) return failure("");  // stopped: nothing is sent
-  if (!*fetched) return Unexpected(std::move(fetched->error()));
+  if (!fetched) return fail("");  // stopped: nothing is sent
+  if (!*fetched) return Failure(std::move(fetched->error()));
   auto key = public_key();
-  if (!key) return Unexpected(std::move(key.error()));
+  if (!key) return Failure(std::move(key.error()));
   auto selection = select(body, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
-  if (!selection) return Unexpected(std::move(selection.error()));
+  if (!selection) return Failure(std::move(selection.error()));
   return Checked{std::move(*selection)};
 }
 
 JobResult download(const Candidate& candidate, const std::filesystem::path& folder, std::stop_token stop,
                    const std::function<void(std::uint64_t)>& progress) {
   auto canonical = managed_directory(folder);
-  if (!canonical) return Unexpected(std::move(canonical.error()));
+  if (!canonical) return Failure(std::move(canonical.error()));
   // An archive verified earlier is not fetched again.
   const std::filesystem::path kept = *canonical / candidate.filename();
   struct stat info;
   if (::lstat(kept.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     Verdict verdict = verify_kept(kept, candidate, stop);
-    if (verdict.stopped) return failure("");
+    if (verdict.stopped) return fail("");
     if (!verdict.error) {
       remove_older(*canonical, candidate.filename());
-      return failure(messages::install_manually);
+      return fail(messages::install_manually);
     }
   }
 
@@ -346,38 +345,38 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
     return std::nullopt;
   };
   auto fetched = run(fetch, stop);
-  if (!fetched) return failure("");
-  if (!*fetched) return Unexpected(std::move(fetched->error()));
-  if (!receiving) return failure(messages::download_interrupted);
+  if (!fetched) return fail("");
+  if (!*fetched) return Failure(std::move(fetched->error()));
+  if (!receiving) return fail(messages::download_interrupted);
   if (auto published = receiving->publish(*canonical, candidate); !published)
-    return Unexpected(std::move(published.error()));
+    return Failure(std::move(published.error()));
   remove_older(*canonical, candidate.filename());
-  return failure(messages::install_manually);
+  return fail(messages::install_manually);
 }
 
 JobResult restore(const std::filesystem::path& folder, std::stop_token stop) {
   auto canonical = managed_directory(folder);
-  if (!canonical) return Unexpected(std::move(canonical.error()));
+  if (!canonical) return Failure(std::move(canonical.error()));
   const std::filesystem::path record = *canonical / kVerifiedRecord;
   struct stat info;
   if (::lstat(record.c_str(), &info) != 0) {
     if (errno == ENOENT) return Restored{};
-    return failure(messages::record_unavailable);
+    return fail(messages::record_unavailable);
   }
   auto file = open_regular(record);
-  if (!file) return Unexpected(std::move(file.error()));
+  if (!file) return Failure(std::move(file.error()));
   auto document = read_up_to(file->fd(), kMaxDocument + 1);
-  if (!document) return failure(messages::record_unreadable);
+  if (!document) return fail(messages::record_unreadable);
   auto key = public_key();
-  if (!key) return Unexpected(std::move(key.error()));
+  if (!key) return Failure(std::move(key.error()));
   auto selection = select(*document, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
-  if (!selection) return Unexpected(std::move(selection.error()));
+  if (!selection) return Failure(std::move(selection.error()));
   auto* newer = std::get_if<Newer>(&*selection);
   if (!newer) return Restored{};
   Verdict verdict = verify_kept(*canonical / newer->candidate.filename(), newer->candidate, stop);
-  if (verdict.stopped) return failure("");
-  if (verdict.error) return Unexpected(std::move(*verdict.error));
-  return failure(messages::install_manually);
+  if (verdict.stopped) return fail("");
+  if (verdict.error) return Failure(std::move(*verdict.error));
+  return fail(messages::install_manually);
 }
 
 // GCC 12 at -O3 takes each copy of the finished job's message (a variant
@@ -403,22 +402,22 @@ File::~File() {
 }
 
 std::expected<std::filesystem::path, std::string> managed_directory(const std::filesystem::path& folder) {
-  if (auto made = state::private_directory(folder.native()); !made) return Unexpected(std::move(made.error()));
+  if (auto made = state::private_directory(folder.native()); !made) return Failure(std::move(made.error()));
   std::error_code error;
   auto canonical = std::filesystem::canonical(folder, error);
-  if (error) return failure(messages::folder_unavailable);
+  if (error) return fail(messages::folder_unavailable);
   return canonical;
 }
 
 std::expected<File, std::string> open_regular(const std::filesystem::path& path) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return failure(messages::file_unavailable);
-  if (!S_ISREG(info.st_mode)) return failure(messages::file_link);
+  if (::lstat(path.c_str(), &info) != 0) return fail(messages::file_unavailable);
+  if (!S_ISREG(info.st_mode)) return fail(messages::file_link);
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return failure(messages::file_open);
+  if (fd < 0) return fail(messages::file_open);
   File file(fd);
-  if (::fstat(fd, &info) != 0) return failure(messages::file_metadata);
-  if (!S_ISREG(info.st_mode)) return failure(messages::file_irregular);
+  if (::fstat(fd, &info) != 0) return fail(messages::file_metadata);
+  if (!S_ISREG(info.st_mode)) return fail(messages::file_irregular);
   return file;
 }
 
@@ -439,8 +438,8 @@ Download::~Download() {
 }
 
 std::expected<Download, std::string> Download::create(const std::filesystem::path& folder, std::uint64_t length) {
-  if (length < 1 || length > kMaxArchiveBytes) return failure(messages::length_invalid);
-  if (sodium_init() < 0) return failure(messages::temporary);
+  if (length < 1 || length > kMaxArchiveBytes) return fail(messages::length_invalid);
+  if (sodium_init() < 0) return fail(messages::temporary);
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name(kTemporaryPrefix);
@@ -450,16 +449,16 @@ std::expected<Download, std::string> Download::create(const std::filesystem::pat
     if (fd >= 0) return Download(std::move(path), fd, length);
     if (errno != EEXIST) break;
   }
-  return failure(messages::temporary);
+  return fail(messages::temporary);
 }
 
 std::expected<void, std::string> Download::append(std::span<const char> bytes) {
-  if (bytes.size() > length_ - written_) return failure(messages::exceeds);
+  if (bytes.size() > length_ - written_) return fail(messages::exceeds);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failure(messages::write_failed);
+    if (n <= 0) return fail(messages::write_failed);
     done += static_cast<std::size_t>(n);
   }
   crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -471,10 +470,10 @@ std::expected<void, std::string> Download::publish(const std::filesystem::path& 
   Sha256 digest;
   crypto_hash_sha256_state copy = hash_;
   crypto_hash_sha256_final(&copy, digest.data());
-  if (written_ != candidate.bytes || digest != candidate.sha256) return failure(messages::mismatch);
-  if (::fsync(fd_) != 0) return failure(messages::flush_failed);
+  if (written_ != candidate.bytes || digest != candidate.sha256) return fail(messages::mismatch);
+  if (::fsync(fd_) != 0) return fail(messages::flush_failed);
   std::filesystem::path target = folder / candidate.filename();
-  if (::rename(path_.c_str(), target.c_str()) != 0) return failure(messages::publish_failed);
+  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(messages::publish_failed);
   path_.clear();
   // The rename itself survives a crash only once the folder is flushed.
   if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -494,7 +493,7 @@ JobResult perform(const Job& job, const std::filesystem::path& folder, std::stop
     case Job::Kind::download:
       return download(*job.candidate, folder, stop, progress);
   }
-  return failure(messages::worker_start);
+  return fail(messages::worker_start);
 }
 
 std::optional<std::jthread> launch(Job job, std::filesystem::path folder, Sender sender, std::uint64_t id) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/fail.h"
 #include "records/json.h"
 #include "update/messages.h"
 
@@ -18,9 +19,6 @@
 
 namespace orvel::updates {
 namespace {
-
-using Unexpected = std::unexpected<std::string>;
-Unexpected failure(std::string_view sentence) { return Unexpected(std::string(sentence)); }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool alnum(char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -196,19 +194,19 @@ std::expected<Version, std::string> Version::parse(std::string_view text) {
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     build = rest.substr(plus + 1);
     rest = rest.substr(0, plus);
-    if (!valid_identifiers(build, false)) return failure(messages::version_invalid);
+    if (!valid_identifiers(build, false)) return fail(messages::version_invalid);
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     std::string_view pre = rest.substr(dash + 1);
     rest = rest.substr(0, dash);
-    if (!valid_identifiers(pre, true)) return failure(messages::version_invalid);
+    if (!valid_identifiers(pre, true)) return fail(messages::version_invalid);
     version.pre_ = std::string(pre);
   }
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = rest.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return failure(messages::version_invalid);
+    if ((i < 2) == (dot == std::string_view::npos)) return fail(messages::version_invalid);
     std::string_view part = rest.substr(0, dot);
-    if (!numeric(part) || (part.size() > 1 && part[0] == '0')) return failure(messages::version_invalid);
+    if (!numeric(part) || (part.size() > 1 && part[0] == '0')) return fail(messages::version_invalid);
     version.core_[i] = std::string(part);
     rest = i < 2 ? rest.substr(dot + 1) : std::string_view();
   }
@@ -259,11 +257,11 @@ std::expected<std::string, std::string> decode_base64url(std::string_view text) 
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_init() < 0) return failure("base64");
+  if (sodium_init() < 0) return fail("base64");
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
                         nullptr, &length, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
       end != text.data() + text.size())
-    return failure("base64");
+    return fail("base64");
   out.resize(length);
   return out;
 }
@@ -273,10 +271,10 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view text) {
   auto first = text.find_first_not_of(kSpace);
   text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(kSpace) - first + 1);
   auto bytes = decode_base64url(text);
-  if (!bytes || bytes->size() != crypto_sign_PUBLICKEYBYTES) return failure(messages::key_invalid);
+  if (!bytes || bytes->size() != crypto_sign_PUBLICKEYBYTES) return fail(messages::key_invalid);
   PublicKey key;
   std::copy(bytes->begin(), bytes->end(), key.begin());
-  if (crypto_core_ed25519_is_valid_point(key.data()) != 1) return failure(messages::key_invalid);
+  if (crypto_core_ed25519_is_valid_point(key.data()) != 1) return fail(messages::key_invalid);
   return key;
 }
 
@@ -287,47 +285,47 @@ std::string_view production_origin() { return ORVEL_PRODUCTION_ORIGIN; }
 std::expected<Selection, std::string> select(std::string_view document, const PublicKey& key,
                                              const Version& current, std::string_view platform,
                                              std::string_view architecture) {
-  if (document.size() > kMaxDocument) return failure(messages::metadata_too_large);
+  if (document.size() > kMaxDocument) return fail(messages::metadata_too_large);
   auto envelope = json::parse(document);
-  if (!envelope || !envelope->is_object() || envelope->size() != 2) return failure(messages::envelope_invalid);
+  if (!envelope || !envelope->is_object() || envelope->size() != 2) return fail(messages::envelope_invalid);
   auto payload_text = string_member(*envelope, "payload");
   auto signature_text = string_member(*envelope, "signature");
-  if (!payload_text || !signature_text) return failure(messages::envelope_invalid);
+  if (!payload_text || !signature_text) return fail(messages::envelope_invalid);
 
   auto payload = decode_base64url(*payload_text);
-  if (!payload) return failure(messages::payload_encoding);
-  if (payload->size() > kMaxPayload) return failure(messages::payload_too_large);
+  if (!payload) return fail(messages::payload_encoding);
+  if (payload->size() > kMaxPayload) return fail(messages::payload_too_large);
   auto signature = decode_base64url(*signature_text);
-  if (!signature) return failure(messages::signature_encoding);
-  if (signature->size() != crypto_sign_BYTES) return failure(messages::signature_invalid);
+  if (!signature) return fail(messages::signature_encoding);
+  if (signature->size() != crypto_sign_BYTES) return fail(messages::signature_invalid);
   // libsodium verifies strictly: canonical S, R and key on the curve and not
   // of small order, exact re-encoding of R.
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
                                   reinterpret_cast<const unsigned char*>(payload->data()), payload->size(),
                                   key.data()) != 0)
-    return failure(messages::signature_unverified);
+    return fail(messages::signature_unverified);
 
   auto release = read_release(*payload);
-  if (!release) return failure(messages::release_invalid);
+  if (!release) return fail(messages::release_invalid);
   if (release->format != kFormat || release->authority != production_origin() ||
       release->archives.size() > kMaxArchives)
-    return failure(messages::release_unsupported);
+    return fail(messages::release_unsupported);
 
   std::optional<Candidate> best;
   bool matched = false;
   for (auto& [name, entry] : release->archives) {
     if (entry.platform != platform || entry.architecture != architecture || !entry.version) continue;
     if (!safe_basename(name) || entry.version->size() > 128 || entry.bytes < 1 || entry.bytes > kMaxArchiveBytes)
-      return failure(messages::archive_invalid);
+      return fail(messages::archive_invalid);
     auto version = Version::parse(*entry.version);
-    if (!version) return failure(messages::version_invalid);
+    if (!version) return fail(messages::version_invalid);
     Sha256 digest;
-    if (!decode_hex(entry.sha256, digest)) return failure(messages::checksum_invalid);
+    if (!decode_hex(entry.sha256, digest)) return fail(messages::checksum_invalid);
     matched = true;
     if (*version <= current) continue;
     if (best) {
       auto order = *version <=> best->version;
-      if (order == 0) return failure(messages::ambiguous);
+      if (order == 0) return fail(messages::ambiguous);
       if (order < 0) continue;
     }
     best = Candidate{name, std::move(*version), entry.bytes, digest};

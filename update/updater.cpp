@@ -5,15 +5,12 @@
 
 #include <ctime>
 
+#include "base/fail.h"
 #include "base/utf8.h"
 #include "update/messages.h"
 
 namespace orvel::updates {
 namespace {
-
-std::unexpected<std::string> failure(std::string_view sentence) {
-  return std::unexpected<std::string>(std::string(sentence));
-}
 
 std::optional<bool> boolean_member(const json::Value& object, std::string_view key) {
   auto it = object.find(key);
@@ -24,26 +21,26 @@ std::optional<bool> boolean_member(const json::Value& object, std::string_view k
 }  // namespace
 
 std::expected<Command, std::string> Command::parse(const json::Value& command) {
-  if (!command.is_object()) return failure(messages::command_invalid);
+  if (!command.is_object()) return fail(messages::command_invalid);
   auto op = command.find("op");
-  if (op == command.end() || !op->is_string()) return failure(messages::command_invalid);
+  if (op == command.end() || !op->is_string()) return fail(messages::command_invalid);
   const std::string& name = op->get_ref<const std::string&>();
   Command parsed;
   if (name == "updates_configure") {
     auto checks = boolean_member(command, "automatic_checks");
     auto downloads = boolean_member(command, "automatic_downloads");
-    if (!checks || !downloads || command.size() != 3) return failure(messages::command_invalid);
+    if (!checks || !downloads || command.size() != 3) return fail(messages::command_invalid);
     parsed.op = Op::configure;
     parsed.automatic_checks = *checks;
     parsed.automatic_downloads = *downloads;
     return parsed;
   }
-  if (command.size() != 1) return failure(messages::command_invalid);
+  if (command.size() != 1) return fail(messages::command_invalid);
   if (name == "updates_get") parsed.op = Op::get;
   else if (name == "updates_check") parsed.op = Op::check;
   else if (name == "updates_download") parsed.op = Op::download;
   else if (name == "updates_restart") parsed.op = Op::restart;
-  else return failure(messages::command_invalid);
+  else return fail(messages::command_invalid);
   return parsed;
 }
 
@@ -158,8 +155,9 @@ void Updater::download_automatically() {
 }
 
 std::expected<void, std::string> Updater::restart() const {
-  if (operation_) return failure(messages::wait_for_job);
-  return failure(messages::nothing_staged);
+  // Qualified: the member `fail` puts the updater in its error state.
+  if (operation_) return orvel::fail(messages::wait_for_job);
+  return orvel::fail(messages::nothing_staged);
 }
 
 std::optional<std::string> Updater::take_installation_error() {

@@ -6,7 +6,7 @@ import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
-import { checkInitialisationOrder } from "./tools/import-cycles.mjs";
+import { checkCycleSize, checkInitialisationOrder } from "./tools/import-cycles.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { values: options } = parseArgs({
@@ -33,6 +33,10 @@ const NAMES = { fr: "French", es: "Spanish", ar: "Arabic", nb: "Norwegian Bokmå
 const UI_ENTRY = "src/ui/main.js";
 const RULES_ENTRY = "src/rules/index.js";
 const RULES_GLOBAL = "OrvelRules";
+// The account page, its device pairing and its assistants' consent are one
+// page in three files that call one another; every other module imports only
+// downward, and a call up the graph goes through ui/hooks.js.
+const LARGEST_IMPORT_CYCLE = 3;
 
 // The one change our copy of the Markdown editor needs: reference-link labels
 // reach the editor's own HTML escaped, like every other captured text.
@@ -137,6 +141,7 @@ async function bundle(entry, settings) {
   const sources = Object.keys(result.metafile.inputs).filter((path) => !path.includes(":"));
   for (const path of sources) input(path);
   checkInitialisationOrder(here, result.metafile);
+  checkCycleSize(result.metafile, LARGEST_IMPORT_CYCLE);
   return `"use strict";\n${result.outputFiles[0].text}`;
 }
 

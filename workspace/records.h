@@ -196,9 +196,11 @@ struct History {
   bool operator==(const History&) const = default;
 };
 
-// The file's root record.
-struct Saved {
-  std::uint8_t version = 5;
+// What the file and the workspace in memory hold alike: everything but the
+// file's version and the lists, which the file keeps encoded. A new setting
+// is a field here, read in `Saved::from_json` and written in
+// `Workspace::save`.
+struct Settings {
   std::uint64_t revision = 0;
   Environment environment = Environment::production;
   account::AccountState account;
@@ -215,9 +217,14 @@ struct Saved {
   std::vector<TranscriptReceipt> accepted_transcripts;
   EntryPreferences entry_preferences;
   std::optional<std::pair<std::string, std::string>> selected_draft;
-  std::vector<SavedList> lists;
   std::vector<History> undo;
   std::vector<History> redo;
+};
+
+// The file's root record.
+struct Saved : Settings {
+  std::uint8_t version = 5;
+  std::vector<SavedList> lists;
 
   static Read<Saved> from_json(const json::Value& value);
 };

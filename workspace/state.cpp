@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fail.h"
 #include "records/json.h"
 #include "workspace/state_syscalls.h"
 
@@ -57,8 +58,6 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::atomic<std::int64_t> patience_ms{kLockPatience.count()};
-
-std::unexpected<std::string> fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 std::string errno_text(int error) { return std::strerror(error); }
 

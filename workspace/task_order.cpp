@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/fail.h"
 #include "tasks/task_ops.h"
 #include "workspace/messages.h"
 #include "workspace/workspace.h"
@@ -13,8 +14,6 @@ namespace orvel::workspace {
 namespace {
 
 
-std::unexpected<std::string> error(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-
 using Pair = std::pair<std::string, std::string>;  // (list id, task id)
 
 }  // namespace
@@ -22,21 +21,21 @@ using Pair = std::pair<std::string, std::string>;  // (list id, task id)
 std::expected<void, std::string> Workspace::validate_task_order(std::span<const Target> order, bool strict,
                                                                 bool moved_out) const {
   std::size_t limit = strict ? lists.size() * kMaxTasksPerList : kMaxOrder;
-  if (order.size() > limit) return error(messages::kOrderTooLarge);
+  if (order.size() > limit) return fail(messages::kOrderTooLarge);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   std::map<std::string_view, std::vector<std::string_view>> by_list;  // ascending list ids
   for (const auto& target : order) {
-    if (!valid_task_id(target.task_id)) return error(messages::kOrderIdentity);
-    if (!seen.emplace(target.list_id, target.task_id).second) return error(messages::kOrderTwice);
+    if (!valid_task_id(target.task_id)) return fail(messages::kOrderIdentity);
+    if (!seen.emplace(target.list_id, target.task_id).second) return fail(messages::kOrderTwice);
     by_list[target.list_id].push_back(target.task_id);
   }
   for (const auto& [list_id, task_ids] : by_list) {
     if (!strict) {
-      if (!knows_list(list_id)) return error(messages::kOrderMissingList);
+      if (!knows_list(list_id)) return fail(messages::kOrderMissingList);
       continue;
     }
     const List* l = list(list_id);
-    if (!l) return error(messages::kListGone);
+    if (!l) return fail(messages::kListGone);
     auto doc = l->document();
     if (!doc) return std::unexpected(std::move(doc.error()));
     auto history = document::task_history(**doc);
@@ -47,14 +46,14 @@ std::expected<void, std::string> Workspace::validate_task_order(std::span<const 
     for (auto id : task_ids)
       if (!known.contains(id)) left.push_back(id);
     if (left.empty()) continue;
-    if (!moved_out) return error(messages::kTaskGone);
+    if (!moved_out) return fail(messages::kTaskGone);
     auto transfers = document::task_transfers(**doc);
     if (!transfers) return std::unexpected(std::move(transfers.error()));
     std::set<std::string_view> gone;
     for (const auto& t : *transfers)
       if (t.moved_out) gone.insert(t.id);
     for (auto id : left)
-      if (!gone.contains(id)) return error(messages::kTaskGone);
+      if (!gone.contains(id)) return fail(messages::kTaskGone);
   }
   return {};
 }
@@ -215,7 +214,7 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
       if (task.completed_at) {
         std::int64_t ms;
         if (__builtin_mul_overflow(*task.completed_at, std::int64_t{1000}, &ms) || ms < 0 || ms >= kEndMillis) {
-          return error(kDateRange);
+          return fail(kDateRange);
         }
         fact.completed_ms = ms;
       }

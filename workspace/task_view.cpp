@@ -3,13 +3,12 @@
 #include <array>
 #include <limits>
 
+#include "base/fail.h"
 #include "records/messages.h"
 #include "workspace/messages.h"
 
 namespace orvel {
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 constexpr std::int64_t kLastSecond = 7258118399;  // 2199-12-31T23:59:59Z
 

@@ -600,24 +600,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   }
 
   // 13: the workspace.
-  w.revision = saved.revision;
-  w.environment = saved.environment;
-  w.account = std::move(saved.account);
-  w.timezone = std::move(saved.timezone);
-  w.voice = std::move(saved.voice);
-  w.active_list_id = std::move(saved.active_list_id);
-  w.week_start = saved.week_start;
-  w.single_key_shortcuts = saved.single_key_shortcuts;
-  w.shake_undo = saved.shake_undo;
-  w.completion_sounds = saved.completion_sounds;
-  w.task_sort = saved.task_sort;
-  w.custom_task_order = std::move(saved.custom_task_order);
-  w.archived_tasks = std::move(saved.archived_tasks);
-  w.accepted_transcripts = std::move(saved.accepted_transcripts);
-  w.entry_preferences = std::move(saved.entry_preferences);
-  w.selected_draft = std::move(saved.selected_draft);
-  w.undo = std::move(saved.undo);
-  w.redo = std::move(saved.redo);
+  static_cast<Settings&>(w) = std::move(static_cast<Settings&>(saved));
   w.needs_save = saved.version < 5;
 
   // 14: custom order and archive.

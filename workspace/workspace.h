@@ -160,26 +160,8 @@ std::expected<void, std::string> check_saved_list(const SavedList& saved);
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version);
 std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version);
 
-struct Workspace {
-  std::uint64_t revision = 0;
-  Environment environment = Environment::production;
-  account::AccountState account;
-  std::string timezone;
-  VoiceSettings voice;
-  std::string active_list_id;
-  std::uint8_t week_start = 1;
-  bool single_key_shortcuts = true;
-  bool shake_undo = true;
-  bool completion_sounds = true;
-  TaskSort task_sort = TaskSort::due;
-  std::vector<Target> custom_task_order;
-  std::vector<ArchivedTask> archived_tasks;
-  std::vector<TranscriptReceipt> accepted_transcripts;
-  EntryPreferences entry_preferences;
-  std::optional<std::pair<std::string, std::string>> selected_draft;
+struct Workspace : Settings {
   std::vector<List> lists;
-  std::vector<History> undo;
-  std::vector<History> redo;
   // Asks the caller to save although the revision did not move; never
   // written to the file.
   bool needs_save = false;

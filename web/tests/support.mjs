@@ -15,7 +15,28 @@ export function asset(path) {
 
 // A page-like global: events, storage and preferences, enough for the scripts
 // that touch no markup.
-export function pageContext({ languages = ["en-GB"], stored = null, storage = true, pathname = "/index.html" } = {}) {
+export function pageContext(options = {}) {
+  const context = pageGlobals(options);
+  vm.createContext(context);
+  return context;
+}
+
+// Makes this process's own global page-like, for tests that import the page's
+// modules; loadHere then runs the document's classic scripts in it.
+export function installPageGlobals(options = {}) {
+  const globals = pageGlobals(options);
+  console.warn = globals.console.warn;
+  for (const [name, value] of Object.entries(globals)) {
+    if (name !== "console") Object.defineProperty(globalThis, name, { value, writable: true, configurable: true });
+  }
+  return globals;
+}
+
+export function loadHere(...paths) {
+  for (const path of paths) vm.runInThisContext(asset(path), { filename: path });
+}
+
+function pageGlobals({ languages = ["en-GB"], stored = null, storage = true, pathname = "/index.html" } = {}) {
   const values = new Map(stored === null ? [] : [["orvel.locale", stored]]);
   const events = [];
   const root = { lang: "", dir: "", dataset: {} };
@@ -54,7 +75,6 @@ export function pageContext({ languages = ["en-GB"], stored = null, storage = tr
     setTimeout,
     queueMicrotask,
   };
-  vm.createContext(context);
   return context;
 }
 

@@ -1,6 +1,7 @@
 // Import cycles are harmless while every module in them only declares things
 // at load; one that runs code reading an import at load can see it before the
-// module that declares it has run. The build refuses such a cycle.
+// module that declares it has run. The build refuses such a cycle, and any
+// cycle of more modules than it allows.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { parse } from "acorn";
@@ -76,18 +77,30 @@ function cycles(graph) {
   return found;
 }
 
-// Throws when a cycle of the bundle's import graph holds a module that runs
-// code reaching other modules at load.
-export function checkInitialisationOrder(root, metafile) {
+function importGraph(metafile) {
   const graph = new Map();
   for (const [path, entry] of Object.entries(metafile.inputs)) {
     if (path.includes(":")) continue;
     graph.set(path, entry.imports.filter((edge) => !edge.external && !edge.path.includes(":")).map((edge) => edge.path));
   }
-  for (const component of cycles(graph)) {
+  return graph;
+}
+
+// Throws when a cycle of the bundle's import graph holds a module that runs
+// code reaching other modules at load.
+export function checkInitialisationOrder(root, metafile) {
+  for (const component of cycles(importGraph(metafile))) {
     for (const path of component) {
       const reach = loadTimeReach(readFileSync(join(root, path), "utf8"));
       if (reach) throw new Error(`${path} ${reach} while it loads, inside the import cycle ${component.join(", ")}.`);
     }
+  }
+}
+
+// Throws when a cycle of the bundle's import graph holds more than `limit`
+// modules: a call up the graph goes through a hook instead.
+export function checkCycleSize(metafile, limit) {
+  for (const component of cycles(importGraph(metafile))) {
+    if (component.length > limit) throw new Error(`The import cycle ${component.join(", ")} holds ${component.length} modules; at most ${limit} may import one another.`);
   }
 }

@@ -4,16 +4,18 @@
 // the statistics choice, the share dialog and the invitation card. Every
 // account operation is an account command sent through the serial queue.
 import { accountURL, qrImage } from "./accountlinks.js";
-import { flushListFields, renderLists } from "./lists.js";
-import { accountEpoch, accountIdentity, loadSnapshot, raiseAccountEpoch } from "./model.js";
+import { action, make } from "./dom.js";
+import { accountDate } from "./format.js";
+import { openSettingsAt, renderLists, renderTasks } from "./hooks.js";
+import { flushListFields } from "./lists.js";
+import { loadSnapshot } from "./model.js";
 import { mcpRequest } from "./mcp.js";
 import { clearAccountPairWaiting, pairingBusy, pairingWaits, renderAccountPairing, resetAccountPairing, showAccountPairWaiting } from "./pairing.js";
-import { openSettingsAt } from "./panels.js";
 import { errorText, messageText, requestRuntime, trackUsage } from "./requests.js";
 import { flushDraft } from "./save.js";
+import { accountEpoch, accountIdentity, raiseAccountEpoch } from "./state/account.js";
 import { setStatisticsPreference, statisticsPreference } from "./state/settings.js";
 import { lists } from "./state/workspace.js";
-import { action, make, renderTasks } from "./tasks.js";
 
 const POLL_MS = 3000;
 const LEAVING_UNSAVED = "Save your unfinished task before leaving this app.";
@@ -42,15 +44,6 @@ function showError(line, error) {
 
 function accountNotice(key) {
   messageText(byId("app-account-notice"), key ? OrvelI18n.t(key) : "");
-}
-
-// Server times are Unix seconds; anything else is taken as a date text. No
-// time yet (0 or empty) is "" and its record shows no access line.
-export function accountDate(value) {
-  if (value === null || value === undefined || value === "" || value === 0) return "";
-  const date = typeof value === "number" ? new Date(value * 1000) : new Date(value);
-  if (Number.isNaN(date.getTime())) return OrvelI18n.t("Date unavailable");
-  return new Intl.DateTimeFormat(OrvelI18n.locale, { dateStyle: "medium", timeStyle: "short" }).format(date);
 }
 
 // Makes the anchor leave the page only through the system browser, once

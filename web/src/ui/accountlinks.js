@@ -2,8 +2,8 @@
 // before it shows or opens such a link, and the QR code drawn from a link
 // that passed it.
 import qrcode from "qrcode-generator";
-import { development, serviceEnvironment } from "./model.js";
 import { localisedError } from "./requests.js";
+import { development, serviceEnvironment } from "./state/account.js";
 
 // The build's production origin, and the local development server's, which
 // is trusted only while a workspace in development uses it.

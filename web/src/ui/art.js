@@ -2,16 +2,16 @@
 // into a scene once the day is cleared; the midnight clock redraws the day.
 
 import { localDay, localMidnight } from "../rules/index.js";
-import { reducedMotion } from "./host.js";
+import { make } from "./dom.js";
 import { filtersActive } from "./filters.js";
-import { listColour, renderLists } from "./lists.js";
-import { finishing } from "./model.js";
+import { oneLine } from "./format.js";
+import { renderLists, renderTasks } from "./hooks.js";
+import { listColour } from "./model.js";
 import { nativePresentation } from "./requests.js";
-import { oneLine } from "./rows.js";
 import { editing } from "./state/dock.js";
-import { searchOpen } from "./state/view.js";
-import { make, renderTasks, renderedDay, renderedRows } from "./tasks.js";
-import { archiveIndex, lists, taskSort, tasks } from "./state/workspace.js";
+import { reducedMotion } from "./state/host.js";
+import { renderedDay, renderedRows, searchOpen } from "./state/view.js";
+import { archiveIndex, finishing, lists, taskSort, tasks } from "./state/workspace.js";
 
 export let completionArt = null;
 let emptyArt = null;

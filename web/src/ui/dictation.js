@@ -4,23 +4,23 @@
 // indicator, the host's voice events and the speech kept until it is placed.
 
 import { DESCRIPTION_BYTES, utf8Length } from "../rules/index.js";
-import { dismissEditor, updateEntryDock, updateVisibility } from "./dock.js";
-import { focusTitle, pasteEditor, richEditor, titleEditor } from "./editors.js";
-import { renderEntryLists, renderLists } from "./lists.js";
-import { acceptedTranscripts, blankDraft, copy } from "./model.js";
+import { action } from "./dom.js";
+import { pasteEditor, titlePlaceholder } from "./editors.js";
+import { dismissEditor, focusTitle, renderLists, renderTasks, updateEntryDock, updateVisibility } from "./hooks.js";
+import { renderEntryLists } from "./lists.js";
+import { blankDraft } from "./model.js";
+import { messageOf, notice } from "./notice.js";
 import { GUIDANCE, messageText, requestRuntime, trackUsage, userError } from "./requests.js";
-import { changed, currentDraft, messageOf, notice, persist, receiveOwnSnapshot } from "./save.js";
+import { changed, currentDraft, persist, receiveOwnSnapshot } from "./save.js";
 import { closeSettings, updateSettingsAttention } from "./settings.js";
-import { composer, composing, draftOriginal, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen } from "./state/dock.js";
+import { composer, composing, draftOriginal, editing, entryOpen, richEditor, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, titleEditor } from "./state/dock.js";
 import { voice } from "./state/settings.js";
-import { dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, setListening, setSpeech, speech, voiceNotice } from "./state/voice.js";
-import { knownDrafts, lists, revision, savingTask, tasks } from "./state/workspace.js";
-import { action, renderTasks } from "./tasks.js";
+import { acceptedTranscripts, dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, setListening, setSpeech, speech, voiceNotice } from "./state/voice.js";
+import { copy, knownDrafts, lists, revision, savingTask, tasks } from "./state/workspace.js";
 import { updateEditorMeta } from "./tools.js";
 
 const TITLE_CHARACTERS = 500;
 const RETAINED_PREVIEW = 80;
-const DEFAULT_TRIGGER = "Remind me to";
 
 const REVIEW_FIRST = "Insert or dismiss the captured text before recording again.";
 const TITLE_FULL = "The task title is full. Copy the captured text into the description before continuing.";
@@ -234,11 +234,6 @@ function reviewIntoDescription() {
 function reviewDismissed() {
   const draft = currentDraft();
   if (draft.transcript) clearTranscript(draft);
-}
-
-export function titlePlaceholder() {
-  if (voice?.enabled !== true) return OrvelI18n.t("Write a task…");
-  return `${voice.trigger || DEFAULT_TRIGGER}...`;
 }
 
 function voiceStatus() {

@@ -1,47 +1,31 @@
 // The entry dock: opening and closing the composer, editing a task in its
 // row, the discard dialog, keeping text as a separate draft, and the keys.
 
-import { hasDraftContent, localInput, sameDraft } from "../rules/index.js";
-import { settleDictation } from "./dictation.js";
-import { focusTitle } from "./editors.js";
-import { entryHandoffs, nativeEntryClosed, updateNativeEntrySurface, withNativeSaveBarrier } from "./host.js";
+import { hasDraftContent, sameDraft } from "../rules/index.js";
+import { COARSE_POINTER, action } from "./dom.js";
+import { oneLine } from "./format.js";
+import { focusTitle, nativeEntryClosed, renderTasks, settleDictation } from "./hooks.js";
 import { renderEntryLists } from "./lists.js";
-import { blankDraft, copy, draftKey, knownDraft, submitDraftConflictReview, taskById, untouchedEntry } from "./model.js";
+import { blankDraft, submitDraftConflictReview, taskDraft, untouchedEntry } from "./model.js";
 import { animateEntrySurface } from "./morph.js";
+import { updateNativeEntrySurface, withNativeSaveBarrier } from "./native.js";
+import { storageMessage } from "./notice.js";
 import { forgetKeyboardTracking, publishViewport } from "./onscreen.js";
 import { closeRepeatListbox } from "./repeat.js";
 import { errorText, localisedError, requestRuntime, runtimeQueue } from "./requests.js";
-import { oneLine, rowClick, rowKeydown } from "./rows.js";
-import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, receiveOwnSnapshot, saveCurrent, storageMessage } from "./save.js";
+import { rowClick, rowKeydown } from "./rows.js";
+import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, receiveOwnSnapshot, saveCurrent } from "./save.js";
 import { focusTask } from "./selection.js";
 import { composer, composing, conflictReview, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
+import { entryHandoffs } from "./state/host.js";
 import { speech } from "./state/voice.js";
-import { knownDrafts, savingTask } from "./state/workspace.js";
-import { action, renderTasks, revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "./tasks.js";
+import { copy, draftKey, knownDraft, knownDrafts, savingTask, taskById } from "./state/workspace.js";
+import { revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "./tasks.js";
 import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "./probe.js";
 
-export { speech };
 let discardCopy = null;
 let entryActionDismisses = null;
-export const COARSE_POINTER = "(pointer: coarse)";
-
-export function taskDraft(task) {
-  return {
-    id: task.taskId,
-    listId: task.listId,
-    title: task.title,
-    description: task.description ?? "",
-    transcript: "",
-    due: localInput(task.due),
-    repeat: task.repeat,
-    alarm: task.alarm,
-    manualDue: true,
-    manualDescription: true,
-    manualRepeat: true,
-    manualAlarm: true,
-  };
-}
 
 export async function openEntry(dictate = false) {
   if (composing || savingTask) return;

@@ -3,20 +3,18 @@
 // continuation and the form's keys.
 
 import { descriptionBreak, descriptionItems, lineStarts, md, nextSubtaskState, punctuationIsLiteral, punctuationMemory, tagKey, tagTone, typedPunctuation } from "../rules/index.js";
-import { updateEntryDock, updateVisibility } from "./dock.js";
-import { titlePlaceholder } from "./dictation.js";
-import { copy, taskById } from "./model.js";
+import { make } from "./dom.js";
+import { updateEntryDock, updateVisibility } from "./hooks.js";
+import { notice } from "./notice.js";
 import { applyDeferredSnapshot } from "./requests.js";
 import { cancelWithOption, makeMarker, updateMarker } from "./rows.js";
-import { changed, completeTask, currentDraft, notice, saveCurrent } from "./save.js";
-import { composing, detailsOpen, dismissedSuggestion, editing, setComposing, setDetailsOpen, setDismissedSuggestion } from "./state/dock.js";
+import { changed, completeTask, currentDraft, saveCurrent } from "./save.js";
+import { composing, detailsOpen, dismissedSuggestion, editing, editorBaseline, richEditor, setComposing, setDetailsOpen, setDismissedSuggestion, setEditorBaseline, setRichEditor, setTitleEditor, titleEditor } from "./state/dock.js";
+import { voice } from "./state/settings.js";
+import { copy, taskById } from "./state/workspace.js";
 import { closeTagSuggestions, scheduleTagSuggestions, tagSuggestionKey } from "./suggestions.js";
-import { make } from "./tasks.js";
 import { updateEditorMeta } from "./tools.js";
 
-export let titleEditor = null;
-export let richEditor = null;
-export let editorBaseline = null;
 let refreshingEditor = false;
 let punctuationMemo = null;
 let editorMarkerFrame = 0;
@@ -37,7 +35,7 @@ export function loadEditor() {
   destroyEditor(titleEditor);
   destroyEditor(richEditor);
   const draft = currentDraft();
-  editorBaseline = copy(draft);
+  setEditorBaseline(copy(draft));
   const titleHome = document.getElementById("task-title");
   const descriptionHome = document.getElementById("task-description");
   titleHome.replaceChildren();
@@ -48,7 +46,7 @@ export function loadEditor() {
   document.getElementById("transcript-review").hidden = !draft.transcript;
   document.getElementById("transcript-text").value = draft.transcript ?? "";
 
-  titleEditor = new TinyMDE.Editor({ element: titleHome, content: draft.title, placeholder: titlePlaceholder() });
+  setTitleEditor(new TinyMDE.Editor({ element: titleHome, content: draft.title, placeholder: titlePlaceholder() }));
   titleEditor.e.dir = "auto";
   titleEditor.e.setAttribute("role", "textbox");
   titleEditor.e.setAttribute("aria-labelledby", "task-title-label");
@@ -64,7 +62,7 @@ export function loadEditor() {
       updateVisibility();
     }
   });
-  richEditor = new TinyMDE.Editor({ element: descriptionHome, content: draft.description, placeholder: OrvelI18n.t("Add a note or a subtask…") });
+  setRichEditor(new TinyMDE.Editor({ element: descriptionHome, content: draft.description, placeholder: OrvelI18n.t("Add a note or a subtask…") }));
   const element = richEditor.e;
   element.id = "description-editor";
   element.setAttribute("role", "textbox");
@@ -541,4 +539,11 @@ export function installEditors() {
   marker.id = "editor-marker";
   marker.hidden = true;
   document.getElementById("task-title").before(marker);
+}
+
+const DEFAULT_TRIGGER = "Remind me to";
+
+export function titlePlaceholder() {
+  if (voice?.enabled !== true) return OrvelI18n.t("Write a task…");
+  return `${voice.trigger || DEFAULT_TRIGGER}...`;
 }

@@ -1,9 +1,9 @@
 // The "Send feedback" page: the report the person previews and sends, its
 // size against the limit, and a report that failed staying on the page.
-import { reducedMotion } from "./host.js";
-import { accountIdentity } from "./model.js";
 import { bootstrap } from "./requests.js";
 import { restoreTaskHistory } from "./save.js";
+import { accountIdentity } from "./state/account.js";
+import { reducedMotion } from "./state/host.js";
 import { canUndo, lists, taskSort, tasks } from "./state/workspace.js";
 
 export const FEEDBACK_LIMIT = 262144;

@@ -3,11 +3,11 @@
 // predicate the task list applies to every group.
 
 import { localMidnight, tagTone, taskTags } from "../rules/index.js";
-import { dismissEditor } from "./dock.js";
-import { formatCount } from "./lists.js";
+import { make } from "./dom.js";
+import { formatCount } from "./format.js";
+import { dismissEditor, renderTasks } from "./hooks.js";
 import { trackUsage } from "./requests.js";
 import { lists } from "./state/workspace.js";
-import { make, renderTasks } from "./tasks.js";
 
 let todayOnly = false;
 let pinnedOnly = false;

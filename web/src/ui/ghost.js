@@ -3,8 +3,8 @@
 // details in, and text typed during a morph moves the morph's end instead of
 // snapping at it.
 
-import { updateEditorMarker } from "./editors.js";
-import { MOTION_EASING, cardMotions, cardState, cardSurface, morphCard } from "./motion.js";
+import { MOTION_EASING, cardMotions, cardState, cardSurface, morphCard } from "./cards.js";
+import { updateEditorMarker } from "./hooks.js";
 import { animateRing, ringState } from "./rings.js";
 import { composing, editing } from "./state/dock.js";
 

@@ -1,43 +1,33 @@
 // Host events and the three window roles: pushed snapshots, incoming entries
-// and task links, the save barrier, hiding, the close handshake and quit.
+// and task links, the close handshake and quit (the save barrier and hiding
+// are the native surface's, in native.js).
 
 import { hasDraftContent, sameCursor, sameDraft } from "../rules/index.js";
 import { forgetRemovedListSpeech, updateVoice } from "./dictation.js";
-import { dismissEditor, editTask, openEntry, sizeEntry, updateEntryDock, updateVisibility } from "./dock.js";
-import { focusTitle, loadEditor, relabelEditors, titleEditor, updateEditorMarker } from "./editors.js";
+import { openEntry } from "./dock.js";
+import { loadEditor, relabelEditors, updateEditorMarker } from "./editors.js";
+import { dismissEditor, editTask, focusTitle, renderLists, renderTasks, updateEntryDock, updateVisibility } from "./hooks.js";
 import { escapeKey } from "./keys.js";
-import { renderLists } from "./lists.js";
-import { acceptedTranscripts, blankDraft, copy, knownDraft, loadSnapshot, pageId, pullSnapshot, taskById } from "./model.js";
+import { blankDraft, loadSnapshot, pullSnapshot } from "./model.js";
+import { barrierKey, flushNativeSurface, hideNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor, updateNativeEntrySurface, withNativeSaveBarrier } from "./native.js";
+import { notice, noticeSource } from "./notice.js";
 import { probe } from "./probe.js";
 import { hideAccountPairing } from "./pairing.js";
-import { activateNativePanel, nativePanelActivating } from "./panels.js";
-import { hostReady } from "./ready.js";
-import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime, runtimePending, runtimeQueue, userError } from "./requests.js";
-import { changed, commitTasks, flushDraft, notice, noticeMessage, noticeSource, pendingDraftReceipts, persist } from "./save.js";
-import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen } from "./state/dock.js";
-import { nativeActivation, nativePanel, setNativeActivation } from "./state/host.js";
+import { activateNativePanel } from "./panels.js";
+import { activateNativeQuickAdd, applyAccessibility, applyMotionPreference, hostReady } from "./ready.js";
+import { bootstrap, isNativeAuxiliary, nativeDesktop, nativePresentation, requestRuntime, runtimePending, userError } from "./requests.js";
+import { changed, commitTasks, flushDraft, pendingDraftReceipts, persist } from "./save.js";
+import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
+import { REDUCED_MOTION_QUERY, entryHandoffs, nativeActivation, nativePanel, nativePanelActivating, setEntryHandoffs, setNativeActivation } from "./state/host.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
-import { handlingVoice } from "./state/voice.js";
+import { acceptedTranscripts } from "./state/voice.js";
 import { setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
-import { archiveIndex, archivedTasks, customTaskOrder, deferredSnapshot, knownDrafts, lists, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
-import { renderTasks } from "./tasks.js";
+import { archiveIndex, archivedTasks, copy, customTaskOrder, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { updateEditorMeta } from "./tools.js";
 
-const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce), (update: slow)";
-
-export let nativeHidePromise = null;
-export let entryHandoffs = 0;
-let nativeSaveDepth = 0;
-let nativeFrozen = [];
-let nativeSaveFocus = null;
 let lastFitHeight = 0;
 let lastPanelAnchor = "";
 let nativePanelOpen = false;
-let hostReducedMotion = false;
-
-export function isNativeAuxiliary() {
-  return nativePresentation !== "main";
-}
 
 function sameListShape(a, b) {
   return a.length === b.length && a.every((list, i) => ["id", "visible", "colour", "name"].every((key) => list[key] === b[i][key]));
@@ -117,80 +107,6 @@ export function reconcileListWork() {
   return closed;
 }
 
-export function reducedMotion() {
-  return hostReducedMotion || matchMedia(REDUCED_MOTION_QUERY).matches;
-}
-
-function applyMotionPreference() {
-  const reduced = reducedMotion();
-  document.documentElement.classList.toggle("reduce-motion", reduced);
-  if (reduced) for (const animation of document.getAnimations()) if (Number.isFinite(animation.effect?.getComputedTiming().endTime)) animation.finish();
-}
-
-export function applyAccessibility(detail) {
-  if (typeof detail?.reducedMotion === "boolean") hostReducedMotion = detail.reducedMotion;
-  const scale = Number(detail?.textScale);
-  if (Number.isFinite(scale) && scale > 0 && bootstrap?.hostInfo?.platform !== "android") document.documentElement.style.setProperty("--text-scale", String(scale));
-  applyMotionPreference();
-  sizeEntry();
-}
-
-export async function withNativeSaveBarrier(operation) {
-  if (nativeSaveDepth++ === 0) {
-    nativeSaveFocus = document.activeElement;
-    nativeFrozen = [document.body, ...document.querySelectorAll("dialog[open]")].map((element) => [element, element.inert]);
-    for (const [element] of nativeFrozen) element.inert = true;
-  }
-  try {
-    return await operation();
-  } finally {
-    if (--nativeSaveDepth === 0) {
-      for (const [element, inert] of nativeFrozen) element.inert = inert;
-      nativeFrozen = [];
-      if (nativeSaveFocus?.isConnected) nativeSaveFocus.focus({ preventScroll: true });
-      nativeSaveFocus = null;
-    }
-  }
-}
-
-export function nativeSurfaceError(message) {
-  notice(message);
-  // The panel window also shows it on the page in view.
-  if (nativePresentation !== "panel" || entryOpen || editing) return;
-  const page = document.getElementById(nativePanel === "lists" ? "sheet-notice" : "settings-error");
-  if (page) messageText(page, noticeMessage);
-}
-
-export async function flushNativeSurface() {
-  if (composing || savingTask || entryHandoffs > 0 || handlingVoice.size > 0) {
-    nativeSurfaceError("Finish the current entry before closing this window.");
-    return false;
-  }
-  if (!isNativeAuxiliary()) return flushDraft();
-  const activation = nativeActivation;
-  if (!(await flushDraft())) return false;
-  await runtimeQueue;
-  return activation === nativeActivation;
-}
-
-function hideNativeSurface() {
-  if (!isNativeAuxiliary()) return Promise.resolve(false);
-  nativeHidePromise ??= withNativeSaveBarrier(async () => {
-    try {
-      const activation = nativeActivation;
-      if (!(await flushNativeSurface()) || activation !== nativeActivation) return false;
-      const answer = await requestRuntime({ op: "hide_window" });
-      return answer?.hidden !== false && activation === nativeActivation;
-    } catch (error) {
-      nativeSurfaceError(error);
-      return false;
-    }
-  }).finally(() => {
-    nativeHidePromise = null;
-  });
-  return nativeHidePromise;
-}
-
 export function nativeEntryClosed() {
   if (!isNativeAuxiliary() || entryHandoffs > 0 || nativePanelActivating) return;
   queueMicrotask(async () => {
@@ -214,29 +130,6 @@ export function renderNativeSurface(reloadEditor) {
   updateNativeEntrySurface();
 }
 
-export function updateNativeEntrySurface() {
-  if (!isNativeAuxiliary()) return;
-  const open = entryOpen || Boolean(editing);
-  document.body.classList.toggle("native-composer", open);
-  for (const id of ["entry-position", "entry-dock", "composer-home"]) {
-    const element = document.getElementById(id);
-    element.inert = !open;
-    if (open) element.removeAttribute("aria-hidden");
-    else element.setAttribute("aria-hidden", "true");
-  }
-  document.getElementById("entry-dock").classList.toggle("open", open);
-  // A modal Settings would leave the entry out of reach; the window keeps
-  // its page and shows it again once the entry closes.
-  const menu = document.getElementById("settings-menu");
-  if (open && nativePresentation === "panel" && menu.open) menu.close();
-}
-
-export async function activateNativeQuickAdd() {
-  setNativeActivation(nativeActivation + 1);
-  if (nativeHidePromise) await nativeHidePromise;
-  await openEntry();
-}
-
 function reportContentHeight() {
   if (nativePresentation !== "quick-add" || !bootstrap?.hostInfo?.capabilities?.contentFit) return;
   const position = document.getElementById("entry-position");
@@ -257,17 +150,6 @@ export function watchContentHeight() {
   const observer = new ResizeObserver(schedule);
   for (const id of ["entry-position", "task-form", "task-title", "task-details"]) observer.observe(document.getElementById(id));
   schedule();
-}
-
-// The Settings button's rectangle in CSS pixels, or null when it is not a
-// usable rectangle inside the viewport.
-export function settingsAnchor() {
-  const rect = document.getElementById("open-settings")?.getBoundingClientRect();
-  if (!rect) return null;
-  const { x, y, width, height } = rect;
-  if (![x, y, width, height].every(Number.isFinite) || width <= 0 || height <= 0) return null;
-  if (x + width <= 0 || y + height <= 0 || x >= innerWidth || y >= innerHeight) return null;
-  return { x, y, width, height };
 }
 
 function reportPanelAnchor() {
@@ -328,15 +210,8 @@ function quitKey(event) {
   if (!event.repeat) requestRuntime({ op: "host_quit" }).catch(nativeSurfaceError);
 }
 
-// While the save barrier holds, keys reach nothing.
-function barrierKey(event) {
-  if (nativeSaveDepth === 0) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-}
-
 async function receiveEntry(detail) {
-  entryHandoffs += 1;
+  setEntryHandoffs(entryHandoffs + 1);
   setNativeActivation(nativeActivation + 1);
   try {
     const activationId = typeof detail?.activationId === "string" ? detail.activationId : null;
@@ -373,7 +248,7 @@ async function receiveEntry(detail) {
       renderTasks(null, true);
     }
   } finally {
-    entryHandoffs -= 1;
+    setEntryHandoffs(entryHandoffs - 1);
   }
 }
 

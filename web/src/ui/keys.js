@@ -3,18 +3,18 @@
 // is held.
 
 import { dayRow } from "../rules/index.js";
-import { dismissEditor, editTask, openEntry } from "./dock.js";
-import { richEditor, titleEditor } from "./editors.js";
-import { taskById } from "./model.js";
+import { openEntry } from "./dock.js";
+import { dialogOpen, groupList, make } from "./dom.js";
+import { dismissEditor, editTask } from "./hooks.js";
 import { repeatFromList } from "./repeat.js";
 import { changeTasks, finishSelectedTasks, inTextField } from "./save.js";
 import { closeSearch, openSearch } from "./search.js";
 import { focusTask, navigateTask, taskCommandIds, taskKeyboardRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
 import { showSnoozeChoices } from "./snooze.js";
-import { editing, entryOpen } from "./state/dock.js";
+import { editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { searchOpen } from "./state/view.js";
-import { groupList, make } from "./tasks.js";
+import { taskById } from "./state/workspace.js";
 import { nextAlarm } from "./tools.js";
 import { singleKeyShortcuts, weekStart } from "./state/settings.js";
 
@@ -24,10 +24,6 @@ export let goPrefix = false;
 let hintModifier = null;
 let hintTimer = 0;
 let hintFrame = 0;
-
-export function dialogOpen() {
-  return Boolean(document.querySelector("dialog[open]"));
-}
 
 function keyOnCheckbox(target) {
   return target instanceof Element && target.matches("input[type=checkbox], input[type=radio], [role=checkbox], [role=switch]");

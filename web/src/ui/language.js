@@ -2,7 +2,7 @@
 // current one chosen. A choice switches every view and is stored for the
 // next start; a choice that could not be stored says so.
 
-import { notice } from "./save.js";
+import { notice } from "./notice.js";
 
 const LANGUAGE_NOT_STORED = "Your language could not be saved on this device. It will reset next time you open Orvel.";
 

@@ -3,19 +3,20 @@
 // filters of the navigation popover and the entry dock's list picker.
 
 import { LIST_NAME_BYTES, hasDraftContent, validListName } from "../rules/index.js";
-import { dismissEditor, speech, updateEntryDock } from "./dock.js";
-import { focusTitle } from "./editors.js";
-import { isNativeAuxiliary, reducedMotion } from "./host.js";
-import { closeListSwipes, installListSwipes } from "./listswipes.js";
-import { LIST_COLOURS, accountIdentity, blankDraft, copy, currentDraftConflict, development, loadSnapshot, openDraftConflictReview, serviceEnvironment, taskById, untouchedEntry } from "./model.js";
-import { applyDeferredSnapshot, errorText, requestRuntime, taskTarget } from "./requests.js";
-import { oneLine } from "./rows.js";
-import { changed, commitTasks, currentDraft, listsNotice, messageOf, notice, persist, restoreTaskHistory, storageMessage } from "./save.js";
-import { openSettings, updateSettingsAttention } from "./settings.js";
+import { action, icon, make, sheetNotice } from "./dom.js";
+import { formatCount, oneLine } from "./format.js";
+import { closeListSwipes, dismissEditor, focusTitle, installListSwipes, openSettings, renderTasks, updateEntryDock, updateSettingsAttention } from "./hooks.js";
+import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "./model.js";
+import { messageOf, notice, storageMessage } from "./notice.js";
+import { applyDeferredSnapshot, errorText, isNativeAuxiliary, requestRuntime, taskTarget } from "./requests.js";
+import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHistory } from "./save.js";
+import { markSelection } from "./selection.js";
 import { openChoices } from "./snooze.js";
+import { accountIdentity, development, serviceEnvironment } from "./state/account.js";
 import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
-import { activeListId, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, tasks, undoListId } from "./state/workspace.js";
-import { action, icon, make, markSelection, renderTasks } from "./tasks.js";
+import { reducedMotion } from "./state/host.js";
+import { speech } from "./state/voice.js";
+import { activeListId, copy, currentDraftConflict, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, taskById, tasks, undoListId } from "./state/workspace.js";
 
 export let listOrdering = false;
 let deletingListId = null;
@@ -38,10 +39,6 @@ const SHARING_LABELS = {
   other: ["Paused", "Account access needs attention."],
 };
 const SYNC_GUIDANCE = "Some lists could not sync. Check your internet connection, then choose Retry connection in Lists.";
-
-export function listColour(list) {
-  return /^#[0-9a-fA-F]{6}$/.test(list?.colour ?? "") ? list.colour : LIST_COLOURS[0][1];
-}
 
 function listById(id) {
   return lists.find((list) => list.id === id) ?? null;
@@ -69,15 +66,6 @@ function listSharingTooltip(list) {
 // The trimmed name when the shared rule accepts it, else null.
 function acceptedListName(value) {
   return validListName(value) ? value.trim() : null;
-}
-
-export function sheetNotice() {
-  return document.getElementById("sheet-notice");
-}
-
-// A count in the interface language's digits.
-export function formatCount(value) {
-  return new Intl.NumberFormat(OrvelI18n.locale).format(value);
 }
 
 export async function mutateWorkspace(command) {

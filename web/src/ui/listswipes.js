@@ -3,9 +3,10 @@
 // moves the draft to the next or previous list.
 
 import { swipeThreshold } from "../rules/index.js";
-import { COARSE_POINTER, speech } from "./dock.js";
+import { COARSE_POINTER } from "./dom.js";
 import { confirmListDeletion, cycleEntryList, listOrdering, toggleEntryListChoices } from "./lists.js";
 import { editing, entryOpen } from "./state/dock.js";
+import { speech } from "./state/voice.js";
 import { lists, savingTask } from "./state/workspace.js";
 import { SWIPE_AXIS_LOCK } from "./swipes.js";
 

@@ -1,11 +1,12 @@
 // The consent dialog for an assistant's request to reach the person's
 // lists: the request as the account server holds it, allow or refuse, and
 // the way back to the account website to finish.
-import { accountDate, appAccount, refreshAppAccount, renderAppAccount } from "./account.js";
+import { appAccount, refreshAppAccount, renderAppAccount } from "./account.js";
 import { accountURL } from "./accountlinks.js";
-import { accountEpoch, accountIdentity } from "./model.js";
-import { openSettingsAt } from "./panels.js";
+import { accountDate } from "./format.js";
+import { openSettingsAt } from "./hooks.js";
 import { callRuntime, errorText, messageText, nativePresentation, requestRuntime } from "./requests.js";
+import { accountEpoch, accountIdentity } from "./state/account.js";
 
 const CODE = /^[A-Za-z0-9_-]{43}$/;
 const SCOPE = "lists:manage";

@@ -2,18 +2,18 @@
 // in from snapshots and patches with the stale check.
 
 import { hasDraftContent, localInput, normaliseTaskOrder, reusedRow, sameCursor, uiTask, validArchive } from "../rules/index.js";
-import { speech } from "./dock.js";
-import { editorBaseline, focusTitle, scheduleEditorMarker } from "./editors.js";
-import { receiveSnapshot } from "./host.js";
-import { renderLists } from "./lists.js";
+import { make } from "./dom.js";
+import { focusTitle, receiveSnapshot, renderLists, renderTasks, scheduleEditorMarker } from "./hooks.js";
 import { stopCompletionSound } from "./melody.js";
+import { notice } from "./notice.js";
 import { errorText, localisedError, requestRuntime } from "./requests.js";
-import { notice } from "./save.js";
-import { composer, conflictReview, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setDraftTimer, setEntryOpen } from "./state/dock.js";
+import { setDevelopment, takeAccount } from "./state/account.js";
+import { composer, conflictReview, detailsOpen, draftOriginal, draftTimer, editing, editorBaseline, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setDraftTimer, setEntryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
 import { completionSounds, setCompletionSounds, setShakeUndo, setSingleKeyShortcuts, setStatisticsPreference, setVoice, setWeekStart, shakeUndo, statisticsPreference, voice, weekStart } from "./state/settings.js";
-import { activeListId, archivedTasks, canUndo, completionSequence, customTaskOrder, draftConflicts, knownDrafts, lists, setActiveListId, setArchiveIndex, setArchivedTasks, setCanUndo, setCompletionSequence, setCustomTaskOrder, setDraftConflicts, setKnownDrafts, setLists, setSnapshotRows, setTaskSort, setTasks, setUndoListId, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, undoListId, workspaceCursor, workspaceRevision } from "./state/workspace.js";
-import { make, renderTasks, renderedRows } from "./tasks.js";
+import { renderedRows } from "./state/view.js";
+import { setAcceptedTranscripts, speech } from "./state/voice.js";
+import { activeListId, archivedTasks, canUndo, completionSequence, copy, currentDraftConflict, customTaskOrder, finishing, knownDraft, lists, pageId, setActiveListId, setArchiveIndex, setArchivedTasks, setCanUndo, setCompletionSequence, setCustomTaskOrder, setDraftConflicts, setKnownDrafts, setLists, setSnapshotRows, setTaskSort, setTasks, setUndoListId, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, undoListId, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 
 export const LIST_COLOURS = [
   ["Green", "#0f936a"],
@@ -40,34 +40,6 @@ const CONFLICT_LABELS = {
 };
 
 let entryDefaults = { listId: null, alarm: "on", repeat: "none" };
-export let serviceEnvironment = null;
-// Whether the native side runs in development, where the local development
-// server's links are trusted too; this desktop's workspace never says so.
-export let development = false;
-export let accountIdentity = null;
-export let accountEpoch = 0;
-export let acceptedTranscripts = new Set();
-export let finishing = new Map();
-
-export function copy(value) {
-  return value == null ? value : { ...value };
-}
-
-export function pageId(listId, taskId) {
-  return `${listId}:${taskId}`;
-}
-
-export function taskById(id) {
-  return snapshotRows.get(id) ?? null;
-}
-
-export function draftKey(draft) {
-  return `${draft.listId}:${draft.id}`;
-}
-
-export function knownDraft(draft) {
-  return knownDrafts.find((known) => known.id === draft?.id && known.listId === draft?.listId) ?? null;
-}
 
 export function blankDraft() {
   return {
@@ -102,10 +74,6 @@ export function untouchedEntry() {
   return untouchedEntryFields() && composer.id !== explicitEntryId;
 }
 
-export function currentDraftConflict(draft = composer) {
-  return draftConflicts.find((conflict) => conflict.id === draft?.id && conflict.listId === draft?.listId) ?? null;
-}
-
 export function rebuildArchiveIndex() {
   setArchiveIndex(new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry])));
 }
@@ -117,23 +85,6 @@ function pruneArchivedTasks() {
 
 export function pullSnapshot(cursor) {
   return requestRuntime({ op: "snapshot", cursor }).then(receiveSnapshot, (error) => notice(error));
-}
-
-// A disconnect starts a new epoch before it is sent, so that nothing still
-// in flight for the old account lands.
-export function raiseAccountEpoch() {
-  accountEpoch += 1;
-}
-
-function takeAccount(snapshot) {
-  const environmentChanged = Object.hasOwn(snapshot, "environment") && snapshot.environment !== serviceEnvironment;
-  if (!environmentChanged && !Object.hasOwn(snapshot, "account")) return false;
-  const identity = snapshot.account ?? null;
-  const changed = environmentChanged || identity?.id !== accountIdentity?.id || identity?.deviceId !== accountIdentity?.deviceId;
-  if (Object.hasOwn(snapshot, "environment")) serviceEnvironment = snapshot.environment;
-  if (changed) accountEpoch += 1;
-  accountIdentity = identity;
-  return changed;
 }
 
 export function loadSnapshot(snapshot) {
@@ -153,7 +104,7 @@ export function loadSnapshot(snapshot) {
   setCanUndo(snapshot.canUndo === true);
   setStatisticsPreference({ enabled: false, known: false, pending: false, ...(snapshot.statistics ?? {}) });
   takeAccount(snapshot);
-  if (Object.hasOwn(snapshot, "development")) development = snapshot.development === true;
+  if (Object.hasOwn(snapshot, "development")) setDevelopment(snapshot.development === true);
   setLists(Array.isArray(snapshot.lists) ? snapshot.lists : []);
   setActiveListId(snapshot.activeListId ?? lists[0]?.id ?? null);
   entryDefaults = snapshot.entryDefaults ?? { listId: activeListId, alarm: "on", repeat: "none" };
@@ -196,7 +147,7 @@ export function loadSnapshot(snapshot) {
   setWeekStart(Number.isInteger(snapshot.weekStart) ? snapshot.weekStart : 1);
   setKnownDrafts(Array.isArray(snapshot.drafts) ? snapshot.drafts : snapshot.draft ? [snapshot.draft] : []);
   setDraftConflicts(Array.isArray(snapshot.draftConflicts) ? snapshot.draftConflicts : []);
-  acceptedTranscripts = new Set(Array.isArray(snapshot.acceptedTranscripts) ? snapshot.acceptedTranscripts : []);
+  setAcceptedTranscripts(new Set(Array.isArray(snapshot.acceptedTranscripts) ? snapshot.acceptedTranscripts : []));
   setSingleKeyShortcuts(snapshot.singleKeyShortcuts !== false);
   setShakeUndo(snapshot.shakeUndo !== false);
   setCompletionSounds(snapshot.completionSounds !== false);
@@ -309,4 +260,25 @@ export async function submitDraftConflictReview(event) {
   } finally {
     button.disabled = false;
   }
+}
+
+export function taskDraft(task) {
+  return {
+    id: task.taskId,
+    listId: task.listId,
+    title: task.title,
+    description: task.description ?? "",
+    transcript: "",
+    due: localInput(task.due),
+    repeat: task.repeat,
+    alarm: task.alarm,
+    manualDue: true,
+    manualDescription: true,
+    manualRepeat: true,
+    manualAlarm: true,
+  };
+}
+
+export function listColour(list) {
+  return /^#[0-9a-fA-F]{6}$/.test(list?.colour ?? "") ? list.colour : LIST_COLOURS[0][1];
 }

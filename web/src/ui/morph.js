@@ -2,8 +2,8 @@
 // new size at once; its two paint layers scale from the size it had, the card
 // fading in over the pill (or out, when closing), so no layout runs per frame.
 
-import { reducedMotion } from "./host.js";
 import { nativePresentation } from "./requests.js";
+import { reducedMotion } from "./state/host.js";
 
 const DOCK_MORPH_TIME = 180;
 const DOCK_CLOSE_DELAY = 60;

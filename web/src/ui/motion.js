@@ -3,20 +3,17 @@
 // out in place, and a new task flies in from the composer title. Nothing
 // moves with reduced motion or while the document is hidden.
 
+import { MOTION_EASING, cardState, cardSurface, morphCard } from "./cards.js";
+import { documentRect, groupList, make, taskRow, trailingItem } from "./dom.js";
 import { animateEditorChrome, editorChromeState, recordEditorChange, recordEditorGhost } from "./ghost.js";
-import { reducedMotion } from "./host.js";
-import { restoreTaskDensity } from "./ordering.js";
-import { taskViews } from "./rows.js";
-import { taskRow } from "./selection.js";
+import { restoreTaskDensity } from "./hooks.js";
 import { editing } from "./state/dock.js";
+import { reducedMotion } from "./state/host.js";
+import { renderedRows, taskViews } from "./state/view.js";
 import { settleSwipe, swipeExitRemaining } from "./swipes.js";
-import { groupList, make, renderedRows, trailingItem } from "./tasks.js";
-import { probe } from "./probe.js";
 
-export const MOTION_EASING = "cubic-bezier(.22,.61,.36,1)";
 const NEAR_VIEWPORT = 100;
 const nearRows = new Set();
-export const cardMotions = new WeakMap();
 // Rows fading out where they were, by page-wide id: a render asks for each
 // new row, so a search of the list per row would cost a long list dearly.
 export const departingRows = new Map();
@@ -30,65 +27,8 @@ function motionAllowed() {
   return !reducedMotion() && !document.hidden;
 }
 
-export function documentRect(element) {
-  const rect = element.getBoundingClientRect();
-  return { left: rect.left + scrollX, top: rect.top + scrollY, width: rect.width, height: rect.height, right: rect.right + scrollX, bottom: rect.bottom + scrollY };
-}
-
 function inHiddenContainer(element) {
   return Boolean(element.parentElement?.closest("[hidden]"));
-}
-
-export function cardSurface(row) {
-  return row.querySelector(":scope > .task-swipe") ?? (row.contains(document.getElementById("task-form")) ? document.getElementById("task-form") : null);
-}
-
-export function cardState(surface) {
-  const paint = surface.querySelector(":scope > .task-row") ?? surface;
-  const style = getComputedStyle(paint);
-  return {
-    height: surface.getBoundingClientRect().height,
-    paddingTop: style.paddingTop,
-    backgroundColor: style.backgroundColor,
-    borderColor: parseFloat(style.borderTopWidth) ? style.borderTopColor : "transparent",
-    paint,
-  };
-}
-
-function stopCardMotion(surface) {
-  const motion = cardMotions.get(surface);
-  if (!motion) return;
-  cardMotions.delete(surface);
-  motion.height.cancel();
-  motion.paint?.cancel();
-  surface.classList.remove("is-morphing");
-}
-
-export function morphCard(surface, from, duration = 180, target = null) {
-  stopCardMotion(surface);
-  const to = target ?? cardState(surface);
-  surface.classList.add("is-morphing");
-  const timing = { duration, easing: MOTION_EASING };
-  const height = surface.animate([{ height: `${from.height}px` }, { height: `${to.height}px` }], timing);
-  const paintFrames = [
-    { paddingTop: from.paddingTop, backgroundColor: from.backgroundColor },
-    { paddingTop: to.paddingTop, backgroundColor: to.backgroundColor },
-  ];
-  if (to.paint === surface) {
-    paintFrames[0].borderColor = from.borderColor;
-    paintFrames[1].borderColor = to.borderColor;
-  }
-  const paint = to.paint.animate(paintFrames, timing);
-  const motion = { height, paint, target: to.height, to };
-  cardMotions.set(surface, motion);
-  const settle = () => {
-    if (cardMotions.get(surface) !== motion) return;
-    cardMotions.delete(surface);
-    surface.classList.remove("is-morphing");
-  };
-  height.finished.then(settle, settle);
-  probe("morph", { surface, motion });
-  return motion;
 }
 
 // The save of a new task tells where its title was typed.

@@ -8,8 +8,9 @@
 // items in order), not by watching every placeholder: an observer per item
 // costs the web engine time for every item on every change.
 
-import { patchTask, taskViews } from "./rows.js";
+import { patchTask } from "./hooks.js";
 import { markRowSelection } from "./selection.js";
+import { taskViews } from "./state/view.js";
 
 // Rows one render may build at once: more than a tall window shows.
 const EAGER_ROWS = 48;

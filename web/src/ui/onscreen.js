@@ -3,11 +3,10 @@
 // the safe-area insets.
 
 import { keyboardInset, keyboardOpen, keyboardThreshold, settingsSheetBounds } from "../rules/index.js";
-import { dismissEditor } from "./dock.js";
-import { richEditor, titleEditor } from "./editors.js";
+import { dismissEditor } from "./hooks.js";
 import { nativePresentation } from "./requests.js";
 import { currentDraft } from "./save.js";
-import { composing, editing, entryOpen } from "./state/dock.js";
+import { composing, editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
 import { savingTask } from "./state/workspace.js";
 
 const KEYBOARD_CLOSED_SLACK = 40;

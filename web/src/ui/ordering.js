@@ -3,20 +3,21 @@
 // that linger in the custom order.
 
 import { blockMove, dragScrollStep, gapBefore, normaliseTaskOrder, reorderVisible } from "../rules/index.js";
-import { dismissEditor } from "./dock.js";
-import { reducedMotion } from "./host.js";
-import { dialogOpen } from "./keys.js";
-import { taskById } from "./model.js";
-import { MOTION_EASING, cancelTaskMotion, documentRect } from "./motion.js";
+import { MOTION_EASING } from "./cards.js";
+import { action, dialogOpen, documentRect, make, taskRow } from "./dom.js";
+import { oneLine } from "./format.js";
+import { dismissEditor, renderTasks } from "./hooks.js";
+import { cancelTaskMotion } from "./motion.js";
+import { notice } from "./notice.js";
 import { localisedError, requestRuntime, taskTarget } from "./requests.js";
-import { oneLine } from "./rows.js";
-import { notice, receiveOwnSnapshot } from "./save.js";
-import { focusTask, taskCommandIds, taskKeyboardRow, taskRow, visibleTaskRows } from "./selection.js";
+import { receiveOwnSnapshot } from "./save.js";
+import { focusTask, taskCommandIds, taskKeyboardRow, visibleTaskRows } from "./selection.js";
 import { composing, editing, entryOpen } from "./state/dock.js";
+import { clickSuppression, setClickSuppression, setTaskDrag, setTaskHold, setTaskLanding, taskDrag, taskHold, taskLanding } from "./state/gestures.js";
+import { reducedMotion } from "./state/host.js";
 import { selectedTasks } from "./state/selection.js";
-import { archiveIndex, customTaskOrder, savingTask, taskSort, tasks } from "./state/workspace.js";
+import { archiveIndex, customTaskOrder, savingTask, taskById, taskSort, tasks } from "./state/workspace.js";
 import { resetSwipes } from "./swipes.js";
-import { action, make, renderTasks } from "./tasks.js";
 
 const HOLD_TIME = 350;
 const MOUSE_LIFT = 6;
@@ -25,10 +26,6 @@ const COMPACTING_TIME = 240;
 const ORDER_CHANGED = "The task list changed. Try moving the task again.";
 const MIXED_PINS = "Move visible pinned and unpinned tasks separately.";
 let taskOrderingBusy = false;
-export let taskHold = null;
-export let taskDrag = null;
-export let taskLanding = null;
-export let clickSuppression = null;
 
 function orderStatus(key, values = []) {
   document.getElementById("task-order-status").textContent = OrvelI18n.t(key, values);
@@ -109,7 +106,7 @@ async function saveTaskOrder(mode, order = null, drag = null) {
   taskOrderingBusy = false;
   updateTaskOrderControls();
   if (saved) {
-    taskLanding = landing;
+    setTaskLanding(landing);
     // A new order moves rows into place; a change of sort mode just redraws.
     renderTasks(null, false, Boolean(order), landing);
     if (order) orderStatus("Task order saved. Custom order selected.");
@@ -146,7 +143,7 @@ async function moveSelectedTaskBlock(id, direction) {
 
 // Pointer holds: 350 ms, or a mouse moved beyond 6 px, lifts the row.
 function holdPress(event) {
-  clickSuppression = null;
+  setClickSuppression(null);
   if (!event.isPrimary || (event.pointerType === "mouse" && event.button !== 0)) {
     cancelTaskHold();
     if (taskDrag) cancelTaskDrag();
@@ -167,7 +164,7 @@ function holdPress(event) {
   hold.timer = setTimeout(() => {
     if (taskHold === hold) liftTask(row, hold);
   }, HOLD_TIME);
-  taskHold = hold;
+  setTaskHold(hold);
 }
 
 function holdMove(event) {
@@ -196,7 +193,7 @@ function holdRelease(event) {
     try {
       drag.row.releasePointerCapture?.(event.pointerId);
     } catch {}
-    clickSuppression = { id: drag.id, until: performance.now() + 500 };
+    setClickSuppression({ id: drag.id, until: performance.now() + 500 });
     getSelection()?.removeAllRanges();
     if (drag.valid && drag.moved) placeTask(drag, drag.before);
     else {
@@ -210,7 +207,7 @@ function holdRelease(event) {
 
 function cancelTaskHold() {
   if (taskHold) clearTimeout(taskHold.timer);
-  taskHold = null;
+  setTaskHold(null);
 }
 
 function dragInvalid(drag) {
@@ -263,7 +260,7 @@ function liftTask(row, hold = null, released = false, event = null) {
     target: index,
     top: before.top,
   };
-  taskDrag = drag;
+  setTaskDrag(drag);
   for (const surface of document.querySelectorAll("#task-scroll .task-swipe")) {
     drag.surfaces.push([surface, surface.inert]);
     surface.inert = true;
@@ -277,7 +274,7 @@ function liftTask(row, hold = null, released = false, event = null) {
   if (hold) {
     getSelection()?.removeAllRanges();
     orderStatus("Lifted {0}. Drag to move the shaded gap, then release to place. Escape cancels.", [rowTitleLine(row)]);
-    clickSuppression = { id, until: Infinity };
+    setClickSuppression({ id, until: Infinity });
     if (drag.pointer !== null) {
       try {
         row.setPointerCapture(drag.pointer);
@@ -417,7 +414,7 @@ export function cancelTaskDrag(announce = true, keepCompact = false) {
   const drag = taskDrag;
   if (!drag) return;
   getSelection()?.removeAllRanges();
-  taskDrag = null;
+  setTaskDrag(null);
   stopDragFrames(drag);
   for (const button of drag.targets) button.remove();
   drag.end?.remove();
@@ -437,7 +434,7 @@ export function cancelTaskDrag(announce = true, keepCompact = false) {
 }
 
 export function restoreTaskDensity() {
-  taskLanding = null;
+  setTaskLanding(null);
   document.body.classList.remove("is-task-ordering");
   for (const row of document.querySelectorAll("#task-scroll .is-order-landing")) row.classList.remove("is-order-landing");
 }
@@ -484,7 +481,7 @@ function orderKey(event) {
 function suppressClick(event) {
   if (!clickSuppression) return;
   if (performance.now() > clickSuppression.until) {
-    clickSuppression = null;
+    setClickSuppression(null);
     return;
   }
   if (event.type === "click" && event.detail === 0) return;

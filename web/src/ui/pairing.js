@@ -2,13 +2,14 @@
 // device an offer (link and QR code) inspected until the new device has
 // claimed it, then approved when both show the same matching code; on the
 // new device the link's preview, the claim and the wait for approval.
-import { appAccount, accountDate, accountError, armAccountWait, clearAccountChallenge, connected, refreshAppAccount, renderAccountControls } from "./account.js";
+import { accountError, appAccount, armAccountWait, clearAccountChallenge, connected, refreshAppAccount, renderAccountControls } from "./account.js";
 import { LOCAL_ORIGIN, qrImage } from "./accountlinks.js";
+import { accountDate } from "./format.js";
 import { flushListFields } from "./lists.js";
-import { accountEpoch, accountIdentity, development, serviceEnvironment } from "./model.js";
 import { localisedError, messageText, requestRuntime } from "./requests.js";
 import { flushDraft } from "./save.js";
-import { settingsSection } from "./settings.js";
+import { accountEpoch, accountIdentity, development, serviceEnvironment } from "./state/account.js";
+import { settingsSection } from "./state/view.js";
 import { deferredSnapshot } from "./state/workspace.js";
 
 const PAIR_CODE = /^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$/;

@@ -1,20 +1,20 @@
 // Settings in the panel window: the other windows route Settings there, the
 // panel window switches its page, and host events ask for a page.
 
-import { dismissEditor } from "./dock.js";
-import { flushNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor } from "./host.js";
-import { renderLists } from "./lists.js";
+import { dismissEditor, renderLists } from "./hooks.js";
+import { flushNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor } from "./native.js";
+import { notice } from "./notice.js";
 import { hideAccountPairing } from "./pairing.js";
 import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime } from "./requests.js";
-import { flushDraft, notice } from "./save.js";
-import { focusSettings, settingsMenu, settingsSection, showSettings } from "./settings.js";
+import { flushDraft } from "./save.js";
+import { focusSettings, settingsMenu, showSettings } from "./settings.js";
 import { editing, entryOpen } from "./state/dock.js";
-import { nativeActivation, nativePanel, setNativeActivation, setNativePanel } from "./state/host.js";
+import { nativeActivation, nativePanel, nativePanelActivating, setNativeActivation, setNativePanel, setNativePanelActivating } from "./state/host.js";
+import { settingsSection } from "./state/view.js";
 
 export const INVITE_EXPIRED =
   "This old sharing link no longer works. Ask the sender to send a new invitation email. Your local lists have not changed.";
 
-export let nativePanelActivating = false;
 let nativePanelQueue = Promise.resolve();
 // The page the retry button asks for again.
 let retryPanel = null;
@@ -75,7 +75,7 @@ export function activateNativePanel(panel) {
   setNativeActivation(nativeActivation + 1);
   const change = nativePanelQueue.then(async () => {
     if (nativeHidePromise) await nativeHidePromise;
-    nativePanelActivating = true;
+    setNativePanelActivating(true);
     try {
       const open = entryOpen || Boolean(editing);
       if (nativePanel && nativePanel !== panel && !open && !(await flushNativeSurface())) return false;
@@ -90,7 +90,7 @@ export function activateNativePanel(panel) {
       nativeSurfaceError(error);
       return false;
     } finally {
-      nativePanelActivating = false;
+      setNativePanelActivating(false);
     }
   });
   nativePanelQueue = change.catch(() => false);

@@ -2,11 +2,11 @@
 // edited task or the open dock away. A press closes the tool menus around it
 // (toolmenus.js); open swipes reset on their own press (swipes.js).
 
-import { dismissEditor } from "./dock.js";
+import { groupList } from "./dom.js";
+import { dismissEditor } from "./hooks.js";
 import { taskSelectionClick } from "./selection.js";
 import { editing, entryOpen } from "./state/dock.js";
 import { showAllCompleted } from "./state/view.js";
-import { groupList } from "./tasks.js";
 
 // Clicks on these while a task is edited do their own work and keep the
 // editor; a click anywhere else is spent on closing it.

@@ -2,13 +2,13 @@
 // list, opened by the "r" key, applies a rule to the focused or selected tasks
 // at once without touching the draft.
 
-import { editTask } from "./dock.js";
-import { taskById } from "./model.js";
+import { editTask } from "./hooks.js";
 import { repeatLabel } from "./requests.js";
 import { changeTasks } from "./save.js";
 import { focusTask } from "./selection.js";
 import { bindChoices, closeChoices, openChoices } from "./snooze.js";
 import { editing } from "./state/dock.js";
+import { taskById } from "./state/workspace.js";
 
 // The hidden input's value when the list opened; null while it is closed.
 let repeatListboxValue = null;

@@ -1,6 +1,6 @@
 // Requests to the host, and the guidance the page shows when one fails.
 
-import { receiveSnapshot } from "./host.js";
+import { receiveSnapshot } from "./hooks.js";
 import { composing } from "./state/dock.js";
 import { statisticsPreference } from "./state/settings.js";
 import { deferredSnapshot, savingTask, setDeferredSnapshot, syncStatuses, workspaceCursor, workspaceRevision } from "./state/workspace.js";
@@ -295,4 +295,8 @@ export function installMessageControls() {
     actions.append(help, dismiss);
     element.after(actions);
   }
+}
+
+export function isNativeAuxiliary() {
+  return nativePresentation !== "main";
 }

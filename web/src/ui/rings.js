@@ -1,7 +1,7 @@
 // The progress ring moves to its new value instead of jumping; a re-render in
 // the middle of a move carries on from the value on screen.
 
-import { reducedMotion } from "./host.js";
+import { reducedMotion } from "./state/host.js";
 
 const RING_TIME = 260;
 

@@ -1,26 +1,23 @@
 // Task rows: built once, patched only when their task, editing state,
 // labels, finishing mark or list name changed.
 
-import { SUBTASK_CHANGED, checklistProgress, descriptionItems, nextSubtaskState, setSubtaskState, singleLineTitle, titleHTML } from "../rules/index.js";
-import { dismissEditor, editTask, taskDraft } from "./dock.js";
-import { finishing, taskById } from "./model.js";
+import { SUBTASK_CHANGED, checklistProgress, descriptionItems, nextSubtaskState, setSubtaskState, titleHTML } from "../rules/index.js";
+import { icon, make } from "./dom.js";
+import { oneLine } from "./format.js";
+import { dismissEditor, editTask, renderTasks } from "./hooks.js";
+import { taskDraft } from "./model.js";
 import { observeTaskMotion } from "./motion.js";
 import { holdRow } from "./nearrows.js";
+import { notice } from "./notice.js";
 import { localisedError, repeatLabel, updateTaskCommand } from "./requests.js";
 import { animateRing, ringDash, ringState } from "./rings.js";
-import { commitTasks, completeTask, finishSelectedTasks, notice, toggleTaskPin } from "./save.js";
-import { focusTask, unmarkedRows } from "./selection.js";
+import { commitTasks, completeTask, finishSelectedTasks, toggleTaskPin } from "./save.js";
+import { focusTask, markSelection, unmarkedRows } from "./selection.js";
 import { editing, entryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { taskViews } from "./state/view.js";
 import { acknowledgeTaskSwipe, trackTaskSwipe } from "./swipes.js";
-import { icon, make, markSelection, renderTasks } from "./tasks.js";
-import { lists } from "./state/workspace.js";
-
-export const taskViews = new WeakMap();
-
-export function oneLine(text) {
-  return singleLineTitle(text).trim();
-}
+import { finishing, lists, taskById } from "./state/workspace.js";
 
 function listNameOf(task) {
   if (lists.length <= 1) return "";

@@ -2,22 +2,17 @@
 // three-way acknowledgement, task commands, field limits, undo and redo.
 
 import { DESCRIPTION_BYTES, TITLE_BYTES, duePreset, editorTimestamp, hasDraftContent, localInput, mergeAcknowledged, sameDraft, taskSections, utf8Length } from "../rules/index.js";
-import { dictationHoldsSave, settleDictation } from "./dictation.js";
-import { dismissEditor, focusEntry, showRecoverEntry, speech, taskDraft, updateEntryDock } from "./dock.js";
-import { compositionEnded, editorBaseline, refreshEditors, richEditor, titleEditor } from "./editors.js";
-import { nativeEntryClosed, reconcileListWork } from "./host.js";
-import { renderLists } from "./lists.js";
+import { compositionEnded, dictationHoldsSave, dismissEditor, focusEntry, markSubmittedTask, nativeEntryClosed, reconcileListWork, refreshEditors, renderLists, renderTasks, settleDictation, showRecoverEntry, updateEntryDock } from "./hooks.js";
 import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "./melody.js";
-import { acceptedTranscripts, blankDraft, copy, currentDraftConflict, draftKey, finishing, knownDraft, loadSnapshot, openDraftConflictReview, pageId, taskById, untouchedEntry } from "./model.js";
-import { markSubmittedTask } from "./motion.js";
-import { GUIDANCE, applyDeferredSnapshot, dismissedTexts, messageText, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
-import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen } from "./state/dock.js";
+import { blankDraft, loadSnapshot, openDraftConflictReview, taskDraft, untouchedEntry } from "./model.js";
+import { notice, noticeMessage, setStorageMessage, storageMessage } from "./notice.js";
+import { GUIDANCE, applyDeferredSnapshot, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
+import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, editorBaseline, entryOpen, richEditor, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
-import { completionSequence, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, tasks, undoListId } from "./state/workspace.js";
-import { renderTasks } from "./tasks.js";
+import { completionSequence, copy, currentDraftConflict, draftKey, finishing, knownDraft, pageId, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, taskById, tasks, undoListId } from "./state/workspace.js";
 import { showDateTools } from "./toolmenus.js";
 import { weekStart } from "./state/settings.js";
-import { dictatedDrafts } from "./state/voice.js";
+import { acceptedTranscripts, dictatedDrafts, speech } from "./state/voice.js";
 
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;
@@ -27,38 +22,9 @@ const TASK_GONE = "This task no longer exists. Your text can be kept as a separa
 
 const queuedDraftSaves = new Set();
 export const pendingDraftReceipts = new Map();
-export let storageMessage = "";
-export let noticeMessage = "";
-export let noticeSource = null;
 
 export function currentDraft() {
   return editing ? editing.draft : composer;
-}
-
-export function messageOf(message) {
-  if (!message) return "";
-  if (typeof message === "string") return OrvelI18n.t(message);
-  if (message.translationKey) return OrvelI18n.t(message.translationKey, message.translationValues);
-  return message.message ?? String(message);
-}
-
-export function notice(message = "", repeat = Boolean(message)) {
-  const topic = message?.helpTopic ?? "saving";
-  const text = [storageMessage ? OrvelI18n.t(storageMessage) : "", messageOf(message)].filter(Boolean).join(" ");
-  for (const id of ["notice", "entry-notice"]) {
-    const element = document.getElementById(id);
-    if (!element) continue;
-    if (repeat) dismissedTexts.delete(element);
-    else if (dismissedTexts.get(element) === noticeMessage && noticeMessage) dismissedTexts.set(element, text);
-    messageText(element, text);
-    const help = element.nextElementSibling?.querySelector?.(".message-help");
-    if (help) {
-      help.href = OrvelI18n.help(topic);
-      help.dataset.helpTopic = topic;
-    }
-  }
-  noticeMessage = text;
-  noticeSource = message;
 }
 
 export function changed() {
@@ -123,7 +89,7 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
   const captured = copy(draft);
   const receipt0 = pendingDraftReceipts.get(key);
   if (!transcriptSession && !receipt0 && currentDraftConflict(draft) && sameDraft(draft, draft === composer ? draftOriginal : originalOverride)) {
-    storageMessage = "";
+    setStorageMessage("");
     showRecoverEntry(false);
     return true;
   }
@@ -157,13 +123,13 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
       else requestRuntime({ op: "ack_transcript", session_id: receipt.session }).catch((error) => notice(error));
       if (pendingDraftReceipts.get(key) === receipt) pendingDraftReceipts.delete(key);
     }
-    storageMessage = "";
+    setStorageMessage("");
     showRecoverEntry(false);
     renderLists();
     return true;
   } catch (error) {
     queuedDraftSaves.delete(write);
-    storageMessage = error?.translationKey ?? GUIDANCE.saving[0];
+    setStorageMessage(error?.translationKey ?? GUIDANCE.saving[0]);
     showRecoverEntry(true);
     notice();
     return false;
@@ -178,7 +144,7 @@ export function receiveOwnSnapshot(answer) {
 export async function commitTasks(command) {
   try {
     receiveOwnSnapshot(await requestRuntime(command));
-    storageMessage = "";
+    setStorageMessage("");
     renderLists();
     return true;
   } catch (error) {

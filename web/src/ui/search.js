@@ -1,15 +1,14 @@
 // The search panel: the runtime's indexed search over task text, asked 80 ms
 // after the query or the rows last changed.
 
-import { dismissEditor } from "./dock.js";
-import { pageId } from "./model.js";
+import { groupList, taskRow } from "./dom.js";
+import { dismissEditor, renderTasks } from "./hooks.js";
+import { notice } from "./notice.js";
 import { callRuntime, trackUsage } from "./requests.js";
-import { notice } from "./save.js";
-import { focusTask, taskRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
+import { focusTask, updateTaskSelection, visibleTaskRows } from "./selection.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { searchOpen, searchResults, setSearchOpen, setSearchResults } from "./state/view.js";
-import { groupList, renderTasks } from "./tasks.js";
-import { tasks } from "./state/workspace.js";
+import { pageId, tasks } from "./state/workspace.js";
 
 const SEARCH_DELAY = 80;
 let searchQuery = "";

@@ -1,13 +1,11 @@
 // Selection of rows with a range anchor, and moving focus between rows.
 
 import { navigationIndex, selectionRange } from "../rules/index.js";
-import { dismissEditor, focusEntry } from "./dock.js";
-import { taskViews } from "./rows.js";
+import { dismissEditor, focusEntry } from "./hooks.js";
 import { editing } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
-import { searchOpen } from "./state/view.js";
+import { renderedRows, searchOpen, taskViews } from "./state/view.js";
 import { resetSwipes } from "./swipes.js";
-import { renderedRows } from "./tasks.js";
 import { lists } from "./state/workspace.js";
 
 const PALETTE_FIRST = "#0f936a";
@@ -32,10 +30,6 @@ export function taskKeyboardRow(target) {
   if (target.matches("#task-scroll li.task[data-task]")) return target;
   if (target.matches("#task-scroll .task-title")) return target.closest("li.task[data-task]");
   return null;
-}
-
-export function taskRow(id) {
-  return document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`);
 }
 
 function pruneSelection(rows = visibleTaskRows()) {
@@ -209,4 +203,8 @@ export function installSelection() {
   scroll.addEventListener("mousedown", (event) => {
     if (event.shiftKey && taskSelectionClick(event)) event.preventDefault();
   });
+}
+
+export function markSelection() {
+  updateTaskSelection();
 }

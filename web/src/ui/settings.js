@@ -2,23 +2,26 @@
 // window, the preferences form, the notifications switch and the keyboard
 // shortcuts help.
 
-import { speech } from "./dock.js";
-import { nativeSurfaceError, reducedMotion } from "./host.js";
+import { make, sheetNotice } from "./dom.js";
+import { openSettingsAt, renderTasks } from "./hooks.js";
 import { accountError, refreshAppAccount, renderAppAccount } from "./account.js";
 import { prepareFeedback } from "./feedback.js";
+import { nativeSurfaceError } from "./native.js";
+import { notice } from "./notice.js";
 import { hideAccountPairing, leaveAccountPairing, renderAccountPairing } from "./pairing.js";
-import { flushListFields, sheetNotice } from "./lists.js";
+import { flushListFields } from "./lists.js";
 import { stopCompletionSound } from "./melody.js";
-import { accountEpoch, loadSnapshot } from "./model.js";
-import { nativePanelActivating, openSettingsAt } from "./panels.js";
+import { loadSnapshot } from "./model.js";
 import { bootstrap, callRuntime, errorText, nativeDesktop, nativePresentation, requestRuntime, userError } from "./requests.js";
-import { inTextField, notice, restoreTaskHistory } from "./save.js";
+import { inTextField, restoreTaskHistory } from "./save.js";
 import { focusTask } from "./selection.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
+import { accountEpoch } from "./state/account.js";
 import { editing, entryOpen } from "./state/dock.js";
-import { nativePanel, setNativePanel } from "./state/host.js";
+import { nativePanel, nativePanelActivating, reducedMotion, setNativePanel } from "./state/host.js";
 import { completionSounds, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
-import { make, renderTasks } from "./tasks.js";
+import { setCurrentSettingsSection, settingsSection } from "./state/view.js";
+import { speech } from "./state/voice.js";
 import { requestDesktopUpdate } from "./updates.js";
 import { lists } from "./state/workspace.js";
 
@@ -27,7 +30,6 @@ const FORM_PAGES = new Set(["reminders", "speech", "shortcuts"]);
 const VOICE_DEFAULTS = { enabled: false, trigger: "Remind me to", pause_ms: 1800, voice_threshold: 0.01 };
 const TRIGGER_LIMIT = 128;
 
-export let settingsSection = "settings";
 let settingsAnimation = null;
 let notificationsBusy = false;
 let shortcutsReturn = null;
@@ -157,7 +159,7 @@ function setSettingsSection(page, focus = true) {
   }
   settingsAnimation?.cancel();
   settingsAnimation = null;
-  settingsSection = page;
+  setCurrentSettingsSection(page);
   const menu = settingsMenu();
   for (const section of menu.querySelectorAll("[data-settings-page]")) {
     const shown = section.dataset.settingsPage === page;

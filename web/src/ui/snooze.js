@@ -3,10 +3,11 @@
 // task in one command.
 
 import { localInput, localInstant } from "../rules/index.js";
-import { taskById } from "./model.js";
 import { fillRow } from "./nearrows.js";
-import { changeTasks, notice, noticeMessage } from "./save.js";
+import { notice, noticeMessage } from "./notice.js";
+import { changeTasks } from "./save.js";
 import { focusTask } from "./selection.js";
+import { taskById } from "./state/workspace.js";
 
 const CHOICE_MARGIN = 12;
 const CHOICE_GAP = 6;

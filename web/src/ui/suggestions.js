@@ -2,9 +2,9 @@
 // tags that start with what was typed.
 
 import { tagKey, tagTone, taskTags } from "../rules/index.js";
-import { pasteEditor, richEditor, titleEditor } from "./editors.js";
-import { composing, dismissedSuggestion, setDismissedSuggestion } from "./state/dock.js";
-import { make } from "./tasks.js";
+import { make } from "./dom.js";
+import { pasteEditor } from "./hooks.js";
+import { composing, dismissedSuggestion, richEditor, setDismissedSuggestion, titleEditor } from "./state/dock.js";
 import { tasks } from "./state/workspace.js";
 
 const SUGGESTION_LIMIT = 8;

@@ -3,16 +3,14 @@
 // marker, commit the action, and let an inert copy finish the slide.
 
 import { swipeExitDuration, swipeIntent, swipeThreshold } from "../rules/index.js";
-import { dismissEditor, editTask } from "./dock.js";
-import { reducedMotion } from "./host.js";
-import { taskById } from "./model.js";
-import { documentRect } from "./motion.js";
-import { clickSuppression, taskDrag } from "./ordering.js";
-import { taskViews, updateMarker } from "./rows.js";
+import { documentRect, make, taskRow } from "./dom.js";
+import { dismissEditor, editTask, updateMarker } from "./hooks.js";
 import { completeTask, removeTask } from "./save.js";
-import { taskRow } from "./selection.js";
 import { editing } from "./state/dock.js";
-import { make } from "./tasks.js";
+import { clickSuppression, taskDrag } from "./state/gestures.js";
+import { reducedMotion } from "./state/host.js";
+import { taskViews } from "./state/view.js";
+import { taskById } from "./state/workspace.js";
 
 export const SWIPE_AXIS_LOCK = 8;
 const WHEEL_END = 150;

@@ -3,66 +3,27 @@
 
 import { keptRows, localDay, localMidnight, taskSections } from "../rules/index.js";
 import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompletionArt, updateEmptyTaskArt } from "./art.js";
-import { updateVisibility } from "./dock.js";
-import { loadEditor, richEditor, titleEditor } from "./editors.js";
+import { GROUP_LISTS, groupList, make, trailingItem } from "./dom.js";
+import { loadEditor } from "./editors.js";
 import { renderTagFilters } from "./filters.js";
-import { isNativeAuxiliary, renderNativeSurface } from "./host.js";
-import { formatCount } from "./lists.js";
-import { finishing, rebuildArchiveIndex, taskById } from "./model.js";
+import { formatCount } from "./format.js";
+import { renderNativeSurface, updateVisibility } from "./hooks.js";
+import { rebuildArchiveIndex } from "./model.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
-import { cancelTaskDrag, restoreTaskDensity, taskDrag, taskHold, taskLanding, updateTaskOrderControls } from "./ordering.js";
+import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./ordering.js";
+import { isNativeAuxiliary } from "./requests.js";
 import { patchTask, renderTask } from "./rows.js";
 import { refreshIndexedSearch } from "./search.js";
 import { updateTaskSelection } from "./selection.js";
-import { editing } from "./state/dock.js";
-import { searchOpen, searchResults, setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
+import { editing, richEditor, titleEditor } from "./state/dock.js";
+import { taskDrag, taskHold, taskLanding } from "./state/gestures.js";
+import { renderedDay, renderedRows, searchOpen, searchResults, setRenderedDay, setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
-import { archiveIndex, customTaskOrder, lists, taskSort, tasks } from "./state/workspace.js";
+import { archiveIndex, customTaskOrder, finishing, lists, taskById, taskSort, tasks } from "./state/workspace.js";
 import { weekStart } from "./state/settings.js";
 
 const COLLAPSED_COMPLETED = 3;
-// Each group's list carries its name, but for the previous tasks' own list.
-const GROUP_LISTS = Object.fromEntries(
-  ["pinned", "custom", "today", "completedToday", "week", "later", "search", "archived"].map((name) => [name, `[data-task-group="${name}"]`]),
-);
-GROUP_LISTS.previous = "#completed-tasks";
-
-export let renderedDay = null;
-// The row element of every rendered task, by page-wide id.
-export const renderedRows = new Map();
-
-export function make(tag, className = "", text = "") {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text) element.textContent = text;
-  return element;
-}
-
-export function icon(name) {
-  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
-  svg.setAttribute("class", "icon");
-  svg.setAttribute("aria-hidden", "true");
-  const use = document.createElementNS("http://www.w3.org/2000/svg", "use");
-  use.setAttribute("href", `#${name}-icon`);
-  svg.append(use);
-  return svg;
-}
-
-export function action(text, click, className = "") {
-  const button = make("button", className, text);
-  button.type = "button";
-  button.addEventListener("click", click);
-  return button;
-}
-
-const groupLists = new Map();
-
-// The group lists are fixed markup; looked up once, not across every row.
-export function groupList(name) {
-  if (!groupLists.has(name)) groupLists.set(name, document.querySelector(GROUP_LISTS[name]));
-  return groupLists.get(name);
-}
 
 // Write only what changed: an attribute or text written again with the same
 // value still sends the engine through style and layout.
@@ -81,15 +42,6 @@ function groupContainer(name) {
 
 // Puts rows into list in order, moving only those off the longest run of
 // rows already in order.
-// A list's own item of the given class after its rows (the departures layer
-// or the empty line), found without walking the rows' contents.
-export function trailingItem(list, className) {
-  for (let item = list.lastElementChild; item && !item.classList.contains("task"); item = item.previousElementSibling) {
-    if (item.classList.contains(className)) return item;
-  }
-  return null;
-}
-
 function placeTaskRows(list, rows) {
   const departures = trailingItem(list, "task-departures");
   let inOrder = true;
@@ -161,7 +113,6 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const focusedTask = focusedRow?.dataset.task;
   if (animate) captureTaskMotion(renderedPlaces, renderedIds, reloadEditor, swiped, orderLanding);
   else cancelTaskMotion();
-
 
   if (reloadEditor) loadEditor();
   const home = document.getElementById("composer-home");
@@ -305,7 +256,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   updateTaskOrderControls();
   setText(document.getElementById("search-count"), searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "");
   document.body.classList.toggle("day-cleared", dayCleared);
-  renderedDay = day;
+  setRenderedDay(day);
   updateCompletionArt(visible.filter((task) => task.id !== editing?.id), dayCleared, now);
   const scroll = document.getElementById("task-scroll");
   const noItems = !Object.keys(GROUP_LISTS).some((name) => groupList(name).firstElementChild);
@@ -346,10 +297,6 @@ function updateArchiveControls(sections) {
 export function toggleArchivedCompleted() {
   setShowArchivedCompleted(!showArchivedCompleted);
   renderTasks();
-}
-
-export function markSelection() {
-  updateTaskSelection();
 }
 
 export async function toggleAllCompleted() {

@@ -2,12 +2,12 @@
 // and time fields, the repeat rule and the reminders switch.
 
 import { duePreset, localInput, localInstant } from "../rules/index.js";
-import { reducedMotion } from "./host.js";
 import { updateRepeatTool } from "./repeat.js";
-import { taskById } from "./model.js";
 import { changed, currentDraft, saveCurrent, toggleTaskPin } from "./save.js";
 import { editing } from "./state/dock.js";
+import { reducedMotion } from "./state/host.js";
 import { weekStart } from "./state/settings.js";
+import { taskById } from "./state/workspace.js";
 
 export function nextAlarm(mode) {
   return mode === "off" ? "on" : "off";

@@ -2,8 +2,8 @@
 // header's Update button. The worker decides everything; the page renders
 // the update record it sends and forwards the person's commands.
 
+import { notice } from "./notice.js";
 import { GUIDANCE, bootstrap, dismissedTexts, errorText, localisedError, messageText, nativePresentation, requestRuntime, userError } from "./requests.js";
-import { notice } from "./save.js";
 
 const STATUS = {
   idle: ["Orvel {0}.", "currentVersion"],

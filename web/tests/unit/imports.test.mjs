@@ -1,12 +1,13 @@
 // The build's guard against import cycles that break the order in which
 // modules initialise.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, test } from "node:test";
+import { parse } from "acorn";
 import * as esbuild from "esbuild";
-import { checkInitialisationOrder, loadTimeReach } from "../../tools/import-cycles.mjs";
+import { checkCycleSize, checkInitialisationOrder, loadTimeReach } from "../../tools/import-cycles.mjs";
 
 describe("what a module does while it loads", () => {
   test("reading an import or calling its own function counts; code that runs later does not", () => {
@@ -28,13 +29,15 @@ describe("what a module does while it loads", () => {
 });
 
 describe("the bundle's import cycles", () => {
-  // Bundles main.js of a folder holding `files` and checks its graph.
-  async function check(files) {
+  // Bundles main.js of a folder holding `files` and checks its graph, with
+  // cycles of at most `limit` modules.
+  async function check(files, limit = Infinity) {
     const root = mkdtempSync(join(tmpdir(), "orvel-imports-"));
     try {
       for (const [name, source] of Object.entries(files)) writeFileSync(join(root, name), source);
       const result = await esbuild.build({ entryPoints: [join(root, "main.js")], absWorkingDir: root, bundle: true, write: false, metafile: true, logLevel: "silent" });
       checkInitialisationOrder(root, result.metafile);
+      checkCycleSize(result.metafile, limit);
       return null;
     } catch (error) {
       return error.message;
@@ -64,5 +67,42 @@ describe("the bundle's import cycles", () => {
       "b.js": "export const base = 1;\n",
     };
     assert.equal(await check(files), null);
+  });
+
+  // main.js imports a.js; each module imports the next, the last one the first.
+  function ring(size) {
+    const names = Array.from({ length: size }, (_, i) => `m${i}.js`);
+    const files = { "main.js": `import { f0 } from "./m0.js";\nexport const start = () => f0();\n` };
+    names.forEach((name, i) => {
+      const next = (i + 1) % size;
+      files[name] = `import { f${next} } from "./m${next}.js";\nexport function f${i}() { return f${next}; }\n`;
+    });
+    return files;
+  }
+
+  test("a cycle up to the limit passes; a larger one fails, naming its modules", async () => {
+    const cases = [
+      [2, 3, null],
+      [3, 3, null],
+      [4, 3, "The import cycle m0.js, m1.js, m2.js, m3.js holds 4 modules; at most 3 may import one another."],
+      [2, 1, "The import cycle m0.js, m1.js holds 2 modules; at most 1 may import one another."],
+    ];
+    for (const [size, limit, expected] of cases) assert.equal(await check(ring(size), limit), expected, `${size} modules, limit ${limit}`);
+  });
+});
+
+describe("the calls that go up the interface's import graph", () => {
+  const source = (path) => parse(readFileSync(new URL(`../../src/ui/${path}`, import.meta.url), "utf8"), { ecmaVersion: "latest", sourceType: "module" });
+
+  test("main.js wires every hook, and only hooks, once", () => {
+    const hooks = source("hooks.js")
+      .body.filter((node) => node.type === "ExportNamedDeclaration" && node.declaration?.type === "FunctionDeclaration")
+      .map((node) => node.declaration.id.name)
+      .filter((name) => name !== "wireHooks");
+    const calls = source("main.js").body.filter((node) => node.type === "ExpressionStatement" && node.expression.callee?.name === "wireHooks");
+    assert.equal(calls.length, 1);
+    const wired = calls[0].expression.arguments[0].properties.map((property) => property.key.name);
+    assert.equal(new Set(wired).size, wired.length, "a hook is wired twice");
+    assert.deepEqual([...wired].sort(), [...hooks].sort());
   });
 });

@@ -1,9 +1,24 @@
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
-import { load, pageContext, run } from "../support.mjs";
+import { installPageGlobals, loadHere } from "../support.mjs";
 
 const SAVING = "This change could not be saved. Keep this window open, copy any unsaved text, and try saving again.";
+
+// The request layer runs in this process, over the globals the document's
+// classic scripts leave: the catalogues and the translator. What the page
+// does with a snapshot a request hands on is the hook the test wires here.
+const globals = installPageGlobals();
+loadHere("app-locales.js");
+OrvelMessages.de = { [SAVING]: "Diese Änderung konnte nicht gespeichert werden." };
+loadHere("app-i18n.js");
+const { wireHooks } = await import("../../src/ui/hooks.js");
+const dock = await import("../../src/ui/state/dock.js");
+const settings = await import("../../src/ui/state/settings.js");
+const workspace = await import("../../src/ui/state/workspace.js");
+const received = [];
+wireHooks({ receiveSnapshot: (snapshot) => received.push(snapshot) });
 
 // A host whose answers the test gives one by one, in any order.
 function manualHost() {
@@ -16,16 +31,40 @@ function manualHost() {
   };
 }
 
-function page({ host = manualHost(), hostInfo = { platform: "linux", presentation: "main" } } = {}) {
-  const context = pageContext();
-  context.orvelHost = host;
-  context.orvelBootstrap = { snapshot: {}, hostInfo };
-  context.received = [];
-  load(context, "app-locales.js");
-  run(context, `OrvelMessages.de = { ${JSON.stringify(SAVING)}: "Diese Änderung konnte nicht gespeichert werden." };`);
-  load(context, "vendor/markdown-library.js", "vendor/prototype-logic.js", "app-i18n.js", "ui.js");
-  run(context, "orvelTest.observe('snapshot', (snapshot) => received.push(snapshot))");
-  return { context, host };
+// A request layer of its own (its queue, its count of pending requests and
+// its host), over shared state set back to how a page starts.
+let pages = 0;
+async function page({ host = manualHost(), hostInfo = { platform: "linux", presentation: "main" } } = {}) {
+  globalThis.orvelHost = host;
+  globalThis.orvelBootstrap = { snapshot: {}, hostInfo };
+  received.length = 0;
+  globals.warnings.length = 0;
+  globals.elements.clear();
+  OrvelI18n.setLocale("en", false);
+  workspace.setWorkspaceCursor(null);
+  workspace.setDeferredSnapshot(null);
+  workspace.setSavingTask(false);
+  dock.setComposing(false);
+  settings.setStatisticsPreference({ enabled: false, known: false, pending: false });
+  pages += 1;
+  return { requests: await import(`../../src/ui/requests.js?page=${pages}`), host };
+}
+
+// The page's starting point run in a process of its own, where the request
+// layer reads this host's role as it loads: what it took the role to be, the
+// role the document was given, and whether the page said it was ready.
+function startedPage(hostInfo) {
+  const script = `
+    import { installPageGlobals, loadHere } from ${JSON.stringify(new URL("../support.mjs", import.meta.url).href)};
+    const { document } = installPageGlobals();
+    loadHere("app-locales.js", "app-i18n.js");
+    Object.assign(globalThis, { orvelHost: { request: async () => ({}) }, orvelBootstrap: { snapshot: {}, hostInfo: ${JSON.stringify(hostInfo)} } });
+    Object.assign(globalThis, { ORVEL_TEST: false, ORVEL_PRODUCTION_ORIGIN: "https://orvel.app" });
+    await import(${JSON.stringify(new URL("../../src/ui/main.js", import.meta.url).href)});
+    const { nativePresentation } = await import(${JSON.stringify(new URL("../../src/ui/requests.js", import.meta.url).href)});
+    process.stdout.write(JSON.stringify({ nativePresentation, presentation: document.documentElement.dataset.presentation, ready: globalThis.orvelUIReady }));
+  `;
+  return JSON.parse(execFileSync(process.execPath, ["--input-type=module", "-e", script], { encoding: "utf8" }));
 }
 
 async function settle() {
@@ -34,8 +73,8 @@ async function settle() {
 
 describe("the serial request queue", () => {
   test("requests go one at a time; a failure reaches only its own caller", async () => {
-    const { context, host } = page();
-    const requestRuntime = run(context, "requestRuntime");
+    const { requests, host } = await page();
+    const { requestRuntime } = requests;
     const results = [
       requestRuntime({ op: "set_pinned" }),
       requestRuntime({ op: "account_status" }),
@@ -52,36 +91,42 @@ describe("the serial request queue", () => {
     const [first, second, third] = await Promise.all(results);
     assert.equal(first.data, "first");
     assert.equal(third.data, "third");
-    assert.equal(second.error.message, run(context, 'OrvelI18n.t("The account request could not finish. Check your connection, then try again. If a sign-in link has expired, request a new one on the account website.")'));
+    assert.equal(second.error.message, OrvelI18n.t("The account request could not finish. Check your connection, then try again. If a sign-in link has expired, request a new one on the account website."));
     assert.equal(second.error.helpTopic, "account");
     assert.equal(second.error.cause.message, "The account server said no.");
-    assert.equal(run(context, "runtimePending"), 0);
+    assert.equal(requests.runtimePending, 0);
   });
 
   test("a command built when its turn comes sees what the previous acknowledgement did", async () => {
     const host = { request: async (command) => command };
-    const { context } = page({ host });
-    run(context, "var marker = 'before'");
-    const first = run(context, "requestRuntime({ op: 'save_draft' }, async () => { marker = 'acknowledged'; })");
-    const second = run(context, "requestRuntime(() => ({ op: 'publish_draft', seen: marker }))");
+    const { requests } = await page({ host });
+    let marker = "before";
+    const first = requests.requestRuntime({ op: "save_draft" }, async () => {
+      marker = "acknowledged";
+    });
+    const second = requests.requestRuntime(() => ({ op: "publish_draft", seen: marker }));
     await first;
     assert.equal((await second).seen, "acknowledged");
   });
 
   test("a failing acknowledgement fails its request with guidance", async () => {
     const host = { request: async () => ({}) };
-    const { context } = page({ host });
-    const error = await run(context, "requestRuntime({ op: 'preferences' }, async () => { throw new Error('no'); })").catch((e) => e);
+    const { requests } = await page({ host });
+    const error = await requests
+      .requestRuntime({ op: "preferences" }, async () => {
+        throw new Error("no");
+      })
+      .catch((e) => e);
     assert.equal(error.helpTopic, "settings");
     assert.equal(error.orvelRecovery, true);
   });
 
   test("the page's cursor goes only with ops that answer a patch, and never over the caller's own", async () => {
     const host = { request: async (command) => command };
-    const { context } = page({ host });
-    const send = (command) => run(context, "requestRuntime")(command);
+    const { requests } = await page({ host });
+    const send = (command) => requests.requestRuntime(command);
     assert.equal(Object.hasOwn(await send({ op: "undo" }), "cursor"), false, "no cursor before the first snapshot");
-    run(context, "workspaceCursor = { revision: 4, heads: {} }");
+    workspace.setWorkspaceCursor({ revision: 4, heads: {} });
     assert.equal(JSON.stringify((await send({ op: "undo" })).cursor), '{"revision":4,"heads":{}}');
     assert.equal(JSON.stringify((await send({ op: "entry", text: "x" })).cursor), '{"revision":4,"heads":{}}');
     assert.equal(Object.hasOwn(await send({ op: "search", query: "x" }), "cursor"), false);
@@ -91,30 +136,36 @@ describe("the serial request queue", () => {
   });
 
   test("a snapshot held back while two requests run is loaded once, after both", async () => {
-    const { context, host } = page();
-    const requestRuntime = run(context, "requestRuntime");
+    const { requests, host } = await page();
+    const { requestRuntime } = requests;
     const first = requestRuntime({ op: "set_pinned" });
     const second = requestRuntime({ op: "set_alarm" });
-    run(context, "deferredSnapshot = { revision: 7 }");
+    workspace.setDeferredSnapshot({ revision: 7 });
     await settle();
     host.calls[0].resolve({});
     await first;
     await settle();
-    assert.equal(context.received.length, 0);
+    assert.equal(received.length, 0);
     host.calls[1].resolve({});
     await second;
     await settle();
-    assert.deepEqual(context.received.map((snapshot) => snapshot.revision), [7]);
-    assert.equal(run(context, "deferredSnapshot"), null);
+    assert.deepEqual(received.map((snapshot) => snapshot.revision), [7]);
+    assert.equal(workspace.deferredSnapshot, null);
   });
 
-  test("a held snapshot waits for a running save and for text composition", () => {
-    const { context } = page();
-    run(context, "deferredSnapshot = { revision: 9 }; savingTask = true; applyDeferredSnapshot()");
-    run(context, "savingTask = false; composing = true; applyDeferredSnapshot()");
-    assert.equal(context.received.length, 0);
-    run(context, "composing = false; applyDeferredSnapshot(); applyDeferredSnapshot()");
-    assert.equal(context.received.length, 1);
+  test("a held snapshot waits for a running save and for text composition", async () => {
+    const { requests } = await page();
+    workspace.setDeferredSnapshot({ revision: 9 });
+    workspace.setSavingTask(true);
+    requests.applyDeferredSnapshot();
+    workspace.setSavingTask(false);
+    dock.setComposing(true);
+    requests.applyDeferredSnapshot();
+    assert.equal(received.length, 0);
+    dock.setComposing(false);
+    requests.applyDeferredSnapshot();
+    requests.applyDeferredSnapshot();
+    assert.equal(received.length, 1);
   });
 });
 
@@ -158,9 +209,8 @@ describe("guidance", () => {
     saving: SAVING,
   };
 
-  test("each operation maps to its topic's sentence and help page", () => {
-    const { context } = page();
-    const userError = run(context, "userError");
+  test("each operation maps to its topic's sentence and help page", async () => {
+    const { userError } = (await page()).requests;
     for (const [operation, topic, helpTopic] of TOPICS) {
       const error = userError(new Error("native sentence"), operation);
       assert.equal(error.message, SENTENCES[topic], operation);
@@ -171,19 +221,19 @@ describe("guidance", () => {
     }
   });
 
-  test("a failed restart has its own sentence; guidance is never wrapped twice", () => {
-    const { context } = page();
-    const error = run(context, "userError")("busy", "updates_restart");
+  test("a failed restart has its own sentence; guidance is never wrapped twice", async () => {
+    const { userError } = (await page()).requests;
+    const error = userError("busy", "updates_restart");
     assert.match(error.message, /^Orvel could not restart yet\./);
     assert.equal(error.helpTopic, "updates");
-    assert.equal(run(context, "userError")(error, "sync"), error);
+    assert.equal(userError(error, "sync"), error);
   });
 
-  test("the log names the operation and the error's kind, never its text", () => {
-    const { context } = page();
-    run(context, "userError")(run(context, 'new TypeError("secret task title")'), "update_task");
-    run(context, "userError")("secret sentence", "sync");
-    assert.deepEqual(context.warnings, [
+  test("the log names the operation and the error's kind, never its text", async () => {
+    const { userError } = (await page()).requests;
+    userError(new TypeError("secret task title"), "update_task");
+    userError("secret sentence", "sync");
+    assert.deepEqual(globals.warnings, [
       ["Orvel action failed", "update_task", "TypeError"],
       ["Orvel action failed", "sync", "string"],
     ]);
@@ -191,61 +241,60 @@ describe("guidance", () => {
 
   test("callRuntime turns a host refusal into guidance of its op", async () => {
     const host = { request: async () => Promise.reject(new Error("The list is gone.")) };
-    const { context } = page({ host });
-    const error = await run(context, "callRuntime")({ op: "search", query: "a" }).catch((e) => e);
+    const { requests } = await page({ host });
+    const error = await requests.callRuntime({ op: "search", query: "a" }).catch((e) => e);
     assert.equal(error.message, SENTENCES.search);
     assert.equal(error.cause.message, "The list is gone.");
   });
 
-  test("a shown error follows a language change; a plain one stays", () => {
-    const { context } = page();
+  test("a shown error follows a language change; a plain one stays", async () => {
+    const { userError, errorText, visibleErrors } = (await page()).requests;
     const element = { textContent: "" };
-    const error = run(context, "userError")(new Error("x"), "set_pinned");
-    run(context, "errorText")(element, error);
+    const error = userError(new Error("x"), "set_pinned");
+    errorText(element, error);
     assert.equal(element.textContent, SAVING);
-    assert.equal(run(context, "visibleErrors").get(element).error, error);
-    run(context, 'OrvelI18n.setLocale("de", false)');
+    assert.equal(visibleErrors.get(element).error, error);
+    OrvelI18n.setLocale("de", false);
     assert.equal(error.message, "Diese Änderung konnte nicht gespeichert werden.");
-    run(context, "errorText")(element, run(context, 'new Error("Plain text.")'));
+    errorText(element, new Error("Plain text."));
     assert.equal(element.textContent, "Plain text.");
-    assert.equal(run(context, "visibleErrors").has(element), false);
-    run(context, "errorText")(element, "not an error");
+    assert.equal(visibleErrors.has(element), false);
+    errorText(element, "not an error");
     assert.equal(element.textContent, "Diese Änderung konnte nicht gespeichert werden.");
   });
 
-  test("localisedError carries its key and values", () => {
-    const { context } = page();
-    const error = run(context, 'localisedError("Edit {0}", undefined, ["Milk"])');
+  test("localisedError carries its key and values", async () => {
+    const { localisedError } = (await page()).requests;
+    const error = localisedError("Edit {0}", undefined, ["Milk"]);
     assert.equal(error.message, "Edit Milk");
     assert.deepEqual([...error.translationValues], ["Milk"]);
   });
 
-  test("help topic and repeat labels", () => {
-    const { context } = page();
+  test("help topic and repeat labels", async () => {
+    const { helpTopicLabel, repeatLabel } = (await page()).requests;
     const topics = { saving: "Saving", shortcut: "Shortcuts", panel: "Settings", camera: "Camera", assistants: "Assistants", other: "Help" };
-    for (const [topic, label] of Object.entries(topics)) assert.equal(run(context, "helpTopicLabel")(topic), label);
+    for (const [topic, label] of Object.entries(topics)) assert.equal(helpTopicLabel(topic), label);
     const repeats = { none: "Don't repeat", hourly: "Hourly", yearly: "Yearly", fortnightly: "Don't repeat", undefined: "Don't repeat" };
-    for (const [value, label] of Object.entries(repeats)) assert.equal(run(context, "repeatLabel")(value === "undefined" ? undefined : value), label);
+    for (const [value, label] of Object.entries(repeats)) assert.equal(repeatLabel(value === "undefined" ? undefined : value), label);
   });
 });
 
 describe("messages", () => {
-  function elements(context) {
+  function elements() {
     const make = (id) => {
       const element = { id, textContent: "", closest: () => null };
-      context.elements.set(id, element);
+      globals.elements.set(id, element);
       return element;
     };
     return { notice: make("notice"), entryNotice: make("entry-notice") };
   }
 
-  test("a dismissed message stays dismissed until the line is cleared once", () => {
-    const { context } = page();
-    const { notice, entryNotice } = elements(context);
-    const messageText = run(context, "messageText");
+  test("a dismissed message stays dismissed until the line is cleared once", async () => {
+    const { messageText, dismissMessage } = (await page()).requests;
+    const { notice, entryNotice } = elements();
     messageText(notice, "Saved elsewhere.");
     messageText(entryNotice, "Saved elsewhere.");
-    run(context, "dismissMessage")(notice);
+    dismissMessage(notice);
     assert.equal(notice.textContent, "");
     assert.equal(entryNotice.textContent, "", "the entry notice goes with the main notice");
     messageText(notice, "Saved elsewhere.");
@@ -261,13 +310,13 @@ describe("messages", () => {
 });
 
 describe("tasks and usage", () => {
-  test("native commands carry the task's own id", () => {
-    const { context } = page();
+  test("native commands carry the task's own id", async () => {
+    const { nativeTask, taskTarget, updateTaskCommand } = (await page()).requests;
     const row = { id: "list-a:t1", taskId: "t1", listId: "list-a", title: "Milk" };
     const before = { ...row, title: "Mil" };
-    assert.deepEqual({ ...run(context, "nativeTask")(row) }, { id: "t1", listId: "list-a", title: "Milk" });
-    assert.deepEqual({ ...run(context, "taskTarget")(row) }, { list_id: "list-a", task_id: "t1" });
-    const command = run(context, "updateTaskCommand")(row, { title: "Milk" }, before);
+    assert.deepEqual({ ...nativeTask(row) }, { id: "t1", listId: "list-a", title: "Milk" });
+    assert.deepEqual({ ...taskTarget(row) }, { list_id: "list-a", task_id: "t1" });
+    const command = updateTaskCommand(row, { title: "Milk" }, before);
     assert.equal(command.op, "update_task");
     assert.equal(command.task_id, "t1");
     assert.equal(command.original.title, "Mil");
@@ -277,15 +326,15 @@ describe("tasks and usage", () => {
   test("usage is counted only when statistics are known and allowed, and its failure is ignored", async () => {
     const sent = [];
     const host = { request: async (command) => (sent.push(command.event), Promise.reject(new Error("offline"))) };
-    const { context } = page({ host });
+    const { requests } = await page({ host });
     const preferences = [
       { enabled: true, known: false, pending: false },
       { enabled: false, known: true, pending: false },
       { enabled: true, known: true, pending: false },
     ];
     for (const [index, preference] of preferences.entries()) {
-      run(context, "(p) => { statisticsPreference = p; }")(preference);
-      run(context, "trackUsage")(`event-${index}`);
+      settings.setStatisticsPreference(preference);
+      requests.trackUsage(`event-${index}`);
     }
     await settle();
     assert.deepEqual(sent, ["event-2"]);
@@ -299,10 +348,10 @@ describe("tasks and usage", () => {
       [{ platform: "web", presentation: "panel" }, "main"],
     ];
     for (const [hostInfo, role] of roles) {
-      const { context } = page({ hostInfo });
-      assert.equal(run(context, "nativePresentation"), role);
-      assert.equal(context.document.documentElement.dataset.presentation, role);
-      assert.equal(run(context, "orvelUIReady"), true);
+      const started = startedPage(hostInfo);
+      assert.equal(started.nativePresentation, role);
+      assert.equal(started.presentation, role);
+      assert.equal(started.ready, true);
     }
   });
 });

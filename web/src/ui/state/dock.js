@@ -1,5 +1,6 @@
-// The entry dock: the draft being composed or the task being edited, and
-// whether the dock and its details are open. Written only through the setters.
+// The entry dock: the draft being composed or the task being edited, its two
+// editors, and whether the dock and its details are open. Written only
+// through the setters.
 
 // The new task's draft as typed and as last saved, the draft whose list was
 // chosen by hand, and the pending autosave.
@@ -11,6 +12,11 @@ export let draftTimer = 0;
 // The task open in the editor, if any, and a conflict under review.
 export let editing = null;
 export let conflictReview = null;
+
+// The title and description editors, and the draft as they last loaded it.
+export let titleEditor = null;
+export let richEditor = null;
+export let editorBaseline = null;
 
 // What the dock shows.
 export let entryOpen = false;
@@ -58,4 +64,16 @@ export function setDismissedSuggestion(value) {
 
 export function setComposing(value) {
   return (composing = value);
+}
+
+export function setTitleEditor(value) {
+  return (titleEditor = value);
+}
+
+export function setRichEditor(value) {
+  return (richEditor = value);
+}
+
+export function setEditorBaseline(value) {
+  return (editorBaseline = value);
 }

@@ -1,16 +1,43 @@
 // The native window this page is in: the panel it shows and the activation
-// its host window operations carry.
+// its host window operations carry, the entries handed to it, and whether it
+// asks for reduced motion.
 
 // The panel shown in the panel window, or null.
 export let nativePanel = null;
 
-// The newest activation the host announced.
+// The newest activation the host announced, and whether the panel window is
+// being shown for one now.
 export let nativeActivation = 0;
+export let nativePanelActivating = false;
+
+// Entries handed to this window and not yet shown in it.
+export let entryHandoffs = 0;
+
+export function setEntryHandoffs(value) {
+  return (entryHandoffs = value);
+}
 
 export function setNativePanel(value) {
   return (nativePanel = value);
 }
 
+export function setNativePanelActivating(value) {
+  return (nativePanelActivating = value);
+}
+
 export function setNativeActivation(value) {
   return (nativeActivation = value);
+}
+
+export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce), (update: slow)";
+
+// Whether the host asked for reduced motion, whatever the media query says.
+let hostReducedMotion = false;
+
+export function setHostReducedMotion(value) {
+  return (hostReducedMotion = value);
+}
+
+export function reducedMotion() {
+  return hostReducedMotion || matchMedia(REDUCED_MOTION_QUERY).matches;
 }

@@ -15,12 +15,20 @@ export let listeningPhase = "";
 export let voiceNotice = null;
 export let listeningList = null;
 
+// Transcripts the workspace has taken in already, by session id, as the last
+// snapshot listed them.
+export let acceptedTranscripts = new Set();
+
 // Sessions whose transcript is being placed now; transcripts kept until they
 // are placed, by session id (the voice detail, with `error` when placing
 // failed); drafts whose text came from dictation.
 export const handlingVoice = new Set();
 export const retainedSpeech = new Map();
 export const dictatedDrafts = new Set();
+
+export function setAcceptedTranscripts(value) {
+  return (acceptedTranscripts = value);
+}
 
 export function setSpeech(value) {
   return (speech = value);

@@ -1,5 +1,8 @@
 // The workspace as the page holds it: what the last snapshot said, and how
-// far the page's own changes have gone since. Written only through the setters.
+// far the page's own changes have gone since. Written only through the setters;
+// the readers at the end find a task or a draft in it.
+
+import { composer } from "./dock.js";
 
 // The cursor and revision of the last snapshot taken in, and one held back
 // while a request or a save runs.
@@ -33,6 +36,9 @@ export let undoListId = null;
 export let revision = 0;
 export let savingTask = false;
 export let completionSequence = 0;
+
+// Tasks completed a moment ago that still show where they were, by id.
+export const finishing = new Map();
 
 export function setWorkspaceCursor(value) {
   return (workspaceCursor = value);
@@ -108,4 +114,28 @@ export function setSavingTask(value) {
 
 export function setCompletionSequence(value) {
   return (completionSequence = value);
+}
+
+export function copy(value) {
+  return value == null ? value : { ...value };
+}
+
+export function pageId(listId, taskId) {
+  return `${listId}:${taskId}`;
+}
+
+export function taskById(id) {
+  return snapshotRows.get(id) ?? null;
+}
+
+export function draftKey(draft) {
+  return `${draft.listId}:${draft.id}`;
+}
+
+export function knownDraft(draft) {
+  return knownDrafts.find((known) => known.id === draft?.id && known.listId === draft?.listId) ?? null;
+}
+
+export function currentDraftConflict(draft = composer) {
+  return draftConflicts.find((conflict) => conflict.id === draft?.id && conflict.listId === draft?.listId) ?? null;
 }
