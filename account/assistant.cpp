@@ -35,31 +35,31 @@ bool acceptable_name(std::string_view name) {
 std::expected<AssistantPreview, std::string> read_assistant_preview(const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"clientName", "redirectOrigin", "scope", "expiresAt", "status"};
   AssistantPreview p;
-  std::vector<bool> seen;
+  static constexpr auto kRules = json::record_rules("struct AssistantPreview", kKeys, json::UnknownKeys::skip);
   std::string* texts[] = {&p.clientName, &p.redirectOrigin, &p.scope, nullptr, &p.status};
-  auto read = read_record(JsonSource(), value, "struct AssistantPreview", kKeys, UnknownKeys::ignore, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 3) return assign(p.expiresAt, read_i64(v));
-                            return assign(*texts[i], read_string(v));
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3, 4}); !r) return std::unexpected(std::move(r.error()));
+  json::ObjectReader reader(value, kRules);
+  reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    if (i == 3) return assign(p.expiresAt, read_i64(v));
+    return assign(*texts[i], read_string(v));
+  });
+  reader.require({0, 1, 2, 3, 4});
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return p;
 }
 
 std::expected<AssistantClient, std::string> read_assistant_client(const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "redirectOrigin", "createdAt", "lastSeen"};
   AssistantClient c;
-  std::vector<bool> seen;
+  static constexpr auto kRules = json::record_rules("struct AssistantClient", kKeys, json::UnknownKeys::skip);
   std::string* texts[] = {&c.id, &c.name, &c.redirectOrigin};
-  auto read = read_record(JsonSource(), value, "struct AssistantClient", kKeys, UnknownKeys::ignore, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 3) return assign(c.createdAt, read_i64(v));
-                            if (i == 4) return assign(c.lastSeen, json::read_optional<std::int64_t>(v, read_i64));
-                            return assign(*texts[i], read_string(v));
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3}); !r) return std::unexpected(std::move(r.error()));
+  json::ObjectReader reader(value, kRules);
+  reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    if (i == 3) return assign(c.createdAt, read_i64(v));
+    if (i == 4) return assign(c.lastSeen, json::read_optional<std::int64_t>(v, read_i64));
+    return assign(*texts[i], read_string(v));
+  });
+  reader.require({0, 1, 2, 3});
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;
 }
 

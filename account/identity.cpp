@@ -10,15 +10,15 @@ std::expected<std::optional<AccountIdentity>, std::string> read_identity(const J
                                                                           const json::Value& value) {
   if (value.is_null()) return std::optional<AccountIdentity>();
   AccountIdentity id;
-  std::vector<bool> seen;
+  static constexpr auto kRules = json::record_rules("struct AccountIdentity", kKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&id.accountId, &id.email, &id.deviceId, &id.token, nullptr, &id.generation};
-  auto read = read_record(source, value, "struct AccountIdentity", kKeys, UnknownKeys::refuse, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 4) return json::assign(id.environment, sharing::read_environment(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3, 4, 5}); !r) return std::unexpected(std::move(r.error()));
+  json::ObjectReader reader(value, kRules);
+  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    if (i == 4) return json::assign(id.environment, sharing::read_environment(v));
+    return json::assign(*texts[i], json::read_string(v));
+  }));
+  reader.require({0, 1, 2, 3, 4, 5});
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return std::optional<AccountIdentity>(std::move(id));
 }
 

@@ -103,32 +103,6 @@ bool JsonSource::repeated(const json::Value& object, const std::string& key) con
   return repeated_.contains({&object.get_ref<const json::Value::object_t&>(), key});
 }
 
-std::expected<void, std::string> read_record(
-    const JsonSource& source, const json::Value& value, std::string_view name,
-    std::span<const std::string_view> keys, UnknownKeys unknown, std::vector<bool>& seen,
-    const std::function<std::expected<void, std::string>(std::size_t, const json::Value&)>& field) {
-  seen.assign(keys.size(), false);
-  if (!value.is_object()) return std::unexpected(json::invalid_type(value, name));
-  for (const auto& [key, member] : value.get_ref<const json::Value::object_t&>()) {
-    std::size_t i = 0;
-    while (i < keys.size() && keys[i] != key) ++i;
-    if (i == keys.size()) {
-      if (unknown == UnknownKeys::ignore) continue;
-      return std::unexpected(str_cat("unknown field `", key, "`, expected ", json::expected_names(keys)));
-    }
-    if (source.repeated(value, key)) return std::unexpected(str_cat("duplicate field `", key, "`"));
-    if (auto r = field(i, member); !r) return r;
-    seen[i] = true;
-  }
-  return {};
-}
-
-std::expected<void, std::string> require_fields(std::span<const std::string_view> keys,
-                                                const std::vector<bool>& seen,
-                                                std::initializer_list<std::size_t> required) {
-  for (std::size_t i : required)
-    if (!seen[i]) return std::unexpected(str_cat("missing field `", keys[i], "`"));
-  return {};
-}
+std::string JsonSource::duplicate(std::string_view key) { return str_cat("duplicate field `", key, "`"); }
 
 }  // namespace orvel::account

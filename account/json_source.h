@@ -5,7 +5,8 @@
 // binding, and the records that ignore unknown keys ignore a repeated
 // unknown key too. So text is read through nlohmann's SAX interface into a
 // tree that keeps the last value of a repeated key and remembers which
-// keys were repeated; each record then decides. A tree parsed elsewhere
+// keys were repeated; each record then decides, reading its fields with
+// the object reader of records/object_reader.h. A tree parsed elsewhere
 // carries no such memory: there every key was already kept once.
 #ifndef ORVEL_ACCOUNT_JSON_SOURCE_H_
 #define ORVEL_ACCOUNT_JSON_SOURCE_H_
@@ -13,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "records/json.h"
+#include "records/object_reader.h"
 
 namespace orvel::account {
 
-// Arrays and objects nest at most this deep, the outermost counting as one.
-inline constexpr std::size_t kMaxJsonDepth = 127;
+// Arrays and objects nest at most this deep, the outermost counting as one:
+// one level less than the file readers allow, as for the page's requests.
+inline constexpr std::size_t kMaxJsonDepth = json::max_depth - 1;
 
 class JsonSource {
  public:
@@ -41,25 +43,20 @@ class JsonSource {
   // this source was parsed with; a copy of that tree is not recognised).
   bool repeated(const json::Value& object, const std::string& key) const;
 
+  // `field(index, member)` of an object reader's visit over `object`, behind
+  // the refusal of a key of `keys` given twice in it.
+  template <typename Field>
+  auto once(const json::Value& object, std::span<const std::string_view> keys, Field&& field) const {
+    return [this, &object, keys, field = std::forward<Field>(field)](std::size_t i, const json::Value& member) -> std::expected<void, std::string> {
+      if (repeated(object, std::string(keys[i]))) return std::unexpected(duplicate(keys[i]));
+      return field(i, member);
+    };
+  }
+
  private:
+  static std::string duplicate(std::string_view key);
   std::set<std::pair<const void*, std::string>> repeated_;
 };
-
-// How a record treats keys that are not its own.
-enum class UnknownKeys : std::uint8_t { refuse, ignore };
-
-// Reads a record object: calls `field(index, value)` for each of `keys`
-// present; refuses a repeated key of the record when the source knows of
-// it; refuses or skips foreign keys. `seen` tells which keys were present.
-std::expected<void, std::string> read_record(
-    const JsonSource& source, const json::Value& value, std::string_view name,
-    std::span<const std::string_view> keys, UnknownKeys unknown, std::vector<bool>& seen,
-    const std::function<std::expected<void, std::string>(std::size_t, const json::Value&)>& field);
-
-// "missing field `{}`" for the first key of `required` that is absent.
-std::expected<void, std::string> require_fields(std::span<const std::string_view> keys,
-                                                const std::vector<bool>& seen,
-                                                std::initializer_list<std::size_t> required);
 
 // Reads `text` with `read(source, value)`.
 template <typename Read>

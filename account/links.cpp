@@ -26,20 +26,20 @@ std::string_view membership_name(Membership membership) {
 
 std::expected<ListAccount, std::string> read_list_account(const JsonSource& source, const json::Value& value) {
   ListAccount b;
-  std::vector<bool> seen;
-  auto read = read_record(source, value, "struct ListAccount", kKeys, UnknownKeys::refuse, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            switch (i) {
-                              case 0: return json::assign(b.accountId, json::read_string(v));
-                              case 1: return json::assign(b.environment, sharing::read_environment(v));
-                              case 2: return json::assign(b.membership, read_membership(v));
-                              case 3: return json::assign(b.owned, json::read_bool(v));
-                              case 4: return json::assign(b.active, json::read_bool(v));
-                              default: return json::assign(b.registrationAttempted, json::read_bool(v));
-                            }
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3, 4}); !r) return std::unexpected(std::move(r.error()));
+  static constexpr auto kRules = json::record_rules("struct ListAccount", kKeys, json::UnknownKeys::refuse);
+  json::ObjectReader reader(value, kRules);
+  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    switch (i) {
+      case 0: return json::assign(b.accountId, json::read_string(v));
+      case 1: return json::assign(b.environment, sharing::read_environment(v));
+      case 2: return json::assign(b.membership, read_membership(v));
+      case 3: return json::assign(b.owned, json::read_bool(v));
+      case 4: return json::assign(b.active, json::read_bool(v));
+      default: return json::assign(b.registrationAttempted, json::read_bool(v));
+    }
+  }));
+  reader.require({0, 1, 2, 3, 4});
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return b;
 }
 

@@ -31,15 +31,15 @@ struct CreatedPairing {
 std::expected<CreatedPairing, std::string> read_created_pairing(const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"email", "pairingUrl", "qrSvg", "approvalCode", "expiresAt"};
   CreatedPairing p;
-  std::vector<bool> seen;
+  static constexpr auto kRules = json::record_rules("struct CreatedPairing", kKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&p.email, &p.pairingUrl, &p.qrSvg, &p.approvalCode};
-  auto read = read_record(JsonSource(), value, "struct CreatedPairing", kKeys, UnknownKeys::refuse, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 4) return json::assign(p.expiresAt, json::read_i64(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto r = require_fields(kKeys, seen, {0, 1, 2, 3, 4}); !r) return std::unexpected(std::move(r.error()));
+  json::ObjectReader reader(value, kRules);
+  reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    if (i == 4) return json::assign(p.expiresAt, json::read_i64(v));
+    return json::assign(*texts[i], json::read_string(v));
+  });
+  reader.require({0, 1, 2, 3, 4});
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return p;
 }
 

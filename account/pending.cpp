@@ -47,29 +47,29 @@ json::Value connection_view(const LegacyConnection& c) {
 std::expected<LegacyConnection, std::string> read_legacy_connection(const JsonSource& source,
                                                                     const json::Value& value) {
   LegacyConnection c;
-  std::vector<bool> seen;
+  static constexpr auto kRules = json::record_rules("struct LegacyConnection", kLegacyKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&c.id, &c.secret, &c.approvalUrl, &c.qrSvg};
-  auto read = read_record(source, value, "struct LegacyConnection", kLegacyKeys, UnknownKeys::refuse, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 4) return json::assign(c.expiresAt, json::read_i64(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto r = require_fields(kLegacyKeys, seen, {0, 1, 2, 3, 4}); !r) return std::unexpected(std::move(r.error()));
+  json::ObjectReader reader(value, kRules);
+  reader.each(source.once(value, kLegacyKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    if (i == 4) return json::assign(c.expiresAt, json::read_i64(v));
+    return json::assign(*texts[i], json::read_string(v));
+  }));
+  reader.require({0, 1, 2, 3, 4});
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;
 }
 
 std::expected<PairingClaim, std::string> read_pairing_claim(const JsonSource& source, const json::Value& value) {
   PairingClaim c;
-  std::vector<bool> seen;
+  static constexpr auto kRules = json::record_rules("struct PairingClaim", kClaimKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&c.id, &c.secret, nullptr, &c.matchCode};
-  auto read = read_record(source, value, "struct PairingClaim", kClaimKeys, UnknownKeys::refuse, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            if (i == 2) return json::assign(c.expiresAt, json::read_i64(v));
-                            return json::assign(*texts[i], json::read_string(v));
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (auto r = require_fields(kClaimKeys, seen, {0, 1, 2, 3}); !r) return std::unexpected(std::move(r.error()));
+  json::ObjectReader reader(value, kRules);
+  reader.each(source.once(value, kClaimKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    if (i == 2) return json::assign(c.expiresAt, json::read_i64(v));
+    return json::assign(*texts[i], json::read_string(v));
+  }));
+  reader.require({0, 1, 2, 3});
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;
 }
 

@@ -10,7 +10,6 @@ namespace orvel::account {
 
 namespace {
 
-using Field = std::function<std::expected<void, std::string>(std::size_t, const json::Value&)>;
 using json::assign;
 using json::read_bool;
 using json::read_i64;
@@ -18,12 +17,15 @@ using json::read_string;
 
 // Reads a record of the profile family: unknown keys are skipped, and
 // every key listed in `required` must be present.
+template <typename Field>
 std::expected<void, std::string> read_lax(const JsonSource& source, const json::Value& value, std::string_view name,
                                           std::span<const std::string_view> keys,
-                                          std::initializer_list<std::size_t> required, const Field& field) {
-  std::vector<bool> seen;
-  if (auto r = read_record(source, value, name, keys, UnknownKeys::ignore, seen, field); !r) return r;
-  return require_fields(keys, seen, required);
+                                          std::initializer_list<std::size_t> required, Field&& field) {
+  const auto rules = json::record_rules(name, keys, json::UnknownKeys::skip);
+  json::ObjectReader reader(value, rules);
+  reader.each(source.once(value, keys, std::forward<Field>(field)));
+  reader.require(required);
+  return reader.finish();
 }
 
 template <typename T, typename Read>

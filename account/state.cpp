@@ -28,22 +28,22 @@ std::expected<void, std::string> assign_read(T& out, std::expected<T, std::strin
 
 std::expected<AccountState, std::string> read_account_state(const JsonSource& source, const json::Value& value) {
   AccountState s;
-  std::vector<bool> seen;
-  auto read = read_record(source, value, "struct AccountState", kKeys, UnknownKeys::refuse, seen,
-                          [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
-                            switch (i) {
-                              case 0: return json::assign(s.accessGeneration, json::read_string(v));
-                              case 1: return json::assign(s.localStatisticsDisabled, json::read_bool(v));
-                              case 2: return assign_optional<bool>(s.pendingStatistics, v, json::read_bool);
-                              case 3: return assign_read(s.identity, read_identity(source, v));
-                              case 4: return assign_read(s.pending, read_pending(source, v));
-                              case 5: return assign_optional<std::string>(s.attempt, v, json::read_string);
-                              case 6: return assign_read(s.profile, read_optional_profile(source, v));
-                              case 7: return assign_optional<std::string>(s.directory, v, json::read_string);
-                              default: return json::assign(s.links, read_links(source, v));
-                            }
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
+  static constexpr auto kRules = json::record_rules("struct AccountState", kKeys);
+  json::ObjectReader reader(value, kRules);
+  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+    switch (i) {
+      case 0: return json::assign(s.accessGeneration, json::read_string(v));
+      case 1: return json::assign(s.localStatisticsDisabled, json::read_bool(v));
+      case 2: return assign_optional<bool>(s.pendingStatistics, v, json::read_bool);
+      case 3: return assign_read(s.identity, read_identity(source, v));
+      case 4: return assign_read(s.pending, read_pending(source, v));
+      case 5: return assign_optional<std::string>(s.attempt, v, json::read_string);
+      case 6: return assign_read(s.profile, read_optional_profile(source, v));
+      case 7: return assign_optional<std::string>(s.directory, v, json::read_string);
+      default: return json::assign(s.links, read_links(source, v));
+    }
+  }));
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return s;
 }
 

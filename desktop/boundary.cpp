@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "desktop/events.h"
 #include "desktop/messages.h"
+#include "records/object_reader.h"
 #include "records/text.h"
 #include "records/unicode.h"
 
@@ -88,29 +89,24 @@ std::expected<Activation, std::string> add_link(std::string_view query) {
 
 // ---- Reading the JSON form ----
 
-std::string missing(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing(const json::ObjectRules&, std::string_view key, const json::Value&) { return missing_field(key); }
+// The first key of every kind's rules is the tag, which the sentence leaves out.
+std::string foreign(const json::ObjectRules& rules, std::string_view key, const json::Value&) {
+  return "unknown field `" + std::string(key) + "`, expected " + json::expected_names(rules.keys.subspan(1));
+}
+std::string not_object(const json::ObjectRules&, std::string_view, const json::Value&) { return {}; }  // checked before the tag
 
-struct Fields {
-  const json::Value& object;
-  std::span<const std::string_view> names;  // the kind's own fields
+// "kind" and the kind's own fields.
+constexpr json::ObjectRules fields_of(std::span<const std::string_view> keys) {
+  return {"Activation", keys, json::UnknownKeys::refuse, not_object, missing, foreign};
+}
 
-  // Every key must be "kind" or one of the kind's fields.
-  std::expected<void, std::string> only_known() const {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      if (it.key() == "kind") continue;
-      bool known = false;
-      for (auto name : names) known = known || it.key() == name;
-      if (!known)
-        return Failure("unknown field `" + it.key() + "`, expected " + json::expected_names(names));
-    }
-    return {};
-  }
-  std::expected<std::string, std::string> text(std::string_view name) const {
-    auto it = object.find(std::string(name));
-    if (it == object.end()) return Failure(missing(name));
-    return json::read_string(*it);
-  }
-};
+template <typename T>
+std::expected<Activation, std::string> finished(json::ObjectReader& r, T kind) {
+  if (auto ok = r.finish(); !ok) return Failure(std::move(ok.error()));
+  return Activation{std::move(kind)};
+}
 
 }  // namespace
 
@@ -175,7 +171,7 @@ std::string Activation::to_json() const {
 std::expected<Activation, std::string> read_activation(const json::Value& value) {
   if (!value.is_object()) return Failure(json::invalid_type(value, "internally tagged enum Activation"));
   auto tag = value.find("kind");
-  if (tag == value.end()) return Failure(missing("kind"));
+  if (tag == value.end()) return Failure(missing_field("kind"));
   auto kind = json::read_string(*tag);
   if (!kind) return Failure(std::move(kind.error()));
   std::size_t index = 0;
@@ -183,11 +179,11 @@ std::expected<Activation, std::string> read_activation(const json::Value& value)
   if (index == kinds.size())
     return Failure("unknown variant `" + *kind + "`, expected " + json::expected_names(kinds));
 
-  static constexpr std::array<std::string_view, 1> code = {"code"};
-  static constexpr std::array<std::string_view, 1> text = {"text"};
-  static constexpr std::array<std::string_view, 2> entry = {"text", "list_id"};
-  static constexpr std::array<std::string_view, 1> uri = {"uri"};
-  static constexpr std::array<std::string_view, 2> task = {"list_id", "task_id"};
+  static constexpr std::array<std::string_view, 2> code = {"kind", "code"};
+  static constexpr std::array<std::string_view, 2> text = {"kind", "text"};
+  static constexpr std::array<std::string_view, 3> entry = {"kind", "text", "list_id"};
+  static constexpr std::array<std::string_view, 2> uri = {"kind", "uri"};
+  static constexpr std::array<std::string_view, 3> task = {"kind", "list_id", "task_id"};
   switch (index) {
     case 0:
       return Activation{Focus{}};
@@ -196,47 +192,41 @@ std::expected<Activation, std::string> read_activation(const json::Value& value)
     case 2:
       return Activation{Account{}};
     case 3: {
-      Fields f{value, code};
-      if (auto r = f.only_known(); !r) return Failure(std::move(r.error()));
-      auto c = f.text("code");
-      if (!c) return Failure(std::move(c.error()));
-      return Activation{Authorise{std::move(*c)}};
+      static constexpr auto rules = fields_of(code);
+      json::ObjectReader r(value, rules);
+      Authorise a;
+      r.required("code", a.code, json::read_string);
+      return finished(r, std::move(a));
     }
     case 4: {
-      Fields f{value, text};
-      if (auto r = f.only_known(); !r) return Failure(std::move(r.error()));
-      auto t = f.text("text");
-      if (!t) return Failure(std::move(t.error()));
-      return Activation{Add{std::move(*t)}};
+      static constexpr auto rules = fields_of(text);
+      json::ObjectReader r(value, rules);
+      Add a;
+      r.required("text", a.text, json::read_string);
+      return finished(r, std::move(a));
     }
     case 5: {
-      Fields f{value, entry};
-      if (auto r = f.only_known(); !r) return Failure(std::move(r.error()));
-      auto t = f.text("text");
-      if (!t) return Failure(std::move(t.error()));
-      std::optional<std::string> list;
-      if (auto it = value.find("list_id"); it != value.end()) {
-        auto l = json::read_optional<std::string>(*it, json::read_string);
-        if (!l) return Failure(std::move(l.error()));
-        list = std::move(*l);
-      }
-      return Activation{Entry{std::move(*t), std::move(list)}};
+      static constexpr auto rules = fields_of(entry);
+      json::ObjectReader r(value, rules);
+      Entry e;
+      r.required("text", e.text, json::read_string);
+      r.optional("list_id", e.list_id, json::read_string);
+      return finished(r, std::move(e));
     }
     case 6: {
-      Fields f{value, uri};
-      if (auto r = f.only_known(); !r) return Failure(std::move(r.error()));
-      auto u = f.text("uri");
-      if (!u) return Failure(std::move(u.error()));
-      return Activation{Join{std::move(*u)}};
+      static constexpr auto rules = fields_of(uri);
+      json::ObjectReader r(value, rules);
+      Join j;
+      r.required("uri", j.uri, json::read_string);
+      return finished(r, std::move(j));
     }
     default: {
-      Fields f{value, task};
-      if (auto r = f.only_known(); !r) return Failure(std::move(r.error()));
-      auto l = f.text("list_id");
-      if (!l) return Failure(std::move(l.error()));
-      auto t = f.text("task_id");
-      if (!t) return Failure(std::move(t.error()));
-      return Activation{OpenTask{std::move(*l), std::move(*t)}};
+      static constexpr auto rules = fields_of(task);
+      json::ObjectReader r(value, rules);
+      OpenTask t;
+      r.required("list_id", t.list_id, json::read_string);
+      r.required("task_id", t.task_id, json::read_string);
+      return finished(r, std::move(t));
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "base/id.h"
 #include "desktop/messages.h"
 #include "records/json.h"
+#include "records/object_reader.h"
 #include "workspace/state.h"
 
 namespace orvel::instance {

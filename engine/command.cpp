@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "records/object_reader.h"
 
 namespace orvel::workspace {
 namespace {
@@ -133,110 +134,29 @@ class RequestReader {
   std::string key_;
 };
 
-// The op's fields, read from the members other than "op". Each read names
-// its key; keys that no read named, or that repeat, fail the command.
-class Fields {
- public:
-  explicit Fields(std::vector<Member>& members) : members_(members) {}
+// Every failure of a request is the one invalid-command sentence.
+std::string invalid_command(const json::ObjectRules&, std::string_view, const json::Value&) { return std::string(kInvalidCommand); }
 
-  template <typename T, typename Read>
-  void required(std::string_view key, T& out, Read&& read) {
-    const Value* v = find(key);
-    if (!v || v->is_null()) return fail();
-    run(*v, out, read);
-  }
-  template <typename T, typename Read>
-  void optional(std::string_view key, std::optional<T>& out, Read&& read) {
-    const Value* v = find(key);
-    if (!v || v->is_null()) return;
-    T value{};
-    run(*v, value, read);
-    out = std::move(value);
-  }
-  template <typename T, typename Read>
-  void defaulted(std::string_view key, T& out, Read&& read) {
-    const Value* v = find(key);
-    if (!v) return;
-    if (v->is_null()) return fail();
-    run(*v, out, read);
-  }
-  // Conflict expectations may repeat keys inside; nothing else may.
-  void allow_nested_duplicates(std::string_view key) { loose_.push_back(key); }
+// The op's fields are the keys its reader reads; any other key fails.
+constexpr json::ObjectRules kFieldRules{
+    "request", {}, json::UnknownKeys::refuse, invalid_command, invalid_command, invalid_command};
 
-  bool ok() const {
-    if (!ok_) return false;
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      const auto& m = members_[i];
-      if (std::find(named_.begin(), named_.end(), m.key) == named_.end()) return false;
-      for (std::size_t j = 0; j < i; ++j)
-        if (members_[j].key == m.key) return false;
-      if (m.nested_duplicate && std::find(loose_.begin(), loose_.end(), m.key) == loose_.end()) return false;
-    }
-    return true;
-  }
-
- private:
-  const Value* find(std::string_view key) {
-    named_.push_back(key);
-    for (const auto& m : members_)
-      if (m.key == key) return &m.value;
-    return nullptr;
-  }
-  template <typename T, typename Read>
-  void run(const Value& v, T& out, Read& read) {
-    if (!ok_) return;
-    auto r = read(v);
-    if (!r) return fail();
-    out = std::move(*r);
-  }
-  void fail() { ok_ = false; }
-
-  std::vector<Member>& members_;
-  std::vector<std::string_view> named_;
-  std::vector<std::string_view> loose_;
-  bool ok_ = true;
-};
+using Fields = json::ObjectReader;
 
 template <typename T>
 using Got = std::expected<T, std::string>;
 
-Got<std::string> text(const Value& v) {
-  if (!v.is_string()) return std::unexpected("text");
-  return v.get<std::string>();
-}
-Got<bool> boolean(const Value& v) {
-  if (!v.is_boolean()) return std::unexpected("boolean");
-  return v.get<bool>();
-}
-Got<std::uint8_t> byte(const Value& v) {
-  auto n = json::read_u64(v);
-  if (!n || *n > std::numeric_limits<std::uint8_t>::max()) return std::unexpected("byte");
-  return static_cast<std::uint8_t>(*n);
-}
-Got<std::vector<std::string>> texts(const Value& v) {
-  if (!v.is_array()) return std::unexpected("texts");
-  std::vector<std::string> out;
-  for (const auto& item : v) {
-    if (!item.is_string()) return std::unexpected("texts");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-Got<std::vector<Target>> targets(const Value& v) {
-  if (!v.is_array()) return std::unexpected("targets");
-  std::vector<Target> out;
-  for (const auto& item : v) {
-    auto t = Target::from_json(item);
-    if (!t) return std::unexpected(std::move(t.error()));
-    out.push_back(std::move(*t));
-  }
-  return out;
-}
+constexpr json::String text{kInvalidCommand};
+constexpr json::Bool boolean{kInvalidCommand};
+constexpr json::Integer<std::uint8_t> byte{kInvalidCommand};
+constexpr json::ArrayOf texts{kInvalidCommand, text};
+constexpr json::ArrayOf targets{kInvalidCommand, [](const Value& v) { return Target::from_json(v); }};
+
 Got<std::map<std::string, std::vector<Value>>> expectations(const Value& v) {
-  if (!v.is_object()) return std::unexpected("expectations");
+  if (!v.is_object()) return std::unexpected(std::string(kInvalidCommand));
   std::map<std::string, std::vector<Value>> out;
   for (const auto& [key, item] : v.items()) {
-    if (!item.is_array()) return std::unexpected("expectations");
+    if (!item.is_array()) return std::unexpected(std::string(kInvalidCommand));
     out[key] = std::vector<Value>(item.begin(), item.end());
   }
   return out;
@@ -269,7 +189,6 @@ void read(Fields& f, Command::SaveDraft& c) {
   f.optional("transcript_session", c.transcript_session, text);
   f.defaulted("resolve_conflicts", c.resolve_conflicts, boolean);
   f.optional("expected_conflicts", c.expected_conflicts, expectations);
-  f.allow_nested_duplicates("expected_conflicts");
 }
 void read(Fields& f, Command::DiscardDraft& c) { f.required("original", c.original, shared_draft); }
 void read(Fields& f, Command::PublishDraft& c) { f.required("draft", c.draft, shared_draft); }
@@ -331,24 +250,46 @@ void read(Fields& f, Command::Entry& c) {
   f.optional("timezone", c.timezone, text);
 }
 
+// The members other than "op" as one object, and what repeated in them.
+struct Body {
+  Value object = Value::object();
+  bool repeated = false;                    // a key given twice
+  std::vector<std::string> repeated_inside;  // keys whose value repeats a key inside
+};
+
+Body body_of(std::vector<Member>& members) {
+  Body body;
+  for (auto& m : members) {
+    if (body.object.contains(m.key)) body.repeated = true;
+    if (m.nested_duplicate) body.repeated_inside.push_back(m.key);
+    body.object[m.key] = std::move(m.value);
+  }
+  return body;
+}
+
 template <std::size_t I>
-std::optional<Command::Op> read_op(std::vector<Member>& members) {
-  std::variant_alternative_t<I, Command::Op> op;
+std::optional<Command::Op> read_op(const Body& body) {
+  using Op = std::variant_alternative_t<I, Command::Op>;
+  Op op;
   if constexpr (I == 0) {
     return Command::Op(std::in_place_index<I>, op);  // every other key is ignored
   } else {
-    Fields fields(members);
+    if (body.repeated) return std::nullopt;
+    // Conflict expectations may repeat keys inside; nothing else may.
+    for (const auto& key : body.repeated_inside)
+      if (!std::is_same_v<Op, Command::SaveDraft> || key != "expected_conflicts") return std::nullopt;
+    Fields fields(body.object, kFieldRules);
     read(fields, op);
-    if (!fields.ok()) return std::nullopt;
+    if (!fields.finish()) return std::nullopt;
     return Command::Op(std::in_place_index<I>, std::move(op));
   }
 }
 
 template <std::size_t... I>
-std::optional<Command::Op> read_op(std::size_t index, std::vector<Member>& members, std::index_sequence<I...>) {
-  using Reader = std::optional<Command::Op> (*)(std::vector<Member>&);
+std::optional<Command::Op> read_op(std::size_t index, const Body& body, std::index_sequence<I...>) {
+  using Reader = std::optional<Command::Op> (*)(const Body&);
   static constexpr Reader kReaders[] = {&read_op<I>...};
-  return kReaders[index](members);
+  return kReaders[index](body);
 }
 
 std::unexpected<std::string> invalid() { return std::unexpected(std::string(kInvalidCommand)); }
@@ -383,7 +324,7 @@ std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Co
     index = static_cast<std::size_t>(it - kOpNames.begin());
   }
   if (!index) return invalid();
-  auto op = read_op(*index, fields, std::make_index_sequence<kOpNames.size()>());
+  auto op = read_op(*index, body_of(fields), std::make_index_sequence<kOpNames.size()>());
   if (!op) return invalid();
 
   std::optional<SnapshotCursor> cursor;

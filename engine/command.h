@@ -34,8 +34,9 @@
 namespace orvel::workspace {
 
 inline constexpr std::size_t kMaxRequestBytes = 1048576;
-// The request object is the first level.
-inline constexpr std::size_t kMaxRequestNesting = 127;
+// The request object is the first level, and one level less than the file
+// readers allow is what the page has always been held to.
+inline constexpr std::size_t kMaxRequestNesting = json::max_depth - 1;
 
 using engine::messages::kRequestTooLarge;
 using engine::messages::kInvalidCommand;

@@ -280,20 +280,20 @@ std::optional<Environment> link_environment(const AccountCommand::Op& op) {
 
 std::expected<Value, std::string> clients_reply(const JsonSource& source, const Value& answer) {
   static constexpr std::string_view kKeys[] = {"clients"};
-  std::vector<bool> seen;
+  static constexpr auto kRules = json::record_rules("struct Clients", kKeys, json::UnknownKeys::skip);
   std::vector<account::AssistantClient> clients;
-  auto read = account::read_record(
-      source, answer, "struct Clients", kKeys, account::UnknownKeys::ignore, seen,
-      [&](std::size_t, const Value& list) -> std::expected<void, std::string> {
-        if (!list.is_array()) return std::unexpected(json::invalid_type(list, "a sequence"));
-        for (const auto& item : list) {
-          auto client = account::read_assistant_client(item);
-          if (!client) return std::unexpected(std::move(client.error()));
-          clients.push_back(std::move(*client));
-        }
-        return {};
-      });
-  if (!read || !seen[0]) return fail(msg::kClientsInvalid);
+  json::ObjectReader reader(answer, kRules);
+  reader.each(source.once(answer, kKeys, [&](std::size_t, const Value& list) -> std::expected<void, std::string> {
+    if (!list.is_array()) return std::unexpected(json::invalid_type(list, "a sequence"));
+    for (const auto& item : list) {
+      auto client = account::read_assistant_client(item);
+      if (!client) return std::unexpected(std::move(client.error()));
+      clients.push_back(std::move(*client));
+    }
+    return {};
+  }));
+  reader.require({0});
+  if (!reader.finish()) return fail(msg::kClientsInvalid);
   Value page = Value::array();
   for (const auto& client : clients) {
     if (auto ok = sharing::validate_list_id(client.id); !ok) return std::unexpected(std::move(ok.error()));
@@ -316,14 +316,16 @@ std::expected<Value, std::string> assistant_preview_reply(const Value& answer, s
   return account::assistant_preview_value(*preview);
 }
 
-// A strict record of the answer: the given keys and no other, each once.
-// `read(index, value)` reads one field.
+// A strict record of the answer: the given keys and no other, each once,
+// the `required` ones among them. `read(index, value)` reads one field.
 template <typename Read>
 bool read_strict(const JsonSource& source, const Value& answer, std::span<const std::string_view> keys,
-                 std::vector<bool>& seen, Read&& read) {
-  return account::read_record(source, answer, "answer", keys, account::UnknownKeys::refuse, seen,
-                              std::forward<Read>(read))
-      .has_value();
+                 std::initializer_list<std::size_t> required, Read&& read) {
+  const auto rules = json::record_rules("answer", keys);
+  json::ObjectReader reader(answer, rules);
+  reader.each(source.once(answer, keys, std::forward<Read>(read)));
+  reader.require(required);
+  return reader.finish().has_value();
 }
 
 std::expected<Value, std::string> inspected_reply(const JsonSource& source, const Value& answer, std::int64_t now) {
@@ -332,13 +334,12 @@ std::expected<Value, std::string> inspected_reply(const JsonSource& source, cons
   std::string device_name;
   std::int64_t expires = 0;
   std::optional<std::string> match_code;
-  std::vector<bool> seen;
-  bool read = read_strict(source, answer, kKeys, seen, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
+  bool read = read_strict(source, answer, kKeys, {0, 1}, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
     if (i == 0) return json::assign(device_name, json::read_string(v));
     if (i == 1) return json::assign(expires, json::read_i64(v));
     return json::assign(match_code, json::read_optional<std::string>(v, json::read_string));
   });
-  if (!read || !seen[0] || !seen[1]) return fail(account::msg::kPairingResponseInvalid);
+  if (!read) return fail(account::msg::kPairingResponseInvalid);
   if (auto ok = account::validate_pairing_expiry(expires, now); !ok) return std::unexpected(std::move(ok.error()));
   if (!match_code) {
     if (!match_key || !device_name.empty()) return fail(account::msg::kPairingResponseInvalid);
@@ -355,12 +356,11 @@ std::expected<Value, std::string> preview_reply(const JsonSource& source, const 
   static constexpr std::string_view kKeys[] = {"email", "expiresAt"};
   std::string email;
   std::int64_t expires = 0;
-  std::vector<bool> seen;
-  bool read = read_strict(source, answer, kKeys, seen, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
+  bool read = read_strict(source, answer, kKeys, {0, 1}, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
     if (i == 0) return json::assign(email, json::read_string(v));
     return json::assign(expires, json::read_i64(v));
   });
-  if (!read || !seen[0] || !seen[1]) return fail(account::msg::kPairingResponseInvalid);
+  if (!read) return fail(account::msg::kPairingResponseInvalid);
   if (auto ok = account::validate_pairing_expiry(expires, now); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = account::validate_pairing_email(email); !ok) return std::unexpected(std::move(ok.error()));
   return Value{{"email", email}, {"expiresAt", expires}};
@@ -372,11 +372,10 @@ std::expected<AccountIdentity, std::string> read_approval(const JsonSource& sour
   AccountIdentity id;
   std::string status;
   std::string* texts[] = {&status, &id.accountId, &id.email, &id.deviceId, &id.token};
-  std::vector<bool> seen;
-  bool read = read_strict(source, answer, kKeys, seen, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
+  bool read = read_strict(source, answer, kKeys, {0, 1, 2, 3, 4}, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
     return json::assign(*texts[i], json::read_string(v));
   });
-  if (!read || std::find(seen.begin(), seen.end(), false) != seen.end()) return fail(msg::kApprovalInvalid);
+  if (!read) return fail(msg::kApprovalInvalid);
   return id;
 }
 

@@ -556,28 +556,6 @@ std::expected<bool, std::string> read_bool(const Value& value) {
   return value.get<bool>();
 }
 
-std::expected<void, std::string> require(const Context& ctx, const Value& value, const Shape& shape,
-                                         const std::vector<bool>& present,
-                                         std::initializer_list<std::size_t> required) {
-  for (std::size_t i : required) {
-    if (!present[i])
-      return std::unexpected(ctx.at_value(str_cat("missing field `", shape.fields[i], "`"), value));
-  }
-  return {};
-}
-
-std::string length_error(const Context& ctx, const Value& array, const Shape& shape) {
-  return ctx.at_value(str_cat("invalid length ", array.size(), ", expected ", shape.name, " with ",
-                              shape.fields.size(), " elements"),
-                      array);
-}
-
-std::string unknown_field(const Context& ctx, const std::string& key, const Value& member,
-                          const Shape& shape) {
-  return ctx.at_key(str_cat("unknown field `", key, "`, expected ", expected_names(shape.fields)),
-                    member);
-}
-
 // ---- Writing ----
 
 void append_string(std::string& out, std::string_view text) {

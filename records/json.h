@@ -93,7 +93,8 @@ std::string quote(std::string_view text);
 // ---- Reading records ----
 //
 // A record is read from an object (keys compared byte for byte, unknown keys
-// refused) or from the array of its field values in order. Sentences:
+// refused) or from the array of its field values in order, by the object
+// reader of records/object_reader.h. Sentences:
 // "invalid type: {}, expected {}", "invalid value: {}, expected {}",
 // "unknown field `{}`, expected {}", "missing field `{}`",
 // "invalid length {}, expected {} with {} elements"; a reader over text
@@ -165,59 +166,6 @@ FieldResult nested(std::expected<T, std::string> result, T& out) {
   out = std::move(*result);
   return {};
 }
-
-// One record's shape: its name in type errors ("struct Schedule"), its
-// fields in order, and how many leading fields its array form must give.
-struct Shape {
-  std::string_view name;
-  std::span<const std::string_view> fields;
-  std::size_t min_elements;
-};
-
-// The sentences for an array of the wrong length and for a key that is not
-// a field.
-std::string length_error(const Context& ctx, const Value& array, const Shape& shape);
-std::string unknown_field(const Context& ctx, const std::string& key, const Value& member,
-                          const Shape& shape);
-
-// Reads an object or array field by field: `field(index, value)` for each
-// field given, in text order; `present` tells which were given.
-template <typename Field>
-std::expected<void, std::string> read_fields(const Context& ctx, const Value& value,
-                                             const Shape& shape, std::vector<bool>& present,
-                                             Field&& field) {
-  present.assign(shape.fields.size(), false);
-  auto run = [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
-    FieldResult r = field(i, v);
-    if (!r) {
-      if (r.error().placed) return std::unexpected(std::move(r.error().message));
-      return std::unexpected(ctx.at_value(std::move(r.error().message), v));
-    }
-    present[i] = true;
-    return {};
-  };
-  if (value.is_array()) {
-    std::size_t n = value.size();
-    if (n < shape.min_elements || n > shape.fields.size()) return std::unexpected(length_error(ctx, value, shape));
-    for (std::size_t i = 0; i < n; ++i)
-      if (auto r = run(i, value[i]); !r) return r;
-    return {};
-  }
-  if (!value.is_object()) return std::unexpected(ctx.at_value(invalid_type(value, shape.name), value));
-  for (auto [key, member] : ctx.members(value)) {
-    std::size_t i = 0;
-    while (i < shape.fields.size() && shape.fields[i] != *key) ++i;
-    if (i == shape.fields.size()) return std::unexpected(unknown_field(ctx, *key, *member, shape));
-    if (auto r = run(i, *member); !r) return r;
-  }
-  return {};
-}
-
-// The first of `required` (field indices in field order) that is absent.
-std::expected<void, std::string> require(const Context& ctx, const Value& value, const Shape& shape,
-                                         const std::vector<bool>& present,
-                                         std::initializer_list<std::size_t> required);
-
 
 // Parses `text` and reads its value with `read(context, value)`.
 template <typename Read>

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "records/calendar.h"
 #include "records/messages.h"
+#include "records/object_reader.h"
 #include "records/text.h"
 
 namespace orvel {
@@ -200,8 +201,7 @@ std::expected<document::Transition, std::string> read_transition(const Context& 
   return t;
 }
 
-// Task keys. Unknown keys are skipped, so the generic field reader does not
-// serve here.
+// Task keys, read from the object form only.
 enum TaskKey {
   k_id, k_title, k_description, k_due_at, k_timezone, k_repeat, k_alarm, k_pinned, k_completed,
   k_cancelled, k_repeat_advanced, k_completed_at, k_completion_order, k_created_at,
@@ -239,26 +239,16 @@ FieldResult read_task_key(const Context& ctx, TaskKey k, const Value& f, Task& t
   return {};
 }
 
+constexpr json::ObjectRules task_rules = json::record_rules("struct Task", task_keys, json::UnknownKeys::skip);
+
 std::expected<Task, std::string> read_task(const Context& ctx, const Value& v) {
-  if (!v.is_object()) return Error(ctx.at_value(json::invalid_type(v, "struct Task"), v));
   Task t;
-  std::array<bool, k_count> present{};
-  for (auto [key, value] : ctx.members(v)) {
-    auto it = std::find(task_keys.begin(), task_keys.end(), *key);
-    if (it == task_keys.end()) continue;  // unknown keys never make a task unreadable
-    auto k = static_cast<TaskKey>(it - task_keys.begin());
-    if (auto r = read_task_key(ctx, k, *value, t); !r) {
-      if (r.error().placed) return Error(std::move(r.error().message));
-      return Error(ctx.at_value(std::move(r.error().message), *value));
-    }
-    present[k] = true;
-  }
+  // Unknown keys never make a task unreadable.
+  json::ObjectReader r(v, task_rules, ctx);
+  r.each([&](std::size_t k, const Value& f) { return read_task_key(ctx, static_cast<TaskKey>(k), f, t); });
   // Missing keys are reported in this order, not in field order.
-  for (TaskKey k : {k_id, k_completed, k_created_at, k_title, k_description, k_due_at, k_timezone,
-                    k_repeat}) {
-    if (!present[k])
-      return Error(ctx.at_value(str_cat("missing field `", task_keys[k], "`"), v));
-  }
+  r.require({k_id, k_completed, k_created_at, k_title, k_description, k_due_at, k_timezone, k_repeat});
+  if (auto ok = r.finish(); !ok) return Error(std::move(ok.error()));
   return t;
 }
 

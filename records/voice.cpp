@@ -6,6 +6,7 @@
 
 #include "records/json.h"
 #include "records/messages.h"
+#include "records/object_reader.h"
 #include "records/records.h"
 #include "records/unicode.h"
 
@@ -63,68 +64,38 @@ constexpr std::array<std::string_view, 4> kKeys{"enabled", "trigger", "pause_ms"
                                                 "voice_threshold"};
 constexpr std::string_view kExpected = "struct VoiceSettings";
 
-struct ReadError {
-  std::string message;
-  const json::Value* where;
-};
+constexpr json::Shape kShape{kExpected, kKeys, kKeys.size()};
+// Keys of another version are skipped.
+constexpr json::ObjectRules kRules = json::record_rules(kExpected, kKeys, json::UnknownKeys::skip);
 
-std::unexpected<ReadError> invalid_type(const json::Value& value, std::string_view expected) {
-  return std::unexpected(ReadError{
-      "invalid type: " + json::describe(value) + ", expected " + std::string(expected), &value});
+std::expected<float, std::string> read_f32(const json::Value& value) {
+  if (!value.is_number()) return std::unexpected(json::invalid_type(value, "f32"));
+  return static_cast<float>(value.get<double>());
 }
 
-std::expected<void, ReadError> read_field(std::size_t index, const json::Value& value,
-                                          VoiceSettings& out) {
-  switch (index) {
-    case 0:
-      if (!value.is_boolean()) return invalid_type(value, "a boolean");
-      out.enabled = value.get<bool>();
-      return {};
-    case 1:
-      if (!value.is_string()) return invalid_type(value, "a string");
-      out.trigger = value.get<std::string>();
-      return {};
-    case 2:
-      if (value.is_number_unsigned() &&
-          value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
-        out.pause_ms = static_cast<uint32_t>(value.get<uint64_t>());
-        return {};
-      }
-      if (value.is_number_integer()) {
-        return std::unexpected(
-            ReadError{"invalid value: " + json::describe(value) + ", expected u32", &value});
-      }
-      return invalid_type(value, "u32");
-    default:
-      if (!value.is_number()) return invalid_type(value, "f32");
-      out.voice_threshold = static_cast<float>(value.get<double>());
-      return {};
-  }
-}
-
-std::expected<VoiceSettings, ReadError> read_settings(const json::Value& value) {
+std::expected<VoiceSettings, std::string> read_settings(const json::Context& ctx, const json::Value& value) {
   VoiceSettings out;
   if (value.is_array()) {
-    if (value.size() != kKeys.size()) {
-      return std::unexpected(ReadError{"invalid length " + std::to_string(value.size()) +
-                                           ", expected struct VoiceSettings with 4 elements",
-                                       &value});
-    }
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (auto read = read_field(i, value[i], out); !read) return std::unexpected(read.error());
-    }
+    std::vector<bool> present;
+    auto read = json::read_fields(ctx, value, kShape, present, [&](std::size_t i, const json::Value& v) -> json::FieldResult {
+      switch (i) {
+        case 0: return json::assign(out.enabled, json::read_bool(v));
+        case 1: return json::assign(out.trigger, json::read_string(v));
+        case 2: return json::assign(out.pause_ms, json::read_u32(v));
+        default: return json::assign(out.voice_threshold, read_f32(v));
+      }
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
     return out;
   }
-  if (!value.is_object()) return invalid_type(value, kExpected);
   // An in-memory object cannot repeat a key; a text that does is refused by
   // the JSON reader before it gets here.
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    const auto member = value.find(kKeys[i]);
-    if (member == value.end()) {
-      return std::unexpected(ReadError{"missing field `" + std::string(kKeys[i]) + "`", &value});
-    }
-    if (auto read = read_field(i, *member, out); !read) return std::unexpected(read.error());
-  }
+  json::ObjectReader r(value, kRules, ctx);
+  r.required("enabled", out.enabled, json::read_bool);
+  r.required("trigger", out.trigger, json::read_string);
+  r.required("pause_ms", out.pause_ms, json::read_u32);
+  r.required("voice_threshold", out.voice_threshold, read_f32);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
@@ -173,20 +144,11 @@ json::Value VoiceSettings::to_json() const {
 }
 
 std::expected<VoiceSettings, std::string> VoiceSettings::from_json(const json::Value& value) {
-  auto read = read_settings(value);
-  if (!read) return std::unexpected(std::move(read.error().message));
-  return *read;
+  return read_settings(json::Context(), value);
 }
 
 std::expected<VoiceSettings, std::string> VoiceSettings::from_json_text(std::string_view text) {
-  auto parsed = json::parse_with_positions(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto read = read_settings(parsed->value());
-  if (!read) {
-    return std::unexpected(
-        json::framed(std::move(read.error().message), parsed->end_of(*read.error().where), *parsed));
-  }
-  return *read;
+  return json::read_text(text, read_settings);
 }
 
 namespace voice {

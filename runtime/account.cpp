@@ -155,7 +155,7 @@ std::expected<json::Value, std::string> account_command(const Site& site, std::i
   if (has("status", "pending") || request.path == "/api/connect") return value;
 
   auto synced = sync_all_locked(site);
-  set_status(*site.hub, "account", synced ? std::nullopt : std::optional(synced.error()));
+  set_status(*site.hub, std::string(kAccountStatus), synced ? std::nullopt : std::optional(synced.error()));
   if (has("status", "approved") || (value->is_object() && value->contains("invitationUrl"))) return value;
   if (status_read || synced) return account_view(site);
   return std::unexpected(std::move(synced.error()));

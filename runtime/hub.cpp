@@ -221,7 +221,11 @@ void set_status(Hub& hub, const std::string& key, std::optional<std::string> err
     if (at->second == value) return;
     at->second = std::move(value);
   }
-  hub.signal();
+  // Raising the change counter for the account's status would wake every
+  // change waiter into building a native state equal to its last one (the
+  // first sync after a start records it).
+  if (key == kAccountStatus) hub.wake.notify();
+  else hub.signal();
 }
 
 }  // namespace orvel::runtime

@@ -99,7 +99,7 @@ struct Hub {
   std::mutex voice_mutex;
   std::optional<VoiceTrigger> voice;
 
-  // Keyed by list id, or "account".
+  // Keyed by list id, or `kAccountStatus`.
   std::mutex status_mutex;
   std::map<std::string, SyncStatus> statuses;
 
@@ -173,7 +173,12 @@ auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& ste
 std::expected<json::Value, std::string> wait_change(const std::filesystem::path& path, Hub& hub,
                                                     std::uint64_t after_revision, std::uint64_t timeout_ms);
 
-// Records a sync outcome (`error` none for success); signals when it changed.
+// The status key of a whole sync, beside the list ids.
+inline constexpr std::string_view kAccountStatus = "account";
+
+// Records a sync outcome (`error` none for success). A changed list status
+// signals the hub; a changed account status, which the native state does
+// not carry, only wakes the supervisor.
 void set_status(Hub& hub, const std::string& key, std::optional<std::string> error);
 
 }  // namespace orvel::runtime

@@ -1,65 +1,48 @@
 #include "runtime/native_command.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <utility>
+
+#include "records/object_reader.h"
 
 namespace orvel::runtime {
 namespace {
 
 using json::Value;
-using Members = std::vector<std::pair<std::string_view, const Value*>>;
 
-// The object's members other than "op", when every key is one of `keys`
-// and the required ones are there.
-std::optional<Members> fields(const Value& object, std::initializer_list<std::string_view> keys,
-                              std::initializer_list<std::string_view> required) {
-  Members out;
-  for (const auto& [key, value] : object.items()) {
-    if (key == "op") continue;
-    auto known = std::ranges::find(keys, key);
-    if (known == keys.end()) return std::nullopt;
-    out.emplace_back(*known, &value);
+// A failure is no native request at all, so no sentence is kept.
+std::string none(const json::ObjectRules&, std::string_view, const json::Value&) { return {}; }
+// The keys read are the object's keys; any other is refused.
+constexpr json::ObjectRules kRules{"native request", {}, json::UnknownKeys::refuse, none, none, none};
+
+constexpr json::String kText{};
+constexpr json::Integer<std::uint64_t> kCount{};
+
+template <typename T>
+std::optional<T> finished(json::ObjectReader& r, T value) {
+  if (!r.finish()) return std::nullopt;
+  return value;
+}
+
+std::expected<NotificationExclusion, std::string> exclusion(const Value& value) {
+  json::ObjectReader r(value, kRules);  // "op" is a key like any other here
+  NotificationExclusion e;
+  r.required("list_id", e.list_id, kText);
+  r.required("reminder", e.reminder, Reminder::from_json);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  return e;
+}
+
+std::expected<NotificationAction, std::string> action(const Value& value) {
+  if (value.is_string()) {
+    const auto& name = value.get_ref<const std::string&>();
+    if (name == "delivered") return NotificationAction::delivered;
+    if (name == "dismiss") return NotificationAction::dismiss;
+    if (name == "complete") return NotificationAction::complete;
   }
-  for (std::string_view need : required)
-    if (std::ranges::find(out, need, &Members::value_type::first) == out.end()) return std::nullopt;
-  return out;
+  return std::unexpected(std::string());
 }
 
-const Value* member(const Members& members, std::string_view key) {
-  auto it = std::ranges::find(members, key, &Members::value_type::first);
-  return it == members.end() ? nullptr : it->second;
-}
-
-std::optional<std::uint64_t> u64(const Value* value) {
-  auto read = json::read_u64(*value);
-  return read ? std::optional(*read) : std::nullopt;
-}
-
-std::optional<Reminder> reminder(const Value& value) {
-  auto read = Reminder::from_json(value);
-  return read ? std::optional(std::move(*read)) : std::nullopt;
-}
-
-std::optional<NotificationExclusion> exclusion(const Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto members = fields(value, {"list_id", "reminder"}, {"list_id", "reminder"});
-  // "op" is a key like any other here.
-  if (!members || value.contains("op")) return std::nullopt;
-  const Value* list_id = member(*members, "list_id");
-  auto r = reminder(*member(*members, "reminder"));
-  if (!list_id->is_string() || !r) return std::nullopt;
-  return NotificationExclusion{list_id->get<std::string>(), std::move(*r)};
-}
-
-std::optional<NotificationAction> action(const Value& value) {
-  if (!value.is_string()) return std::nullopt;
-  const auto& name = value.get_ref<const std::string&>();
-  if (name == "delivered") return NotificationAction::delivered;
-  if (name == "dismiss") return NotificationAction::dismiss;
-  if (name == "complete") return NotificationAction::complete;
-  return std::nullopt;
-}
+std::expected<Value, std::string> any(const Value& value) { return value; }
 
 std::optional<NativeCommand::Op> read(const std::string& op, const Value& object) {
   using C = NativeCommand;
@@ -67,52 +50,37 @@ std::optional<NativeCommand::Op> read(const std::string& op, const Value& object
   if (op == "runtime_stop") return C::RuntimeStop{};
   if (op == "sync") return C::Sync{};
   if (op == "voice_reset") return C::VoiceReset{};
+  json::ObjectReader r(object, kRules);
+  r.find("op");
   if (op == "native_state") {
-    auto m = fields(object, {"notification_exclusions"}, {});
-    if (!m) return std::nullopt;
     C::NativeState state;
-    if (const Value* list = member(*m, "notification_exclusions")) {
-      if (!list->is_array()) return std::nullopt;
-      for (const Value& item : *list) {
-        auto e = exclusion(item);
-        if (!e) return std::nullopt;
-        state.exclusions.push_back(std::move(*e));
-      }
-    }
-    return state;
+    r.defaulted("notification_exclusions", state.exclusions, json::ArrayOf{"", exclusion});
+    return finished<C::Op>(r, std::move(state));
   }
   if (op == "wait_change") {
-    auto m = fields(object, {"after_revision", "timeout_ms"}, {"after_revision", "timeout_ms"});
-    if (!m) return std::nullopt;
-    auto after = u64(member(*m, "after_revision"));
-    auto timeout = u64(member(*m, "timeout_ms"));
-    if (!after || !timeout) return std::nullopt;
-    return C::WaitChange{*after, *timeout};
+    C::WaitChange wait;
+    r.required("after_revision", wait.after_revision, kCount);
+    r.required("timeout_ms", wait.timeout_ms, kCount);
+    return finished<C::Op>(r, wait);
   }
   if (op == "feedback") {
-    auto m = fields(object, {"report"}, {"report"});
-    if (!m) return std::nullopt;
-    return C::Feedback{*member(*m, "report")};
+    C::Feedback feedback;
+    r.required("report", feedback.report, any);
+    return finished<C::Op>(r, std::move(feedback));
   }
   if (op == "notification") {
-    auto m = fields(object, {"list_id", "reminder", "action"}, {"list_id", "reminder", "action"});
-    if (!m) return std::nullopt;
-    const Value* list_id = member(*m, "list_id");
-    auto r = reminder(*member(*m, "reminder"));
-    auto a = action(*member(*m, "action"));
-    if (!list_id->is_string() || !r || !a) return std::nullopt;
-    return C::Notification{list_id->get<std::string>(), std::move(*r), *a};
+    C::Notification notification;
+    r.required("list_id", notification.list_id, kText);
+    r.required("reminder", notification.reminder, Reminder::from_json);
+    r.required("action", notification.action, action);
+    return finished<C::Op>(r, std::move(notification));
   }
   if (op == "voice_transcript") {
-    auto m = fields(object, {"text", "elapsed_ms", "timezone"}, {"text", "elapsed_ms"});
-    if (!m) return std::nullopt;
-    const Value* text = member(*m, "text");
-    auto elapsed = u64(member(*m, "elapsed_ms"));
-    const Value* zone = member(*m, "timezone");
-    if (!text->is_string() || !elapsed || (zone && !zone->is_null() && !zone->is_string())) return std::nullopt;
-    C::VoiceTranscript transcript{text->get<std::string>(), *elapsed, std::nullopt};
-    if (zone && zone->is_string()) transcript.timezone = zone->get<std::string>();
-    return transcript;
+    C::VoiceTranscript transcript;
+    r.required("text", transcript.text, kText);
+    r.required("elapsed_ms", transcript.elapsed_ms, kCount);
+    r.optional("timezone", transcript.timezone, kText);
+    return finished<C::Op>(r, std::move(transcript));
   }
   return std::nullopt;
 }

@@ -247,7 +247,7 @@ void background(const Site& site, std::uint64_t generation, std::stop_token stop
   while (!stop.stop_requested() && hub.active && hub.generation == generation) {
     auto synced = sync_all(site, stop);
     if (stop.stop_requested()) break;
-    set_status(hub, "account", synced ? std::nullopt : std::optional(synced.error()));
+    set_status(hub, std::string(kAccountStatus), synced ? std::nullopt : std::optional(synced.error()));
     if (auto wanted = routes(site)) reconcile(site, streams, *wanted);
     hub.wake.wait_for(clocks().quiet_cycle);
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "records/object_reader.h"
 #include "records/result.h"
 #include "workspace/state.h"
 #include "desktop/instance.h"

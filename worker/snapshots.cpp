@@ -177,14 +177,22 @@ std::expected<json::Value, std::string> Worker::page_snapshot(const json::Value&
   full.erase("removedTasks");
   auto revision = u64_of(member(full, "revision"));
   auto cached = u64_of(member(snapshot_, "revision"));
-  if (!revision || !cached || *revision <= *cached) {
-    full["tasks"] = snapshot_["tasks"];
-    return full;
-  }
+  if (!revision || !cached || *revision <= *cached) return with_cached_tasks(std::move(full));
   full["tasks"] = std::exchange(snapshot_["tasks"], nullptr);
   accept_snapshot(std::move(full));
   forget_native_reminders();
-  return snapshot_;
+  json::Value members = json::Value::object();
+  for (const auto& [key, value] : snapshot_.items())
+    if (key != "tasks") members[key] = value;
+  return with_cached_tasks(std::move(members));
+}
+
+// The shell only writes the answer out for the page, so the cached rows go
+// as their text: a copy of every row as a tree (tens of MiB at 32 lists of
+// 1,000) would be built and freed for that alone.
+json::Value Worker::with_cached_tasks(json::Value members) const {
+  members["tasks"] = json::fragment(json::dump(member(snapshot_, "tasks")));
+  return members;
 }
 
 void Worker::sync_status() const {

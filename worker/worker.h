@@ -232,6 +232,8 @@ class Worker {
 
   std::expected<json::Value, std::string> forward(json::Value command);
   std::expected<json::Value, std::string> page_snapshot(const json::Value& command);
+  // `members` with the cached snapshot's tasks as their written text.
+  json::Value with_cached_tasks(json::Value members) const;
   std::expected<json::Value, std::string> host_info() const;
   std::expected<json::Value, std::string> host_ready(const RequestSource& source);
   std::expected<json::Value, std::string> open_url(const json::Value& command);

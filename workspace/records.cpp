@@ -1,129 +1,46 @@
 #include "workspace/records.h"
 
-#include <algorithm>
 #include <array>
-#include <initializer_list>
+#include <map>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "account/state.h"
+#include "records/object_reader.h"
 
 namespace orvel::workspace {
 namespace {
 
 using json::Value;
 
-#define ORVEL_TRY(expr)                                          \
-  do {                                                           \
-    if (auto try_result_ = (expr); !try_result_)                 \
-      return std::unexpected(std::move(try_result_.error()));    \
-  } while (0)
-
 std::unexpected<std::string> fail(std::string_view what) {
   return std::unexpected("invalid " + std::string(what));
 }
 
-// An object whose keys must all be among `keys`.
-class Fields {
- public:
-  Fields(const Value& value, std::initializer_list<std::string_view> keys) : value_(value), keys_(keys) {}
-
-  Read<void> check(std::string_view what) const {
-    if (!value_.is_object()) return fail(what);
-    for (const auto& [key, member] : value_.items()) {
-      if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
-        return std::unexpected("unknown field `" + key + "` in " + std::string(what));
-      }
-    }
-    return {};
-  }
-  // Nothing when absent.
-  const Value* get(std::string_view key) const {
-    auto it = value_.find(key);
-    return it == value_.end() ? nullptr : &*it;
-  }
-
- private:
-  const Value& value_;
-  std::vector<std::string_view> keys_;
-};
-
-Read<const Value*> need(const Fields& f, std::string_view key) {
-  const Value* v = f.get(key);
-  if (!v) return std::unexpected("missing field `" + std::string(key) + "`");
-  return v;
+// The file's records refuse every key that is not their own, before any
+// field is read.
+std::string not_object(const json::ObjectRules& rules, std::string_view, const json::Value&) { return "invalid " + std::string(rules.name); }
+std::string missing(const json::ObjectRules&, std::string_view key, const json::Value&) {
+  return "missing field `" + std::string(key) + "`";
+}
+std::string foreign(const json::ObjectRules& rules, std::string_view key, const json::Value&) {
+  return "unknown field `" + std::string(key) + "` in " + std::string(rules.name);
 }
 
-Read<void> text(const Value* v, std::string& out) {
-  if (!v->is_string()) return fail("text");
-  out = v->get_ref<const std::string&>();
-  return {};
+constexpr json::ObjectRules rules(std::string_view name, std::span<const std::string_view> keys) {
+  return {name, keys, json::UnknownKeys::refuse, not_object, missing, foreign};
 }
-Read<void> flag(const Value* v, bool& out) {
-  if (!v->is_boolean()) return fail("flag");
-  out = v->get<bool>();
-  return {};
-}
-Read<void> u64(const Value* v, std::uint64_t& out) {
-  if (!v->is_number_unsigned()) return fail("unsigned integer");
-  out = v->get<std::uint64_t>();
-  return {};
-}
-Read<void> u8(const Value* v, std::uint8_t& out) {
-  std::uint64_t n = 0;
-  ORVEL_TRY(u64(v, n));
-  if (n > 255) return fail("small counter");
-  out = static_cast<std::uint8_t>(n);
-  return {};
-}
-Read<void> i64(const Value* v, std::int64_t& out) {
-  if (v->is_number_unsigned()) {
-    if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return fail("time");
-    out = static_cast<std::int64_t>(v->get<std::uint64_t>());
-    return {};
-  }
-  if (!v->is_number_integer()) return fail("time");
-  out = v->get<std::int64_t>();
-  return {};
-}
-// Absent and null both mean none.
-Read<void> optional_text(const Value* v, std::optional<std::string>& out) {
-  if (!v || v->is_null()) return {};
-  out.emplace();
-  return text(v, *out);
-}
+
+constexpr json::String kText{"invalid text"};
+constexpr json::Bool kFlag{"invalid flag"};
+constexpr json::Integer<std::uint64_t> kUnsigned{"invalid unsigned integer"};
+constexpr json::Integer<std::uint8_t> kCounter{"invalid unsigned integer", "invalid small counter"};
+constexpr json::Integer<std::int64_t> kTime{"invalid time"};
+constexpr json::ArrayOf kTexts{"invalid array", kText};
 
 template <typename T>
-Read<void> record(const Value* v, T& out) {
-  auto r = T::from_json(*v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  out = std::move(*r);
-  return {};
-}
-
-template <typename T, typename ReadOne>
-Read<void> array(const Value* v, std::vector<T>& out, ReadOne&& one) {
-  if (!v->is_array()) return fail("array");
-  out.clear();
-  out.reserve(v->size());
-  for (const auto& element : *v) {
-    auto r = one(element);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.push_back(std::move(*r));
-  }
-  return {};
-}
-template <typename T>
-Read<void> records(const Value* v, std::vector<T>& out) {
-  return array(v, out, [](const Value& e) { return T::from_json(e); });
-}
-
-Read<void> strings(const Value* v, std::vector<std::string>& out) {
-  return array(v, out, [](const Value& e) -> Read<std::string> {
-    if (!e.is_string()) return fail("text");
-    return e.get_ref<const std::string&>();
-  });
-}
+constexpr json::ArrayOf kRecords{"invalid array", [](const Value& e) { return T::from_json(e); }};
 
 template <typename T>
 void write_all(json::Writer& out, const std::vector<T>& items) {
@@ -141,16 +58,15 @@ void write_task(json::Writer& out, const std::optional<Task>& task) {
 
 // ---- Target ----
 
+constexpr std::array<std::string_view, 2> kTargetKeys = {"list_id", "task_id"};
+constexpr json::ObjectRules kTargetRules = rules("Target", kTargetKeys);
+
 Read<Target> Target::from_json(const Value& value) {
-  Fields f(value, {"list_id", "task_id"});
-  ORVEL_TRY(f.check("Target"));
+  json::ObjectReader r(value, kTargetRules);
   Target t;
-  auto list = need(f, "list_id");
-  ORVEL_TRY(list);
-  ORVEL_TRY(text(*list, t.list_id));
-  auto task = need(f, "task_id");
-  ORVEL_TRY(task);
-  ORVEL_TRY(text(*task, t.task_id));
+  r.required("list_id", t.list_id, kText);
+  r.required("task_id", t.task_id, kText);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return t;
 }
 
@@ -175,25 +91,16 @@ Read<TaskSort> read_task_sort(const Value& value) {
 
 // ---- EntryPreferences ----
 
+constexpr std::array<std::string_view, 3> kEntryKeys = {"recent_list_ids", "alarm", "repeat"};
+constexpr json::ObjectRules kEntryRules = rules("EntryPreferences", kEntryKeys);
+
 Read<EntryPreferences> EntryPreferences::from_json(const Value& value) {
-  Fields f(value, {"recent_list_ids", "alarm", "repeat"});
-  ORVEL_TRY(f.check("EntryPreferences"));
+  json::ObjectReader r(value, kEntryRules);
   EntryPreferences p;
-  auto recent = need(f, "recent_list_ids");
-  ORVEL_TRY(recent);
-  ORVEL_TRY(strings(*recent, p.recent_list_ids));
-  auto alarm = need(f, "alarm");
-  ORVEL_TRY(alarm);
-  if (!(*alarm)->is_string()) return fail("alarm");
-  auto a = alarm_from_name((*alarm)->get_ref<const std::string&>());
-  if (!a) return fail("alarm");
-  p.alarm = *a;
-  auto repeat = need(f, "repeat");
-  ORVEL_TRY(repeat);
-  if (!(*repeat)->is_string()) return fail("repeat");
-  auto r = repeat_from_name((*repeat)->get_ref<const std::string&>());
-  if (!r) return fail("repeat");
-  p.repeat = *r;
+  r.required("recent_list_ids", p.recent_list_ids, kTexts);
+  r.required("alarm", p.alarm, json::Named{"invalid alarm", alarm_from_name});
+  r.required("repeat", p.repeat, json::Named{"invalid repeat", repeat_from_name});
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return p;
 }
 
@@ -205,18 +112,17 @@ void EntryPreferences::write(json::Writer& out) const {
 
 // ---- TranscriptReceipt ----
 
+constexpr std::array<std::string_view, 3> kReceiptKeys = {"session_id", "list_id", "draft_id"};
+constexpr json::ObjectRules kReceiptRules = rules("TranscriptReceipt", kReceiptKeys);
+
 Read<TranscriptReceipt> TranscriptReceipt::from_json(const Value& value) {
-  Fields f(value, {"session_id", "list_id", "draft_id"});
-  ORVEL_TRY(f.check("TranscriptReceipt"));
-  TranscriptReceipt r;
-  for (auto [key, out] : {std::pair<std::string_view, std::string*>{"session_id", &r.session_id},
-                          {"list_id", &r.list_id},
-                          {"draft_id", &r.draft_id}}) {
-    auto v = need(f, key);
-    ORVEL_TRY(v);
-    ORVEL_TRY(text(*v, *out));
-  }
-  return r;
+  json::ObjectReader r(value, kReceiptRules);
+  TranscriptReceipt t;
+  r.required("session_id", t.session_id, kText);
+  r.required("list_id", t.list_id, kText);
+  r.required("draft_id", t.draft_id, kText);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  return t;
 }
 
 void TranscriptReceipt::write(json::Writer& out) const {
@@ -229,24 +135,17 @@ void TranscriptReceipt::write(json::Writer& out) const {
 
 // ---- ArchivedTask ----
 
+constexpr std::array<std::string_view, 4> kArchivedKeys = {"list_id", "task_id", "completed_at", "order"};
+constexpr json::ObjectRules kArchivedRules = rules("ArchivedTask", kArchivedKeys);
+
 Read<ArchivedTask> ArchivedTask::from_json(const Value& value) {
-  Fields f(value, {"list_id", "task_id", "completed_at", "order"});
-  ORVEL_TRY(f.check("ArchivedTask"));
+  json::ObjectReader r(value, kArchivedRules);
   ArchivedTask a;
-  auto list = need(f, "list_id");
-  ORVEL_TRY(list);
-  ORVEL_TRY(text(*list, a.list_id));
-  auto task = need(f, "task_id");
-  ORVEL_TRY(task);
-  ORVEL_TRY(text(*task, a.task_id));
-  if (const Value* at = f.get("completed_at"); at && !at->is_null()) {
-    std::int64_t ms = 0;
-    ORVEL_TRY(i64(at, ms));
-    a.completed_at = ms;
-  }
-  auto order = need(f, "order");
-  ORVEL_TRY(order);
-  ORVEL_TRY(u64(*order, a.order));
+  r.required("list_id", a.list_id, kText);
+  r.required("task_id", a.task_id, kText);
+  r.optional("completed_at", a.completed_at, kTime);
+  r.required("order", a.order, kUnsigned);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return a;
 }
 
@@ -270,26 +169,33 @@ Value ArchivedTask::to_value() const {
 
 // ---- SnapshotCursor ----
 
-Read<SnapshotCursor> SnapshotCursor::from_json(const Value& value) {
-  Fields f(value, {"revision", "environment", "account", "device", "heads"});
-  ORVEL_TRY(f.check("SnapshotCursor"));
-  SnapshotCursor c;
-  auto revision = need(f, "revision");
-  ORVEL_TRY(revision);
-  ORVEL_TRY(u64(*revision, c.revision));
-  auto environment = need(f, "environment");
-  ORVEL_TRY(environment);
-  auto env = sharing::read_environment(**environment);
-  ORVEL_TRY(env);
-  c.environment = *env;
-  ORVEL_TRY(optional_text(f.get("account"), c.account));
-  ORVEL_TRY(optional_text(f.get("device"), c.device));
-  auto heads = need(f, "heads");
-  ORVEL_TRY(heads);
-  if (!(*heads)->is_object()) return fail("heads");
-  for (const auto& [list, hashes] : (*heads)->items()) {
-    ORVEL_TRY(strings(&hashes, c.heads[list]));
+constexpr std::array<std::string_view, 5> kCursorKeys = {"revision", "environment", "account", "device",
+                                                        "heads"};
+constexpr json::ObjectRules kCursorRules = rules("SnapshotCursor", kCursorKeys);
+
+namespace {
+
+Read<std::map<std::string, std::vector<std::string>>> read_heads(const Value& value) {
+  std::map<std::string, std::vector<std::string>> heads;
+  for (const auto& [list, hashes] : value.items()) {
+    auto read = kTexts(hashes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    heads[list] = std::move(*read);
   }
+  return heads;
+}
+
+}  // namespace
+
+Read<SnapshotCursor> SnapshotCursor::from_json(const Value& value) {
+  json::ObjectReader r(value, kCursorRules);
+  SnapshotCursor c;
+  r.required("revision", c.revision, kUnsigned);
+  r.required("environment", c.environment, sharing::read_environment);
+  r.optional("account", c.account, kText);
+  r.optional("device", c.device, kText);
+  r.required("heads", c.heads, json::ObjectOf{"invalid heads", read_heads});
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;
 }
 
@@ -307,29 +213,21 @@ Value SnapshotCursor::to_value() const {
 
 // ---- SavedList ----
 
+constexpr std::array<std::string_view, 7> kSavedListKeys = {"id",          "document",   "colour",       "visible",
+                                                           "environment", "capability", "native_grants"};
+constexpr json::ObjectRules kSavedListRules = rules("SavedList", kSavedListKeys);
+
 Read<SavedList> SavedList::from_json(const Value& value) {
-  Fields f(value, {"id", "document", "colour", "visible", "environment", "capability", "native_grants"});
-  ORVEL_TRY(f.check("SavedList"));
+  json::ObjectReader r(value, kSavedListRules);
   SavedList s;
-  auto id = need(f, "id");
-  ORVEL_TRY(id);
-  ORVEL_TRY(text(*id, s.id));
-  auto document = need(f, "document");
-  ORVEL_TRY(document);
-  ORVEL_TRY(text(*document, s.document));
-  ORVEL_TRY(optional_text(f.get("colour"), s.colour));
-  auto visible = need(f, "visible");
-  ORVEL_TRY(visible);
-  ORVEL_TRY(flag(*visible, s.visible));
-  auto environment = need(f, "environment");
-  ORVEL_TRY(environment);
-  auto env = sharing::read_environment(**environment);
-  ORVEL_TRY(env);
-  s.environment = *env;
-  ORVEL_TRY(optional_text(f.get("capability"), s.capability));
-  auto grants = need(f, "native_grants");
-  ORVEL_TRY(grants);
-  ORVEL_TRY(records(*grants, s.native_grants));
+  r.required("id", s.id, kText);
+  r.required("document", s.document, kText);
+  r.optional("colour", s.colour, kText);
+  r.required("visible", s.visible, kFlag);
+  r.required("environment", s.environment, sharing::read_environment);
+  r.optional("capability", s.capability, kText);
+  r.required("native_grants", s.native_grants, kRecords<Reminder>);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return s;
 }
 
@@ -348,26 +246,17 @@ void SavedList::write_quoted(json::Writer& out, std::string_view quoted_document
 
 // ---- TaskChange ----
 
+constexpr std::array<std::string_view, 4> kChangeKeys = {"list_id", "before", "after", "custom_rank"};
+constexpr json::ObjectRules kChangeRules = rules("TaskChange", kChangeKeys);
+
 Read<TaskChange> TaskChange::from_json(const Value& value) {
-  Fields f(value, {"list_id", "before", "after", "custom_rank"});
-  ORVEL_TRY(f.check("TaskChange"));
+  json::ObjectReader r(value, kChangeRules);
   TaskChange c;
-  auto list = need(f, "list_id");
-  ORVEL_TRY(list);
-  ORVEL_TRY(text(*list, c.list_id));
-  for (auto [key, out] : {std::pair<std::string_view, std::optional<Task>*>{"before", &c.before},
-                          {"after", &c.after}}) {
-    const Value* v = f.get(key);
-    if (!v || v->is_null()) continue;
-    auto task = Task::from_json(*v);
-    ORVEL_TRY(task);
-    *out = std::move(*task);
-  }
-  if (const Value* rank = f.get("custom_rank"); rank && !rank->is_null()) {
-    std::uint64_t n = 0;
-    ORVEL_TRY(u64(rank, n));
-    c.custom_rank = n;
-  }
+  r.required("list_id", c.list_id, kText);
+  r.optional("before", c.before, Task::from_json);
+  r.optional("after", c.after, Task::from_json);
+  r.optional("custom_rank", c.custom_rank, kUnsigned);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return c;
 }
 
@@ -382,36 +271,35 @@ void TaskChange::write(json::Writer& out) const {
 
 // ---- RemovedList ----
 
+constexpr std::array<std::string_view, 7> kRemovedKeys = {
+    "list", "position", "was_active", "selected_draft", "accepted_transcripts", "custom_ranks", "archived_tasks"};
+constexpr json::ObjectRules kRemovedRules = rules("RemovedList", kRemovedKeys);
+
+namespace {
+
+Read<std::pair<std::uint64_t, std::string>> read_rank(const Value& pair) {
+  if (!pair.is_array() || pair.size() != 2) return fail("rank pair");
+  auto rank = kUnsigned(pair[0]);
+  if (!rank) return std::unexpected(std::move(rank.error()));
+  auto id = kText(pair[1]);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return std::pair{*rank, std::move(*id)};
+}
+
+}  // namespace
+
 Read<RemovedList> RemovedList::from_json(const Value& value) {
-  Fields f(value, {"list", "position", "was_active", "selected_draft", "accepted_transcripts",
-                   "custom_ranks", "archived_tasks"});
-  ORVEL_TRY(f.check("RemovedList"));
-  RemovedList r;
-  auto list = need(f, "list");
-  ORVEL_TRY(list);
-  ORVEL_TRY(record(*list, r.list));
-  auto position = need(f, "position");
-  ORVEL_TRY(position);
-  ORVEL_TRY(u64(*position, r.position));
-  auto active = need(f, "was_active");
-  ORVEL_TRY(active);
-  ORVEL_TRY(flag(*active, r.was_active));
-  ORVEL_TRY(optional_text(f.get("selected_draft"), r.selected_draft));
-  auto receipts = need(f, "accepted_transcripts");
-  ORVEL_TRY(receipts);
-  ORVEL_TRY(records(*receipts, r.accepted_transcripts));
-  auto ranks = need(f, "custom_ranks");
-  ORVEL_TRY(ranks);
-  ORVEL_TRY(array(*ranks, r.custom_ranks,
-                  [](const Value& pair) -> Read<std::pair<std::uint64_t, std::string>> {
-                    if (!pair.is_array() || pair.size() != 2) return fail("rank pair");
-                    std::pair<std::uint64_t, std::string> out;
-                    ORVEL_TRY(u64(&pair[0], out.first));
-                    ORVEL_TRY(text(&pair[1], out.second));
-                    return out;
-                  }));
-  if (const Value* archive = f.get("archived_tasks")) ORVEL_TRY(records(archive, r.archived_tasks));
-  return r;
+  json::ObjectReader r(value, kRemovedRules);
+  RemovedList l;
+  r.required("list", l.list, SavedList::from_json);
+  r.required("position", l.position, kUnsigned);
+  r.required("was_active", l.was_active, kFlag);
+  r.optional("selected_draft", l.selected_draft, kText);
+  r.required("accepted_transcripts", l.accepted_transcripts, kRecords<TranscriptReceipt>);
+  r.required("custom_ranks", l.custom_ranks, json::ArrayOf{"invalid array", read_rank});
+  r.defaulted("archived_tasks", l.archived_tasks, kRecords<ArchivedTask>);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  return l;
 }
 
 void RemovedList::write(json::Writer& out) const {
@@ -432,23 +320,16 @@ void RemovedList::write(json::Writer& out) const {
 
 // ---- ListHistory ----
 
+constexpr std::array<std::string_view, 3> kListHistoryKeys = {"list_id", "removed", "replacement"};
+constexpr json::ObjectRules kListHistoryRules = rules("ListHistory", kListHistoryKeys);
+
 Read<ListHistory> ListHistory::from_json(const Value& value) {
-  Fields f(value, {"list_id", "removed", "replacement"});
-  ORVEL_TRY(f.check("ListHistory"));
+  json::ObjectReader r(value, kListHistoryRules);
   ListHistory h;
-  auto list = need(f, "list_id");
-  ORVEL_TRY(list);
-  ORVEL_TRY(text(*list, h.list_id));
-  if (const Value* removed = f.get("removed"); removed && !removed->is_null()) {
-    auto r = RemovedList::from_json(*removed);
-    ORVEL_TRY(r);
-    h.removed = std::move(*r);
-  }
-  if (const Value* replacement = f.get("replacement"); replacement && !replacement->is_null()) {
-    auto r = SavedList::from_json(*replacement);
-    ORVEL_TRY(r);
-    h.replacement = std::move(*r);
-  }
+  r.required("list_id", h.list_id, kText);
+  r.optional("removed", h.removed, RemovedList::from_json);
+  r.optional("replacement", h.replacement, SavedList::from_json);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return h;
 }
 
@@ -467,49 +348,44 @@ void ListHistory::write(json::Writer& out) const {
 namespace {
 
 Read<History::Tasks> read_tasks(const Value& value) {
-  History::Tasks t;
-  ORVEL_TRY(records(&value, t.changes));
-  return t;
+  auto changes = kRecords<TaskChange>(value);
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  return History::Tasks{std::move(*changes)};
 }
 
+constexpr std::array<std::string_view, 3> kMoveKeys = {"changes", "targets", "destination_list_id"};
+constexpr json::ObjectRules kMoveRules = rules("Move", kMoveKeys);
+
 Read<History::Move> read_move(const Value& value) {
-  Fields f(value, {"changes", "targets", "destination_list_id"});
-  ORVEL_TRY(f.check("Move"));
+  json::ObjectReader r(value, kMoveRules);
   History::Move m;
-  auto changes = need(f, "changes");
-  ORVEL_TRY(changes);
-  ORVEL_TRY(records(*changes, m.changes));
-  auto targets = need(f, "targets");
-  ORVEL_TRY(targets);
-  ORVEL_TRY(records(*targets, m.targets));
-  auto destination = need(f, "destination_list_id");
-  ORVEL_TRY(destination);
-  ORVEL_TRY(text(*destination, m.destination_list_id));
+  r.required("changes", m.changes, kRecords<TaskChange>);
+  r.required("targets", m.targets, kRecords<Target>);
+  r.required("destination_list_id", m.destination_list_id, kText);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return m;
 }
 
+constexpr std::array<std::string_view, 2> kOrderKeys = {"task_sort", "custom_task_order"};
+constexpr json::ObjectRules kOrderRules = rules("Order", kOrderKeys);
+
 Read<History::Order> read_order(const Value& value) {
-  Fields f(value, {"task_sort", "custom_task_order"});
-  ORVEL_TRY(f.check("Order"));
+  json::ObjectReader r(value, kOrderRules);
   History::Order o;
-  auto sort = need(f, "task_sort");
-  ORVEL_TRY(sort);
-  auto s = read_task_sort(**sort);
-  ORVEL_TRY(s);
-  o.task_sort = *s;
-  auto order = need(f, "custom_task_order");
-  ORVEL_TRY(order);
-  ORVEL_TRY(records(*order, o.custom_task_order));
+  r.required("task_sort", o.task_sort, read_task_sort);
+  r.required("custom_task_order", o.custom_task_order, kRecords<Target>);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return o;
 }
 
+constexpr std::array<std::string_view, 1> kArchiveKeys = {"archived_tasks"};
+constexpr json::ObjectRules kArchiveRules = rules("Archive", kArchiveKeys);
+
 Read<History::Archive> read_archive(const Value& value) {
-  Fields f(value, {"archived_tasks"});
-  ORVEL_TRY(f.check("Archive"));
+  json::ObjectReader r(value, kArchiveRules);
   History::Archive a;
-  auto archive = need(f, "archived_tasks");
-  ORVEL_TRY(archive);
-  ORVEL_TRY(records(*archive, a.archived_tasks));
+  r.required("archived_tasks", a.archived_tasks, kRecords<ArchivedTask>);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return a;
 }
 
@@ -558,61 +434,46 @@ void History::write(json::Writer& out) const {
 
 // ---- Saved ----
 
+namespace {
+
+constexpr std::array<std::string_view, 20> kSavedKeys = {
+    "version",        "revision",          "environment",       "account",           "timezone",
+    "voice",          "active_list_id",    "week_start",        "single_key_shortcuts", "shake_undo",
+    "completion_sounds", "task_sort",      "custom_task_order", "archived_tasks",    "accepted_transcripts",
+    "entry_preferences", "selected_draft", "lists",             "undo",              "redo"};
+constexpr json::ObjectRules kSavedRules = rules("Saved", kSavedKeys);
+
+Read<std::pair<std::string, std::string>> read_selected_draft(const Value& v) {
+  if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string()) return fail("selected draft");
+  return std::pair{v[0].get<std::string>(), v[1].get<std::string>()};
+}
+
+}  // namespace
+
 Read<Saved> Saved::from_json(const Value& value) {
-  Fields f(value, {"version", "revision", "environment", "account", "timezone", "voice",
-                   "active_list_id", "week_start", "single_key_shortcuts", "shake_undo",
-                   "completion_sounds", "task_sort", "custom_task_order", "archived_tasks",
-                   "accepted_transcripts", "entry_preferences", "selected_draft", "lists", "undo",
-                   "redo"});
-  ORVEL_TRY(f.check("Saved"));
+  json::ObjectReader r(value, kSavedRules);
   Saved s;
-  auto get = [&](std::string_view key) { return need(f, key); };
-#define ORVEL_FIELD(key, reader, out) \
-  do {                                \
-    auto v_ = get(key);               \
-    ORVEL_TRY(v_);                    \
-    ORVEL_TRY(reader(*v_, out));      \
-  } while (0)
-  ORVEL_FIELD("version", u8, s.version);
-  ORVEL_FIELD("revision", u64, s.revision);
-  {
-    auto v = get("environment");
-    ORVEL_TRY(v);
-    auto env = sharing::read_environment(**v);
-    ORVEL_TRY(env);
-    s.environment = *env;
-  }
-  if (const Value* v = f.get("account")) {
-    auto account = account::read_account_state_tree(*v);
-    ORVEL_TRY(account);
-    s.account = std::move(*account);
-  }
-  ORVEL_FIELD("timezone", text, s.timezone);
-  ORVEL_FIELD("voice", record, s.voice);
-  ORVEL_FIELD("active_list_id", text, s.active_list_id);
-  ORVEL_FIELD("week_start", u8, s.week_start);
-  ORVEL_FIELD("single_key_shortcuts", flag, s.single_key_shortcuts);
-  ORVEL_FIELD("shake_undo", flag, s.shake_undo);
-  if (const Value* v = f.get("completion_sounds")) ORVEL_TRY(flag(v, s.completion_sounds));
-  if (const Value* v = f.get("task_sort")) {
-    auto sort = read_task_sort(*v);
-    ORVEL_TRY(sort);
-    s.task_sort = *sort;
-  }
-  if (const Value* v = f.get("custom_task_order")) ORVEL_TRY(records(v, s.custom_task_order));
-  if (const Value* v = f.get("archived_tasks")) ORVEL_TRY(records(v, s.archived_tasks));
-  ORVEL_FIELD("accepted_transcripts", records, s.accepted_transcripts);
-  if (const Value* v = f.get("entry_preferences")) ORVEL_TRY(record(v, s.entry_preferences));
-  if (const Value* v = f.get("selected_draft"); v && !v->is_null()) {
-    if (!v->is_array() || v->size() != 2 || !(*v)[0].is_string() || !(*v)[1].is_string()) {
-      return fail("selected draft");
-    }
-    s.selected_draft.emplace((*v)[0].get<std::string>(), (*v)[1].get<std::string>());
-  }
-  ORVEL_FIELD("lists", records, s.lists);
-  ORVEL_FIELD("undo", records, s.undo);
-  ORVEL_FIELD("redo", records, s.redo);
-#undef ORVEL_FIELD
+  r.required("version", s.version, kCounter);
+  r.required("revision", s.revision, kUnsigned);
+  r.required("environment", s.environment, sharing::read_environment);
+  r.defaulted("account", s.account, account::read_account_state_tree);
+  r.required("timezone", s.timezone, kText);
+  r.required("voice", s.voice, VoiceSettings::from_json);
+  r.required("active_list_id", s.active_list_id, kText);
+  r.required("week_start", s.week_start, kCounter);
+  r.required("single_key_shortcuts", s.single_key_shortcuts, kFlag);
+  r.required("shake_undo", s.shake_undo, kFlag);
+  r.defaulted("completion_sounds", s.completion_sounds, kFlag);
+  r.defaulted("task_sort", s.task_sort, read_task_sort);
+  r.defaulted("custom_task_order", s.custom_task_order, kRecords<Target>);
+  r.defaulted("archived_tasks", s.archived_tasks, kRecords<ArchivedTask>);
+  r.required("accepted_transcripts", s.accepted_transcripts, kRecords<TranscriptReceipt>);
+  r.defaulted("entry_preferences", s.entry_preferences, EntryPreferences::from_json);
+  r.optional("selected_draft", s.selected_draft, read_selected_draft);
+  r.required("lists", s.lists, kRecords<SavedList>);
+  r.required("undo", s.undo, kRecords<History>);
+  r.required("redo", s.redo, kRecords<History>);
+  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return s;
 }
 
@@ -687,7 +548,7 @@ class VersionProbe : public nlohmann::json_sax<Value> {
   }
   bool enter() {
     if (depth_ == 1) version_key_ = false;
-    return ++depth_ <= kMaxNesting;
+    return ++depth_ <= json::max_depth;
   }
   bool bad() { return false; }
 

@@ -236,9 +236,6 @@ Read<std::uint8_t> probe_version(std::string_view text);
 // "version" is an integer from 0 to 255.
 Read<std::uint8_t> version_of(const json::Value& root);
 
-// The nesting that any reader of the file accepts.
-inline constexpr std::size_t kMaxNesting = 128;
-
 // Standard Base64 with "=" padding; decoding is canonical and refuses
 // white space.
 std::string base64_encode(std::span<const std::uint8_t> bytes);

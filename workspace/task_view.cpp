@@ -1,10 +1,10 @@
 #include "workspace/task_view.h"
 
 #include <array>
-#include <limits>
 
 #include "base/fail.h"
 #include "records/messages.h"
+#include "records/object_reader.h"
 #include "workspace/messages.h"
 
 namespace orvel {
@@ -18,41 +18,22 @@ std::expected<std::int64_t, std::string> milliseconds(std::int64_t seconds) {
   return seconds * 1000;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+// The page's form of a task is read whole or refused with one sentence.
+std::string invalid(const json::ObjectRules&, std::string_view, const json::Value&) {
+  return std::string(workspace::messages::kTaskViewInvalid);
 }
 
-std::expected<std::string, std::string> text(const json::Value* value) {
-  if (!value || !value->is_string()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  return value->get<std::string>();
-}
+constexpr std::array<std::string_view, 13> kKeys = {
+    "id",     "listId",    "title",       "description", "due",   "repeat",  "alarm",
+    "notificationSequenceBase", "pinned", "cancelled", "completedAt", "order", "timezone"};
+constexpr json::ObjectRules kRules{"TaskView", kKeys, json::UnknownKeys::refuse, invalid, invalid, invalid};
 
-std::expected<bool, std::string> boolean(const json::Value* value, bool absent) {
-  if (!value) return absent;
-  if (!value->is_boolean()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  return value->get<bool>();
-}
+constexpr json::String kText{workspace::messages::kTaskViewInvalid};
+constexpr json::Bool kFlag{workspace::messages::kTaskViewInvalid};
+constexpr json::Integer<std::int64_t> kTime{workspace::messages::kTaskViewInvalid};
 
-std::expected<std::int64_t, std::string> signed_integer(const json::Value* value) {
-  if (!value) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  if (value->is_number_unsigned()) {
-    auto n = value->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Failure(std::string(workspace::messages::kTaskViewInvalid));
-    }
-    return static_cast<std::int64_t>(n);
-  }
-  if (!value->is_number_integer()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  return value->get<std::int64_t>();
-}
-
-std::expected<std::uint64_t, std::string> unsigned_integer(const json::Value* value, std::uint64_t max) {
-  if (!value || !value->is_number_unsigned()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  auto n = value->get<std::uint64_t>();
-  if (n > max) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  return n;
-}
+template <typename T>
+constexpr json::Integer<T> kCount{workspace::messages::kTaskViewInvalid};
 
 }  // namespace
 
@@ -101,61 +82,22 @@ json::Value TaskView::to_value() const {
 }
 
 std::expected<TaskView, std::string> TaskView::from_value(const json::Value& value) {
-  static constexpr std::array<std::string_view, 13> kKeys = {
-      "id",     "listId",    "title",       "description", "due",   "repeat",  "alarm",
-      "notificationSequenceBase", "pinned", "cancelled", "completedAt", "order", "timezone"};
-  if (!value.is_object()) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  for (const auto& [key, unused] : value.items()) {
-    bool known = false;
-    for (auto k : kKeys) known = known || key == k;
-    if (!known) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  }
+  json::ObjectReader r(value, kRules);
   TaskView view;
-  auto id = text(member(value, "id"));
-  auto list = text(member(value, "listId"));
-  auto title = text(member(value, "title"));
-  auto description = text(member(value, "description"));
-  auto due = signed_integer(member(value, "due"));
-  auto repeat = text(member(value, "repeat"));
-  auto alarm = text(member(value, "alarm"));
-  auto cancelled = boolean(member(value, "cancelled"), false);
-  auto order = unsigned_integer(member(value, "order"), std::numeric_limits<std::uint64_t>::max());
-  auto timezone = text(member(value, "timezone"));
-  if (!id || !list || !title || !description || !due || !repeat || !alarm || !order || !timezone ||
-      !member(value, "cancelled") || !cancelled) {
-    return Failure(std::string(workspace::messages::kTaskViewInvalid));
-  }
-  auto repeat_value = repeat_from_name(*repeat);
-  auto alarm_value = alarm_from_name(*alarm);
-  if (!repeat_value || !alarm_value) return Failure(std::string(workspace::messages::kTaskViewInvalid));
-
-  std::uint32_t base = 0;
-  if (const auto* given = member(value, "notificationSequenceBase")) {
-    auto n = unsigned_integer(given, std::numeric_limits<std::uint32_t>::max());
-    if (!n) return Failure(std::move(n.error()));
-    base = static_cast<std::uint32_t>(*n);
-  }
-  auto pinned = boolean(member(value, "pinned"), false);
-  if (!pinned) return Failure(std::move(pinned.error()));
-  std::optional<std::int64_t> completed;
-  if (const auto* given = member(value, "completedAt"); given && !given->is_null()) {
-    auto at = signed_integer(given);
-    if (!at) return Failure(std::move(at.error()));
-    completed = *at;
-  }
-  view.id = std::move(*id);
-  view.listId = std::move(*list);
-  view.title = std::move(*title);
-  view.description = std::move(*description);
-  view.due = *due;
-  view.repeat = *repeat_value;
-  view.alarm = *alarm_value;
-  view.notificationSequenceBase = base;
-  view.pinned = *pinned;
-  view.cancelled = *cancelled;
-  view.completedAt = completed;
-  view.order = *order;
-  view.timezone = std::move(*timezone);
+  r.required("id", view.id, kText);
+  r.required("listId", view.listId, kText);
+  r.required("title", view.title, kText);
+  r.required("description", view.description, kText);
+  r.required("due", view.due, kTime);
+  r.required("repeat", view.repeat, json::Named{workspace::messages::kTaskViewInvalid, repeat_from_name});
+  r.required("alarm", view.alarm, json::Named{workspace::messages::kTaskViewInvalid, alarm_from_name});
+  r.required("cancelled", view.cancelled, kFlag);
+  r.required("order", view.order, kCount<std::uint64_t>);
+  r.required("timezone", view.timezone, kText);
+  r.defaulted("notificationSequenceBase", view.notificationSequenceBase, kCount<std::uint32_t>);
+  r.defaulted("pinned", view.pinned, kFlag);
+  r.optional("completedAt", view.completedAt, kTime);
+  if (auto ok = r.finish(); !ok) return Failure(std::move(ok.error()));
   return view;
 }
 

@@ -481,7 +481,6 @@ std::expected<void, std::string> reencode(SavedList& saved, std::uint8_t version
 // parse refuses is probed for its version and, if older, parsed again.
 std::expected<Saved, std::string> read_record(std::string_view text) {
   json::ParseOptions options;
-  options.max_depth = kMaxNesting;
   auto tree = json::parse(text, options);
   std::uint8_t version = 0;
   if (tree) {

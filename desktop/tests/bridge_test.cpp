@@ -110,6 +110,28 @@ TEST(BridgeScripts, ValuesRoundTripAsOneStringLiteral) {
   EXPECT_EQ(*back, data);
 }
 
+// The literal is the JSON string of the value's text, byte for byte, with
+// only the two line separators escaped further.
+TEST(BridgeScripts, TheLiteralIsTheTextsJsonString) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  const std::string texts[] = {
+      "",
+      controls + "\x7f",
+      "\"\\/\"\\\\",
+      "\xE2\x82\xAC \xE2\x80\xA8\xE2\x80\xA9 \xE2\x80\xA7 \xE2\x80\xAA",
+      "ends in a separator \xE2\x80\xA9",
+      "caf\xC3\xA9 \xF0\x9F\x98\x80",
+  };
+  for (const std::string& text : texts) {
+    const json::Value value = {{"t", text}, {"n", json::Value::array({1, text})}};
+    std::string expected = json::quote(json::dump(value));
+    for (auto [raw, escaped] : {std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"}})
+      for (std::size_t at; (at = expected.find(raw)) != std::string::npos;) expected.replace(at, 3, escaped);
+    EXPECT_EQ(js_value(value), "JSON.parse(" + expected + ")") << json::quote(text);
+  }
+}
+
 TEST(BridgeScripts, ReplyAndEventShapes) {
   EXPECT_EQ(reply_script(page, 3, json::Value{{"b", 1}, {"a", 2}}),
             "window.__orvelReply(" + js_value(json::parse(

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ std::string padded(std::string request, std::size_t size) {
 }
 
 using Execute = RuntimeTest;
+using namespace std::chrono_literals;
 
 TEST_F(Execute, ARequestOverOneMebibyteTouchesNothing) {
   const fs::path deep = dir / "not" / "made" / "workspace.json";
@@ -181,6 +183,24 @@ TEST_F(Execute, SupervisorStartsOnceAndEveryStopMovesTheGeneration) {
   ok(R"({"op":"runtime_start"})");
   EXPECT_EQ(h->generation.load(), 4u);
   EXPECT_TRUE(h->active.load());
+}
+
+// A start without an account: the supervisor's first sync records the
+// account's status, which is no change of the native state the desktop's
+// change listener waits on from the start's revision.
+TEST_F(Execute, TheFirstSyncAfterAStartWakesNoChangeListener) {
+  ok(R"({"op":"snapshot"})");
+  auto h = *hub(*resolve(path));
+  auto started = ok(R"({"op":"runtime_start"})");
+  const std::uint64_t revision = started["runtimeRevision"].get<std::uint64_t>();
+  for (auto end = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(5ms)) {
+    std::lock_guard lock(h->status_mutex);
+    if (h->statuses.contains(std::string(kAccountStatus))) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the supervisor recorded no status";
+  }
+  auto waited = ok(R"({"op":"wait_change","after_revision":)" + std::to_string(revision) + R"(,"timeout_ms":300})");
+  EXPECT_EQ(waited["runtimeRevision"].get<std::uint64_t>(), revision) << "the listener was woken";
+  ok(R"({"op":"runtime_stop"})");
 }
 
 TEST_F(Execute, ChangesAreSavedAndAFailedCommandLeavesTheFileAlone) {

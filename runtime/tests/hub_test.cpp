@@ -319,15 +319,33 @@ TEST_F(Hubs, OwnSaveSignalsOnceItsEchoNotAgain) {
 }
 
 TEST_F(Hubs, StatusesSignalOnlyWhenTheyChange) {
+  const std::string list = saved().lists.at(0).id;
   std::uint64_t r = h->revision();
-  set_status(*h, "account", "Offline.");
-  set_status(*h, "account", "Offline.");
+  set_status(*h, list, "Offline.");
+  set_status(*h, list, "Offline.");
   EXPECT_EQ(h->revision(), r + 1);
-  set_status(*h, "account", "Still offline.");
-  set_status(*h, "account", std::nullopt);
-  set_status(*h, "account", std::nullopt);
+  set_status(*h, list, "Still offline.");
+  set_status(*h, list, std::nullopt);
+  set_status(*h, list, std::nullopt);
   EXPECT_EQ(h->revision(), r + 3);
-  EXPECT_EQ(h->statuses.at("account"), (SyncStatus{"synced", std::nullopt}));
+  EXPECT_EQ(h->statuses.at(list), (SyncStatus{"synced", std::nullopt}));
+}
+
+// The native state carries no account status, so its changes wake the
+// supervisor for its next cycle and no change waiter.
+TEST_F(Hubs, TheAccountStatusWakesOnlyTheSupervisor) {
+  const std::string key(kAccountStatus);
+  std::uint64_t r = h->revision();
+  (void)h->wake.wait_for(0ms);  // a permit left by the set-up
+  for (const std::optional<std::string>& outcome :
+       {std::optional<std::string>{}, std::optional<std::string>{"Offline."}, std::optional<std::string>{}}) {
+    set_status(*h, key, outcome);
+    EXPECT_TRUE(h->wake.wait_for(0ms)) << outcome.value_or("synced");
+    set_status(*h, key, outcome);
+    EXPECT_FALSE(h->wake.wait_for(0ms)) << "the same outcome again";
+  }
+  EXPECT_EQ(h->revision(), r);
+  EXPECT_EQ(h->statuses.at(key), (SyncStatus{"synced", std::nullopt}));
 }
 
 TEST(Notifier, SignalsGivenWhileNobodyWaitsCountAsOne) {

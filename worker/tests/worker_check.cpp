@@ -19,6 +19,7 @@
 
 #include "worker/desktop_settings.h"
 #include "worker/tests/notification_daemon.h"
+#include "worker/tests/worker_support.h"
 #include "desktop/tests/support.h"
 #include "worker/worker.h"
 #include "worker/messages.h"
@@ -306,7 +307,7 @@ TEST_F(Ticked, ThePagesSnapshotIsTheRuntimesOwn) {
   auto same = [&](const char* after) {
     auto page = worker->command(main_page, {{"op", "snapshot"}});
     ASSERT_TRUE(page) << after << ": " << page.error();
-    EXPECT_EQ(*page, ok({{"op", "snapshot"}}, now)) << after;
+    EXPECT_EQ(testing::as_page_reads(*page), ok({{"op", "snapshot"}}, now)) << after;
     EXPECT_EQ(worker->snapshot()["revision"], (*page)["revision"]) << after;
   };
   same("at start");

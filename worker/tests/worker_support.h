@@ -116,6 +116,9 @@ struct Harness {
 inline const RequestSource main_page{"0123456789abcdef0123456789abcdef", 1, desktop::Surface::main};
 inline const RequestSource quick_page{"fedcba9876543210fedcba9876543210", 2, desktop::Surface::quick_add};
 
+// An answer as the page reads it: written out by the shell, parsed there.
+inline json::Value as_page_reads(const json::Value& answer) { return json::parse(json::dump(answer)).value(); }
+
 // A worker on the scripted runtime, its channel's receiving end held by the
 // test.
 class WorkerFixture : public ::testing::Test {

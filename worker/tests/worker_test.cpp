@@ -327,7 +327,7 @@ TEST_F(WorkerTest, ThePagesSnapshotIsServedFromTheCache) {
       if (c.answer.is_null()) return std::unexpected(std::string("The cursor is stale."));
       return c.answer;
     };
-    json::Value page = ok(main_page, {{"op", "snapshot"}});
+    json::Value page = testing::as_page_reads(ok(main_page, {{"op", "snapshot"}}));
     auto asked = h.runtime->seen("snapshot");
     ASSERT_FALSE(asked.empty()) << c.what;
     EXPECT_EQ(asked[0], (json::Value{{"op", "snapshot"}, {"cursor", cursor}})) << c.what;

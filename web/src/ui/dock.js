@@ -16,7 +16,7 @@ import { errorText, localisedError, requestRuntime, runtimeQueue } from "./reque
 import { rowClick, rowKeydown } from "./rows.js";
 import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, receiveOwnSnapshot, saveCurrent } from "./save.js";
 import { focusTask } from "./selection.js";
-import { composer, composing, conflictReview, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
+import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
 import { entryHandoffs } from "./state/host.js";
 import { speech } from "./state/voice.js";
 import { copy, draftKey, knownDraft, knownDrafts, savingTask, taskById } from "./state/workspace.js";

@@ -9,7 +9,7 @@ import { notice } from "./notice.js";
 import { applyDeferredSnapshot } from "./requests.js";
 import { cancelWithOption, makeMarker, updateMarker } from "./rows.js";
 import { changed, completeTask, currentDraft, saveCurrent } from "./save.js";
-import { composing, detailsOpen, dismissedSuggestion, editing, editorBaseline, richEditor, setComposing, setDetailsOpen, setDismissedSuggestion, setEditorBaseline, setRichEditor, setTitleEditor, titleEditor } from "./state/dock.js";
+import { composing, detailsOpen, editing, editorBaseline, richEditor, setComposing, setDetailsOpen, setDismissedSuggestion, setEditorBaseline, setRichEditor, setTitleEditor, titleEditor } from "./state/dock.js";
 import { voice } from "./state/settings.js";
 import { copy, taskById } from "./state/workspace.js";
 import { closeTagSuggestions, scheduleTagSuggestions, tagSuggestionKey } from "./suggestions.js";

@@ -17,12 +17,12 @@ import { activateNativePanel } from "./panels.js";
 import { activateNativeQuickAdd, applyAccessibility, applyMotionPreference, hostReady } from "./ready.js";
 import { bootstrap, isNativeAuxiliary, nativeDesktop, nativePresentation, requestRuntime, runtimePending, userError } from "./requests.js";
 import { changed, commitTasks, flushDraft, pendingDraftReceipts, persist } from "./save.js";
-import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
+import { composer, composing, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
 import { REDUCED_MOTION_QUERY, entryHandoffs, nativeActivation, nativePanel, nativePanelActivating, setEntryHandoffs, setNativeActivation } from "./state/host.js";
-import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { acceptedTranscripts } from "./state/voice.js";
-import { setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "./state/view.js";
-import { archiveIndex, archivedTasks, copy, customTaskOrder, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, savingTask, setDeferredSnapshot, setSyncStatuses, syncStatuses, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { setShowAllCompleted, setShowArchivedCompleted } from "./state/view.js";
+import { archiveIndex, archivedTasks, copy, customTaskOrder, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, savingTask, setDeferredSnapshot, setSyncStatuses, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { updateEditorMeta } from "./tools.js";
 
 let lastFitHeight = 0;

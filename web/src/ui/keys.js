@@ -12,7 +12,7 @@ import { closeSearch, openSearch } from "./search.js";
 import { focusTask, navigateTask, taskCommandIds, taskKeyboardRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
 import { showSnoozeChoices } from "./snooze.js";
 import { editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
-import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { searchOpen } from "./state/view.js";
 import { taskById } from "./state/workspace.js";
 import { nextAlarm } from "./tools.js";

@@ -13,7 +13,7 @@ import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHi
 import { markSelection } from "./selection.js";
 import { openChoices } from "./snooze.js";
 import { accountIdentity, development, serviceEnvironment } from "./state/account.js";
-import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, explicitEntryId, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
+import { composer, composing, draftOriginal, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
 import { reducedMotion } from "./state/host.js";
 import { speech } from "./state/voice.js";
 import { activeListId, copy, currentDraftConflict, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, taskById, tasks, undoListId } from "./state/workspace.js";

@@ -33,7 +33,7 @@ import { installSelection } from "./selection.js";
 import { installSettings, openSettings, updateSettingsAttention } from "./settings.js";
 import { installQuickAddShortcut } from "./shortcut.js";
 import { installSnooze } from "./snooze.js";
-import { detailsOpen, entryOpen, setDetailsOpen, setEntryOpen } from "./state/dock.js";
+import { setDetailsOpen, setEntryOpen } from "./state/dock.js";
 import { installSwipes } from "./swipes.js";
 import { renderTasks } from "./tasks.js";
 import { installTestInterface } from "./testing.js";

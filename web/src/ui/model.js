@@ -8,12 +8,12 @@ import { stopCompletionSound } from "./melody.js";
 import { notice } from "./notice.js";
 import { errorText, localisedError, requestRuntime } from "./requests.js";
 import { setDevelopment, takeAccount } from "./state/account.js";
-import { composer, conflictReview, detailsOpen, draftOriginal, draftTimer, editing, editorBaseline, entryOpen, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setDraftTimer, setEntryOpen } from "./state/dock.js";
+import { composer, conflictReview, draftOriginal, draftTimer, editing, editorBaseline, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setDraftTimer, setEntryOpen } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
-import { completionSounds, setCompletionSounds, setShakeUndo, setSingleKeyShortcuts, setStatisticsPreference, setVoice, setWeekStart, shakeUndo, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { completionSounds, setCompletionSounds, setShakeUndo, setSingleKeyShortcuts, setStatisticsPreference, setVoice, setWeekStart } from "./state/settings.js";
 import { renderedRows } from "./state/view.js";
 import { setAcceptedTranscripts, speech } from "./state/voice.js";
-import { activeListId, archivedTasks, canUndo, completionSequence, copy, currentDraftConflict, customTaskOrder, finishing, knownDraft, lists, pageId, setActiveListId, setArchiveIndex, setArchivedTasks, setCanUndo, setCompletionSequence, setCustomTaskOrder, setDraftConflicts, setKnownDrafts, setLists, setSnapshotRows, setTaskSort, setTasks, setUndoListId, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskSort, tasks, undoListId, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { activeListId, archivedTasks, copy, currentDraftConflict, finishing, knownDraft, lists, pageId, setActiveListId, setArchiveIndex, setArchivedTasks, setCanUndo, setCompletionSequence, setCustomTaskOrder, setDraftConflicts, setKnownDrafts, setLists, setSnapshotRows, setTaskSort, setTasks, setUndoListId, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 
 export const LIST_COLOURS = [
   ["Green", "#0f936a"],

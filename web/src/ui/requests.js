@@ -3,7 +3,7 @@
 import { receiveSnapshot } from "./hooks.js";
 import { composing } from "./state/dock.js";
 import { statisticsPreference } from "./state/settings.js";
-import { deferredSnapshot, savingTask, setDeferredSnapshot, syncStatuses, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { deferredSnapshot, savingTask, setDeferredSnapshot, workspaceCursor } from "./state/workspace.js";
 
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 

@@ -14,7 +14,7 @@ import { animateRing, ringDash, ringState } from "./rings.js";
 import { commitTasks, completeTask, finishSelectedTasks, toggleTaskPin } from "./save.js";
 import { focusTask, markSelection, unmarkedRows } from "./selection.js";
 import { editing, entryOpen } from "./state/dock.js";
-import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { selectedTasks, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { taskViews } from "./state/view.js";
 import { acknowledgeTaskSwipe, trackTaskSwipe } from "./swipes.js";
 import { finishing, lists, taskById } from "./state/workspace.js";

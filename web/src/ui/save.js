@@ -7,9 +7,9 @@ import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "./me
 import { blankDraft, loadSnapshot, openDraftConflictReview, taskDraft, untouchedEntry } from "./model.js";
 import { notice, noticeMessage, setStorageMessage, storageMessage } from "./notice.js";
 import { GUIDANCE, applyDeferredSnapshot, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
-import { composer, composing, detailsOpen, draftOriginal, draftTimer, editing, editorBaseline, entryOpen, richEditor, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
+import { composer, composing, draftOriginal, draftTimer, editing, editorBaseline, entryOpen, richEditor, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
 import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/selection.js";
-import { completionSequence, copy, currentDraftConflict, draftKey, finishing, knownDraft, pageId, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, taskById, tasks, undoListId } from "./state/workspace.js";
+import { copy, currentDraftConflict, draftKey, finishing, knownDraft, pageId, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, taskById, tasks, undoListId } from "./state/workspace.js";
 import { showDateTools } from "./toolmenus.js";
 import { weekStart } from "./state/settings.js";
 import { acceptedTranscripts, dictatedDrafts, speech } from "./state/voice.js";

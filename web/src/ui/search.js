@@ -6,8 +6,8 @@ import { dismissEditor, renderTasks } from "./hooks.js";
 import { notice } from "./notice.js";
 import { callRuntime, trackUsage } from "./requests.js";
 import { focusTask, updateTaskSelection, visibleTaskRows } from "./selection.js";
-import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
-import { searchOpen, searchResults, setSearchOpen, setSearchResults } from "./state/view.js";
+import { setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { searchOpen, setSearchOpen, setSearchResults } from "./state/view.js";
 import { pageId, tasks } from "./state/workspace.js";
 
 const SEARCH_DELAY = 80;

@@ -16,10 +16,9 @@ import { bootstrap, callRuntime, errorText, nativeDesktop, nativePresentation, r
 import { inTextField, restoreTaskHistory } from "./save.js";
 import { focusTask } from "./selection.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
-import { accountEpoch } from "./state/account.js";
 import { editing, entryOpen } from "./state/dock.js";
-import { nativePanel, nativePanelActivating, reducedMotion, setNativePanel } from "./state/host.js";
-import { completionSounds, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { nativePanelActivating, reducedMotion, setNativePanel } from "./state/host.js";
+import { completionSounds, setVoice, singleKeyShortcuts, voice, weekStart } from "./state/settings.js";
 import { setCurrentSettingsSection, settingsSection } from "./state/view.js";
 import { speech } from "./state/voice.js";
 import { requestDesktopUpdate } from "./updates.js";
