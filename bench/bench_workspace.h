@@ -60,7 +60,7 @@ inline void fill_lists(workspace::Workspace& w, int tasks, const std::function<s
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      for (std::size_t l = next++; l < w.lists.size(); l = next++) add_tasks(w.lists[l].document, 0, tasks, title);
+      for (std::size_t l = next++; l < w.lists.size(); l = next++) add_tasks(*w.lists[l].document().value(), 0, tasks, title);
     });
   }
 }
@@ -125,7 +125,7 @@ inline workspace::Workspace workspace_at_file_limit() {
     };
     workspace::Workspace probe = empty_lists(1);
     const std::size_t empty_list = probe.lists[0].encoded_text_size();
-    add_tasks(probe.lists[0].document, 0, 1024, numbered_title);
+    add_tasks(*probe.lists[0].document().value(), 0, 1024, numbered_title);
     const double per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty_list) / 1024;
     workspace::Workspace w = empty_lists(kLists);
     const std::size_t empty = saved_size(w);

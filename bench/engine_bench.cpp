@@ -92,11 +92,11 @@ BENCHMARK(BM_ChangingCommandWithoutLoadOrDisk)
 class TaskEdit {
  public:
   explicit TaskEdit(Workspace& w) : list_id_(w.lists.back().id) {
-    auto tasks = orvel::document::tasks(w.lists.back().document);
+    auto tasks = orvel::document::tasks(*w.lists.back().document().value());
     if (!tasks) std::abort();
     const int middle = static_cast<int>(tasks->size()) / 2;
     task_id_ = orvel::bench::task_id(middle);
-    auto task = orvel::document::task(w.lists.back().document, task_id_);
+    auto task = orvel::document::task(*w.lists.back().document().value(), task_id_);
     if (!task || !*task) std::abort();
     auto row = orvel::TaskView::from_task(list_id_, std::move(**task));
     if (!row) std::abort();
@@ -309,8 +309,8 @@ BENCHMARK(BM_FullSnapshot)->Unit(benchmark::kMillisecond);
 
 void BM_PatchAfterOneChange(benchmark::State& state) {
   Workspace w = workspace_of(32, 1000);
-  const auto before = w.snapshot_cursor();
-  auto& doc = w.lists[5].document;
+  const auto before = w.snapshot_cursor().value();
+  auto& doc = *w.lists[5].document().value();
   if (!orvel::document::apply(doc, orvel::document::op::SetPinned{"task100500", true}, kNow)) std::abort();
   for (auto _ : state) {
     auto answer = orvel::workspace::snapshot_since(w, kNow, &before);

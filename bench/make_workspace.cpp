@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%zu lists, %zu tasks in the first, %zu bytes\n", w.lists.size(),
-              orvel::document::tasks(w.lists[0].document).value().size(), text->size());
+              orvel::document::tasks(*w.lists[0].document().value()).value().size(), text->size());
   return 0;
 }

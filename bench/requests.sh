@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process requests on the benchmark workspaces: one `orvel-runtime`
 # request and one headless `orvel-desktop --add`, each on a fresh copy of the
-# file, as a person's command line runs them. Prints the median wall and CPU
+# file, as a person's command line runs them. The rename runs twice: answering
+# a full snapshot, as the tool prints it, and answering only the revision, as
+# a sender that reads no snapshot asks. Prints the median wall and CPU
 # (user + system) seconds and the peak RSS of RUNS runs per row.
 # Usage: bench/requests.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
 # OTHER=BUILD_DIR2 adds the same rows for a second build, run by turns.
@@ -43,6 +45,7 @@ for shape in 1x1000 32x1000 limit; do
       node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).lists[0].id))')
     rows=("snapshot|{\"op\":\"snapshot\"}"
           "rename list|{\"op\":\"update_list\",\"list_id\":\"$list\",\"name\":\"Renamed\"}"
+          "rename list, revision|{\"op\":\"update_list\",\"list_id\":\"$list\",\"name\":\"Renamed\",\"answer\":\"revision\"}"
           "native state|{\"op\":\"native_state\"}")
     for row in "${rows[@]}"; do
       read -r wall cpu kib < <(measure "$tmp/$shape.json" "$b/runtime/orvel-runtime" WS "${row#*|}")

@@ -61,7 +61,7 @@ BENCHMARK_CAPTURE(BM_SearchWarmOneWord, rare, "4095")->Unit(benchmark::kMillisec
 void BM_SearchAfterOneEdit(benchmark::State& state) {
   Workspace w = large();
   if (!orvel::search::search(w.lists, 1, "4095")) std::abort();
-  auto& doc = w.lists[7].document;
+  auto& doc = *w.lists[7].document().value();
   int edit = 0;
   for (auto _ : state) {
     state.PauseTiming();

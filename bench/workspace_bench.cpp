@@ -86,7 +86,7 @@ void BM_WorkspaceSaveOneListChanged(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     pinned = !pinned;
-    auto done = orvel::document::apply(w->lists[7].document, orvel::document::op::SetPinned{orvel::bench::task_id(500), pinned}, kNow);
+    auto done = orvel::document::apply(*w->lists[7].document().value(), orvel::document::op::SetPinned{orvel::bench::task_id(500), pinned}, kNow);
     if (!done) state.SkipWithError(done.error().c_str());
     state.ResumeTiming();
     auto text = w->save();

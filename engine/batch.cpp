@@ -109,7 +109,11 @@ std::expected<void, std::string> move_task(std::vector<List>& lists, std::string
   auto* to = const_cast<List*>(find(lists, destination));
   if (!from || !to) return fail(kListGone);
   if (from == to) return {};
-  return document::move_task_to(from->document, task, to->document);
+  auto source_doc = from->document();
+  if (!source_doc) return std::unexpected(std::move(source_doc.error()));
+  auto destination_doc = to->document();
+  if (!destination_doc) return std::unexpected(std::move(destination_doc.error()));
+  return document::move_task_to(**source_doc, task, **destination_doc);
 }
 
 }  // namespace orvel::workspace

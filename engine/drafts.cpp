@@ -94,7 +94,9 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
     if (!c.expected_conflicts) return fail(engine::messages::kReviewAlternatives);
     List* list = w.list(c.original->listId);
     if (!list) return fail(kListGone);
-    return document::resolve_draft_conflicts(list->document, *c.original, draft, *c.expected_conflicts);
+    return list->on_document([&](document::Document& d) {
+      return document::resolve_draft_conflicts(d, *c.original, draft, *c.expected_conflicts);
+    });
   }
   if (c.expected_conflicts) return fail(engine::messages::kReviewExplicitly);
   if (c.original) {
@@ -110,7 +112,9 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
       auto there = open_drafts(w, draft.listId);
       if (!there) return std::unexpected(std::move(there.error()));
       if (find_draft((*there)->open, draft.id)) return fail(engine::messages::kDestinationHasDraft);
-      if (auto ok = document::discard_draft(w.list(original.listId)->document, *current); !ok) return ok;
+      auto discarded = w.list(original.listId)->on_document(
+          [&](document::Document& d) { return document::discard_draft(d, *current); });
+      if (!discarded) return discarded;
     }
   } else {
     auto drafts = open_drafts(w, draft.listId);
@@ -121,7 +125,7 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
   }
   List* list = w.list(draft.listId);
   if (!list) return fail(kListGone);
-  return document::save_draft(list->document, draft);
+  return list->on_document([&](document::Document& d) { return document::save_draft(d, draft); });
 }
 
 }  // namespace
@@ -206,7 +210,8 @@ Outcome run(Workspace& w, Command::DiscardDraft& c, std::int64_t, json::Value&) 
   if (!original.transcript.empty()) return fail(engine::messages::kDictationPendingDiscard);
   List* list = w.list(original.listId);
   if (!list) return fail(kListGone);
-  if (auto ok = document::discard_draft(list->document, original); !ok) return std::unexpected(ok.error());
+  auto discarded = list->on_document([&](document::Document& d) { return document::discard_draft(d, original); });
+  if (!discarded) return std::unexpected(discarded.error());
   if (w.selected_draft == std::pair{original.listId, original.id}) w.selected_draft.reset();
   return Ending::common;
 }
@@ -219,7 +224,7 @@ Outcome run(Workspace& w, Command::PublishDraft& c, std::int64_t now, json::Valu
   if (!before) return std::unexpected(std::move(before.error()));
   List* list = w.list(draft.listId);
   if (!list) return fail(kListGone);
-  auto task = document::publish_draft(list->document, draft, *fields, now);
+  auto task = list->on_document([&](document::Document& d) { return document::publish_draft(d, draft, *fields, now); });
   if (!task) return std::unexpected(std::move(task.error()));
   if (!*task) return Ending::unchanged;
   remember_entry(w, draft.listId, (*task)->draft.alarm, (*task)->draft.repeat);

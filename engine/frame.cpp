@@ -60,15 +60,17 @@ Outcome run(Workspace& w, Command::UpdateList& c) {
   }
   List* list = w.list(c.list_id);
   if (!list) return fail(kListGone);
+  auto doc = list->document();
+  if (!doc) return std::unexpected(std::move(doc.error()));
   if (c.name) {
     std::string_view name = *c.name;
     auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
     while (!name.empty() && space(name.front())) name.remove_prefix(1);
     while (!name.empty() && space(name.back())) name.remove_suffix(1);
-    if (auto ok = list->document.set_list_name(name); !ok) return std::unexpected(ok.error());
+    if (auto ok = (*doc)->set_list_name(name); !ok) return std::unexpected(ok.error());
   }
   if (c.colour) {
-    if (auto ok = list->document.set_list_colour(*c.colour); !ok) return std::unexpected(ok.error());
+    if (auto ok = (*doc)->set_list_colour(*c.colour); !ok) return std::unexpected(ok.error());
   }
   if (c.visible) list->visible = *c.visible;
   return Ending::common;
@@ -121,6 +123,21 @@ Outcome run(Workspace& w, Command::ReorderLists& c) {
 
 Outcome run(Workspace&, Command::Snapshot&) { return Ending::unchanged; }
 
+// Commands that neither read the custom order or archive nor change what
+// the reconciliation reads (which tasks exist, their transfers, the stored
+// orders and the order of the lists) leave a pending reconciliation to a
+// later request.
+bool leaves_task_state(const Command& command) {
+  return std::visit(
+      [](const auto& op) {
+        using Op = std::decay_t<decltype(op)>;
+        return std::is_same_v<Op, Command::UpdateList> || std::is_same_v<Op, Command::Timezone> ||
+               std::is_same_v<Op, Command::Preferences> || std::is_same_v<Op, Command::SetEnvironment> ||
+               std::is_same_v<Op, Command::CreateList> || std::is_same_v<Op, Command::Parse>;
+      },
+      command.op);
+}
+
 const std::vector<std::string>* protected_ids(const Command& command) {
   if (auto* c = std::get_if<Command::Undo>(&command.op)) return &c->protected_list_ids;
   if (auto* c = std::get_if<Command::Redo>(&command.op)) return &c->protected_list_ids;
@@ -148,6 +165,9 @@ std::expected<json::Value, std::string> apply_since(Workspace& workspace, Comman
     const History::List* latest = workspace.undo.empty() ? nullptr : std::get_if<History::List>(&workspace.undo.back().shape);
     if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return fail(kDeletionNotLatest);
   }
+  if (!leaves_task_state(command)) {
+    if (auto ok = workspace.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
+  }
   json::Value own;
   auto ending = std::visit(
       [&](auto& op) -> Outcome {
@@ -161,6 +181,7 @@ std::expected<json::Value, std::string> apply_since(Workspace& workspace, Comman
     if (auto ok = changed(workspace); !ok) return std::unexpected(std::move(ok.error()));
   }
   if (command.revision_only) return json::Value{{"revision", workspace.revision}};
+  if (auto ok = workspace.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
   return snapshot_since(workspace, now, cursor);
 }
 

@@ -46,8 +46,9 @@ std::expected<void, std::string> restore_tasks(Workspace& w, std::vector<TaskCha
     if (!list) return fail(kListGone);
     std::optional<Task> before = change.before;
     std::optional<Task> after = change.after;
-    return backward ? document::restore_task(list->document, after, before)
-                    : document::restore_task(list->document, before, after);
+    return list->on_document([&](document::Document& d) {
+      return backward ? document::restore_task(d, after, before) : document::restore_task(d, before, after);
+    });
   };
   if (backward) {
     for (auto it = changes.rbegin(); it != changes.rend(); ++it)

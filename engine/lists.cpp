@@ -39,7 +39,9 @@ std::expected<bool, std::string> replacement_goes(const Workspace& w, const List
   }
   auto original = load_document(saved, kHistoryVersion);
   if (!original) return std::unexpected(std::move(original.error()));
-  return list->document.change_fingerprint() == original->change_fingerprint();
+  auto doc = list->document();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return (*doc)->change_fingerprint() == original->change_fingerprint();
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
   removed.position = static_cast<std::uint64_t>(it - w.lists.begin());
   removed.was_active = w.active_list_id == list_id;
   if (w.selected_draft && w.selected_draft->first == list_id) {
-    auto drafts = document::drafts(it->document);
+    auto drafts = it->on_document([](const document::Document& d) { return document::drafts(d); });
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     for (const auto& d : *drafts)
       if (d.id == w.selected_draft->second) removed.selected_draft = d.id;
@@ -130,7 +132,9 @@ std::expected<void, std::string> restore_list(Workspace& w, ListHistory& entry,
   std::vector<std::string> ids;
   for (const auto& t : w.custom_task_order)
     if (t.list_id == entry.list_id) ids.push_back(t.task_id);
-  if (auto ok = w.list(entry.list_id)->document.import_task_order(std::move(ids)); !ok) return ok;
+  auto imported = w.list(entry.list_id)->on_document(
+      [&](document::Document& d) { return d.import_task_order(std::move(ids)); });
+  if (!imported) return imported;
   return w.reconcile_task_state();
 }
 

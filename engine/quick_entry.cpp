@@ -46,7 +46,8 @@ Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
   if (!c.list_id && c.request_id) {
     if (auto ok = sharing::validate_list_id(*c.request_id); !ok) return std::unexpected(ok.error());
     for (const auto& list : w.lists) {
-      auto held = document::has_task_history(list.document, *c.request_id);
+      auto held = list.on_document(
+          [&](const document::Document& d) { return document::has_task_history(d, *c.request_id); });
       if (!held) return std::unexpected(std::move(held.error()));
       if (*held) return Ending::unchanged;
     }
@@ -71,7 +72,7 @@ Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
   if (!shared) return std::unexpected(std::move(shared.error()));
   auto before = task_index(w.lists, ListIdSet{target});
   if (!before) return std::unexpected(std::move(before.error()));
-  auto task = document::publish_draft(list->document, *shared, *draft, now);
+  auto task = list->on_document([&](document::Document& d) { return document::publish_draft(d, *shared, *draft, now); });
   if (!task) return std::unexpected(std::move(task.error()));
   if (!*task) return Ending::unchanged;
   remember_entry(w, target, (*task)->draft.alarm, (*task)->draft.repeat);

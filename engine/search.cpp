@@ -223,7 +223,7 @@ std::expected<void, std::string> drop(SearchIndex& index, const Entry& entry) {
 // answer from those heads, and the caller reads the whole list instead.
 std::expected<bool, std::string> follow(SearchIndex& index, const workspace::List& list,
                                         const std::vector<std::string>& since) {
-  auto delta = list.document.task_delta(since, [](Task task) -> std::expected<Task, std::string> { return task; });
+  auto delta = (*list.document())->task_delta(since, [](Task task) -> std::expected<Task, std::string> { return task; });
   if (!delta || !*delta) return false;
   for (auto& task : (*delta)->changed) {
     std::string key = key_of(list.id, task.id);
@@ -245,13 +245,16 @@ std::expected<bool, std::string> follow(SearchIndex& index, const workspace::Lis
 }  // namespace
 
 std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
+  // Search reads every list.
+  for (const auto& list : lists)
+    if (auto doc = list.document(); !doc) return std::unexpected(std::move(doc.error()));
   decltype(fingerprints) current;
   current.reserve(lists.size());
-  for (const auto& list : lists) current.emplace_back(list.id, list.document.change_fingerprint());
+  for (const auto& list : lists) current.emplace_back(list.id, (*list.document())->change_fingerprint());
   if (current == fingerprints) return {};
   decltype(heads) current_heads;
   current_heads.reserve(lists.size());
-  for (const auto& list : lists) current_heads.push_back(list.document.heads());
+  for (const auto& list : lists) current_heads.push_back((*list.document())->heads());
 
   // A list whose fingerprint is the one last read holds the same tasks, so
   // only the others are read again, and those only where they changed when
@@ -285,7 +288,7 @@ std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspac
       }
     }
     take_range(list_id);
-    auto tasks = document::tasks(lists[i].document);
+    auto tasks = document::tasks(**lists[i].document());
     if (!tasks) return std::unexpected(std::move(tasks.error()));
     for (auto& task : *tasks) {
       std::string key = key_of(list_id, task.id);

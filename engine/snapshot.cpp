@@ -71,7 +71,9 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, const Sn
   std::vector<SharedDraft> drafts;
   std::vector<DraftConflict> conflicts;
   for (const auto& list : w.lists) {
-    auto meta = list.document.list_metadata();
+    auto doc = list.document();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    auto meta = (*doc)->list_metadata();
     if (!meta) return std::unexpected(std::move(meta.error()));
     if (!*meta) return fail(kNoIdentity);
     lists.push_back(Value{{"id", list.id},
@@ -150,7 +152,9 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, const Sn
 }
 
 std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t /*now*/) {
-  auto out = snapshot_metadata(w, w.snapshot_cursor());
+  auto cursor = w.snapshot_cursor();
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto out = snapshot_metadata(w, *cursor);
   if (!out) return out;
   Value tasks = Value::array();
   for (const auto& list : w.lists) {
@@ -169,7 +173,9 @@ std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t /*no
 std::expected<Value, std::string> snapshot_since(const Workspace& w, std::int64_t now,
                                                  const SnapshotCursor* page) {
   if (!page) return snapshot(w, now);
-  SnapshotCursor current = w.snapshot_cursor();
+  auto read = w.snapshot_cursor();
+  if (!read) return std::unexpected(std::move(read.error()));
+  const SnapshotCursor& current = *read;
   if (!well_formed(*page)) return snapshot(w, now);
   if (page->revision > w.revision) {
     auto out = snapshot(w, now);
@@ -183,7 +189,7 @@ std::expected<Value, std::string> snapshot_since(const Workspace& w, std::int64_
   for (const auto& list : w.lists) {
     const auto& heads = page->heads.at(list.id);
     if (heads == current.heads.at(list.id)) continue;
-    auto delta = list.document.task_delta(heads, row_builder(list.id));
+    auto delta = (*list.document())->task_delta(heads, row_builder(list.id));
     if (!delta) return std::unexpected(std::move(delta.error()));
     if (!*delta) return snapshot(w, now);
     for (const auto& row : (*delta)->changed) changed_rows.push_back(row.to_value());

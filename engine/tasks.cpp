@@ -29,7 +29,7 @@ Outcome per_target(Workspace& w, std::span<const Target> wanted, std::int64_t no
     std::expected<Operation, std::string> operation = build(task);
     if (!operation) return std::unexpected(std::move(operation.error()));
     if (!*operation) continue;
-    auto done = document::apply(w.list(target.list_id)->document, **operation, now);
+    auto done = w.list(target.list_id)->on_document([&](document::Document& d) { return document::apply(d, **operation, now); });
     if (!done) return std::unexpected(std::move(done.error()));
   }
   if (auto ok = remember(w, std::move(before), list_ids); !ok) return std::unexpected(ok.error());
@@ -114,7 +114,7 @@ Outcome run(Workspace& w, Command::UpdateTask& c, std::int64_t now, json::Value&
   auto before = task_index(w.lists, list_ids);
   if (!before) return std::unexpected(std::move(before.error()));
   document::TaskOperation update = document::op::Update{c.task_id, std::move(*original), std::move(*edited)};
-  auto done = document::apply(w.list(c.list_id)->document, update, now);
+  auto done = w.list(c.list_id)->on_document([&](document::Document& d) { return document::apply(d, update, now); });
   if (!done) return std::unexpected(std::move(done.error()));
   if (auto ok = remember(w, std::move(*before), list_ids); !ok) return std::unexpected(ok.error());
   return Ending::common;
@@ -153,7 +153,7 @@ Outcome run(Workspace& w, Command::ReorderTasks& c, std::int64_t, json::Value&) 
   if (auto ok = w.validate_task_order(c.targets, true, false); !ok) return std::unexpected(ok.error());
   if (c.targets.empty()) {
     for (const auto& list : w.lists) {
-      auto tasks = document::tasks(list.document);
+      auto tasks = list.on_document([](const document::Document& d) { return document::tasks(d); });
       if (!tasks) return std::unexpected(std::move(tasks.error()));
       if (!tasks->empty()) return fail(engine::messages::kKeepOneTask);
     }

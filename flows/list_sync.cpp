@@ -54,7 +54,13 @@ Value operation(const Workspace& w, const std::string& list_id, std::string_view
                {"document", std::move(document)}};
 }
 
-Value saved_document(const workspace::List& list) { return workspace::base64_encode(list.document.save()); }
+// A list that cannot be opened is not sent: its sentence reaches the
+// person through the requests that read it.
+std::optional<Value> saved_document(const workspace::List& list) {
+  auto doc = list.document();
+  if (!doc) return std::nullopt;
+  return workspace::base64_encode((*doc)->save());
+}
 
 // The string member `key`, or null.
 const std::string* text(const Value& operation, std::string_view key) {
@@ -102,9 +108,10 @@ std::expected<void, std::string> download(Workspace& w, const std::string& list_
   const auto& identity = *w.account.identity;
   w.account.links.insert_or_assign(list_id, ListAccount{identity.accountId, identity.environment, Membership::active,
                                                         entry->owned, entry->active, false});
+  if (auto ok = w.settle_task_state(); !ok) return ok;
   workspace::List list;
   list.id = list_id;
-  list.document = std::move(*doc);
+  **list.document() = std::move(*doc);
   list.visible = true;
   list.environment = identity.environment;
   w.lists.push_back(std::move(list));
@@ -122,11 +129,11 @@ Value sync_requests(const Workspace& w) {
   for (const auto& list : w.lists) {
     const ListAccount* binding = w.binding(list.id);
     if (!binding || !belongs(*binding, identity)) continue;
-    if (binding->membership == Membership::active && binding->active) {
-      out.push_back(operation(w, list.id, "sync", saved_document(list)));
-    } else if (binding->membership == Membership::pending && !register_blocked(w, list.id, *binding)) {
-      out.push_back(operation(w, list.id, "register", saved_document(list)));
-    }
+    const bool sync = binding->membership == Membership::active && binding->active;
+    if (!sync && (binding->membership != Membership::pending || register_blocked(w, list.id, *binding))) continue;
+    auto document = saved_document(list);
+    if (!document) continue;
+    out.push_back(operation(w, list.id, sync ? "sync" : "register", std::move(*document)));
   }
   for (const auto& [list_id, binding] : a.links)
     if (belongs(binding, identity) && binding.membership == Membership::removing)
@@ -226,13 +233,15 @@ std::expected<void, std::string> merge_document(Workspace& w, std::string_view l
   if (!*meta || (*meta)->id != list_id) return fail(msg::kRemoteOtherList);
   workspace::List* list = w.list(list_id);
   if (!list) return fail(msg::kListGone);
-  auto before = document::tasks(list->document);
+  if (auto ok = w.settle_task_state(); !ok) return ok;
+  document::Document& doc = **list->document();
+  auto before = document::tasks(doc);
   if (!before) return std::unexpected(std::move(before.error()));
-  auto heads = list->document.heads();
-  if (auto merged = list->document.merge(bytes); !merged)
+  auto heads = doc.heads();
+  if (auto merged = doc.merge(bytes); !merged)
     return std::unexpected(str_cat(msg::kCannotMerge, list_id, ": ", merged.error()));
   if (auto ok = list->invalidate_grants(*before); !ok) return ok;
-  if (list->document.heads() == heads) return {};
+  if (doc.heads() == heads) return {};
   if (auto ok = w.reconcile_task_state(); !ok) return ok;
   return workspace::changed(w);
 }

@@ -26,6 +26,28 @@ std::optional<Position> Parsed::key_end_of(const Value& member) const {
 
 namespace {
 
+// The end of the run from `i` of bytes a JSON string holds as they are: no
+// control character, quote or backslash, and with `ascii` no byte above
+// 0x7F either. Eight bytes at a time: saved documents are long Base64 texts.
+std::size_t plain_run(std::string_view text, std::size_t i, bool ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    std::uint64_t special = ((word - kOnes * 0x20) & ~word & kHigh) | zero_byte(word ^ (kOnes * '"')) |
+                            zero_byte(word ^ (kOnes * '\\'));
+    if (ascii) special |= word & kHigh;
+    if (special != 0) break;
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || (ascii && c >= 0x80)) break;
+  }
+  return i;
+}
+
 // Recursive-descent reader. nlohmann's own parser keeps the last of a
 // repeated key silently and has no depth limit, so the tree is built here.
 class Reader {
@@ -238,6 +260,14 @@ class Reader {
   bool string(std::string& out) {
     advance();  // opening quote
     while (true) {
+      // A run of printable ASCII goes in whole: saved documents are long
+      // Base64 texts. It holds no line break, so only the column moves.
+      const std::size_t run = plain_run(text_, pos_, true);
+      if (run > pos_) {
+        out.append(text_, pos_, run - pos_);
+        column_ += run - pos_;
+        pos_ = run;
+      }
       if (at_end()) return failed("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
@@ -531,24 +561,10 @@ std::expected<bool, std::string> read_bool(const Value& value) {
 void append_string(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
-  // Runs that need no escape go in whole: saved documents are long Base64 texts.
+  // Runs that need no escape go in whole.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Eight bytes at a time while none is a control character, a quote or
-    // a backslash.
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-      auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-      const std::uint64_t special = ((word - kOnes * 0x20) & ~word & kHigh) | zero_byte(word ^ (kOnes * '"')) |
-                                    zero_byte(word ^ (kOnes * '\\'));
-      if (special != 0) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
+  for (std::size_t i = plain_run(text, 0, false); i < text.size(); i = plain_run(text, i + 1, false)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {

@@ -165,6 +165,7 @@ std::expected<json::Value, std::string> native_state(const std::filesystem::path
     json::Value sync = json::Value::array();
     for (const List& list : w.lists) sync.push_back(sync_entry(w, list.id, statuses));
     for (List& list : w.lists) granted = record_grants(list, *planned) || granted;
+    if (auto ok = w.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
     auto snapshot = workspace::snapshot(w, now);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     json::Value reminders = json::Value::array();
@@ -193,19 +194,22 @@ std::expected<void, std::string> apply_notification(Workspace& w, std::string_vi
   });
   if (granted == list->native_grants.end()) return std::unexpected(std::string(document::kNoGrant));
   if (granted->at > now) return std::unexpected(std::string(document::kNotDue));
-  auto before = document::tasks(list->document);
+  if (auto ok = w.settle_task_state(); !ok) return ok;
+  auto doc = list->document();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto before = document::tasks(**doc);
   if (!before) return std::unexpected(std::move(before.error()));
 
   if (action == NotificationAction::complete) {
     document::op::CompleteFromReminder complete{reminder.task_id, reminder.expected_due, reminder.sequence};
-    if (auto done = document::apply(list->document, complete, now); !done)
+    if (auto done = document::apply(**doc, complete, now); !done)
       return std::unexpected(std::move(done.error()));
   } else {
-    if (auto done = document::deliver_planned(list->document, reminder, now, list->native_grants); !done)
+    if (auto done = document::deliver_planned(**doc, reminder, now, list->native_grants); !done)
       return done;
     if (action == NotificationAction::dismiss) {
       document::op::Dismiss dismiss{reminder.task_id, reminder.expected_due, reminder.sequence};
-      if (auto done = document::apply(list->document, dismiss, now); !done)
+      if (auto done = document::apply(**doc, dismiss, now); !done)
         return std::unexpected(std::move(done.error()));
     }
   }

@@ -59,7 +59,7 @@ std::expected<Workspace, std::string> Workspace::first_launch_localised(std::str
     draft.alarm = AlarmMode::on;
     draft.manualDue = draft.manualDescription = draft.manualRepeat = draft.manualAlarm = true;
     Draft fields{draft.title, draft.description, now, std::string(zone), Repeat::none, AlarmMode::on};
-    if (auto done = document::publish_draft(list.document, draft, fields, now); !done) {
+    if (auto done = document::publish_draft(**list.document(), draft, fields, now); !done) {
       return std::unexpected(std::move(done.error()));
     }
   }

@@ -36,7 +36,9 @@ std::expected<void, std::string> Workspace::validate_task_order(std::span<const 
     }
     const List* l = list(list_id);
     if (!l) return fail(messages::kListGone);
-    auto history = document::task_history(l->document);
+    auto doc = l->document();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    auto history = document::task_history(**doc);
     if (!history) return std::unexpected(std::move(history.error()));
     std::set<std::string_view> known;
     for (const auto& task : *history) known.insert(task.id);
@@ -45,7 +47,7 @@ std::expected<void, std::string> Workspace::validate_task_order(std::span<const 
       if (!known.contains(id)) left.push_back(id);
     if (left.empty()) continue;
     if (!moved_out) return fail(messages::kTaskGone);
-    auto transfers = document::task_transfers(l->document);
+    auto transfers = document::task_transfers(**doc);
     if (!transfers) return std::unexpected(std::move(transfers.error()));
     std::set<std::string_view> gone;
     for (const auto& t : *transfers)
@@ -62,8 +64,10 @@ std::expected<void, std::string> Workspace::share_task_order(const std::set<std:
     std::vector<std::string> part;
     for (const auto& target : custom_task_order)
       if (target.list_id == l.id) part.push_back(target.task_id);
-    if (part.empty() && !l.document.task_order()) continue;
-    if (auto ok = l.document.set_task_order(std::move(part)); !ok) return ok;
+    auto doc = l.document();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (part.empty() && !(*doc)->task_order()) continue;
+    if (auto ok = (*doc)->set_task_order(std::move(part)); !ok) return ok;
   }
   return {};
 }
@@ -181,8 +185,12 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
   std::set<std::string_view> needed;
   for (const auto& entry : custom_task_order) needed.insert(entry.list_id);
   for (const auto& entry : archived_tasks) needed.insert(entry.list_id);
+  std::map<std::string_view, const document::Document*> docs;
   for (const auto& l : lists) {
-    auto transfers = document::task_transfers(l.document);
+    auto doc = l.document();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    docs.emplace(l.id, *doc);
+    auto transfers = document::task_transfers(**doc);
     if (!transfers) return std::unexpected(std::move(transfers.error()));
     auto& out = facts.moved_out[l.id];
     for (const auto& t : *transfers) {
@@ -194,11 +202,11 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
       auto [it, fresh] = facts.arrivals.emplace(std::pair{t.id, t.created_at}, l.id);
       if (!fresh && it->second != l.id) it->second.clear();
     }
-    if (l.document.task_order()) needed.insert(l.id);
+    if ((*doc)->task_order()) needed.insert(l.id);
   }
   for (const auto& l : lists) {
     if (!needed.contains(l.id)) continue;
-    auto history = document::task_history(l.document);
+    auto history = document::task_history(*docs.at(l.id));
     if (!history) return std::unexpected(std::move(history.error()));
     auto& live = facts.live[l.id];
     for (const auto& task : *history) {
@@ -267,7 +275,7 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
   // 5: the stored orders.
   std::map<std::string, std::deque<std::string>, std::less<>> queues;
   for (const auto& l : lists) {
-    auto stored = l.document.task_order();
+    auto stored = docs.at(l.id)->task_order();
     if (!stored) continue;
     auto& queue = queues[l.id];
     for (const auto& id : *stored) {
@@ -303,7 +311,14 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
 
   // 8: store and check the archive.
   custom_task_order = std::move(rebuilt);
-  return validate_archived_tasks(archived_tasks);
+  if (auto ok = validate_archived_tasks(archived_tasks); !ok) return ok;
+  reconcile_pending = false;
+  return {};
+}
+
+std::expected<void, std::string> Workspace::settle_task_state() {
+  if (!reconcile_pending) return {};
+  return reconcile_task_state();
 }
 
 std::expected<void, std::string> Workspace::move_local_task_state(std::span<const Target> targets,

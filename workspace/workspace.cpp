@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/fail.h"
 #include "base/id.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
@@ -14,19 +15,39 @@
 namespace orvel::workspace {
 namespace {
 
-// Sentences of the load checks and of saved lists.
-
-
 constexpr std::int64_t kMaxSeconds = kEndMillis / 1000;
 constexpr std::uint64_t kMaxRank = kMaxOrder - 1;
-
-std::unexpected<std::string> error(std::string_view sentence) {
-  return std::unexpected(std::string(sentence));
-}
 
 std::string cannot_open(std::string_view id, std::string_view why) {
   return "Cannot open saved list " + std::string(id) + ": " + std::string(why) +
          " Keep this device's data for recovery.";
+}
+
+constexpr std::uint8_t kCurrentVersion = 5;
+
+// A list's document from its Base64 text under the rules of file
+// `version`, with the identity checks that need the decoded document.
+std::expected<document::Document, std::string> decode_document(std::string_view id, std::string_view base64,
+                                                               std::uint8_t version,
+                                                               const std::optional<std::string>& colour) {
+  auto bytes = base64_decode(base64);
+  if (!bytes) return fail(messages::kNotBase64);
+  auto doc = version == 2   ? document::Document::import_workspace_v2(*bytes)
+             : version == 3 ? document::Document::load_saved(*bytes)
+                            : document::Document::load(*bytes);
+  if (!doc) return std::unexpected(cannot_open(id, doc.error()));
+  if (version == 2) {
+    if (!colour) return fail(messages::kColourMissing);
+    if (auto ok = doc->set_list_colour(*colour); !ok) return std::unexpected(std::move(ok.error()));
+  } else if (colour) {
+    return fail(messages::kColourInDocument);
+  }
+  auto meta = doc->list_metadata();
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return fail(messages::kNoListIdentity);
+  if ((*meta)->id != id) return fail(messages::kOtherListIdentity);
+  if (auto ok = document::validate_list_name((*meta)->name); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(*doc);
 }
 
 }  // namespace
@@ -41,42 +62,42 @@ bool valid_task_id(std::string_view id) {
 // ---- Small functions ----
 
 std::expected<std::int64_t, std::string> millis(std::int64_t seconds) {
-  if (seconds < 0 || seconds >= kMaxSeconds) return error(kDateRange);
+  if (seconds < 0 || seconds >= kMaxSeconds) return fail(kDateRange);
   return seconds * 1000;
 }
 
 std::expected<std::int64_t, std::string> seconds(std::uint64_t millis) {
-  if (millis >= static_cast<std::uint64_t>(kEndMillis)) return error(kDateRange);
+  if (millis >= static_cast<std::uint64_t>(kEndMillis)) return fail(kDateRange);
   return static_cast<std::int64_t>(millis / 1000);
 }
 
 std::expected<calendar::Zone, std::string> timezone(std::string_view name) {
   auto zone = calendar::timezone(name);
-  if (!zone) return error(kUnknownZone);
+  if (!zone) return fail(kUnknownZone);
   return *zone;
 }
 
 std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone_name) {
   auto zone = timezone(zone_name);
   if (!zone) return std::unexpected(std::move(zone.error()));
-  if (instant < calendar::min_instant || instant > calendar::max_instant) return error(messages::kInvalidDate);
+  if (instant < calendar::min_instant || instant > calendar::max_instant) return fail(messages::kInvalidDate);
   return date::format("%Y-%m-%dT%H:%M", zone->to_local(instant));
 }
 
 std::expected<void, std::string> validate_archived_tasks(std::span<const ArchivedTask> archive) {
-  if (archive.size() > kMaxArchive) return error(messages::kArchiveTooLarge);
+  if (archive.size() > kMaxArchive) return fail(messages::kArchiveTooLarge);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   std::map<std::string_view, std::size_t> per_list;
   for (const auto& entry : archive) {
     if (auto ok = sharing::validate_list_id(entry.list_id); !ok) return ok;
     if (!valid_task_id(entry.task_id) || !seen.emplace(entry.list_id, entry.task_id).second) {
-      return error(messages::kArchiveIdentity);
+      return fail(messages::kArchiveIdentity);
     }
-    if (++per_list[entry.list_id] > kMaxTasksPerList) return error(messages::kArchiveListLimit);
+    if (++per_list[entry.list_id] > kMaxTasksPerList) return fail(messages::kArchiveListLimit);
     if (entry.completed_at) {
       // Below 0 too: an archive time before 1970 is as unusable as after 2199.
-      if (*entry.completed_at < 0 || *entry.completed_at >= kEndMillis) return error(kDateRange);
-      if (*entry.completed_at % 1000 != 0) return error(messages::kArchiveTime);
+      if (*entry.completed_at < 0 || *entry.completed_at >= kEndMillis) return fail(kDateRange);
+      if (*entry.completed_at % 1000 != 0) return fail(messages::kArchiveTime);
     }
   }
   return {};
@@ -85,9 +106,10 @@ std::expected<void, std::string> validate_archived_tasks(std::span<const Archive
 // ---- Saved lists ----
 
 const List::Encoded& List::encoded() const {
-  crdt::Heads heads = document.crdt().heads();
+  if (undecoded_) return *encoded_;
+  crdt::Heads heads = document_.crdt().heads();
   if (!encoded_ || encoded_->heads != heads) {
-    const crdt::SavedBytes bytes = document.save();
+    const crdt::SavedBytes bytes = document_.save();
     encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), json::quote(base64_encode(bytes))});
   }
   return *encoded_;
@@ -101,6 +123,40 @@ SavedList List::saved() const {
 
 void List::write(json::Writer& out) const {
   SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_quoted(out, encoded().quoted, true);
+}
+
+List List::from_file(SavedList saved) {
+  List list;
+  list.id = std::move(saved.id);
+  list.visible = saved.visible;
+  list.environment = saved.environment;
+  list.native_grants = std::move(saved.native_grants);
+  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, json::quote(saved.document)});
+  list.undecoded_ = true;
+  return list;
+}
+
+std::expected<const document::Document*, std::string> List::document() const {
+  if (failure_) return std::unexpected(*failure_);
+  if (undecoded_) {
+    const std::string& quoted = encoded_->quoted;
+    auto doc = decode_document(id, std::string_view(quoted).substr(1, quoted.size() - 2), kCurrentVersion, std::nullopt);
+    if (!doc) {
+      failure_ = std::make_shared<const std::string>(std::move(doc.error()));
+      return std::unexpected(*failure_);
+    }
+    document_ = std::move(*doc);
+    // The file's text stays the saved form until the document changes.
+    encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), quoted});
+    undecoded_ = false;
+  }
+  return &document_;
+}
+
+std::expected<document::Document*, std::string> List::document() {
+  auto doc = std::as_const(*this).document();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return &document_;
 }
 
 namespace {
@@ -128,50 +184,56 @@ std::expected<std::vector<Entry>, std::string> reread(const document::Document& 
 }  // namespace
 
 std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() const {
-  crdt::Heads heads = document.crdt().heads();
+  auto read_doc = document();
+  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  const document::Document& list_doc = **read_doc;
+  crdt::Heads heads = list_doc.crdt().heads();
   if (drafts_ && drafts_->heads == heads) return drafts_;
   // Read again in part only when the conflicts were read before and the
   // list's identity still reads, which a bad name or colour would stop.
   std::optional<std::set<std::string>> touched;
-  auto meta = document.list_metadata();
-  if (drafts_ && drafts_->conflicts && meta) touched = document.series_touched_since(drafts_->heads);
+  auto meta = list_doc.list_metadata();
+  if (drafts_ && drafts_->conflicts && meta) touched = list_doc.series_touched_since(drafts_->heads);
   if (touched) {
-    const crdt::Document& doc = document.crdt();
-    auto open = reread(document, drafts_->open, *touched,
+    const crdt::Document& doc = list_doc.crdt();
+    auto open = reread(list_doc, drafts_->open, *touched,
                        [&](const document::SeriesObject& series) { return document::series_draft(doc, series); });
     if (!open) return std::unexpected(std::move(open.error()));
     std::expected<std::vector<DraftConflict>, std::string> conflicts = std::vector<DraftConflict>{};
     if (*meta) {
-      conflicts = reread(document, *drafts_->conflicts, *touched, [&](const document::SeriesObject& series) {
+      conflicts = reread(list_doc, *drafts_->conflicts, *touched, [&](const document::SeriesObject& series) {
         return document::series_draft_conflict(doc, series, (*meta)->id);
       });
     }
     drafts_ = std::make_shared<const Drafts>(Drafts{std::move(heads), std::move(*open), std::move(conflicts)});
     return drafts_;
   }
-  auto open = document::drafts(document);
+  auto open = document::drafts(list_doc);
   if (!open) return std::unexpected(std::move(open.error()));
   drafts_ = std::make_shared<const Drafts>(
-      Drafts{std::move(heads), std::move(*open), document::draft_conflicts(document)});
+      Drafts{std::move(heads), std::move(*open), document::draft_conflicts(list_doc)});
   return drafts_;
 }
 
 std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_history() const {
-  crdt::Heads heads = document.crdt().heads();
+  auto read_doc = document();
+  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  const document::Document& list_doc = **read_doc;
+  crdt::Heads heads = list_doc.crdt().heads();
   if (history_ && history_->heads == heads) return history_;
   std::optional<std::set<std::string>> touched;
-  if (history_) touched = document.series_touched_since(history_->heads);
+  if (history_) touched = list_doc.series_touched_since(history_->heads);
   TaskHistory next{std::move(heads), {}};
   if (touched) {
     next.series = history_->series;
     for (const auto& id : *touched) {
-      auto read = document::series_history(document, id);
+      auto read = document::series_history(list_doc, id);
       if (!read) return std::unexpected(std::move(read.error()));
       if (read->empty()) next.series.erase(id);
       else next.series.insert_or_assign(id, std::make_shared<const std::vector<Task>>(std::move(*read)));
     }
   } else {
-    auto all = document::task_history(document);
+    auto all = document::task_history(list_doc);
     if (!all) return std::unexpected(std::move(all.error()));
     std::map<std::string, std::vector<Task>> grouped;
     for (auto& task : *all) {
@@ -188,12 +250,15 @@ std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_
 }
 
 std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks() const {
-  crdt::Heads heads = document.crdt().heads();
+  auto read_doc = document();
+  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  const document::Document& list_doc = **read_doc;
+  crdt::Heads heads = list_doc.crdt().heads();
   if (current_ && current_->heads == heads) return current_->tasks;
   // What a task reads depends on its own series alone, so after a change
   // only the series it wrote to are read again.
   std::optional<std::set<std::string>> touched;
-  if (current_) touched = document.series_touched_since(current_->heads);
+  if (current_) touched = list_doc.series_touched_since(current_->heads);
   std::expected<std::vector<Task>, std::string> read = std::vector<Task>{};
   if (touched) {
     read->reserve(current_->tasks->size() + touched->size());
@@ -203,13 +268,13 @@ std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks
       if (!touched->contains(split->first)) read->push_back(task);
     }
     for (const auto& id : *touched) {
-      auto fresh = document::series_tasks(document, id);
+      auto fresh = document::series_tasks(list_doc, id);
       if (!fresh) return std::unexpected(std::move(fresh.error()));
       std::move(fresh->begin(), fresh->end(), std::back_inserter(*read));
     }
     std::sort(read->begin(), read->end(), document::listed_before);
   } else {
-    read = document::tasks(document);
+    read = document::tasks(list_doc);
   }
   if (!read) return std::unexpected(std::move(read.error()));
   current_ = std::make_shared<const Current>(
@@ -217,28 +282,16 @@ std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks
   return current_->tasks;
 }
 
+std::expected<void, std::string> check_saved_list(const SavedList& saved) {
+  if (auto ok = sharing::validate_list_id(saved.id); !ok) return ok;
+  if (saved.native_grants.size() > kMaxGrants) return fail(messages::kGrantsTooMany);
+  if (saved.document.size() > kMaxDocumentText) return fail(messages::kDocumentTooLarge);
+  return {};
+}
+
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
-  if (auto ok = sharing::validate_list_id(saved.id); !ok) return std::unexpected(std::move(ok.error()));
-  if (saved.native_grants.size() > kMaxGrants) return error(messages::kGrantsTooMany);
-  if (saved.document.size() > kMaxDocumentText) return error(messages::kDocumentTooLarge);
-  auto bytes = base64_decode(saved.document);
-  if (!bytes) return error(messages::kNotBase64);
-  auto doc = version == 2   ? document::Document::import_workspace_v2(*bytes)
-             : version == 3 ? document::Document::load_saved(*bytes)
-                            : document::Document::load(*bytes);
-  if (!doc) return std::unexpected(cannot_open(saved.id, doc.error()));
-  if (version == 2) {
-    if (!saved.colour) return error(messages::kColourMissing);
-    if (auto ok = doc->set_list_colour(*saved.colour); !ok) return std::unexpected(std::move(ok.error()));
-  } else if (saved.colour) {
-    return error(messages::kColourInDocument);
-  }
-  auto meta = doc->list_metadata();
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return error(messages::kNoListIdentity);
-  if ((*meta)->id != saved.id) return error(messages::kOtherListIdentity);
-  if (auto ok = document::validate_list_name((*meta)->name); !ok) return std::unexpected(std::move(ok.error()));
-  return std::move(*doc);
+  if (auto ok = check_saved_list(saved); !ok) return std::unexpected(std::move(ok.error()));
+  return decode_document(saved.id, saved.document, version, saved.colour);
 }
 
 std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version) {
@@ -246,7 +299,7 @@ std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version
   if (!doc) return std::unexpected(std::move(doc.error()));
   List list;
   list.id = std::move(saved.id);
-  list.document = std::move(*doc);
+  **list.document() = std::move(*doc);
   list.visible = saved.visible;
   list.environment = saved.environment;
   list.native_grants = std::move(saved.native_grants);
@@ -281,7 +334,7 @@ bool Workspace::knows_list(std::string_view list_id) const {
 std::expected<void, std::string> Workspace::create_list(std::string_view name, std::string_view colour) {
   if (auto ok = document::validate_list_name(name); !ok) return ok;
   if (auto ok = document::validate_list_colour(colour); !ok) return ok;
-  if (lists.size() >= kMaxLists) return error(messages::kListLimit);
+  if (lists.size() >= kMaxLists) return fail(messages::kListLimit);
   auto id = new_id();
   if (!id) return std::unexpected(std::move(id.error()));
   List fresh;
@@ -289,8 +342,9 @@ std::expected<void, std::string> Workspace::create_list(std::string_view name, s
   auto trimmed = name;
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
-  if (auto ok = fresh.document.initialise_list(fresh.id, trimmed); !ok) return ok;
-  if (auto ok = fresh.document.set_list_colour(colour); !ok) return ok;
+  document::Document& doc = **fresh.document();
+  if (auto ok = doc.initialise_list(fresh.id, trimmed); !ok) return ok;
+  if (auto ok = doc.set_list_colour(colour); !ok) return ok;
   // A connected device binds the new list to its account, once.
   if (account.identity && !account.links.contains(fresh.id)) {
     account::ListAccount binding;
@@ -309,7 +363,7 @@ std::expected<void, std::string> Workspace::create_list(std::string_view name, s
   return {};
 }
 
-SnapshotCursor Workspace::snapshot_cursor() const {
+std::expected<SnapshotCursor, std::string> Workspace::snapshot_cursor() const {
   SnapshotCursor cursor;
   cursor.revision = revision;
   cursor.environment = environment;
@@ -317,7 +371,11 @@ SnapshotCursor Workspace::snapshot_cursor() const {
     cursor.account = account.identity->accountId;
     cursor.device = account.identity->deviceId;
   }
-  for (const auto& l : lists) cursor.heads[l.id] = l.document.heads();
+  for (const auto& l : lists) {
+    auto doc = l.document();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    cursor.heads[l.id] = (*doc)->heads();
+  }
   return cursor;
 }
 
@@ -329,7 +387,7 @@ std::expected<void, std::string> check_removed(const ListHistory& entry, const R
   if (removed.list.id != entry.list_id || removed.position > kMaxLists - 1 ||
       removed.accepted_transcripts.size() > kMaxTranscripts || removed.custom_ranks.size() > kMaxTasksPerList ||
       removed.archived_tasks.size() > kMaxTasksPerList) {
-    return error(messages::kRemovedLimits);
+    return fail(messages::kRemovedLimits);
   }
   auto doc = load_document(removed.list, 4);
   if (!doc) return std::unexpected(std::move(doc.error()));
@@ -342,26 +400,26 @@ std::expected<void, std::string> check_removed(const ListHistory& entry, const R
   for (const auto& [position, task_id] : removed.custom_ranks) {
     if (position > kMaxRank || !ids.contains(task_id) || !ranked.insert(task_id).second ||
         !positions.insert(position).second) {
-      return error(messages::kRemovedPositions);
+      return fail(messages::kRemovedPositions);
     }
   }
   if (auto ok = validate_archived_tasks(removed.archived_tasks); !ok) return ok;
   for (const auto& archived : removed.archived_tasks) {
-    if (archived.list_id != entry.list_id) return error(messages::kRemovedArchive);
+    if (archived.list_id != entry.list_id) return fail(messages::kRemovedArchive);
   }
   if (removed.selected_draft) {
     auto drafts = document::drafts(*doc);
     if (!drafts) return std::unexpected(std::move(drafts.error()));
     bool found = std::any_of(drafts->begin(), drafts->end(),
                              [&](const SharedDraft& d) { return d.id == *removed.selected_draft; });
-    if (!found) return error(messages::kRemovedDraft);
+    if (!found) return fail(messages::kRemovedDraft);
   }
   std::set<std::string_view> sessions;
   for (const auto& receipt : removed.accepted_transcripts) {
     if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return ok;
     if (receipt.list_id != entry.list_id || !sessions.insert(receipt.session_id).second ||
         !valid_task_id(receipt.draft_id)) {
-      return error(messages::kRemovedReceipts);
+      return fail(messages::kRemovedReceipts);
     }
   }
   return {};
@@ -372,7 +430,7 @@ std::expected<void, std::string> check_replacement(const ListHistory& entry, con
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto meta = doc->list_metadata();
   if (!meta) return std::unexpected(std::move(meta.error()));
-  if (!*meta) return error(messages::kReplacementNoIdentity);
+  if (!*meta) return fail(messages::kReplacementNoIdentity);
   auto tasks = document::tasks(*doc);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   auto drafts = document::drafts(*doc);
@@ -380,7 +438,7 @@ std::expected<void, std::string> check_replacement(const ListHistory& entry, con
   bool pristine = replacement.id != entry.list_id && replacement.visible && !replacement.capability &&
                   replacement.native_grants.empty() && tasks->empty() && drafts->empty() &&
                   (*meta)->name == kReplacementName && (*meta)->colour == kDefaultColour;
-  if (!pristine) return error(messages::kReplacementNotPristine);
+  if (!pristine) return fail(messages::kReplacementNotPristine);
   return {};
 }
 
@@ -395,15 +453,15 @@ bool changes_known(const Workspace& w, std::span<const TaskChange> changes) {
 
 std::expected<void, std::string> check_history(const Workspace& w, const History& entry, bool in_undo) {
   if (const auto* tasks = std::get_if<History::Tasks>(&entry.shape)) {
-    if (!changes_known(w, tasks->changes)) return error(messages::kTaskHistoryInvalid);
+    if (!changes_known(w, tasks->changes)) return fail(messages::kTaskHistoryInvalid);
   } else if (const auto* move = std::get_if<History::Move>(&entry.shape)) {
-    if (!changes_known(w, move->changes)) return error(messages::kTaskHistoryInvalid);
+    if (!changes_known(w, move->changes)) return fail(messages::kTaskHistoryInvalid);
     if (auto ok = w.validate_task_order(move->targets, false, false); !ok) return ok;
     bool valid = !move->targets.empty() && move->targets.size() <= kMaxTasksPerList &&
                  move->changes.size() == 2 * move->targets.size() && w.knows_list(move->destination_list_id) &&
                  std::none_of(move->targets.begin(), move->targets.end(),
                               [&](const Target& t) { return t.list_id == move->destination_list_id; });
-    if (!valid) return error(messages::kMoveHistoryInvalid);
+    if (!valid) return fail(messages::kMoveHistoryInvalid);
   } else if (const auto* order = std::get_if<History::Order>(&entry.shape)) {
     if (auto ok = w.validate_task_order(order->custom_task_order, false, false); !ok) return ok;
   } else if (const auto* archive = std::get_if<History::Archive>(&entry.shape)) {
@@ -411,7 +469,7 @@ std::expected<void, std::string> check_history(const Workspace& w, const History
   } else {
     const ListHistory& list = *std::get<History::List>(entry.shape).entry;
     if (auto ok = sharing::validate_list_id(list.list_id); !ok) return ok;
-    if (in_undo != list.removed.has_value()) return error(messages::kListHistoryInvalid);
+    if (in_undo != list.removed.has_value()) return fail(messages::kListHistoryInvalid);
     if (list.removed) {
       if (auto ok = check_removed(list, *list.removed); !ok) return ok;
     }
@@ -442,24 +500,24 @@ std::expected<Saved, std::string> read_record(std::string_view text) {
   std::uint8_t version = 0;
   if (tree) {
     auto read = version_of(*tree);
-    if (!read) return error(kUnreadable);
+    if (!read) return fail(kUnreadable);
     version = *read;
   } else {
     auto probed = probe_version(text);
-    if (!probed || (*probed != 2 && *probed != 3)) return error(kUnreadable);
+    if (!probed || (*probed != 2 && *probed != 3)) return fail(kUnreadable);
     version = *probed;
     options.keep_last_duplicate = true;
     tree = json::parse(text, options);
-    if (!tree) return error(kUnreadable);
+    if (!tree) return fail(kUnreadable);
   }
   if (version == 2 || version == 3) {
     if (auto ok = import_legacy_saved::migrate(*tree, version); !ok) return std::unexpected(std::move(ok.error()));
     auto saved = Saved::from_json(*tree);
-    if (!saved) return error(kNotUpgraded);
+    if (!saved) return fail(kNotUpgraded);
     return saved;
   }
   auto saved = Saved::from_json(*tree);
-  if (!saved) return error(kUnreadable);
+  if (!saved) return fail(kUnreadable);
   return saved;
 }
 
@@ -471,7 +529,7 @@ std::expected<Workspace, std::string> Workspace::load(std::span<const std::uint8
 
 std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   // 1–3: size, version, record.
-  if (text.size() > kMaxFileBytes) return error(kTooLarge);
+  if (text.size() > kMaxFileBytes) return fail(kTooLarge);
   auto read = read_record(text);
   if (!read) return std::unexpected(std::move(read.error()));
   Saved& saved = *read;
@@ -480,7 +538,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   if (saved.version < 2 || saved.version > 5 || saved.lists.empty() || saved.lists.size() > kMaxLists ||
       saved.revision >= kMaxRevision || saved.week_start > 6 || saved.undo.size() > kMaxHistory ||
       saved.redo.size() > kMaxHistory || saved.accepted_transcripts.size() > kMaxTranscripts) {
-    return error(kWrongVersion);
+    return fail(kWrongVersion);
   }
 
   // 5: lists kept in history take the current encoding.
@@ -506,28 +564,42 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
 
   // 9: recent entry lists.
   const auto& recent = saved.entry_preferences.recent_list_ids;
-  if (recent.size() > kMaxRecentLists) return error(messages::kRecentTooMany);
+  if (recent.size() > kMaxRecentLists) return fail(messages::kRecentTooMany);
   {
     std::set<std::string_view> seen;
     for (const auto& id : recent) {
       if (auto ok = sharing::validate_list_id(id); !ok) return std::unexpected(std::move(ok.error()));
-      if (!seen.insert(id).second) return error(messages::kRecentDuplicate);
+      if (!seen.insert(id).second) return fail(messages::kRecentDuplicate);
     }
   }
 
-  // 10: lists.
+  // 10: lists. A current file's lists are decoded when first read, unless
+  // its custom order or archive names tasks, whose checks and
+  // reconciliation read every list now.
+  const bool lazy =
+      saved.version == kCurrentVersion && saved.custom_task_order.empty() && saved.archived_tasks.empty();
   Workspace w;
   std::set<std::string> ids;
   for (auto& saved_list : saved.lists) {
-    if (ids.contains(saved_list.id)) return error(messages::kDuplicateList);
+    if (ids.contains(saved_list.id)) return fail(messages::kDuplicateList);
     ids.insert(saved_list.id);
-    auto l = into_list(std::move(saved_list), saved.version);
-    if (!l) return std::unexpected(std::move(l.error()));
-    w.lists.push_back(std::move(*l));
+    if (saved.version < kCurrentVersion) {
+      auto l = into_list(std::move(saved_list), saved.version);
+      if (!l) return std::unexpected(std::move(l.error()));
+      w.lists.push_back(std::move(*l));
+      continue;
+    }
+    if (auto ok = check_saved_list(saved_list); !ok) return std::unexpected(std::move(ok.error()));
+    if (saved_list.colour) return fail(messages::kColourInDocument);
+    w.lists.push_back(List::from_file(std::move(saved_list)));
+  }
+  if (!lazy) {
+    for (const auto& l : w.lists)
+      if (auto doc = l.document(); !doc) return std::unexpected(std::move(doc.error()));
   }
 
   // 11: the active list.
-  if (!ids.contains(saved.active_list_id)) return error(messages::kActiveMissing);
+  if (!ids.contains(saved.active_list_id)) return fail(messages::kActiveMissing);
 
   // 12: transcript receipts.
   {
@@ -536,7 +608,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
       if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return std::unexpected(std::move(ok.error()));
       if (!sessions.insert(receipt.session_id).second || !ids.contains(receipt.list_id) ||
           !valid_task_id(receipt.draft_id)) {
-        return error(messages::kReceiptsInvalid);
+        return fail(messages::kReceiptsInvalid);
       }
     }
   }
@@ -555,15 +627,23 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   for (const auto& entry : w.redo)
     if (auto ok = check_history(w, entry, false); !ok) return std::unexpected(ok.error());
 
-  // 16–18: prune, import each list's order, reconcile.
+  // 16–18: prune, import each list's order, reconcile. With neither order
+  // nor archive there is nothing to prune or import, and what the
+  // reconciliation can bring in (the lists' stored orders) waits for the
+  // first request that needs it.
+  if (lazy) {
+    w.reconcile_pending = true;
+    return w;
+  }
   w.prune_archived_tasks();
   for (auto& l : w.lists) {
     std::vector<std::string> part;
     for (const auto& target : w.custom_task_order)
       if (target.list_id == l.id) part.push_back(target.task_id);
-    auto before = l.document.crdt().heads();
-    if (auto ok = l.document.import_task_order(std::move(part)); !ok) return std::unexpected(ok.error());
-    if (l.document.crdt().heads() != before) w.needs_save = true;
+    document::Document& doc = **l.document();
+    auto before = doc.crdt().heads();
+    if (auto ok = doc.import_task_order(std::move(part)); !ok) return std::unexpected(ok.error());
+    if (doc.crdt().heads() != before) w.needs_save = true;
   }
   if (auto ok = w.reconcile_task_state(); !ok) return std::unexpected(ok.error());
   return w;
@@ -611,7 +691,7 @@ std::expected<json::Writer, std::string> Workspace::save_pieces() const {
   out.end_array().key("redo").begin_array();
   for (const auto& h : redo) h.write(out);
   out.end_array().end_object();
-  if (out.size() > kMaxFileBytes) return error(kStorageLimit);
+  if (out.size() > kMaxFileBytes) return fail(kStorageLimit);
   return out;
 }
 

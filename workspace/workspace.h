@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,13 +59,39 @@ using messages::kStorageLimit;
 using orvel::messages::kDateRange;
 using messages::kUnknownZone;
 
-// One list of the workspace.
+// One list of the workspace. A list loaded from the file keeps the file's
+// text of its document and decodes it when first read, so that a request
+// pays only for the lists it reads and a save writes an unread list as it
+// was read.
 struct List {
   std::string id;
-  document::Document document;
   bool visible = true;
   Environment environment = Environment::production;
   std::vector<Reminder> native_grants;
+
+  // A list of the file whose document (Base64, version 5) is decoded when
+  // first read; the file-level checks of `saved` are the caller's.
+  static List from_file(SavedList saved);
+
+  // The document, decoded on first use; a document that cannot be opened
+  // gives its sentence, the same on every call.
+  std::expected<document::Document*, std::string> document();
+  std::expected<const document::Document*, std::string> document() const;
+  bool decoded() const { return !undecoded_; }
+  // `step(document)`, or the sentence of a document that cannot be opened;
+  // `step` answers a std::expected<T, std::string>.
+  template <typename Step>
+  auto on_document(Step&& step) -> std::invoke_result_t<Step&, document::Document&> {
+    auto doc = document();
+    if (!doc) return std::invoke_result_t<Step&, document::Document&>(std::unexpect, std::move(doc.error()));
+    return step(**doc);
+  }
+  template <typename Step>
+  auto on_document(Step&& step) const -> std::invoke_result_t<Step&, const document::Document&> {
+    auto doc = document();
+    if (!doc) return std::invoke_result_t<Step&, const document::Document&>(std::unexpect, std::move(doc.error()));
+    return step(**doc);
+  }
 
   // The file form; the document is encoded again only when its heads moved
   // since the last call.
@@ -111,6 +138,12 @@ struct List {
     std::string quoted;  // the Base64 text as a JSON string
   };
   const Encoded& encoded() const;
+
+  mutable document::Document document_;
+  // Set while document_ is still the file's text in encoded_; the sentence
+  // once decoding failed.
+  mutable bool undecoded_ = false;
+  mutable std::shared_ptr<const std::string> failure_;
   // Both immutable once made, so copies of a list may share them.
   mutable std::shared_ptr<const Encoded> encoded_;
   mutable std::shared_ptr<const Drafts> drafts_;
@@ -122,6 +155,8 @@ struct List {
   mutable std::shared_ptr<const Current> current_;
 };
 
+// The checks of a saved list that need no decoding: its id, grants and size.
+std::expected<void, std::string> check_saved_list(const SavedList& saved);
 // Decodes a saved list's document under the rules of file `version`.
 std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version);
 std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version);
@@ -131,6 +166,12 @@ struct Workspace : Settings {
   // Asks the caller to save although the revision did not move; never
   // written to the file.
   bool needs_save = false;
+  // A file with neither custom order nor archive leaves the lists undecoded
+  // and its reconciliation, which reads every list, for the first request
+  // that reads or reorders tasks (`settle_task_state`). Until then the
+  // order and archive stay as the file holds them, which the next load
+  // reconciles alike.
+  bool reconcile_pending = false;
 
   // ---- The file ----
 
@@ -159,7 +200,8 @@ struct Workspace : Settings {
   List* list(std::string_view list_id);
   const List* list(std::string_view list_id) const;
 
-  SnapshotCursor snapshot_cursor() const;
+  // Reads every list.
+  std::expected<SnapshotCursor, std::string> snapshot_cursor() const;
 
   // ---- Account ----
 
@@ -189,6 +231,9 @@ struct Workspace : Settings {
   // ---- Reconciliation ----
 
   std::expected<void, std::string> reconcile_task_state();
+  // Decodes every list and runs the reconciliation the load left pending;
+  // the sentence of the first list that cannot be opened.
+  std::expected<void, std::string> settle_task_state();
   std::expected<void, std::string> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
   void prune_archived_tasks();

@@ -27,12 +27,12 @@ class Drafts : public EngineTest {
   std::string publish(const SharedDraft& d) { return R"({"op":"publish_draft","draft":)" + text(d) + "}"; }
 
   std::vector<SharedDraft> stored(std::size_t list = 0) {
-    auto drafts = document::drafts(w.lists[list].document);
+    auto drafts = document::drafts(*w.lists[list].document().value());
     EXPECT_TRUE(drafts) << drafts.error();
     return drafts ? *drafts : std::vector<SharedDraft>{};
   }
   std::vector<Task> tasks(std::size_t list = 0) {
-    auto read = document::tasks(w.lists[list].document);
+    auto read = document::tasks(*w.lists[list].document().value());
     EXPECT_TRUE(read) << read.error();
     return read ? *read : std::vector<Task>{};
   }

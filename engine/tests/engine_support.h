@@ -59,7 +59,7 @@ class EngineTest : public ::testing::Test {
   std::string add_task(List& list, std::string title, Repeat repeat = Repeat::none) {
     Draft d{.title = std::move(title), .description = "", .due_at = kNow + 86400, .timezone = "Europe/London",
             .repeat = repeat, .alarm = AlarmMode::on};
-    auto made = document::apply(list.document, document::op::Create{d}, kNow);
+    auto made = document::apply(*list.document().value(), document::op::Create{d}, kNow);
     EXPECT_TRUE(made && *made) << (made ? "" : made.error());
     return made && *made ? (*made)->id : std::string();
   }

@@ -29,9 +29,9 @@ TEST_F(HistoryTest, RememberRecordsTaskChangesAndUndoRedoReplaysThem) {
   EXPECT_EQ(changes[0].after->id, t);
 
   ok(R"({"op":"undo"})");
-  EXPECT_TRUE(document::tasks(w.lists[0].document)->empty());
+  EXPECT_TRUE(document::tasks(*w.lists[0].document().value())->empty());
   ok(R"({"op":"redo"})");
-  EXPECT_EQ(document::tasks(w.lists[0].document)->size(), 1u);
+  EXPECT_EQ(document::tasks(*w.lists[0].document().value())->size(), 1u);
   EXPECT_EQ(fails(R"({"op":"redo"})"), "There is nothing to redo.");
 }
 
@@ -70,7 +70,7 @@ TEST_F(HistoryTest, OrderEntriesSwapBothWays) {
 TEST_F(HistoryTest, ArchiveEntriesDropListsThatAreGone) {
   std::string id = w.lists[0].id;
   std::string t = add_task(w.lists[0], "Milk");
-  ASSERT_TRUE(document::apply(w.lists[0].document, document::op::SetStatus{t, TaskStatus::completed}, kNow));
+  ASSERT_TRUE(document::apply(*w.lists[0].document().value(), document::op::SetStatus{t, TaskStatus::completed}, kNow));
   remember_history(w, History{History::Archive{{ArchivedTask{"0b6f3c2e-9a41-4d7e-8c55-2f1e6a7b9c01", "x", std::nullopt, 1},
                                                 ArchivedTask{id, t, std::nullopt, 2}}}});
   ok(R"({"op":"undo"})");
@@ -105,11 +105,11 @@ TEST_F(HistoryTest, MoveEntriesMoveTheTaskBackAndForth) {
   ASSERT_EQ(changes->size(), 2u);
   remember_history(w, History{History::Move{std::move(*changes), {{a, t}}, b}});
   ok(R"({"op":"undo"})");
-  EXPECT_EQ(document::tasks(w.list(a)->document)->size(), 1u);
-  EXPECT_TRUE(document::tasks(w.list(b)->document)->empty());
+  EXPECT_EQ(document::tasks(*w.list(a)->document().value())->size(), 1u);
+  EXPECT_TRUE(document::tasks(*w.list(b)->document().value())->empty());
   ok(R"({"op":"redo"})");
-  EXPECT_TRUE(document::tasks(w.list(a)->document)->empty());
-  EXPECT_EQ(document::tasks(w.list(b)->document)->size(), 1u);
+  EXPECT_TRUE(document::tasks(*w.list(a)->document().value())->empty());
+  EXPECT_EQ(document::tasks(*w.list(b)->document().value())->size(), 1u);
 }
 
 // The changes of a step over two lists: changed and vanished tasks by
@@ -125,12 +125,12 @@ TEST_F(HistoryTest, TaskChangesNameChangedAndVanishedTasksThenNewOnesInKeyOrder)
   auto before = task_index(w.lists, ListIdSet{a, b});
   ASSERT_TRUE(before);
 
-  auto current = document::task(w.list(a)->document, edited);
+  auto current = document::task(*w.list(a)->document().value(), edited);
   ASSERT_TRUE(current && *current);
   Draft retitled = (*current)->draft;
   retitled.title = "Edited again";
-  ASSERT_TRUE(document::apply(w.list(a)->document, document::op::Update{edited, (*current)->draft, retitled}, kNow));
-  ASSERT_TRUE(document::apply(w.list(a)->document, document::op::Delete{removed}, kNow));
+  ASSERT_TRUE(document::apply(*w.list(a)->document().value(), document::op::Update{edited, (*current)->draft, retitled}, kNow));
+  ASSERT_TRUE(document::apply(*w.list(a)->document().value(), document::op::Delete{removed}, kNow));
   const std::string added_a = add_task(*w.list(a), "New in A");
   const std::string added_b = add_task(*w.list(b), "New in B");
 
@@ -166,7 +166,7 @@ TEST_F(HistoryTest, CompletionOfARecurringTaskUndoesAndRedoesWhole) {
   std::string list = w.lists[0].id;
   std::string t = add_task(w.lists[0], "Water plants", Repeat::daily);
   auto before = task_index(w.lists, only(list));
-  ASSERT_TRUE(document::apply(w.lists[0].document, document::op::SetStatus{t, TaskStatus::completed}, kNow));
+  ASSERT_TRUE(document::apply(*w.lists[0].document().value(), document::op::SetStatus{t, TaskStatus::completed}, kNow));
   ASSERT_TRUE(remember(w, std::move(*before), only(list)));
   const auto& changes = std::get<History::Tasks>(w.undo.back().shape).changes;
   ASSERT_EQ(changes.size(), 2u);
@@ -175,16 +175,16 @@ TEST_F(HistoryTest, CompletionOfARecurringTaskUndoesAndRedoesWhole) {
 
   // The next occurrence stays in the document, waiting behind the open one.
   ok(R"({"op":"undo"})");
-  auto open = document::tasks(w.lists[0].document);
+  auto open = document::tasks(*w.lists[0].document().value());
   ASSERT_TRUE(open);
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ((*open)[0].id, t);
   EXPECT_FALSE((*open)[0].completed);
   ok(R"({"op":"redo"})");
-  auto done = document::tasks(w.lists[0].document);
+  auto done = document::tasks(*w.lists[0].document().value());
   ASSERT_EQ(done->size(), 2u);
   ok(R"({"op":"undo"})");
-  EXPECT_EQ(document::tasks(w.lists[0].document)->size(), 1u);
+  EXPECT_EQ(document::tasks(*w.lists[0].document().value())->size(), 1u);
 }
 
 TEST_F(HistoryTest, TargetsAreCheckedInOrder) {
@@ -213,9 +213,9 @@ TEST_F(HistoryTest, TargetsAreCheckedInOrder) {
 TEST_F(HistoryTest, MovingWithinOneListDoesNothing) {
   std::string a = w.lists[0].id;
   std::string t = add_task(w.lists[0], "Milk");
-  auto heads = w.lists[0].document.heads();
-  EXPECT_TRUE(move_task(w.lists, a, a, *document::task(w.lists[0].document, t).value()));
-  EXPECT_EQ(w.lists[0].document.heads(), heads);
+  auto heads = w.lists[0].document().value()->heads();
+  EXPECT_TRUE(move_task(w.lists, a, a, *document::task(*w.lists[0].document().value(), t).value()));
+  EXPECT_EQ(w.lists[0].document().value()->heads(), heads);
   EXPECT_EQ(move_task(w.lists, a, "gone", Task{}).error(), kListGone);
 }
 

@@ -13,8 +13,8 @@ class Lists : public EngineTest {
     for (const auto& l : w.lists) out.push_back(l.id);
     return out;
   }
-  std::string name_of(const List& l) const { return (*l.document.list_metadata())->name; }
-  std::string colour_of(const List& l) const { return (*l.document.list_metadata())->colour; }
+  std::string name_of(const List& l) const { return (*l.document().value()->list_metadata())->name; }
+  std::string colour_of(const List& l) const { return (*l.document().value()->list_metadata())->colour; }
 };
 
 TEST_F(Lists, ThirtyTwoListsAndNoMore) {

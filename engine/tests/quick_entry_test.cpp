@@ -12,7 +12,7 @@ using testing_support::kNow;
 class QuickEntry : public EngineTest {
  protected:
   std::vector<Task> tasks(std::size_t list = 0) {
-    auto read = document::task_history(w.lists[list].document);
+    auto read = document::task_history(*w.lists[list].document().value());
     EXPECT_TRUE(read) << read.error();
     return read ? *read : std::vector<Task>{};
   }

@@ -20,7 +20,7 @@ class Search : public EngineTest {
                   std::int64_t due = kNow + 86400) {
     Draft d{.title = std::move(title), .description = std::move(description), .due_at = due,
             .timezone = "Europe/London", .repeat = Repeat::none, .alarm = AlarmMode::on};
-    auto made = document::apply(w.lists[list].document, document::op::Create{d}, kNow);
+    auto made = document::apply(*w.lists[list].document().value(), document::op::Create{d}, kNow);
     EXPECT_TRUE(made && *made) << (made ? "" : made.error());
     return made && *made ? (*made)->id : std::string();
   }
@@ -106,11 +106,11 @@ TEST_F(Search, ResultOrder) {
   const std::string done_later = add("x done later", "", 1);
   const std::string other = add("x other list", "", 0, kNow + 3600);
   const Target t{w.lists[1].id, pinned};
-  auto pin = document::apply(w.lists[1].document, document::op::SetPinned{pinned, true}, kNow);
+  auto pin = document::apply(*w.lists[1].document().value(), document::op::SetPinned{pinned, true}, kNow);
   ASSERT_TRUE(pin);
-  ASSERT_TRUE(document::apply(w.lists[1].document, document::op::SetStatus{done_first, TaskStatus::completed}, kNow));
+  ASSERT_TRUE(document::apply(*w.lists[1].document().value(), document::op::SetStatus{done_first, TaskStatus::completed}, kNow));
   ASSERT_TRUE(
-      document::apply(w.lists[1].document, document::op::SetStatus{done_later, TaskStatus::completed}, kNow + 60));
+      document::apply(*w.lists[1].document().value(), document::op::SetStatus{done_later, TaskStatus::completed}, kNow + 60));
   (void)t;
   std::vector<std::string> expected{pinned, early, other, late, done_later, done_first};
   // Equal due times fall back to the list ids.
@@ -142,10 +142,10 @@ TEST_F(Search, AnswerIsTheRowsOfTheOrderedEntries) {
     const std::size_t list = i % 2;
     const std::string id = add("milk " + std::to_string(i), i % 3 ? "" : "semi-skimmed", list, kNow + (i % 5) * 60);
     if (i % 7 == 0) {
-      ASSERT_TRUE(document::apply(w.lists[list].document, document::op::SetPinned{id, true}, kNow));
+      ASSERT_TRUE(document::apply(*w.lists[list].document().value(), document::op::SetPinned{id, true}, kNow));
     }
     if (i % 4 == 0) {
-      ASSERT_TRUE(document::apply(w.lists[list].document, document::op::SetStatus{id, TaskStatus::completed},
+      ASSERT_TRUE(document::apply(*w.lists[list].document().value(), document::op::SetStatus{id, TaskStatus::completed},
                                   kNow + (i % 3) * 60));
     }
   }
@@ -200,9 +200,9 @@ TEST_F(Search, FollowsEditsListsAndMoves) {
   EXPECT_THAT(found("bread"), testing::ElementsAre(a));
   Draft edited{.title = "buy butter", .description = "", .due_at = kNow + 86400, .timezone = "Europe/London",
                .repeat = Repeat::none, .alarm = AlarmMode::on};
-  auto before = document::task(w.lists[0].document, a);
+  auto before = document::task(*w.lists[0].document().value(), a);
   ASSERT_TRUE(before && *before);
-  ASSERT_TRUE(document::apply(w.lists[0].document, document::op::Update{a, (*before)->draft, edited}, kNow));
+  ASSERT_TRUE(document::apply(*w.lists[0].document().value(), document::op::Update{a, (*before)->draft, edited}, kNow));
   EXPECT_TRUE(found("bread").empty());
   EXPECT_THAT(found("butter"), testing::ElementsAre(a));
 
@@ -233,9 +233,9 @@ TEST(SearchIndex, RefreshKeepsRowsAndTouchesOnlyChangedTexts) {
   auto& lists = made->lists;
   Draft d{.title = "alpha", .description = "", .due_at = kNow, .timezone = "UTC", .repeat = Repeat::none,
           .alarm = AlarmMode::on};
-  auto a = document::apply(lists[0].document, document::op::Create{d}, kNow);
+  auto a = document::apply(*lists[0].document().value(), document::op::Create{d}, kNow);
   d.title = "beta";
-  auto b = document::apply(lists[0].document, document::op::Create{d}, kNow);
+  auto b = document::apply(*lists[0].document().value(), document::op::Create{d}, kNow);
   ASSERT_TRUE(a && b);
   search::SearchIndex index;
   ASSERT_TRUE(index.refresh(lists));
@@ -244,10 +244,10 @@ TEST(SearchIndex, RefreshKeepsRowsAndTouchesOnlyChangedTexts) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(index.next_row, 2u);
 
-  ASSERT_TRUE(document::apply(lists[0].document, document::op::SetPinned{(*a)->id, true}, kNow));
+  ASSERT_TRUE(document::apply(*lists[0].document().value(), document::op::SetPinned{(*a)->id, true}, kNow));
   ASSERT_TRUE(index.refresh(lists));
   EXPECT_EQ(index.rows, rows);
-  ASSERT_TRUE(document::apply(lists[0].document, document::op::Delete{(*b)->id}, kNow));
+  ASSERT_TRUE(document::apply(*lists[0].document().value(), document::op::Delete{(*b)->id}, kNow));
   ASSERT_TRUE(index.refresh(lists));
   EXPECT_EQ(index.rows.size(), 1u);
   auto hits = index.matching({"bet"});
@@ -269,7 +269,7 @@ TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
   auto create = [&](std::size_t list, std::string title, Repeat repeat = Repeat::none) {
     Draft d{.title = std::move(title), .description = "notes", .due_at = kNow + 3600, .timezone = "UTC",
             .repeat = repeat, .alarm = AlarmMode::on};
-    auto task = document::apply(lists[list].document, document::op::Create{d}, kNow);
+    auto task = document::apply(*lists[list].document().value(), document::op::Create{d}, kNow);
     EXPECT_TRUE(task && *task);
     return task && *task ? **task : Task{};
   };
@@ -300,7 +300,7 @@ TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
       {"deleted", document::op::Delete{milk.id}},
   };
   for (const auto& [name, edit] : edits) {
-    ASSERT_TRUE(document::apply(lists[0].document, edit, kNow)) << name;
+    ASSERT_TRUE(document::apply(*lists[0].document().value(), edit, kNow)) << name;
     ASSERT_TRUE(index.refresh(lists)) << name;
     search::SearchIndex fresh;
     ASSERT_TRUE(fresh.refresh(lists)) << name;

@@ -55,7 +55,7 @@ TEST_F(Snapshot, PatchCarriesExactlyWhatChanged) {
   EXPECT_FALSE(same.contains("tasks"));
 
   std::string fresh = add_task(w.lists[0], "Fresh");
-  ASSERT_TRUE(document::apply(w.lists[0].document, document::op::Delete{gone}, testing_support::kNow));
+  ASSERT_TRUE(document::apply(*w.lists[0].document().value(), document::op::Delete{gone}, testing_support::kNow));
   auto patch = ok(with_cursor("snapshot", snap["cursor"]));
   ASSERT_EQ(patch["changedTasks"].size(), 1u);
   EXPECT_EQ(patch["changedTasks"][0]["id"], fresh);
@@ -150,7 +150,7 @@ TEST_F(Snapshot, DraftsSortByListThenIdAndTheSelectionWins) {
     d.id = id;
     d.listId = list;
     d.title = "Draft " + id;
-    auto saved = document::save_draft(w.list(list)->document, d);
+    auto saved = document::save_draft(*w.list(list)->document().value(), d);
     ASSERT_TRUE(saved) << saved.error();
   };
   save(second, "draftb");
@@ -177,7 +177,7 @@ TEST_F(Snapshot, DeletingAListThatHeldTheSelectedDraftClearsItAndUndoBringsItBac
   d.id = "draft1";
   d.listId = a;
   d.title = "Milk";
-  ASSERT_TRUE(document::save_draft(w.list(a)->document, d));
+  ASSERT_TRUE(document::save_draft(*w.list(a)->document().value(), d));
   w.selected_draft.emplace(a, "draft1");
   ok(R"({"op":"delete_list","list_id":")" + a + "\"}");
   EXPECT_FALSE(w.selected_draft);

@@ -21,13 +21,13 @@ class Tasks : public EngineTest {
     return R"({"op":")" + std::string(op) + R"(","targets":)" + targets(ts) + std::string(extra) + "}";
   }
   Task task(const Target& t) {
-    auto found = document::task(w.list(t.list_id)->document, t.task_id);
+    auto found = document::task(*w.list(t.list_id)->document().value(), t.task_id);
     EXPECT_TRUE(found && *found) << t.task_id;
     return found && *found ? **found : Task{};
   }
   std::vector<std::string> ids(std::size_t list = 0) {
     std::vector<std::string> out;
-    auto read = document::task_history(w.lists[list].document);
+    auto read = document::task_history(*w.lists[list].document().value());
     EXPECT_TRUE(read);
     if (read)
       for (const auto& t : *read) out.push_back(t.id);
@@ -102,7 +102,7 @@ TEST_F(Tasks, CompletingADailyTaskCapturesItsNextOccurrence) {
   EXPECT_FALSE(changes[1].before);
   EXPECT_EQ(changes[1].after->id, a.task_id + "_r1");
   ok(R"({"op":"undo"})");
-  auto shown = document::tasks(w.lists[0].document);  // the occurrence waits, hidden, behind the open task
+  auto shown = document::tasks(*w.lists[0].document().value());  // the occurrence waits, hidden, behind the open task
   ASSERT_TRUE(shown);
   ASSERT_EQ(shown->size(), 1u);
   EXPECT_EQ(shown->front().id, a.task_id);
@@ -167,7 +167,7 @@ TEST_F(Tasks, MovingTwoTasksOfOneIdIsRefused) {
   Draft d{.title = "Twin", .description = "", .due_at = kNow, .timezone = "UTC", .repeat = Repeat::none,
           .alarm = AlarmMode::on};
   SharedDraft shared = testing_support::shared_draft(a.task_id, twin.list_id, "Twin", "");
-  auto made = document::publish_draft(w.lists[0].document, shared, d, kNow);
+  auto made = document::publish_draft(*w.lists[0].document().value(), shared, d, kNow);
   ASSERT_TRUE(made && *made) << (made ? "" : made.error());
   EXPECT_EQ(fails(batch("move_tasks", {{w.lists[2].id, a.task_id}, twin}, R"(,"destination_list_id":")" + other + "\"")),
             "Two selected tasks have the same destination identity. No tasks were moved.");

@@ -28,14 +28,14 @@ Workspace with_list(const std::string& name = "Tasks") {
 std::string add_task(workspace::List& list, std::string title) {
   Draft d{.title = std::move(title), .description = "", .due_at = kNow + 86400, .timezone = "Europe/London",
           .repeat = Repeat::none, .alarm = AlarmMode::on};
-  auto made = document::apply(list.document, document::op::Create{d}, kNow);
+  auto made = document::apply(*list.document().value(), document::op::Create{d}, kNow);
   EXPECT_TRUE(made && *made) << (made ? "" : made.error());
   return made && *made ? (*made)->id : std::string();
 }
 
 std::vector<std::string> titles(const workspace::List& list) {
   std::vector<std::string> out;
-  auto tasks = document::tasks(list.document);
+  auto tasks = document::tasks(*list.document().value());
   EXPECT_TRUE(tasks);
   if (tasks) {
     for (const auto& t : *tasks) out.push_back(t.draft.title);
@@ -142,7 +142,7 @@ TEST(ListSyncTest, PlansSyncRegisterRemoveThenDownload) {
   EXPECT_EQ(sync["token"], kToken);
   EXPECT_EQ(sync["deviceId"], kDevice);
   EXPECT_EQ(sync["accessGeneration"], w.account.accessGeneration);
-  EXPECT_EQ(decoded(sync), w.lists[1].document.save());
+  EXPECT_EQ(decoded(sync), w.lists[1].document().value()->save());
   EXPECT_TRUE(plan[2]["document"].is_null());
   EXPECT_EQ(plan[2]["active"], false);
   EXPECT_EQ(plan[0].size(), 10u);
@@ -274,7 +274,7 @@ TEST(ListSyncTest, ADownloadBeyond32ListsAddsNothing) {
   Value plan = sync_requests(w);
   ASSERT_EQ(actions(plan), std::vector<std::string>{"download " + remote});
   auto links = w.account.links;
-  EXPECT_EQ(accept_list_response(w, plan[0], source.lists[0].document.save()).error(),
+  EXPECT_EQ(accept_list_response(w, plan[0], source.lists[0].document().value()->save()).error(),
             "This device has reached its 32-list limit. The incoming list has not replaced local data.");
   EXPECT_EQ(w.lists.size(), workspace::kMaxLists);
   EXPECT_EQ(w.account.links, links);
@@ -323,10 +323,10 @@ TEST(ListSyncTest, TwoDevicesShareOneListThroughTheStore) {
 
   // A document of another list is refused and the local list stays.
   plan = sync_requests(b);
-  auto heads = b.list(shared)->document.heads();
-  EXPECT_EQ(accept_list_response(b, plan.back(), b.list(mine)->document.save()).error(),
+  auto heads = b.list(shared)->document().value()->heads();
+  EXPECT_EQ(accept_list_response(b, plan.back(), b.list(mine)->document().value()->save()).error(),
             "The remote document belongs to another list. No local tasks were merged.");
-  EXPECT_EQ(b.list(shared)->document.heads(), heads);
+  EXPECT_EQ(b.list(shared)->document().value()->heads(), heads);
 
   // A deletes the list; the removal reaches the store.
   std::optional<workspace::SavedList> replacement;
@@ -348,24 +348,24 @@ TEST(ListSyncTest, MergeDropsGrantsOfRescheduledTasksOnly) {
   std::string renamed = add_task(list, "Renamed");
   Workspace other = w;
   auto& remote = other.lists[0];
-  auto task = *document::tasks(remote.document);
+  auto task = *document::tasks(*remote.document().value());
   for (const auto& t : task) {
     if (t.id != edited && t.id != renamed) continue;
     Draft d = t.draft;
     if (t.id == edited) d.due_at += 3600;
     else d.title = "Renamed elsewhere";
-    ASSERT_TRUE(document::apply(remote.document, document::op::Update{t.id, t.draft, d}, kNow));
+    ASSERT_TRUE(document::apply(*remote.document().value(), document::op::Update{t.id, t.draft, d}, kNow));
   }
   list.native_grants = {Reminder{kept, kNow + 86400, 1, kNow + 86400, "Kept", ""},
                         Reminder{edited, kNow + 86400, 1, kNow + 86400, "Edited", ""},
                         Reminder{renamed, kNow + 86400, 1, kNow + 86400, "Renamed", ""}};
   std::uint64_t revision = w.revision;
-  ASSERT_TRUE(merge_document(w, list.id, remote.document.save()));
+  ASSERT_TRUE(merge_document(w, list.id, remote.document().value()->save()));
   ASSERT_EQ(list.native_grants.size(), 2u);
   EXPECT_EQ(list.native_grants[0].task_id, kept);
   EXPECT_EQ(list.native_grants[1].task_id, renamed);
   EXPECT_EQ(w.revision, revision + 1);
-  EXPECT_EQ(merge_document(w, "00000000-0000-4000-8000-00000000dddd", remote.document.save()).error(),
+  EXPECT_EQ(merge_document(w, "00000000-0000-4000-8000-00000000dddd", remote.document().value()->save()).error(),
             "The remote document belongs to another list. No local tasks were merged.");
 }
 

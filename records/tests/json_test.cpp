@@ -43,6 +43,37 @@ TEST(JsonParse, DecodesStrings) {
   EXPECT_EQ(parse(R"("\u0000")")->get<std::string>(), std::string(1, '\0'));
 }
 
+// Long runs are read in bulk, so every special byte is tried at every place
+// of a text longer than one step of the bulk reading.
+TEST(JsonParse, ReadsEveryPlaceOfALongText) {
+  const std::string safe = "abcdefghijklmnopqrstuvwxyz0123456789+/=";
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t at = 0; at <= safe.size(); ++at) {
+      std::string text = safe;
+      text.insert(at, special);
+      auto read = parse(quote(text));
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->get<std::string>(), text) << "at " << at;
+    }
+  }
+  struct Case {
+    std::string bad;
+    std::string_view error;
+  } cases[] = {
+      {"\x01", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xFF", "invalid unicode code point"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= safe.size(); ++at) {
+      std::string text = "\"" + safe + "\"";
+      text.insert(at + 1, c.bad);
+      auto read = parse(text);
+      ASSERT_FALSE(read) << "at " << at;
+      EXPECT_EQ(read.error(), std::string(c.error) + " at line 1 column " + std::to_string(at + 2)) << "at " << at;
+    }
+  }
+}
+
 TEST(JsonParse, RefusesWithPlacedSentences) {
   struct Case {
     std::string text;

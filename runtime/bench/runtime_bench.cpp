@@ -37,7 +37,7 @@ Workspace hundred_tasks() {
   for (int i = 0; i < 100; ++i) {
     orvel::Draft d{"Task " + std::to_string(i), "Some notes", kNow + 3600 + i * 60, "UTC", orvel::Repeat::none,
                    orvel::AlarmMode::off};
-    if (!orvel::document::apply(made->lists[0].document, orvel::document::op::Create{d}, kNow)) std::abort();
+    if (!orvel::document::apply(*made->lists[0].document().value(), orvel::document::op::Create{d}, kNow)) std::abort();
   }
   return std::move(*made);
 }

@@ -288,5 +288,75 @@ TEST_F(Execute, AWorkspaceLinkIsSavedThroughAndStays) {
   EXPECT_NE(json::dump(*again).find("Through"), std::string::npos);
 }
 
+// A workspace whose second list cannot be opened: the requests that read
+// that list report it with the sentence its load gave when every list was
+// decoded at load, the others succeed, and the damaged list is saved as the
+// file held it.
+TEST_F(Execute, ADamagedListFailsOnlyTheRequestsThatReadIt) {
+  ok(R"({"op":"create_list","name":"Home","colour":"#0f936a"})");
+  ok(R"({"op":"create_list","name":"Work","colour":"#0f936a"})");
+  const json::Value good = *json::parse(*read_file(path));
+  const std::string work = good["lists"][0]["id"].get<std::string>();
+  const std::string home = good["lists"][1]["id"].get<std::string>();
+  const std::vector<std::pair<const char*, json::Value>> damages = {
+      {"not Base64", "@@@@"},
+      {"another list's document", good["lists"][0]["document"]},
+  };
+  auto rename = [](const std::string& id, bool revision_only) {
+    json::Value request = {{"op", "update_list"}, {"list_id", id}, {"name", "Renamed"}};
+    if (revision_only) request["answer"] = "revision";
+    return json::dump(request);
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"rename another list", rename(work, true), true},
+      {"time zone", R"({"op":"timezone","timezone":"Europe/Paris","answer":"revision"})", true},
+      {"rename the damaged list", rename(home, true), false},
+      {"rename answering a snapshot", rename(work, false), false},
+      {"snapshot", R"({"op":"snapshot"})", false},
+      {"native state", R"({"op":"native_state"})", false},
+      {"entry, which looks for its id in every list",
+       R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})",
+       false},
+  };
+  int made = 0;
+  for (const auto& [damage, document] : damages) {
+    json::Value file = good;
+    file["lists"][1]["document"] = document;
+    json::Value older = file;
+    older["version"] = 4;
+    auto at_load = workspace::Workspace::load(json::dump(older));
+    ASSERT_FALSE(at_load) << damage;
+    for (const auto& c : cases) {
+      path = dir / ("damaged-" + std::to_string(made++) + ".json");
+      testing_support::write_file(path, json::dump(file));
+      auto answer = run(c.request);
+      const json::Value after = *json::parse(*read_file(path));
+      EXPECT_EQ(after["lists"][1], file["lists"][1]) << damage << ", " << c.name;
+      EXPECT_EQ(after["lists"][2], file["lists"][2]) << damage << ", " << c.name;
+      if (!c.succeeds) {
+        ASSERT_FALSE(answer) << damage << ", " << c.name;
+        EXPECT_EQ(answer.error(), at_load.error()) << damage << ", " << c.name;
+        EXPECT_EQ(after, file) << damage << ", " << c.name;
+        continue;
+      }
+      ASSERT_TRUE(answer) << damage << ", " << c.name << ": " << answer.error();
+      EXPECT_EQ(after["revision"], file["revision"].get<std::uint64_t>() + 1) << damage << ", " << c.name;
+    }
+  }
+  // The rename reached the file.
+  path = dir / "renamed.json";
+  testing_support::write_file(path, json::dump(good));
+  ok(rename(work, true));
+  const workspace::Workspace renamed = saved();
+  auto doc = renamed.lists[0].document();
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ((*(*doc)->list_metadata())->name, "Renamed");
+}
+
 }  // namespace
 }  // namespace orvel::runtime

@@ -30,7 +30,7 @@ class NativeState : public RuntimeTest {
   std::string add_task(std::size_t list, std::string title, std::int64_t due, std::int64_t created = kNow) {
     Draft d{.title = std::move(title), .description = "", .due_at = due, .timezone = "UTC",
             .repeat = Repeat::none, .alarm = AlarmMode::on};
-    auto made = document::apply(w.lists[list].document, document::op::Create{d}, created);
+    auto made = document::apply(*w.lists[list].document().value(), document::op::Create{d}, created);
     EXPECT_TRUE(made && *made) << (made ? "" : made.error());
     return made && *made ? (*made)->id : std::string();
   }
@@ -54,7 +54,7 @@ class NativeState : public RuntimeTest {
   }
 
   static std::optional<Task> task(const Workspace& saved, std::string_view id) {
-    auto tasks = document::tasks(saved.lists[0].document);
+    auto tasks = document::tasks(*saved.lists[0].document().value());
     EXPECT_TRUE(tasks);
     if (!tasks) return std::nullopt;
     for (Task& t : *tasks)
@@ -175,7 +175,7 @@ std::vector<PlannedReminder> plan_over_copies(const Workspace& w, std::int64_t n
   };
   std::vector<PlannedReminder> planned;
   for (const workspace::List& list : w.lists) {
-    auto all = document::tasks(list.document);
+    auto all = document::tasks(*list.document().value());
     EXPECT_TRUE(all);
     if (!all || all->size() > schedule::max_tasks) continue;
     std::vector<Task> tasks;
@@ -240,7 +240,7 @@ TEST_F(NativeState, PlansOverTheTasksThatCanRemindAsOverEveryTask) {
       bool silent = c.silent_every && i % c.silent_every == 0;
       Draft d{.title = "Task " + std::to_string(i), .description = "", .due_at = kNow + (i * 37 % 11) * 60 - 300,
               .timezone = "UTC", .repeat = Repeat::none, .alarm = silent ? AlarmMode::off : AlarmMode::on};
-      auto made = document::apply(w.lists[i % 2].document, document::op::Create{d}, kNow - 900 + (i % 3) * 300);
+      auto made = document::apply(*w.lists[i % 2].document().value(), document::op::Create{d}, kNow - 900 + (i % 3) * 300);
       ASSERT_TRUE(made && *made) << c.what << ": " << (made ? "nothing made" : made.error());
     }
     auto first = plan_reminders(w, kNow, {});

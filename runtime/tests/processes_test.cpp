@@ -111,9 +111,9 @@ TEST_F(Processes, AWaitingProcessWakesWhenAnotherWrites) {
   workspace::Workspace file = saved();
   EXPECT_EQ(file.revision, revision + 1) << "the change was written once";
   std::vector<std::string> names;
-  for (const auto& l : file.lists) names.push_back(l.document.list_metadata().value()->name);
+  for (const auto& l : file.lists) names.push_back(l.document().value()->list_metadata().value()->name);
   EXPECT_THAT(names, ::testing::Contains("Waiter")) << "A's change was kept";
-  auto tasks = document::tasks(file.lists.at(0).document);
+  auto tasks = document::tasks(*file.lists.at(0).document().value());
   ASSERT_TRUE(tasks);
   EXPECT_TRUE(std::ranges::any_of(*tasks, [](const Task& t) { return t.draft.title == "From B"; }))
       << "B's draft was published";

@@ -133,7 +133,7 @@ class WorkerOnTheRuntime : public ::testing::Test {
     auto saved = workspace::Workspace::load(std::string_view(read_file(workspace)));
     if (!saved) return std::nullopt;
     for (const auto& l : saved->lists) {
-      auto tasks = document::tasks(l.document);
+      auto tasks = document::tasks(*l.document().value());
       if (!tasks) continue;
       for (Task& t : *tasks)
         if (t.draft.title == title) return std::move(t);

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::int64_t kNow = 1772355900;  // 2026-03-01T09:05:00Z
 
-std::string list_name(const Workspace& w) { return (*w.lists.front().document.list_metadata())->name; }
+std::string list_name(const Workspace& w) { return (*w.lists.front().document().value()->list_metadata())->name; }
 
 TEST(FirstLaunch, LanguageTagChoosesTheSampleRow) {
   struct Case {
@@ -39,7 +39,7 @@ TEST(FirstLaunch, SampleTasksAndSettings) {
   EXPECT_TRUE(sharing::validate_list_id(list.id));
   EXPECT_TRUE(list.visible);
   EXPECT_TRUE(list.native_grants.empty());
-  EXPECT_EQ((*list.document.list_metadata())->colour, "#0f936a");
+  EXPECT_EQ((*list.document().value()->list_metadata())->colour, "#0f936a");
   EXPECT_EQ(w->week_start, 1);
   EXPECT_TRUE(w->single_key_shortcuts && w->shake_undo && w->completion_sounds);
   EXPECT_EQ(w->task_sort, TaskSort::due);
@@ -48,7 +48,7 @@ TEST(FirstLaunch, SampleTasksAndSettings) {
   EXPECT_FALSE(w->needs_save);
   EXPECT_TRUE(w->undo.empty() && w->redo.empty() && w->archived_tasks.empty());
 
-  auto tasks = document::tasks(list.document);
+  auto tasks = document::tasks(*list.document().value());
   ASSERT_TRUE(tasks);
   ASSERT_EQ(tasks->size(), 4u);
   std::map<std::string, Task> by_id;
@@ -70,7 +70,7 @@ TEST(FirstLaunch, SampleTasksAndSettings) {
             "- [ ] Add a task with the + button\n- [ ] Try dictation with the microphone button\n"
             "- [ ] Complete these subtasks when you are ready");
   EXPECT_EQ(by_id.at(list.id + "-3").draft.description, "");
-  auto drafts = document::drafts(list.document);
+  auto drafts = document::drafts(*list.document().value());
   ASSERT_TRUE(drafts);
   EXPECT_TRUE(drafts->empty());  // all four were published
 

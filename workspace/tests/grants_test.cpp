@@ -48,14 +48,14 @@ TEST(InvalidateGrants, OnlyTasksWithTheSameScheduleKeepTheirGrants) {
     List& list = made->lists[0];
     Draft d{.title = "Remind me", .description = "", .due_at = kNow + 60, .timezone = "UTC",
             .repeat = Repeat::none, .alarm = AlarmMode::on};
-    auto task = document::apply(list.document, document::op::Create{d}, kNow);
+    auto task = document::apply(*list.document().value(), document::op::Create{d}, kNow);
     ASSERT_TRUE(task && *task);
     const Task t = **task;
     list.native_grants = {{t.id, t.draft.due_at, 0, t.draft.due_at, "", ""},
                           {"not-there-before", t.draft.due_at, 0, t.draft.due_at, "", ""}};
-    auto before = document::tasks(list.document);
+    auto before = document::tasks(*list.document().value());
     ASSERT_TRUE(before);
-    c.change(list.document, t);
+    c.change(*list.document().value(), t);
     ASSERT_TRUE(list.invalidate_grants(*before)) << c.name;
     std::vector<Reminder> expected;
     if (c.kept) expected.push_back({t.id, t.draft.due_at, 0, t.draft.due_at, "", ""});

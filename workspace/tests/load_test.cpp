@@ -65,7 +65,7 @@ TEST(LoadLegacy, Version2IsUpgradedWithEveryOlderShapeRewritten) {
   EXPECT_TRUE(w->needs_save);
   EXPECT_EQ(w->revision, 7u);
   ASSERT_EQ(w->lists.size(), 2u);
-  auto meta = w->lists[0].document.list_metadata();
+  auto meta = w->lists[0].document().value()->list_metadata();
   ASSERT_TRUE(meta && *meta);
   EXPECT_EQ((*meta)->colour, "#aa3300");  // the colour kept beside the document moved into it
   EXPECT_TRUE(w->lists[0].native_grants.empty());
@@ -112,7 +112,7 @@ TEST(LoadLegacy, Version3TakesDefaultsAndTheLastOfARepeatedKey) {
   EXPECT_FALSE(w->selected_draft);
   EXPECT_EQ(w->account, account::AccountState{});
   EXPECT_EQ(w->entry_preferences.alarm, AlarmMode::on);
-  auto meta = w->lists[0].document.list_metadata();
+  auto meta = w->lists[0].document().value()->list_metadata();
   EXPECT_EQ((*meta)->colour, "#aa3300");  // the document's own colour
 }
 
@@ -163,7 +163,7 @@ TEST(LoadRoundTrip, RichFileSavesBackByteIdentically) {
   EXPECT_EQ(*again, text);
   ASSERT_TRUE(w->account.identity);
   EXPECT_EQ(w->account.links.size(), 2u);
-  EXPECT_EQ(w->snapshot_cursor().account, w->account.identity->accountId);
+  EXPECT_EQ(w->snapshot_cursor()->account, w->account.identity->accountId);
   // Every shape is present in what was checked.
   std::set<std::size_t> shapes;
   for (const auto* h : {&w->undo, &w->redo})
@@ -477,7 +477,7 @@ TEST(Save, ReencodesOnlyTheChangedList) {
   draft.id = "n2";
   draft.listId = w->lists[0].id;
   draft.title = "More";
-  ASSERT_TRUE(document::save_draft(w->lists[0].document, draft));
+  ASSERT_TRUE(document::save_draft(*w->lists[0].document().value(), draft));
   EXPECT_NE(w->lists[0].saved().document, first.document);
   EXPECT_EQ(w->lists[1].saved().document, second.document);
   auto reloaded = Workspace::load(*w->save());
@@ -496,7 +496,7 @@ TEST(Save, KeptDraftsFollowTheDocument) {
   draft.id = "n2";
   draft.listId = w->lists[0].id;
   draft.title = "More";
-  ASSERT_TRUE(document::save_draft(w->lists[0].document, draft));
+  ASSERT_TRUE(document::save_draft(*w->lists[0].document().value(), draft));
   const List copy = w->lists[0];
   auto after = copy.drafts();
   ASSERT_TRUE(after);
@@ -518,10 +518,10 @@ TEST(Save, KeptDraftsAgreeWithAFreshReadAfterEachChange) {
   draft.listId = list.id;
   draft.title = "More";
   const std::vector<std::pair<const char*, std::function<std::expected<void, std::string>()>>> changes = {
-      {"rename", [&] { return list.document.set_list_name("Renamed"); }},
-      {"colour", [&] { return list.document.set_list_colour("#123456"); }},
-      {"new draft", [&] { return document::save_draft(list.document, draft); }},
-      {"rename again", [&] { return list.document.set_list_name("Again"); }},
+      {"rename", [&] { return list.document().value()->set_list_name("Renamed"); }},
+      {"colour", [&] { return list.document().value()->set_list_colour("#123456"); }},
+      {"new draft", [&] { return document::save_draft(*list.document().value(), draft); }},
+      {"rename again", [&] { return list.document().value()->set_list_name("Again"); }},
   };
   for (const auto& [name, change] : changes) {
     auto done = change();
@@ -529,7 +529,7 @@ TEST(Save, KeptDraftsAgreeWithAFreshReadAfterEachChange) {
     auto kept = list.drafts();
     List fresh;
     fresh.id = list.id;
-    fresh.document = list.document;
+    *fresh.document().value() = *list.document().value();
     auto read = fresh.drafts();
     ASSERT_TRUE(kept && read) << name;
     EXPECT_EQ((*kept)->heads, (*read)->heads) << name;
@@ -562,16 +562,16 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
     return {};
   };
   auto edit = [&](auto change) -> std::expected<void, std::string> {
-    auto now = document::task(list.document, id);
+    auto now = document::task(*list.document().value(), id);
     if (!now || !*now) return std::unexpected("the task is gone");
     Draft edited = (*now)->draft;
     change(edited);
-    return ran(document::apply(list.document, document::op::Update{id, (*now)->draft, edited}, kAt));
+    return ran(document::apply(*list.document().value(), document::op::Update{id, (*now)->draft, edited}, kAt));
   };
   const std::vector<std::pair<const char*, std::function<std::expected<void, std::string>()>>> changes = {
       {"new daily task",
        [&]() -> std::expected<void, std::string> {
-         auto made = document::apply(list.document, document::op::Create{daily}, kAt);
+         auto made = document::apply(*list.document().value(), document::op::Create{daily}, kAt);
          if (!made) return std::unexpected(made.error());
          id = (*made)->id;
          return {};
@@ -579,11 +579,11 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
       {"title", [&] { return edit([](Draft& d) { d.title = "Water the plants"; }); }},
       {"due before every other task, so it moves to the front",
        [&] { return edit([](Draft& d) { d.due_at = kAt - 20 * 365 * 86400; }); }},
-      {"rename", [&] { return list.document.set_list_name("Renamed"); }},
+      {"rename", [&] { return list.document().value()->set_list_name("Renamed"); }},
       {"completed, so its next occurrence appears",
-       [&] { return ran(document::apply(list.document, document::op::SetStatus{id, TaskStatus::completed}, kAt)); }},
+       [&] { return ran(document::apply(*list.document().value(), document::op::SetStatus{id, TaskStatus::completed}, kAt)); }},
       {"deleted",
-       [&] { return ran(document::apply(list.document, document::op::Delete{id}, kAt)); }},
+       [&] { return ran(document::apply(*list.document().value(), document::op::Delete{id}, kAt)); }},
   };
   for (const auto& [name, change] : changes) {
     auto done = change();
@@ -591,17 +591,17 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
     auto kept = list.task_history();
     List fresh;
     fresh.id = list.id;
-    fresh.document = list.document;
+    *fresh.document().value() = *list.document().value();
     auto read = fresh.task_history();
     ASSERT_TRUE(kept && read) << name;
     EXPECT_EQ((*kept)->heads, (*read)->heads) << name;
     EXPECT_EQ(by_id(**kept), by_id(**read)) << name;
     auto current = list.tasks();
-    auto tasks = document::tasks(list.document);
+    auto tasks = document::tasks(*list.document().value());
     ASSERT_TRUE(current && tasks) << name;
     EXPECT_EQ(**current, *tasks) << name;
   }
-  auto all = document::task_history(list.document);
+  auto all = document::task_history(*list.document().value());
   ASSERT_TRUE(all);
   EXPECT_EQ(by_id(**list.task_history()).size(), all->size());
 }

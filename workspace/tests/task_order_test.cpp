@@ -29,7 +29,7 @@ class TaskOrder : public ::testing::Test {
     draft.listId = list_id;
     draft.title = "Task " + id;
     Draft fields{draft.title, "", kNow, "UTC", Repeat::none, AlarmMode::on};
-    auto task = document::publish_draft(w.list(list_id)->document, draft, fields, kNow);
+    auto task = document::publish_draft(*w.list(list_id)->document().value(), draft, fields, kNow);
     EXPECT_TRUE(task && *task);
     return **task;
   }
@@ -76,7 +76,7 @@ TEST_F(TaskOrder, ValidateLimitsAndIdentities) {
 TEST_F(TaskOrder, StrictCheckCountsMovedTasksOnlyWhenAsked) {
   Task t = publish(a, "t");
   publish(a, "u");
-  ASSERT_TRUE(document::move_task_to(w.list(a)->document, t, w.list(b)->document));
+  ASSERT_TRUE(document::move_task_to(*w.list(a)->document().value(), t, *w.list(b)->document().value()));
   auto moved = order({{a, "t"}, {a, "u"}});
   EXPECT_EQ(w.validate_task_order(moved, true, false).error(),
             "A selected task no longer exists. The order was not changed.");
@@ -85,15 +85,15 @@ TEST_F(TaskOrder, StrictCheckCountsMovedTasksOnlyWhenAsked) {
 
 TEST_F(TaskOrder, SharingWritesOnlyWhatChanged) {
   publish(a, "t");
-  auto heads = w.list(a)->document.crdt().heads();
+  auto heads = w.list(a)->document().value()->crdt().heads();
   ASSERT_TRUE(w.share_task_order({a}));
-  EXPECT_EQ(w.list(a)->document.crdt().heads(), heads);  // empty part, no stored order
+  EXPECT_EQ(w.list(a)->document().value()->crdt().heads(), heads);  // empty part, no stored order
   w.custom_task_order = order({{a, "t"}});
   ASSERT_TRUE(w.share_task_order({a}));
-  EXPECT_EQ(w.list(a)->document.task_order(), std::vector<std::string>{"t"});
+  EXPECT_EQ(w.list(a)->document().value()->task_order(), std::vector<std::string>{"t"});
   w.custom_task_order.clear();
   ASSERT_TRUE(w.share_task_order({a}));
-  EXPECT_EQ(w.list(a)->document.task_order(), std::vector<std::string>{});
+  EXPECT_EQ(w.list(a)->document().value()->task_order(), std::vector<std::string>{});
 }
 
 TEST_F(TaskOrder, DeleteUndoRedoKeepsThePosition) {
@@ -136,13 +136,13 @@ TEST_F(TaskOrder, ReconcileFollowsEachListsStoredOrder) {
   for (auto id : {"a", "b", "c", "d"}) publish(a, id);
   publish(k, "x");
   w.custom_task_order = order({{a, "a"}, {k, "x"}, {a, "b"}});
-  ASSERT_TRUE(w.list(a)->document.set_task_order({"b", "a"}));
+  ASSERT_TRUE(w.list(a)->document().value()->set_task_order({"b", "a"}));
   ASSERT_TRUE(w.reconcile_task_state());
   EXPECT_EQ(w.custom_task_order, order({{a, "b"}, {k, "x"}, {a, "a"}}));
 
   // More stored ids than positions: the rest go to the end.
   w.custom_task_order = order({{k, "x"}, {a, "a"}});
-  ASSERT_TRUE(w.list(a)->document.set_task_order({"c", "a", "b"}));
+  ASSERT_TRUE(w.list(a)->document().value()->set_task_order({"c", "a", "b"}));
   ASSERT_TRUE(w.reconcile_task_state());
   EXPECT_EQ(w.custom_task_order, order({{k, "x"}, {a, "c"}, {a, "a"}, {a, "b"}}));
   auto once = w.custom_task_order;
@@ -151,13 +151,13 @@ TEST_F(TaskOrder, ReconcileFollowsEachListsStoredOrder) {
 
   // Fewer stored ids than positions: surplus positions go.
   w.custom_task_order = order({{a, "a"}, {k, "x"}, {a, "b"}, {a, "c"}});
-  ASSERT_TRUE(w.list(a)->document.set_task_order({"d"}));
+  ASSERT_TRUE(w.list(a)->document().value()->set_task_order({"d"}));
   ASSERT_TRUE(w.reconcile_task_state());
   EXPECT_EQ(w.custom_task_order, order({{a, "d"}, {k, "x"}}));
 
   // An empty stored order empties the list's part; no stored order keeps it.
   w.custom_task_order = order({{a, "a"}, {k, "x"}});
-  ASSERT_TRUE(w.list(a)->document.set_task_order({}));
+  ASSERT_TRUE(w.list(a)->document().value()->set_task_order({}));
   ASSERT_TRUE(w.reconcile_task_state());
   EXPECT_EQ(w.custom_task_order, order({{k, "x"}}));
 }
@@ -166,10 +166,10 @@ TEST_F(TaskOrder, ReconcileDropsDeletedTasksAndFollowsMoves) {
   Task t = publish(a, "t");
   publish(a, "gone");
   Task done = publish(a, "done");
-  auto completed = document::set_status(w.list(a)->document, "done", TaskStatus::completed, kNow + 60);
+  auto completed = document::set_status(*w.list(a)->document().value(), "done", TaskStatus::completed, kNow + 60);
   ASSERT_TRUE(completed && *completed);
-  ASSERT_TRUE(document::delete_task(w.list(a)->document, "gone", false));
-  ASSERT_TRUE(document::move_task_to(w.list(a)->document, t, w.list(b)->document));
+  ASSERT_TRUE(document::delete_task(*w.list(a)->document().value(), "gone", false));
+  ASSERT_TRUE(document::move_task_to(*w.list(a)->document().value(), t, *w.list(b)->document().value()));
   std::int64_t done_ms = *(*completed)->completed_at * 1000;
   std::uint64_t done_order = *(*completed)->completion_order;
   w.custom_task_order = order({{a, "gone"}, {a, "t"}, {a, "done"}, {"nowhere", "x"}});

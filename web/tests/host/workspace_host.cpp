@@ -64,7 +64,7 @@ Answer device_step(Device& device, const std::filesystem::path& file, const orve
     return orvel::runtime::transaction(file, now, [&](ws::Workspace& w) -> Answer {
       const auto* list = w.list(device.list_id);
       if (!list) return std::unexpected("This list no longer exists.");
-      auto copy = orvel::document::Document::load(list->document.save());
+      auto copy = orvel::document::Document::load(list->document().value()->save());
       if (!copy) return std::unexpected(copy.error());
       device.replica = std::move(*copy);
       return orvel::json::Value::object();
@@ -80,7 +80,7 @@ Answer device_step(Device& device, const std::filesystem::path& file, const orve
   return orvel::runtime::transaction(file, now, [&](ws::Workspace& w) -> Answer {
     auto* list = w.list(device.list_id);
     if (!list) return std::unexpected("This list no longer exists.");
-    if (auto merged = list->document.merge(device.replica->save()); !merged) return std::unexpected(merged.error());
+    if (auto merged = list->document().value()->merge(device.replica->save()); !merged) return std::unexpected(merged.error());
     if (auto moved = ws::changed(w); !moved) return std::unexpected(moved.error());
     return orvel::json::Value::object();
   });
