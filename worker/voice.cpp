@@ -13,7 +13,6 @@
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "worker/worker.h"
-#include "workspace/workspace.h"
 
 namespace orvel::worker {
 
