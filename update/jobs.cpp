@@ -381,9 +381,11 @@ JobResult restore(const std::filesystem::path& folder, std::stop_token stop) {
 
 // GCC 12 at -O3 takes each copy of the finished job's message (a variant
 // inside an expected inside a variant) for a read of uninitialised memory;
-// the copy is whole.
+// the copy is whole. Clang has no such report.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void run_job(std::stop_token stop, Job job, std::filesystem::path folder, Sender sender, std::uint64_t id) {
   auto progress = [&](std::uint64_t bytes) { (void)sender(Message{id, Progress{bytes}}); };
   const Message done{id, perform(job, folder, stop, progress)};
