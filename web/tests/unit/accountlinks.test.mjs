@@ -1,21 +1,20 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { load, pageContext, productionOrigin, run } from "../support.mjs";
+import { installPageGlobals, loadHere, productionOrigin } from "../support.mjs";
 
 const UNSUPPORTED = "This account link is not supported. Request a new link, or open Help.";
 const CODE = "A".repeat(42) + "w";
 
-function page() {
-  const context = pageContext();
-  context.orvelHost = { request: () => new Promise(() => {}) };
-  context.orvelBootstrap = { snapshot: {}, hostInfo: { platform: "linux", presentation: "main" } };
-  load(context, "app-locales.js", "vendor/markdown-library.js", "vendor/prototype-logic.js", "app-i18n.js", "ui.js");
-  return context;
-}
+// The link rules run in this process, over the catalogues and the translator
+// that the document's classic scripts leave as globals, and the production
+// origin that the build writes in.
+installPageGlobals();
+globalThis.ORVEL_PRODUCTION_ORIGIN = productionOrigin;
+loadHere("app-locales.js", "app-i18n.js");
+const { accountURL } = await import("../../src/ui/accountlinks.js");
 
 describe("account links", () => {
-  const context = page();
-  const check = (link, kind) => run(context, `accountURL(${JSON.stringify(link)}, ${JSON.stringify(kind)})`);
+  const check = (link, kind) => accountURL(link, kind);
 
   test("the account page and its three fragment forms pass, normalised", () => {
     assert.equal(check(`${productionOrigin}/account`, ""), `${productionOrigin}/account`);
