@@ -234,7 +234,9 @@ std::expected<void, std::string> merge_document(Workspace& w, std::string_view l
   workspace::List* list = w.list(list_id);
   if (!list) return fail(msg::kListGone);
   if (auto ok = w.settle_task_state(); !ok) return ok;
-  document::Document& doc = **list->document();
+  auto opened = list->document();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  document::Document& doc = **opened;
   auto before = document::tasks(doc);
   if (!before) return std::unexpected(std::move(before.error()));
   auto heads = doc.heads();

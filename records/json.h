@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>

@@ -1,6 +1,5 @@
 #include "records/records.h"
 
-#include <algorithm>
 #include <array>
 
 #include <unicode/uchar.h>

@@ -69,14 +69,6 @@ Reminder Pending::reminder() const {
   };
 }
 
-std::vector<State> states(std::span<const Task> tasks) {
-  std::vector<State> out;
-  for (const Task& task : tasks) {
-    if (valid_task(task)) out.push_back(State{task.notification, &task, false});
-  }
-  return out;
-}
-
 namespace {
 
 struct Candidate {

@@ -56,9 +56,6 @@ struct Pending {
   Reminder reminder() const;
 };
 
-// States for the tasks that pass `valid_task`, in input order.
-std::vector<State> states(std::span<const Task> tasks);
-
 // What planning reads of a list, in one pass: the tasks that can remind
 // (valid, neither completed nor cancelled nor held back), in input order,
 // and the latest last send time of every valid task. A completed task is

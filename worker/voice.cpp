@@ -9,7 +9,6 @@
 
 #include "base/id.h"
 #include "records/result.h"
-#include "records/unicode.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "worker/worker.h"

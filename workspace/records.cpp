@@ -14,7 +14,7 @@ namespace {
 
 using json::Value;
 
-std::unexpected<std::string> fail(std::string_view what) {
+std::unexpected<std::string> invalid(std::string_view what) {
   return std::unexpected("invalid " + std::string(what));
 }
 
@@ -86,7 +86,7 @@ Read<TaskSort> read_task_sort(const Value& value) {
     if (s == "due") return TaskSort::due;
     if (s == "custom") return TaskSort::custom;
   }
-  return fail("task sort");
+  return invalid("task sort");
 }
 
 // ---- EntryPreferences ----
@@ -278,7 +278,7 @@ constexpr json::ObjectRules kRemovedRules = rules("RemovedList", kRemovedKeys);
 namespace {
 
 Read<std::pair<std::uint64_t, std::string>> read_rank(const Value& pair) {
-  if (!pair.is_array() || pair.size() != 2) return fail("rank pair");
+  if (!pair.is_array() || pair.size() != 2) return invalid("rank pair");
   auto rank = kUnsigned(pair[0]);
   if (!rank) return std::unexpected(std::move(rank.error()));
   auto id = kText(pair[1]);
@@ -394,7 +394,7 @@ Read<History::Archive> read_archive(const Value& value) {
 Read<History> History::from_json(const Value& value) {
   if (value.is_array()) {
     if (auto t = read_tasks(value)) return History{std::move(*t)};
-    return fail("history entry");
+    return invalid("history entry");
   }
   if (auto m = read_move(value)) return History{std::move(*m)};
   if (auto o = read_order(value)) return History{std::move(*o)};
@@ -402,7 +402,7 @@ Read<History> History::from_json(const Value& value) {
   if (auto l = ListHistory::from_json(value)) {
     return History{List{std::make_shared<ListHistory>(std::move(*l))}};
   }
-  return fail("history entry");
+  return invalid("history entry");
 }
 
 void History::write(json::Writer& out) const {
@@ -444,7 +444,7 @@ constexpr std::array<std::string_view, 20> kSavedKeys = {
 constexpr json::ObjectRules kSavedRules = rules("Saved", kSavedKeys);
 
 Read<std::pair<std::string, std::string>> read_selected_draft(const Value& v) {
-  if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string()) return fail("selected draft");
+  if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string()) return invalid("selected draft");
   return std::pair{v[0].get<std::string>(), v[1].get<std::string>()};
 }
 
@@ -564,14 +564,14 @@ class VersionProbe : public nlohmann::json_sax<Value> {
 Read<std::uint8_t> probe_version(std::string_view text) {
   VersionProbe probe;
   bool ok = Value::sax_parse(text.begin(), text.end(), &probe, nlohmann::json::input_format_t::json, true);
-  if (!ok || !probe.version()) return fail("version");
+  if (!ok || !probe.version()) return invalid("version");
   return *probe.version();
 }
 
 Read<std::uint8_t> version_of(const json::Value& root) {
-  if (!root.is_object()) return fail("version");
+  if (!root.is_object()) return invalid("version");
   auto found = root.find("version");
-  if (found == root.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > 255) return fail("version");
+  if (found == root.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > 255) return invalid("version");
   return static_cast<std::uint8_t>(found->get<std::uint64_t>());
 }
 

@@ -200,7 +200,7 @@ struct History {
 // What the file and the workspace in memory hold alike: everything but the
 // file's version and the lists, which the file keeps encoded. A new setting
 // is a field here, read in `Saved::from_json` and written in
-// `Workspace::save`.
+// `Workspace::save_pieces`.
 struct Settings {
   std::uint64_t revision = 0;
   Environment environment = Environment::production;
