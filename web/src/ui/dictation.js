@@ -16,7 +16,7 @@ import { closeSettings, updateSettingsAttention } from "./settings.js";
 import { composer, composing, draftOriginal, editing, entryOpen, richEditor, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, titleEditor } from "./state/dock.js";
 import { voice } from "./state/settings.js";
 import { acceptedTranscripts, dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, setListening, setSpeech, speech, voiceNotice } from "./state/voice.js";
-import { copy, knownDrafts, lists, revision, savingTask, tasks } from "./state/workspace.js";
+import { copy, knownDraft, lists, revision, savingTask, tasks } from "./state/workspace.js";
 import { updateEditorMeta } from "./tools.js";
 
 const TITLE_CHARACTERS = 500;
@@ -358,7 +358,7 @@ function dictationTarget(detail) {
   let original = null;
   if (!editing && composer.id === draftId && composer.listId === listId) [target, original] = [composer, draftOriginal];
   else {
-    const known = knownDrafts.find((draft) => draft.id === draftId && draft.listId === listId);
+    const known = knownDraft({ id: draftId, listId });
     if (known) [target, original] = [copy(known), copy(known)];
   }
   if (!target || target.transcript) {

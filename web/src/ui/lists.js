@@ -10,7 +10,7 @@ import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictRe
 import { messageOf, notice, storageMessage } from "./notice.js";
 import { applyDeferredSnapshot, errorText, isNativeAuxiliary, requestRuntime, taskTarget } from "./requests.js";
 import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHistory } from "./save.js";
-import { markSelection } from "./selection.js";
+import { updateTaskSelection } from "./selection.js";
 import { openChoices } from "./snooze.js";
 import { accountIdentity, development, serviceEnvironment } from "./state/account.js";
 import { composer, composing, draftOriginal, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
@@ -108,7 +108,7 @@ export function renderLists() {
   if (manager) renderListCards(manager, counts);
   renderSync();
   renderEntryLists();
-  if (!isNativeAuxiliary()) markSelection();
+  if (!isNativeAuxiliary()) updateTaskSelection();
 }
 
 function renderListCards(manager, counts) {
@@ -722,7 +722,7 @@ async function moveTasks(ids, destinationId) {
   } finally {
     setSavingTask(false);
     renderEntryLists();
-    markSelection();
+    updateTaskSelection();
     setTimeout(applyDeferredSnapshot, 0);
   }
 }

@@ -12,7 +12,7 @@ import { notice } from "./notice.js";
 import { localisedError, repeatLabel, updateTaskCommand } from "./requests.js";
 import { animateRing, ringDash, ringState } from "./rings.js";
 import { commitTasks, completeTask, finishSelectedTasks, toggleTaskPin } from "./save.js";
-import { focusTask, markSelection, unmarkedRows } from "./selection.js";
+import { focusTask, unmarkedRows, updateTaskSelection } from "./selection.js";
 import { editing, entryOpen } from "./state/dock.js";
 import { selectedTasks, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
 import { taskViews } from "./state/view.js";
@@ -144,7 +144,7 @@ function selectRow(event, li) {
     if (!closed) return;
     setSelectedTasks(new Set([view.task.id]));
     setSelectionAnchor(view.task.id);
-    markSelection();
+    updateTaskSelection();
     li.focus({ preventScroll: true });
   });
 }

@@ -204,7 +204,3 @@ export function installSelection() {
     if (event.shiftKey && taskSelectionClick(event)) event.preventDefault();
   });
 }
-
-export function markSelection() {
-  updateTaskSelection();
-}

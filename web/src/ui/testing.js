@@ -28,7 +28,7 @@ import { applyDeferredSnapshot, bootstrap, callRuntime, dismissMessage, errorTex
 import { animateRing, ringState } from "./rings.js";
 import { changeTasks, changed, saveCurrent } from "./save.js";
 import { openSearch, searchedQuery } from "./search.js";
-import { focusTask, markSelection, updateTaskSelection, visibleTaskRows } from "./selection.js";
+import { focusTask, updateTaskSelection, visibleTaskRows } from "./selection.js";
 import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings.js";
 import { quickAddShortcut, shortcutPending } from "./shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./snooze.js";
@@ -105,7 +105,7 @@ export function installTestInterface() {
     lists: read(() => lists),
     loadSnapshot: call(loadSnapshot),
     localisedError: call(localisedError),
-    markSelection: call(markSelection),
+    markSelection: call(updateTaskSelection),
     messageText: call(messageText),
     morphCard: call(morphCard),
     motionFrame: read(() => motionFrame),
