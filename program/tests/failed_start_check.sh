@@ -29,6 +29,20 @@ has_window() { [ -n "$(visible_window)" ]; }
 told() { grep -q '^Orvel: .' "$work/stderr"; }
 stopped() { ! kill -0 "$app_pid" 2>/dev/null; }
 
+# Alt+F4 to the window until the program ends: on a loaded machine the key
+# can reach the window manager before the window has the focus.
+close_window() {
+  for attempt in 1 2 3 4 5 6; do
+    win=$(visible_window)
+    if [ -n "$win" ]; then
+      xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null || true
+      xdotool key --clearmodifiers alt+F4
+    fi
+    poll 10 stopped && return 0
+  done
+  return 1
+}
+
 # damage CASE: spoils one file of the workspace in $work.
 damage() {
   settings="$work/workspace.desktop.json"
@@ -59,10 +73,7 @@ for case in truncated-workspace invalid-json over-8-mib deep repeated-key link-t
   # The window stays with its sentence; it used to close at once.
   sleep 2
   has_window || fail "the window closed by itself"
-  win=$(visible_window)
-  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-  xdotool key --clearmodifiers alt+F4
-  poll 60 stopped || fail "still running after its window was closed"
+  close_window || fail "still running after its window was closed"
   status=0
   wait "$app_pid" || status=$?
   app_pid=""
