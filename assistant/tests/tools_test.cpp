@@ -262,6 +262,26 @@ TEST_F(Tools, HoldsTheListLimit) {
   EXPECT_EQ(failure("add_task", {{"list_id", kHome}, {"text", "Call Sam"}}), "This account holds more than 32 lists.");
 }
 
+TEST_F(Tools, AFullListTakesNoMoreTasks) {
+  document::Document& home = library.list(kHome);
+  auto filled = home.transact([](crdt::Transaction& tx) -> std::expected<void, std::string> {
+    const Draft d = draft("Task", kNow + 86400);
+    for (std::size_t i = 3; i < document::kMaxTasks; ++i) {
+      auto obj = tx.put_object(crdt::kRoot, "t" + std::to_string(i), crdt::ObjType::map);
+      if (!obj) return std::unexpected(obj.error());
+      auto ok = document::write_task(tx, document::Location{*obj, 0}, d,
+                                     document::json(Schedule::from_draft(d)), kNow);
+      if (!ok) return ok;
+    }
+    return {};
+  });
+  ASSERT_TRUE(filled.has_value()) << filled.error();
+  const auto before = home.heads();
+  EXPECT_EQ(failure("add_task", {{"list_id", kHome}, {"text", "Buy milk"}}), "This document exceeds its task limit.");
+  EXPECT_EQ(library.list(kHome).heads(), before);
+  EXPECT_EQ(library.replaced, 0);
+}
+
 TEST_F(Tools, TheAssistantsChangeAndTwoDevicesChangesAllSurvive) {
   const document::Document server = library.list(kHome);
   const auto saved = server.save();
