@@ -10,7 +10,6 @@
 #include "account/sharing.h"
 #include "assistant/messages.h"
 #include "assistant/secret.h"
-#include "base/fail.h"
 #include "base/id.h"
 #include "base/url.h"
 #include "records/object_reader.h"
@@ -21,6 +20,20 @@ namespace msg = assistant::messages;
 namespace {
 
 constexpr std::string_view kAuthorizationCode = "authorization_code";
+
+constexpr std::array<std::string_view, 6> kMetadataKeys = {"redirect_uris", "client_name", "grant_types",
+                                                           "response_types", "token_endpoint_auth_method", "scope"};
+std::string bad_registration(const json::ObjectRules&, std::string_view, const json::Value&) {
+  return std::string(messages::kBadRegistration);
+}
+constexpr json::ObjectRules kRegistration = {
+    .name = "client metadata",
+    .keys = kMetadataKeys,
+    .unknown = json::UnknownKeys::skip,
+    .not_object = bad_registration,
+    .missing = bad_registration,
+    .foreign = bad_registration,
+};
 constexpr std::string_view kRefreshToken = "refresh_token";
 
 std::optional<std::string_view> param(const Params& p, std::string_view key) {
@@ -114,12 +127,25 @@ std::expected<std::optional<Approval>, std::string> find_approval(Store& store, 
   return store.approval(digest(code));
 }
 
-std::expected<Approval, std::string> pending_approval(Store& store, std::string_view code, std::int64_t now) {
+std::unexpected<Failed> failed(int status, std::string_view sentence) {
+  return std::unexpected(Failed{status, std::string(sentence)});
+}
+std::unexpected<Failed> store_failed(std::string sentence) { return std::unexpected(Failed{500, std::move(sentence)}); }
+
+// A known approval that has not lapsed.
+std::expected<Approval, Failed> live_approval(Store& store, std::string_view code, std::int64_t now) {
   auto found = find_approval(store, code);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found || now >= (*found)->expires_at || (*found)->finished) return fail(msg::kRequestGone);
-  if ((*found)->decision != Decision::pending) return fail(msg::kRequestDecided);
+  if (!found) return store_failed(std::move(found.error()));
+  if (!*found) return failed(404, msg::kRequestGone);
+  if (now >= (*found)->expires_at) return failed(410, msg::kRequestGone);
   return std::move(**found);
+}
+
+std::expected<Approval, Failed> pending_approval(Store& store, std::string_view code, std::int64_t now) {
+  auto approval = live_approval(store, code, now);
+  if (!approval) return approval;
+  if (approval->decision != Decision::pending || approval->finished) return failed(409, msg::kRequestDecided);
+  return approval;
 }
 
 std::expected<Reply, std::string> issue(Store& store, const Grant& grant, std::int64_t now) {
@@ -204,10 +230,9 @@ std::expected<Reply, std::string> register_client(Store& store, const json::Valu
     return oauth_error(400, error, sentence);
   };
   if (!metadata.is_object()) return refuse("invalid_client_metadata", msg::kBadRegistration);
-  auto text = [&](std::string_view key) -> const json::Value* {
-    auto it = metadata.find(key);
-    return it == metadata.end() ? nullptr : &*it;
-  };
+  // Metadata this server does not use (logo_uri, contacts, …) is ignored.
+  json::ObjectReader reader(metadata, kRegistration);
+  auto text = [&](std::string_view key) { return reader.find(key); };
   const json::Value* uris = text("redirect_uris");
   if (!uris || !uris->is_array() || uris->empty() || uris->size() > kMaxRedirectUris)
     return refuse("invalid_redirect_uri", msg::kBadRedirectUris);
@@ -311,61 +336,61 @@ std::expected<Authorize, std::string> authorize(Store& store, const Endpoints& a
 
 std::string deep_link(std::string_view code) { return "orvel://authorise#code=" + std::string(code); }
 
-std::expected<account::AssistantPreview, std::string> inspect(Store& store, std::string_view code,
-                                                              std::int64_t now) {
-  auto found = find_approval(store, code);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found || now >= (*found)->expires_at) return fail(msg::kRequestGone);
-  auto client = store.client((*found)->client_id);
-  if (!client) return std::unexpected(std::move(client.error()));
-  if (!*client) return fail(msg::kRequestGone);
+std::expected<account::AssistantPreview, Failed> inspect(Store& store, std::string_view code, std::int64_t now) {
+  auto approval = live_approval(store, code, now);
+  if (!approval) return std::unexpected(std::move(approval.error()));
+  auto client = store.client(approval->client_id);
+  if (!client) return store_failed(std::move(client.error()));
+  if (!*client) return failed(404, msg::kRequestGone);
   static constexpr std::array<std::string_view, 3> kStatus = {"pending", "approved", "denied"};
   return account::AssistantPreview{.clientName = (*client)->name,
                                    .redirectOrigin = (*client)->origin,
                                    .scope = std::string(kScope),
-                                   .expiresAt = (*found)->expires_at,
-                                   .status = std::string(kStatus[static_cast<std::size_t>((*found)->decision)])};
+                                   .expiresAt = approval->expires_at,
+                                   .status = std::string(kStatus[static_cast<std::size_t>(approval->decision)])};
 }
 
-std::expected<void, std::string> approve(Store& store, std::string_view code, std::string_view account_id,
-                                         std::int64_t now) {
+std::expected<void, Failed> approve(Store& store, std::string_view code, std::string_view account_id,
+                                    std::int64_t now) {
   auto approval = pending_approval(store, code, now);
   if (!approval) return std::unexpected(std::move(approval.error()));
   approval->decision = Decision::approved;
   approval->account_id = std::string(account_id);
-  return store.put_approval(*approval);
+  if (auto ok = store.put_approval(*approval); !ok) return store_failed(std::move(ok.error()));
+  return {};
 }
 
-std::expected<void, std::string> deny(Store& store, std::string_view code, std::int64_t now) {
+std::expected<void, Failed> deny(Store& store, std::string_view code, std::int64_t now) {
   auto approval = pending_approval(store, code, now);
   if (!approval) return std::unexpected(std::move(approval.error()));
   approval->decision = Decision::denied;
-  return store.put_approval(*approval);
+  if (auto ok = store.put_approval(*approval); !ok) return store_failed(std::move(ok.error()));
+  return {};
 }
 
-std::expected<Redirect, std::string> finish(Store& store, const Endpoints& at, std::string_view code,
-                                            std::string_view account_id, std::int64_t now) {
+std::expected<Redirect, Failed> finish(Store& store, const Endpoints& at, std::string_view code,
+                                       std::string_view account_id, std::int64_t now) {
   auto found = find_approval(store, code);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return fail(msg::kRequestGone);
+  if (!found) return store_failed(std::move(found.error()));
+  if (!*found) return failed(404, msg::kRequestGone);
   Approval approval = std::move(**found);
-  if (approval.finished) return fail(msg::kRequestDecided);
+  if (approval.finished) return failed(409, msg::kRequestDecided);
   const bool lapsed = now >= approval.expires_at;
-  if (!lapsed && approval.decision == Decision::pending) return fail(msg::kRequestPending);
+  if (!lapsed && approval.decision == Decision::pending) return failed(409, msg::kRequestPending);
   if (!lapsed && approval.decision == Decision::approved && approval.account_id != account_id)
-    return fail(msg::kOtherAccount);
+    return failed(403, msg::kOtherAccount);
 
   approval.finished = true;
   if (lapsed || approval.decision == Decision::denied) {
-    if (auto ok = store.put_approval(approval); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = store.put_approval(approval); !ok) return store_failed(std::move(ok.error()));
     return Redirect{error_redirect(at, approval.redirect_uri, approval.state, "access_denied",
                                    lapsed ? msg::kRequestGone : msg::kRequestDenied)};
   }
 
   auto grant_id = workspace::new_id();
-  if (!grant_id) return std::unexpected(std::move(grant_id.error()));
+  if (!grant_id) return store_failed(std::move(grant_id.error()));
   auto secret = new_secret();
-  if (!secret) return std::unexpected(std::move(secret.error()));
+  if (!secret) return store_failed(std::move(secret.error()));
   Secret issued{.digest = digest(*secret),
                 .kind = SecretKind::code,
                 .grant_id = std::move(*grant_id),
@@ -375,8 +400,8 @@ std::expected<Redirect, std::string> finish(Store& store, const Endpoints& at, s
                 .redirect_uri = approval.redirect_uri,
                 .challenge = approval.challenge,
                 .spent = false};
-  if (auto ok = store.put_approval(approval); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = store.add_secret(issued); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = store.put_approval(approval); !ok) return store_failed(std::move(ok.error()));
+  if (auto ok = store.add_secret(issued); !ok) return store_failed(std::move(ok.error()));
   std::vector<std::pair<std::string_view, std::string_view>> fields = {{"code", *secret}};
   if (!approval.state.empty()) fields.emplace_back("state", approval.state);
   fields.emplace_back("iss", at.issuer);
@@ -454,11 +479,12 @@ std::expected<json::Value, std::string> integrations(Store& store, std::string_v
   return out;
 }
 
-std::expected<void, std::string> revoke(Store& store, std::string_view account_id, std::string_view grant_id) {
+std::expected<void, Failed> revoke(Store& store, std::string_view account_id, std::string_view grant_id) {
   auto grant = store.grant(grant_id);
-  if (!grant) return std::unexpected(std::move(grant.error()));
-  if (!*grant || (*grant)->account_id != account_id) return fail(msg::kNoIntegration);
-  return store.remove_grant(grant_id);
+  if (!grant) return store_failed(std::move(grant.error()));
+  if (!*grant || (*grant)->account_id != account_id) return failed(404, msg::kNoIntegration);
+  if (auto ok = store.remove_grant(grant_id); !ok) return store_failed(std::move(ok.error()));
+  return {};
 }
 
 }  // namespace orvel::assistant::oauth

@@ -78,21 +78,32 @@ std::expected<Authorize, std::string> authorize(Store& store, const Endpoints& a
 // "orvel://authorise#code=" and the approval code.
 std::string deep_link(std::string_view code);
 
+// A refused step of the device, the website or the account page: the HTTP
+// status to answer (404 unknown, 410 lapsed, 409 already answered or not
+// yet, 403 another account's, 500 the store failed) and its sentence.
+struct Failed {
+  int status = 500;
+  std::string sentence;
+
+  bool operator==(const Failed&) const = default;
+};
+
 // The device's side of an approval: POST /api/mcp/inspect, approve, deny.
-// A code that is malformed, unknown or lapsed gives kRequestGone.
-std::expected<account::AssistantPreview, std::string> inspect(Store& store, std::string_view code,
-                                                              std::int64_t now);
-std::expected<void, std::string> approve(Store& store, std::string_view code, std::string_view account_id,
-                                         std::int64_t now);
-std::expected<void, std::string> deny(Store& store, std::string_view code, std::int64_t now);
+// The server answers an approval {"approved": true} and a denial
+// {"denied": true}, and a preview in its page form
+// (`account::assistant_preview_value`).
+std::expected<account::AssistantPreview, Failed> inspect(Store& store, std::string_view code, std::int64_t now);
+std::expected<void, Failed> approve(Store& store, std::string_view code, std::string_view account_id,
+                                    std::int64_t now);
+std::expected<void, Failed> deny(Store& store, std::string_view code, std::int64_t now);
 
 // The account website, once the person is signed in as `account_id`, sends
 // the browser back to the assistant: with an authorisation code when that
 // account approved, with "access_denied" when the person refused or the
 // request lapsed. A request that is unknown, still pending, already
 // finished or approved by another account is refused on the page.
-std::expected<Redirect, std::string> finish(Store& store, const Endpoints& at, std::string_view code,
-                                            std::string_view account_id, std::int64_t now);
+std::expected<Redirect, Failed> finish(Store& store, const Endpoints& at, std::string_view code,
+                                       std::string_view account_id, std::int64_t now);
 
 // POST /token: the authorisation-code and refresh-token grants. Refusals are
 // OAuth error objects; nothing is issued by a refused exchange, and a code
@@ -114,7 +125,7 @@ std::expected<std::optional<Caller>, std::string> verify(Store& store, std::stri
 std::expected<json::Value, std::string> integrations(Store& store, std::string_view account_id);
 // DELETE /api/account/integrations/{id}: ends the grant and its tokens at
 // once. Another account's grant is no different from an unknown one.
-std::expected<void, std::string> revoke(Store& store, std::string_view account_id, std::string_view grant_id);
+std::expected<void, Failed> revoke(Store& store, std::string_view account_id, std::string_view grant_id);
 
 }  // namespace orvel::assistant::oauth
 

@@ -22,9 +22,10 @@ constexpr std::string_view kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSst
 
 const Endpoints kAt{"https://tasks.example.org"};
 
+// "{status} {sentence}" of a refused step.
 template <typename T>
-std::string refusal(const std::expected<T, std::string>& result) {
-  return result ? "<succeeded>" : result.error();
+std::string refusal(const std::expected<T, Failed>& result) {
+  return result ? "<succeeded>" : std::to_string(result.error().status) + " " + result.error().sentence;
 }
 
 std::string query_value(std::string_view location, std::string_view key) {
@@ -88,7 +89,7 @@ TEST_F(Flow, ApprovedAssistantGetsTokensForOneAccountAndRotatesThem) {
   EXPECT_EQ(code.size(), 43u);
 
   auto preview = inspect(store, code, kNow + 1);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << refusal(preview);
   EXPECT_EQ(preview->clientName, "Notes helper");
   EXPECT_EQ(preview->redirectOrigin, "http://127.0.0.1:33418");
   EXPECT_EQ(preview->scope, "lists:manage");
@@ -99,7 +100,7 @@ TEST_F(Flow, ApprovedAssistantGetsTokensForOneAccountAndRotatesThem) {
   ASSERT_TRUE(approve(store, code, kAccount, kNow + 5));
   EXPECT_EQ(inspect(store, code, kNow + 6)->status, "approved");
   auto back = finish(store, kAt, code, kAccount, kNow + 10);
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << refusal(back);
   EXPECT_TRUE(back->location.starts_with("http://127.0.0.1:33418/callback?code=")) << back->location;
   EXPECT_EQ(query_value(back->location, "state"), "s%20t%261");
   EXPECT_EQ(query_value(back->location, "iss"), "https%3A%2F%2Ftasks.example.org");
@@ -300,34 +301,34 @@ TEST_F(Flow, DeniedLapsedAndForeignRequestsEndWithoutACode) {
   const std::string denied = start(request(client_id));
   ASSERT_TRUE(deny(store, denied, kNow + 1));
   EXPECT_EQ(inspect(store, denied, kNow + 2)->status, "denied");
-  EXPECT_EQ(refusal(approve(store, denied, kAccount, kNow + 3)), "This assistant approval request was already answered.");
+  EXPECT_EQ(refusal(approve(store, denied, kAccount, kNow + 3)), "409 This assistant approval request was already answered.");
   auto back = finish(store, kAt, denied, kAccount, kNow + 4);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(query_value(back->location, "error"), "access_denied");
   EXPECT_EQ(query_value(back->location, "code"), "");
   EXPECT_EQ(refusal(finish(store, kAt, denied, kAccount, kNow + 5)),
-            "This assistant approval request was already answered.");
+            "409 This assistant approval request was already answered.");
 
   const std::string lapsed = start(request(client_id));
   EXPECT_EQ(refusal(approve(store, lapsed, kAccount, kNow + kApprovalSeconds)),
-            "This assistant approval request is invalid or has expired.");
+            "410 This assistant approval request is invalid or has expired.");
   EXPECT_EQ(refusal(inspect(store, lapsed, kNow + kApprovalSeconds)),
-            "This assistant approval request is invalid or has expired.");
+            "410 This assistant approval request is invalid or has expired.");
   auto late = finish(store, kAt, lapsed, kAccount, kNow + kApprovalSeconds);
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(query_value(late->location, "error"), "access_denied");
 
   const std::string pending = start(request(client_id));
   EXPECT_EQ(refusal(finish(store, kAt, pending, kAccount, kNow + 1)),
-            "The person has not answered this assistant request yet.");
+            "409 The person has not answered this assistant request yet.");
   ASSERT_TRUE(approve(store, pending, kAccount, kNow + 2));
   EXPECT_EQ(refusal(finish(store, kAt, pending, kOtherAccount, kNow + 3)),
-            "This assistant was allowed for another account. Sign in with that account to finish.");
+            "403 This assistant was allowed for another account. Sign in with that account to finish.");
 
   for (const std::string& code : {std::string(43, 'A'), std::string("short")}) {
-    EXPECT_EQ(refusal(inspect(store, code, kNow)), "This assistant approval request is invalid or has expired.");
+    EXPECT_EQ(refusal(inspect(store, code, kNow)), "404 This assistant approval request is invalid or has expired.");
     EXPECT_EQ(refusal(finish(store, kAt, code, kAccount, kNow)),
-              "This assistant approval request is invalid or has expired.");
+              "404 This assistant approval request is invalid or has expired.");
   }
   EXPECT_FALSE(granted());
 }
@@ -339,7 +340,8 @@ TEST_F(Flow, RevokingAnIntegrationEndsItsTokensAtOnce) {
   auto caller = verify(store, access, kNow + 12);
   ASSERT_TRUE(caller && *caller);
 
-  EXPECT_EQ(refusal(revoke(store, kOtherAccount, (*caller)->grant_id)), "There is no assistant connection with this id.");
+  EXPECT_EQ(refusal(revoke(store, kOtherAccount, (*caller)->grant_id)),
+            "404 There is no assistant connection with this id.");
   EXPECT_TRUE(verify(store, access, kNow + 13).value());
 
   ASSERT_TRUE(revoke(store, kAccount, (*caller)->grant_id));
