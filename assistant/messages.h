@@ -12,6 +12,7 @@ inline constexpr std::string_view kNotJson = "The message is not valid JSON.";
 inline constexpr std::string_view kBatch = "Send one message at a time; batches are not supported.";
 inline constexpr std::string_view kNotMessage = "The message is not a JSON-RPC 2.0 request.";
 inline constexpr std::string_view kTooLarge = "The message is too large.";
+inline constexpr std::string_view kSlowDown = "Too many requests. Wait a minute and try again.";
 
 // ---- The session ----
 inline constexpr std::string_view kUnknownMethod = "This method is not supported.";

@@ -23,6 +23,8 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+// From the range left to servers: too many calls for now.
+inline constexpr int kRateLimited = -32000;
 
 // A request id: a string or an integer, never null.
 using Id = std::variant<std::int64_t, std::string>;

@@ -47,6 +47,18 @@ std::size_t Sessions::size() const {
   return open_.size();
 }
 
+bool Sessions::admit(std::string_view grant_id, std::int64_t now) {
+  const std::int64_t minute = now / 60;
+  std::lock_guard hold(lock_);
+  if (calls_.size() >= kMaxSessions) std::erase_if(calls_, [&](const auto& e) { return e.second.minute != minute; });
+  auto it = calls_.find(grant_id);
+  if (it == calls_.end()) it = calls_.emplace(std::string(grant_id), Window{minute, 0}).first;
+  if (it->second.minute != minute) it->second = Window{minute, 0};
+  if (it->second.calls >= kCallsPerMinute) return false;
+  ++it->second.calls;
+  return true;
+}
+
 void Sessions::prune(std::int64_t now) {
   std::erase_if(open_, [&](const auto& entry) { return now - entry.second.last_used > kSessionIdleSeconds; });
 }
@@ -113,6 +125,8 @@ Exchange call(Endpoint& endpoint, const oauth::Caller& caller, const rpc::Reques
 
 Exchange post(Endpoint& endpoint, const oauth::Caller& caller, std::optional<std::string_view> session,
               std::optional<std::string_view> version, std::string_view body, std::int64_t now) {
+  if (!endpoint.sessions.admit(caller.grant_id, now))
+    return refused(429, std::nullopt, rpc::kRateLimited, msg::kSlowDown);
   if (body.size() > rpc::kMaxMessageBytes) return refused(413, std::nullopt, rpc::kInvalidRequest, msg::kTooLarge);
   auto message = rpc::read(body);
   if (!message) return answer(400, rpc::error(message.error().id, message.error().error));

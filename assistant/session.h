@@ -22,6 +22,8 @@ namespace orvel::assistant {
 inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 inline constexpr std::int64_t kSessionIdleSeconds = 86400;
 inline constexpr std::size_t kMaxSessions = 65536;
+// Calls one grant may make in a minute of the clock, on one process.
+inline constexpr int kCallsPerMinute = 120;
 
 // The open sessions of this process, each tied to the grant that opened it.
 // A client that reaches another process gets 404 and initializes again, as
@@ -38,12 +40,20 @@ class Sessions {
   bool use(std::string_view id, std::string_view grant_id, std::int64_t now);
   bool close(std::string_view id, std::string_view grant_id);
   std::size_t size() const;
+  // Counts a call of the grant; false once it made kCallsPerMinute calls
+  // in this minute.
+  bool admit(std::string_view grant_id, std::int64_t now);
 
  private:
   void prune(std::int64_t now);
 
   mutable std::mutex lock_;
   std::map<std::string, Session, std::less<>> open_;
+  struct Window {
+    std::int64_t minute = 0;
+    int calls = 0;
+  };
+  std::map<std::string, Window, std::less<>> calls_;
 };
 
 struct Exchange {
@@ -61,7 +71,8 @@ struct Endpoint {
 };
 
 // One POST: `session` and `version` are the Mcp-Session-Id and
-// MCP-Protocol-Version headers when sent.
+// MCP-Protocol-Version headers when sent. A grant over its calls for the
+// minute is answered 429.
 Exchange post(Endpoint& endpoint, const oauth::Caller& caller, std::optional<std::string_view> session,
               std::optional<std::string_view> version, std::string_view body, std::int64_t now);
 // DELETE: ends the session.

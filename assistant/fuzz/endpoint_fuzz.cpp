@@ -53,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 .session_id;
   }();
 
+  // A minute apart, so the call budget never turns the inputs away.
+  static std::int64_t now = kNow;
+  now += 60;
   std::string_view body(reinterpret_cast<const char*>(data), size);
-  Exchange answered = post(endpoint, caller, session, std::nullopt, body, kNow + 1);
+  Exchange answered = post(endpoint, caller, session, std::nullopt, body, now);
   if (answered.status != 202 && !answered.body) std::abort();
   if (answered.body) {
     auto back = rpc::read(*answered.body);

@@ -104,5 +104,19 @@ TEST_F(Session, CallsNeedTheirOwnOpenSession) {
   EXPECT_EQ(sessions.size(), 0u);
 }
 
+TEST_F(Session, AGrantMakesAtMostItsCallsInAMinute) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::int64_t minute = (kNow / 60 + 1) * 60;
+  oauth::Caller other = caller;
+  other.grant_id = "0e4b8d52-31a6-4b1f-8f0d-59a1c9e7b246";
+  for (int i = 0; i < kCallsPerMinute; ++i) ASSERT_EQ(post(endpoint, caller, id, std::nullopt, ping, minute + 59).status, 200);
+  Exchange over = post(endpoint, caller, id, std::nullopt, ping, minute + 59);
+  EXPECT_EQ(over.status, 429);
+  EXPECT_EQ(json::Value::parse(*over.body)["error"]["message"], "Too many requests. Wait a minute and try again.");
+  // Another assistant is not held up, and the next minute starts afresh.
+  EXPECT_EQ(post(endpoint, other, std::nullopt, std::nullopt, ping, minute + 59).status, 400);
+  EXPECT_EQ(post(endpoint, caller, id, std::nullopt, ping, minute + 60).status, 200);
+}
+
 }  // namespace
 }  // namespace orvel::assistant
