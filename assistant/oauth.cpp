@@ -245,6 +245,7 @@ std::expected<Reply, std::string> register_client(Store& store, const json::Valu
   for (const auto& uri : *uris) {
     if (!uri.is_string()) return refuse("invalid_redirect_uri", msg::kBadRedirectUris);
     const std::string& href = uri.get_ref<const std::string&>();
+    if (href.size() > kMaxRedirectUriBytes) return refuse("invalid_redirect_uri", msg::kBadRedirectUris);
     auto parsed = url::parse(href);
     if (!parsed || parsed->fragment || parsed->has_credentials() || !parsed->host)
       return refuse("invalid_redirect_uri", msg::kBadRedirectUris);

@@ -28,6 +28,7 @@ inline constexpr std::int64_t kCodeSeconds = 60;
 inline constexpr std::int64_t kAccessSeconds = 900;
 inline constexpr std::int64_t kRefreshSeconds = 30 * 86400;
 inline constexpr std::size_t kMaxRedirectUris = 8;
+inline constexpr std::size_t kMaxRedirectUriBytes = 2048;
 inline constexpr std::size_t kMaxStateBytes = 1024;
 
 // Where the server answers, from its public origin ("https://host", no

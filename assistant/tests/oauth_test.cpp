@@ -210,6 +210,7 @@ TEST_F(Flow, RegistrationChecksTheCallbackOriginAsTheDeviceDoes) {
       {with({"https://app.example.com/cb#frag"}), "invalid_redirect_uri"},
       {with({"https://user:pw@app.example.com/cb"}), "invalid_redirect_uri"},
       {with({"not a url"}), "invalid_redirect_uri"},
+      {with({"https://app.example.com/" + std::string(2025, 'a')}), "invalid_redirect_uri"},
       {with(json::Value::array()), "invalid_redirect_uri"},
       {with({"https://app.example.com/cb"}, "   "), "invalid_client_metadata"},
       {with({"https://app.example.com/cb"}, "Bad\tname"), "invalid_client_metadata"},
