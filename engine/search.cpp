@@ -1,8 +1,5 @@
 #include "engine/search.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <limits>
@@ -40,40 +37,6 @@ Cache& cache() {
 // Control characters other than the whitespace ones.
 bool refused(char32_t c) {
   return c <= 0x08 || (c >= 0x0e && c <= 0x1f) || (c >= 0x7f && c <= 0x84) || (c >= 0x86 && c <= 0x9f);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (unicode::is_white_space(unicode::next(text, pos))) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(start, pos - start));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
 }
 
 // The first three code points of the first word that has them.
@@ -125,38 +88,10 @@ std::string key_of(std::string_view list_id, std::string_view task_id) {
 
 }  // namespace
 
-std::string normalise(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  std::string composed;
-  if (U_SUCCESS(status)) {
-    icu::StringByteSink<std::string> sink(&composed);
-    nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
-  }
-  if (U_FAILURE(status)) composed.assign(text);
-  for (std::size_t pos = 0; pos < composed.size();) {
-    const char32_t c = unicode::next(composed, pos);
-    // The one unconditional lower-case mapping to more than one code point;
-    // the conditional ones (final sigma, locales) are left out on purpose.
-    if (c == 0x130) {
-      out += "i\xcc\x87";
-      continue;
-    }
-    append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-  }
-  return out;
-}
-
 std::string task_text(const Task& task) {
-  std::string text = normalise(task.draft.title);
+  std::string text = unicode::search_form(task.draft.title);
   text += '\n';
-  text += normalise(task.draft.description);
+  text += unicode::search_form(task.draft.description);
   return text;
 }
 
@@ -378,7 +313,7 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
   if (query.size() > kMaxQueryBytes) return fail(engine::messages::kBadQuery);
   for (std::size_t pos = 0; pos < query.size();)
     if (refused(unicode::next(query, pos))) return fail(engine::messages::kBadQuery);
-  const std::vector<std::string> words = words_of(normalise(query));
+  const std::vector<std::string> words = unicode::search_words(unicode::search_form(query));
 
   Cache& shared = cache();
   std::lock_guard hold(shared.lock);

@@ -1,11 +1,10 @@
 // Full-text search over the tasks of every list: which tasks contain every
 // word of a query, in one fixed order.
 //
-// Texts and queries are compared in one normal form: NFKC, then each code
-// point's own lower-case mapping (no context rules). One index per process
-// is kept between searches and brought up to date from the lists' change
-// fingerprints; a search that fails leaves no index behind, so the next one
-// starts afresh. Searches of every workspace run one at a time.
+// Texts and queries are compared in one normal form, `unicode::search_form`.
+// One index per process is kept between searches and brought up to date
+// from the lists' change fingerprints; a search that fails leaves no index
+// behind, so the next one starts afresh. Searches of every workspace run one at a time.
 #ifndef ORVEL_ENGINE_SEARCH_H_
 #define ORVEL_ENGINE_SEARCH_H_
 
@@ -22,15 +21,14 @@
 
 #include "records/json.h"
 #include "records/records.h"
+#include "records/unicode.h"
 #include "engine/trigram.h"
 #include "workspace/workspace.h"
 
 namespace orvel::search {
 
-inline constexpr std::size_t kMaxQueryBytes = 1024;
+inline constexpr std::size_t kMaxQueryBytes = unicode::kMaxSearchBytes;
 
-// NFKC, then the lower-case mapping of each code point.
-std::string normalise(std::string_view text);
 // The normalised title, a line feed, the normalised description.
 std::string task_text(const Task& task);
 

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kMaxOccurrence = 4095;
 inline constexpr std::size_t kMaxBaseIdBytes = 64;
 inline constexpr std::size_t kMaxRootEntries = 4100;
 inline constexpr std::size_t kMaxTasks = 4096;
+// Lists one person keeps, on a device and on the server alike.
+inline constexpr std::size_t kMaxLists = 32;
 
 inline constexpr std::string_view kListIdKey = "_list:id";
 inline constexpr std::string_view kListNameKey = "_list:name";

@@ -107,6 +107,14 @@ std::expected<Document, std::string> Document::load(std::span<const std::uint8_t
   return out;
 }
 
+std::expected<Document, std::string> Document::with_actor(crdt::ActorId actor) const {
+  crdt::Document copy(*doc_);
+  if (auto set = copy.set_actor(std::move(actor)); !set) return Failure(am(set.error()));
+  Document out(*this);
+  out.doc_ = std::make_shared<const crdt::Document>(std::move(copy));
+  return out;
+}
+
 std::vector<std::string> Document::heads() const {
   std::vector<std::string> out;
   for (const auto& head : doc_->heads()) out.push_back(head.hex());

@@ -78,6 +78,10 @@ class Document {
   static std::expected<Document, std::string> import_saved(std::span<const std::uint8_t> bytes,
                                                            bool version2);
 
+  // A copy whose changes are written under `actor`, as the server writes an
+  // assistant's changes under the assistant's own actor.
+  std::expected<Document, std::string> with_actor(crdt::ActorId actor) const;
+
   crdt::SavedBytes save() const { return doc_->save(false); }
   // 64 lowercase hexadecimal digits each, ascending.
   std::vector<std::string> heads() const;

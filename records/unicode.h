@@ -4,8 +4,10 @@
 // non-alphanumeric characters, so malformed input never matches a word list.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::unicode {
 
@@ -30,6 +32,15 @@ bool has_control(std::string_view text);
 // The default full lower-case mapping (root locale; one character may
 // become several).
 std::string to_lower(std::string_view text);
+
+// The longest query a search takes.
+inline constexpr std::size_t kMaxSearchBytes = 1024;
+
+// The form search compares texts in: NFKC, then each code point's own
+// lower-case mapping (no context rules).
+std::string search_form(std::string_view text);
+// The words of a text: runs of characters between White_Space.
+std::vector<std::string> search_words(std::string_view text);
 
 // Decodes the character at `pos` and advances `pos` past it. A malformed
 // sequence yields U+FFFD and advances by the bytes it spans.

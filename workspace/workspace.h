@@ -35,7 +35,7 @@
 namespace orvel::workspace {
 
 inline constexpr std::size_t kMaxFileBytes = 33554432;
-inline constexpr std::size_t kMaxLists = 32;
+inline constexpr std::size_t kMaxLists = document::kMaxLists;
 inline constexpr std::size_t kMaxHistory = 30;
 inline constexpr std::size_t kMaxTranscripts = 256;
 inline constexpr std::size_t kMaxGrants = 256;

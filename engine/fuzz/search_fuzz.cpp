@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!orvel::crdt::valid_utf8(text)) return 0;
-  const std::string normal = orvel::search::normalise(text);
+  const std::string normal = orvel::unicode::search_form(text);
   if (!orvel::crdt::valid_utf8(normal)) std::abort();
   auto backend = orvel::native::Backend::create();
   if (!backend || !backend->replace(1, false, normal) || !backend->commit()) std::abort();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/search.h"
+#include "records/unicode.h"
 #include "engine/trigram.h"
 #include "engine/tests/engine_support.h"
 
@@ -49,7 +50,7 @@ TEST(Normalise, CompatibilityFormsAndCase) {
       {"Caf\xc3\xa9", "caf\xc3\xa9"},
       {"\xc4\xb0", "i\xcc\x87"},  // capital I with dot: two code points
   };
-  for (const auto& c : cases) EXPECT_EQ(search::normalise(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(unicode::search_form(c.in), c.out) << c.in;
 }
 
 TEST_F(Search, WhatMatches) {
