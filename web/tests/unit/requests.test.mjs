@@ -47,7 +47,7 @@ async function page({ host = manualHost(), hostInfo = { platform: "linux", prese
   dock.setComposing(false);
   settings.setStatisticsPreference({ enabled: false, known: false, pending: false });
   pages += 1;
-  return { requests: await import(`../../src/ui/requests.js?page=${pages}`), host };
+  return { requests: await import(`../../src/ui/host/requests.js?page=${pages}`), host };
 }
 
 // The page's starting point run in a process of its own, where the request
@@ -61,7 +61,7 @@ function startedPage(hostInfo) {
     Object.assign(globalThis, { orvelHost: { request: async () => ({}) }, orvelBootstrap: { snapshot: {}, hostInfo: ${JSON.stringify(hostInfo)} } });
     Object.assign(globalThis, { ORVEL_TEST: false, ORVEL_PRODUCTION_ORIGIN: "https://orvel.app" });
     await import(${JSON.stringify(new URL("../../src/ui/main.js", import.meta.url).href)});
-    const { nativePresentation } = await import(${JSON.stringify(new URL("../../src/ui/requests.js", import.meta.url).href)});
+    const { nativePresentation } = await import(${JSON.stringify(new URL("../../src/ui/host/requests.js", import.meta.url).href)});
     process.stdout.write(JSON.stringify({ nativePresentation, presentation: document.documentElement.dataset.presentation, ready: globalThis.orvelUIReady }));
   `;
   return JSON.parse(execFileSync(process.execPath, ["--input-type=module", "-e", script], { encoding: "utf8" }));
