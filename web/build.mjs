@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
 import { checkCycleSize, checkInitialisationOrder } from "./tools/import-cycles.mjs";
+import { checkStateWriters } from "./tools/state-writers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { values: options } = parseArgs({
@@ -152,6 +153,7 @@ function files(folder) {
     .sort();
 }
 
+checkStateWriters(join(here, "src/ui"), ["testing.js"]);
 const rules = await bundle(RULES_ENTRY, { globalName: RULES_GLOBAL });
 const ui = await bundle(UI_ENTRY, { plugins: [rulesGlobal], define: { ORVEL_TEST: String(options.test), ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
 rmSync(options.out, { recursive: true, force: true });

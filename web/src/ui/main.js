@@ -33,7 +33,7 @@ import { installSelection } from "./list/selection.js";
 import { installSettings, openSettings, updateSettingsAttention } from "./settings/settings.js";
 import { installQuickAddShortcut } from "./settings/shortcut.js";
 import { installSnooze } from "./list/snooze.js";
-import { setDetailsOpen, setEntryOpen } from "./state/dock.js";
+import { resetEntry } from "./state/dock.js";
 import { installSwipes } from "./list/swipes.js";
 import { renderTasks } from "./list/tasks.js";
 import { installTestInterface } from "./testing.js";
@@ -118,7 +118,7 @@ if (document.getElementById("task-form")) {
   installClock();
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
-  setEntryOpen(setDetailsOpen(nativePresentation === "quick-add"));
+  resetEntry(nativePresentation === "quick-add");
   watchContentHeight();
   renderLists();
   renderTasks(null, true);

@@ -32,14 +32,14 @@ import { focusTask, updateTaskSelection, visibleTaskRows } from "./list/selectio
 import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings/settings.js";
 import { quickAddShortcut, shortcutPending } from "./settings/shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./list/snooze.js";
-import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, richEditor, setComposer, setComposing, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
+import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
 import { taskDrag } from "./state/gestures.js";
 import { reducedMotion } from "./state/host.js";
-import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
+import { selectTasks, selectedTasks, selectionAnchor } from "./state/selection.js";
 import { dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, speech, voiceNotice } from "./state/voice.js";
-import { completionSounds, setCompletionSounds, setSingleKeyShortcuts, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
-import { renderedRows, searchOpen, searchResults, setSearchOpen, setSearchResults, setShowAllCompleted, showAllCompleted } from "./state/view.js";
-import { copy, deferredSnapshot, finishing, lists, pageId, revision, savingTask, setDeferredSnapshot, setRevision, setSavingTask, setSnapshotRows, setTasks, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { completionSounds, preferTesting, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { renderedRows, searchOpen, searchResults, showAllCompleted } from "./state/view.js";
+import { copy, deferSnapshot, deferredSnapshot, finishing, lists, pageId, revision, savingTask, snapshotRows, takeDeferredSnapshot, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./list/tasks.js";
 import { observe } from "./probe.js";
 
@@ -69,21 +69,21 @@ export function installTestInterface() {
     completionArtOwned: call(completionArtOwned),
     completionAudio: read(() => completionAudio),
     completionNote: state(() => completionNote, setCompletionNote),
-    completionSounds: state(() => completionSounds, setCompletionSounds),
+    completionSounds: state(() => completionSounds, (on) => preferTesting({ completionSounds: on })),
     completionVoices: read(() => completionVoices),
-    composer: state(() => composer, setComposer),
-    composing: state(() => composing, setComposing),
+    composer: read(() => composer),
+    composing: read(() => composing),
     copy: call(copy),
-    deferredSnapshot: state(() => deferredSnapshot, setDeferredSnapshot),
+    deferredSnapshot: state(() => deferredSnapshot, (snapshot) => (snapshot ? deferSnapshot(snapshot) : takeDeferredSnapshot())),
     desktopUpdate: read(() => desktopUpdate),
-    detailsOpen: state(() => detailsOpen, setDetailsOpen),
+    detailsOpen: read(() => detailsOpen),
     dictatedDrafts: read(() => dictatedDrafts),
     dismissEditor: call(dismissEditor),
     dismissMessage: call(dismissMessage),
-    draftOriginal: state(() => draftOriginal, setDraftOriginal),
+    draftOriginal: read(() => draftOriginal),
     editTask: call(editTask),
-    editing: state(() => editing, setEditing),
-    entryOpen: state(() => entryOpen, setEntryOpen),
+    editing: read(() => editing),
+    entryOpen: read(() => entryOpen),
     errorText: call(errorText),
     feedbackId: read(() => feedbackId),
     feedbackPayload: call(feedbackPayload),
@@ -135,36 +135,36 @@ export function installTestInterface() {
     requestRuntime: call(requestRuntime),
     restoreCompletionArt: call(restoreCompletionArt),
     retainedSpeech: read(() => retainedSpeech),
-    revision: state(() => revision, setRevision),
+    revision: read(() => revision),
     richEditor: read(() => richEditor),
     ringState: call(ringState),
     routeNativePanel: call(routeNativePanel),
     runtime: read(() => runtime),
     runtimePending: read(() => runtimePending),
     saveCurrent: call(saveCurrent),
-    savingTask: state(() => savingTask, setSavingTask),
-    searchOpen: state(() => searchOpen, setSearchOpen),
-    searchResults: state(() => searchResults, setSearchResults),
+    savingTask: read(() => savingTask),
+    searchOpen: read(() => searchOpen),
+    searchResults: read(() => searchResults),
     searchedQuery: read(() => searchedQuery),
-    selectedTasks: state(() => selectedTasks, setSelectedTasks),
-    selectionAnchor: state(() => selectionAnchor, setSelectionAnchor),
+    selectedTasks: state(() => selectedTasks, (ids) => selectTasks(ids, selectionAnchor)),
+    selectionAnchor: state(() => selectionAnchor, (anchor) => selectTasks(selectedTasks, anchor)),
     settleDictation: call(settleDictation),
     shortcutPending: read(() => shortcutPending),
-    showAllCompleted: state(() => showAllCompleted, setShowAllCompleted),
+    showAllCompleted: read(() => showAllCompleted),
     showRepeatListbox: call(showRepeatListbox),
     showSnoozeChoices: call(showSnoozeChoices),
-    singleKeyShortcuts: state(() => singleKeyShortcuts, setSingleKeyShortcuts),
-    snapshotRows: state(() => snapshotRows, setSnapshotRows),
+    singleKeyShortcuts: state(() => singleKeyShortcuts, (on) => preferTesting({ singleKeyShortcuts: on })),
+    snapshotRows: read(() => snapshotRows),
     snoozeState: read(() => snoozeState),
     speech: read(() => speech),
-    statisticsPreference: state(() => statisticsPreference, setStatisticsPreference),
+    statisticsPreference: state(() => statisticsPreference, (preference) => preferTesting({ statisticsPreference: preference })),
     stopCompletionSound: call(stopCompletionSound),
     taskById: call(taskById),
     taskDrag: read(() => taskDrag),
     taskRow: call(taskRow),
     taskSort: read(() => taskSort),
     taskTarget: call(taskTarget),
-    tasks: state(() => tasks, setTasks),
+    tasks: read(() => tasks),
     titleEditor: read(() => titleEditor),
     trackUsage: call(trackUsage),
     updateTaskCommand: call(updateTaskCommand),
@@ -173,11 +173,11 @@ export function installTestInterface() {
     userError: call(userError),
     visibleErrors: read(() => visibleErrors),
     visibleTaskRows: call(visibleTaskRows),
-    voice: state(() => voice, setVoice),
+    voice: state(() => voice, (value) => preferTesting({ voice: value })),
     voiceNotice: read(() => voiceNotice),
     weekStart: read(() => weekStart),
-    workspaceCursor: state(() => workspaceCursor, setWorkspaceCursor),
-    workspaceRevision: state(() => workspaceRevision, setWorkspaceRevision),
+    workspaceCursor: read(() => workspaceCursor),
+    workspaceRevision: read(() => workspaceRevision),
     observe: call(observe),
   };
   Object.defineProperties(globalThis, face);

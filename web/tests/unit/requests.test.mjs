@@ -41,11 +41,11 @@ async function page({ host = manualHost(), hostInfo = { platform: "linux", prese
   globals.warnings.length = 0;
   globals.elements.clear();
   OrvelI18n.setLocale("en", false);
-  workspace.setWorkspaceCursor(null);
-  workspace.setDeferredSnapshot(null);
-  workspace.setSavingTask(false);
-  dock.setComposing(false);
-  settings.setStatisticsPreference({ enabled: false, known: false, pending: false });
+  workspace.applySnapshot({ cursor: null }, false, false);
+  workspace.takeDeferredSnapshot();
+  workspace.savingEnded();
+  dock.compositionFinished();
+  settings.preferTesting({ statisticsPreference: { enabled: false, known: false, pending: false } });
   pages += 1;
   return { requests: await import(`../../src/ui/host/requests.js?page=${pages}`), host };
 }
@@ -126,7 +126,7 @@ describe("the serial request queue", () => {
     const { requests } = await page({ host });
     const send = (command) => requests.requestRuntime(command);
     assert.equal(Object.hasOwn(await send({ op: "undo" }), "cursor"), false, "no cursor before the first snapshot");
-    workspace.setWorkspaceCursor({ revision: 4, heads: {} });
+    workspace.applySnapshot({ cursor: { revision: 4, heads: {} } }, false, false);
     assert.equal(JSON.stringify((await send({ op: "undo" })).cursor), '{"revision":4,"heads":{}}');
     assert.equal(JSON.stringify((await send({ op: "entry", text: "x" })).cursor), '{"revision":4,"heads":{}}');
     assert.equal(Object.hasOwn(await send({ op: "search", query: "x" }), "cursor"), false);
@@ -140,7 +140,7 @@ describe("the serial request queue", () => {
     const { requestRuntime } = requests;
     const first = requestRuntime({ op: "set_pinned" });
     const second = requestRuntime({ op: "set_alarm" });
-    workspace.setDeferredSnapshot({ revision: 7 });
+    workspace.deferSnapshot({ revision: 7 });
     await settle();
     host.calls[0].resolve({});
     await first;
@@ -155,14 +155,14 @@ describe("the serial request queue", () => {
 
   test("a held snapshot waits for a running save and for text composition", async () => {
     const { requests } = await page();
-    workspace.setDeferredSnapshot({ revision: 9 });
-    workspace.setSavingTask(true);
+    workspace.deferSnapshot({ revision: 9 });
+    workspace.savingStarted();
     requests.applyDeferredSnapshot();
-    workspace.setSavingTask(false);
-    dock.setComposing(true);
+    workspace.savingEnded();
+    dock.compositionStarted();
     requests.applyDeferredSnapshot();
     assert.equal(received.length, 0);
-    dock.setComposing(false);
+    dock.compositionFinished();
     requests.applyDeferredSnapshot();
     requests.applyDeferredSnapshot();
     assert.equal(received.length, 1);
@@ -333,7 +333,7 @@ describe("tasks and usage", () => {
       { enabled: true, known: true, pending: false },
     ];
     for (const [index, preference] of preferences.entries()) {
-      settings.setStatisticsPreference(preference);
+      settings.preferTesting({ statisticsPreference: preference });
       requests.trackUsage(`event-${index}`);
     }
     await settle();

@@ -13,9 +13,9 @@ import { messageOf, notice } from "../host/notice.js";
 import { GUIDANCE, messageText, requestRuntime, trackUsage, userError } from "../host/requests.js";
 import { changed, currentDraft, persist, receiveOwnSnapshot } from "../host/save.js";
 import { closeSettings, updateSettingsAttention } from "../settings/settings.js";
-import { composer, composing, draftOriginal, editing, entryOpen, richEditor, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, titleEditor } from "../state/dock.js";
+import { composeDraft, composer, composing, draftOriginal, editing, entryOpen, openDetails, openEntry, richEditor, titleEditor } from "../state/dock.js";
 import { voice } from "../state/settings.js";
-import { acceptedTranscripts, dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, setListening, setSpeech, speech, voiceNotice } from "../state/voice.js";
+import { acceptedTranscripts, draftDictated, handlingVoice, listeningActive, listeningList, listeningListGone, listeningPaused, listeningPhase, listeningReported, retainedSpeech, speech, speechEnded, speechStarted, voiceNotice } from "../state/voice.js";
 import { copy, knownDraft, lists, revision, savingTask, tasks } from "../state/workspace.js";
 import { updateEditorMeta } from "./tools.js";
 
@@ -89,7 +89,7 @@ export function speechPresentation(phase) {
 }
 
 function endSpeech() {
-  setSpeech(null);
+  speechEnded();
   speechPresentation("idle");
 }
 
@@ -119,8 +119,8 @@ export async function pressDictation() {
     if (!(await persist())) return;
     if (editing || speech) return;
     session = { native: true, sessionId: crypto.randomUUID(), editor: composer.id, listId: composer.listId, revision, state: "starting" };
-    setSpeech(session);
-    setDetailsOpen(true);
+    speechStarted(session);
+    openDetails();
     updateVisibility();
     speechPresentation("starting");
     await requestRuntime({ op: "dictate", session_id: session.sessionId, draft_id: session.editor, list_id: session.listId });
@@ -157,7 +157,7 @@ export async function interpretTranscript(text) {
   const now = titleEditor?.getContent() ?? currentDraft().title;
   if (currentDraft() !== draft || revision !== before || now !== title || composing || savingTask) return false;
   const inserted = insertTranscript(text, parsed);
-  if (inserted && !editing) dictatedDrafts.add(draft.id);
+  if (inserted && !editing) draftDictated(draft.id);
   return inserted;
 }
 
@@ -226,7 +226,7 @@ function reviewIntoDescription() {
   if (richEditor) replaceEditor(richEditor, next);
   draft.description = next;
   draft.manualDescription = true;
-  if (!editing) dictatedDrafts.add(draft.id);
+  if (!editing) draftDictated(draft.id);
   clearTranscript(draft);
   richEditor?.e.focus({ preventScroll: true });
 }
@@ -280,7 +280,7 @@ function takeListening(detail) {
   let notice = null;
   if (state === "paused") notice = QUEUED_SPEECH;
   else if (state === "error") notice = userError(new Error(String(detail.message ?? "")), "start_listening");
-  setListening({
+  listeningReported({
     active,
     paused: state === "paused",
     phase: state === "capturing" || state === "processing" ? state : "",
@@ -431,9 +431,8 @@ async function reviewRetained(sessionId) {
   await closeSettings();
   const draft = { ...blankDraft(), id: sessionId, transcript: String(detail.transcript) };
   if (voiceText(detail.listId)) draft.listId = detail.listId;
-  setComposer(draft);
-  setDraftOriginal(null);
-  setEntryOpen(setDetailsOpen(true));
+  composeDraft(draft);
+  openEntry();
   renderTasks(null, true);
   if (await persist(composer, sessionId)) {
     retainedSpeech.delete(sessionId);
@@ -445,7 +444,7 @@ async function reviewRetained(sessionId) {
 export function forgetRemovedListSpeech(known) {
   for (const [id, detail] of retainedSpeech) if (voiceText(detail.listId) && !known.has(detail.listId)) retainedSpeech.delete(id);
   if (speech && !known.has(speech.listId)) endSpeech();
-  if (listeningList && !known.has(listeningList)) setListening({ active: listeningActive, paused: listeningPaused, phase: listeningPhase, notice: voiceNotice, list: null });
+  if (listeningList && !known.has(listeningList)) listeningListGone();
   renderRetainedSpeech();
 }
 

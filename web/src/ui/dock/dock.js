@@ -14,12 +14,12 @@ import { forgetKeyboardTracking, publishViewport } from "./onscreen.js";
 import { closeRepeatListbox } from "./repeat.js";
 import { errorText, localisedError, requestRuntime, runtimeQueue } from "../host/requests.js";
 import { rowClick, rowKeydown } from "../list/rows.js";
-import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, receiveOwnSnapshot, saveCurrent } from "../host/save.js";
+import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, persistRecovered, receiveOwnSnapshot, saveCurrent } from "../host/save.js";
 import { focusTask } from "../list/selection.js";
-import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, setExplicitEntryId } from "../state/dock.js";
+import { beginEdit, closeEntry, composeDraft, composer, composing, detailsOpen, draftOriginal, editing, endConflictReview, endEdit, entryOpen, forgetEntryListChoice, openEntry, resetEntry } from "../state/dock.js";
 import { entryHandoffs } from "../state/host.js";
 import { speech } from "../state/voice.js";
-import { copy, draftKey, knownDraft, knownDrafts, savingTask, taskById } from "../state/workspace.js";
+import { copy, draftKey, knownDrafts, savingTask, taskById } from "../state/workspace.js";
 import { revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "../list/tasks.js";
 import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "../probe.js";
@@ -27,16 +27,14 @@ import { probe } from "../probe.js";
 let discardCopy = null;
 let entryActionDismisses = null;
 
-export async function openEntry(dictate = false) {
+export async function startEntry(dictate = false) {
   if (composing || savingTask) return;
   if (editing && !(await dismissEditor())) return;
   if (!entryOpen) {
     if (untouchedEntry()) {
-      setComposer(blankDraft());
-      setDraftOriginal(null);
+      composeDraft(blankDraft());
     }
-    setEntryOpen(true);
-    setDetailsOpen(true);
+    openEntry();
     changed();
     renderTasks(null, true);
   }
@@ -64,7 +62,7 @@ export async function dismissEditor() {
   if (!entryOpen) return true;
   settleDictation();
   if (!(await persist())) return false;
-  setEntryOpen(false);
+  closeEntry();
   updateEntryDock();
   nativeEntryClosed();
   return true;
@@ -80,8 +78,7 @@ export async function editTask(task, textFocus = true) {
   if (!(await dismissEditor())) return;
   const current = taskById(task.id);
   if (!current) return;
-  setEditing({ id: current.id, original: current, originalDue: current.due, draft: taskDraft(current) });
-  setDetailsOpen(true);
+  beginEdit(current, taskDraft(current));
   changed();
   renderTasks(null, true);
   if (textFocus) focusTitle();
@@ -214,12 +211,10 @@ async function discardDraft() {
       if (!draftOriginal || !sameDraft(draftOriginal, discardCopy)) throw localisedError("The saved draft changed. Close this message and review it before discarding it.");
       const original = draftOriginal;
       receiveOwnSnapshot(await requestRuntime({ op: "discard_draft", original }));
-      setComposer(knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft());
-      setDraftOriginal(knownDrafts[0] ? copy(knownDrafts[0]) : null);
+      composeDraft(knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft(), knownDrafts[0] ? copy(knownDrafts[0]) : null);
       discardCopy = null;
-      setExplicitEntryId(null);
-      setEntryOpen(false);
-      setDetailsOpen(false);
+      forgetEntryListChoice();
+      resetEntry(false);
       dialog.close();
       changed();
       renderTasks(null, true);
@@ -241,13 +236,12 @@ async function recoverEntry() {
   const receipt = pendingDraftReceipts.get(draftKey(old));
   const fresh = { ...copy(old), id: crypto.randomUUID() };
   pendingDraftReceipts.delete(draftKey(old));
-  setEditing(null);
-  setComposer(fresh);
-  setDraftOriginal(null);
-  setEntryOpen(setDetailsOpen(true));
+  endEdit();
+  composeDraft(fresh);
+  openEntry();
   renderTasks(null, true);
   focusTitle();
-  if (await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false)) setDraftOriginal(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
+  await persistRecovered(fresh, receipt);
 }
 
 function dockKey(event) {
@@ -258,15 +252,15 @@ function dockKey(event) {
   event.preventDefault();
   event.stopPropagation();
   if (event.repeat) return;
-  if (key === "n") openEntry();
+  if (key === "n") startEntry();
   else if (entryOpen) document.getElementById("dictate")?.click();
-  else openEntry(true);
+  else startEntry(true);
 }
 
 export function installDock() {
-  document.getElementById("open-entry").addEventListener("click", () => openEntry());
-  document.getElementById("resume-entry").addEventListener("click", () => openEntry());
-  document.getElementById("open-dictation").addEventListener("click", () => openEntry(true));
+  document.getElementById("open-entry").addEventListener("click", () => startEntry());
+  document.getElementById("resume-entry").addEventListener("click", () => startEntry());
+  document.getElementById("open-dictation").addEventListener("click", () => startEntry(true));
   document.getElementById("discard-draft").addEventListener("click", openDiscardDialog);
   document.getElementById("discard-draft-action").addEventListener("click", discardDraft);
   document.getElementById("submit-entry").addEventListener("click", dismissEmptyEntry);
@@ -287,7 +281,7 @@ export function installDock() {
   }
   document.getElementById("draft-conflict-form").addEventListener("submit", submitDraftConflictReview);
   document.getElementById("draft-conflict-review").addEventListener("close", () => {
-    setConflictReview(null);
+    endConflictReview();
   });
   document.getElementById("previous-tasks").addEventListener("click", togglePreviousTasks);
   document.getElementById("show-all-completed").addEventListener("click", toggleAllCompleted);

@@ -9,7 +9,7 @@ import { notice } from "../host/notice.js";
 import { applyDeferredSnapshot } from "../host/requests.js";
 import { cancelWithOption, makeMarker, updateMarker } from "../list/rows.js";
 import { changed, completeTask, currentDraft, saveCurrent } from "../host/save.js";
-import { composing, detailsOpen, editing, editorBaseline, richEditor, setComposing, setDetailsOpen, setDismissedSuggestion, setEditorBaseline, setRichEditor, setTitleEditor, titleEditor } from "../state/dock.js";
+import { composing, compositionFinished, compositionStarted, detailsOpen, editing, editorBaseline, forgetDismissedSuggestion, loadingEditors, openDetails, richEditor, richEditorLoaded, titleEditor, titleEditorLoaded } from "../state/dock.js";
 import { voice } from "../state/settings.js";
 import { copy, taskById } from "../state/workspace.js";
 import { closeTagSuggestions, scheduleTagSuggestions, tagSuggestionKey } from "./suggestions.js";
@@ -29,13 +29,13 @@ function destroyEditor(editor) {
 
 export function loadEditor() {
   closeTagSuggestions();
-  setDismissedSuggestion(null);
+  forgetDismissedSuggestion();
   cancelAnimationFrame(editorMarkerFrame);
   punctuationMemo = null;
   destroyEditor(titleEditor);
   destroyEditor(richEditor);
   const draft = currentDraft();
-  setEditorBaseline(copy(draft));
+  loadingEditors(copy(draft));
   const titleHome = document.getElementById("task-title");
   const descriptionHome = document.getElementById("task-description");
   titleHome.replaceChildren();
@@ -46,7 +46,7 @@ export function loadEditor() {
   document.getElementById("transcript-review").hidden = !draft.transcript;
   document.getElementById("transcript-text").value = draft.transcript ?? "";
 
-  setTitleEditor(new TinyMDE.Editor({ element: titleHome, content: draft.title, placeholder: titlePlaceholder() }));
+  titleEditorLoaded(new TinyMDE.Editor({ element: titleHome, content: draft.title, placeholder: titlePlaceholder() }));
   titleEditor.e.dir = "auto";
   titleEditor.e.setAttribute("role", "textbox");
   titleEditor.e.setAttribute("aria-labelledby", "task-title-label");
@@ -58,11 +58,11 @@ export function loadEditor() {
     scheduleTagSuggestions();
     changed();
     if (!detailsOpen && content.trim()) {
-      setDetailsOpen(true);
+      openDetails();
       updateVisibility();
     }
   });
-  setRichEditor(new TinyMDE.Editor({ element: descriptionHome, content: draft.description, placeholder: OrvelI18n.t("Add a note or a subtask…") }));
+  richEditorLoaded(new TinyMDE.Editor({ element: descriptionHome, content: draft.description, placeholder: OrvelI18n.t("Add a note or a subtask…") }));
   const element = richEditor.e;
   element.id = "description-editor";
   element.setAttribute("role", "textbox");
@@ -522,12 +522,12 @@ export function installEditors() {
     punctuationMemo = null;
   });
   form.addEventListener("compositionstart", () => {
-    setComposing(true);
+    compositionStarted();
     closeTagSuggestions();
     punctuationMemo = null;
   });
   form.addEventListener("compositionend", () => {
-    setComposing(false);
+    compositionFinished();
     if (richEditor?.e.contains(document.activeElement)) completeDescriptionMarker();
     decorateDescription();
     decorateEditorTags(titleEditor);

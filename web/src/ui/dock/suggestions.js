@@ -4,7 +4,7 @@
 import { tagKey, tagTone, taskTags } from "../../rules/index.js";
 import { make } from "../dom.js";
 import { pasteEditor } from "../hooks.js";
-import { composing, dismissedSuggestion, richEditor, setDismissedSuggestion, titleEditor } from "../state/dock.js";
+import { composing, dismissSuggestion, dismissedSuggestion, forgetDismissedSuggestion, richEditor, titleEditor } from "../state/dock.js";
 import { tasks } from "../state/workspace.js";
 
 const SUGGESTION_LIMIT = 8;
@@ -25,7 +25,7 @@ function knownTags() {
 
 export function closeTagSuggestions(dismiss = false) {
   const popup = document.getElementById("tag-suggestions");
-  if (dismiss && tagSuggestion) setDismissedSuggestion({ ...tagSuggestion });
+  if (dismiss && tagSuggestion) dismissSuggestion({ ...tagSuggestion });
   tagSuggestion = null;
   if (popup.matches(":popover-open")) popup.hidePopover();
   popup.replaceChildren();
@@ -52,7 +52,7 @@ function updateTagSuggestions() {
   const dismissed = dismissedSuggestion;
   const stillDismissed = dismissed?.editor === editor && dismissed.source === source && dismissed.focus === place.focus && dismissed.row === place.row;
   // A dismissal lasts until the caret or the text moves.
-  if (!stillDismissed) setDismissedSuggestion(null);
+  if (!stillDismissed) forgetDismissedSuggestion();
   if (!options.length || stillDismissed) return closeTagSuggestions();
   const fresh = !tagSuggestion || tagSuggestion.options.map(([key]) => key).join() !== options.map(([key]) => key).join();
   tagSuggestion = { ...place, options, index: fresh ? 0 : tagSuggestion.index };
@@ -128,7 +128,7 @@ let suggestionFrame = 0;
 // Called on every edit: an edit ends a dismissal even when it is undone
 // before the next frame.
 export function scheduleTagSuggestions() {
-  setDismissedSuggestion(null);
+  forgetDismissedSuggestion();
   cancelAnimationFrame(suggestionFrame);
   suggestionFrame = requestAnimationFrame(updateTagSuggestions);
 }

@@ -4,7 +4,7 @@
 
 import { hasDraftContent, sameCursor, sameDraft } from "../../rules/index.js";
 import { forgetRemovedListSpeech, updateVoice } from "../dock/dictation.js";
-import { openEntry } from "../dock/dock.js";
+import { startEntry } from "../dock/dock.js";
 import { loadEditor, relabelEditors, updateEditorMarker } from "../dock/editors.js";
 import { dismissEditor, editTask, focusTitle, renderLists, renderTasks, updateEntryDock, updateVisibility } from "../hooks.js";
 import { escapeKey } from "../list/keys.js";
@@ -17,12 +17,12 @@ import { activateNativePanel } from "../settings/panels.js";
 import { activateNativeQuickAdd, applyAccessibility, applyMotionPreference, hostReady } from "./ready.js";
 import { bootstrap, isNativeAuxiliary, nativeDesktop, nativePresentation, requestRuntime, runtimePending, userError } from "./requests.js";
 import { changed, commitTasks, flushDraft, pendingDraftReceipts, persist } from "./save.js";
-import { composer, composing, draftOriginal, draftTimer, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "../state/dock.js";
-import { REDUCED_MOTION_QUERY, entryHandoffs, nativeActivation, nativePanel, nativePanelActivating, setEntryHandoffs, setNativeActivation } from "../state/host.js";
-import { setSelectedTasks, setSelectionAnchor } from "../state/selection.js";
+import { cancelDraftSave, composeDraft, composer, composing, draftOriginal, draftTimer, editing, endEdit, entryOpen, openEntry, resetEntry, titleEditor } from "../state/dock.js";
+import { REDUCED_MOTION_QUERY, entryHandedOff, entryHandoffs, handoffShown, nativePanel, nativePanelActivating, nextActivation } from "../state/host.js";
+import { selectOnly } from "../state/selection.js";
 import { acceptedTranscripts } from "../state/voice.js";
-import { setShowAllCompleted, setShowArchivedCompleted } from "../state/view.js";
-import { archiveIndex, archivedTasks, copy, customTaskOrder, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, savingTask, setDeferredSnapshot, setSyncStatuses, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "../state/workspace.js";
+import { showArchived, unfoldCompleted } from "../state/view.js";
+import { archiveIndex, archivedTasks, copy, customTaskOrder, deferSnapshot, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, savingTask, syncReported, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "../state/workspace.js";
 import { updateEditorMeta } from "../dock/tools.js";
 
 let lastFitHeight = 0;
@@ -37,7 +37,7 @@ export function receiveSnapshot(snapshot) {
   probe("snapshot", snapshot);
   if (!snapshot || typeof snapshot !== "object") return;
   if (runtimePending > 0 || savingTask || composing) {
-    if (!deferredSnapshot || snapshot.revision >= deferredSnapshot.revision || sameCursor(snapshot.resetFrom, workspaceCursor)) setDeferredSnapshot(snapshot);
+    if (!deferredSnapshot || snapshot.revision >= deferredSnapshot.revision || sameCursor(snapshot.resetFrom, workspaceCursor)) deferSnapshot(snapshot);
     return;
   }
   if (!Object.hasOwn(snapshot, "lists")) {
@@ -48,24 +48,21 @@ export function receiveSnapshot(snapshot) {
   if (!loadSnapshot(snapshot)) return;
   let reload = reconcileListWork();
   if (editing && !taskById(editing.id)) {
-    setComposer({ ...editing.draft, id: crypto.randomUUID() });
-    setDraftOriginal(null);
-    setEditing(null);
-    setEntryOpen(true);
-    setDetailsOpen(true);
+    composeDraft({ ...editing.draft, id: crypto.randomUUID() });
+    endEdit();
+    openEntry();
     reload = true;
     changed();
     notice("This task was removed on another device. Your edits are kept as an unfinished task.");
   } else if (!editing && !draftTimer && (!entryOpen || sameDraft(composer, draftOriginal))) {
     const latest = knownDraft(composer) ?? (hasDraftContent(composer) ? null : (snapshot.draft ?? null));
     if (latest && !sameDraft(latest, composer)) {
-      setComposer(copy(latest));
-      setDraftOriginal(copy(latest));
+      composeDraft(copy(latest), copy(latest));
       if (entryOpen) reload = true;
     } else if (!latest && sameDraft(composer, draftOriginal) && hasDraftContent(composer)) {
-      setComposer(snapshot.draft ? copy(snapshot.draft) : blankDraft());
-      setDraftOriginal(copy(knownDraft(composer)));
-      setEntryOpen(setDetailsOpen(nativePresentation === "quick-add"));
+      const draft = snapshot.draft ? copy(snapshot.draft) : blankDraft();
+      composeDraft(draft, copy(knownDraft(draft)));
+      resetEntry(nativePresentation === "quick-add");
       reload = true;
       notice();
     }
@@ -91,18 +88,17 @@ export function reconcileListWork() {
   for (const [key] of pendingDraftReceipts) if (!known.has(key.split(":")[0])) pendingDraftReceipts.delete(key);
   forgetRemovedListSpeech(known);
   if (editing && !known.has(editing.draft.listId)) {
-    setEditing(null);
+    endEdit();
     closed = true;
   }
   if (composer && !known.has(composer.listId) && lists.length) {
-    setComposer(knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft());
-    setDraftOriginal(copy(knownDraft(composer)));
+    const draft = knownDrafts[0] ? copy(knownDrafts[0]) : blankDraft();
+    composeDraft(draft, copy(knownDraft(draft)));
     closed = true;
   }
   if (closed) {
-    setEntryOpen(setDetailsOpen(nativePresentation === "quick-add"));
-    clearTimeout(draftTimer);
-    setDraftTimer(0);
+    resetEntry(nativePresentation === "quick-add");
+    cancelDraftSave();
   }
   return closed;
 }
@@ -117,7 +113,7 @@ export function nativeEntryClosed() {
     }
     if (nativePresentation !== "quick-add") return;
     if (!(await hideNativeSurface())) {
-      setEntryOpen(setDetailsOpen(true));
+      openEntry();
       renderTasks(null, true);
       focusTitle();
     }
@@ -211,8 +207,8 @@ function quitKey(event) {
 }
 
 async function receiveEntry(detail) {
-  setEntryHandoffs(entryHandoffs + 1);
-  setNativeActivation(nativeActivation + 1);
+  entryHandedOff();
+  nextActivation();
   try {
     const activationId = typeof detail?.activationId === "string" ? detail.activationId : null;
     if (activationId && acceptedTranscripts.has(activationId)) {
@@ -223,7 +219,7 @@ async function receiveEntry(detail) {
     if (!(await dismissEditor())) return;
     const text = String(detail?.text ?? "");
     if (!text.trim()) {
-      await openEntry();
+      await startEntry();
       return;
     }
     const parsed = await requestRuntime({ op: "parse", text });
@@ -235,20 +231,19 @@ async function receiveEntry(detail) {
       }
       draft.listId = detail.listId;
     }
-    setComposer(draft);
-    setDraftOriginal(null);
-    setEntryOpen(setDetailsOpen(true));
+    composeDraft(draft);
+    openEntry();
     renderTasks(null, true);
     focusTitle();
     await persist(composer, activationId, undefined, Boolean(activationId));
   } catch (error) {
     notice(error);
     if (isNativeAuxiliary() && !entryOpen) {
-      setEntryOpen(setDetailsOpen(true));
+      openEntry();
       renderTasks(null, true);
     }
   } finally {
-    setEntryHandoffs(entryHandoffs - 1);
+    handoffShown();
   }
 }
 
@@ -268,20 +263,19 @@ async function receiveTaskLink(detail) {
   if (list && list.visible === false) {
     if (!(await commitTasks({ op: "update_list", list_id: list.id, visible: true }))) return;
   }
-  setShowAllCompleted(true);
+  unfoldCompleted();
   document.getElementById("previous-tasks")?.setAttribute("aria-expanded", "true");
-  if (taskSort === "custom" && archiveIndex.has(row.id)) setShowArchivedCompleted(true);
+  if (taskSort === "custom" && archiveIndex.has(row.id)) showArchived();
   renderTasks();
   await editTask(row);
-  setSelectedTasks(new Set([row.id]));
-  setSelectionAnchor(row.id);
+  selectOnly(row.id);
   document.querySelector(`li.task[data-task="${CSS.escape(row.id)}"]`)?.scrollIntoView({ block: "center" });
 }
 
 export function installHostEvents() {
   addEventListener("orvel:snapshot", (event) => receiveSnapshot(event.detail));
   addEventListener("orvel:sync", (event) => {
-    setSyncStatuses(new Map((event.detail?.lists ?? []).map((entry) => [entry.listId, entry])));
+    syncReported(event.detail?.lists ?? []);
     renderLists();
   });
   addEventListener("orvel:entry", (event) => receiveEntry(event.detail));

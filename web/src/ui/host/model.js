@@ -1,19 +1,19 @@
 // The page's copy of the workspace: rows, lists, settings and drafts, taken
 // in from snapshots and patches with the stale check.
 
-import { hasDraftContent, localInput, normaliseTaskOrder, reusedRow, sameCursor, uiTask, validArchive } from "../../rules/index.js";
+import { hasDraftContent, localInput, sameCursor } from "../../rules/index.js";
 import { make } from "../dom.js";
 import { focusTitle, receiveSnapshot, renderLists, renderTasks, scheduleEditorMarker } from "../hooks.js";
 import { stopCompletionSound } from "../list/melody.js";
 import { notice } from "./notice.js";
 import { errorText, localisedError, requestRuntime } from "./requests.js";
-import { setDevelopment, takeAccount } from "../state/account.js";
-import { composer, conflictReview, draftOriginal, draftTimer, editing, editorBaseline, explicitEntryId, setComposer, setConflictReview, setDetailsOpen, setDraftOriginal, setDraftTimer, setEntryOpen } from "../state/dock.js";
-import { selectedTasks, selectionAnchor, setSelectionAnchor } from "../state/selection.js";
-import { completionSounds, setCompletionSounds, setShakeUndo, setSingleKeyShortcuts, setStatisticsPreference, setVoice, setWeekStart } from "../state/settings.js";
-import { renderedRows } from "../state/view.js";
-import { setAcceptedTranscripts, speech } from "../state/voice.js";
-import { activeListId, archivedTasks, copy, currentDraftConflict, finishing, knownDraft, lists, pageId, setActiveListId, setArchiveIndex, setArchivedTasks, setCanUndo, setCompletionSequence, setCustomTaskOrder, setDraftConflicts, setKnownDrafts, setLists, setSnapshotRows, setTaskSort, setTasks, setUndoListId, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, tasks, workspaceCursor, workspaceRevision } from "../state/workspace.js";
+import { cancelDraftSave, composeDraft, composer, conflictReview, draftOriginal, editing, editorBaseline, explicitEntryId, openEntry, reviewConflict } from "../state/dock.js";
+import { selectionMoved } from "../state/selection.js";
+import { completionSounds } from "../state/settings.js";
+import { moveRenderedRow } from "../state/view.js";
+import { speech } from "../state/voice.js";
+import { activeListId, applySnapshot, copy, currentDraftConflict, knownDraft, pruneArchive, recountCompletionSequence, stopFinishing, workspaceCursor, workspaceRevision } from "../state/workspace.js";
+import { batch } from "../state/signals.js";
 
 export const LIST_COLOURS = [
   ["Green", "#0f936a"],
@@ -74,14 +74,6 @@ export function untouchedEntry() {
   return untouchedEntryFields() && composer.id !== explicitEntryId;
 }
 
-export function rebuildArchiveIndex() {
-  setArchiveIndex(new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry])));
-}
-
-function pruneArchivedTasks() {
-  if (archivedTasks.length > ARCHIVE_LIMIT) setArchivedTasks(archivedTasks.slice(-ARCHIVE_LIMIT));
-  rebuildArchiveIndex();
-}
 
 export function pullSnapshot(cursor) {
   return requestRuntime({ op: "snapshot", cursor }).then(receiveSnapshot, (error) => notice(error));
@@ -99,58 +91,11 @@ export function loadSnapshot(snapshot) {
     pullSnapshot(null);
     return false;
   }
-  setWorkspaceCursor(snapshot.cursor ?? null);
-  if (typeof snapshot.revision === "number") setWorkspaceRevision(snapshot.revision);
-  setCanUndo(snapshot.canUndo === true);
-  setStatisticsPreference({ enabled: false, known: false, pending: false, ...(snapshot.statistics ?? {}) });
-  takeAccount(snapshot);
-  if (Object.hasOwn(snapshot, "development")) setDevelopment(snapshot.development === true);
-  setLists(Array.isArray(snapshot.lists) ? snapshot.lists : []);
-  setActiveListId(snapshot.activeListId ?? lists[0]?.id ?? null);
+  batch(() => {
+    const moved = applySnapshot(snapshot, patch, alreadyApplied);
+    if (moved) reconcileMovedTasks(...moved);
+  });
   entryDefaults = snapshot.entryDefaults ?? { listId: activeListId, alarm: "on", repeat: "none" };
-
-  if (!patch) {
-    const rows = (Array.isArray(snapshot.tasks) ? snapshot.tasks : []).map((task) => reusedRow(snapshotRows.get(pageId(task.listId, task.id)), task));
-    if (rows.length !== tasks.length || rows.some((row, index) => row !== tasks[index])) {
-      const previous = tasks;
-      setTasks(rows);
-      setSnapshotRows(new Map(rows.map((row) => [row.id, row])));
-      reconcileMovedTasks(previous, rows);
-    }
-  } else if (!alreadyApplied) {
-    const removed = [];
-    const added = [];
-    for (const gone of snapshot.removedTasks ?? []) {
-      const id = pageId(gone.listId, gone.id);
-      if (snapshotRows.has(id)) removed.push(snapshotRows.get(id));
-      snapshotRows.delete(id);
-    }
-    for (const task of snapshot.changedTasks ?? []) {
-      const row = uiTask(task);
-      if (!snapshotRows.has(row.id)) added.push(row);
-      snapshotRows.set(row.id, row);
-    }
-    if (removed.length || added.length || snapshot.changedTasks?.length) setTasks([...snapshotRows.values()]);
-    if (removed.length && added.length) reconcileMovedTasks(removed, added);
-  }
-
-  setTaskSort(snapshot.taskSort === "custom" ? "custom" : "due");
-  const order = Array.isArray(snapshot.customTaskOrder) ? snapshot.customTaskOrder : [];
-  setCustomTaskOrder(normaliseTaskOrder(
-    order.map((entry) => pageId(entry.list_id, entry.task_id)),
-    tasks,
-  ));
-  setArchivedTasks(validArchive(snapshot.archivedTasks));
-  rebuildArchiveIndex();
-  setUndoListId(typeof snapshot.undoListId === "string" ? snapshot.undoListId : null);
-  setVoice(snapshot.voice ?? null);
-  setWeekStart(Number.isInteger(snapshot.weekStart) ? snapshot.weekStart : 1);
-  setKnownDrafts(Array.isArray(snapshot.drafts) ? snapshot.drafts : snapshot.draft ? [snapshot.draft] : []);
-  setDraftConflicts(Array.isArray(snapshot.draftConflicts) ? snapshot.draftConflicts : []);
-  setAcceptedTranscripts(new Set(Array.isArray(snapshot.acceptedTranscripts) ? snapshot.acceptedTranscripts : []));
-  setSingleKeyShortcuts(snapshot.singleKeyShortcuts !== false);
-  setShakeUndo(snapshot.shakeUndo !== false);
-  setCompletionSounds(snapshot.completionSounds !== false);
   if (!completionSounds) stopCompletionSound();
   return true;
 }
@@ -169,13 +114,10 @@ function reconcileMovedTasks(previous, next) {
   for (const row of previous) {
     const successor = nextIds.get(row.id) ?? byTask.get(row.taskId);
     if (!successor || successor.listId === row.listId) continue;
-    if (selectedTasks.delete(row.id)) selectedTasks.add(successor.id);
-    if (selectionAnchor === row.id) setSelectionAnchor(successor.id);
-    finishing.delete(row.id);
-    const element = renderedRows.get(row.id);
+    selectionMoved(row.id, successor.id);
+    stopFinishing(row.id);
+    const element = moveRenderedRow(row.id, successor.id);
     if (element) {
-      renderedRows.delete(row.id);
-      renderedRows.set(successor.id, element);
       element.dataset.task = successor.id;
       element.dataset.listId = successor.listId;
     }
@@ -191,11 +133,10 @@ function reconcileMovedTasks(previous, next) {
 
 export function startWorkspace(snapshot) {
   loadSnapshot(snapshot);
-  setComposer(snapshot?.draft ? copy(snapshot.draft) : null);
-  setDraftOriginal(copy(composer));
-  pruneArchivedTasks();
-  setCompletionSequence(tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0));
-  if (!composer) setComposer(blankDraft());
+  composeDraft(snapshot?.draft ? copy(snapshot.draft) : null, copy(snapshot?.draft ?? null));
+  pruneArchive(ARCHIVE_LIMIT);
+  recountCompletionSequence();
+  if (!composer) composeDraft(blankDraft(), draftOriginal);
 }
 
 export function openDraftConflictReview() {
@@ -204,7 +145,7 @@ export function openDraftConflictReview() {
   if (!conflict || !known) return;
   const proposal = copy(known);
   for (const key of Object.keys(composer)) if (composer[key] !== draftOriginal?.[key]) proposal[key] = composer[key];
-  setConflictReview({ original: copy(known), draft: proposal, expected: structuredClone(conflict.fields), alternatives: structuredClone(conflict.fields) });
+  reviewConflict({ original: copy(known), draft: proposal, expected: structuredClone(conflict.fields), alternatives: structuredClone(conflict.fields) });
   const container = document.getElementById("draft-conflict-fields");
   container.replaceChildren();
   for (const [field, values] of Object.entries(conflictReview.alternatives)) {
@@ -241,16 +182,13 @@ export async function submitDraftConflictReview(event) {
   Object.assign(review.draft, chosen);
   const button = form.querySelector('button[type="submit"]');
   button.disabled = true;
-  clearTimeout(draftTimer);
-  setDraftTimer(0);
+  cancelDraftSave();
   try {
     const answer = await requestRuntime({ op: "save_draft", draft: review.draft, original: review.original, resolve_conflicts: true, expected_conflicts: review.expected });
     loadSnapshot(answer);
     const saved = knownDraft(review.draft) ?? review.draft;
-    setComposer(copy(saved));
-    setDraftOriginal(copy(saved));
-    setEntryOpen(true);
-    setDetailsOpen(true);
+    composeDraft(copy(saved), copy(saved));
+    openEntry();
     document.getElementById("draft-conflict-review").close();
     renderLists();
     renderTasks(null, true);

@@ -5,14 +5,14 @@
 // motion and text size apply now and whenever it reports them again.
 
 import { resumeListening } from "../dock/dictation.js";
-import { openEntry, sizeEntry } from "../dock/dock.js";
+import { sizeEntry, startEntry } from "../dock/dock.js";
 import { nativeHidePromise } from "./native.js";
 import { notice } from "./notice.js";
 import { bootstrap, nativeDesktop, nativePresentation, requestRuntime, trackUsage } from "./requests.js";
 import { renderNotifications } from "../settings/settings.js";
 import { loadQuickAddShortcut } from "../settings/shortcut.js";
 import { requestDesktopUpdate } from "../settings/updates.js";
-import { nativeActivation, reducedMotion, setHostReducedMotion, setNativeActivation } from "../state/host.js";
+import { hostAsksReducedMotion, nextActivation, reducedMotion } from "../state/host.js";
 import { voice } from "../state/settings.js";
 
 export function hostReady(detail) {
@@ -36,7 +36,7 @@ export function applyMotionPreference() {
 }
 
 export function applyAccessibility(detail) {
-  if (typeof detail?.reducedMotion === "boolean") setHostReducedMotion(detail.reducedMotion);
+  if (typeof detail?.reducedMotion === "boolean") hostAsksReducedMotion(detail.reducedMotion);
   const scale = Number(detail?.textScale);
   if (Number.isFinite(scale) && scale > 0 && bootstrap?.hostInfo?.platform !== "android") document.documentElement.style.setProperty("--text-scale", String(scale));
   applyMotionPreference();
@@ -44,7 +44,7 @@ export function applyAccessibility(detail) {
 }
 
 export async function activateNativeQuickAdd() {
-  setNativeActivation(nativeActivation + 1);
+  nextActivation();
   if (nativeHidePromise) await nativeHidePromise;
-  await openEntry();
+  await startEntry();
 }

@@ -3,7 +3,7 @@
 import { receiveSnapshot } from "../hooks.js";
 import { composing } from "../state/dock.js";
 import { statisticsPreference } from "../state/settings.js";
-import { deferredSnapshot, savingTask, setDeferredSnapshot, workspaceCursor } from "../state/workspace.js";
+import { deferredSnapshot, savingTask, takeDeferredSnapshot, workspaceCursor } from "../state/workspace.js";
 
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 
@@ -163,9 +163,7 @@ export function requestRuntime(command, acknowledge = null) {
 
 export function applyDeferredSnapshot() {
   if (runtimePending > 0 || savingTask || composing || !deferredSnapshot) return;
-  const snapshot = deferredSnapshot;
-  setDeferredSnapshot(null);
-  receiveSnapshot(snapshot);
+  receiveSnapshot(takeDeferredSnapshot());
 }
 
 export function nativeTask(task) {

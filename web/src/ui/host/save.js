@@ -7,12 +7,12 @@ import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "../l
 import { blankDraft, loadSnapshot, openDraftConflictReview, taskDraft, untouchedEntry } from "./model.js";
 import { notice, noticeMessage, setStorageMessage, storageMessage } from "./notice.js";
 import { GUIDANCE, applyDeferredSnapshot, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
-import { composer, composing, draftOriginal, draftTimer, editing, editorBaseline, entryOpen, richEditor, setComposer, setDetailsOpen, setDraftOriginal, setDraftTimer, setEditing, setEntryOpen, titleEditor } from "../state/dock.js";
-import { selectedTasks, selectionAnchor, setSelectionAnchor } from "../state/selection.js";
-import { copy, currentDraftConflict, draftKey, finishing, knownDraft, pageId, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, taskById, tasks, undoListId } from "../state/workspace.js";
+import { beginEdit, cancelDraftSave, closeEntry, composeDraft, composer, composing, draftOriginal, draftSaved, draftTimer, editing, editorBaseline, endEdit, entryOpen, keepEntry, richEditor, scheduleDraftSave, titleEditor } from "../state/dock.js";
+import { keepSelected, selectedTasks } from "../state/selection.js";
+import { clearFinishing, copy, countEdit, currentDraftConflict, draftKey, finishTask, finishing, knownDraft, pageId, recountCompletionSequence, revision, savingEnded, savingStarted, savingTask, snapshotRows, stopFinishing, taskById, tasks, undoListId } from "../state/workspace.js";
 import { showDateTools } from "../dock/toolmenus.js";
 import { weekStart } from "../state/settings.js";
-import { acceptedTranscripts, dictatedDrafts, speech } from "../state/voice.js";
+import { acceptedTranscripts, dictatedDraftSaved, speech } from "../state/voice.js";
 
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;
@@ -28,15 +28,12 @@ export function currentDraft() {
 }
 
 export function changed() {
-  setRevision(revision + 1);
+  countEdit();
   if (noticeMessage && noticeMessage !== (storageMessage ? OrvelI18n.t(storageMessage) : "")) notice();
   updateEntryDock();
   if (entryOpen && !editing) {
     clearTimeout(draftTimer);
-    setDraftTimer(setTimeout(() => {
-      setDraftTimer(0);
-      persist();
-    }, AUTOSAVE_DELAY));
+    scheduleDraftSave(() => persist(), AUTOSAVE_DELAY);
   }
 }
 
@@ -62,9 +59,14 @@ function acknowledgeDraft(working, captured, canonical) {
   return original;
 }
 
+// A draft kept apart from the text it came from: saved as new, then its
+// original is what the host holds of it.
+export async function persistRecovered(fresh, receipt) {
+  if (await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false)) draftSaved(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
+}
+
 export function persist(draft = composer, transcriptSession = null, originalOverride = undefined, activation = false) {
-  clearTimeout(draftTimer);
-  setDraftTimer(0);
+  cancelDraftSave();
   const key = draftKey(draft);
   const queued = [...queuedDraftSaves].some((write) => write.key === key);
   if (
@@ -114,7 +116,7 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
           other.original = acknowledgeDraft(other.draft, other.source === draft ? captured : (other.original ?? captured), canonical);
         }
         if (composer.id === captured.id && composer.listId === captured.listId) {
-          setDraftOriginal(acknowledgeDraft(composer, draft === composer ? captured : (draftOriginal ?? write.original ?? captured), canonical));
+          draftSaved(acknowledgeDraft(composer, draft === composer ? captured : (draftOriginal ?? write.original ?? captured), canonical));
         }
       },
     );
@@ -186,7 +188,8 @@ function taskFields(draft, original = null, inEditor = false) {
 
 function setFormBusy(busy) {
   const form = document.getElementById("task-form");
-  setSavingTask(busy);
+  if (busy) savingStarted();
+  else savingEnded();
   document.getElementById("submit-entry").disabled = busy;
   if (busy) form.setAttribute("aria-busy", "true");
   else form.removeAttribute("aria-busy");
@@ -217,7 +220,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     return false;
   }
   const wasEditing = editing;
-  setSavingTask(true);
+  savingStarted();
   try {
     const fields = taskFields(draft, original, true);
     if (!fields) return false;
@@ -233,7 +236,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     if (!(await commitTasks(command))) return false;
     const savedId = editing ? editing.id : pageId(draft.listId, draft.id);
     if (!editing) trackUsage("added_task");
-    if (!editing && dictatedDrafts.delete(draft.id)) trackUsage("dictated_task");
+    if (!editing && dictatedDraftSaved(draft.id)) trackUsage("dictated_task");
     if (revision !== capturedRevision || keepOpen) {
       const saved = taskById(savedId);
       if (!saved) {
@@ -243,23 +246,19 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
       const latest = copy(currentDraft());
       const next = taskDraft(saved);
       mergeAcknowledged(latest, draft, next);
-      setEditing({ id: saved.id, original: saved, originalDue: saved.due, draft: { ...latest, id: saved.taskId, listId: saved.listId } });
+      beginEdit(saved, { ...latest, id: saved.taskId, listId: saved.listId });
       if (!wasEditing) {
-        setComposer(blankDraft());
-        setDraftOriginal(null);
-        setEntryOpen(false);
+        composeDraft(blankDraft());
+        closeEntry();
       }
-      setDetailsOpen(true);
       renderTasks(null, !wasEditing);
       notice();
       return true;
     }
-    if (!wasEditing) {
-      setComposer(blankDraft());
-      setDraftOriginal(null);
-    }
-    setEditing(null);
-    setEntryOpen(another);
+    if (!wasEditing) composeDraft(blankDraft());
+    endEdit();
+    if (another) keepEntry();
+    else closeEntry();
     showRecoverEntry(false);
     changed();
     renderTasks(null, true);
@@ -325,25 +324,25 @@ export async function changeTasks(ids, command, value = null, focusNext = false,
       if (now?.completedAt != null && !now.cancelled && (old.completedAt == null || old.cancelled)) trackUsage("completed_task");
     }
   }
-  setCompletionSequence(tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0));
+  recountCompletionSequence();
   const sections = command === "completed" ? taskSections(before, Date.now(), new Map(), weekStart) : null;
   for (const old of before) {
     const now = taskById(old.id);
-    if (!now || now.completedAt == null) finishing.delete(old.id);
+    if (!now || now.completedAt == null) stopFinishing(old.id);
     else if (sections && !swiped && (old.completedAt == null || finishing.has(old.id))) {
       const group = ["pinned", "today", "week", "later"].find((name) => sections[name].includes(old));
       const entry = { group: group ?? "today", due: old.due, started: Date.now() };
-      finishing.set(old.id, entry);
+      finishTask(old.id, entry);
       setTimeout(() => {
         if (finishing.get(old.id) !== entry) return;
-        finishing.delete(old.id);
+        stopFinishing(old.id);
         renderTasks();
       }, FINISHING_TIME);
     }
   }
   const closedEdit = Boolean(editing);
   if (editing) {
-    setEditing(null);
+    endEdit();
     changed();
   }
   renderTasks(swiped ? ids[0] : null, closedEdit);
@@ -404,11 +403,10 @@ export async function restoreTaskHistory(redo, expectedListId = null) {
     return false;
   }
   reconcileListWork();
-  for (const id of [...selectedTasks]) if (!snapshotRows.has(id)) selectedTasks.delete(id);
-  if (selectionAnchor && !snapshotRows.has(selectionAnchor)) setSelectionAnchor(selectedTasks.values().next().value ?? null);
-  setCompletionSequence(tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0));
-  finishing.clear();
-  setEditing(null);
+  keepSelected((id) => snapshotRows.has(id), { moveAnchor: true });
+  recountCompletionSequence();
+  clearFinishing();
+  endEdit();
   changed();
   renderLists();
   renderTasks(null, true);

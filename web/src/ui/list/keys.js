@@ -3,7 +3,7 @@
 // is held.
 
 import { dayRow } from "../../rules/index.js";
-import { openEntry } from "../dock/dock.js";
+import { startEntry } from "../dock/dock.js";
 import { dialogOpen, groupList, make } from "../dom.js";
 import { dismissEditor, editTask } from "../hooks.js";
 import { repeatFromList } from "../dock/repeat.js";
@@ -12,7 +12,7 @@ import { closeSearch, openSearch } from "./search.js";
 import { focusTask, navigateTask, taskCommandIds, taskKeyboardRow, updateTaskSelection, visibleTaskRows } from "./selection.js";
 import { showSnoozeChoices } from "./snooze.js";
 import { editing, entryOpen, richEditor, titleEditor } from "../state/dock.js";
-import { setSelectedTasks, setSelectionAnchor } from "../state/selection.js";
+import { selectOnly } from "../state/selection.js";
 import { searchOpen } from "../state/view.js";
 import { taskById } from "../state/workspace.js";
 import { nextAlarm } from "../dock/tools.js";
@@ -99,8 +99,8 @@ function singleKey(event) {
   if (goPrefix) {
     goPrefix = false;
     if (event.repeat) return;
-    if (key === "c") openEntry();
-    else if (key === "d") openEntry(true);
+    if (key === "c") startEntry();
+    else if (key === "d") startEntry(true);
     else if (["t", "m", "l"].includes(key)) goToTasks(key);
     else return;
     consume(event);
@@ -176,8 +176,7 @@ async function goToTasks(key) {
     document.getElementById("task-selection-status").textContent = OrvelI18n.t({ t: "No tasks for now.", m: "No tasks for tomorrow.", l: "No tasks in Later." }[key]);
     return;
   }
-  setSelectedTasks(new Set([id]));
-  setSelectionAnchor(id);
+  selectOnly(id);
   updateTaskSelection();
   focusTask(id);
 }

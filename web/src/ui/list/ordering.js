@@ -13,7 +13,7 @@ import { localisedError, requestRuntime, taskTarget } from "../host/requests.js"
 import { receiveOwnSnapshot } from "../host/save.js";
 import { focusTask, taskCommandIds, taskKeyboardRow, visibleTaskRows } from "./selection.js";
 import { composing, editing, entryOpen } from "../state/dock.js";
-import { clickSuppression, setClickSuppression, setTaskDrag, setTaskHold, setTaskLanding, taskDrag, taskHold, taskLanding } from "../state/gestures.js";
+import { allowClicks, clickSuppression, endDrag, holdTask, landTask, taskLanded, releaseHold, startDrag, taskDrag, taskHold, taskLanding } from "../state/gestures.js";
 import { reducedMotion } from "../state/host.js";
 import { selectedTasks } from "../state/selection.js";
 import { archiveIndex, customTaskOrder, savingTask, taskById, taskSort, tasks } from "../state/workspace.js";
@@ -106,7 +106,7 @@ async function saveTaskOrder(mode, order = null, drag = null) {
   taskOrderingBusy = false;
   updateTaskOrderControls();
   if (saved) {
-    setTaskLanding(landing);
+    landTask(landing);
     // A new order moves rows into place; a change of sort mode just redraws.
     renderTasks(null, false, Boolean(order), landing);
     if (order) orderStatus("Task order saved. Custom order selected.");
@@ -143,7 +143,7 @@ async function moveSelectedTaskBlock(id, direction) {
 
 // Pointer holds: 350 ms, or a mouse moved beyond 6 px, lifts the row.
 function holdPress(event) {
-  setClickSuppression(null);
+  allowClicks();
   if (!event.isPrimary || (event.pointerType === "mouse" && event.button !== 0)) {
     cancelTaskHold();
     if (taskDrag) cancelTaskDrag();
@@ -164,7 +164,7 @@ function holdPress(event) {
   hold.timer = setTimeout(() => {
     if (taskHold === hold) liftTask(row, hold);
   }, HOLD_TIME);
-  setTaskHold(hold);
+  holdTask(hold);
 }
 
 function holdMove(event) {
@@ -193,7 +193,7 @@ function holdRelease(event) {
     try {
       drag.row.releasePointerCapture?.(event.pointerId);
     } catch {}
-    setClickSuppression({ id: drag.id, until: performance.now() + 500 });
+    suppressClick({ id: drag.id, until: performance.now() + 500 });
     getSelection()?.removeAllRanges();
     if (drag.valid && drag.moved) placeTask(drag, drag.before);
     else {
@@ -207,7 +207,7 @@ function holdRelease(event) {
 
 function cancelTaskHold() {
   if (taskHold) clearTimeout(taskHold.timer);
-  setTaskHold(null);
+  releaseHold();
 }
 
 function dragInvalid(drag) {
@@ -260,7 +260,7 @@ function liftTask(row, hold = null, released = false, event = null) {
     target: index,
     top: before.top,
   };
-  setTaskDrag(drag);
+  startDrag(drag);
   for (const surface of document.querySelectorAll("#task-scroll .task-swipe")) {
     drag.surfaces.push([surface, surface.inert]);
     surface.inert = true;
@@ -274,7 +274,7 @@ function liftTask(row, hold = null, released = false, event = null) {
   if (hold) {
     getSelection()?.removeAllRanges();
     orderStatus("Lifted {0}. Drag to move the shaded gap, then release to place. Escape cancels.", [rowTitleLine(row)]);
-    setClickSuppression({ id, until: Infinity });
+    suppressClick({ id, until: Infinity });
     if (drag.pointer !== null) {
       try {
         row.setPointerCapture(drag.pointer);
@@ -414,7 +414,7 @@ export function cancelTaskDrag(announce = true, keepCompact = false) {
   const drag = taskDrag;
   if (!drag) return;
   getSelection()?.removeAllRanges();
-  setTaskDrag(null);
+  endDrag();
   stopDragFrames(drag);
   for (const button of drag.targets) button.remove();
   drag.end?.remove();
@@ -434,7 +434,7 @@ export function cancelTaskDrag(announce = true, keepCompact = false) {
 }
 
 export function restoreTaskDensity() {
-  setTaskLanding(null);
+  taskLanded();
   document.body.classList.remove("is-task-ordering");
   for (const row of document.querySelectorAll("#task-scroll .is-order-landing")) row.classList.remove("is-order-landing");
 }
@@ -481,7 +481,7 @@ function orderKey(event) {
 function suppressClick(event) {
   if (!clickSuppression) return;
   if (performance.now() > clickSuppression.until) {
-    setClickSuppression(null);
+    allowClicks();
     return;
   }
   if (event.type === "click" && event.detail === 0) return;

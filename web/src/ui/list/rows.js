@@ -14,7 +14,7 @@ import { animateRing, ringDash, ringState } from "./rings.js";
 import { commitTasks, completeTask, finishSelectedTasks, toggleTaskPin } from "../host/save.js";
 import { focusTask, unmarkedRows, updateTaskSelection } from "./selection.js";
 import { editing, entryOpen } from "../state/dock.js";
-import { selectedTasks, setSelectedTasks, setSelectionAnchor } from "../state/selection.js";
+import { selectOnly, selectedTasks } from "../state/selection.js";
 import { taskViews } from "../state/view.js";
 import { acknowledgeTaskSwipe, trackTaskSwipe } from "./swipes.js";
 import { finishing, lists, taskById } from "../state/workspace.js";
@@ -142,8 +142,7 @@ function selectRow(event, li) {
   }
   dismissEditor().then((closed) => {
     if (!closed) return;
-    setSelectedTasks(new Set([view.task.id]));
-    setSelectionAnchor(view.task.id);
+    selectOnly(view.task.id);
     updateTaskSelection();
     li.focus({ preventScroll: true });
   });

@@ -6,8 +6,8 @@ import { dismissEditor, renderTasks } from "../hooks.js";
 import { notice } from "../host/notice.js";
 import { callRuntime, trackUsage } from "../host/requests.js";
 import { focusTask, updateTaskSelection, visibleTaskRows } from "./selection.js";
-import { setSelectedTasks, setSelectionAnchor } from "../state/selection.js";
-import { searchOpen, setSearchOpen, setSearchResults } from "../state/view.js";
+import { selectOnly } from "../state/selection.js";
+import { searchClosed, searchFound, searchOpen, searchOpened } from "../state/view.js";
 import { pageId, tasks } from "../state/workspace.js";
 
 const SEARCH_DELAY = 80;
@@ -32,7 +32,7 @@ export function refreshIndexedSearch() {
     try {
       const answer = await callRuntime({ op: "search", query });
       if (generation !== searchGeneration) return;
-      setSearchResults((answer?.results ?? []).map((result) => pageId(result.listId, result.taskId)));
+      searchFound((answer?.results ?? []).map((result) => pageId(result.listId, result.taskId)));
       if (searchOpen) renderTasks(null, false, false);
     } catch (error) {
       if (generation === searchGeneration) notice(error);
@@ -61,7 +61,7 @@ export async function openSearch() {
   }
   const menu = document.getElementById("settings-menu");
   if (menu?.open) menu.close();
-  setSearchOpen(true);
+  searchOpened();
   showSearchPanel(true);
   document.getElementById("task-search").focus();
   renderTasks(null, false, false);
@@ -72,7 +72,7 @@ export async function openSearch() {
 export async function closeSearch(focus = true) {
   if (!(await dismissEditor())) return false;
   if (!searchOpen) return true;
-  setSearchOpen(false);
+  searchClosed();
   searchGeneration += 1;
   clearTimeout(searchTimer);
   searchedQuery = searchedRows = null;
@@ -109,8 +109,7 @@ function searchKey(event) {
   const first = visibleTaskRows()[0];
   if (!first) return;
   event.preventDefault();
-  setSelectedTasks(new Set([first.dataset.task]));
-  setSelectionAnchor(first.dataset.task);
+  selectOnly(first.dataset.task);
   updateTaskSelection();
   focusTask(first.dataset.task);
 }

@@ -1,9 +1,9 @@
 // Selection of rows with a range anchor, and moving focus between rows.
 
-import { navigationIndex, selectionRange } from "../../rules/index.js";
+import { navigationIndex } from "../../rules/index.js";
 import { dismissEditor, focusEntry } from "../hooks.js";
 import { editing } from "../state/dock.js";
-import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "../state/selection.js";
+import { keepSelected, selectOnly, selectRange, selectedTasks, selectionAnchor, toggleSelected } from "../state/selection.js";
 import { renderedRows, searchOpen, taskViews } from "../state/view.js";
 import { resetSwipes } from "./swipes.js";
 import { lists } from "../state/workspace.js";
@@ -34,8 +34,7 @@ export function taskKeyboardRow(target) {
 
 function pruneSelection(rows = visibleTaskRows()) {
   const shown = new Set(rows.map((row) => row.dataset.task));
-  for (const id of [...selectedTasks]) if (!shown.has(id)) selectedTasks.delete(id);
-  if (selectionAnchor && !shown.has(selectionAnchor)) setSelectionAnchor(null);
+  keepSelected((id) => shown.has(id));
   return rows;
 }
 
@@ -76,8 +75,7 @@ function pruneSelectionToShown() {
     const row = renderedRows.get(id);
     return Boolean(row?.isConnected && row.hasAttribute("data-task") && row.closest("#task-scroll") && !row.closest("[hidden], [inert]"));
   };
-  for (const id of [...selectedTasks]) if (!shown(id)) selectedTasks.delete(id);
-  if (selectionAnchor && !shown(selectionAnchor)) setSelectionAnchor(null);
+  keepSelected(shown);
 }
 
 // What every row's selection mark reads from, looked up once per pass.
@@ -150,14 +148,8 @@ export async function navigateTask(direction, target, extend = false) {
   if (!(await dismissEditor())) return false;
   ids = visibleTaskRows().map((row) => row.dataset.task);
   if (!ids.includes(wanted)) return false;
-  if (extend) {
-    const from = ids.includes(anchor) ? anchor : ids.includes(current) ? current : ids[0];
-    setSelectedTasks(new Set(selectionRange(ids, from, wanted)));
-    setSelectionAnchor(from);
-  } else {
-    setSelectedTasks(new Set([wanted]));
-    setSelectionAnchor(wanted);
-  }
+  if (extend) selectRange(ids.includes(anchor) ? anchor : ids.includes(current) ? current : ids[0], wanted, ids);
+  else selectOnly(wanted);
   updateTaskSelection();
   focusTask(wanted);
   return true;
@@ -186,9 +178,7 @@ function toggleTaskSelection(event) {
     navigateTask(0, row, true);
     return;
   }
-  if (selectedTasks.has(id)) selectedTasks.delete(id);
-  else selectedTasks.add(id);
-  setSelectionAnchor(id);
+  toggleSelected(id);
   updateTaskSelection();
   focusTask(id);
 }

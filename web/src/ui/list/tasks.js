@@ -8,7 +8,6 @@ import { loadEditor } from "../dock/editors.js";
 import { renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
 import { renderNativeSurface, updateVisibility } from "../hooks.js";
-import { rebuildArchiveIndex } from "../host/model.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
 import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./ordering.js";
@@ -18,9 +17,9 @@ import { refreshIndexedSearch } from "./search.js";
 import { updateTaskSelection } from "./selection.js";
 import { editing, richEditor, titleEditor } from "../state/dock.js";
 import { taskDrag, taskHold, taskLanding } from "../state/gestures.js";
-import { renderedDay, renderedRows, searchOpen, searchResults, setRenderedDay, setShowAllCompleted, setShowArchivedCompleted, showAllCompleted, showArchivedCompleted } from "../state/view.js";
+import { drawnForDay, flipArchivedFold, flipCompletedFold, foldCompleted, renderedDay, renderedRows, searchOpen, searchResults, showAllCompleted, showArchivedCompleted } from "../state/view.js";
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
-import { archiveIndex, customTaskOrder, finishing, lists, taskById, taskSort, tasks } from "../state/workspace.js";
+import { archiveIndex, customTaskOrder, finishing, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
 import { weekStart } from "../state/settings.js";
 
 const COLLAPSED_COMPLETED = 3;
@@ -170,7 +169,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   }
 
   const day = localDay(now);
-  if (renderedDay !== day || (!searchOpen && sections.completedToday.length <= COLLAPSED_COMPLETED)) setShowAllCompleted(false);
+  if (renderedDay !== day || (!searchOpen && sections.completedToday.length <= COLLAPSED_COMPLETED)) foldCompleted();
   const hasPrevious = !searchOpen && sections.previous.length > 0;
   const previousShown = hasPrevious && previousButton.getAttribute("aria-expanded") === "true";
   const everything = hasPrevious ? previousShown : showAllCompleted;
@@ -256,7 +255,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   updateTaskOrderControls();
   setText(document.getElementById("search-count"), searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "");
   document.body.classList.toggle("day-cleared", dayCleared);
-  setRenderedDay(day);
+  drawnForDay(day);
   updateCompletionArt(visible.filter((task) => task.id !== editing?.id), dayCleared, now);
   const scroll = document.getElementById("task-scroll");
   const noItems = !Object.keys(GROUP_LISTS).some((name) => groupList(name).firstElementChild);
@@ -295,13 +294,13 @@ function updateArchiveControls(sections) {
 }
 
 export function toggleArchivedCompleted() {
-  setShowArchivedCompleted(!showArchivedCompleted);
+  flipArchivedFold();
   renderTasks();
 }
 
 export async function toggleAllCompleted() {
   if (completionArtOwned()) await restoreCompletionArt("disclosure");
-  setShowAllCompleted(!showAllCompleted);
+  flipCompletedFold();
   renderTasks();
 }
 

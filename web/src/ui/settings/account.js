@@ -14,7 +14,7 @@ import { clearAccountPairWaiting, pairingBusy, pairingWaits, renderAccountPairin
 import { errorText, messageText, requestRuntime, trackUsage } from "../host/requests.js";
 import { flushDraft } from "../host/save.js";
 import { accountEpoch, accountIdentity, raiseAccountEpoch } from "../state/account.js";
-import { setStatisticsPreference, statisticsPreference } from "../state/settings.js";
+import { statisticsAnswered, statisticsPreference } from "../state/settings.js";
 import { lists } from "../state/workspace.js";
 
 const POLL_MS = 3000;
@@ -75,7 +75,7 @@ export function refreshAppAccount() {
     let epoch = accountEpoch;
     const view = await requestRuntime({ op: "account_status" });
     if (epoch !== accountEpoch) return null;
-    setStatisticsPreference({ enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true });
+    statisticsAnswered(view);
     const before = appAccount;
     appAccount = view.signedIn === false ? null : view;
     if ((before?.accountId ?? null) !== (appAccount?.accountId ?? null)) {

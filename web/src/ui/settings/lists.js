@@ -13,10 +13,10 @@ import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHi
 import { updateTaskSelection } from "../list/selection.js";
 import { openChoices } from "../list/snooze.js";
 import { accountIdentity, development, serviceEnvironment } from "../state/account.js";
-import { composer, composing, draftOriginal, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "../state/dock.js";
+import { chooseEntryListByHand, composeDraft, composer, composing, draftOriginal, editing, entryOpen, openEntry } from "../state/dock.js";
 import { reducedMotion } from "../state/host.js";
 import { speech } from "../state/voice.js";
-import { activeListId, copy, currentDraftConflict, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, taskById, tasks, undoListId } from "../state/workspace.js";
+import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId } from "../state/workspace.js";
 
 export let listOrdering = false;
 let deletingListId = null;
@@ -80,8 +80,7 @@ export async function mutateWorkspace(command) {
     return false;
   }
   if (!listById(composer?.listId) || (["create_list", "reorder_lists", "delete_list"].includes(command.op) && untouched)) {
-    setComposer(blankDraft());
-    setDraftOriginal(null);
+    composeDraft(blankDraft());
   }
   renderLists();
   renderTasks(null, composer !== before);
@@ -269,9 +268,8 @@ async function continueListDraft(listId, draftId) {
   if (!(await dismissEditor())) return;
   const draft = knownDrafts.find((entry) => entry.listId === listId && entry.id === draftId);
   if (!draft) return;
-  setComposer(copy(draft));
-  setDraftOriginal(copy(draft));
-  setEntryOpen(setDetailsOpen(true));
+  composeDraft(copy(draft), copy(draft));
+  openEntry();
   changed();
   renderTasks(null, true);
   focusTitle();
@@ -663,22 +661,20 @@ async function chooseEntryList(listId, direction = 1) {
     await moveTasks([editing.id], listId);
     return;
   }
-  setExplicitEntryId(composer.id);
+  chooseEntryListByHand();
   if (composer.listId === listId) return;
   if (!(await persist())) return;
   const previous = composer;
   const previousOriginal = draftOriginal;
-  setComposer({ ...copy(composer), id: crypto.randomUUID(), listId });
-  setDraftOriginal(null);
+  composeDraft({ ...copy(composer), id: crypto.randomUUID(), listId });
   if (!(await persist())) {
-    setComposer(previous);
-    setDraftOriginal(previousOriginal);
+    composeDraft(previous, previousOriginal);
     renderEntryLists();
     return;
   }
-  setExplicitEntryId(composer.id);
+  chooseEntryListByHand();
   requestRuntime({ op: "preferences", active_list_id: listId }).then(loadSnapshot, (error) => notice(error));
-  setRevision(revision + 1);
+  countEdit();
   updateEntryDock();
   if (!reducedMotion()) {
     document.getElementById("entry-list").animate([{ transform: `translateX(${6 * direction}px)` }, { transform: "none" }], { duration: 140, easing: "ease-out" });
@@ -708,7 +704,7 @@ async function moveTasks(ids, destinationId) {
     taken.add(row.taskId);
   }
   if (!moving.length) return true;
-  setSavingTask(true);
+  savingStarted();
   globalThis.cancelTaskDrag?.();
   renderEntryLists();
   try {
@@ -720,7 +716,7 @@ async function moveTasks(ids, destinationId) {
     }
     return done;
   } finally {
-    setSavingTask(false);
+    savingEnded();
     renderEntryLists();
     updateTaskSelection();
     setTimeout(applyDeferredSnapshot, 0);

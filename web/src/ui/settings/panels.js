@@ -7,9 +7,9 @@ import { notice } from "../host/notice.js";
 import { hideAccountPairing } from "./pairing.js";
 import { bootstrap, messageText, nativeDesktop, nativePresentation, requestRuntime } from "../host/requests.js";
 import { flushDraft } from "../host/save.js";
-import { focusSettings, settingsMenu, showSettings } from "./settings.js";
+import { focusSettings, markNativePanel, settingsMenu, showSettings } from "./settings.js";
 import { editing, entryOpen } from "../state/dock.js";
-import { nativeActivation, nativePanel, nativePanelActivating, setNativeActivation, setNativePanel, setNativePanelActivating } from "../state/host.js";
+import { nativePanel, nativePanelActivating, nextActivation, panelActivating } from "../state/host.js";
 import { settingsSection } from "../state/view.js";
 
 export const INVITE_EXPIRED =
@@ -72,16 +72,15 @@ export async function openSettingsAt(panel) {
 // or edit open in the window is saved and closed first.
 export function activateNativePanel(panel) {
   if (nativePresentation !== "panel" || !panelPages().has(panel)) return Promise.resolve(false);
-  setNativeActivation(nativeActivation + 1);
+  nextActivation();
   const change = nativePanelQueue.then(async () => {
     if (nativeHidePromise) await nativeHidePromise;
-    setNativePanelActivating(true);
+    panelActivating(true);
     try {
       const open = entryOpen || Boolean(editing);
       if (nativePanel && nativePanel !== panel && !open && !(await flushNativeSurface())) return false;
       if (open && !(await dismissEditor())) return false;
-      setNativePanel(panel);
-      document.body.dataset.nativePanel = panel;
+      markNativePanel(panel);
       hideAccountPairing(false);
       document.body.classList.remove("native-composer");
       showSettingsPage(panel);
@@ -90,7 +89,7 @@ export function activateNativePanel(panel) {
       nativeSurfaceError(error);
       return false;
     } finally {
-      setNativePanelActivating(false);
+      panelActivating(false);
     }
   });
   nativePanelQueue = change.catch(() => false);

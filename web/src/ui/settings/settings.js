@@ -17,9 +17,9 @@ import { inTextField, restoreTaskHistory } from "../host/save.js";
 import { focusTask } from "../list/selection.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
 import { editing, entryOpen } from "../state/dock.js";
-import { nativePanelActivating, reducedMotion, setNativePanel } from "../state/host.js";
-import { completionSounds, setVoice, singleKeyShortcuts, voice, weekStart } from "../state/settings.js";
-import { setCurrentSettingsSection, settingsSection } from "../state/view.js";
+import { nativePanelActivating, reducedMotion, showNativePanel } from "../state/host.js";
+import { completionSounds, listeningTurnedOff, singleKeyShortcuts, voice, weekStart } from "../state/settings.js";
+import { settingsSection, showSettingsSection } from "../state/view.js";
 import { speech } from "../state/voice.js";
 import { requestDesktopUpdate } from "./updates.js";
 import { lists } from "../state/workspace.js";
@@ -101,6 +101,12 @@ export function settingsMenu() {
   return document.getElementById("settings-menu");
 }
 
+// The panel window shows `page`.
+export function markNativePanel(page) {
+  showNativePanel(page);
+  document.body.dataset.nativePanel = page;
+}
+
 function currentVoice() {
   return { ...VOICE_DEFAULTS, ...(voice ?? {}) };
 }
@@ -153,12 +159,11 @@ function setSettingsSection(page, focus = true) {
   const left = settingsSection;
   if (left === "account" && page !== "account") leaveAccountPairing();
   if (nativePresentation === "panel") {
-    setNativePanel(page);
-    document.body.dataset.nativePanel = page;
+    markNativePanel(page);
   }
   settingsAnimation?.cancel();
   settingsAnimation = null;
-  setCurrentSettingsSection(page);
+  showSettingsSection(page);
   const menu = settingsMenu();
   for (const section of menu.querySelectorAll("[data-settings-page]")) {
     const shown = section.dataset.settingsPage === page;
@@ -288,7 +293,7 @@ async function applySettings(event) {
 
 async function stopListeningNow() {
   if (document.getElementById("always-listen").checked || currentVoice().enabled !== true) return;
-  setVoice({ ...currentVoice(), enabled: false });
+  listeningTurnedOff(VOICE_DEFAULTS);
   globalThis.refreshVoiceControls?.();
   try {
     await requestRuntime({ op: "stop_listening" });

@@ -8,18 +8,16 @@ export let development = false;
 export let accountIdentity = null;
 export let accountEpoch = 0;
 
-export function setDevelopment(value) {
-  return (development = value);
-}
-
 // A disconnect starts a new epoch before it is sent, so that nothing still
 // in flight for the old account lands.
 export function raiseAccountEpoch() {
   accountEpoch += 1;
 }
 
-// Takes in a snapshot's account and environment; true when either changed.
+// Takes in a snapshot's account, environment and development flag; true when
+// the account or the environment changed.
 export function takeAccount(snapshot) {
+  if (Object.hasOwn(snapshot, "development")) development = snapshot.development === true;
   const environmentChanged = Object.hasOwn(snapshot, "environment") && snapshot.environment !== serviceEnvironment;
   if (!environmentChanged && !Object.hasOwn(snapshot, "account")) return false;
   const identity = snapshot.account ?? null;
