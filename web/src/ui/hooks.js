@@ -10,15 +10,6 @@ export function wireHooks(table) {
   Object.assign(calls, table);
 }
 
-// The views: the task list (with the task view's own arguments) and the lists.
-export function renderTasks(...args) {
-  return calls.renderTasks(...args);
-}
-
-export function renderLists() {
-  return calls.renderLists();
-}
-
 // The list manager's swipe gestures.
 export function installListSwipes() {
   return calls.installListSwipes();
@@ -67,14 +58,6 @@ export function editTask(task, textFocus) {
 
 export function dismissEditor() {
   return calls.dismissEditor();
-}
-
-export function updateVisibility() {
-  return calls.updateVisibility();
-}
-
-export function updateEntryDock() {
-  return calls.updateEntryDock();
 }
 
 export function focusEntry() {

@@ -34,6 +34,7 @@ import { installSettings, openSettings, updateSettingsAttention } from "./settin
 import { installQuickAddShortcut } from "./settings/shortcut.js";
 import { installSnooze } from "./list/snooze.js";
 import { resetEntry } from "./state/dock.js";
+import { editorParts, entryDock, listViews, taskList } from "./state/redraw.js";
 import { installSwipes } from "./list/swipes.js";
 import { renderTasks } from "./list/tasks.js";
 import { installTestInterface } from "./testing.js";
@@ -41,11 +42,13 @@ import { installToolMenus } from "./dock/toolmenus.js";
 import { installTools } from "./dock/tools.js";
 import { installDesktopUpdates } from "./settings/updates.js";
 
-// Wired first, so that a call up the import graph finds its module from the
-// start.
+// Wired first, so that an ask or a call up the import graph finds its view
+// or module from the start.
+taskList.answer(renderTasks);
+listViews.answer(renderLists);
+entryDock.answer(updateEntryDock);
+editorParts.answer(updateVisibility);
 wireHooks({
-  renderTasks,
-  renderLists,
   installListSwipes,
   closeListSwipes,
   patchTask,
@@ -57,8 +60,6 @@ wireHooks({
   renderNativeSurface,
   editTask,
   dismissEditor,
-  updateVisibility,
-  updateEntryDock,
   focusEntry,
   showRecoverEntry,
   focusTitle,

@@ -6,7 +6,7 @@
 import { DESCRIPTION_BYTES, utf8Length } from "../../rules/index.js";
 import { action } from "../dom.js";
 import { pasteEditor, titlePlaceholder } from "./editors.js";
-import { dismissEditor, focusTitle, renderLists, renderTasks, updateEntryDock, updateVisibility } from "../hooks.js";
+import { dismissEditor, focusTitle } from "../hooks.js";
 import { renderEntryLists } from "../settings/lists.js";
 import { blankDraft } from "../host/model.js";
 import { messageOf, notice } from "../host/notice.js";
@@ -18,6 +18,7 @@ import { voice } from "../state/settings.js";
 import { acceptedTranscripts, draftDictated, handlingVoice, listeningActive, listeningList, listeningListGone, listeningPaused, listeningPhase, listeningReported, retainedSpeech, speech, speechEnded, speechStarted, voiceNotice } from "../state/voice.js";
 import { copy, knownDraft, lists, revision, savingTask, tasks } from "../state/workspace.js";
 import { updateEditorMeta } from "./tools.js";
+import { redrawDock, redrawLists, redrawTasks, redrawVisibility } from "../state/redraw.js";
 
 const TITLE_CHARACTERS = 500;
 const RETAINED_PREVIEW = 80;
@@ -85,7 +86,7 @@ export function speechPresentation(phase) {
   setLabel(button, label, OrvelI18n.t(label));
   setIcon(button, icon);
   renderEntryLists();
-  updateEntryDock();
+  redrawDock();
 }
 
 function endSpeech() {
@@ -121,7 +122,7 @@ export async function pressDictation() {
     session = { native: true, sessionId: crypto.randomUUID(), editor: composer.id, listId: composer.listId, revision, state: "starting" };
     speechStarted(session);
     openDetails();
-    updateVisibility();
+    redrawVisibility();
     speechPresentation("starting");
     await requestRuntime({ op: "dictate", session_id: session.sessionId, draft_id: session.editor, list_id: session.listId });
   } catch (error) {
@@ -346,7 +347,7 @@ async function publishHeard(detail) {
   await requestRuntime({ op: "ack_transcript", session_id: detail.sessionId });
   retainedSpeech.delete(detail.sessionId);
   renderRetainedSpeech();
-  renderTasks();
+  redrawTasks();
 }
 
 // The draft a dictation was started for, or a new one when that is gone,
@@ -385,7 +386,7 @@ async function placeDictation(detail, capture) {
   if (!placed) target.transcript = transcript;
   if (inComposer) {
     if (entryOpen && !editing) showReview(composer);
-    updateEntryDock();
+    redrawDock();
   }
   const saved = await persist(target, sessionId, inComposer ? undefined : original);
   if (!saved) {
@@ -396,7 +397,7 @@ async function placeDictation(detail, capture) {
   retainedSpeech.delete(sessionId);
   renderRetainedSpeech();
   if (!inComposer) {
-    renderLists();
+    redrawLists();
     notice(SAVED_ELSEWHERE);
   }
 }
@@ -433,7 +434,7 @@ async function reviewRetained(sessionId) {
   if (voiceText(detail.listId)) draft.listId = detail.listId;
   composeDraft(draft);
   openEntry();
-  renderTasks(null, true);
+  redrawTasks(null, true);
   if (await persist(composer, sessionId)) {
     retainedSpeech.delete(sessionId);
     renderRetainedSpeech();

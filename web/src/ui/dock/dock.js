@@ -4,7 +4,7 @@
 import { hasDraftContent, sameDraft } from "../../rules/index.js";
 import { COARSE_POINTER, action } from "../dom.js";
 import { oneLine } from "../format.js";
-import { focusTitle, nativeEntryClosed, renderTasks, settleDictation } from "../hooks.js";
+import { focusTitle, nativeEntryClosed, settleDictation } from "../hooks.js";
 import { renderEntryLists } from "../settings/lists.js";
 import { blankDraft, submitDraftConflictReview, taskDraft, untouchedEntry } from "../host/model.js";
 import { animateEntrySurface } from "./morph.js";
@@ -23,6 +23,7 @@ import { copy, draftKey, knownDrafts, savingTask, taskById } from "../state/work
 import { revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "../list/tasks.js";
 import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "../probe.js";
+import { redrawTasks } from "../state/redraw.js";
 
 let discardCopy = null;
 let entryActionDismisses = null;
@@ -36,7 +37,7 @@ export async function startEntry(dictate = false) {
     }
     openEntry();
     changed();
-    renderTasks(null, true);
+    redrawTasks(null, true);
   }
   if (dictate) {
     const button = document.getElementById("dictate");
@@ -80,7 +81,7 @@ export async function editTask(task, textFocus = true) {
   if (!current) return;
   beginEdit(current, taskDraft(current));
   changed();
-  renderTasks(null, true);
+  redrawTasks(null, true);
   if (textFocus) focusTitle();
   else focusTask(current.id);
   revealEditor();
@@ -217,7 +218,7 @@ async function discardDraft() {
       resetEntry(false);
       dialog.close();
       changed();
-      renderTasks(null, true);
+      redrawTasks(null, true);
     } catch (error) {
       errorText(errorLine, error);
     }
@@ -239,7 +240,7 @@ async function recoverEntry() {
   endEdit();
   composeDraft(fresh);
   openEntry();
-  renderTasks(null, true);
+  redrawTasks(null, true);
   focusTitle();
   await persistRecovered(fresh, receipt);
 }

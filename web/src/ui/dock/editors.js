@@ -4,7 +4,6 @@
 
 import { descriptionBreak, descriptionItems, lineStarts, md, nextSubtaskState, punctuationIsLiteral, punctuationMemory, tagKey, tagTone, typedPunctuation } from "../../rules/index.js";
 import { make } from "../dom.js";
-import { updateEntryDock, updateVisibility } from "../hooks.js";
 import { notice } from "../host/notice.js";
 import { applyDeferredSnapshot } from "../host/requests.js";
 import { cancelWithOption, makeMarker, updateMarker } from "../list/rows.js";
@@ -14,6 +13,7 @@ import { voice } from "../state/settings.js";
 import { copy, taskById } from "../state/workspace.js";
 import { closeTagSuggestions, scheduleTagSuggestions, tagSuggestionKey } from "./suggestions.js";
 import { updateEditorMeta } from "./tools.js";
+import { redrawDock, redrawVisibility } from "../state/redraw.js";
 
 let refreshingEditor = false;
 let punctuationMemo = null;
@@ -59,7 +59,7 @@ export function loadEditor() {
     changed();
     if (!detailsOpen && content.trim()) {
       openDetails();
-      updateVisibility();
+      redrawVisibility();
     }
   });
   richEditorLoaded(new TinyMDE.Editor({ element: descriptionHome, content: draft.description, placeholder: OrvelI18n.t("Add a note or a subtask…") }));
@@ -83,7 +83,7 @@ export function loadEditor() {
   decorateDescription();
   decorateEditorTags(titleEditor);
   updateEditorMarker();
-  updateVisibility();
+  redrawVisibility();
 }
 
 // The editors' own texts in the current language; their content stays.
@@ -132,7 +132,7 @@ export function refreshEditors(draft) {
     document.getElementById("due-time").value = draft.due.slice(11, 16);
     document.getElementById("repeat").value = draft.repeat;
     updateEditorMeta();
-    updateEntryDock();
+    redrawDock();
   } finally {
     refreshingEditor = false;
   }

@@ -6,7 +6,7 @@ import { hasDraftContent, sameCursor, sameDraft } from "../../rules/index.js";
 import { forgetRemovedListSpeech, updateVoice } from "../dock/dictation.js";
 import { startEntry } from "../dock/dock.js";
 import { loadEditor, relabelEditors, updateEditorMarker } from "../dock/editors.js";
-import { dismissEditor, editTask, focusTitle, renderLists, renderTasks, updateEntryDock, updateVisibility } from "../hooks.js";
+import { dismissEditor, editTask, focusTitle } from "../hooks.js";
 import { escapeKey } from "../list/keys.js";
 import { blankDraft, loadSnapshot, pullSnapshot } from "./model.js";
 import { barrierKey, flushNativeSurface, hideNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor, updateNativeEntrySurface, withNativeSaveBarrier } from "./native.js";
@@ -24,6 +24,7 @@ import { acceptedTranscripts } from "../state/voice.js";
 import { showArchived, unfoldCompleted } from "../state/view.js";
 import { archiveIndex, archivedTasks, copy, customTaskOrder, deferSnapshot, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, savingTask, syncReported, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "../state/workspace.js";
 import { updateEditorMeta } from "../dock/tools.js";
+import { redrawDock, redrawLists, redrawTasks, redrawVisibility } from "../state/redraw.js";
 
 let lastFitHeight = 0;
 let lastPanelAnchor = "";
@@ -67,7 +68,7 @@ export function receiveSnapshot(snapshot) {
       notice();
     }
   }
-  renderLists();
+  redrawLists();
   updateVoice();
   const rowsChanged = before.tasks !== tasks;
   if (
@@ -78,8 +79,8 @@ export function receiveSnapshot(snapshot) {
     before.customTaskOrder.join() !== customTaskOrder.join() ||
     JSON.stringify(before.archivedTasks) !== JSON.stringify(archivedTasks)
   ) {
-    renderTasks(null, reload);
-  } else if (before.composer !== composer) updateEntryDock();
+    redrawTasks(null, reload);
+  } else if (before.composer !== composer) redrawDock();
 }
 
 export function reconcileListWork() {
@@ -114,7 +115,7 @@ export function nativeEntryClosed() {
     if (nativePresentation !== "quick-add") return;
     if (!(await hideNativeSurface())) {
       openEntry();
-      renderTasks(null, true);
+      redrawTasks(null, true);
       focusTitle();
     }
   });
@@ -122,7 +123,7 @@ export function nativeEntryClosed() {
 
 export function renderNativeSurface(reloadEditor) {
   if (reloadEditor || !titleEditor) loadEditor();
-  updateVisibility();
+  redrawVisibility();
   updateNativeEntrySurface();
 }
 
@@ -233,14 +234,14 @@ async function receiveEntry(detail) {
     }
     composeDraft(draft);
     openEntry();
-    renderTasks(null, true);
+    redrawTasks(null, true);
     focusTitle();
     await persist(composer, activationId, undefined, Boolean(activationId));
   } catch (error) {
     notice(error);
     if (isNativeAuxiliary() && !entryOpen) {
       openEntry();
-      renderTasks(null, true);
+      redrawTasks(null, true);
     }
   } finally {
     handoffShown();
@@ -266,7 +267,7 @@ async function receiveTaskLink(detail) {
   unfoldCompleted();
   document.getElementById("previous-tasks")?.setAttribute("aria-expanded", "true");
   if (taskSort === "custom" && archiveIndex.has(row.id)) showArchived();
-  renderTasks();
+  redrawTasks();
   await editTask(row);
   selectOnly(row.id);
   document.querySelector(`li.task[data-task="${CSS.escape(row.id)}"]`)?.scrollIntoView({ block: "center" });
@@ -276,7 +277,7 @@ export function installHostEvents() {
   addEventListener("orvel:snapshot", (event) => receiveSnapshot(event.detail));
   addEventListener("orvel:sync", (event) => {
     syncReported(event.detail?.lists ?? []);
-    renderLists();
+    redrawLists();
   });
   addEventListener("orvel:entry", (event) => receiveEntry(event.detail));
   addEventListener("orvel:open-task", (event) => receiveTaskLink(event.detail));
@@ -310,7 +311,7 @@ export function installHostEvents() {
     if (nativeDesktop) requestRuntime({ op: "host_locale", locale: OrvelI18n.locale }).catch((error) => notice(error));
     relabelEditors();
     updateEditorMeta();
-    renderTasks(null, false, false, null, true);
+    redrawTasks(null, false, false, null, true);
     updateEditorMarker();
     notice(noticeSource, false);
   });

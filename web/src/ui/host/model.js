@@ -3,7 +3,7 @@
 
 import { hasDraftContent, localInput, sameCursor } from "../../rules/index.js";
 import { make } from "../dom.js";
-import { focusTitle, receiveSnapshot, renderLists, renderTasks, scheduleEditorMarker } from "../hooks.js";
+import { focusTitle, receiveSnapshot, scheduleEditorMarker } from "../hooks.js";
 import { stopCompletionSound } from "../list/melody.js";
 import { notice } from "./notice.js";
 import { errorText, localisedError, requestRuntime } from "./requests.js";
@@ -14,6 +14,7 @@ import { moveRenderedRow } from "../state/view.js";
 import { speech } from "../state/voice.js";
 import { activeListId, applySnapshot, copy, currentDraftConflict, knownDraft, pruneArchive, recountCompletionSequence, stopFinishing, workspaceCursor, workspaceRevision } from "../state/workspace.js";
 import { batch } from "../state/signals.js";
+import { redrawLists, redrawTasks } from "../state/redraw.js";
 
 export const LIST_COLOURS = [
   ["Green", "#0f936a"],
@@ -190,8 +191,8 @@ export async function submitDraftConflictReview(event) {
     composeDraft(copy(saved), copy(saved));
     openEntry();
     document.getElementById("draft-conflict-review").close();
-    renderLists();
-    renderTasks(null, true);
+    redrawLists();
+    redrawTasks(null, true);
     focusTitle();
   } catch (error) {
     errorText(document.getElementById("draft-conflict-error"), localisedError("{0} Close this dialogue and review the latest versions before trying again.", { cause: error }, [error.message]));

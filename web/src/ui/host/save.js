@@ -2,7 +2,7 @@
 // three-way acknowledgement, task commands, field limits, undo and redo.
 
 import { DESCRIPTION_BYTES, TITLE_BYTES, duePreset, editorTimestamp, hasDraftContent, localInput, mergeAcknowledged, sameDraft, taskSections, utf8Length } from "../../rules/index.js";
-import { compositionEnded, dictationHoldsSave, dismissEditor, focusEntry, markSubmittedTask, nativeEntryClosed, reconcileListWork, refreshEditors, renderLists, renderTasks, settleDictation, showRecoverEntry, updateEntryDock } from "../hooks.js";
+import { compositionEnded, dictationHoldsSave, dismissEditor, focusEntry, markSubmittedTask, nativeEntryClosed, reconcileListWork, refreshEditors, settleDictation, showRecoverEntry } from "../hooks.js";
 import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "../list/melody.js";
 import { blankDraft, loadSnapshot, openDraftConflictReview, taskDraft, untouchedEntry } from "./model.js";
 import { notice, noticeMessage, setStorageMessage, storageMessage } from "./notice.js";
@@ -13,6 +13,7 @@ import { clearFinishing, copy, countEdit, currentDraftConflict, draftKey, finish
 import { showDateTools } from "../dock/toolmenus.js";
 import { weekStart } from "../state/settings.js";
 import { acceptedTranscripts, dictatedDraftSaved, speech } from "../state/voice.js";
+import { redrawDock, redrawLists, redrawTasks } from "../state/redraw.js";
 
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;
@@ -30,7 +31,7 @@ export function currentDraft() {
 export function changed() {
   countEdit();
   if (noticeMessage && noticeMessage !== (storageMessage ? OrvelI18n.t(storageMessage) : "")) notice();
-  updateEntryDock();
+  redrawDock();
   if (entryOpen && !editing) {
     clearTimeout(draftTimer);
     scheduleDraftSave(() => persist(), AUTOSAVE_DELAY);
@@ -127,7 +128,7 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
     }
     setStorageMessage("");
     showRecoverEntry(false);
-    renderLists();
+    redrawLists();
     return true;
   } catch (error) {
     queuedDraftSaves.delete(write);
@@ -147,7 +148,7 @@ export async function commitTasks(command) {
   try {
     receiveOwnSnapshot(await requestRuntime(command));
     setStorageMessage("");
-    renderLists();
+    redrawLists();
     return true;
   } catch (error) {
     if (command.op === "update_task") showRecoverEntry(true);
@@ -251,7 +252,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
         composeDraft(blankDraft());
         closeEntry();
       }
-      renderTasks(null, !wasEditing);
+      redrawTasks(null, !wasEditing);
       notice();
       return true;
     }
@@ -261,7 +262,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     else closeEntry();
     showRecoverEntry(false);
     changed();
-    renderTasks(null, true);
+    redrawTasks(null, true);
     const row = document.querySelector(`li.task[data-task="${CSS.escape(savedId)}"]`);
     if (!wasEditing && !row && taskById(savedId)) document.getElementById("task-selection-status").textContent = OrvelI18n.t("Task added. The current filters hide it.");
     if (focus) {
@@ -275,7 +276,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     return false;
   } finally {
     setFormBusy(false);
-    updateEntryDock();
+    redrawDock();
     setTimeout(applyDeferredSnapshot, 0);
   }
 }
@@ -336,7 +337,7 @@ export async function changeTasks(ids, command, value = null, focusNext = false,
       setTimeout(() => {
         if (finishing.get(old.id) !== entry) return;
         stopFinishing(old.id);
-        renderTasks();
+        redrawTasks();
       }, FINISHING_TIME);
     }
   }
@@ -345,7 +346,7 @@ export async function changeTasks(ids, command, value = null, focusNext = false,
     endEdit();
     changed();
   }
-  renderTasks(swiped ? ids[0] : null, closedEdit);
+  redrawTasks(swiped ? ids[0] : null, closedEdit);
   if (focusNext) {
     const next = document.querySelector("#task-scroll li.task:not(.is-finished):not([hidden])");
     if (next) next.focus();
@@ -408,8 +409,8 @@ export async function restoreTaskHistory(redo, expectedListId = null) {
   clearFinishing();
   endEdit();
   changed();
-  renderLists();
-  renderTasks(null, true);
+  redrawLists();
+  redrawTasks(null, true);
   const target = (focused && document.querySelector(`li.task[data-task="${CSS.escape(focused)}"]`)) || document.querySelector("li.task.is-selected");
   if (target) target.focus();
   else focusEntry();

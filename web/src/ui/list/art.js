@@ -5,13 +5,13 @@ import { localDay, localMidnight } from "../../rules/index.js";
 import { make } from "../dom.js";
 import { filtersActive } from "./filters.js";
 import { oneLine } from "../format.js";
-import { renderLists, renderTasks } from "../hooks.js";
 import { listColour } from "../host/model.js";
 import { nativePresentation } from "../host/requests.js";
 import { editing } from "../state/dock.js";
 import { reducedMotion } from "../state/host.js";
 import { renderedDay, renderedRows, searchOpen } from "../state/view.js";
 import { archiveIndex, finishing, lists, taskSort, tasks } from "../state/workspace.js";
+import { redrawLists, redrawTasks } from "../state/redraw.js";
 
 export let completionArt = null;
 let emptyArt = null;
@@ -153,14 +153,14 @@ export function scheduleClock() {
 }
 
 function refreshClock() {
-  renderLists();
+  redrawLists();
   if (nativePresentation !== "main") {
     clearTimeout(clockTimer);
     return;
   }
   const now = Date.now();
   if (renderedDay !== localDay(now) && document.visibilityState === "visible") {
-    renderTasks();
+    redrawTasks();
     return;
   }
   const visibleLists = new Set(lists.filter((list) => list.visible !== false).map((list) => list.id));

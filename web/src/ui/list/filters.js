@@ -5,9 +5,10 @@
 import { localMidnight, tagTone, taskTags } from "../../rules/index.js";
 import { make } from "../dom.js";
 import { formatCount } from "../format.js";
-import { dismissEditor, renderTasks } from "../hooks.js";
+import { dismissEditor } from "../hooks.js";
 import { trackUsage } from "../host/requests.js";
 import { lists } from "../state/workspace.js";
+import { redrawTasks } from "../state/redraw.js";
 
 let todayOnly = false;
 let pinnedOnly = false;
@@ -40,7 +41,7 @@ function setPressed(button, pressed) {
 async function toggleFilter(change) {
   if (!(await dismissEditor())) return;
   change();
-  renderTasks(null, false, false);
+  redrawTasks(null, false, false);
   trackUsage("used_filter");
 }
 

@@ -6,7 +6,7 @@ import { blockMove, dragScrollStep, gapBefore, normaliseTaskOrder, reorderVisibl
 import { MOTION_EASING } from "./cards.js";
 import { action, dialogOpen, documentRect, make, taskRow } from "../dom.js";
 import { oneLine } from "../format.js";
-import { dismissEditor, renderTasks } from "../hooks.js";
+import { dismissEditor } from "../hooks.js";
 import { cancelTaskMotion } from "./motion.js";
 import { notice } from "../host/notice.js";
 import { localisedError, requestRuntime, taskTarget } from "../host/requests.js";
@@ -18,6 +18,7 @@ import { reducedMotion } from "../state/host.js";
 import { selectedTasks } from "../state/selection.js";
 import { archiveIndex, customTaskOrder, savingTask, taskById, taskSort, tasks } from "../state/workspace.js";
 import { resetSwipes } from "./swipes.js";
+import { redrawTasks } from "../state/redraw.js";
 
 const HOLD_TIME = 350;
 const MOUSE_LIFT = 6;
@@ -108,7 +109,7 @@ async function saveTaskOrder(mode, order = null, drag = null) {
   if (saved) {
     landTask(landing);
     // A new order moves rows into place; a change of sort mode just redraws.
-    renderTasks(null, false, Boolean(order), landing);
+    redrawTasks(null, false, Boolean(order), landing);
     if (order) orderStatus("Task order saved. Custom order selected.");
     else orderStatus("{0} order selected.", [OrvelI18n.t(mode === "due" ? "Due date" : "Custom")]);
   }
@@ -456,7 +457,7 @@ async function archiveCompletedTasks() {
   } finally {
     taskOrderingBusy = false;
     updateTaskOrderControls();
-    renderTasks();
+    redrawTasks();
   }
 }
 

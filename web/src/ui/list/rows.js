@@ -4,7 +4,7 @@
 import { SUBTASK_CHANGED, checklistProgress, descriptionItems, nextSubtaskState, setSubtaskState, titleHTML } from "../../rules/index.js";
 import { icon, make } from "../dom.js";
 import { oneLine } from "../format.js";
-import { dismissEditor, editTask, renderTasks } from "../hooks.js";
+import { dismissEditor, editTask } from "../hooks.js";
 import { taskDraft } from "../host/model.js";
 import { observeTaskMotion } from "./motion.js";
 import { holdRow } from "./nearrows.js";
@@ -18,6 +18,7 @@ import { selectOnly, selectedTasks } from "../state/selection.js";
 import { taskViews } from "../state/view.js";
 import { acknowledgeTaskSwipe, trackTaskSwipe } from "./swipes.js";
 import { finishing, lists, taskById } from "../state/workspace.js";
+import { redrawTasks } from "../state/redraw.js";
 
 function listNameOf(task) {
   if (lists.length <= 1) return "";
@@ -306,14 +307,14 @@ async function toggleRowSubtask(view, entry, cancel) {
     if (description.length > 8192) throw localisedError("Keep the description within 8,192 characters.");
     const saved = await commitTasks(updateTaskCommand(task, { ...taskDraft(task), description }));
     if (saved && direction && description !== task.description) globalThis.playCompletionSound?.(direction);
-    renderTasks();
+    redrawTasks();
     const row = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(task.id)}"]`);
     const check = row?.querySelector(`.subtasks input[data-marker="${offset}"]`);
     check?.focus({ preventScroll: true });
     if (saved && state !== "open") check?.closest("li")?.classList.add("just-finished");
   } catch (error) {
     notice(error);
-    renderTasks();
+    redrawTasks();
   }
 }
 

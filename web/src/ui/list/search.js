@@ -2,13 +2,14 @@
 // after the query or the rows last changed.
 
 import { groupList, taskRow } from "../dom.js";
-import { dismissEditor, renderTasks } from "../hooks.js";
+import { dismissEditor } from "../hooks.js";
 import { notice } from "../host/notice.js";
 import { callRuntime, trackUsage } from "../host/requests.js";
 import { focusTask, updateTaskSelection, visibleTaskRows } from "./selection.js";
 import { selectOnly } from "../state/selection.js";
 import { searchClosed, searchFound, searchOpen, searchOpened } from "../state/view.js";
 import { pageId, tasks } from "../state/workspace.js";
+import { redrawTasks } from "../state/redraw.js";
 
 const SEARCH_DELAY = 80;
 let searchQuery = "";
@@ -33,7 +34,7 @@ export function refreshIndexedSearch() {
       const answer = await callRuntime({ op: "search", query });
       if (generation !== searchGeneration) return;
       searchFound((answer?.results ?? []).map((result) => pageId(result.listId, result.taskId)));
-      if (searchOpen) renderTasks(null, false, false);
+      if (searchOpen) redrawTasks(null, false, false);
     } catch (error) {
       if (generation === searchGeneration) notice(error);
     } finally {
@@ -64,7 +65,7 @@ export async function openSearch() {
   searchOpened();
   showSearchPanel(true);
   document.getElementById("task-search").focus();
-  renderTasks(null, false, false);
+  redrawTasks(null, false, false);
   document.getElementById("task-scroll").scrollTop = 0;
   scrollTo({ top: 0 });
 }
@@ -78,7 +79,7 @@ export async function closeSearch(focus = true) {
   searchedQuery = searchedRows = null;
   groupList("search").removeAttribute("aria-busy");
   showSearchPanel(false);
-  renderTasks(null, false, false);
+  redrawTasks(null, false, false);
   if (focus) {
     if (searchOpener && taskRow(searchOpener)) focusTask(searchOpener);
     else document.getElementById("open-search").focus();
@@ -96,7 +97,7 @@ async function updateSearch() {
   }
   if (field.value !== text) return;
   searchQuery = text;
-  renderTasks(null, false, false);
+  redrawTasks(null, false, false);
   document.getElementById("task-scroll").scrollTop = 0;
   if (!searchUsageSent && text.trim()) {
     searchUsageSent = true;

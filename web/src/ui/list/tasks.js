@@ -7,7 +7,7 @@ import { GROUP_LISTS, groupList, make, trailingItem } from "../dom.js";
 import { loadEditor } from "../dock/editors.js";
 import { renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
-import { renderNativeSurface, updateVisibility } from "../hooks.js";
+import { renderNativeSurface } from "../hooks.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
 import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./ordering.js";
@@ -21,6 +21,7 @@ import { drawnForDay, flipArchivedFold, flipCompletedFold, foldCompleted, render
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
 import { archiveIndex, customTaskOrder, finishing, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
 import { weekStart } from "../state/settings.js";
+import { redrawVisibility } from "../state/redraw.js";
 
 const COLLAPSED_COMPLETED = 3;
 
@@ -262,7 +263,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   if (scroll.hasAttribute("data-no-items") !== noItems) scroll.toggleAttribute("data-no-items", noItems);
   updateEmptyTaskArt(shown.size > 0);
   scheduleClock();
-  updateVisibility(animate);
+  redrawVisibility(animate);
   resetQueuedSwipes();
   scheduleTaskMotion();
   if (taskLanding && !motionFrame) restoreTaskDensity();

@@ -6,7 +6,7 @@
 import { accountURL, qrImage } from "./accountlinks.js";
 import { action, make } from "../dom.js";
 import { accountDate } from "../format.js";
-import { openSettingsAt, renderLists, renderTasks } from "../hooks.js";
+import { openSettingsAt } from "../hooks.js";
 import { flushListFields } from "./lists.js";
 import { loadSnapshot } from "../host/model.js";
 import { mcpRequest } from "./mcp.js";
@@ -16,6 +16,7 @@ import { flushDraft } from "../host/save.js";
 import { accountEpoch, accountIdentity, raiseAccountEpoch } from "../state/account.js";
 import { statisticsAnswered, statisticsPreference } from "../state/settings.js";
 import { lists } from "../state/workspace.js";
+import { redrawLists, redrawTasks } from "../state/redraw.js";
 
 const POLL_MS = 3000;
 const LEAVING_UNSAVED = "Save your unfinished task before leaving this app.";
@@ -244,8 +245,8 @@ export async function changeAppAccount(command) {
     }
     if (disconnect || command.op.startsWith("account_revoke_share")) hideInvitation();
     loadSnapshot(await requestRuntime({ op: "snapshot" }));
-    renderLists();
-    renderTasks(null, true);
+    redrawLists();
+    redrawTasks(null, true);
     if (command.op !== "account_preferences") await refreshAppAccount();
     accountNotice(
       disconnect
@@ -341,8 +342,8 @@ export async function pollAppAccount(manual) {
     if (answer.status === "approved") {
       clearAccountChallenge();
       loadSnapshot(await requestRuntime({ op: "snapshot" }));
-      renderLists();
-      renderTasks(null, true);
+      redrawLists();
+      redrawTasks(null, true);
       await refreshAppAccount();
       accountNotice("Device connected. Your account lists will appear as they download.");
     } else if (manual && !claim) {
@@ -497,7 +498,7 @@ export function hideInvitation() {
 }
 
 function invitationClosed() {
-  renderLists();
+  redrawLists();
   const card = byId("pairing-card");
   // Wiped only once fully closed, so a quick reopen is never blanked.
   Promise.all(card.getAnimations({ subtree: true }).map((animation) => animation.finished.catch(() => {}))).then(() => {

@@ -5,7 +5,7 @@
 import { LIST_NAME_BYTES, hasDraftContent, validListName } from "../../rules/index.js";
 import { action, icon, make, sheetNotice } from "../dom.js";
 import { formatCount, oneLine } from "../format.js";
-import { closeListSwipes, dismissEditor, focusTitle, installListSwipes, openSettings, renderTasks, updateEntryDock, updateSettingsAttention } from "../hooks.js";
+import { closeListSwipes, dismissEditor, focusTitle, installListSwipes, openSettings, updateSettingsAttention } from "../hooks.js";
 import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "../host/model.js";
 import { messageOf, notice, storageMessage } from "../host/notice.js";
 import { applyDeferredSnapshot, errorText, isNativeAuxiliary, requestRuntime, taskTarget } from "../host/requests.js";
@@ -17,6 +17,7 @@ import { chooseEntryListByHand, composeDraft, composer, composing, draftOriginal
 import { reducedMotion } from "../state/host.js";
 import { speech } from "../state/voice.js";
 import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId } from "../state/workspace.js";
+import { redrawDock, redrawTasks } from "../state/redraw.js";
 
 export let listOrdering = false;
 let deletingListId = null;
@@ -83,8 +84,8 @@ export async function mutateWorkspace(command) {
     composeDraft(blankDraft());
   }
   renderLists();
-  renderTasks(null, composer !== before);
-  updateEntryDock();
+  redrawTasks(null, composer !== before);
+  redrawDock();
   return true;
 }
 
@@ -271,7 +272,7 @@ async function continueListDraft(listId, draftId) {
   composeDraft(copy(draft), copy(draft));
   openEntry();
   changed();
-  renderTasks(null, true);
+  redrawTasks(null, true);
   focusTitle();
 }
 
@@ -675,7 +676,7 @@ async function chooseEntryList(listId, direction = 1) {
   chooseEntryListByHand();
   requestRuntime({ op: "preferences", active_list_id: listId }).then(loadSnapshot, (error) => notice(error));
   countEdit();
-  updateEntryDock();
+  redrawDock();
   if (!reducedMotion()) {
     document.getElementById("entry-list").animate([{ transform: `translateX(${6 * direction}px)` }, { transform: "none" }], { duration: 140, easing: "ease-out" });
   }
@@ -711,7 +712,7 @@ async function moveTasks(ids, destinationId) {
     const done = await commitTasks({ op: "move_tasks", targets: rows.map(taskTarget), destination_list_id: destinationId });
     if (done) {
       renderLists();
-      renderTasks();
+      redrawTasks();
       notice();
     }
     return done;

@@ -1,7 +1,7 @@
 // Settings in the panel window: the other windows route Settings there, the
 // panel window switches its page, and host events ask for a page.
 
-import { dismissEditor, renderLists } from "../hooks.js";
+import { dismissEditor } from "../hooks.js";
 import { flushNativeSurface, nativeHidePromise, nativeSurfaceError, settingsAnchor } from "../host/native.js";
 import { notice } from "../host/notice.js";
 import { hideAccountPairing } from "./pairing.js";
@@ -11,6 +11,7 @@ import { focusSettings, markNativePanel, settingsMenu, showSettings } from "./se
 import { editing, entryOpen } from "../state/dock.js";
 import { nativePanel, nativePanelActivating, nextActivation, panelActivating } from "../state/host.js";
 import { settingsSection } from "../state/view.js";
+import { redrawLists } from "../state/redraw.js";
 
 export const INVITE_EXPIRED =
   "This old sharing link no longer works. Ask the sender to send a new invitation email. Your local lists have not changed.";
@@ -28,7 +29,7 @@ function panelPages() {
 function showSettingsPage(panel) {
   if (settingsMenu().open && settingsSection === panel) focusSettings();
   else showSettings(panel);
-  if (panel === "lists") renderLists();
+  if (panel === "lists") redrawLists();
 }
 
 // Opens Settings at `panel` through the panel window when the host offers

@@ -3,7 +3,7 @@
 // shortcuts help.
 
 import { make, sheetNotice } from "../dom.js";
-import { openSettingsAt, renderTasks } from "../hooks.js";
+import { openSettingsAt } from "../hooks.js";
 import { accountError, refreshAppAccount, renderAppAccount } from "./account.js";
 import { prepareFeedback } from "./feedback.js";
 import { nativeSurfaceError } from "../host/native.js";
@@ -23,6 +23,7 @@ import { settingsSection, showSettingsSection } from "../state/view.js";
 import { speech } from "../state/voice.js";
 import { requestDesktopUpdate } from "./updates.js";
 import { lists } from "../state/workspace.js";
+import { redrawTasks } from "../state/redraw.js";
 
 const SETTINGS_PAGES = ["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"];
 const FORM_PAGES = new Set(["reminders", "speech", "shortcuts"]);
@@ -288,7 +289,7 @@ async function applySettings(event) {
   if (!sounds) stopCompletionSound();
   globalThis.refreshVoiceControls?.();
   await closeSettings();
-  renderTasks();
+  redrawTasks();
 }
 
 async function stopListeningNow() {

@@ -1,6 +1,7 @@
 // Values that tell whoever read them. An effect runs at once and again
-// whenever a value it read has changed; inside a batch it runs once, at the
-// end, so a snapshot taken in field by field draws the views once.
+// whenever a value it read has changed: outside a batch at the write, as a
+// call would; inside one once, at its end, so a snapshot taken in field by
+// field draws the views once.
 
 let running = null;
 let depth = 0;
@@ -64,16 +65,26 @@ export function untracked(work) {
   }
 }
 
-// Effects that write values queue more effects instead of nesting them.
 function flush() {
-  depth += 1;
-  try {
-    while (queued.size > 0) {
-      const [next] = queued;
-      queued.delete(next);
-      next();
-    }
-  } finally {
-    depth -= 1;
+  while (queued.size > 0) {
+    const [next] = queued;
+    queued.delete(next);
+    next();
   }
+}
+
+// A view asked to draw again with what it is told: `answer` wires the view
+// once as an effect, which every `ask` runs.
+export function request() {
+  const asks = signal(null);
+  return {
+    ask: (...details) => {
+      asks.value = details;
+    },
+    answer: (view) =>
+      effect(() => {
+        const details = asks.value;
+        if (details) untracked(() => view(...details));
+      }),
+  };
 }
