@@ -3,9 +3,9 @@
 
 import { installAccount } from "./settings/account.js";
 import { installClock } from "./list/art.js";
-import { dictationHoldsSave, installDictation, settleDictation } from "./dock/dictation.js";
+import { installDictation, settleDictation } from "./dock/dictation.js";
 import { dismissEditor, editTask, focusEntry, installDock, showRecoverEntry, updateEntryDock, updateVisibility } from "./dock/dock.js";
-import { compositionEnded, focusTitle, installEditors, pasteEditor, refreshEditors, scheduleEditorMarker, updateEditorMarker } from "./dock/editors.js";
+import { focusTitle, installEditors, pasteEditor, refreshEditors, scheduleEditorMarker, updateEditorMarker } from "./dock/editors.js";
 import { installFeedback } from "./settings/feedback.js";
 import { installFilters } from "./list/filters.js";
 import { installEditorResize } from "./list/ghost.js";
@@ -33,8 +33,11 @@ import { installSelection } from "./list/selection.js";
 import { installSettings, openSettings, updateSettingsAttention } from "./settings/settings.js";
 import { installQuickAddShortcut } from "./settings/shortcut.js";
 import { installSnooze } from "./list/snooze.js";
-import { resetEntry } from "./state/dock.js";
-import { editorParts, entryDock, listViews, taskList } from "./state/redraw.js";
+import { pastes, resetEntry } from "./state/dock.js";
+import { completionMarker, editorContent, editorMarker, editorMarkerNow, editorParts, entryDock, listSwipes, listViews, nativeSurface, openListSwipes, recoveryOffer, settingsAttention, submittedTask, taskDensity, taskList, taskRow } from "./state/redraw.js";
+import { entryClosing } from "./state/host.js";
+import { speechSettling } from "./state/voice.js";
+import { arrivals, listWork } from "./state/workspace.js";
 import { installSwipes } from "./list/swipes.js";
 import { renderTasks } from "./list/tasks.js";
 import { installTestInterface } from "./testing.js";
@@ -48,33 +51,24 @@ taskList.answer(renderTasks);
 listViews.answer(renderLists);
 entryDock.answer(updateEntryDock);
 editorParts.answer(updateVisibility);
-wireHooks({
-  installListSwipes,
-  closeListSwipes,
-  patchTask,
-  updateMarker,
-  restoreTaskDensity,
-  receiveSnapshot,
-  nativeEntryClosed,
-  reconcileListWork,
-  renderNativeSurface,
-  editTask,
-  dismissEditor,
-  focusEntry,
-  showRecoverEntry,
-  focusTitle,
-  refreshEditors,
-  scheduleEditorMarker,
-  compositionEnded,
-  updateEditorMarker,
-  pasteEditor,
-  openSettings,
-  updateSettingsAttention,
-  openSettingsAt,
-  dictationHoldsSave,
-  settleDictation,
-  markSubmittedTask,
-});
+nativeSurface.answer(renderNativeSurface);
+recoveryOffer.answer(showRecoverEntry);
+settingsAttention.answer(updateSettingsAttention);
+editorMarker.answer(scheduleEditorMarker);
+editorMarkerNow.answer(updateEditorMarker);
+editorContent.answer(refreshEditors);
+submittedTask.answer(markSubmittedTask);
+taskDensity.answer(restoreTaskDensity);
+taskRow.answer(patchTask);
+completionMarker.answer(updateMarker);
+listSwipes.answer(installListSwipes);
+openListSwipes.answer(closeListSwipes);
+arrivals.answer(receiveSnapshot);
+listWork.answer(reconcileListWork);
+entryClosing.answer(nativeEntryClosed);
+speechSettling.answer(settleDictation);
+pastes.answer(pasteEditor);
+wireHooks({ editTask, dismissEditor, focusEntry, focusTitle, openSettings, openSettingsAt });
 // Only a test build has the interface the page's own tests reach it by.
 if (ORVEL_TEST) installTestInterface();
 OrvelI18n.apply();

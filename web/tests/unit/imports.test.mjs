@@ -94,7 +94,7 @@ describe("the bundle's import cycles", () => {
 describe("the calls that go up the interface's import graph", () => {
   const source = (path) => parse(readFileSync(new URL(`../../src/ui/${path}`, import.meta.url), "utf8"), { ecmaVersion: "latest", sourceType: "module" });
 
-  test("main.js wires every hook, and only hooks, once", () => {
+  test("main.js wires every hook, and only hooks, once; the views draw as effects, so few remain", () => {
     const hooks = source("hooks.js")
       .body.filter((node) => node.type === "ExportNamedDeclaration" && node.declaration?.type === "FunctionDeclaration")
       .map((node) => node.declaration.id.name)
@@ -104,5 +104,6 @@ describe("the calls that go up the interface's import graph", () => {
     const wired = calls[0].expression.arguments[0].properties.map((property) => property.key.name);
     assert.equal(new Set(wired).size, wired.length, "a hook is wired twice");
     assert.deepEqual([...wired].sort(), [...hooks].sort());
+    assert.ok(hooks.length <= 6, `hooks.js holds ${hooks.length} calls: ${hooks.join(", ")}`);
   });
 });

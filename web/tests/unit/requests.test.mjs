@@ -8,17 +8,16 @@ const SAVING = "This change could not be saved. Keep this window open, copy any 
 
 // The request layer runs in this process, over the globals the document's
 // classic scripts leave: the catalogues and the translator. What the page
-// does with a snapshot a request hands on is the hook the test wires here.
+// does with a snapshot a request hands on is the ask the test answers here.
 const globals = installPageGlobals();
 loadHere("app-locales.js");
 OrvelMessages.de = { [SAVING]: "Diese Änderung konnte nicht gespeichert werden." };
 loadHere("app-i18n.js");
-const { wireHooks } = await import("../../src/ui/hooks.js");
 const dock = await import("../../src/ui/state/dock.js");
 const settings = await import("../../src/ui/state/settings.js");
 const workspace = await import("../../src/ui/state/workspace.js");
 const received = [];
-wireHooks({ receiveSnapshot: (snapshot) => received.push(snapshot) });
+workspace.arrivals.answer((snapshot) => received.push(snapshot));
 
 // A host whose answers the test gives one by one, in any order.
 function manualHost() {

@@ -28,7 +28,6 @@ const TITLE_FULL = "The task title is full. Copy the captured text into the desc
 const DESCRIPTION_FULL = "The description is full. Copy the captured text before dismissing it.";
 const QUEUED_SPEECH = "Processing queued speech. Listening will resume automatically.";
 const SAVED_ELSEWHERE = "Dictation is saved with its unfinished task. Open Lists in Settings to continue it.";
-const WAIT_FOR_DICTATION = "Wait for dictation to finish before saving.";
 const RETAINED_FAILED = "Captured speech is still on this device: {0}";
 const RETAINED_WAITING = "Captured speech needs review.";
 const RETAINED_LABEL = "Review captured speech: {0}";
@@ -140,13 +139,6 @@ export function settleDictation() {
   requestRuntime({ op: "stop_dictation", session_id: speech.sessionId }).catch((error) => notice(error));
 }
 
-// A save of the composer while its dictation runs waits for the words.
-export function dictationHoldsSave() {
-  if (!speech || editing) return false;
-  settleDictation();
-  notice(WAIT_FOR_DICTATION);
-  return true;
-}
 
 // Puts the words into the title after the workspace's parser picked out
 // dates, repeats and notes; false when the draft moved on meanwhile.

@@ -4,7 +4,7 @@
 import { hasDraftContent, sameDraft } from "../../rules/index.js";
 import { COARSE_POINTER, action } from "../dom.js";
 import { oneLine } from "../format.js";
-import { focusTitle, nativeEntryClosed, settleDictation } from "../hooks.js";
+import { focusTitle } from "../hooks.js";
 import { renderEntryLists } from "../settings/lists.js";
 import { blankDraft, submitDraftConflictReview, taskDraft, untouchedEntry } from "../host/model.js";
 import { animateEntrySurface } from "./morph.js";
@@ -17,8 +17,8 @@ import { rowClick, rowKeydown } from "../list/rows.js";
 import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, persistRecovered, receiveOwnSnapshot, saveCurrent } from "../host/save.js";
 import { focusTask } from "../list/selection.js";
 import { beginEdit, closeEntry, composeDraft, composer, composing, detailsOpen, draftOriginal, editing, endConflictReview, endEdit, entryOpen, forgetEntryListChoice, openEntry, resetEntry } from "../state/dock.js";
-import { entryHandoffs } from "../state/host.js";
-import { speech } from "../state/voice.js";
+import { closeNativeEntry, entryHandoffs } from "../state/host.js";
+import { settleSpeech, speech } from "../state/voice.js";
 import { copy, draftKey, knownDrafts, savingTask, taskById } from "../state/workspace.js";
 import { revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "../list/tasks.js";
 import { updateEditorMeta, updatePinTool } from "./tools.js";
@@ -61,11 +61,11 @@ export async function dismissEditor() {
   closeRepeatListbox();
   if (editing) return saveCurrent(false);
   if (!entryOpen) return true;
-  settleDictation();
+  settleSpeech();
   if (!(await persist())) return false;
   closeEntry();
   updateEntryDock();
-  nativeEntryClosed();
+  closeNativeEntry();
   return true;
 }
 

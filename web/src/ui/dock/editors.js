@@ -18,7 +18,6 @@ import { redrawDock, redrawVisibility } from "../state/redraw.js";
 let refreshingEditor = false;
 let punctuationMemo = null;
 let editorMarkerFrame = 0;
-let compositionWaiters = [];
 // The blank added after a typed subtask marker; a blank typed right there
 // next is taken as that one.
 let markerBlank = null;
@@ -423,10 +422,6 @@ function completeDescriptionMarker() {
   markerBlank = { source: richEditor.getContent(), row: focus.row, col: focus.col + 1 };
 }
 
-export function compositionEnded() {
-  return new Promise((resolve) => compositionWaiters.push(resolve));
-}
-
 function formKey(event) {
   if (!["Shift", "Control", "Alt", "Meta", "AltGraph"].includes(event.key) && event.key.length !== 1) punctuationMemo = null;
   if (event.isComposing || composing) return;
@@ -532,7 +527,6 @@ export function installEditors() {
     decorateDescription();
     decorateEditorTags(titleEditor);
     scheduleEditorMarker();
-    for (const resolve of compositionWaiters.splice(0)) resolve();
     setTimeout(applyDeferredSnapshot, 0);
   });
   const marker = make("span", "editor-marker");

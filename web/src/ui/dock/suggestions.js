@@ -3,8 +3,7 @@
 
 import { tagKey, tagTone, taskTags } from "../../rules/index.js";
 import { make } from "../dom.js";
-import { pasteEditor } from "../hooks.js";
-import { composing, dismissSuggestion, dismissedSuggestion, forgetDismissedSuggestion, richEditor, titleEditor } from "../state/dock.js";
+import { composing, dismissSuggestion, dismissedSuggestion, forgetDismissedSuggestion, pasteInto, richEditor, titleEditor } from "../state/dock.js";
 import { tasks } from "../state/workspace.js";
 
 const SUGGESTION_LIMIT = 8;
@@ -101,7 +100,7 @@ function acceptTagSuggestion(index = tagSuggestion?.index ?? 0) {
   if (editor.getContent() !== source) return;
   const line = source.split("\n")[row];
   const blank = /^[\s.,;:!?)}\]>*_]/.test(line.slice(end)) ? "" : " ";
-  pasteEditor(editor, options[index][1] + blank, { row, col: start }, { row, col: end });
+  pasteInto(editor, options[index][1] + blank, { row, col: start }, { row, col: end });
 }
 
 // Keys for an open suggestion list; true when the key was used.

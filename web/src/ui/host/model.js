@@ -3,7 +3,7 @@
 
 import { hasDraftContent, localInput, sameCursor } from "../../rules/index.js";
 import { make } from "../dom.js";
-import { focusTitle, receiveSnapshot, scheduleEditorMarker } from "../hooks.js";
+import { focusTitle } from "../hooks.js";
 import { stopCompletionSound } from "../list/melody.js";
 import { notice } from "./notice.js";
 import { errorText, localisedError, requestRuntime } from "./requests.js";
@@ -12,9 +12,9 @@ import { selectionMoved } from "../state/selection.js";
 import { completionSounds } from "../state/settings.js";
 import { moveRenderedRow } from "../state/view.js";
 import { speech } from "../state/voice.js";
-import { activeListId, applySnapshot, copy, currentDraftConflict, knownDraft, pruneArchive, recountCompletionSequence, stopFinishing, workspaceCursor, workspaceRevision } from "../state/workspace.js";
+import { activeListId, applySnapshot, copy, currentDraftConflict, knownDraft, passSnapshot, pruneArchive, recountCompletionSequence, stopFinishing, workspaceCursor, workspaceRevision } from "../state/workspace.js";
 import { batch } from "../state/signals.js";
-import { redrawLists, redrawTasks } from "../state/redraw.js";
+import { redrawEditorMarker, redrawLists, redrawTasks } from "../state/redraw.js";
 
 export const LIST_COLOURS = [
   ["Green", "#0f936a"],
@@ -77,7 +77,7 @@ export function untouchedEntry() {
 
 
 export function pullSnapshot(cursor) {
-  return requestRuntime({ op: "snapshot", cursor }).then(receiveSnapshot, (error) => notice(error));
+  return requestRuntime({ op: "snapshot", cursor }).then(passSnapshot, (error) => notice(error));
 }
 
 export function loadSnapshot(snapshot) {
@@ -127,7 +127,7 @@ function reconcileMovedTasks(previous, next) {
       editing.draft.listId = successor.listId;
       editing.original = successor;
       if (editorBaseline) editorBaseline.listId = successor.listId;
-      scheduleEditorMarker();
+      redrawEditorMarker();
     }
   }
 }

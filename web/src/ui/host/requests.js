@@ -1,9 +1,8 @@
 // Requests to the host, and the guidance the page shows when one fails.
 
-import { receiveSnapshot } from "../hooks.js";
 import { composing } from "../state/dock.js";
 import { statisticsPreference } from "../state/settings.js";
-import { deferredSnapshot, savingTask, takeDeferredSnapshot, workspaceCursor } from "../state/workspace.js";
+import { deferredSnapshot, passSnapshot, savingTask, takeDeferredSnapshot, workspaceCursor } from "../state/workspace.js";
 
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 
@@ -163,7 +162,7 @@ export function requestRuntime(command, acknowledge = null) {
 
 export function applyDeferredSnapshot() {
   if (runtimePending > 0 || savingTask || composing || !deferredSnapshot) return;
-  receiveSnapshot(takeDeferredSnapshot());
+  passSnapshot(takeDeferredSnapshot());
 }
 
 export function nativeTask(task) {

@@ -2,27 +2,37 @@
 // three-way acknowledgement, task commands, field limits, undo and redo.
 
 import { DESCRIPTION_BYTES, TITLE_BYTES, duePreset, editorTimestamp, hasDraftContent, localInput, mergeAcknowledged, sameDraft, taskSections, utf8Length } from "../../rules/index.js";
-import { compositionEnded, dictationHoldsSave, dismissEditor, focusEntry, markSubmittedTask, nativeEntryClosed, reconcileListWork, refreshEditors, settleDictation, showRecoverEntry } from "../hooks.js";
+import { dismissEditor, focusEntry } from "../hooks.js";
 import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "../list/melody.js";
 import { blankDraft, loadSnapshot, openDraftConflictReview, taskDraft, untouchedEntry } from "./model.js";
 import { notice, noticeMessage, setStorageMessage, storageMessage } from "./notice.js";
 import { GUIDANCE, applyDeferredSnapshot, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
-import { beginEdit, cancelDraftSave, closeEntry, composeDraft, composer, composing, draftOriginal, draftSaved, draftTimer, editing, editorBaseline, endEdit, entryOpen, keepEntry, richEditor, scheduleDraftSave, titleEditor } from "../state/dock.js";
+import { beginEdit, cancelDraftSave, closeEntry, composeDraft, composer, composing, draftOriginal, draftSaved, draftTimer, editing, editorBaseline, endEdit, entryOpen, keepEntry, richEditor, scheduleDraftSave, titleEditor, whenComposed } from "../state/dock.js";
 import { keepSelected, selectedTasks } from "../state/selection.js";
-import { clearFinishing, copy, countEdit, currentDraftConflict, draftKey, finishTask, finishing, knownDraft, pageId, recountCompletionSequence, revision, savingEnded, savingStarted, savingTask, snapshotRows, stopFinishing, taskById, tasks, undoListId } from "../state/workspace.js";
+import { clearFinishing, copy, countEdit, currentDraftConflict, draftKey, finishTask, finishing, knownDraft, pageId, recountCompletionSequence, revision, savingEnded, savingStarted, savingTask, settleListWork, snapshotRows, stopFinishing, taskById, tasks, undoListId } from "../state/workspace.js";
 import { showDateTools } from "../dock/toolmenus.js";
 import { weekStart } from "../state/settings.js";
-import { acceptedTranscripts, dictatedDraftSaved, speech } from "../state/voice.js";
-import { redrawDock, redrawLists, redrawTasks } from "../state/redraw.js";
+import { acceptedTranscripts, dictatedDraftSaved, settleSpeech, speech } from "../state/voice.js";
+import { flyInTask, offerRecovery, redrawDock, redrawEditors, redrawLists, redrawTasks } from "../state/redraw.js";
+import { closeNativeEntry } from "../state/host.js";
 
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;
 const CAPTURED_DICTATION = "Insert or dismiss the captured dictation before submitting.";
 const INVALID_DUE = "Choose a valid date and time.";
 const TASK_GONE = "This task no longer exists. Your text can be kept as a separate draft.";
+const WAIT_FOR_DICTATION = "Wait for dictation to finish before saving.";
 
 const queuedDraftSaves = new Set();
 export const pendingDraftReceipts = new Map();
+
+// A save of the composer while its dictation runs waits for the words.
+function dictationHoldsSave() {
+  if (!speech || editing) return false;
+  settleSpeech();
+  notice(WAIT_FOR_DICTATION);
+  return true;
+}
 
 export function currentDraft() {
   return editing ? editing.draft : composer;
@@ -43,7 +53,7 @@ export async function flushDraft() {
   if (editing) return saveCurrent(false);
   const unsaved = hasDraftContent(composer) || hasDraftContent(draftOriginal) ? !sameDraft(composer, draftOriginal) : false;
   if (draftTimer || speech || storageMessage || runtimePending > 0 || unsaved) {
-    settleDictation();
+    settleSpeech();
     const before = revision;
     const saved = await persist();
     await runtimeQueue;
@@ -56,7 +66,7 @@ export async function flushDraft() {
 // change since `captured` was sent; returns the original for its next save.
 function acknowledgeDraft(working, captured, canonical) {
   const { original, changed: moved } = mergeAcknowledged(working, captured, canonical);
-  if (moved && working === currentDraft() && (entryOpen || editing)) refreshEditors(working);
+  if (moved && working === currentDraft() && (entryOpen || editing)) redrawEditors(working);
   return original;
 }
 
@@ -93,7 +103,7 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
   const receipt0 = pendingDraftReceipts.get(key);
   if (!transcriptSession && !receipt0 && currentDraftConflict(draft) && sameDraft(draft, draft === composer ? draftOriginal : originalOverride)) {
     setStorageMessage("");
-    showRecoverEntry(false);
+    offerRecovery(false);
     return true;
   }
   if (transcriptSession) pendingDraftReceipts.set(key, { session: transcriptSession, activation });
@@ -110,7 +120,7 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
       async (answer) => {
         queuedDraftSaves.delete(write);
         receiveOwnSnapshot(answer);
-        if (composing) await compositionEnded();
+        if (composing) await whenComposed();
         const canonical = knownDraft(captured) ?? captured;
         for (const other of queuedDraftSaves) {
           if (other.key !== key) continue;
@@ -127,13 +137,13 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
       if (pendingDraftReceipts.get(key) === receipt) pendingDraftReceipts.delete(key);
     }
     setStorageMessage("");
-    showRecoverEntry(false);
+    offerRecovery(false);
     redrawLists();
     return true;
   } catch (error) {
     queuedDraftSaves.delete(write);
     setStorageMessage(error?.translationKey ?? GUIDANCE.saving[0]);
-    showRecoverEntry(true);
+    offerRecovery(true);
     notice();
     return false;
   }
@@ -151,7 +161,7 @@ export async function commitTasks(command) {
     redrawLists();
     return true;
   } catch (error) {
-    if (command.op === "update_task") showRecoverEntry(true);
+    if (command.op === "update_task") offerRecovery(true);
     notice(error);
     return false;
   }
@@ -217,7 +227,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
   const capturedRevision = revision;
   if (editing && !original) {
     notice(TASK_GONE);
-    showRecoverEntry(true);
+    offerRecovery(true);
     return false;
   }
   const wasEditing = editing;
@@ -230,7 +240,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     if (!editing) {
       if (!(await persist())) return false;
       command = { op: "publish_draft", draft: copy(knownDraft(draft) ?? draft) };
-      markSubmittedTask(pageId(draft.listId, draft.id));
+      flyInTask(pageId(draft.listId, draft.id));
     } else {
       command = updateTaskCommand(original, draft, editing.original);
     }
@@ -260,7 +270,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     endEdit();
     if (another) keepEntry();
     else closeEntry();
-    showRecoverEntry(false);
+    offerRecovery(false);
     changed();
     redrawTasks(null, true);
     const row = document.querySelector(`li.task[data-task="${CSS.escape(savedId)}"]`);
@@ -269,7 +279,7 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
       if (wasEditing && row) row.focus();
       else focusEntry();
     }
-    if (!another) nativeEntryClosed();
+    if (!another) closeNativeEntry();
     return true;
   } catch (error) {
     notice(error);
@@ -300,7 +310,7 @@ function batchCommand(targets, command, value) {
 
 export async function changeTasks(ids, command, value = null, focusNext = false, swiped = false) {
   if (composing || savingTask) return false;
-  settleDictation();
+  settleSpeech();
   const wanted = ids.map(taskById);
   if (wanted.some((row) => !row)) return false;
   if (editing) {
@@ -391,7 +401,7 @@ export async function restoreTaskHistory(redo, expectedListId = null) {
     listsNotice("That deletion is no longer the latest change. Use Undo to review changes in order.");
     return false;
   }
-  settleDictation();
+  settleSpeech();
   if (!(await dismissEditor())) return false;
   if (stale()) {
     listsNotice("That deletion is no longer the latest change. Use Undo to review changes in order.");
@@ -403,7 +413,7 @@ export async function restoreTaskHistory(redo, expectedListId = null) {
     if (expectedListId !== null) listsNotice("The list could not be restored. Your current lists are unchanged.");
     return false;
   }
-  reconcileListWork();
+  settleListWork();
   keepSelected((id) => snapshotRows.has(id), { moveAnchor: true });
   recountCompletionSequence();
   clearFinishing();

@@ -4,9 +4,9 @@
 // snapping at it.
 
 import { MOTION_EASING, cardMotions, cardState, cardSurface, morphCard } from "./cards.js";
-import { updateEditorMarker } from "../hooks.js";
 import { animateRing, ringState } from "./rings.js";
 import { composing, editing } from "../state/dock.js";
+import { redrawEditorMarkerNow } from "../state/redraw.js";
 
 const GHOST_FADE = 120;
 
@@ -98,7 +98,7 @@ export function animateEditorChrome(row, old, editingNow, surfaceTop) {
   const changed = old.editing !== editingNow;
   if (changed && old.ring) {
     // The editor's marker is drawn in the next frame; the ring carries on now.
-    if (editingNow && !composing) updateEditorMarker();
+    if (editingNow && !composing) redrawEditorMarkerNow();
     const marker = shownMarker(row, editingNow);
     if (marker) animateRing(marker, old.ring);
   }

@@ -6,11 +6,11 @@
 import { MOTION_EASING, cardState, cardSurface, morphCard } from "./cards.js";
 import { documentRect, groupList, make, taskRow, trailingItem } from "../dom.js";
 import { animateEditorChrome, editorChromeState, recordEditorChange, recordEditorGhost } from "./ghost.js";
-import { restoreTaskDensity } from "../hooks.js";
 import { editing } from "../state/dock.js";
 import { reducedMotion } from "../state/host.js";
 import { renderedRows, taskViews } from "../state/view.js";
 import { settleSwipe, swipeExitRemaining } from "./swipes.js";
+import { redrawTaskDensity } from "../state/redraw.js";
 
 const NEAR_VIEWPORT = 100;
 const nearRows = new Set();
@@ -148,7 +148,7 @@ function animateTaskLayout(frame) {
   const submitted = submittedTask;
   submittedTask = null;
   if (!motionAllowed()) {
-    if (frame.orderLanding) restoreTaskDensity();
+    if (frame.orderLanding) redrawTaskDensity();
     return;
   }
   const animated = animatedRows(frame, submitted);
@@ -253,7 +253,7 @@ function animateTaskLayout(frame) {
   if (frame.orderLanding) {
     const landed = taskRow(frame.orderLanding.id);
     const running = landed?.getAnimations() ?? [];
-    Promise.allSettled(running.map((animation) => animation.finished)).then(() => restoreTaskDensity());
+    Promise.allSettled(running.map((animation) => animation.finished)).then(() => redrawTaskDensity());
   }
 }
 

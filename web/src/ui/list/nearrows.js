@@ -8,9 +8,9 @@
 // items in order), not by watching every placeholder: an observer per item
 // costs the web engine time for every item on every change.
 
-import { patchTask } from "../hooks.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "../state/view.js";
+import { redrawRow } from "../state/redraw.js";
 
 // Rows one render may build at once: more than a tall window shows.
 const EAGER_ROWS = 48;
@@ -106,6 +106,6 @@ export function fillRow(li) {
   const task = view.task;
   view.task = null;
   view.locale = null;
-  patchTask(li, task);
+  redrawRow(li, task);
   markRowSelection(li);
 }

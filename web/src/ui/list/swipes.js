@@ -4,13 +4,14 @@
 
 import { swipeExitDuration, swipeIntent, swipeThreshold } from "../../rules/index.js";
 import { documentRect, make, taskRow } from "../dom.js";
-import { dismissEditor, editTask, updateMarker } from "../hooks.js";
+import { dismissEditor, editTask } from "../hooks.js";
 import { completeTask, removeTask } from "../host/save.js";
 import { editing } from "../state/dock.js";
 import { clickSuppression, taskDrag } from "../state/gestures.js";
 import { reducedMotion } from "../state/host.js";
 import { taskViews } from "../state/view.js";
 import { taskById } from "../state/workspace.js";
+import { redrawMarker } from "../state/redraw.js";
 
 export const SWIPE_AXIS_LOCK = 8;
 const WHEEL_END = 150;
@@ -39,7 +40,7 @@ function paintSwipeMarker(view, x) {
   if (progress === 0) {
     fill.style.removeProperty("--swipe-fill");
     ring.style.removeProperty("stroke-dasharray");
-    updateMarker(marker, view.task, view.items);
+    redrawMarker(marker, view.task, view.items);
     return;
   }
   const ringValue = finished ? 100 - (100 - base * 100) * progress : base * 100 + (100 - base * 100) * progress;

@@ -7,7 +7,6 @@ import { GROUP_LISTS, groupList, make, trailingItem } from "../dom.js";
 import { loadEditor } from "../dock/editors.js";
 import { renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
-import { renderNativeSurface } from "../hooks.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
 import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./ordering.js";
@@ -21,7 +20,7 @@ import { drawnForDay, flipArchivedFold, flipCompletedFold, foldCompleted, render
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
 import { archiveIndex, customTaskOrder, finishing, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
 import { weekStart } from "../state/settings.js";
-import { redrawVisibility } from "../state/redraw.js";
+import { redrawNativeSurface, redrawVisibility } from "../state/redraw.js";
 
 const COLLAPSED_COMPLETED = 3;
 
@@ -95,7 +94,7 @@ function renderedIds() {
 
 export function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
   if (isNativeAuxiliary()) {
-    renderNativeSurface(reloadEditor);
+    redrawNativeSurface(reloadEditor);
     return;
   }
   rebuildArchiveIndex();

@@ -5,7 +5,7 @@
 import { LIST_NAME_BYTES, hasDraftContent, validListName } from "../../rules/index.js";
 import { action, icon, make, sheetNotice } from "../dom.js";
 import { formatCount, oneLine } from "../format.js";
-import { closeListSwipes, dismissEditor, focusTitle, installListSwipes, openSettings, updateSettingsAttention } from "../hooks.js";
+import { dismissEditor, focusTitle, openSettings } from "../hooks.js";
 import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "../host/model.js";
 import { messageOf, notice, storageMessage } from "../host/notice.js";
 import { applyDeferredSnapshot, errorText, isNativeAuxiliary, requestRuntime, taskTarget } from "../host/requests.js";
@@ -17,7 +17,7 @@ import { chooseEntryListByHand, composeDraft, composer, composing, draftOriginal
 import { reducedMotion } from "../state/host.js";
 import { speech } from "../state/voice.js";
 import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId } from "../state/workspace.js";
-import { redrawDock, redrawTasks } from "../state/redraw.js";
+import { fitListSwipes, redrawDock, redrawSettingsAttention, redrawTasks, settleListSwipes } from "../state/redraw.js";
 
 export let listOrdering = false;
 let deletingListId = null;
@@ -370,7 +370,7 @@ export async function moveList(listId, direction) {
 
 function toggleListOrdering() {
   listOrdering = !listOrdering && lists.length >= 2;
-  closeListSwipes();
+  settleListSwipes();
   renderLists();
 }
 
@@ -442,7 +442,7 @@ async function deleteChosenList() {
 
 function listDeletionClosed() {
   deletingListId = null;
-  closeListSwipes();
+  settleListSwipes();
   const opener = listDeletionOpener;
   listDeletionOpener = null;
   const undo = document.getElementById("undo-list-deletion");
@@ -536,7 +536,7 @@ function renderSync() {
   document.getElementById("sync-error-message").textContent = message;
   const onlyConflicts = problems.length > 0 && problems.every((list) => sharingStatus(list) === "conflict") && stream !== "error";
   document.getElementById("retry-sync").hidden = state !== "error" || Boolean(storageMessage) || onlyConflicts;
-  updateSettingsAttention();
+  redrawSettingsAttention();
 }
 
 // The filter popover's rows: one visibility switch per list.
@@ -776,7 +776,7 @@ export function installLists() {
   });
   dialog.addEventListener("close", listDeletionClosed);
   document.getElementById("service-environment").addEventListener("change", (event) => mutateWorkspace({ op: "set_environment", environment: event.target.value }));
-  installListSwipes();
+  fitListSwipes();
   const picker = document.getElementById("entry-list");
   picker.setAttribute("aria-expanded", "false");
   picker.addEventListener("click", () => toggleEntryListChoices());

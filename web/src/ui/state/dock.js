@@ -2,6 +2,8 @@
 // editors, and whether the dock and its details are open. Written only
 // through the operations below, each one thing the dock does.
 
+import { request } from "./signals.js";
+
 // The new task's draft as typed and as last saved, the draft whose list was
 // chosen by hand, and the pending autosave.
 export let composer = null;
@@ -114,13 +116,25 @@ export function forgetDismissedSuggestion() {
   dismissedSuggestion = null;
 }
 
+// What waits for the input method to finish composing.
+let composedWaiters = [];
+
 export function compositionStarted() {
   composing = true;
 }
 
 export function compositionFinished() {
   composing = false;
+  for (const resolve of composedWaiters.splice(0)) resolve();
 }
+
+export function whenComposed() {
+  return new Promise((resolve) => composedWaiters.push(resolve));
+}
+
+// Text pasted into an editor as typed there: a chosen tag suggestion.
+export const pastes = request();
+export const pasteInto = pastes.ask;
 
 // The editors being built again for the draft `baseline` copies.
 export function loadingEditors(baseline) {

@@ -2,6 +2,12 @@
 // its host window operations carry, the entries handed to it, and whether it
 // asks for reduced motion. Written only through the operations below.
 
+import { request } from "./signals.js";
+
+// The native entry closed: the window hides or shows its panel.
+export const entryClosing = request();
+export const closeNativeEntry = entryClosing.ask;
+
 // The panel shown in the panel window, or null.
 export let nativePanel = null;
 

@@ -2,6 +2,8 @@
 // continuous listening, and the transcripts not yet placed. Written only
 // through the operations below (the sets and the map change in place).
 
+import { request } from "./signals.js";
+
 // The running dictation: {native, sessionId, editor, listId, revision,
 // state}, or null.
 export let speech = null;
@@ -25,6 +27,10 @@ export let acceptedTranscripts = new Set();
 export const handlingVoice = new Set();
 export const retainedSpeech = new Map();
 export const dictatedDrafts = new Set();
+
+// A save asks a recording dictation to stop and hand its words over.
+export const speechSettling = request();
+export const settleSpeech = speechSettling.ask;
 
 export function draftDictated(id) {
   dictatedDrafts.add(id);

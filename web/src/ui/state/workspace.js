@@ -6,7 +6,7 @@ import { normaliseTaskOrder, reusedRow, uiTask, validArchive } from "../../rules
 import { takeAccount } from "./account.js";
 import { composer } from "./dock.js";
 import { takePreferences } from "./settings.js";
-import { batch } from "./signals.js";
+import { batch, request } from "./signals.js";
 import { takeAcceptedTranscripts } from "./voice.js";
 
 // The cursor and revision of the last snapshot taken in, and one held back
@@ -44,6 +44,13 @@ export let completionSequence = 0;
 
 // Tasks completed a moment ago that still show where they were, by id.
 export const finishing = new Map();
+
+// A snapshot or patch handed to the host layer, which takes it in or holds
+// it back; and the lists' pending work settled after a change to the lists.
+export const arrivals = request();
+export const passSnapshot = arrivals.ask;
+export const listWork = request();
+export const settleListWork = listWork.ask;
 
 // A snapshot or patch taken in, in one batch so that the views draw once.
 // `patch` marks a patch, `applied` one the page holds already. Returns the
