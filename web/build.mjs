@@ -34,10 +34,9 @@ const NAMES = { fr: "French", es: "Spanish", ar: "Arabic", nb: "Norwegian Bokmå
 const UI_ENTRY = "src/ui/main.js";
 const RULES_ENTRY = "src/rules/index.js";
 const RULES_GLOBAL = "OrvelRules";
-// The account page, its device pairing and its assistants' consent are one
-// page in three files that call one another; every other module imports only
-// downward, and a call up the graph goes through ui/hooks.js.
-const LARGEST_IMPORT_CYCLE = 3;
+// Every module imports only downward: a view below asks through ui/state,
+// and the few calls up the graph that remain go through ui/hooks.js.
+const LARGEST_IMPORT_CYCLE = 0;
 
 // The one change our copy of the Markdown editor needs: reference-link labels
 // reach the editor's own HTML escaped, like every other captured text.

@@ -86,6 +86,7 @@ describe("the bundle's import cycles", () => {
       [3, 3, null],
       [4, 3, "The import cycle m0.js, m1.js, m2.js, m3.js holds 4 modules; at most 3 may import one another."],
       [2, 1, "The import cycle m0.js, m1.js holds 2 modules; at most 1 may import one another."],
+      [3, 0, "The modules m0.js, m1.js, m2.js import one another; a module imports only downward."],
     ];
     for (const [size, limit, expected] of cases) assert.equal(await check(ring(size), limit), expected, `${size} modules, limit ${limit}`);
   });

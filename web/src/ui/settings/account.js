@@ -9,11 +9,9 @@ import { accountDate } from "../format.js";
 import { openSettingsAt } from "../hooks.js";
 import { flushListFields } from "./lists.js";
 import { loadSnapshot } from "../host/model.js";
-import { mcpRequest } from "./mcp.js";
-import { clearAccountPairWaiting, pairingBusy, pairingWaits, renderAccountPairing, resetAccountPairing, showAccountPairWaiting } from "./pairing.js";
 import { errorText, messageText, requestRuntime, trackUsage } from "../host/requests.js";
 import { flushDraft } from "../host/save.js";
-import { accountEpoch, accountIdentity, raiseAccountEpoch } from "../state/account.js";
+import { accountEpoch, accountIdentity, forgetPairClaim, mcpRequest, pairClaim, pairingBusy, raiseAccountEpoch, redrawPairing, resetPairing, showPairClaim } from "../state/account.js";
 import { statisticsAnswered, statisticsPreference } from "../state/settings.js";
 import { lists } from "../state/workspace.js";
 import { redrawLists, redrawTasks } from "../state/redraw.js";
@@ -82,11 +80,11 @@ export function refreshAppAccount() {
     if ((before?.accountId ?? null) !== (appAccount?.accountId ?? null)) {
       raiseAccountEpoch();
       epoch = accountEpoch;
-      resetAccountPairing();
+      resetPairing();
     }
     if (appAccount) clearAccountChallenge();
-    else if (view.pendingPairing && view.pendingPairing.expiresAt * 1000 > Date.now()) showAccountPairWaiting(view.pendingPairing);
-    else if (pairingWaits()) clearAccountChallenge();
+    else if (view.pendingPairing && view.pendingPairing.expiresAt * 1000 > Date.now()) showPairClaim(view.pendingPairing);
+    else if (pairClaim) clearAccountChallenge();
     mcpClients = null;
     renderAppAccount();
     if (appAccount?.mcpEnabled === true) {
@@ -130,7 +128,7 @@ function confirmButton(label, data, heading, description, confirm, command) {
 // pairing calls this whenever its own request starts or ends, so a control
 // a render disabled meanwhile is not left so.
 export function renderAccountControls() {
-  const busy = accountBusy || pairingBusy();
+  const busy = accountBusy || pairingBusy;
   for (const control of byId("app-account").querySelectorAll("button, input")) control.disabled = busy;
   byId("account-check").disabled = busy || accountPolling;
   byId("app-anonymous-stats").disabled = accountBusy;
@@ -212,7 +210,7 @@ export function renderAppAccount() {
   byId("account-mcp-review").hidden = !mcpRequest || view?.mcpEnabled === false;
   renderExternalShare();
   // Last, as it also sets every control's waiting state, new records included.
-  renderAccountPairing();
+  redrawPairing();
 }
 
 export function confirmAccountAction(heading, description, confirm, command) {
@@ -227,7 +225,7 @@ export function confirmAccountAction(heading, description, confirm, command) {
 }
 
 export async function changeAppAccount(command) {
-  if (accountBusy || pairingBusy()) return;
+  if (accountBusy || pairingBusy) return;
   accountBusy = true;
   accountError(null);
   renderAppAccount();
@@ -235,7 +233,7 @@ export async function changeAppAccount(command) {
   try {
     if (disconnect) {
       raiseAccountEpoch();
-      resetAccountPairing();
+      resetPairing();
     }
     await requestRuntime(command);
     if (disconnect) {
@@ -274,7 +272,7 @@ export function clearAccountChallenge() {
   clearTimeout(accountPollTimer);
   accountPollTimer = 0;
   pendingAccountUntil = 0;
-  clearAccountPairWaiting();
+  forgetPairClaim();
   byId("account-connect-pending").hidden = true;
   byId("account-connect-link").removeAttribute("href");
   byId("account-connect-code").replaceChildren();
@@ -294,7 +292,7 @@ function armPoll() {
 async function connectDevice(event) {
   event.preventDefault();
   const form = byId("account-connect-form");
-  if (accountBusy || pairingBusy() || pairingWaits() || !form.checkValidity()) return;
+  if (accountBusy || pairingBusy || pairClaim || !form.checkValidity()) return;
   accountBusy = true;
   accountError(null);
   clearAccountChallenge();
@@ -328,12 +326,12 @@ async function connectDevice(event) {
 export async function pollAppAccount(manual) {
   clearTimeout(accountPollTimer);
   if (accountPolling || !pendingAccountUntil) return;
-  if (accountBusy || pairingBusy() || (!manual && document.hidden)) {
+  if (accountBusy || pairingBusy || (!manual && document.hidden)) {
     if (Date.now() < pendingAccountUntil) armPoll();
     return;
   }
   const epoch = accountEpoch;
-  const claim = pairingWaits();
+  const claim = pairClaim;
   accountPolling = true;
   renderAppAccount();
   try {
@@ -356,7 +354,7 @@ export async function pollAppAccount(manual) {
     } else if (epoch === accountEpoch) {
       // The claim and its code stay shown while offline.
       await refreshAppAccount().catch(() => {});
-      if (epoch === accountEpoch && !document.hidden && (!pairingWaits() || manual))
+      if (epoch === accountEpoch && !document.hidden && (!pairClaim || manual))
         messageText(byId("app-account-error"), OrvelI18n.t("Pairing could not finish. Check your connection and try again. If the link expired or was cancelled, ask for a new one."));
     }
   } finally {
@@ -365,7 +363,7 @@ export async function pollAppAccount(manual) {
     if (pendingAccountUntil && Date.now() < pendingAccountUntil) armPoll();
     else if (pendingAccountUntil) {
       clearAccountChallenge();
-      renderAccountPairing();
+      redrawPairing();
       messageText(byId("app-account-error"), OrvelI18n.t(claim ? "This pairing request expired. Ask the other device for a new link." : "This device request expired. Choose Connect this device to make a new one."));
     }
   }

@@ -6,13 +6,12 @@ import { accountURL } from "./accountlinks.js";
 import { accountDate } from "../format.js";
 import { openSettingsAt } from "../hooks.js";
 import { callRuntime, errorText, messageText, nativePresentation, requestRuntime } from "../host/requests.js";
-import { accountEpoch, accountIdentity } from "../state/account.js";
+import { accountEpoch, accountIdentity, endMcpReview, mcpRequest, reviewMcpRequest } from "../state/account.js";
 
 const CODE = /^[A-Za-z0-9_-]{43}$/;
 const SCOPE = "lists:manage";
 const LOOPBACK_HOST = /^127(\.\d{1,3}){3}$/;
 
-export let mcpRequest = null;
 let mcpConsentGeneration = 0;
 let mcpBusy = false;
 let mcpExpiryTimer = 0;
@@ -35,7 +34,7 @@ function accountId() {
 export async function openMcpRequest(code) {
   if (typeof code !== "string" || !CODE.test(code)) {
     mcpConsentGeneration += 1;
-    mcpRequest = null;
+    endMcpReview();
     renderMcpConsent();
     const sentence = "This assistant link is incomplete. Start a new connection from the assistant.";
     if (dialog().open) mcpError(sentence);
@@ -44,7 +43,7 @@ export async function openMcpRequest(code) {
   }
   const generation = ++mcpConsentGeneration;
   clearTimeout(mcpExpiryTimer);
-  mcpRequest = { code, preview: null, accountId: null, accountEpoch: null };
+  reviewMcpRequest({ code, preview: null, accountId: null, accountEpoch: null });
   mcpNotice = "";
   mcpError(null);
   byId("mcp-local-warning").hidden = true;
@@ -60,7 +59,7 @@ export async function openMcpRequest(code) {
     if (stale()) return;
     if (preview?.scope !== SCOPE || !Number.isFinite(preview?.expiresAt)) throw new Error(OrvelI18n.t("This assistant request is not supported. Start a new connection from the assistant."));
     const origin = new URL(preview.redirectOrigin);
-    mcpRequest = { code, preview, accountId: accountId(), accountEpoch };
+    reviewMcpRequest({ code, preview, accountId: accountId(), accountEpoch });
     byId("mcp-local-warning").hidden = !(LOOPBACK_HOST.test(origin.hostname) || origin.hostname === "[::1]");
     renderMcpConsent();
     mcpExpiryTimer = setTimeout(renderMcpConsent, Math.max(0, preview.expiresAt * 1000 - Date.now()));

@@ -8,7 +8,7 @@ import { accountDate } from "../format.js";
 import { flushListFields } from "./lists.js";
 import { localisedError, messageText, requestRuntime } from "../host/requests.js";
 import { flushDraft } from "../host/save.js";
-import { accountEpoch, accountIdentity, development, serviceEnvironment } from "../state/account.js";
+import { accountEpoch, accountIdentity, awaitPairClaim, development, pairClaim, pairingBusy, pairingEnded, pairingStarted, serviceEnvironment } from "../state/account.js";
 import { settingsSection } from "../state/view.js";
 import { deferredSnapshot } from "../state/workspace.js";
 
@@ -19,8 +19,6 @@ const UNSUPPORTED = "This device pairing link is not supported. Ask for a new li
 
 let pairOffer = null;
 let pairPreview = null;
-let pairWaiting = null;
-let pairBusy = false;
 let pairInspecting = false;
 let pairView = 0;
 let pairTimer = 0;
@@ -29,10 +27,6 @@ let pairTimer = 0;
 let pairPanelHidden = false;
 
 const byId = (id) => document.getElementById(id);
-
-export function pairingBusy() {
-  return pairBusy;
-}
 
 function scope() {
   return [accountEpoch, serviceEnvironment, accountIdentity?.id ?? appAccount?.accountId ?? "", accountIdentity?.deviceId ?? ""].join(":");
@@ -99,8 +93,8 @@ export function renderAccountPairing() {
     pairError("This pairing request expired. Ask the other device for a new link.");
   }
   const offer = shown && isConnected && pairOffer?.scope === scope() ? pairOffer : null;
-  const preview = shown && !isConnected && !pairWaiting ? pairPreview : null;
-  const waiting = shown && !isConnected && pairWaiting && pairWaiting.expiresAt * 1000 > now ? pairWaiting : null;
+  const preview = shown && !isConnected && !pairClaim ? pairPreview : null;
+  const waiting = shown && !isConnected && pairClaim && pairClaim.expiresAt * 1000 > now ? pairClaim : null;
   const verified = Boolean(preview?.owner) && !preview.expired;
   const matched = Boolean(offer?.matchCode);
 
@@ -133,8 +127,8 @@ export function renderAccountPairing() {
     byId("account-pair-device").textContent = matched ? OrvelI18n.t("Device asking to connect: {0}", [offer.deviceName]) : OrvelI18n.t("Waiting for the new device to ask to connect.");
     byId("account-pair-match").hidden = !matched;
     byId("account-pair-match-code").textContent = matched ? `${OrvelI18n.t("Matching code")}: \u2066${offer.matchCode}\u2069` : "";
-    byId("account-pair-approve").disabled = !matched || pairBusy;
-    byId("account-pair-cancel").disabled = pairBusy;
+    byId("account-pair-approve").disabled = !matched || pairingBusy;
+    byId("account-pair-cancel").disabled = pairingBusy;
   }
   if (!pairTimer && (offer || (preview?.owner && !preview.expired))) {
     const until = (offer ? offer.expiresAt : preview.owner.expiresAt) * 1000 - now;
@@ -144,7 +138,7 @@ export function renderAccountPairing() {
 
 function pairTick() {
   pairTimer = 0;
-  if (visible() && pairOffer?.scope === scope() && !pairOffer.matchCode && pairOffer.expiresAt * 1000 > Date.now() && !pairBusy && !pairInspecting) inspectAccountPairing();
+  if (visible() && pairOffer?.scope === scope() && !pairOffer.matchCode && pairOffer.expiresAt * 1000 > Date.now() && !pairingBusy && !pairInspecting) inspectAccountPairing();
   else renderAccountPairing();
 }
 
@@ -164,7 +158,7 @@ async function inspectAccountPairing() {
     if (offer.inspectError && byId("app-account-error").textContent === OrvelI18n.t(FAILED)) pairError("");
     offer.inspectError = false;
   } catch {
-    if (current() && !pairBusy && !offer.inspectError) {
+    if (current() && !pairingBusy && !offer.inspectError) {
       offer.deviceName = "";
       offer.matchCode = null;
       offer.inspectError = true;
@@ -177,10 +171,10 @@ async function inspectAccountPairing() {
 }
 
 async function addDevice() {
-  if (!connected() || pairOffer || pairBusy || !visible()) return;
+  if (!connected() || pairOffer || pairingBusy || !visible()) return;
   const made = scope();
   const view = pairView;
-  pairBusy = true;
+  pairingStarted();
   pairError("");
   messageText(byId("app-account-notice"), "");
   renderAccountPairing();
@@ -193,7 +187,7 @@ async function addDevice() {
   } catch {
     if (made === scope() && visible()) pairError(FAILED);
   } finally {
-    pairBusy = false;
+    pairingEnded();
     renderAccountPairing();
   }
   if (pairOffer) {
@@ -204,8 +198,8 @@ async function addDevice() {
 
 async function decideAccountPairing(approve) {
   const offer = pairOffer;
-  if (!offer || offer.scope !== scope() || offer.expiresAt * 1000 <= Date.now() || (approve && !offer.matchCode) || pairBusy || !visible()) return;
-  pairBusy = true;
+  if (!offer || offer.scope !== scope() || offer.expiresAt * 1000 <= Date.now() || (approve && !offer.matchCode) || pairingBusy || !visible()) return;
+  pairingStarted();
   pairError("");
   renderAccountPairing();
   try {
@@ -221,7 +215,7 @@ async function decideAccountPairing(approve) {
   } catch {
     pairError(FAILED);
   } finally {
-    pairBusy = false;
+    pairingEnded();
     renderAccountPairing();
     if (!pairOffer) byId("account-pair-add").focus();
   }
@@ -231,8 +225,8 @@ export async function previewAccountPairing(code, environment, retry = false) {
   if (!visible()) return;
   if (!acceptableEnvironment(environment)) return pairError(UNSUPPORTED);
   if (connected()) return pairError("This device is already connected. A pairing link cannot change its account.");
-  if (pairWaiting) return pairError("Finish the existing device connection before using another pairing link.");
-  if (pairBusy) return;
+  if (pairClaim) return pairError("Finish the existing device connection before using another pairing link.");
+  if (pairingBusy) return;
   if (pairPreview && pairPreview.code !== code && !pairPreview.failed && !pairPreview.expired) return pairError("Finish the existing device connection before using another pairing link.");
   if (pairPreview?.code === code && !retry) return;
   const preview = { code, environment, scope: scope(), owner: null, failed: false, expired: false };
@@ -244,7 +238,7 @@ export async function previewAccountPairing(code, environment, retry = false) {
   const current = () => pairPreview === preview && pairView === view && visible() && preview.scope === scope();
   try {
     await refreshAppAccount();
-    if (!current() || connected() || pairWaiting) return;
+    if (!current() || connected() || pairClaim) return;
     const owner = await requestRuntime({ op: "account_pair_preview", code, environment });
     if (!current()) return;
     preview.owner = owner;
@@ -263,9 +257,9 @@ async function claimDevice(event) {
   event.preventDefault();
   const preview = pairPreview;
   const name = byId("account-pair-name").value.trim();
-  const live = () => pairPreview === preview && preview?.owner && !preview.expired && preview.owner.expiresAt * 1000 > Date.now() && !pairWaiting && preview.scope === scope() && acceptableEnvironment(preview.environment);
-  if (!live() || pairBusy || accountIdentity || !byId("account-pair-claim").checkValidity() || !name) return;
-  pairBusy = true;
+  const live = () => pairPreview === preview && preview?.owner && !preview.expired && preview.owner.expiresAt * 1000 > Date.now() && !pairClaim && preview.scope === scope() && acceptableEnvironment(preview.environment);
+  if (!live() || pairingBusy || accountIdentity || !byId("account-pair-claim").checkValidity() || !name) return;
+  pairingStarted();
   pairError("");
   renderAccountPairing();
   try {
@@ -282,28 +276,20 @@ async function claimDevice(event) {
   } catch {
     if (pairPreview === preview) pairError(FAILED);
   } finally {
-    pairBusy = false;
+    pairingEnded();
     renderAccountPairing();
-    if (pairWaiting && visible()) byId("account-pair-waiting").focus();
+    if (pairClaim && visible()) byId("account-pair-waiting").focus();
   }
 }
 
 export function showAccountPairWaiting(claim) {
-  if (pairWaiting?.expiresAt === claim.expiresAt && pairWaiting?.matchCode === claim.matchCode) return;
+  if (pairClaim?.expiresAt === claim.expiresAt && pairClaim?.matchCode === claim.matchCode) return;
   pairPreview = null;
   clearTimeout(pairTimer);
   pairTimer = 0;
   clearAccountChallenge();
-  pairWaiting = { expiresAt: claim.expiresAt, matchCode: claim.matchCode };
+  awaitPairClaim(claim);
   armAccountWait(claim.expiresAt * 1000);
-}
-
-export function clearAccountPairWaiting() {
-  pairWaiting = null;
-}
-
-export function pairingWaits() {
-  return Boolean(pairWaiting);
 }
 
 export function installAccountPairing() {
