@@ -39,7 +39,7 @@ import { selectTasks, selectedTasks, selectionAnchor } from "./state/selection.j
 import { dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, speech, voiceNotice } from "./state/voice.js";
 import { completionSounds, preferTesting, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
 import { renderedRows, searchOpen, searchResults, showAllCompleted } from "./state/view.js";
-import { copy, deferSnapshot, deferredSnapshot, finishing, lists, pageId, revision, savingTask, snapshotRows, takeDeferredSnapshot, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { copy, deferSnapshot, deferredSnapshot, finishing, forgetWorkspace, lists, pageId, revision, savingTask, snapshotRows, takeDeferredSnapshot, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./list/tasks.js";
 import { observe } from "./probe.js";
 
@@ -88,6 +88,7 @@ export function installTestInterface() {
     feedbackId: read(() => feedbackId),
     feedbackPayload: call(feedbackPayload),
     finishing: read(() => finishing),
+    forgetWorkspace: call(forgetWorkspace),
     flushListFields: call(flushListFields),
     focusTask: call(focusTask),
     focusTitle: call(focusTitle),

@@ -104,6 +104,15 @@ export function applySnapshot(snapshot, patch, applied) {
   });
 }
 
+// The page as before its first snapshot, for a benchmark that draws the
+// whole list again.
+export function forgetWorkspace() {
+  tasks = [];
+  snapshotRows = new Map();
+  workspaceRevision = -1;
+  workspaceCursor = null;
+}
+
 export function rebuildArchiveIndex() {
   archiveIndex = new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry]));
 }
