@@ -154,6 +154,10 @@ function files(folder) {
 
 checkStateWriters(join(here, "src/ui"), ["testing.js"]);
 const rules = await bundle(RULES_ENTRY, { globalName: RULES_GLOBAL });
+// The translation runtime and the completion artwork are modules of their
+// own, each bundled into the classic script the document loads before ui.js.
+const i18n = await bundle("src/app-i18n.js", { define: { ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
+const art = await bundle("src/completion-art.js", {});
 const ui = await bundle(UI_ENTRY, { plugins: [rulesGlobal], define: { ORVEL_TEST: String(options.test), ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
 rmSync(options.out, { recursive: true, force: true });
 
@@ -162,8 +166,8 @@ output("design-tokens.css", text("src/design-tokens.css"));
 output("ui.css", text("src/ui.css"));
 output("task-gestures.css", text("src/task-gestures.css"));
 output("bootstrap.mjs", text("src/bootstrap.mjs"));
-output("app-i18n.js", withOrigin(text("src/app-i18n.js")));
-output("completion-art.js", text("src/completion-art.js"));
+output("app-i18n.js", i18n);
+output("completion-art.js", art);
 output("ui.js", ui);
 output("manifest.webmanifest", text("src/manifest.webmanifest"));
 for (const path of files("src/icons")) output(relative("src", path), input(path));
