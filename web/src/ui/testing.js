@@ -1,11 +1,11 @@
 // The page's test interface, built only into the test build: what the page's
 // own tests may reach inside it. Each name is also a global, so that a story
-// can call it as the page does; state changes only through its own setters.
+// can call it as the page does; state changes only through its modules' operations.
 import { accountRefresh, appAccount, renderAppAccount } from "./settings/account.js";
 import { accountURL } from "./settings/accountlinks.js";
 import { completionArt, completionArtOwned, restoreCompletionArt } from "./list/art.js";
-import { cardMotions, morphCard } from "./list/cards.js";
-import { insertTranscript, interpretTranscript, receiveVoice, renderRetainedSpeech, settleDictation, updateVoice } from "./dock/dictation.js";
+import { cardMotions } from "./list/cards.js";
+import { receiveVoice, renderRetainedSpeech } from "./dock/dictation.js";
 import { dismissEditor, editTask } from "./dock/dock.js";
 import { taskRow } from "./dom.js";
 import { focusTitle } from "./dock/editors.js";
@@ -24,7 +24,7 @@ import { keyboardDismissTimer, keyboardTracking } from "./dock/onscreen.js";
 import { pairLink } from "./settings/pairing.js";
 import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./settings/panels.js";
 import { showRepeatListbox } from "./dock/repeat.js";
-import { applyDeferredSnapshot, bootstrap, callRuntime, dismissMessage, errorText, helpTopicLabel, localisedError, messageText, nativePresentation, nativeTask, repeatLabel, requestRuntime, runtime, runtimePending, taskTarget, trackUsage, updateTaskCommand, userError, visibleErrors } from "./host/requests.js";
+import { bootstrap, callRuntime, errorText, messageText, requestRuntime, runtime, visibleErrors } from "./host/requests.js";
 import { animateRing, ringState } from "./list/rings.js";
 import { changeTasks, changed, saveCurrent } from "./host/save.js";
 import { openSearch, searchedQuery } from "./list/search.js";
@@ -32,12 +32,12 @@ import { focusTask, updateTaskSelection, visibleTaskRows } from "./list/selectio
 import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings/settings.js";
 import { quickAddShortcut, shortcutPending } from "./settings/shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./list/snooze.js";
-import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
+import { composer, draftOriginal, editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
 import { taskDrag } from "./state/gestures.js";
 import { reducedMotion } from "./state/host.js";
 import { selectTasks, selectedTasks, selectionAnchor } from "./state/selection.js";
-import { dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, speech, voiceNotice } from "./state/voice.js";
-import { completionSounds, preferTesting, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { dictatedDrafts, retainedSpeech, speech } from "./state/voice.js";
+import { completionSounds, preferTesting, singleKeyShortcuts, voice, weekStart } from "./state/settings.js";
 import { renderedRows, searchOpen, searchResults, showAllCompleted } from "./state/view.js";
 import { copy, deferSnapshot, deferredSnapshot, finishing, forgetWorkspace, lists, pageId, revision, savingTask, snapshotRows, takeDeferredSnapshot, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./list/tasks.js";
@@ -56,7 +56,6 @@ export function installTestInterface() {
     animateRing: call(animateRing),
     appAccount: read(() => appAccount),
     renderAppAccount: call(renderAppAccount),
-    applyDeferredSnapshot: call(applyDeferredSnapshot),
     bootstrap: read(() => bootstrap),
     callRuntime: call(callRuntime),
     cardMotions: read(() => cardMotions),
@@ -72,14 +71,11 @@ export function installTestInterface() {
     completionSounds: state(() => completionSounds, (on) => preferTesting({ completionSounds: on })),
     completionVoices: read(() => completionVoices),
     composer: read(() => composer),
-    composing: read(() => composing),
     copy: call(copy),
     deferredSnapshot: state(() => deferredSnapshot, (snapshot) => (snapshot ? deferSnapshot(snapshot) : takeDeferredSnapshot())),
     desktopUpdate: read(() => desktopUpdate),
-    detailsOpen: read(() => detailsOpen),
     dictatedDrafts: read(() => dictatedDrafts),
     dismissEditor: call(dismissEditor),
-    dismissMessage: call(dismissMessage),
     draftOriginal: read(() => draftOriginal),
     editTask: call(editTask),
     editing: read(() => editing),
@@ -93,29 +89,17 @@ export function installTestInterface() {
     focusTask: call(focusTask),
     focusTitle: call(focusTitle),
     goPrefix: read(() => goPrefix),
-    handlingVoice: read(() => handlingVoice),
-    insertTranscript: call(insertTranscript),
-    interpretTranscript: call(interpretTranscript),
-    helpTopicLabel: call(helpTopicLabel),
     keyboardDismissTimer: read(() => keyboardDismissTimer),
     keyboardTracking: read(() => keyboardTracking),
-    listeningActive: read(() => listeningActive),
-    listeningList: read(() => listeningList),
-    listeningPaused: read(() => listeningPaused),
-    listeningPhase: read(() => listeningPhase),
     lists: read(() => lists),
     loadSnapshot: call(loadSnapshot),
-    localisedError: call(localisedError),
     markSelection: call(updateTaskSelection),
     messageText: call(messageText),
-    morphCard: call(morphCard),
     motionFrame: read(() => motionFrame),
     motionRequest: read(() => motionRequest),
     moveList: call(moveList),
     mutateWorkspace: call(mutateWorkspace),
-    nativePresentation: read(() => nativePresentation),
     nativeSurfaceError: call(nativeSurfaceError),
-    nativeTask: call(nativeTask),
     naturalFormHeight: call(naturalFormHeight),
     notice: call(notice),
     openSearch: call(openSearch),
@@ -132,7 +116,6 @@ export function installTestInterface() {
     renderRetainedSpeech: call(renderRetainedSpeech),
     renderTasks: call(renderTasks),
     renderedRows: read(() => renderedRows),
-    repeatLabel: call(repeatLabel),
     requestRuntime: call(requestRuntime),
     restoreCompletionArt: call(restoreCompletionArt),
     retainedSpeech: read(() => retainedSpeech),
@@ -141,7 +124,6 @@ export function installTestInterface() {
     ringState: call(ringState),
     routeNativePanel: call(routeNativePanel),
     runtime: read(() => runtime),
-    runtimePending: read(() => runtimePending),
     saveCurrent: call(saveCurrent),
     savingTask: read(() => savingTask),
     searchOpen: read(() => searchOpen),
@@ -149,7 +131,6 @@ export function installTestInterface() {
     searchedQuery: read(() => searchedQuery),
     selectedTasks: state(() => selectedTasks, (ids) => selectTasks(ids, selectionAnchor)),
     selectionAnchor: state(() => selectionAnchor, (anchor) => selectTasks(selectedTasks, anchor)),
-    settleDictation: call(settleDictation),
     shortcutPending: read(() => shortcutPending),
     showAllCompleted: read(() => showAllCompleted),
     showRepeatListbox: call(showRepeatListbox),
@@ -158,24 +139,17 @@ export function installTestInterface() {
     snapshotRows: read(() => snapshotRows),
     snoozeState: read(() => snoozeState),
     speech: read(() => speech),
-    statisticsPreference: state(() => statisticsPreference, (preference) => preferTesting({ statisticsPreference: preference })),
     stopCompletionSound: call(stopCompletionSound),
     taskById: call(taskById),
     taskDrag: read(() => taskDrag),
     taskRow: call(taskRow),
     taskSort: read(() => taskSort),
-    taskTarget: call(taskTarget),
     tasks: read(() => tasks),
     titleEditor: read(() => titleEditor),
-    trackUsage: call(trackUsage),
-    updateTaskCommand: call(updateTaskCommand),
     updateTaskSelection: call(updateTaskSelection),
-    updateVoice: call(updateVoice),
-    userError: call(userError),
     visibleErrors: read(() => visibleErrors),
     visibleTaskRows: call(visibleTaskRows),
     voice: state(() => voice, (value) => preferTesting({ voice: value })),
-    voiceNotice: read(() => voiceNotice),
     weekStart: read(() => weekStart),
     workspaceCursor: read(() => workspaceCursor),
     workspaceRevision: read(() => workspaceRevision),
