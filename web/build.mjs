@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import * as esbuild from "esbuild";
 import { checkCycleSize, checkInitialisationOrder } from "./tools/import-cycles.mjs";
+import { checkStateWriters } from "./tools/state-writers.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { values: options } = parseArgs({
@@ -33,10 +34,9 @@ const NAMES = { fr: "French", es: "Spanish", ar: "Arabic", nb: "Norwegian Bokmå
 const UI_ENTRY = "src/ui/main.js";
 const RULES_ENTRY = "src/rules/index.js";
 const RULES_GLOBAL = "OrvelRules";
-// The account page, its device pairing and its assistants' consent are one
-// page in three files that call one another; every other module imports only
-// downward, and a call up the graph goes through ui/hooks.js.
-const LARGEST_IMPORT_CYCLE = 3;
+// Every module imports only downward: a view below asks through ui/state,
+// and the few calls up the graph that remain go through ui/hooks.js.
+const LARGEST_IMPORT_CYCLE = 0;
 
 // The one change our copy of the Markdown editor needs: reference-link labels
 // reach the editor's own HTML escaped, like every other captured text.
@@ -152,7 +152,12 @@ function files(folder) {
     .sort();
 }
 
+checkStateWriters(join(here, "src/ui"), ["testing.js"]);
 const rules = await bundle(RULES_ENTRY, { globalName: RULES_GLOBAL });
+// The translation runtime and the completion artwork are modules of their
+// own, each bundled into the classic script the document loads before ui.js.
+const i18n = await bundle("src/app-i18n.js", { define: { ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
+const art = await bundle("src/completion-art.js", {});
 const ui = await bundle(UI_ENTRY, { plugins: [rulesGlobal], define: { ORVEL_TEST: String(options.test), ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
 rmSync(options.out, { recursive: true, force: true });
 
@@ -161,8 +166,8 @@ output("design-tokens.css", text("src/design-tokens.css"));
 output("ui.css", text("src/ui.css"));
 output("task-gestures.css", text("src/task-gestures.css"));
 output("bootstrap.mjs", text("src/bootstrap.mjs"));
-output("app-i18n.js", withOrigin(text("src/app-i18n.js")));
-output("completion-art.js", text("src/completion-art.js"));
+output("app-i18n.js", i18n);
+output("completion-art.js", art);
 output("ui.js", ui);
 output("manifest.webmanifest", text("src/manifest.webmanifest"));
 for (const path of files("src/icons")) output(relative("src", path), input(path));

@@ -35,10 +35,15 @@ export function listSteps({ whole, runs }) {
   for (let i = 0; i < runs; i += 1) {
     for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
     renderedRows.clear();
-    tasks = [];
-    snapshotRows = new Map();
-    workspaceRevision = -1;
-    workspaceCursor = null;
+    // A build from before the test interface had forgetWorkspace is reset
+    // through its globals.
+    if (typeof forgetWorkspace === "function") forgetWorkspace();
+    else {
+      tasks = [];
+      snapshotRows = new Map();
+      workspaceRevision = -1;
+      workspaceCursor = null;
+    }
     void document.body.offsetHeight;
     first.push(time(() => receiveSnapshot(structuredClone(whole))));
   }

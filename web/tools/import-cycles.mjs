@@ -101,6 +101,8 @@ export function checkInitialisationOrder(root, metafile) {
 // modules: a call up the graph goes through a hook instead.
 export function checkCycleSize(metafile, limit) {
   for (const component of cycles(importGraph(metafile))) {
-    if (component.length > limit) throw new Error(`The import cycle ${component.join(", ")} holds ${component.length} modules; at most ${limit} may import one another.`);
+    if (component.length <= limit) continue;
+    if (limit === 0) throw new Error(`The modules ${component.join(", ")} import one another; a module imports only downward.`);
+    throw new Error(`The import cycle ${component.join(", ")} holds ${component.length} modules; at most ${limit} may import one another.`);
   }
 }

@@ -1,79 +1,78 @@
 // End of start-up: the document in the page's language, the workspace from
 // the start-up snapshot, then ready.
 
-import { installAccount } from "./account.js";
-import { installClock } from "./art.js";
-import { dictationHoldsSave, installDictation, settleDictation } from "./dictation.js";
-import { dismissEditor, editTask, focusEntry, installDock, showRecoverEntry, updateEntryDock, updateVisibility } from "./dock.js";
-import { compositionEnded, focusTitle, installEditors, pasteEditor, refreshEditors, scheduleEditorMarker, updateEditorMarker } from "./editors.js";
-import { installFeedback } from "./feedback.js";
-import { installFilters } from "./filters.js";
-import { installEditorResize } from "./ghost.js";
-import { installHostEvents, nativeEntryClosed, receiveSnapshot, reconcileListWork, renderNativeSurface, watchContentHeight } from "./host.js";
+import { installAccount } from "./settings/account.js";
+import { installClock } from "./list/art.js";
+import { installDictation, settleDictation } from "./dock/dictation.js";
+import { dismissEditor, editTask, focusEntry, installDock, showRecoverEntry, updateEntryDock, updateVisibility } from "./dock/dock.js";
+import { focusTitle, installEditors, pasteEditor, refreshEditors, scheduleEditorMarker, updateEditorMarker } from "./dock/editors.js";
+import { installFeedback } from "./settings/feedback.js";
+import { installFilters } from "./list/filters.js";
+import { installEditorResize } from "./list/ghost.js";
+import { installHostEvents, nativeEntryClosed, receiveSnapshot, reconcileListWork, renderNativeSurface, watchContentHeight } from "./host/host.js";
 import { wireHooks } from "./hooks.js";
-import { installKeys } from "./keys.js";
-import { installLanguageChoices } from "./language.js";
-import { installLists, renderLists } from "./lists.js";
-import { closeListSwipes, installListSwipes } from "./listswipes.js";
-import { installMcpConsent } from "./mcp.js";
-import { installMelody } from "./melody.js";
-import { startWorkspace } from "./model.js";
-import { installMotion, markSubmittedTask } from "./motion.js";
-import { installOnscreenKeyboard } from "./onscreen.js";
-import { installOrdering, restoreTaskDensity } from "./ordering.js";
-import { patchTask, updateMarker } from "./rows.js";
-import { installAccountPairing } from "./pairing.js";
-import { installPanelEvents, openSettingsAt } from "./panels.js";
-import { installPointerLeaving } from "./pointer.js";
-import { installRepeat } from "./repeat.js";
-import { bootstrap, installMessageControls, isNativeAuxiliary, nativePresentation } from "./requests.js";
-import { finishKey, undoKey } from "./save.js";
-import { installSearch } from "./search.js";
-import { installSelection } from "./selection.js";
-import { installSettings, openSettings, updateSettingsAttention } from "./settings.js";
-import { installQuickAddShortcut } from "./shortcut.js";
-import { installSnooze } from "./snooze.js";
-import { setDetailsOpen, setEntryOpen } from "./state/dock.js";
-import { installSwipes } from "./swipes.js";
-import { renderTasks } from "./tasks.js";
+import { installKeys } from "./list/keys.js";
+import { installLanguageChoices } from "./settings/language.js";
+import { installLists, renderLists } from "./settings/lists.js";
+import { closeListSwipes, installListSwipes } from "./settings/listswipes.js";
+import { installMcpConsent } from "./settings/mcp.js";
+import { installMelody } from "./list/melody.js";
+import { startWorkspace } from "./host/model.js";
+import { installMotion, markSubmittedTask } from "./list/motion.js";
+import { installOnscreenKeyboard } from "./dock/onscreen.js";
+import { installOrdering, restoreTaskDensity } from "./list/ordering.js";
+import { patchTask, updateMarker } from "./list/rows.js";
+import { installAccountPairing, renderAccountPairing, resetAccountPairing, showAccountPairWaiting } from "./settings/pairing.js";
+import { installPanelEvents, openSettingsAt } from "./settings/panels.js";
+import { installPointerLeaving } from "./dock/pointer.js";
+import { installRepeat } from "./dock/repeat.js";
+import { bootstrap, installMessageControls, isNativeAuxiliary, nativePresentation } from "./host/requests.js";
+import { finishKey, undoKey } from "./host/save.js";
+import { installSearch } from "./list/search.js";
+import { installSelection } from "./list/selection.js";
+import { installSettings, openSettings, updateSettingsAttention } from "./settings/settings.js";
+import { installQuickAddShortcut } from "./settings/shortcut.js";
+import { installSnooze } from "./list/snooze.js";
+import { pastes, resetEntry } from "./state/dock.js";
+import { completionMarker, editorContent, editorMarker, editorMarkerNow, editorParts, entryDock, listSwipes, listViews, nativeSurface, openListSwipes, recoveryOffer, settingsAttention, submittedTask, taskDensity, taskList, taskRow } from "./state/redraw.js";
+import { pairingClaim, pairingReset, pairingView } from "./state/account.js";
+import { entryClosing } from "./state/host.js";
+import { speechSettling } from "./state/voice.js";
+import { arrivals, listWork } from "./state/workspace.js";
+import { installSwipes } from "./list/swipes.js";
+import { renderTasks } from "./list/tasks.js";
 import { installTestInterface } from "./testing.js";
-import { installToolMenus } from "./toolmenus.js";
-import { installTools } from "./tools.js";
-import { installDesktopUpdates } from "./updates.js";
+import { installToolMenus } from "./dock/toolmenus.js";
+import { installTools } from "./dock/tools.js";
+import { installDesktopUpdates } from "./settings/updates.js";
 
-// Wired first, so that a call up the import graph finds its module from the
-// start.
-wireHooks({
-  renderTasks,
-  renderLists,
-  installListSwipes,
-  closeListSwipes,
-  patchTask,
-  updateMarker,
-  restoreTaskDensity,
-  receiveSnapshot,
-  nativeEntryClosed,
-  reconcileListWork,
-  renderNativeSurface,
-  editTask,
-  dismissEditor,
-  updateVisibility,
-  updateEntryDock,
-  focusEntry,
-  showRecoverEntry,
-  focusTitle,
-  refreshEditors,
-  scheduleEditorMarker,
-  compositionEnded,
-  updateEditorMarker,
-  pasteEditor,
-  openSettings,
-  updateSettingsAttention,
-  openSettingsAt,
-  dictationHoldsSave,
-  settleDictation,
-  markSubmittedTask,
-});
+// Wired first, so that an ask or a call up the import graph finds its view
+// or module from the start.
+taskList.answer(renderTasks);
+listViews.answer(renderLists);
+entryDock.answer(updateEntryDock);
+editorParts.answer(updateVisibility);
+nativeSurface.answer(renderNativeSurface);
+recoveryOffer.answer(showRecoverEntry);
+settingsAttention.answer(updateSettingsAttention);
+editorMarker.answer(scheduleEditorMarker);
+editorMarkerNow.answer(updateEditorMarker);
+editorContent.answer(refreshEditors);
+submittedTask.answer(markSubmittedTask);
+taskDensity.answer(restoreTaskDensity);
+taskRow.answer(patchTask);
+completionMarker.answer(updateMarker);
+listSwipes.answer(installListSwipes);
+openListSwipes.answer(closeListSwipes);
+arrivals.answer(receiveSnapshot);
+listWork.answer(reconcileListWork);
+entryClosing.answer(nativeEntryClosed);
+speechSettling.answer(settleDictation);
+pastes.answer(pasteEditor);
+pairingView.answer(renderAccountPairing);
+pairingReset.answer(resetAccountPairing);
+pairingClaim.answer(showAccountPairWaiting);
+wireHooks({ editTask, dismissEditor, focusEntry, focusTitle, openSettings, openSettingsAt });
 // Only a test build has the interface the page's own tests reach it by.
 if (ORVEL_TEST) installTestInterface();
 OrvelI18n.apply();
@@ -118,7 +117,7 @@ if (document.getElementById("task-form")) {
   installClock();
   document.addEventListener("keydown", undoKey, true);
   document.addEventListener("keydown", finishKey, true);
-  setEntryOpen(setDetailsOpen(nativePresentation === "quick-add"));
+  resetEntry(nativePresentation === "quick-add");
   watchContentHeight();
   renderLists();
   renderTasks(null, true);

@@ -1,46 +1,46 @@
 // The page's test interface, built only into the test build: what the page's
 // own tests may reach inside it. Each name is also a global, so that a story
-// can call it as the page does; state changes only through its own setters.
-import { accountRefresh, appAccount, renderAppAccount } from "./account.js";
-import { accountURL } from "./accountlinks.js";
-import { completionArt, completionArtOwned, restoreCompletionArt } from "./art.js";
-import { cardMotions, morphCard } from "./cards.js";
-import { insertTranscript, interpretTranscript, receiveVoice, renderRetainedSpeech, settleDictation, updateVoice } from "./dictation.js";
-import { dismissEditor, editTask } from "./dock.js";
+// can call it as the page does; state changes only through its modules' operations.
+import { accountRefresh, appAccount, renderAppAccount } from "./settings/account.js";
+import { accountURL } from "./settings/accountlinks.js";
+import { completionArt, completionArtOwned, restoreCompletionArt } from "./list/art.js";
+import { cardMotions } from "./list/cards.js";
+import { receiveVoice, renderRetainedSpeech } from "./dock/dictation.js";
+import { dismissEditor, editTask } from "./dock/dock.js";
 import { taskRow } from "./dom.js";
-import { focusTitle } from "./editors.js";
-import { feedbackId, feedbackPayload } from "./feedback.js";
-import { naturalFormHeight } from "./ghost.js";
-import { receiveSnapshot } from "./host.js";
-import { goPrefix } from "./keys.js";
-import { flushListFields, moveList, mutateWorkspace } from "./lists.js";
-import { completionAudio, completionNote, completionVoices, playCompletionSound, prepareCompletionSound, setCompletionNote, stopCompletionSound } from "./melody.js";
-import { loadSnapshot } from "./model.js";
-import { animateEntrySurface } from "./morph.js";
-import { motionFrame, motionRequest } from "./motion.js";
-import { nativeSurfaceError } from "./native.js";
-import { notice } from "./notice.js";
-import { keyboardDismissTimer, keyboardTracking } from "./onscreen.js";
-import { pairLink } from "./pairing.js";
-import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./panels.js";
-import { showRepeatListbox } from "./repeat.js";
-import { applyDeferredSnapshot, bootstrap, callRuntime, dismissMessage, errorText, helpTopicLabel, localisedError, messageText, nativePresentation, nativeTask, repeatLabel, requestRuntime, runtime, runtimePending, taskTarget, trackUsage, updateTaskCommand, userError, visibleErrors } from "./requests.js";
-import { animateRing, ringState } from "./rings.js";
-import { changeTasks, changed, saveCurrent } from "./save.js";
-import { openSearch, searchedQuery } from "./search.js";
-import { focusTask, updateTaskSelection, visibleTaskRows } from "./selection.js";
-import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings.js";
-import { quickAddShortcut, shortcutPending } from "./shortcut.js";
-import { chooseSnooze, showSnoozeChoices, snoozeState } from "./snooze.js";
-import { composer, composing, detailsOpen, draftOriginal, editing, entryOpen, richEditor, setComposer, setComposing, setDetailsOpen, setDraftOriginal, setEditing, setEntryOpen, titleEditor } from "./state/dock.js";
+import { focusTitle } from "./dock/editors.js";
+import { feedbackId, feedbackPayload } from "./settings/feedback.js";
+import { naturalFormHeight } from "./list/ghost.js";
+import { receiveSnapshot } from "./host/host.js";
+import { goPrefix } from "./list/keys.js";
+import { flushListFields, moveList, mutateWorkspace } from "./settings/lists.js";
+import { completionAudio, completionNote, completionVoices, playCompletionSound, prepareCompletionSound, setCompletionNote, stopCompletionSound } from "./list/melody.js";
+import { loadSnapshot } from "./host/model.js";
+import { animateEntrySurface } from "./dock/morph.js";
+import { motionFrame, motionRequest } from "./list/motion.js";
+import { nativeSurfaceError } from "./host/native.js";
+import { notice } from "./host/notice.js";
+import { keyboardDismissTimer, keyboardTracking } from "./dock/onscreen.js";
+import { pairLink } from "./settings/pairing.js";
+import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./settings/panels.js";
+import { showRepeatListbox } from "./dock/repeat.js";
+import { bootstrap, callRuntime, errorText, messageText, requestRuntime, runtime, visibleErrors } from "./host/requests.js";
+import { animateRing, ringState } from "./list/rings.js";
+import { changeTasks, changed, saveCurrent } from "./host/save.js";
+import { openSearch, searchedQuery } from "./list/search.js";
+import { focusTask, updateTaskSelection, visibleTaskRows } from "./list/selection.js";
+import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings/settings.js";
+import { quickAddShortcut, shortcutPending } from "./settings/shortcut.js";
+import { chooseSnooze, showSnoozeChoices, snoozeState } from "./list/snooze.js";
+import { composer, draftOriginal, editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
 import { taskDrag } from "./state/gestures.js";
 import { reducedMotion } from "./state/host.js";
-import { selectedTasks, selectionAnchor, setSelectedTasks, setSelectionAnchor } from "./state/selection.js";
-import { dictatedDrafts, handlingVoice, listeningActive, listeningList, listeningPaused, listeningPhase, retainedSpeech, speech, voiceNotice } from "./state/voice.js";
-import { completionSounds, setCompletionSounds, setSingleKeyShortcuts, setStatisticsPreference, setVoice, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
-import { renderedRows, searchOpen, searchResults, setSearchOpen, setSearchResults, setShowAllCompleted, showAllCompleted } from "./state/view.js";
-import { copy, deferredSnapshot, finishing, lists, pageId, revision, savingTask, setDeferredSnapshot, setRevision, setSavingTask, setSnapshotRows, setTasks, setWorkspaceCursor, setWorkspaceRevision, snapshotRows, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
-import { renderTasks } from "./tasks.js";
+import { selectTasks, selectedTasks, selectionAnchor } from "./state/selection.js";
+import { dictatedDrafts, retainedSpeech, speech } from "./state/voice.js";
+import { completionSounds, preferTesting, singleKeyShortcuts, voice, weekStart } from "./state/settings.js";
+import { renderedRows, searchOpen, searchResults, showAllCompleted } from "./state/view.js";
+import { copy, deferSnapshot, deferredSnapshot, finishing, forgetWorkspace, lists, pageId, revision, savingTask, snapshotRows, takeDeferredSnapshot, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { renderTasks } from "./list/tasks.js";
 import { observe } from "./probe.js";
 
 const call = (value) => ({ value, configurable: true });
@@ -56,7 +56,6 @@ export function installTestInterface() {
     animateRing: call(animateRing),
     appAccount: read(() => appAccount),
     renderAppAccount: call(renderAppAccount),
-    applyDeferredSnapshot: call(applyDeferredSnapshot),
     bootstrap: read(() => bootstrap),
     callRuntime: call(callRuntime),
     cardMotions: read(() => cardMotions),
@@ -69,52 +68,38 @@ export function installTestInterface() {
     completionArtOwned: call(completionArtOwned),
     completionAudio: read(() => completionAudio),
     completionNote: state(() => completionNote, setCompletionNote),
-    completionSounds: state(() => completionSounds, setCompletionSounds),
+    completionSounds: state(() => completionSounds, (on) => preferTesting({ completionSounds: on })),
     completionVoices: read(() => completionVoices),
-    composer: state(() => composer, setComposer),
-    composing: state(() => composing, setComposing),
+    composer: read(() => composer),
     copy: call(copy),
-    deferredSnapshot: state(() => deferredSnapshot, setDeferredSnapshot),
+    deferredSnapshot: state(() => deferredSnapshot, (snapshot) => (snapshot ? deferSnapshot(snapshot) : takeDeferredSnapshot())),
     desktopUpdate: read(() => desktopUpdate),
-    detailsOpen: state(() => detailsOpen, setDetailsOpen),
     dictatedDrafts: read(() => dictatedDrafts),
     dismissEditor: call(dismissEditor),
-    dismissMessage: call(dismissMessage),
-    draftOriginal: state(() => draftOriginal, setDraftOriginal),
+    draftOriginal: read(() => draftOriginal),
     editTask: call(editTask),
-    editing: state(() => editing, setEditing),
-    entryOpen: state(() => entryOpen, setEntryOpen),
+    editing: read(() => editing),
+    entryOpen: read(() => entryOpen),
     errorText: call(errorText),
     feedbackId: read(() => feedbackId),
     feedbackPayload: call(feedbackPayload),
     finishing: read(() => finishing),
+    forgetWorkspace: call(forgetWorkspace),
     flushListFields: call(flushListFields),
     focusTask: call(focusTask),
     focusTitle: call(focusTitle),
     goPrefix: read(() => goPrefix),
-    handlingVoice: read(() => handlingVoice),
-    insertTranscript: call(insertTranscript),
-    interpretTranscript: call(interpretTranscript),
-    helpTopicLabel: call(helpTopicLabel),
     keyboardDismissTimer: read(() => keyboardDismissTimer),
     keyboardTracking: read(() => keyboardTracking),
-    listeningActive: read(() => listeningActive),
-    listeningList: read(() => listeningList),
-    listeningPaused: read(() => listeningPaused),
-    listeningPhase: read(() => listeningPhase),
     lists: read(() => lists),
     loadSnapshot: call(loadSnapshot),
-    localisedError: call(localisedError),
     markSelection: call(updateTaskSelection),
     messageText: call(messageText),
-    morphCard: call(morphCard),
     motionFrame: read(() => motionFrame),
     motionRequest: read(() => motionRequest),
     moveList: call(moveList),
     mutateWorkspace: call(mutateWorkspace),
-    nativePresentation: read(() => nativePresentation),
     nativeSurfaceError: call(nativeSurfaceError),
-    nativeTask: call(nativeTask),
     naturalFormHeight: call(naturalFormHeight),
     notice: call(notice),
     openSearch: call(openSearch),
@@ -131,53 +116,43 @@ export function installTestInterface() {
     renderRetainedSpeech: call(renderRetainedSpeech),
     renderTasks: call(renderTasks),
     renderedRows: read(() => renderedRows),
-    repeatLabel: call(repeatLabel),
     requestRuntime: call(requestRuntime),
     restoreCompletionArt: call(restoreCompletionArt),
     retainedSpeech: read(() => retainedSpeech),
-    revision: state(() => revision, setRevision),
+    revision: read(() => revision),
     richEditor: read(() => richEditor),
     ringState: call(ringState),
     routeNativePanel: call(routeNativePanel),
     runtime: read(() => runtime),
-    runtimePending: read(() => runtimePending),
     saveCurrent: call(saveCurrent),
-    savingTask: state(() => savingTask, setSavingTask),
-    searchOpen: state(() => searchOpen, setSearchOpen),
-    searchResults: state(() => searchResults, setSearchResults),
+    savingTask: read(() => savingTask),
+    searchOpen: read(() => searchOpen),
+    searchResults: read(() => searchResults),
     searchedQuery: read(() => searchedQuery),
-    selectedTasks: state(() => selectedTasks, setSelectedTasks),
-    selectionAnchor: state(() => selectionAnchor, setSelectionAnchor),
-    settleDictation: call(settleDictation),
+    selectedTasks: state(() => selectedTasks, (ids) => selectTasks(ids, selectionAnchor)),
+    selectionAnchor: state(() => selectionAnchor, (anchor) => selectTasks(selectedTasks, anchor)),
     shortcutPending: read(() => shortcutPending),
-    showAllCompleted: state(() => showAllCompleted, setShowAllCompleted),
+    showAllCompleted: read(() => showAllCompleted),
     showRepeatListbox: call(showRepeatListbox),
     showSnoozeChoices: call(showSnoozeChoices),
-    singleKeyShortcuts: state(() => singleKeyShortcuts, setSingleKeyShortcuts),
-    snapshotRows: state(() => snapshotRows, setSnapshotRows),
+    singleKeyShortcuts: state(() => singleKeyShortcuts, (on) => preferTesting({ singleKeyShortcuts: on })),
+    snapshotRows: read(() => snapshotRows),
     snoozeState: read(() => snoozeState),
     speech: read(() => speech),
-    statisticsPreference: state(() => statisticsPreference, setStatisticsPreference),
     stopCompletionSound: call(stopCompletionSound),
     taskById: call(taskById),
     taskDrag: read(() => taskDrag),
     taskRow: call(taskRow),
     taskSort: read(() => taskSort),
-    taskTarget: call(taskTarget),
-    tasks: state(() => tasks, setTasks),
+    tasks: read(() => tasks),
     titleEditor: read(() => titleEditor),
-    trackUsage: call(trackUsage),
-    updateTaskCommand: call(updateTaskCommand),
     updateTaskSelection: call(updateTaskSelection),
-    updateVoice: call(updateVoice),
-    userError: call(userError),
     visibleErrors: read(() => visibleErrors),
     visibleTaskRows: call(visibleTaskRows),
-    voice: state(() => voice, setVoice),
-    voiceNotice: read(() => voiceNotice),
+    voice: state(() => voice, (value) => preferTesting({ voice: value })),
     weekStart: read(() => weekStart),
-    workspaceCursor: state(() => workspaceCursor, setWorkspaceCursor),
-    workspaceRevision: state(() => workspaceRevision, setWorkspaceRevision),
+    workspaceCursor: read(() => workspaceCursor),
+    workspaceRevision: read(() => workspaceRevision),
     observe: call(observe),
   };
   Object.defineProperties(globalThis, face);

@@ -11,7 +11,7 @@ const CODE = "A".repeat(42) + "w";
 installPageGlobals();
 globalThis.ORVEL_PRODUCTION_ORIGIN = productionOrigin;
 loadHere("app-locales.js", "app-i18n.js");
-const { accountURL } = await import("../../src/ui/accountlinks.js");
+const { accountURL } = await import("../../src/ui/settings/accountlinks.js");
 
 describe("account links", () => {
   const check = (link, kind) => accountURL(link, kind);

@@ -86,6 +86,7 @@ describe("the bundle's import cycles", () => {
       [3, 3, null],
       [4, 3, "The import cycle m0.js, m1.js, m2.js, m3.js holds 4 modules; at most 3 may import one another."],
       [2, 1, "The import cycle m0.js, m1.js holds 2 modules; at most 1 may import one another."],
+      [3, 0, "The modules m0.js, m1.js, m2.js import one another; a module imports only downward."],
     ];
     for (const [size, limit, expected] of cases) assert.equal(await check(ring(size), limit), expected, `${size} modules, limit ${limit}`);
   });
@@ -94,7 +95,7 @@ describe("the bundle's import cycles", () => {
 describe("the calls that go up the interface's import graph", () => {
   const source = (path) => parse(readFileSync(new URL(`../../src/ui/${path}`, import.meta.url), "utf8"), { ecmaVersion: "latest", sourceType: "module" });
 
-  test("main.js wires every hook, and only hooks, once", () => {
+  test("main.js wires every hook, and only hooks, once; the views draw as effects, so few remain", () => {
     const hooks = source("hooks.js")
       .body.filter((node) => node.type === "ExportNamedDeclaration" && node.declaration?.type === "FunctionDeclaration")
       .map((node) => node.declaration.id.name)
@@ -104,5 +105,6 @@ describe("the calls that go up the interface's import graph", () => {
     const wired = calls[0].expression.arguments[0].properties.map((property) => property.key.name);
     assert.equal(new Set(wired).size, wired.length, "a hook is wired twice");
     assert.deepEqual([...wired].sort(), [...hooks].sort());
+    assert.ok(hooks.length <= 6, `hooks.js holds ${hooks.length} calls: ${hooks.join(", ")}`);
   });
 });

@@ -8,17 +8,16 @@ const SAVING = "This change could not be saved. Keep this window open, copy any 
 
 // The request layer runs in this process, over the globals the document's
 // classic scripts leave: the catalogues and the translator. What the page
-// does with a snapshot a request hands on is the hook the test wires here.
+// does with a snapshot a request hands on is the ask the test answers here.
 const globals = installPageGlobals();
 loadHere("app-locales.js");
 OrvelMessages.de = { [SAVING]: "Diese Änderung konnte nicht gespeichert werden." };
 loadHere("app-i18n.js");
-const { wireHooks } = await import("../../src/ui/hooks.js");
 const dock = await import("../../src/ui/state/dock.js");
 const settings = await import("../../src/ui/state/settings.js");
 const workspace = await import("../../src/ui/state/workspace.js");
 const received = [];
-wireHooks({ receiveSnapshot: (snapshot) => received.push(snapshot) });
+workspace.arrivals.answer((snapshot) => received.push(snapshot));
 
 // A host whose answers the test gives one by one, in any order.
 function manualHost() {
@@ -41,13 +40,13 @@ async function page({ host = manualHost(), hostInfo = { platform: "linux", prese
   globals.warnings.length = 0;
   globals.elements.clear();
   OrvelI18n.setLocale("en", false);
-  workspace.setWorkspaceCursor(null);
-  workspace.setDeferredSnapshot(null);
-  workspace.setSavingTask(false);
-  dock.setComposing(false);
-  settings.setStatisticsPreference({ enabled: false, known: false, pending: false });
+  workspace.applySnapshot({ cursor: null }, false, false);
+  workspace.takeDeferredSnapshot();
+  workspace.savingEnded();
+  dock.compositionFinished();
+  settings.preferTesting({ statisticsPreference: { enabled: false, known: false, pending: false } });
   pages += 1;
-  return { requests: await import(`../../src/ui/requests.js?page=${pages}`), host };
+  return { requests: await import(`../../src/ui/host/requests.js?page=${pages}`), host };
 }
 
 // The page's starting point run in a process of its own, where the request
@@ -61,7 +60,7 @@ function startedPage(hostInfo) {
     Object.assign(globalThis, { orvelHost: { request: async () => ({}) }, orvelBootstrap: { snapshot: {}, hostInfo: ${JSON.stringify(hostInfo)} } });
     Object.assign(globalThis, { ORVEL_TEST: false, ORVEL_PRODUCTION_ORIGIN: "https://orvel.app" });
     await import(${JSON.stringify(new URL("../../src/ui/main.js", import.meta.url).href)});
-    const { nativePresentation } = await import(${JSON.stringify(new URL("../../src/ui/requests.js", import.meta.url).href)});
+    const { nativePresentation } = await import(${JSON.stringify(new URL("../../src/ui/host/requests.js", import.meta.url).href)});
     process.stdout.write(JSON.stringify({ nativePresentation, presentation: document.documentElement.dataset.presentation, ready: globalThis.orvelUIReady }));
   `;
   return JSON.parse(execFileSync(process.execPath, ["--input-type=module", "-e", script], { encoding: "utf8" }));
@@ -126,7 +125,7 @@ describe("the serial request queue", () => {
     const { requests } = await page({ host });
     const send = (command) => requests.requestRuntime(command);
     assert.equal(Object.hasOwn(await send({ op: "undo" }), "cursor"), false, "no cursor before the first snapshot");
-    workspace.setWorkspaceCursor({ revision: 4, heads: {} });
+    workspace.applySnapshot({ cursor: { revision: 4, heads: {} } }, false, false);
     assert.equal(JSON.stringify((await send({ op: "undo" })).cursor), '{"revision":4,"heads":{}}');
     assert.equal(JSON.stringify((await send({ op: "entry", text: "x" })).cursor), '{"revision":4,"heads":{}}');
     assert.equal(Object.hasOwn(await send({ op: "search", query: "x" }), "cursor"), false);
@@ -140,7 +139,7 @@ describe("the serial request queue", () => {
     const { requestRuntime } = requests;
     const first = requestRuntime({ op: "set_pinned" });
     const second = requestRuntime({ op: "set_alarm" });
-    workspace.setDeferredSnapshot({ revision: 7 });
+    workspace.deferSnapshot({ revision: 7 });
     await settle();
     host.calls[0].resolve({});
     await first;
@@ -155,14 +154,14 @@ describe("the serial request queue", () => {
 
   test("a held snapshot waits for a running save and for text composition", async () => {
     const { requests } = await page();
-    workspace.setDeferredSnapshot({ revision: 9 });
-    workspace.setSavingTask(true);
+    workspace.deferSnapshot({ revision: 9 });
+    workspace.savingStarted();
     requests.applyDeferredSnapshot();
-    workspace.setSavingTask(false);
-    dock.setComposing(true);
+    workspace.savingEnded();
+    dock.compositionStarted();
     requests.applyDeferredSnapshot();
     assert.equal(received.length, 0);
-    dock.setComposing(false);
+    dock.compositionFinished();
     requests.applyDeferredSnapshot();
     requests.applyDeferredSnapshot();
     assert.equal(received.length, 1);
@@ -333,7 +332,7 @@ describe("tasks and usage", () => {
       { enabled: true, known: true, pending: false },
     ];
     for (const [index, preference] of preferences.entries()) {
-      settings.setStatisticsPreference(preference);
+      settings.preferTesting({ statisticsPreference: preference });
       requests.trackUsage(`event-${index}`);
     }
     await settle();

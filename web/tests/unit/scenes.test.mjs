@@ -2,15 +2,10 @@
 // the same picture, and the month chooses the season's variants.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import vm from "node:vm";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { sources } from "../support.mjs";
+import { art as completionArt } from "../../src/completion-art.js";
 
 function factory() {
-  const context = vm.createContext({});
-  vm.runInContext(readFileSync(join(sources, "src/completion-art.js"), "utf8"), context);
-  return context.OrvelCompletionArt;
+  return completionArt;
 }
 
 const records = { records: [{ key: "a", text: "A", colour: "#0f936a" }, { key: "b", text: "B", colour: "not a colour" }] };

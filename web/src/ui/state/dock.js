@@ -1,6 +1,8 @@
 // The entry dock: the draft being composed or the task being edited, its two
 // editors, and whether the dock and its details are open. Written only
-// through the setters.
+// through the operations below, each one thing the dock does.
+
+import { request } from "./signals.js";
 
 // The new task's draft as typed and as last saved, the draft whose list was
 // chosen by hand, and the pending autosave.
@@ -26,54 +28,123 @@ export let dismissedSuggestion = null;
 // True while an input method composes text, when nothing may replace it.
 export let composing = false;
 
-export function setComposer(value) {
-  return (composer = value);
+// A draft taken into the composer with the saved draft it matches (null
+// when it was never saved).
+export function composeDraft(draft, original = null) {
+  composer = draft;
+  draftOriginal = original;
 }
 
-export function setDraftOriginal(value) {
-  return (draftOriginal = value);
+// The host has the draft as `original` now.
+export function draftSaved(original) {
+  draftOriginal = original;
 }
 
-export function setExplicitEntryId(value) {
-  return (explicitEntryId = value);
+// The composer's list chosen by hand, which a new draft forgets.
+export function chooseEntryListByHand() {
+  explicitEntryId = composer.id;
 }
 
-export function setDraftTimer(value) {
-  return (draftTimer = value);
+export function forgetEntryListChoice() {
+  explicitEntryId = null;
 }
 
-export function setEditing(value) {
-  return (editing = value);
+// The autosave runs `save` after `delay` unless it is cancelled first.
+export function scheduleDraftSave(save, delay) {
+  clearTimeout(draftTimer);
+  draftTimer = setTimeout(() => {
+    draftTimer = 0;
+    save();
+  }, delay);
 }
 
-export function setConflictReview(value) {
-  return (conflictReview = value);
+export function cancelDraftSave() {
+  clearTimeout(draftTimer);
+  draftTimer = 0;
 }
 
-export function setEntryOpen(value) {
-  return (entryOpen = value);
+// A task opens in the editor with its details; `draft` is what the editor
+// holds of it.
+export function beginEdit(task, draft) {
+  editing = { id: task.id, original: task, originalDue: task.due, draft };
+  detailsOpen = true;
 }
 
-export function setDetailsOpen(value) {
-  return (detailsOpen = value);
+export function endEdit() {
+  editing = null;
 }
 
-export function setDismissedSuggestion(value) {
-  return (dismissedSuggestion = value);
+export function reviewConflict(review) {
+  conflictReview = review;
 }
 
-export function setComposing(value) {
-  return (composing = value);
+export function endConflictReview() {
+  conflictReview = null;
 }
 
-export function setTitleEditor(value) {
-  return (titleEditor = value);
+// The composer and its details open.
+export function openEntry() {
+  entryOpen = true;
+  detailsOpen = true;
 }
 
-export function setRichEditor(value) {
-  return (richEditor = value);
+// The composer stays open as it was.
+export function keepEntry() {
+  entryOpen = true;
 }
 
-export function setEditorBaseline(value) {
-  return (editorBaseline = value);
+export function closeEntry() {
+  entryOpen = false;
+}
+
+export function openDetails() {
+  detailsOpen = true;
+}
+
+// The dock as a window starts it: open with its details in the quick-add
+// window, closed elsewhere.
+export function resetEntry(open) {
+  entryOpen = open;
+  detailsOpen = open;
+}
+
+export function dismissSuggestion(suggestion) {
+  dismissedSuggestion = suggestion;
+}
+
+export function forgetDismissedSuggestion() {
+  dismissedSuggestion = null;
+}
+
+// What waits for the input method to finish composing.
+let composedWaiters = [];
+
+export function compositionStarted() {
+  composing = true;
+}
+
+export function compositionFinished() {
+  composing = false;
+  for (const resolve of composedWaiters.splice(0)) resolve();
+}
+
+export function whenComposed() {
+  return new Promise((resolve) => composedWaiters.push(resolve));
+}
+
+// Text pasted into an editor as typed there: a chosen tag suggestion.
+export const pastes = request();
+export const pasteInto = pastes.ask;
+
+// The editors being built again for the draft `baseline` copies.
+export function loadingEditors(baseline) {
+  editorBaseline = baseline;
+}
+
+export function titleEditorLoaded(editor) {
+  titleEditor = editor;
+}
+
+export function richEditorLoaded(editor) {
+  richEditor = editor;
 }

@@ -1,6 +1,12 @@
 // The native window this page is in: the panel it shows and the activation
 // its host window operations carry, the entries handed to it, and whether it
-// asks for reduced motion.
+// asks for reduced motion. Written only through the operations below.
+
+import { request } from "./signals.js";
+
+// The native entry closed: the window hides or shows its panel.
+export const entryClosing = request();
+export const closeNativeEntry = entryClosing.ask;
 
 // The panel shown in the panel window, or null.
 export let nativePanel = null;
@@ -13,20 +19,25 @@ export let nativePanelActivating = false;
 // Entries handed to this window and not yet shown in it.
 export let entryHandoffs = 0;
 
-export function setEntryHandoffs(value) {
-  return (entryHandoffs = value);
+export function entryHandedOff() {
+  entryHandoffs += 1;
 }
 
-export function setNativePanel(value) {
-  return (nativePanel = value);
+export function handoffShown() {
+  entryHandoffs -= 1;
 }
 
-export function setNativePanelActivating(value) {
-  return (nativePanelActivating = value);
+export function showNativePanel(panel) {
+  nativePanel = panel;
 }
 
-export function setNativeActivation(value) {
-  return (nativeActivation = value);
+export function panelActivating(activating) {
+  nativePanelActivating = activating;
+}
+
+// Every window operation carries the activation it belongs to.
+export function nextActivation() {
+  nativeActivation += 1;
 }
 
 export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce), (update: slow)";
@@ -34,8 +45,8 @@ export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce), (update: 
 // Whether the host asked for reduced motion, whatever the media query says.
 let hostReducedMotion = false;
 
-export function setHostReducedMotion(value) {
-  return (hostReducedMotion = value);
+export function hostAsksReducedMotion(asks) {
+  hostReducedMotion = asks;
 }
 
 export function reducedMotion() {

@@ -1,5 +1,5 @@
 // The preferences the page acts on, as the last snapshot or the Settings
-// form set them. Written only through the setters.
+// form set them. Written only through the operations below.
 
 // Usage statistics: whether allowed, whether the answer is known, whether a
 // change is on its way.
@@ -14,26 +14,30 @@ export let singleKeyShortcuts = true;
 export let shakeUndo = true;
 export let completionSounds = true;
 
-export function setStatisticsPreference(value) {
-  return (statisticsPreference = value);
+// The preferences a snapshot carries.
+export function takePreferences(snapshot) {
+  statisticsPreference = { enabled: false, known: false, pending: false, ...(snapshot.statistics ?? {}) };
+  voice = snapshot.voice ?? null;
+  weekStart = Number.isInteger(snapshot.weekStart) ? snapshot.weekStart : 1;
+  singleKeyShortcuts = snapshot.singleKeyShortcuts !== false;
+  shakeUndo = snapshot.shakeUndo !== false;
+  completionSounds = snapshot.completionSounds !== false;
 }
 
-export function setVoice(value) {
-  return (voice = value);
+// Usage statistics as the account page last read them.
+export function statisticsAnswered(view) {
+  statisticsPreference = { enabled: view.anonymousStats === true, known: view.anonymousStatsKnown === true, pending: view.anonymousStatsPending === true };
 }
 
-export function setWeekStart(value) {
-  return (weekStart = value);
+// Continuous listening switched off here before the workspace says so.
+export function listeningTurnedOff(defaults) {
+  voice = { ...defaults, ...(voice ?? {}), enabled: false };
 }
 
-export function setSingleKeyShortcuts(value) {
-  return (singleKeyShortcuts = value);
-}
-
-export function setShakeUndo(value) {
-  return (shakeUndo = value);
-}
-
-export function setCompletionSounds(value) {
-  return (completionSounds = value);
+// Preferences as a test sets them up.
+export function preferTesting(values) {
+  if (Object.hasOwn(values, "completionSounds")) completionSounds = values.completionSounds;
+  if (Object.hasOwn(values, "singleKeyShortcuts")) singleKeyShortcuts = values.singleKeyShortcuts;
+  if (Object.hasOwn(values, "statisticsPreference")) statisticsPreference = values.statisticsPreference;
+  if (Object.hasOwn(values, "voice")) voice = values.voice;
 }

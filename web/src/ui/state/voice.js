@@ -1,6 +1,8 @@
 // Speech in this page: the dictation it runs, what the worker last said of
 // continuous listening, and the transcripts not yet placed. Written only
-// through the setters (the sets and the map change in place).
+// through the operations below (the sets and the map change in place).
+
+import { request } from "./signals.js";
 
 // The running dictation: {native, sessionId, editor, listId, revision,
 // state}, or null.
@@ -26,18 +28,40 @@ export const handlingVoice = new Set();
 export const retainedSpeech = new Map();
 export const dictatedDrafts = new Set();
 
-export function setAcceptedTranscripts(value) {
-  return (acceptedTranscripts = value);
+// A save asks a recording dictation to stop and hand its words over.
+export const speechSettling = request();
+export const settleSpeech = speechSettling.ask;
+
+export function draftDictated(id) {
+  dictatedDrafts.add(id);
 }
 
-export function setSpeech(value) {
-  return (speech = value);
+// True when the saved draft's text came from dictation; it is forgotten then.
+export function dictatedDraftSaved(id) {
+  return dictatedDrafts.delete(id);
 }
 
-export function setListening({ active, paused, phase, notice, list }) {
+export function takeAcceptedTranscripts(snapshot) {
+  acceptedTranscripts = new Set(Array.isArray(snapshot.acceptedTranscripts) ? snapshot.acceptedTranscripts : []);
+}
+
+export function speechStarted(session) {
+  speech = session;
+}
+
+export function speechEnded() {
+  speech = null;
+}
+
+export function listeningReported({ active, paused, phase, notice, list }) {
   listeningActive = active;
   listeningPaused = paused;
   listeningPhase = phase;
   voiceNotice = notice;
   listeningList = list;
+}
+
+// The list listened into is gone from this device.
+export function listeningListGone() {
+  listeningList = null;
 }

@@ -1,8 +1,13 @@
 // The workspace as the page holds it: what the last snapshot said, and how
-// far the page's own changes have gone since. Written only through the setters;
-// the readers at the end find a task or a draft in it.
+// far the page's own changes have gone since. Written only through the
+// operations below; the readers at the end find a task or a draft in it.
 
+import { normaliseTaskOrder, reusedRow, uiTask, validArchive } from "../../rules/index.js";
+import { takeAccount } from "./account.js";
 import { composer } from "./dock.js";
+import { takePreferences } from "./settings.js";
+import { batch, request } from "./signals.js";
+import { takeAcceptedTranscripts } from "./voice.js";
 
 // The cursor and revision of the last snapshot taken in, and one held back
 // while a request or a save runs.
@@ -40,80 +45,127 @@ export let completionSequence = 0;
 // Tasks completed a moment ago that still show where they were, by id.
 export const finishing = new Map();
 
-export function setWorkspaceCursor(value) {
-  return (workspaceCursor = value);
+// A snapshot or patch handed to the host layer, which takes it in or holds
+// it back; and the lists' pending work settled after a change to the lists.
+export const arrivals = request();
+export const passSnapshot = arrivals.ask;
+export const listWork = request();
+export const settleListWork = listWork.ask;
+
+// A snapshot or patch taken in, in one batch so that the views draw once.
+// `patch` marks a patch, `applied` one the page holds already. Returns the
+// rows that left and arrived when a task may have moved between lists.
+export function applySnapshot(snapshot, patch, applied) {
+  return batch(() => {
+    workspaceCursor = snapshot.cursor ?? null;
+    if (typeof snapshot.revision === "number") workspaceRevision = snapshot.revision;
+    canUndo = snapshot.canUndo === true;
+    takeAccount(snapshot);
+    lists = Array.isArray(snapshot.lists) ? snapshot.lists : [];
+    activeListId = snapshot.activeListId ?? lists[0]?.id ?? null;
+    let moved = null;
+    if (!patch) {
+      const rows = (Array.isArray(snapshot.tasks) ? snapshot.tasks : []).map((task) => reusedRow(snapshotRows.get(pageId(task.listId, task.id)), task));
+      if (rows.length !== tasks.length || rows.some((row, index) => row !== tasks[index])) {
+        moved = [tasks, rows];
+        tasks = rows;
+        snapshotRows = new Map(rows.map((row) => [row.id, row]));
+      }
+    } else if (!applied) {
+      const removed = [];
+      const added = [];
+      for (const gone of snapshot.removedTasks ?? []) {
+        const id = pageId(gone.listId, gone.id);
+        if (snapshotRows.has(id)) removed.push(snapshotRows.get(id));
+        snapshotRows.delete(id);
+      }
+      for (const task of snapshot.changedTasks ?? []) {
+        const row = uiTask(task);
+        if (!snapshotRows.has(row.id)) added.push(row);
+        snapshotRows.set(row.id, row);
+      }
+      if (removed.length || added.length || snapshot.changedTasks?.length) tasks = [...snapshotRows.values()];
+      if (removed.length && added.length) moved = [removed, added];
+    }
+    taskSort = snapshot.taskSort === "custom" ? "custom" : "due";
+    const order = Array.isArray(snapshot.customTaskOrder) ? snapshot.customTaskOrder : [];
+    customTaskOrder = normaliseTaskOrder(
+      order.map((entry) => pageId(entry.list_id, entry.task_id)),
+      tasks,
+    );
+    archivedTasks = validArchive(snapshot.archivedTasks);
+    rebuildArchiveIndex();
+    undoListId = typeof snapshot.undoListId === "string" ? snapshot.undoListId : null;
+    knownDrafts = Array.isArray(snapshot.drafts) ? snapshot.drafts : snapshot.draft ? [snapshot.draft] : [];
+    draftConflicts = Array.isArray(snapshot.draftConflicts) ? snapshot.draftConflicts : [];
+    takePreferences(snapshot);
+    takeAcceptedTranscripts(snapshot);
+    return moved;
+  });
 }
 
-export function setWorkspaceRevision(value) {
-  return (workspaceRevision = value);
+// The page as before its first snapshot, for a benchmark that draws the
+// whole list again.
+export function forgetWorkspace() {
+  tasks = [];
+  snapshotRows = new Map();
+  workspaceRevision = -1;
+  workspaceCursor = null;
 }
 
-export function setDeferredSnapshot(value) {
-  return (deferredSnapshot = value);
+export function rebuildArchiveIndex() {
+  archiveIndex = new Map(archivedTasks.map((entry) => [pageId(entry.list_id, entry.task_id), entry]));
 }
 
-export function setSyncStatuses(value) {
-  return (syncStatuses = value);
+// Keeps the newest `limit` archived tasks.
+export function pruneArchive(limit) {
+  if (archivedTasks.length > limit) archivedTasks = archivedTasks.slice(-limit);
+  rebuildArchiveIndex();
 }
 
-export function setTasks(value) {
-  return (tasks = value);
+// A snapshot held back until the request or save running now is over.
+export function deferSnapshot(snapshot) {
+  deferredSnapshot = snapshot;
 }
 
-export function setSnapshotRows(value) {
-  return (snapshotRows = value);
+export function takeDeferredSnapshot() {
+  const snapshot = deferredSnapshot;
+  deferredSnapshot = null;
+  return snapshot;
 }
 
-export function setLists(value) {
-  return (lists = value);
+export function syncReported(entries) {
+  syncStatuses = new Map(entries.map((entry) => [entry.listId, entry]));
 }
 
-export function setActiveListId(value) {
-  return (activeListId = value);
+// One more edit made in the page.
+export function countEdit() {
+  revision += 1;
 }
 
-export function setTaskSort(value) {
-  return (taskSort = value);
+export function savingStarted() {
+  savingTask = true;
 }
 
-export function setCustomTaskOrder(value) {
-  return (customTaskOrder = value);
+export function savingEnded() {
+  savingTask = false;
 }
 
-export function setArchivedTasks(value) {
-  return (archivedTasks = value);
+export function recountCompletionSequence() {
+  completionSequence = tasks.reduce((highest, row) => Math.max(highest, row.order ?? 0), 0);
 }
 
-export function setArchiveIndex(value) {
-  return (archiveIndex = value);
+// A task completed a moment ago keeps its place for a while.
+export function finishTask(id, entry) {
+  finishing.set(id, entry);
 }
 
-export function setKnownDrafts(value) {
-  return (knownDrafts = value);
+export function stopFinishing(id) {
+  finishing.delete(id);
 }
 
-export function setDraftConflicts(value) {
-  return (draftConflicts = value);
-}
-
-export function setCanUndo(value) {
-  return (canUndo = value);
-}
-
-export function setUndoListId(value) {
-  return (undoListId = value);
-}
-
-export function setRevision(value) {
-  return (revision = value);
-}
-
-export function setSavingTask(value) {
-  return (savingTask = value);
-}
-
-export function setCompletionSequence(value) {
-  return (completionSequence = value);
+export function clearFinishing() {
+  finishing.clear();
 }
 
 export function copy(value) {

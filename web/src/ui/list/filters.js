@@ -1,0 +1,132 @@
+// The day, pin and tag filters of the navigation popover: their buttons with
+// the counts of unfinished tasks, the filter button's badge, and the
+// predicate the task list applies to every group.
+
+import { localMidnight, tagTone, taskTags } from "../../rules/index.js";
+import { make } from "../dom.js";
+import { formatCount } from "../format.js";
+import { dismissEditor } from "../hooks.js";
+import { trackUsage } from "../host/requests.js";
+import { lists } from "../state/workspace.js";
+import { redrawTasks } from "../state/redraw.js";
+
+let todayOnly = false;
+let pinnedOnly = false;
+// Selected tag keys.
+const selectedTags = new Set();
+
+export function filtersActive() {
+  return todayOnly || pinnedOnly || selectedTags.size > 0;
+}
+
+function unfinishedLabel(text, count) {
+  return `${text}, ${OrvelI18n.t("unfinishedTasks", { count })}`;
+}
+
+// The count shown on a fixed button, after its text.
+function buttonCount(button) {
+  let count = button.querySelector(":scope > .filter-count");
+  if (!count) {
+    count = make("span", "filter-count");
+    count.setAttribute("aria-hidden", "true");
+    button.append(count);
+  }
+  return count;
+}
+
+function setPressed(button, pressed) {
+  if (button.getAttribute("aria-pressed") !== String(pressed)) button.setAttribute("aria-pressed", String(pressed));
+}
+
+async function toggleFilter(change) {
+  if (!(await dismissEditor())) return;
+  change();
+  redrawTasks(null, false, false);
+  trackUsage("used_filter");
+}
+
+// Refreshes the filter buttons from the visible tasks and returns the
+// predicate every group is filtered with.
+export function renderTagFilters(visibleTasks, now = Date.now()) {
+  const today = localMidnight(now);
+  const tomorrow = localMidnight(now, 1);
+  const onToday = (task) => task.due >= today && task.due < tomorrow;
+  let anyPinned = false;
+  let todayCount = 0;
+  let pinnedCount = 0;
+  const tags = new Map();
+  for (const task of visibleTasks) {
+    const open = task.completedAt == null;
+    if (task.pinned) anyPinned = true;
+    if (open && onToday(task)) todayCount += 1;
+    if (open && task.pinned) pinnedCount += 1;
+    for (const [key, label] of taskTags(task)) {
+      const entry = tags.get(key) ?? { label, count: 0 };
+      if (open) entry.count += 1;
+      tags.set(key, entry);
+    }
+  }
+  const container = document.getElementById("tag-filters");
+  if (container) {
+    const todayButton = document.getElementById("filter-today");
+    setPressed(todayButton, todayOnly);
+    todayButton.setAttribute("aria-label", unfinishedLabel(OrvelI18n.t("Today only"), todayCount));
+    buttonCount(todayButton).textContent = formatCount(todayCount);
+    const pinnedButton = document.getElementById("filter-pinned");
+    pinnedButton.hidden = !anyPinned && !pinnedOnly;
+    setPressed(pinnedButton, pinnedOnly);
+    pinnedButton.setAttribute("aria-label", unfinishedLabel(OrvelI18n.t("Only pinned tasks"), pinnedCount));
+    buttonCount(pinnedButton).textContent = formatCount(pinnedCount);
+
+    for (const key of [...selectedTags]) if (!tags.get(key)?.count) selectedTags.delete(key);
+    const buttons = new Map([...container.querySelectorAll(":scope > .tag-filter")].map((button) => [button.dataset.tag, button]));
+    for (const [key, button] of buttons) {
+      if (tags.has(key)) continue;
+      if (button.contains(document.activeElement)) document.getElementById("open-filters")?.focus();
+      button.remove();
+      buttons.delete(key);
+    }
+    let previous = pinnedButton;
+    for (const key of [...tags.keys()].sort((a, b) => a.localeCompare(b))) {
+      const { label, count } = tags.get(key);
+      let button = buttons.get(key);
+      if (!button) {
+        button = make("button", `chip tag-filter ${tagTone(key)}`);
+        button.type = "button";
+        button.dataset.tag = key;
+        const countNode = make("span", "filter-count");
+        countNode.setAttribute("aria-hidden", "true");
+        button.append(make("span", "tag-label"), countNode);
+        button.addEventListener("click", () =>
+          toggleFilter(() => (selectedTags.has(key) ? selectedTags.delete(key) : selectedTags.add(key))),
+        );
+      }
+      button.querySelector(".tag-label").textContent = label;
+      button.querySelector(".filter-count").textContent = formatCount(count);
+      setPressed(button, selectedTags.has(key));
+      button.setAttribute("aria-label", unfinishedLabel(label, count));
+      if (previous.nextElementSibling !== button) previous.after(button);
+      previous = button;
+    }
+  }
+  updateFilterControl();
+  return (task) =>
+    (!todayOnly || onToday(task)) && (!pinnedOnly || task.pinned) && (selectedTags.size === 0 || [...taskTags(task).keys()].some((key) => selectedTags.has(key)));
+}
+
+export function updateFilterControl() {
+  const button = document.getElementById("open-filters");
+  if (!button) return;
+  const active = selectedTags.size + Number(pinnedOnly) + Number(todayOnly) + lists.filter((list) => !list.visible).length;
+  button.toggleAttribute("data-active", active > 0);
+  const label = active > 0 ? OrvelI18n.t("Filter tasks, {0} active", [formatCount(active)]) : OrvelI18n.t("Filter tasks");
+  button.setAttribute("aria-label", label);
+  const badge = document.getElementById("active-filter-count");
+  badge.hidden = active === 0;
+  badge.textContent = active > 0 ? formatCount(active) : "";
+}
+
+export function installFilters() {
+  document.getElementById("filter-today")?.addEventListener("click", () => toggleFilter(() => (todayOnly = !todayOnly)));
+  document.getElementById("filter-pinned")?.addEventListener("click", () => toggleFilter(() => (pinnedOnly = !pinnedOnly)));
+}

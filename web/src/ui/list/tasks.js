@@ -1,0 +1,317 @@
+// The task list: sections, filters and disclosures, rows kept by task and
+// placed with as few moves as possible.
+
+import { keptRows, localDay, localMidnight, taskSections } from "../../rules/index.js";
+import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompletionArt, updateEmptyTaskArt } from "./art.js";
+import { GROUP_LISTS, groupList, make, trailingItem } from "../dom.js";
+import { loadEditor } from "../dock/editors.js";
+import { renderTagFilters } from "./filters.js";
+import { formatCount } from "../format.js";
+import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
+import { beginRowBudget, endRowBudget } from "./nearrows.js";
+import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./ordering.js";
+import { isNativeAuxiliary } from "../host/requests.js";
+import { patchTask, renderTask } from "./rows.js";
+import { refreshIndexedSearch } from "./search.js";
+import { updateTaskSelection } from "./selection.js";
+import { editing, richEditor, titleEditor } from "../state/dock.js";
+import { taskDrag, taskHold, taskLanding } from "../state/gestures.js";
+import { drawnForDay, flipArchivedFold, flipCompletedFold, foldCompleted, renderedDay, renderedRows, searchOpen, searchResults, showAllCompleted, showArchivedCompleted } from "../state/view.js";
+import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
+import { archiveIndex, customTaskOrder, finishing, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
+import { weekStart } from "../state/settings.js";
+import { redrawNativeSurface, redrawVisibility } from "../state/redraw.js";
+
+const COLLAPSED_COMPLETED = 3;
+
+// Write only what changed: an attribute or text written again with the same
+// value still sends the engine through style and layout.
+function setHidden(element, hidden) {
+  if (element.hidden !== hidden) element.hidden = hidden;
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function groupContainer(name) {
+  const list = groupList(name);
+  return list.closest(".task-section") ?? list;
+}
+
+// Puts rows into list in order, moving only those off the longest run of
+// rows already in order.
+function placeTaskRows(list, rows) {
+  const departures = trailingItem(list, "task-departures");
+  let inOrder = true;
+  let previous = null;
+  for (const row of rows) {
+    if (row.parentNode !== list || (previous ? previous.nextElementSibling !== row : list.firstElementChild !== row)) {
+      inOrder = false;
+      break;
+    }
+    previous = row;
+  }
+  if (inOrder) return;
+  const positions = new Map();
+  let position = 0;
+  for (const child of list.children) positions.set(child, position++);
+  const ranks = rows.map((row) => positions.get(row) ?? -1);
+  const kept = keptRows(ranks, rows.findIndex((row) => row.classList.contains("is-editing")));
+  let insertion = departures;
+  for (let i = rows.length - 1; i >= 0; i -= 1) {
+    const row = rows[i];
+    if (!kept.has(i)) {
+      if (typeof list.moveBefore === "function" && row.isConnected && row.parentNode === list) list.moveBefore(row, insertion);
+      else list.insertBefore(row, insertion);
+    }
+    insertion = row;
+  }
+}
+
+// Where the rows of the given ids sit now: row, group list, group name and
+// whether it is a departing copy. Read from the rendered rows, so a long list
+// costs nothing for the rows not asked about.
+function renderedPlaces(ids) {
+  const groups = new Map(Object.keys(GROUP_LISTS).map((name) => [groupList(name), name]));
+  const places = new Map();
+  for (const id of ids) {
+    const rendered = renderedRows.get(id);
+    const row = rendered ?? departingCopy(id);
+    if (!row) continue;
+    const list = rendered ? row.parentElement : row.closest(".task-departures").parentElement;
+    places.set(id, { row, list, group: groups.get(list) ?? null, departing: !rendered });
+  }
+  return places;
+}
+
+// Every id with a row now, departing copies included.
+function renderedIds() {
+  const ids = new Set(renderedRows.keys());
+  for (const id of departingRows.keys()) if (departingCopy(id)) ids.add(id);
+  return ids;
+}
+
+export function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
+  if (isNativeAuxiliary()) {
+    redrawNativeSurface(reloadEditor);
+    return;
+  }
+  rebuildArchiveIndex();
+  if (taskDrag || taskHold) cancelTaskDrag();
+  if (taskLanding && taskLanding !== orderLanding) restoreTaskDensity();
+  settleSwipeExits(animate);
+  const form = document.getElementById("task-form");
+  if (reloadEditor && editing && form.closest("li.task")?.dataset.task === editing.id) {
+    if (titleEditor?.getContent() === editing.draft.title && richEditor?.getContent() === editing.draft.description) reloadEditor = false;
+  }
+  const focusedRow = document.activeElement?.closest?.("#task-scroll li.task");
+  const focusedInForm = !reloadEditor && form.contains(document.activeElement) ? document.activeElement : null;
+  const focusedControls = focusedRow ? [...focusedRow.querySelectorAll("button, input, a, [role=button]")] : [];
+  const focusedIndex = focusedControls.indexOf(document.activeElement);
+  const focusedTask = focusedRow?.dataset.task;
+  if (animate) captureTaskMotion(renderedPlaces, renderedIds, reloadEditor, swiped, orderLanding);
+  else cancelTaskMotion();
+
+  if (reloadEditor) loadEditor();
+  const home = document.getElementById("composer-home");
+  if (!editing && home.lastElementChild !== form) home.append(form);
+  document.body.classList.toggle("is-editing-task", Boolean(editing));
+
+  const visibleLists = new Set(lists.filter((list) => list.visible !== false).map((list) => list.id));
+  setHidden(document.getElementById("lists-hidden"), lists.length === 0 || visibleLists.size > 0);
+  const visible = tasks.filter((task) => visibleLists.has(task.listId));
+  const now = Date.now();
+  const custom = taskSort === "custom";
+  const sections = taskSections(visible, now, finishing, weekStart, taskSort, custom ? customTaskOrder : []);
+  const tomorrow = localMidnight(now, 1);
+  const today = localMidnight(now);
+  const dayCleared =
+    !tasks.some((task) => (task.completedAt == null || finishing.has(task.id)) && (finishing.get(task.id)?.due ?? task.due) < tomorrow) &&
+    tasks.some((task) => !finishing.has(task.id) && task.completedAt >= today && task.completedAt < tomorrow);
+  const keep = renderTagFilters(visible, now);
+  for (const name of Object.keys(sections)) sections[name] = sections[name].filter(keep);
+  if (custom) {
+    const archived = (task) => {
+      const entry = archiveIndex.get(task.id);
+      return task.completedAt != null && entry && entry.completed_at === task.completedAt && entry.order === task.order;
+    };
+    sections.archived = [...sections.pinned, ...sections.custom].filter(archived);
+    sections.pinned = sections.pinned.filter((task) => !archived(task));
+    sections.custom = sections.custom.filter((task) => !archived(task));
+  }
+  sections.search = [];
+  if (searchOpen) {
+    refreshIndexedSearch();
+    const found = searchResults.map(taskById).filter((task) => task && visibleLists.has(task.listId) && keep(task));
+    for (const name of Object.keys(sections)) sections[name] = [];
+    let ordered = found;
+    if (custom) {
+      const regrouped = taskSections(found, now, finishing, weekStart, "custom", customTaskOrder);
+      ordered = [...regrouped.pinned, ...regrouped.custom];
+    }
+    const rank = (task) => (task.completedAt != null ? 2 : 0) + (task.pinned ? 0 : 1);
+    sections.search = ordered.map((task, index) => [task, index]).sort((a, b) => rank(a[0]) - rank(b[0]) || a[1] - b[1]).map(([task]) => task);
+  }
+
+  // The edited task stays in the group where its editor sits.
+  const held = editing ? taskById(editing.id) : null;
+  const heldGroup = editing ? form.closest("[data-task-group], #completed-tasks") : null;
+  const heldName = heldGroup ? Object.keys(GROUP_LISTS).find((name) => groupList(name) === heldGroup) : null;
+  const previousButton = document.getElementById("previous-tasks");
+  if (held && heldName && !searchOpen) {
+    if (heldName !== "archived" && !showArchivedCompleted) sections.archived = sections.archived.filter((task) => task !== held);
+    if (heldName !== "previous" && previousButton.getAttribute("aria-expanded") !== "true") sections.previous = sections.previous.filter((task) => task !== held);
+    if (!Object.values(sections).some((rows) => rows.includes(held))) {
+      const index = [...heldGroup.children].indexOf(form.closest("li.task"));
+      sections[heldName].splice(Math.max(0, index), 0, held);
+    }
+  }
+
+  const day = localDay(now);
+  if (renderedDay !== day || (!searchOpen && sections.completedToday.length <= COLLAPSED_COMPLETED)) foldCompleted();
+  const hasPrevious = !searchOpen && sections.previous.length > 0;
+  const previousShown = hasPrevious && previousButton.getAttribute("aria-expanded") === "true";
+  const everything = hasPrevious ? previousShown : showAllCompleted;
+  const collapsed = sections.completedToday.filter((task, index) => index < COLLAPSED_COMPLETED || task === held);
+  const extraCompleted = collapsed.length < sections.completedToday.length;
+  if (!everything) sections.completedToday = collapsed;
+
+  const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+  for (const [id, row] of renderedRows) {
+    if (!shown.has(id)) {
+      forgetTaskMotion(row);
+      row.remove();
+      renderedRows.delete(id);
+    }
+  }
+
+  beginRowBudget();
+  for (const name of Object.keys(GROUP_LISTS)) {
+    const list = groupList(name);
+    trailingItem(list, "empty")?.remove();
+    const rows = sections[name].map((task) => {
+      let existing = renderedRows.get(task.id);
+      if (!existing && animate && (existing = reviveDepartingRow(task.id))) renderedRows.set(task.id, existing);
+      if (existing) {
+        patchTask(existing, task, refreshLabels, animate);
+        return existing;
+      }
+      const row = renderTask(task);
+      renderedRows.set(task.id, row);
+      return row;
+    });
+    placeTaskRows(list, rows);
+    if (name === "search") {
+      if (searchOpen && rows.length === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
+      setHidden(groupContainer(name), !searchOpen);
+    } else if (name === "archived") {
+      setHidden(groupContainer(name), rows.length === 0 || !showArchivedCompleted);
+    } else if (name === "custom") {
+      setHidden(groupContainer(name), rows.length === 0 && sections.archived.length === 0);
+    } else if (name === "previous") {
+      setHidden(list, !previousShown);
+      if (list.inert !== !previousShown) list.inert = !previousShown;
+    } else if (name !== "today") {
+      setHidden(groupContainer(name), rows.length === 0);
+    }
+  }
+  endRowBudget();
+  // "Completed today" lives inside the today group, which shows while either has rows.
+  const hasToday = sections.today.length > 0;
+  setHidden(groupContainer("today"), !hasToday && sections.completedToday.length === 0);
+  const todayHeading = document.getElementById("today-heading");
+  setHidden(todayHeading, !hasToday);
+  const todayLabel = hasToday ? "today-heading" : "completed-today-heading";
+  if (groupContainer("today").getAttribute("aria-labelledby") !== todayLabel) groupContainer("today").setAttribute("aria-labelledby", todayLabel);
+
+  const completedList = groupList("completedToday");
+  const truncated = extraCompleted && !everything;
+  if (completedList.hasAttribute("data-truncated") !== truncated) completedList.toggleAttribute("data-truncated", truncated);
+  if (!truncated) delete completedList.dataset.previewRevealed;
+  const showAll = document.getElementById("show-all-completed");
+  setHidden(showAll, searchOpen || hasPrevious || !(showAllCompleted || extraCompleted));
+  const showAllLabel = showAllCompleted ? "Show less" : "Show all";
+  if (showAll.dataset.i18n !== showAllLabel) showAll.dataset.i18n = showAllLabel;
+  setText(showAll, OrvelI18n.t(showAllLabel));
+  if (showAll.getAttribute("aria-expanded") !== String(showAllCompleted)) showAll.setAttribute("aria-expanded", String(showAllCompleted));
+  setHidden(previousButton, !hasPrevious);
+  setText(
+    previousButton,
+    OrvelI18n.t(
+      extraCompleted
+        ? previousShown
+          ? "Show fewer completed tasks"
+          : "Show all completed tasks"
+        : previousShown
+          ? "Hide previous tasks"
+          : "Show previous tasks",
+    ),
+  );
+  if (previousButton.hasAttribute("data-includes-today") !== extraCompleted) previousButton.toggleAttribute("data-includes-today", extraCompleted);
+  updateArchiveControls(sections);
+
+  updateTaskSelection();
+  updateTaskOrderControls();
+  setText(document.getElementById("search-count"), searchOpen ? OrvelI18n.t("matchingTasks", { count: sections.search.length }) : "");
+  document.body.classList.toggle("day-cleared", dayCleared);
+  drawnForDay(day);
+  updateCompletionArt(visible.filter((task) => task.id !== editing?.id), dayCleared, now);
+  const scroll = document.getElementById("task-scroll");
+  const noItems = !Object.keys(GROUP_LISTS).some((name) => groupList(name).firstElementChild);
+  if (scroll.hasAttribute("data-no-items") !== noItems) scroll.toggleAttribute("data-no-items", noItems);
+  updateEmptyTaskArt(shown.size > 0);
+  scheduleClock();
+  redrawVisibility(animate);
+  resetQueuedSwipes();
+  scheduleTaskMotion();
+  if (taskLanding && !motionFrame) restoreTaskDensity();
+
+  if (focusedInForm?.isConnected) focusedInForm.focus({ preventScroll: true });
+  else if (focusedTask && !focusedRow.isConnected) {
+    const replacement = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(focusedTask)}"]`);
+    const controls = replacement ? [...replacement.querySelectorAll("button, input, a, [role=button]")] : [];
+    (controls[focusedIndex] ?? replacement)?.focus({ preventScroll: true });
+  }
+}
+
+// With custom order, finished tasks stay at their rank until archived: the
+// archive button sits in the heading of the group that holds them, and the
+// archived ones fold away behind their own disclosure.
+function updateArchiveControls(sections) {
+  const archive = document.getElementById("archive-completed");
+  const finished = (task) => task.completedAt != null;
+  setHidden(archive, taskSort !== "custom" || ![...sections.pinned, ...sections.custom].some(finished));
+  const heading = groupContainer(sections.custom.length === 0 && sections.pinned.length > 0 ? "pinned" : "custom").querySelector(".section-header");
+  if (archive.parentElement !== heading) heading.append(archive);
+  const disclosure = document.getElementById("show-archived-completed");
+  setHidden(disclosure, sections.archived.length === 0);
+  setText(
+    disclosure,
+    showArchivedCompleted ? OrvelI18n.t("Hide archived completed tasks") : OrvelI18n.t("Show archived completed tasks ({0})", [formatCount(sections.archived.length)]),
+  );
+  if (disclosure.getAttribute("aria-expanded") !== String(showArchivedCompleted)) disclosure.setAttribute("aria-expanded", String(showArchivedCompleted));
+}
+
+export function toggleArchivedCompleted() {
+  flipArchivedFold();
+  renderTasks();
+}
+
+export async function toggleAllCompleted() {
+  if (completionArtOwned()) await restoreCompletionArt("disclosure");
+  flipCompletedFold();
+  renderTasks();
+}
+
+// Focus reaching the clipped third row uncovers it until the list is whole.
+export function revealCompletedPreview(event) {
+  const list = event.currentTarget;
+  if (list.hasAttribute("data-truncated") && event.target.closest?.("li.task") === list.querySelector(":scope > li.task:nth-child(3)")) list.dataset.previewRevealed = "";
+}
+
+export function togglePreviousTasks() {
+  const button = document.getElementById("previous-tasks");
+  button.setAttribute("aria-expanded", button.getAttribute("aria-expanded") === "true" ? "false" : "true");
+  renderTasks(null, false, false);
+}
