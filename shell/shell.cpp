@@ -1206,6 +1206,9 @@ void prepare_web_engine() {
   // third of the start-up, and a page of text gains nothing from it. A value
   // the user set wins.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The web engine makes its folders and databases under the data folder
+  // with the process's mask; it has no mode of its own for them.
+  instance::keep_new_files_private();
 }
 
 Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, shortcuts::Controller shortcut)

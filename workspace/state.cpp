@@ -148,14 +148,22 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
   return name.substr(prefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
+// A temporary file of any target: ".{name}.orvel-XXXXXX".
+bool is_any_temp_name(std::string_view name) {
+  constexpr std::size_t tail = kTempMark.size() + kNameLength;
+  if (name.size() <= 1 + tail || name.front() != '.') return false;
+  return is_temp_name(name.substr(name.size() - tail), kTempMark);
+}
+
 // Removes the temporary files named with `prefix` in `folder` that no live
 // writer holds: each writer keeps a lock on its own until it is renamed or
 // removed, so one whose lock can be taken was left by a writer that died.
-void remove_stale_temps(const std::string& folder, std::string_view prefix) {
+template <typename Named>
+void remove_stale_temps(const std::string& folder, Named named) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (dirent* entry = ::readdir(dir)) {
-    if (!is_temp_name(entry->d_name, prefix)) continue;
+    if (!named(std::string_view(entry->d_name))) continue;
     int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat open_info, named_info;
@@ -250,7 +258,7 @@ std::expected<void, std::string> write_private(std::string_view path, std::span<
     absolute = (cwd / folder).string();
   }
   const std::string prefix = temp_prefix(target);
-  remove_stale_temps(absolute, prefix);
+  remove_stale_temps(absolute, [&](std::string_view name) { return is_temp_name(name, prefix); });
 
   NameSource names = fresh_source();
   std::string temp;
@@ -303,6 +311,8 @@ std::expected<void, std::string> write_private(std::string_view path, std::span<
   }
   return {};
 }
+
+void sweep_own_folder(std::string_view folder) { remove_stale_temps(std::string(folder), is_any_temp_name); }
 
 bool replaced_unflushed(std::string_view sentence) { return sentence.starts_with(m::kFlushError); }
 

@@ -45,6 +45,12 @@ std::expected<void, std::string> write_private(std::string_view path, std::strin
 std::expected<void, std::string> write_private(std::string_view path, std::span<const std::string_view> pieces,
                                                std::string_view kind = messages::kAnyFile);
 
+// In a folder that only this program writes and whose files each get a
+// fresh name (the activation queue), removes the temporary files of every
+// target that no live writer holds; write_private sweeps only its own
+// target's, which a fresh name never meets again.
+void sweep_own_folder(std::string_view folder);
+
 // Whether a failure of write_private came after the target was replaced:
 // only the flush of its folder failed, so the new content is in place and
 // only its durability over a power loss is in doubt.

@@ -158,6 +158,24 @@ TEST(Enqueue, WritesOneNamedFilePerActivation) {
   EXPECT_EQ(names_in(dir / "ws.entries").size(), 1u);
 }
 
+// Each queue file has a fresh name, so the temporary files of killed
+// writers are swept from the queue folder as a whole; other names stay.
+TEST(Enqueue, SweepsTheLeftoversOfKilledWritersFromTheQueue) {
+  TempDir dir;
+  const fs::path ws = dir / "ws.json";
+  const fs::path queue = dir / "ws.entries";
+  ASSERT_TRUE(private_directory(queue).has_value());
+  const std::string stale = ".00000001766000000000-5b0c7c1e-2f5e-4d6a-9b8c-7d6e5f4a3b2c.json.orvel-AbC123";
+  for (const std::string& name : {stale, std::string(".tmpAbC123"), std::string(".notes.orvel-short")})
+    write_file(queue / name, "x");
+  ASSERT_TRUE(enqueue(ws, focus).has_value());
+  auto names = names_in(queue);
+  EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0) << "the leftover stayed";
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".tmpAbC123"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".notes.orvel-short"), 1);
+  EXPECT_EQ(names.size(), 3u);
+}
+
 TEST(Enqueue, RefusesTheFileAfterTheLimit) {
   TempDir dir;
   const fs::path ws = dir / "ws.json";

@@ -7,7 +7,8 @@
 #   quick-entry   --quick-add shows a content-sized quick-entry window; a
 #                 task typed there and Enter is saved and the window hides
 #   quit-draft    Control+Q with an unsaved draft saves it, then quits with 0
-#   tasks-en      the main window with 20 tasks, in English
+#   tasks-en      the main window with 20 tasks, in English; the web
+#                 engine's storage stays private (0700 folders, 0600 files)
 #   tasks-ar      the main window with 20 tasks, in Arabic
 #   shortcut-file a quick-entry preference file it cannot trust (too large,
 #                 invalid, a FIFO, a link) starts the window with the
@@ -244,6 +245,11 @@ EOF
   settled_screenshot "$story"
   running || fail "the program ended"
   stop_app
+  # What the web engine stored of the page is this user's alone.
+  web="${ORVEL_CLIENT_FILE%.json}.web"
+  [ -d "$web/data" ] || fail "no web storage at $web"
+  open=$(find "$web" -mindepth 1 \( -type d -perm /077 -o -type f -perm /077 \) -printf '%m %P\n')
+  [ -z "$open" ] || fail "web storage open to others: $open"
   ;;
 shortcut-file)
   prefs="${ORVEL_CLIENT_FILE%.json}.quick-add.json"

@@ -1,6 +1,9 @@
 #include "worker/worker.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -195,6 +198,33 @@ TEST(OpenInBrowser, HandsTheLinkToTheOpenerAsOneArgument) {
   EXPECT_EQ(read_file(out), link + "\n");
   env.set("PATH", (dir / "nothing").string());
   EXPECT_FALSE(open_in_browser(link));
+}
+
+// Orvel runs with a private file-creation mask; a browser the opener
+// starts gets the mask Orvel itself was started with.
+TEST(OpenInBrowser, TheOpenerGetsTheMaskOrvelWasStartedWith) {
+  desktop::testing::TempDir dir;
+  auto bin = dir / "bin";
+  std::filesystem::create_directory(bin);
+  auto out = dir / "mask";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\numask > '" << out.string() << ".tmp'\n/bin/mv '" << out.string() << ".tmp' '"
+           << out.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  desktop::testing::Environment env;
+  env.set("PATH", bin.string());
+  const mode_t started = ::umask(0);  // nothing in this process has changed it
+  ::umask(started);
+  instance::keep_new_files_private();
+  ASSERT_TRUE(open_in_browser("https://example.com/"));
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const mode_t during = ::umask(started);
+  EXPECT_EQ(during, 0077u) << "Orvel itself keeps the private mask";
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "%04o\n", static_cast<unsigned>(started));
+  EXPECT_EQ(read_file(out), expected);
 }
 
 TEST_F(WorkerTest, SwitchingRemindersOnShowsTheConfirmationFirst) {
