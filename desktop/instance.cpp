@@ -242,7 +242,11 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
   std::string content = queued.to_json();
   if (!read_queued(content)) return fail(messages::activation_encoding);
   state::sweep_own_folder(queue.string());
-  return state::write_private((queue / queue_file_name(queued.id)).string(), content, messages::queue_file_kind);
+  auto written = state::write_private((queue / queue_file_name(queued.id)).string(), content, messages::queue_file_kind);
+  // Once in place the activation is queued; a failure then would have the
+  // caller queue it twice.
+  if (!written && state::replaced_unflushed(written.error())) return {};
+  return written;
 }
 
 std::expected<Pass, std::string> pending(const path& workspace) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/support.h"
+#include "workspace/state_syscalls.h"
 
 namespace orvel::instance {
 namespace {
@@ -174,6 +175,27 @@ TEST(Enqueue, SweepsTheLeftoversOfKilledWritersFromTheQueue) {
   EXPECT_EQ(std::count(names.begin(), names.end(), ".tmpAbC123"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), ".notes.orvel-short"), 1);
   EXPECT_EQ(names.size(), 3u);
+}
+
+// A queue file in place is queued, even when its folder cannot be flushed
+// after: a failure would have `--add` tried again and the task made twice.
+TEST(Enqueue, AFileInPlaceIsQueuedWhenOnlyTheFolderFlushFails) {
+  TempDir dir;
+  const fs::path ws = dir / "ws.json";
+  auto calls = state::internal::real_syscalls();
+  calls.fsync = [](int fd) {
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      errno = EIO;
+      return -1;
+    }
+    return state::internal::real_syscalls().fsync(fd);
+  };
+  state::internal::exchange_syscalls_for_testing(calls);
+  auto queued = enqueue(ws, boundary::Activation{boundary::Add{"Buy milk"}});
+  state::internal::exchange_syscalls_for_testing(state::internal::real_syscalls());
+  ASSERT_TRUE(queued.has_value()) << queued.error();
+  EXPECT_EQ(names_in(dir / "ws.entries").size(), 1u);
 }
 
 TEST(Enqueue, RefusesTheFileAfterTheLimit) {
