@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/support.h"
-#include "workspace/state_syscalls.h"
+#include "workspace/tests/folder_faults.h"
 
 namespace orvel::instance {
 namespace {
@@ -182,18 +182,11 @@ TEST(Enqueue, SweepsTheLeftoversOfKilledWritersFromTheQueue) {
 TEST(Enqueue, AFileInPlaceIsQueuedWhenOnlyTheFolderFlushFails) {
   TempDir dir;
   const fs::path ws = dir / "ws.json";
-  auto calls = state::internal::real_syscalls();
-  calls.fsync = [](int fd) {
-    struct stat info{};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      errno = EIO;
-      return -1;
-    }
-    return state::internal::real_syscalls().fsync(fd);
-  };
-  state::internal::exchange_syscalls_for_testing(calls);
-  auto queued = enqueue(ws, boundary::Activation{boundary::Add{"Buy milk"}});
-  state::internal::exchange_syscalls_for_testing(state::internal::real_syscalls());
+  std::expected<void, std::string> queued;
+  {
+    state::testing::UnflushedFolders faults;
+    queued = enqueue(ws, boundary::Activation{boundary::Add{"Buy milk"}});
+  }
   ASSERT_TRUE(queued.has_value()) << queued.error();
   EXPECT_EQ(names_in(dir / "ws.entries").size(), 1u);
 }

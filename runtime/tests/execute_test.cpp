@@ -13,7 +13,7 @@
 #include "runtime/messages.h"
 #include "runtime/tests/support.h"
 #include "workspace/state.h"
-#include "workspace/state_syscalls.h"
+#include "workspace/tests/folder_faults.h"
 
 namespace orvel::runtime {
 namespace {
@@ -283,19 +283,12 @@ TEST_F(Execute, AHeldWorkspaceLockIsWaitedOnForABoundedTime) {
 // entry is saved, so it must answer as saved, once.
 TEST_F(Execute, AnEntrySavedBeforeTheFolderFlushFailsAnswersAsSaved) {
   ok(R"({"op":"snapshot"})");
-  auto calls = state::internal::real_syscalls();
-  calls.fsync = [](int fd) {
-    struct stat info{};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      errno = EIO;
-      return -1;
-    }
-    return state::internal::real_syscalls().fsync(fd);
-  };
-  state::internal::exchange_syscalls_for_testing(calls);
-  auto answer = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");
-  auto again = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");
-  state::internal::exchange_syscalls_for_testing(state::internal::real_syscalls());
+  std::expected<json::Value, std::string> answer, again;
+  {
+    state::testing::UnflushedFolders faults;
+    answer = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");
+    again = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");
+  }
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(again) << again.error();
   auto text = json::dump(ok(R"({"op":"snapshot"})"));
