@@ -8,9 +8,10 @@
 // so a reader, or a restart after a crash, sees either the whole old file
 // or the whole new one. A writer holds a `flock` on its temporary file, so
 // the next write of that target can tell the leftovers of a killed writer
-// from a live one and removes them; no other file is touched. The lock is an exclusive `flock` on the
-// workspace path with ".lock" appended (the file stays empty); it is held
-// while its guard lives and is released by the kernel when the process dies.
+// from a live one and removes them; no other file is touched. The lock is
+// an exclusive `flock` on the workspace path with ".lock" appended (the
+// file stays empty); it is held while its guard lives and is released by
+// the kernel when the process dies.
 #ifndef ORVEL_WORKSPACE_STATE_H_
 #define ORVEL_WORKSPACE_STATE_H_
 
