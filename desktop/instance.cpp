@@ -119,6 +119,27 @@ std::string queue_file_name(std::string_view id) {
 
 }  // namespace
 
+namespace {
+
+// The mask before `keep_new_files_private`, read once when first asked.
+mode_t& started_mask() {
+  static mode_t mask = [] {
+    mode_t current = ::umask(0077);
+    ::umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+void keep_new_files_private() {
+  started_mask();
+  ::umask(0077);
+}
+
+unsigned inherited_umask() { return started_mask(); }
+
 path sibling(const path& workspace, std::string_view extension) {
   std::string name = workspace.filename().string();
   std::size_t dot = name.rfind('.');
@@ -220,7 +241,12 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
   Queued queued{std::move(*id), activation};
   std::string content = queued.to_json();
   if (!read_queued(content)) return fail(messages::activation_encoding);
-  return state::write_private((queue / queue_file_name(queued.id)).string(), content, messages::queue_file_kind);
+  state::sweep_own_folder(queue.string());
+  auto written = state::write_private((queue / queue_file_name(queued.id)).string(), content, messages::queue_file_kind);
+  // Once in place the activation is queued; a failure then would have the
+  // caller queue it twice.
+  if (!written && state::replaced_unflushed(written.error())) return {};
+  return written;
 }
 
 std::expected<Pass, std::string> pending(const path& workspace) {

@@ -46,6 +46,14 @@ inline std::expected<void, std::string> private_directory(const path& folder) {
   return state::private_directory(folder.string());
 }
 
+// Makes every file and folder the process creates from now on private
+// (file-creation mask 077), so that the web engine's own storage is too;
+// the program's own files are written private anyway. Idempotent.
+void keep_new_files_private();
+// The mask the process was started with, for the programs it starts on the
+// person's behalf (a browser must not inherit the private mask).
+unsigned inherited_umask();
+
 // The open single-instance lock file; closing it releases the claim.
 using LockFile = state::Lock;
 

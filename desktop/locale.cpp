@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include "base/utf8.h"
 #include "desktop/instance.h"
@@ -87,7 +90,13 @@ std::expected<bool, std::string> select(const std::filesystem::path& workspace, 
   auto index = canonical(tag);
   if (!index) return std::unexpected(std::string(messages::invalid_command));
   const auto file = instance::sibling(workspace, saved_extension);
-  if (explicit_choice) {
+  // A folder or a FIFO in its place is no saved choice: as reading does,
+  // treat it as absent and leave it alone, saying so.
+  struct stat info;
+  if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    std::cerr << messages::failure_prefix << messages::language_file_unsafe << '\n';
+    std::cerr.flush();
+  } else if (explicit_choice) {
     if (cached(workspace) != tag) {
       if (auto written = state::write_private(file.string(), tag, messages::language_file_kind); !written) return std::unexpected(written.error());
     }

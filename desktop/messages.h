@@ -60,6 +60,8 @@ inline constexpr std::string_view set_aside_failed = "A refused task-entry file 
 inline constexpr std::string_view invalid_command = base::messages::kInvalidCommand;
 inline constexpr std::string_view preferences_unavailable = "Desktop preferences are unavailable.";
 inline constexpr std::string_view language_file_kind = "the interface language";
+inline constexpr std::string_view language_file_unsafe =
+    "The saved interface language is not a regular file. It has been left as it is.";
 
 }  // namespace orvel::desktop::messages
 

@@ -16,6 +16,8 @@ inline constexpr std::string_view kBatchLimit = "Choose at least one task within
 inline constexpr std::string_view kTwice = "A task appears twice in this operation.";
 inline constexpr std::string_view kTaskGone = "A selected task no longer exists. No tasks were changed.";
 inline constexpr std::string_view kRequestTooLarge = "The request is too large.";
+inline constexpr std::string_view kRequestIdInvalid =
+    "The entry's request ID is invalid. Use a canonical lowercase non-nil UUID.";
 using base::messages::kInvalidCommand;
 using document::kDictationPending;
 inline constexpr std::string_view kDictationPendingDiscard =

@@ -4,6 +4,7 @@
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
+#include "engine/messages.h"
 #include "engine/ops.h"
 
 namespace orvel::workspace {
@@ -26,6 +27,17 @@ std::expected<SharedDraft, std::string> parsed_draft(const Draft& draft, std::st
                      .manualAlarm = true};
 }
 
+namespace {
+
+// A request id names the task it makes, so it follows the identity rules,
+// but a refusal speaks of the request, not of a list.
+std::expected<void, std::string> validate_request_id(std::string_view id) {
+  if (!sharing::validate_list_id(id)) return fail(engine::messages::kRequestIdInvalid);
+  return {};
+}
+
+}  // namespace
+
 namespace ops {
 
 Outcome run(Workspace& w, Command::Parse& c, std::int64_t now, json::Value& answer) {
@@ -44,7 +56,7 @@ Outcome run(Workspace& w, Command::Parse& c, std::int64_t now, json::Value& answ
 
 Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
   if (!c.list_id && c.request_id) {
-    if (auto ok = sharing::validate_list_id(*c.request_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = validate_request_id(*c.request_id); !ok) return std::unexpected(ok.error());
     for (const auto& list : w.lists) {
       auto held = list.on_document(
           [&](const document::Document& d) { return document::has_task_history(d, *c.request_id); });
@@ -57,7 +69,7 @@ Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
   if (!list) return fail(kListGone);
   std::string id;
   if (c.request_id) {
-    if (auto ok = sharing::validate_list_id(*c.request_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = validate_request_id(*c.request_id); !ok) return std::unexpected(ok.error());
     id = *c.request_id;
   } else {
     auto made = new_id();

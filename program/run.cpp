@@ -48,8 +48,8 @@ int run_instance(Running&& running, const EventObserver& observe) {
   gtk_window_set_default_icon_name(id.c_str());
 
   EventLoop loop;
-  // The shortcut's preference file is read before any window exists;
-  // a file it cannot trust ends start-up and is left as it is.
+  // The shortcut's preference file is read before any window exists; a
+  // file it cannot trust is left as it is and the shortcut starts off.
   auto shortcut = shortcuts::Controller::create(running.workspace, shortcut_proxy(loop.proxy()), shortcut_options());
   if (!shortcut) return failed(shortcut.error());
   auto worker = worker::spawn(running.workspace, worker_host(loop.proxy()));

@@ -186,7 +186,10 @@ std::expected<void, std::string> transact(
     if (current->revision != revision || needs_save || *forced) {
       auto text = current->save_pieces();
       if (!text) return std::unexpected(std::move(text.error()));
-      if (auto ok = state::write_private(path.string(), text->pieces(), state::messages::kWorkspaceFile); !ok)
+      // Once the file is replaced the change is saved: answering a failure
+      // then would have the caller repeat a change that is already there.
+      if (auto ok = state::write_private(path.string(), text->pieces(), state::messages::kWorkspaceFile);
+          !ok && !state::replaced_unflushed(ok.error()))
         return std::unexpected(std::move(ok.error()));
       current->needs_save = false;
       wrote = true;

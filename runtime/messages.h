@@ -9,7 +9,6 @@
 namespace orvel::runtime {
 
 // The entry point.
-inline constexpr std::string_view kFolderUnavailable = "The workspace folder is unavailable.";
 inline constexpr std::string_view kFolderUnresolved = "The workspace folder could not be resolved.";
 inline constexpr std::string_view kNotAFile = "Choose a workspace file, not a directory.";
 

@@ -221,14 +221,14 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
 std::expected<fs::path, std::string> resolve(const fs::path& file) {
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  // The folder is private, as the program keeps it; a link to it is
-  // followed, so both spellings meet in one hub.
-  if (!state::make_private_folders(folder.string())) return fail(kFolderUnavailable);
+  // The one rule of the program's private folders, as the single-instance
+  // claim applies it: the folder itself is no link. Links further up are
+  // resolved, so every spelling of the path meets in one hub.
+  if (auto checked = state::private_directory(folder.string()); !checked)
+    return std::unexpected(std::move(checked.error()));
   std::error_code error;
   fs::path canonical = fs::canonical(folder, error);
   if (error) return fail(kFolderUnresolved);
-  if (auto checked = state::check_private_folder(canonical.string()); !checked)
-    return std::unexpected(std::move(checked.error()));
   fs::path name = file.filename();
   if (name.empty() || name == "." || name == "..") return fail(kNotAFile);
   return canonical / name;

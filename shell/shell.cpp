@@ -847,24 +847,38 @@ struct ShellOps {
   // stays in the main window, natively, since the page may never get as far
   // as showing it.
   static void worker_failed(Shell& s, std::string message) {
-    std::fprintf(stderr, "%s%s\n", std::string(messages::failure_prefix).c_str(), message.c_str());
-    std::fflush(stderr);
     SurfaceWindow& main = main_window(s);
     display_error(main.webview, message);
-    if (GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(main.webview)); box && GTK_IS_BOX(box)) {
-      GtkWidget* bar = gtk_info_bar_new();
-      gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
-      GtkWidget* label = gtk_label_new(message.c_str());
-      gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-      gtk_label_set_selectable(GTK_LABEL(label), TRUE);
-      gtk_widget_set_name(label, "orvel-startup-failure");
-      gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-      gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-      gtk_box_reorder_child(GTK_BOX(box), bar, 0);
-      gtk_widget_show_all(bar);
-    }
+    startup_notice(main, message, GTK_MESSAGE_ERROR, "orvel-startup-failure");
     s.failure_ = std::move(message);
     show(main);
+  }
+
+  // A start-up sentence on standard error and above the main window's page,
+  // natively, since a start from the desktop's menu has no terminal and the
+  // page may never get as far as showing it. A warning can be closed.
+  static void startup_notice(SurfaceWindow& main, const std::string& message, GtkMessageType type,
+                             const char* name) {
+    std::fprintf(stderr, "%s%s\n", std::string(messages::failure_prefix).c_str(), message.c_str());
+    std::fflush(stderr);
+    GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(main.webview));
+    if (!box || !GTK_IS_BOX(box)) return;
+    GtkWidget* bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
+    if (type != GTK_MESSAGE_ERROR) {
+      gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+      g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* bar, int, gpointer) {
+                         gtk_widget_destroy(GTK_WIDGET(bar));
+                       }), nullptr);
+    }
+    GtkWidget* label = gtk_label_new(message.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_name(label, name);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+    gtk_widget_show_all(bar);
   }
 
   static void quit_step(Shell& s) {
@@ -1192,6 +1206,9 @@ void prepare_web_engine() {
   // third of the start-up, and a page of text gains nothing from it. A value
   // the user set wins.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The web engine makes its folders and databases under the data folder
+  // with the process's mask; it has no mode of its own for them.
+  instance::keep_new_files_private();
 }
 
 Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, shortcuts::Controller shortcut)
@@ -1217,6 +1234,12 @@ std::expected<void, std::string> Shell::create_main() {
   auto made = ShellOps::create_surface(*this, Surface::main, nullptr);
   if (!made) return std::unexpected(made.error());
   windows_.insert(windows_.begin(), std::move(*made));
+  // A shortcut file it could not trust starts the shortcut off; the person
+  // learns why here, and in the shortcut's setting.
+  if (const auto& refused = shortcut_.refused()) {
+    ShellOps::startup_notice(*windows_.front(), *refused, GTK_MESSAGE_WARNING, "orvel-shortcut-refused");
+    ShellOps::show(*windows_.front());
+  }
   return {};
 }
 

@@ -50,18 +50,21 @@ NativeBinding::~NativeBinding() {
 Result<Controller> Controller::create(const std::filesystem::path& workspace, Proxy proxy, Options options) {
   Controller c;
   c.path_ = preference_path(workspace);
-  auto saved = load(c.path_);
-  if (!saved) return pass(saved);
+  // A file that cannot be trusted is kept for recovery and leaves the
+  // shortcut off; its sentence stays in the status until a choice replaces it.
+  std::optional<Chord> saved;
+  if (auto loaded = load(c.path_)) saved = std::move(*loaded);
+  else c.refused_ = std::move(loaded.error());
   c.proxy_ = std::move(proxy);
   c.portal_ = use_portal(options.session);
   c.timings_ = options.timings;
   c.description_ = std::move(options.description);
   // The saved choice stays the choice while it is not (yet) registered.
-  c.chord_ = *saved;
+  c.chord_ = saved;
 
   if (c.portal_) {
     // The check (or the saved chord's binding) counts as the pending request.
-    auto started = c.prepare_portal(*saved, std::nullopt);
+    auto started = c.prepare_portal(saved, std::nullopt);
     if (!started) c.error_ = std::move(started.error());
     return c;
   }
@@ -76,8 +79,8 @@ Result<Controller> Controller::create(const std::filesystem::path& workspace, Pr
   KeyGrabService::set_handler([post = c.proxy_](std::uint32_t id, bool pressed) {
     if (pressed) post(HotKey{id});
   });
-  if (*saved && c.manager_) {
-    auto registered = c.replace_native(*saved, false);
+  if (saved && c.manager_) {
+    auto registered = c.replace_native(saved, false);
     if (!registered) c.error_ = std::move(registered.error());
   }
   return c;
@@ -93,9 +96,13 @@ json::Value Controller::status() const {
   if (portal_) {
     s["pending"] = pending_.has_value();
     s["notice"] = std::string(messages::portal_notice);
-    s["trigger"] = binding_ ? json::Value(binding_->trigger) : json::Value(nullptr);
+    s["trigger"] = registered() ? json::Value(binding_->trigger) : json::Value(nullptr);
   }
   if (error_) s["error"] = *error_;
+  else if (refused_) s["error"] = *refused_;
+  if (refused_) s["preferenceError"] = *refused_;
+  // Why the chosen keys do nothing, when another X client holds them.
+  if (taken_ && chord_ && !registered()) s["taken"] = true;
   return s;
 }
 
@@ -130,6 +137,7 @@ Result<std::optional<json::Value>> Controller::set(const json::Value& command, c
       binding_.reset();  // ends its session
       chord_.reset();
       error_.reset();
+      refused_.reset();
     } else {
       error_ = std::move(saved.error());
     }
@@ -149,12 +157,17 @@ Result<void> Controller::replace_native(const std::optional<Chord>& chord, bool 
     if (registrations_ >= kMaxRegistrations) return fail(messages::grabs_exhausted);
     GrabRequest hot_key{chord->modifiers, chord->code, ++registrations_};
     auto grabbed = manager_->grab(hot_key);
-    if (!grabbed) return fail(std::string(messages::grab_refused_prefix) + grabbed.error());
+    if (!grabbed) {
+      taken_ = grabbed.error() == messages::x_grabbed;
+      return fail(std::string(messages::grab_refused_prefix) + grabbed.error());
+    }
+    taken_ = false;
     candidate = std::make_unique<NativeBinding>(proxy_, manager_, hot_key);
   }
   if (save_choice) {
     auto saved = save(path_, chord);
     if (!saved) return pass(saved);  // dropping the candidate releases it
+    refused_.reset();
   }
   // The new grab holds before the old one is released.
   native_ = std::move(candidate);
@@ -195,7 +208,8 @@ void Controller::prepared(PortalPrepared result, bool quitting) {
     std::optional<std::string> save_error;
     if (pending.reply_to) {
       auto saved = save(path_, pending.chord);
-      if (!saved) save_error = std::move(saved.error());
+      if (saved) refused_.reset();
+      else save_error = std::move(saved.error());
     }
     if (save_error) {
       error_ = std::move(save_error);  // the candidate is dropped, ending its session
@@ -211,6 +225,14 @@ void Controller::prepared(PortalPrepared result, bool quitting) {
 
 void Controller::portal_changed(std::uint64_t generation, std::string trigger) {
   if (!binding_ || binding_->generation != generation || binding_->trigger == trigger) return;
+  if (trigger.empty()) {
+    // The portal has gone; its session binds again when it comes back.
+    available_ = false;
+    error_ = std::string(messages::portal_gone);
+  } else if (binding_->trigger.empty()) {
+    available_ = true;
+    error_.reset();
+  }
   binding_->trigger = std::move(trigger);
   broadcast();
 }

@@ -9,9 +9,11 @@
 // shell event).
 //
 // Wiring in the shell:
-//   - start-up: `Controller::create(workspace, proxy, options)`; on failure
-//     write "Orvel: " and the sentence to standard error and exit with 1
-//     (the file is left as it is).
+//   - start-up: `Controller::create(workspace, proxy, options)`. A
+//     preference file it cannot trust is left as it is and the shortcut
+//     starts off; `refused()` then holds the file's sentence, which the shell
+//     shows in the main window and writes to standard error, and the status
+//     carries it as "preferenceError" until a new choice is saved.
 //   - "quick_add_shortcut": reply `status()`.
 //   - "set_quick_add_shortcut": while quitting answer `messages::quitting`;
 //     else `set(command, route)`: a status is the reply, none means the
@@ -100,8 +102,11 @@ class Controller {
 
   json::Value status() const;
   bool available() const { return available_; }
+  // Why the preference file was not read at start-up, until a choice is saved.
+  const std::optional<std::string>& refused() const { return refused_; }
   // The live registration of either backend.
-  bool registered() const { return portal_ ? binding_.has_value() : native_ != nullptr; }
+  // A portal binding is not live while its portal is away.
+  bool registered() const { return portal_ ? binding_ && !binding_->trigger.empty() : native_ != nullptr; }
   // Whether a press with `id` is the live key grab's.
   bool accepts_hot_key(std::uint32_t id) const { return native_ && native_->hot_key().id == id; }
   // Whether a portal activation of `generation` is the live binding's.
@@ -131,6 +136,7 @@ class Controller {
   std::filesystem::path path_;
   std::optional<Chord> chord_;
   std::optional<std::string> error_;
+  std::optional<std::string> refused_;
   bool portal_ = false;
   bool available_ = false;
   PortalTimings timings_;
@@ -138,6 +144,7 @@ class Controller {
   std::shared_ptr<KeyGrabService> manager_;
   std::unique_ptr<NativeBinding> native_;
   std::uint32_t registrations_ = 0;
+  bool taken_ = false;  // the last grab was refused: another client holds the keys
   std::optional<PortalBinding> binding_;
   std::optional<PortalPending> pending_;
   std::uint64_t generation_ = 0;

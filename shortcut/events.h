@@ -14,7 +14,9 @@
 //                      quitting.
 //   PortalStopped   -> `Controller::portal_stopped`; on true show the main
 //                      window unless quitting.
-//   PortalChanged   -> `Controller::portal_changed`.
+//   PortalChanged   -> `Controller::portal_changed`; an empty trigger means
+//                      the portal has gone and the session binds again
+//                      once it is back (then with the new trigger).
 //   Broadcast       -> UiEvent::Dispatch to every window.
 //   Reply           -> UiEvent::Reply with the status as success to `route`.
 #pragma once

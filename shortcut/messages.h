@@ -73,6 +73,9 @@ inline constexpr std::string_view portal_removed =
     "The compositor removed the quick-entry shortcut. Configure it again in Settings.";
 inline constexpr std::string_view portal_closed =
     "The compositor closed the GlobalShortcuts session. Configure the shortcut again in Settings.";
+inline constexpr std::string_view portal_gone =
+    "The desktop portal has stopped, so the quick-entry shortcut is not active. Orvel sets it again when the "
+    "portal is back.";
 // Both signal streams share one connection, so its end is reported once.
 inline constexpr std::string_view portal_activation_ended = "The GlobalShortcuts activation connection ended.";
 // The portal's own request answers.

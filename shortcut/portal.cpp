@@ -126,6 +126,7 @@ class Session {
     g_cancellable_cancel(ops_);
     while (in_flight_ > 0) g_main_context_iteration(context_, TRUE);
     clear_timer();
+    if (watch_) g_bus_unwatch_name(watch_);
     g_cancellable_disconnect(cancel_, cancelled);
     g_main_context_pop_thread_default(context_);
   }
@@ -142,7 +143,10 @@ class Session {
   }
 
   void first_result(PortalPrepared::Failed failed, bool available) {
-    in_.proxy(PortalPrepared{std::move(failed), in_.generation, available});
+    // Binding again for a portal that came back: the binding it had is
+    // over, and that is how a failure now reaches the controller.
+    if (rebinding_) in_.proxy(PortalStopped{in_.generation, std::move(failed.message)});
+    else in_.proxy(PortalPrepared{std::move(failed), in_.generation, available});
     end();
   }
 
@@ -364,7 +368,8 @@ class Session {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    const std::string session_token = token_base_ + "_session";
+    std::string session_token = token_base_ + "_session";
+    if (sessions_made_++ > 0) session_token += "_" + std::to_string(sessions_made_);
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
     creating_session_ = handle_path("session", session_token);
     expected_request_ = path;
@@ -465,7 +470,46 @@ class Session {
     if (trigger.empty()) return not_granted(std::string(messages::portal_refused));
     clear_timer();
     stage_ = Stage::serving;
+    watch_portal();
+    if (rebinding_) {
+      rebinding_ = false;
+      in_.proxy(PortalChanged{in_.generation, std::move(trigger)});
+      return;
+    }
     in_.proxy(PortalPrepared{PortalPrepared::Granted{std::move(trigger)}, in_.generation, true});
+  }
+
+  // ---- The portal going and coming back ----
+
+  // A portal that dies takes its sessions along and sends no signal for
+  // them; its name on the bus is what tells.
+  void watch_portal() {
+    if (watch_) return;
+    watch_ = g_bus_watch_name_on_connection(
+        bus_, kDestination, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          static_cast<Session*>(self)->portal_appeared();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Session*>(self)->portal_vanished(); }, this,
+        nullptr);
+  }
+
+  void portal_vanished() {
+    // A closed connection is reported by its own handler.
+    if (ended_ || away_ || stage_ != Stage::serving || g_dbus_connection_is_closed(bus_)) return;
+    away_ = true;
+    for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+    subscriptions_.clear();
+    response_ = 0;
+    session_.clear();  // gone with the portal
+    in_.proxy(PortalChanged{in_.generation, ""});
+  }
+
+  void portal_appeared() {
+    if (ended_ || !away_) return;
+    away_ = false;
+    rebinding_ = true;
+    create_session();
   }
 
   // ---- 5. Serving ----
@@ -515,6 +559,10 @@ class Session {
   unsigned requests_ = 0;
   std::string session_;
   Stage stage_ = Stage::connecting;
+  guint watch_ = 0;         // the portal's name, while serving
+  bool away_ = false;       // the portal has gone; waiting for it
+  bool rebinding_ = false;  // binding again since it came back
+  unsigned sessions_made_ = 0;
   GSource* timer_ = nullptr;
   void (*expired_)(Session*) = nullptr;
   int in_flight_ = 0;

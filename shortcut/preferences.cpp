@@ -1,9 +1,5 @@
 #include "shortcut/preferences.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -19,24 +15,20 @@ struct Bytes {
   int error = 0;  // errno when reading failed
 };
 
-// The whole file, at most `limit` + 1 bytes so an oversized file shows.
-Bytes read_file(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, errno};
-  Bytes out;
-  char buffer[4096];
-  while (out.bytes.size() <= limit) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = errno;
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.append(buffer, static_cast<std::size_t>(n));
+// The file as every file of the program is read: without blocking, so a
+// FIFO in its place cannot stall start-up, and only when it is a regular
+// file.
+Bytes read_file(const std::filesystem::path& path, std::size_t limit, state::Links links) {
+  auto read = state::read_regular(path.native(), limit, links);
+  if (read) return {std::move(*read), 0};
+  switch (read.error().fault) {
+    case state::ReadFault::missing: return {{}, ENOENT};
+    case state::ReadFault::not_regular: return {{}, EINVAL};
+    case state::ReadFault::too_large: return {{}, EFBIG};
+    case state::ReadFault::unavailable:
+    case state::ReadFault::unreadable: break;
   }
-  ::close(fd);
-  return out;
+  return {{}, read.error().system_error ? read.error().system_error : EIO};
 }
 
 }  // namespace
@@ -65,17 +57,19 @@ std::string encode_preference(const std::optional<Chord>& chord) {
 }
 
 Result<std::optional<Chord>> load(const std::filesystem::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::optional<Chord>{};
-    return fail(messages::preference_unavailable);
+  auto read = state::read_regular(path.native(), kMaxPreferenceBytes, state::Links::refuse);
+  if (!read) {
+    switch (read.error().fault) {
+      case state::ReadFault::missing: return std::optional<Chord>{};
+      case state::ReadFault::too_large: return fail(messages::preference_too_large);
+      case state::ReadFault::unavailable: return fail(messages::preference_unavailable);
+      // A folder, a FIFO, a device or a link: nothing to read a choice from.
+      case state::ReadFault::not_regular:
+      case state::ReadFault::unreadable: break;
+    }
+    return fail(messages::preference_unreadable);
   }
-  if (info.st_size > static_cast<off_t>(kMaxPreferenceBytes)) return fail(messages::preference_too_large);
-  Bytes file = read_file(path, kMaxPreferenceBytes);
-  if (file.error) return fail(messages::preference_unreadable);
-  // It grew after the size was checked.
-  if (file.bytes.size() > kMaxPreferenceBytes) return fail(messages::preference_too_large);
-  auto text = read_preference(file.bytes);
+  auto text = read_preference(*read);
   if (!text) return pass(text);
   if (!*text) return std::optional<Chord>{};
   auto chord = Chord::parse(**text);
@@ -89,7 +83,8 @@ Result<void> save(const std::filesystem::path& path, const std::optional<Chord>&
 
   // Any size: only equality with what is there later matters.
   constexpr std::size_t unlimited = std::size_t(1) << 30;
-  Bytes previous = read_file(path, unlimited);
+  // A link is followed, as the write follows it.
+  Bytes previous = read_file(path, unlimited, state::Links::follow);
   bool missing = previous.error == ENOENT;
   if (previous.error && !missing)
     return fail(std::string(messages::previous_unreadable) + std::strerror(previous.error));
@@ -102,7 +97,7 @@ Result<void> save(const std::filesystem::path& path, const std::optional<Chord>&
   // The file is back as it was exactly when it reads back as before.
   // A missing file may also read back as the "off" record it was restored to.
   auto unchanged = [&](bool restored_off) {
-    Bytes now = read_file(path, unlimited);
+    Bytes now = read_file(path, unlimited, state::Links::follow);
     if (missing && now.error == ENOENT) return true;
     return (!missing || restored_off) && !now.error && now.bytes == previous.bytes;
   };

@@ -4,8 +4,12 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <atomic>
 #include <limits>
 
@@ -90,18 +94,41 @@ std::expected<json::Value, std::string> execute(const Runtime& runtime, const st
   return runtime(workspace, json::dump(command), now_seconds());
 }
 
+namespace {
+
+// The program `name` as the shell would find it on PATH, or none.
+std::optional<std::string> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    std::string_view folder = rest.substr(0, rest.find(':'));
+    rest = folder.size() < rest.size() ? rest.substr(folder.size() + 1) : std::string_view();
+    std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<void, std::string> open_in_browser(const std::string& url) {
-  // An argument vector, never a shell: the link reaches the opener as one
-  // argument whatever it holds.
+  // An argument vector: the link reaches the opener as one argument
+  // whatever it holds. The shell in front only gives the opener (and a
+  // browser it starts) the file-creation mask the person started Orvel
+  // with, not the private one Orvel runs with.
+  char mask[8];
+  std::snprintf(mask, sizeof mask, "%04o", instance::inherited_umask());
   for (const char* opener : {"xdg-open", "gio"}) {
-    std::vector<std::string> args = {opener};
+    auto found = on_path(opener);
+    if (!found) continue;
+    std::vector<std::string> args = {"sh", "-c", "umask \"$1\" && shift && exec \"$@\"", "sh", mask, *found};
     if (std::string_view(opener) == "gio") args.push_back("open");
     args.push_back(url);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    if (posix_spawnp(&pid, opener, nullptr, nullptr, argv.data(), environ) != 0) continue;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) continue;
     // The opener may stay until the browser it started ends; it is reaped
     // aside so the worker never waits for it.
     std::thread([pid] {

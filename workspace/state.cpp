@@ -54,6 +54,7 @@ namespace m = messages;
 constexpr int kMaxAttempts = 65536;
 constexpr int kMaxLinks = 40;  // as the kernel's own bound on a path
 constexpr std::size_t kNameLength = 6;
+constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -130,19 +131,39 @@ std::expected<std::string, int> followed(std::string path) {
   return std::unexpected(ELOOP);
 }
 
-bool is_temp_name(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + kNameLength || !name.starts_with(kTempPrefix)) return false;
-  return name.substr(kTempPrefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+// ".{target's name}.orvel-": the temporary files of one target carry its
+// name, so a sweep never takes another program's files, nor those of
+// another target. A long name is cut so the whole stays a valid file name.
+std::string temp_prefix(const std::string& target) {
+  std::string name = std::filesystem::path(target).filename().string();
+  name.resize(std::min(name.size(), kMaxNameBytes - 1 - kTempMark.size() - kNameLength));
+  std::string out(".");
+  out += name;
+  out += kTempMark;
+  return out;
 }
 
-// Removes the temporary files in `folder` that no live writer holds: each
-// writer keeps a lock on its own until it is renamed or removed, so one
-// whose lock can be taken was left by a writer that died.
-void remove_stale_temps(const std::string& folder) {
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kNameLength || !name.starts_with(prefix)) return false;
+  return name.substr(prefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+// A temporary file of any target: ".{name}.orvel-XXXXXX".
+bool is_any_temp_name(std::string_view name) {
+  constexpr std::size_t tail = kTempMark.size() + kNameLength;
+  if (name.size() <= 1 + tail || name.front() != '.') return false;
+  return is_temp_name(name.substr(name.size() - tail), kTempMark);
+}
+
+// Removes the temporary files named with `prefix` in `folder` that no live
+// writer holds: each writer keeps a lock on its own until it is renamed or
+// removed, so one whose lock can be taken was left by a writer that died.
+template <typename Named>
+void remove_stale_temps(const std::string& folder, Named named) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (dirent* entry = ::readdir(dir)) {
-    if (!is_temp_name(entry->d_name)) continue;
+    if (!named(std::string_view(entry->d_name))) continue;
     int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat open_info, named_info;
@@ -177,8 +198,8 @@ struct NameSource {
     std::uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) state ^= seed;
   }
-  std::string name() {
-    std::string out(kTempPrefix);
+  std::string name(std::string_view prefix) {
+    std::string out(prefix);
     for (std::size_t i = 0; i < kNameLength; ++i) {
       // Rejection keeps the 62 characters uniform.
       std::uint64_t r;
@@ -236,14 +257,15 @@ std::expected<void, std::string> write_private(std::string_view path, std::span<
     if (error) return std::unexpected(save_sentence(m::kCreateError, kind, error.message(), target));
     absolute = (cwd / folder).string();
   }
-  remove_stale_temps(absolute);
+  const std::string prefix = temp_prefix(target);
+  remove_stale_temps(absolute, [&](std::string_view name) { return is_temp_name(name, prefix); });
 
   NameSource names = fresh_source();
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (attempt == 3) names.reseed();
-    temp = absolute + "/" + names.name();
+    temp = absolute + "/" + names.name(prefix);
     fd = sys().open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno != EEXIST) return std::unexpected(save_sentence(m::kCreateError, kind, errno_text(errno), target));
@@ -289,6 +311,10 @@ std::expected<void, std::string> write_private(std::string_view path, std::span<
   }
   return {};
 }
+
+void sweep_own_folder(std::string_view folder) { remove_stale_temps(std::string(folder), is_any_temp_name); }
+
+bool replaced_unflushed(std::string_view sentence) { return sentence.starts_with(m::kFlushError); }
 
 std::expected<std::string, ReadError> read_regular(std::string_view path, std::size_t max_bytes, Links links) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;

@@ -2,14 +2,16 @@
 // the system goes through, the one way any of them is read, private folders
 // and the cross-process lock of one workspace.
 //
-// A write goes to a fresh ".tmp" file beside the target (exclusive create,
+// A write goes to a fresh temporary file beside the target, named after it
+// (".workspace.json.orvel-" and six letters or digits; exclusive create,
 // mode 0600), is flushed, renamed over the target and the folder flushed,
 // so a reader, or a restart after a crash, sees either the whole old file
 // or the whole new one. A writer holds a `flock` on its temporary file, so
-// the next write in that folder can tell the leftovers of a killed writer
-// from a live one and removes them. The lock is an exclusive `flock` on the
-// workspace path with ".lock" appended (the file stays empty); it is held
-// while its guard lives and is released by the kernel when the process dies.
+// the next write of that target can tell the leftovers of a killed writer
+// from a live one and removes them; no other file is touched. The lock is
+// an exclusive `flock` on the workspace path with ".lock" appended (the
+// file stays empty); it is held while its guard lives and is released by
+// the kernel when the process dies.
 #ifndef ORVEL_WORKSPACE_STATE_H_
 #define ORVEL_WORKSPACE_STATE_H_
 
@@ -26,7 +28,7 @@
 namespace orvel::state {
 
 inline constexpr std::string_view kLockSuffix = ".lock";
-inline constexpr std::string_view kTempPrefix = ".tmp";
+inline constexpr std::string_view kTempMark = ".orvel-";
 // How long `lock` waits for a holder that keeps the lock, as a database's
 // busy time-out.
 inline constexpr std::chrono::milliseconds kLockPatience{5000};
@@ -43,6 +45,17 @@ std::expected<void, std::string> write_private(std::string_view path, std::strin
 // As write_private, the file being the pieces one after another.
 std::expected<void, std::string> write_private(std::string_view path, std::span<const std::string_view> pieces,
                                                std::string_view kind = messages::kAnyFile);
+
+// In a folder that only this program writes and whose files each get a
+// fresh name (the activation queue), removes the temporary files of every
+// target that no live writer holds; write_private sweeps only its own
+// target's, which a fresh name never meets again.
+void sweep_own_folder(std::string_view folder);
+
+// Whether a failure of write_private came after the target was replaced:
+// only the flush of its folder failed, so the new content is in place and
+// only its durability over a power loss is in doubt.
+bool replaced_unflushed(std::string_view sentence);
 
 // Why a file was not read; the caller words it for its own file.
 enum class ReadFault {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/support.h"
+#include "workspace/tests/folder_faults.h"
 
 namespace orvel::instance {
 namespace {
@@ -155,6 +156,38 @@ TEST(Enqueue, WritesOneNamedFilePerActivation) {
 
   EXPECT_EQ(enqueue(ws, boundary::Activation{boundary::Add{" "}}).error(),
             "Enter task text of at most 16,384 bytes, without control characters.");
+  EXPECT_EQ(names_in(dir / "ws.entries").size(), 1u);
+}
+
+// Each queue file has a fresh name, so the temporary files of killed
+// writers are swept from the queue folder as a whole; other names stay.
+TEST(Enqueue, SweepsTheLeftoversOfKilledWritersFromTheQueue) {
+  TempDir dir;
+  const fs::path ws = dir / "ws.json";
+  const fs::path queue = dir / "ws.entries";
+  ASSERT_TRUE(private_directory(queue).has_value());
+  const std::string stale = ".00000001766000000000-5b0c7c1e-2f5e-4d6a-9b8c-7d6e5f4a3b2c.json.orvel-AbC123";
+  for (const std::string& name : {stale, std::string(".tmpAbC123"), std::string(".notes.orvel-short")})
+    write_file(queue / name, "x");
+  ASSERT_TRUE(enqueue(ws, focus).has_value());
+  auto names = names_in(queue);
+  EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0) << "the leftover stayed";
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".tmpAbC123"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".notes.orvel-short"), 1);
+  EXPECT_EQ(names.size(), 3u);
+}
+
+// A queue file in place is queued, even when its folder cannot be flushed
+// after: a failure would have `--add` tried again and the task made twice.
+TEST(Enqueue, AFileInPlaceIsQueuedWhenOnlyTheFolderFlushFails) {
+  TempDir dir;
+  const fs::path ws = dir / "ws.json";
+  std::expected<void, std::string> queued;
+  {
+    state::testing::UnflushedFolders faults;
+    queued = enqueue(ws, boundary::Activation{boundary::Add{"Buy milk"}});
+  }
+  ASSERT_TRUE(queued.has_value()) << queued.error();
   EXPECT_EQ(names_in(dir / "ws.entries").size(), 1u);
 }
 

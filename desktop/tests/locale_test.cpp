@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -135,18 +138,46 @@ TEST(Select, SavesExplicitChoicesAndForgetsOthers) {
 
 TEST(Select, AFailedSaveKeepsTheLanguage) {
   TempDir dir;
-  fs::create_directory(dir / "ws.locale");  // in the way of the rename
-  write_file(dir / "ws.locale" / "keep", "x");
+  write_file(dir / "plain", "x");  // in the way of the folder
   CURRENT = 0;
-  auto r = select(dir / "ws.json", "nl", true);
+  auto r = select(dir / "plain" / "ws.json", "nl", true);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("Could not replace the interface language: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("Could not create the data folder: ")) << r.error();
   EXPECT_EQ(current().tag, "en-GB");
-  r = select(dir / "ws.json", "nl", false);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Desktop preferences are unavailable.");
-  EXPECT_EQ(current().tag, "en-GB");
-  EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(dir.path()), {}).size(), 1u);  // no temporary left
+}
+
+// Something other than a file under the saved choice's name is no saved
+// choice: a choice goes on without it, warns, and leaves it as it is.
+TEST(Select, ANonRegularSavedChoiceIsAbsentAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a folder with a file", [](const fs::path& p) { fs::create_directory(p); write_file(p / "keep", "x"); }},
+      {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    for (bool explicit_choice : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (explicit_choice ? ", explicit" : ", not explicit"));
+      TempDir dir;
+      const fs::path saved = dir / "ws.locale";
+      c.make(saved);
+      const auto type = fs::symlink_status(saved).type();
+      CURRENT = 0;
+      std::stringstream err;
+      auto* previous = std::cerr.rdbuf(err.rdbuf());
+      auto r = select(dir / "ws.json", "nl", explicit_choice);
+      std::cerr.rdbuf(previous);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_TRUE(*r);
+      EXPECT_EQ(current().tag, "nl");
+      EXPECT_EQ(err.str(), "Orvel: The saved interface language is not a regular file. It has been left as it is.\n");
+      EXPECT_EQ(fs::symlink_status(saved).type(), type);
+      EXPECT_EQ(cached(dir / "ws.json"), std::nullopt);
+      EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(dir.path()), {}).size(), 1u);  // no temporary left
+    }
+  }
 }
 
 }  // namespace

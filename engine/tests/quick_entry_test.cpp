@@ -76,9 +76,12 @@ TEST_F(QuickEntry, Refusals) {
     std::string sentence;
   } cases[] = {
       {R"({"op":"entry","text":"x","list_id":"5b0c7c1e-2f5e-4d6a-9b8c-7d6e5f4a3b2c"})", "This list no longer exists."},
-      {R"({"op":"entry","text":"x","request_id":"ABC"})", "The list identity is invalid."},
+      {R"({"op":"entry","text":"x","request_id":"ABC"})",
+       "The entry's request ID is invalid. Use a canonical lowercase non-nil UUID."},
       {R"({"op":"entry","text":"x","request_id":"00000000-0000-0000-0000-000000000000"})",
-       "Use a canonical non-nil list UUID."},
+       "The entry's request ID is invalid. Use a canonical lowercase non-nil UUID."},
+      {R"({"op":"entry","text":"x","request_id":"6F1D2C3B-4A5E-4F60-8A7B-9C0D1E2F3A4B"})",
+       "The entry's request ID is invalid. Use a canonical lowercase non-nil UUID."},
       {R"({"op":"parse","text":"x","timezone":"Mars/Olympus"})", "Choose an IANA timezone, such as Europe/London."},
   };
   for (const auto& c : cases) {

@@ -7,10 +7,12 @@
 #   quick-entry   --quick-add shows a content-sized quick-entry window; a
 #                 task typed there and Enter is saved and the window hides
 #   quit-draft    Control+Q with an unsaved draft saves it, then quits with 0
-#   tasks-en      the main window with 20 tasks, in English
+#   tasks-en      the main window with 20 tasks, in English; the web
+#                 engine's storage stays private (0700 folders, 0600 files)
 #   tasks-ar      the main window with 20 tasks, in Arabic
-#   shortcut-file a quick-entry preference file it cannot trust ends
-#                 start-up with its sentence and status 1, file untouched
+#   shortcut-file a quick-entry preference file it cannot trust (too large,
+#                 invalid, a FIFO, a link) starts the window with the
+#                 shortcut off and its sentence, file untouched
 #   hotkey-x11    in an X11 session the saved chord, pressed while another
 #                 client's window has the focus, opens quick entry
 #   hotkey-portal elsewhere the stand-in portal on a bus of its own binds the
@@ -243,30 +245,51 @@ EOF
   settled_screenshot "$story"
   running || fail "the program ended"
   stop_app
+  # What the web engine stored of the page is this user's alone.
+  web="${ORVEL_CLIENT_FILE%.json}.web"
+  [ -d "$web/data" ] || fail "no web storage at $web"
+  open=$(find "$web" -mindepth 1 \( -type d -perm /077 -o -type f -perm /077 \) -printf '%m %P\n')
+  [ -z "$open" ] || fail "web storage open to others: $open"
   ;;
 shortcut-file)
   prefs="${ORVEL_CLIENT_FILE%.json}.quick-add.json"
   # file contents|the sentence on standard error
   head -c 4097 /dev/zero | tr '\0' ' ' >"$work/large"
+  mkfifo "$work/fifo"
   while IFS='|' read -r contents sentence; do
-    if [ "$contents" = LARGE ]; then cp "$work/large" "$prefs"; else printf '%s' "$contents" >"$prefs"; fi
-    cp "$prefs" "$work/before"
-    status=0
-    "$app" 2>"$work/stderr" || status=$?
-    [ "$status" -eq 1 ] || fail "status $status for $contents"
-    [ "$(cat "$work/stderr")" = "Orvel: $sentence" ] || fail "for $contents: $(cat "$work/stderr")"
-    cmp -s "$prefs" "$work/before" || fail "the file $contents was changed"
+    rm -f "$prefs"
+    case $contents in
+    LARGE) cp "$work/large" "$prefs" ;;
+    FIFO) mkfifo "$prefs" ;;
+    LINK) ln -s "$work/fifo" "$prefs" ;;
+    *) printf '%s' "$contents" >"$prefs" ;;
+    esac
+    before=$(ls -l "$prefs"; [ -f "$prefs" ] && ! [ -L "$prefs" ] && cat "$prefs" || true)
+    # The window opens with the shortcut off; the sentence is also on
+    # standard error, and the file is left for recovery.
+    "$app" 2>"$work/stderr" &
+    app_pid=$!
+    poll 60 has_window "^Orvel\$" || fail "no main window for $contents: $(cat "$work/stderr")"
+    running || fail "ended for $contents"
+    poll 30 grep -qxF "Orvel: $sentence" "$work/stderr" || fail "for $contents: $(cat "$work/stderr")"
+    stop_app
+    after=$(ls -l "$prefs"; [ -f "$prefs" ] && ! [ -L "$prefs" ] && cat "$prefs" || true)
+    [ "$before" = "$after" ] || fail "the file $contents was changed"
   done <<'EOF'
 LARGE|The quick-entry shortcut preference is too large. It has been kept for recovery.
 {"shortcut":"Control+Alt+KeyK","extra":1}|The quick-entry shortcut preference is invalid. It has been kept for recovery.
 {"shortcut":"Control+F25"}|That physical key is not supported for a global shortcut.
+FIFO|The quick-entry shortcut preference could not be read.
+LINK|The quick-entry shortcut preference could not be read.
 EOF
-  # A readable record of no shortcut starts as usual.
+  # A readable record of no shortcut starts as usual, and says nothing.
+  rm -f "$prefs"
   printf '{}' >"$prefs"
-  "$app" &
+  "$app" 2>"$work/stderr" &
   app_pid=$!
   poll 60 has_window "^Orvel\$" || fail "no main window with an empty preference"
   stop_app
+  ! grep -q "shortcut" "$work/stderr" || fail "an empty preference was reported: $(cat "$work/stderr")"
   ;;
 hotkey-x11 | hotkey-portal)
   printf '{"shortcut":"Control+Alt+KeyK"}' >"${ORVEL_CLIENT_FILE%.json}.quick-add.json"

@@ -395,6 +395,46 @@ TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
   if (other_client > 0) ::kill(other_client, SIGTERM);
 }
 
+// The text of the label named `name` in `widget`'s tree, if there is one.
+std::optional<std::string> label_named(GtkWidget* widget, const char* name) {
+  if (GTK_IS_LABEL(widget) && std::string_view(gtk_widget_get_name(widget)) == name)
+    return std::string(gtk_label_get_text(GTK_LABEL(widget)));
+  if (!GTK_IS_CONTAINER(widget)) return std::nullopt;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  std::optional<std::string> found;
+  for (GList* c = children; c && !found; c = c->next) found = label_named(GTK_WIDGET(c->data), name);
+  g_list_free(children);
+  return found;
+}
+
+// A preference file it cannot trust no longer ends start-up: the window
+// opens with the shortcut off, names the file's fault above the page and
+// in the shortcut's setting, and the file stays for recovery.
+TEST_F(PageCheck, ARefusedShortcutFileStartsOffAndSaysWhy) {
+  const std::string bytes = R"({"shortcut":"Control+Alt+KeyK","extra":1})";
+  const auto file = data_->path() / "workspace.quick-add.json";
+  { std::ofstream(file) << bytes; }
+  start_empty();
+  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  const std::string sentence = "The quick-entry shortcut preference is invalid. It has been kept for recovery.";
+  EXPECT_EQ(label_named(main().window, "orvel-shortcut-refused"), sentence);
+  EXPECT_TRUE(gtk_widget_get_visible(main().window));
+  EXPECT_FALSE(shell_->shortcut().registered());
+
+  loop_->proxy().post(UiEvent{UiEvent::Present{
+      Surface::panel, Presentation{std::nullopt, json::Value{{"panel", "shortcuts"}}, "orvel:open-panel"}}});
+  SurfaceWindow* panel = panel_where("document.getElementById('quick-add-chord').checkVisibility()");
+  ASSERT_TRUE(panel) << "the shortcut setting never showed";
+  EXPECT_TRUE(wait_for([&] {
+    return testing::eval(panel->webview, "document.getElementById('quick-add-error').textContent") ==
+           json::quote(sentence);
+  })) << testing::eval(panel->webview, "document.getElementById('quick-add-error').textContent");
+  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('quick-add-current').textContent"), "\"None\"");
+  EXPECT_EQ(testing::screenshot("shortcut-file-refused"), 0);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
 // The program's own worker against this build's loopback update server,
 // driven as a person drives it: Control+comma, then pointer clicks through
 // the X server on "App updates" and "Check for updates".

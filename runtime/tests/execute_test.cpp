@@ -13,6 +13,7 @@
 #include "runtime/messages.h"
 #include "runtime/tests/support.h"
 #include "workspace/state.h"
+#include "workspace/tests/folder_faults.h"
 
 namespace orvel::runtime {
 namespace {
@@ -49,13 +50,17 @@ TEST_F(Execute, ARequestOverOneMebibyteTouchesNothing) {
 TEST_F(Execute, PathsResolveToOneCanonicalFile) {
   fs::create_directories(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
+  fs::create_directory_symlink(dir, dir / "up");
   struct Case {
     fs::path given;
     std::string resolved;  // empty: fails with `sentence`
     std::string sentence;
   } cases[] = {
       {dir / "real" / "w.json", (fs::canonical(dir) / "real" / "w.json").string(), ""},
-      {dir / "link" / "w.json", (fs::canonical(dir) / "real" / "w.json").string(), ""},
+      // The folder itself must be no link, as at the single-instance claim;
+      // a link further up is resolved.
+      {dir / "link" / "w.json", "", "The application directory must be a real directory, not a link."},
+      {dir / "up" / "real" / "w.json", (fs::canonical(dir) / "real" / "w.json").string(), ""},
       {dir / "link" / ".." / "real" / "w.json", (fs::canonical(dir) / "real" / "w.json").string(), ""},
       {dir / "new" / "deeper" / "w.json", (fs::canonical(dir) / "new" / "deeper" / "w.json").string(), ""},
       {"/", "", "Choose a workspace file, not a directory."},
@@ -78,11 +83,11 @@ TEST_F(Execute, PathsResolveToOneCanonicalFile) {
   testing_support::write_file(dir / "plain", "x");
   auto blocked = resolve(dir / "plain" / "w.json");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "The workspace folder is unavailable.");
+  EXPECT_EQ(blocked.error(), "The application directory must be a real directory, not a link.");
 
   // One hub for both spellings.
   auto a = hub(*resolve(dir / "real" / "w.json"));
-  auto b = hub(*resolve(dir / "link" / "w.json"));
+  auto b = hub(*resolve(dir / "up" / "real" / "w.json"));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->get(), b->get());
 }
@@ -271,6 +276,26 @@ TEST_F(Execute, AHeldWorkspaceLockIsWaitedOnForABoundedTime) {
   }
   state::set_lock_patience(patience);
   EXPECT_EQ(read_file(path), before);
+}
+
+// A folder that cannot be flushed (one the user may write but not read, or
+// a file system without directory flushes) still holds the new file: the
+// entry is saved, so it must answer as saved, once.
+TEST_F(Execute, AnEntrySavedBeforeTheFolderFlushFailsAnswersAsSaved) {
+  ok(R"({"op":"snapshot"})");
+  std::expected<json::Value, std::string> answer, again;
+  {
+    state::testing::UnflushedFolders faults;
+    answer = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");
+    again = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");
+  }
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(again) << again.error();
+  auto text = json::dump(ok(R"({"op":"snapshot"})"));
+  const std::string title = R"("title":"Buy milk")";
+  auto first = text.find(title);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(title, first + 1), std::string::npos) << "saved once";
 }
 
 // A link as the workspace file stays a link; the file it names is saved.

@@ -86,20 +86,35 @@ class ControllerTest : public testing::Folder {
   std::filesystem::path workspace_, file_;
 };
 
-TEST_F(ControllerTest, AnUnusablePreferenceStopsStartUpAndStaysAsItWas) {
-  const std::vector<std::pair<std::string, std::string_view>> cases = {
-      {std::string(4097, ' '), messages::preference_too_large},
-      {R"({"shortcut":null,"also":null})", messages::preference_invalid},
-      {R"({"shortcut":"Control+F0"})", messages::chord_key},
+// A file it cannot trust no longer ends start-up: the shortcut starts off,
+// the file stays for recovery and its sentence is in the status until the
+// person saves a new choice.
+TEST_F(ControllerTest, AnUnusablePreferenceStartsWithTheShortcutOffAndStaysAsItWas) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(4097, ' '), "The quick-entry shortcut preference is too large. It has been kept for recovery."},
+      {R"({"shortcut":null,"also":null})",
+       "The quick-entry shortcut preference is invalid. It has been kept for recovery."},
+      {R"({"shortcut":"Control+F0"})", "That physical key is not supported for a global shortcut."},
   };
   for (bool portal : {false, true})
     for (const auto& [bytes, sentence] : cases) {
-      SCOPED_TRACE(std::string(sentence) + (portal ? " (portal)" : " (x11)"));
+      SCOPED_TRACE(sentence + (portal ? " (portal)" : " (x11)"));
       put(file_, bytes);
       auto c = make(portal);
-      ASSERT_FALSE(c);
-      EXPECT_EQ(c.error(), sentence);
+      ASSERT_TRUE(c) << c.error();
+      EXPECT_EQ(c->refused(), sentence);
+      json::Value status = c->status();
+      EXPECT_EQ(status["shortcut"], nullptr);
+      EXPECT_EQ(status["registered"], false);
+      EXPECT_EQ(status["preferenceError"], sentence);
+      EXPECT_TRUE(status.contains("error"));
+      if (portal) EXPECT_EQ(status["pending"], true) << "only the availability check runs";
       EXPECT_EQ(slurp(file_), bytes);
+      if (portal) continue;
+      // Switching off is a choice: it is saved and the refusal is over.
+      json::Value off = set(*c, {{"shortcut", nullptr}});
+      EXPECT_FALSE(off.contains("preferenceError")) << off.dump();
+      EXPECT_EQ(slurp(file_), R"({"shortcut":null})");
     }
 }
 

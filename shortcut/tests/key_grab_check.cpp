@@ -123,6 +123,7 @@ TEST_F(KeyGrabs, AGrabHeldByAnotherClientIsRefusedAndTheOldOneStays) {
   EXPECT_EQ(refused["error"], std::string(messages::grab_refused_prefix) + std::string(messages::x_grabbed));
   EXPECT_EQ(refused["shortcut"], "Control+Alt+KeyK");
   EXPECT_EQ(refused["registered"], true);
+  EXPECT_FALSE(refused.contains("taken")) << "the old keys still work";
   EXPECT_EQ(slurp(file()), R"({"shortcut":"Control+Alt+KeyK"})");
   EXPECT_TRUE(c.accepts_hot_key(1));
   press("ctrl+alt+k");
@@ -174,6 +175,31 @@ TEST_F(KeyGrabs, StartUpRegistersTheSavedChordWithoutWriting) {
   EXPECT_EQ(slurp(file()), "{\"shortcut\":\"Super+F5\"}\n");
   press("super+F5");
   EXPECT_EQ(recorder_.next<HotKey>()->id, 1u);
+}
+
+// The saved keys held by another X client at start-up: the status says the
+// keys are taken, which the page tells apart from a shortcut merely inactive.
+TEST_F(KeyGrabs, SavedKeysTakenByAnotherClientAreReportedTaken) {
+  auto other = KeyGrabService::start();
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE((*other)->grab(request("Control+Alt+KeyJ", 700)));
+  testing::put(file(), R"({"shortcut":"Control+Alt+KeyJ"})");
+  Controller c = make();
+  EXPECT_EQ(c.status(), (json::Value{{"shortcut", "Control+Alt+KeyJ"},
+                                     {"available", true},
+                                     {"registered", false},
+                                     {"backend", "native"},
+                                     {"physicalKeys", true},
+                                     {"taken", true},
+                                     {"error", "That shortcut could not be registered. It may be reserved or already "
+                                               "in use: another application already uses this key combination"}}));
+
+  // Free again: the same choice registers and is no longer taken.
+  ASSERT_TRUE((*other)->release(request("Control+Alt+KeyJ", 700)));
+  json::Value again = set(c, "Control+Alt+KeyJ");
+  EXPECT_EQ(again["registered"], true);
+  EXPECT_FALSE(again.contains("taken"));
+  EXPECT_FALSE(again.contains("error"));
 }
 
 TEST_F(KeyGrabs, AfterTheLastIdOnlySwitchingOffWorks) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,51 @@ TEST_F(PortalSession, TheCompositorChangesThenRemovesTheBinding) {
   EXPECT_EQ(s["shortcut"], "Super+KeyK");
   EXPECT_EQ(s["error"], messages::portal_removed);
   EXPECT_TRUE(portal.sessions().empty()) << "the removed binding's session stayed open";
+}
+
+// A portal process that dies takes the binding with it: the status shows
+// the shortcut as not active while it is gone, and the session binds it
+// again once a portal owns the name once more.
+TEST_F(PortalSession, APortalThatDiesShowsTheShortcutInactiveAndBindsAgainWhenBack) {
+  std::optional<Portal> portal(Portal::stand_in());
+  ASSERT_TRUE(portal->up());
+  Controller c = bound("Control+KeyK");
+  ASSERT_EQ(c.status()["registered"], true);
+
+  portal.reset();  // killed, and its name released
+  auto gone = recorder_.next<PortalChanged>();
+  ASSERT_TRUE(gone) << "the portal's death went unnoticed";
+  EXPECT_EQ(gone->trigger, "");
+  c.portal_changed(gone->generation, gone->trigger);
+  json::Value away = c.status();
+  EXPECT_EQ(away["registered"], false);
+  EXPECT_EQ(away["available"], false);
+  EXPECT_EQ(away["trigger"], nullptr);
+  EXPECT_EQ(away["shortcut"], "Control+KeyK");
+  EXPECT_EQ(away["error"],
+            "The desktop portal has stopped, so the quick-entry shortcut is not active. Orvel sets it again when the "
+            "portal is back.");
+  EXPECT_FALSE(c.accepts_activation(gone->generation + 1));
+
+  portal.emplace(Portal::stand_in());
+  ASSERT_TRUE(portal->up());
+  auto back = recorder_.next<PortalChanged>(30s);
+  ASSERT_TRUE(back) << "not bound again";
+  EXPECT_EQ(back->generation, gone->generation);
+  EXPECT_NE(back->trigger, "");
+  c.portal_changed(back->generation, back->trigger);
+  json::Value bound_again = c.status();
+  EXPECT_EQ(bound_again["registered"], true);
+  EXPECT_EQ(bound_again["available"], true);
+  EXPECT_FALSE(bound_again.contains("error"));
+  ASSERT_EQ(portal->sessions().size(), 1u);
+  EXPECT_EQ(portal->last_bind()[1], "quick-add-0008001d");
+
+  // Presses reach the shell again, from the new session.
+  portal->activate(portal->last_bind()[0], portal->last_bind()[1], token_options(nullptr));
+  auto activated = recorder_.next<PortalActivated>();
+  ASSERT_TRUE(activated);
+  EXPECT_TRUE(c.accepts_activation(activated->generation));
 }
 
 TEST_F(PortalSession, AClosedSessionStopsTheBinding) {

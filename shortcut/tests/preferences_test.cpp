@@ -1,9 +1,14 @@
 #include "shortcut/preferences.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -98,6 +103,41 @@ TEST_F(PreferenceFile, LoadTellsMissingFromUnavailableAndUnreadable) {
   auto unreadable = load(path_);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), messages::preference_unreadable);
+}
+
+// A FIFO must not stall start-up, and a link is not followed to a file
+// someone else chose; each is refused and left where it is.
+TEST_F(PreferenceFile, LoadRefusesFifosAndLinksWithoutWaiting) {
+  put(dir_ / "elsewhere.json", R"({"shortcut":"Control+Alt+KeyK"})");
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }},
+      {"a link to a valid file", [&] { fs::create_symlink(dir_ / "elsewhere.json", path_); }},
+      {"a link to a FIFO", [&] {
+         ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(dir_ / "fifo", path_);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(path_);
+    fs::remove(dir_ / "fifo");
+    make();
+    const auto type = fs::symlink_status(path_).type();
+    auto loading = std::async(std::launch::async, [&] { return load(path_); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Give the blocked open a writer so the thread can end, then fail.
+      for (const fs::path& fifo : {path_, dir_ / "fifo"}) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      loading.wait();
+      FAIL() << "load waited on the file";
+    }
+    auto loaded = loading.get();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "The quick-entry shortcut preference could not be read.");
+    EXPECT_EQ(fs::symlink_status(path_).type(), type);
+  }
 }
 
 TEST_F(PreferenceFile, SaveWritesTheCompactRecordThatLoadReads) {

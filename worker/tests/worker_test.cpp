@@ -1,6 +1,9 @@
 #include "worker/worker.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -176,25 +179,54 @@ TEST_F(WorkerTest, OpenUrlOpensOnlyCheckedOutsideLinks) {
   EXPECT_EQ(refused(main_page, {{"op", "open_url"}, {"url", "https://example.com/"}}), messages::browser_failed);
 }
 
-TEST(OpenInBrowser, HandsTheLinkToTheOpenerAsOneArgument) {
-  desktop::testing::TempDir dir;
-  auto bin = dir / "bin";
+// A stand-in "xdg-open" in `bin` whose shell `command` writes what it saw
+// to `out` (whole, once done).
+void fake_opener(const std::filesystem::path& bin, const std::filesystem::path& out, const std::string& command) {
   std::filesystem::create_directory(bin);
-  auto out = dir / "args";
   {
     std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string() << ".tmp'\n/bin/mv '"
-           << out.string() << ".tmp' '" << out.string() << "'\n";
+    script << "#!/bin/sh\n" << command << " > '" << out.string() << ".tmp'\n/bin/mv '" << out.string() << ".tmp' '"
+           << out.string() << "'\n";
   }
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+}
+
+std::string await_file(const std::filesystem::path& out) {
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return read_file(out);
+}
+
+TEST(OpenInBrowser, HandsTheLinkToTheOpenerAsOneArgument) {
+  desktop::testing::TempDir dir;
+  auto out = dir / "args";
+  fake_opener(dir / "bin", out, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done");
   desktop::testing::Environment env;
-  env.set("PATH", bin.string());
+  env.set("PATH", (dir / "bin").string());
   std::string link = "https://example.com/a;touch%20x$(id)";
   ASSERT_TRUE(open_in_browser(link));
-  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(read_file(out), link + "\n");
+  EXPECT_EQ(await_file(out), link + "\n");
   env.set("PATH", (dir / "nothing").string());
   EXPECT_FALSE(open_in_browser(link));
+}
+
+// Orvel runs with a private file-creation mask; a browser the opener
+// starts gets the mask Orvel itself was started with.
+TEST(OpenInBrowser, TheOpenerGetsTheMaskOrvelWasStartedWith) {
+  desktop::testing::TempDir dir;
+  auto out = dir / "mask";
+  fake_opener(dir / "bin", out, "umask");
+  desktop::testing::Environment env;
+  env.set("PATH", (dir / "bin").string());
+  const mode_t started = ::umask(0);  // nothing in this process has changed it
+  ::umask(started);
+  instance::keep_new_files_private();
+  ASSERT_TRUE(open_in_browser("https://example.com/"));
+  std::string seen = await_file(out);
+  const mode_t during = ::umask(started);
+  EXPECT_EQ(during, 0077u) << "Orvel itself keeps the private mask";
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "%04o\n", static_cast<unsigned>(started));
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(WorkerTest, SwitchingRemindersOnShowsTheConfirmationFirst) {

@@ -54,7 +54,7 @@ std::vector<std::string> temps_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     auto name = e.path().filename().string();
-    if (name.starts_with(".tmp")) out.push_back(name);
+    if (name.starts_with(".tmp") || name.find(".orvel-") != std::string::npos) out.push_back(name);
   }
   return out;
 }
@@ -250,24 +250,68 @@ TEST(WritePrivate, PermissionFaultsAsAnUnprivilegedUser) {
   ::chmod(closed.c_str(), 0755);
 }
 
-// Leftovers of killed writers are removed by the next write in their folder;
-// a live writer's temporary file (it holds a lock on it) and other names stay.
+// Leftovers of killed writers are removed by the next write of their target;
+// a live writer's temporary file (it holds a lock on it), the temporary
+// files of another target and every other program's files stay.
 TEST(WritePrivate, LeftoverTemporaryFilesAreRemovedByTheNextWrite) {
   fs::path dir = scratch("leftover");
-  for (const char* name : {".tmpAAAAAA", ".tmpZz0123", ".tmpshort", ".tmpTOOLONG1", ".tmp-dash-"})
+  for (const char* name : {".w.json.orvel-AAAAAA", ".w.json.orvel-Zz0123", ".w.json.orvel-short",
+                           ".w.json.orvel-TOOLONG1", ".w.json.orvel-dash-", ".tmpAAAAAA", ".tmpZz0123",
+                           ".x.json.orvel-AAAAAA", "w.json.orvel-AAAAAA", ".w.json.tmpAAAAAA"})
     std::ofstream(dir / name) << "stale";
-  fs::create_directory(dir / ".tmpFOLDER");
-  int live = ::open((dir / ".tmpLIVE00").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fs::create_directory(dir / ".w.json.orvel-FOLDER");
+  int live = ::open((dir / ".w.json.orvel-LIVE00").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_private((dir / "w.json").string(), std::to_string(i)));
   EXPECT_EQ(read_file(dir / "w.json"), "2");
   auto left = temps_in(dir);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".tmp-dash-", ".tmpFOLDER", ".tmpLIVE00", ".tmpTOOLONG1", ".tmpshort"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".tmpAAAAAA", ".tmpZz0123", ".w.json.orvel-FOLDER",
+                                            ".w.json.orvel-LIVE00", ".w.json.orvel-TOOLONG1", ".w.json.orvel-dash-",
+                                            ".w.json.orvel-short", ".x.json.orvel-AAAAAA",
+                                            "w.json.orvel-AAAAAA"}));
+  EXPECT_EQ(read_file(dir / ".tmpAAAAAA"), "stale");
+  EXPECT_EQ(read_file(dir / ".w.json.tmpAAAAAA"), "stale");
   ::close(live);
   ASSERT_TRUE(write_private((dir / "w.json").string(), "3"));
-  EXPECT_FALSE(fs::exists(dir / ".tmpLIVE00")) << "its writer is gone";
+  EXPECT_FALSE(fs::exists(dir / ".w.json.orvel-LIVE00")) << "its writer is gone";
+}
+
+// The temporary file is named after its target, also through a link and
+// for a name too long to carry whole.
+TEST(WritePrivate, TheTemporaryFileNamesItsTarget) {
+  fs::path dir = scratch("tempname");
+  const std::string long_name = std::string(250, 'n') + ".json";
+  struct Case {
+    fs::path given;
+    std::string prefix;  // of the temporary file seen during the write
+  } cases[] = {
+      {dir / "workspace.json", ".workspace.json.orvel-"},
+      {dir / "link.json", ".real.json.orvel-"},
+      {dir / long_name, "." + long_name.substr(0, 241) + ".orvel-"},
+  };
+  fs::create_symlink("real.json", dir / "link.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    static std::vector<std::string> seen;
+    static fs::path folder;
+    seen.clear();
+    folder = dir;
+    auto calls = internal::real_syscalls();
+    calls.fsync = [](int fd) {
+      for (auto& name : temps_in(folder)) seen.push_back(name);
+      return internal::real_syscalls().fsync(fd);
+    };
+    internal::exchange_syscalls_for_testing(calls);
+    auto written = write_private(c.given.string(), "x");
+    internal::exchange_syscalls_for_testing(internal::real_syscalls());
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen[0].starts_with(c.prefix)) << seen[0];
+    EXPECT_EQ(seen[0].size(), c.prefix.size() + 6);
+    EXPECT_TRUE(temps_in(dir).empty());
+  }
 }
 
 // Reads one byte from `fd`, waiting at most `ms`; false on timeout.

@@ -234,4 +234,56 @@ describe("readiness: listening and the quick-entry shortcut", () => {
       assert.ok(!requests.some((r) => r.op === "set_quick_add_shortcut" && r.shortcut === null), "nothing is saved while the desktop is busy");
     });
   });
+
+  test("a refused preference file is named by its sentence until a new choice is saved", async () => {
+    const workspace = stubWorkspace({ now: NOW });
+    const refusal = "The quick-entry shortcut preference is invalid. It has been kept for recovery.";
+    let saved = null;
+    let refused = true;
+    const status = () => ({
+      shortcut: saved, available: true, registered: saved !== null, backend: "native", physicalKeys: true,
+      ...(refused ? { error: refusal, preferenceError: refusal } : {}),
+    });
+    const handlers = {
+      ...workspace.handlers,
+      quick_add_shortcut: status,
+      set_quick_add_shortcut: ({ shortcut }) => {
+        saved = shortcut;
+        refused = false;
+        return status();
+      },
+    };
+    await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests, dispatch }) => {
+      await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
+      await page.evaluate(() => openSettings("shortcuts"));
+      await page.waitForFunction(() => document.getElementById("desktop-quick-add").getAttribute("aria-busy") === "false");
+      assert.equal(await page.textContent("#quick-add-error"), refusal);
+      assert.equal(await page.textContent("#quick-add-current"), "None");
+      await dispatch("orvel:quick-add-shortcut", status());
+      assert.equal(await page.textContent("#quick-add-error"), refusal);
+      await page.focus("#quick-add-chord");
+      await page.keyboard.press("Control+Alt+KeyK");
+      await page.click("#quick-add-save");
+      await page.waitForFunction(() => document.getElementById("quick-add-feedback").textContent !== "");
+      assert.equal(await page.textContent("#quick-add-error"), "");
+      assert.equal(await page.textContent("#quick-add-current"), "Ctrl + Alt + K");
+    });
+  });
+
+  test("the registration line tells keys taken by another application from a shortcut that is not active", async () => {
+    const workspace = stubWorkspace({ now: NOW });
+    const base = { shortcut: "Control+Alt+KeyJ", available: true, registered: false, backend: "native", physicalKeys: true };
+    const handlers = { ...workspace.handlers, quick_add_shortcut: () => ({ ...base, taken: true, error: "x" }) };
+    await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests, dispatch }) => {
+      await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
+      await page.evaluate(() => openSettings("shortcuts"));
+      await page.waitForFunction(() => document.getElementById("desktop-quick-add").getAttribute("aria-busy") === "false");
+      assert.equal(await page.textContent("#quick-add-registration"), "This shortcut is taken by another application.");
+      // A portal that has gone: the shortcut is only inactive.
+      await dispatch("orvel:quick-add-shortcut", { ...base, backend: "xdg-global-shortcuts", physicalKeys: false, available: false, pending: false, trigger: null, error: "y" });
+      assert.equal(await page.textContent("#quick-add-registration"), "This shortcut is saved but is not currently active.");
+      await dispatch("orvel:quick-add-shortcut", { ...base, registered: true });
+      assert.equal(await page.textContent("#quick-add-registration"), "");
+    });
+  });
 });

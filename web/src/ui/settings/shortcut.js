@@ -37,6 +37,13 @@ function shortcutGuidance(error) {
   return userError(error, "set_quick_add_shortcut");
 }
 
+// A preference file the desktop refused is named by its own sentence: the
+// person has a file to recover, which no guidance could tell.
+function statusError(status) {
+  if (status.preferenceError) return new Error(status.preferenceError);
+  return status.error ? shortcutGuidance(status.error) : null;
+}
+
 function shortcutError(error) {
   const element = document.getElementById("quick-add-error");
   if (error) errorText(element, error);
@@ -57,6 +64,7 @@ function renderQuickAddShortcut() {
   document.getElementById("quick-add-current").textContent = status.trigger || shortcutLabel(status.shortcut);
   const registration = [];
   if (status.pending === true) registration.push(OrvelI18n.t("Waiting for your desktop to finish configuring the shortcut."));
+  else if (!status.registered && status.shortcut && status.taken === true) registration.push(OrvelI18n.t("This shortcut is taken by another application."));
   else if (!status.registered && status.shortcut) registration.push(OrvelI18n.t("This shortcut is saved but is not currently active."));
   if (status.notice) registration.push(OrvelI18n.t("Your desktop controls the final shortcut and keyboard layout."));
   document.getElementById("quick-add-registration").textContent = registration.join(" ");
@@ -87,7 +95,8 @@ export async function loadQuickAddShortcut() {
   try {
     quickAddShortcut = await requestRuntime({ op: "quick_add_shortcut" });
     shortcutCandidate = quickAddShortcut.shortcut ?? null;
-    if (quickAddShortcut.error) shortcutError(shortcutGuidance(quickAddShortcut.error));
+    const error = statusError(quickAddShortcut);
+    if (error) shortcutError(error);
     else availabilityError();
     clearChordMarks();
   } catch (error) {
@@ -160,7 +169,7 @@ function receiveQuickAddShortcut(status) {
   if (shortcutCandidate === (quickAddShortcut.shortcut ?? null) || quickAddShortcut.pending === true) shortcutCandidate = status.shortcut ?? null;
   quickAddShortcut = status;
   const element = document.getElementById("quick-add-error");
-  const error = status.error ? shortcutGuidance(status.error) : null;
+  const error = statusError(status);
   if (error) {
     const text = error.message;
     if (dismissedTexts.get(element) !== text) errorText(element, error);
