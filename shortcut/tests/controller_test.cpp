@@ -108,7 +108,9 @@ TEST_F(ControllerTest, AnUnusablePreferenceStartsWithTheShortcutOffAndStaysAsItW
       EXPECT_EQ(status["registered"], false);
       EXPECT_EQ(status["preferenceError"], sentence);
       EXPECT_TRUE(status.contains("error"));
-      if (portal) EXPECT_EQ(status["pending"], true) << "only the availability check runs";
+      if (portal) {
+        EXPECT_EQ(status["pending"], true) << "only the availability check runs";
+      }
       EXPECT_EQ(slurp(file_), bytes);
       if (portal) continue;
       // Switching off is a choice: it is saved and the refusal is over.
