@@ -428,14 +428,14 @@ TEST_F(UpdateTest, ConfiguringSavesBothPreferencesOrPutsThemBack) {
   EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, answer);
   auto saved = read_settings(settings_path(h.workspace));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->updates, (UpdatePreferences{false, false, std::nullopt}));
+  EXPECT_EQ(saved->updates, (UpdatePreferences{false, false, std::nullopt, std::nullopt}));
 
   block_saves();
   json::Value failed = ok(main_page, {{"op", "updates_configure"}, {"automatic_checks", true}, {"automatic_downloads", true}});
   EXPECT_EQ(failed["state"], "error");
   EXPECT_TRUE(failed["error"].is_string() && !failed["error"].get<std::string>().empty());
   EXPECT_EQ(failed["automaticChecks"], false);
-  EXPECT_EQ(worker->settings().updates, (UpdatePreferences{false, false, std::nullopt}));
+  EXPECT_EQ(worker->settings().updates, (UpdatePreferences{false, false, std::nullopt, std::nullopt}));
   EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, failed);
 }
 
