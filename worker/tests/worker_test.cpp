@@ -453,8 +453,10 @@ TEST_F(UpdateTest, TheTickChecksOnceADayAndKeepsTheTimeOfTheAttempt) {
   h.now += 3600;
   worker->tick();
   EXPECT_EQ(saved_attempt(), first) << "the next check waits a day";
-  // A check on request runs at once and keeps its own time.
+  // A check on request runs at once, tells the windows it has started and
+  // keeps its own time.
   EXPECT_EQ(ok(main_page, {{"op", "updates_check"}})["state"], "checking");
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail["state"], "checking");
   EXPECT_EQ(saved_attempt(), h.now);
 }
 
