@@ -187,12 +187,19 @@ std::expected<void, std::string> sync_list(const Site& site, const json::Value& 
   auto exchange = (*http)->open(request);
   auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
   if (!status) return fail(kSharingInterrupted);
-  if (*status == 403 || *status == 404 || *status == 409 || *status == 410) {
-    (void)in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::deny_list_request(w, operation); });
-  }
   if (!success(*status) && *status != 401) refused(*site.hub, *list_id);
   auto body = account_response(site, *identity, *status, *exchange, kListAnswerLimit, stop);
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) {
+    // One refusal is not the account's word: a proxy answering 404 would
+    // detach every list. The account is read again first, and the list is
+    // detached only when the account no longer lists it.
+    if (*status == 403 || *status == 404 || *status == 409 || *status == 410) {
+      if (auto fresh = refresh_account(site, stop); fresh && *fresh) {
+        (void)in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::confirm_list_refusal(w, operation); });
+      }
+    }
+    return std::unexpected(std::move(body.error()));
+  }
   return in_workspace(site, [&](Workspace& w, std::int64_t) {
     return flows::accept_list_response(w, operation, bytes_of(*body));
   });

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/sync.h"
 #include "tests/account_server/loopback.h"
 #include "tests/account_server/runtime_tests/device.h"
 
@@ -104,6 +105,37 @@ TEST(SharedList, AnIdAnotherAccountHoldsIsAConflict) {
   refresh(second);
   EXPECT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}})) << "the server refused the registration";
   EXPECT_EQ(sharing(first, id), (Value{{"owned", true}, {"status", "active"}}));
+}
+
+// One refusal of a list, as a misconfigured proxy or a passing fault would
+// give, is weighed against a fresh read of the account: the account still
+// lists it, so it stays bound and the next sync goes through.
+TEST(SharedList, ASingleRefusalDoesNotDetachAList) {
+  runtime::set_clocks({.refusal_pause = std::chrono::milliseconds(0)});
+  Loopback server;
+  Device owner("laptop");
+  std::string id = owner.create_list("Groceries");
+  owner.connect(server);
+  refresh(owner);
+  ASSERT_EQ(sharing(owner, id), (Value{{"owned", true}, {"status", "active"}}));
+  struct Case {
+    int status;
+    std::string sentence;
+  } cases[] = {
+      {403, "Sync did not finish: This account no longer has access to the list. Its local contents are safe."},
+      {404, "Sync did not finish: This connection or list is no longer available. Keep the local copy or start a new connection."},
+      {409, "Sync did not finish: This list or email belongs to a different account. No local content was overwritten."},
+      {410, "Sync did not finish: This connection or list is no longer available. Keep the local copy or start a new connection."},
+  };
+  for (const auto& c : cases) {
+    server.fail({{"path", "/api/lists/" + id}, {"suffix", "/sync"}, {"mode", "status"}, {"status", c.status}, {"times", 1}});
+    auto refused = owner.try_run({{"op", "sync"}});
+    ASSERT_FALSE(refused) << c.status;
+    EXPECT_EQ(refused.error(), c.sentence);
+    EXPECT_EQ(sharing(owner, id), (Value{{"owned", true}, {"status", "active"}})) << c.status;
+    EXPECT_TRUE(owner.try_run({{"op", "sync"}})) << c.status << ": the next sync goes through";
+  }
+  runtime::set_clocks({});
 }
 
 TEST(StateFile, ARestartedServerKeepsAccountsTokensAndLists) {
