@@ -107,6 +107,36 @@ TEST(SharedList, AnIdAnotherAccountHoldsIsAConflict) {
   EXPECT_EQ(sharing(first, id), (Value{{"owned", true}, {"status", "active"}}));
 }
 
+// Connecting a refused list again offers it to the account once more; an
+// id that is still another account's is refused again, and says why.
+TEST(SharedList, AListConnectedAgainIsOfferedToTheAccountOnceMore) {
+  Loopback server;
+  Device first("laptop");
+  Device second("desktop");
+  std::string id = first.create_list("Groceries");
+  std::filesystem::copy_file(first.path(), second.path());
+  first.connect(server);
+  refresh(first);
+  second.connect(server, "other@example.com");
+  refresh(second);
+  ASSERT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}}));
+  std::size_t offered = server.count("PUT", "/api/lists/" + id);
+  Value view = second.run({{"op", "account_reconnect_list"}, {"list_id", id}});
+  EXPECT_EQ(view["signedIn"], true) << view.dump();
+  EXPECT_EQ(server.count("PUT", "/api/lists/" + id), offered + 1);
+  EXPECT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}}));
+  Value state = second.run({{"op", "native_state"}});
+  Value entry;
+  for (const auto& e : state["sync"])
+    if (e["list_id"] == id) entry = e;
+  EXPECT_EQ(entry, (Value{{"list_id", id},
+                          {"status", "removed"},
+                          {"error", "This list or email belongs to a different account. No local content was overwritten."}}))
+      << state.dump();
+  EXPECT_EQ(second.try_run({{"op", "account_reconnect_list"}, {"list_id", "00000000-0000-4000-8000-00000000cccc"}}).error(),
+            "Only a list of yours that left the account can be connected to it again.");
+}
+
 // One refusal of a list, as a misconfigured proxy or a passing fault would
 // give, is weighed against a fresh read of the account: the account still
 // lists it, so it stays bound and the next sync goes through.

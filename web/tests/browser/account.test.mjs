@@ -596,7 +596,7 @@ describe("a list the account let go", () => {
         });
       // After a restart the reason of the refusal is gone; the state stays.
       assert.deepEqual(await detached(LIST), { why: "Removed from the account. This local copy is kept and does not sync.", button: "Connect Tasks to your account again" });
-      await dispatch("orvel:sync", { lists: [{ listId: LIST, status: "error", error: why }, { listId: "list-2", status: "error", error: why }] });
+      await dispatch("orvel:sync", { lists: [{ listId: LIST, status: "removed", error: why }, { listId: "list-2", status: "removed", error: why }] });
       assert.deepEqual(await detached(LIST), { why, button: "Connect Tasks to your account again" });
       assert.deepEqual(await detached("list-2"), { why, button: null }, "a list shared with this account comes back by itself");
       await card(LIST).locator(".list-reconnect").click();
