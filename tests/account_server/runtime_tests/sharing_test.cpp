@@ -89,20 +89,25 @@ TEST(SharedList, ReachesTheMemberUntilTheOwnerRevokesIt) {
   EXPECT_EQ(sharing(member, id), (Value{{"owned", false}, {"status", "active"}}));
 }
 
-TEST(SharedList, AnIdAnotherAccountHoldsIsAConflict) {
-  Loopback server;
-  Device first("laptop");
-  Device second("desktop");
+// A copy of `first`'s workspace, made before either connected, goes to
+// another account on `second`. Both copies hold the same lists: each is
+// refused to the second, the later refusals of the run arriving after the
+// first one changed the access. The id of the list made first.
+std::string copied_to_another_account(const Loopback& server, const Device& first, const Device& second) {
   std::string id = first.create_list("Groceries");
-  // A copy of the workspace, made before either connected, goes to
-  // another account.
   std::filesystem::copy_file(first.path(), second.path());
   first.connect(server);
   refresh(first);
   second.connect(server, "other@example.com");
-  // Both copies hold the same lists: each is refused, the later refusals
-  // of the run arriving after the first one changed the access.
   refresh(second);
+  return id;
+}
+
+TEST(SharedList, AnIdAnotherAccountHoldsIsAConflict) {
+  Loopback server;
+  Device first("laptop");
+  Device second("desktop");
+  std::string id = copied_to_another_account(server, first, second);
   EXPECT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}})) << "the server refused the registration";
   EXPECT_EQ(sharing(first, id), (Value{{"owned", true}, {"status", "active"}}));
 }
@@ -113,12 +118,7 @@ TEST(SharedList, AListConnectedAgainIsOfferedToTheAccountOnceMore) {
   Loopback server;
   Device first("laptop");
   Device second("desktop");
-  std::string id = first.create_list("Groceries");
-  std::filesystem::copy_file(first.path(), second.path());
-  first.connect(server);
-  refresh(first);
-  second.connect(server, "other@example.com");
-  refresh(second);
+  std::string id = copied_to_another_account(server, first, second);
   ASSERT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}}));
   std::size_t offered = server.count("PUT", "/api/lists/" + id);
   Value view = second.run({{"op", "account_reconnect_list"}, {"list_id", id}});
