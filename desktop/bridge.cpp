@@ -178,10 +178,10 @@ std::string dispatch_script(std::string_view name, const json::Value& detail) {
 }
 
 bool workspace_op(std::string_view op) {
-  static constexpr std::array<std::string_view, 49> allowed = {
+  static constexpr std::array<std::string_view, 50> allowed = {
       "account_connect", "account_disconnect", "account_open", "account_pair_approve",
       "account_pair_cancel", "account_pair_claim", "account_pair_create", "account_pair_inspect",
-      "account_pair_preview", "account_poll", "account_preferences", "account_revoke_device",
+      "account_pair_preview", "account_poll", "account_preferences", "account_reconnect_list", "account_revoke_device",
       "account_revoke_share", "account_revoke_share_device", "account_share", "account_status",
       "mcp_approve", "mcp_clients", "mcp_deny", "mcp_inspect", "mcp_revoke", "usage_event",
       "archive_tasks", "create_list", "delete_list", "delete_tasks", "discard_draft", "move_tasks",

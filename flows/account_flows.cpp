@@ -217,6 +217,23 @@ class Preparer {
 
   Result operator()(const C::McpClients&) { return send("GET", std::string(kIntegrationsPath)); }
 
+  // The binding starts over as a registration already tried: a list the
+  // account still holds is taken up by the next read of the account, one it
+  // lost is registered again. The answer is the account status read.
+  Result operator()(const C::AccountReconnectList& c) {
+    if (auto ok = sharing::validate_list_id(c.list_id); !ok) return std::unexpected(std::move(ok.error()));
+    account::ListAccount* binding = w_.binding(c.list_id);
+    if (!w_.list(c.list_id) || !binding || !matches(*binding, *w_.account.identity) || !binding->owned ||
+        binding->membership != account::Membership::removed)
+      return fail(msg::kReconnectRemovedList);
+    binding->membership = account::Membership::pending;
+    binding->active = false;
+    binding->registrationAttempted = true;
+    if (auto ok = renew_access(); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = workspace::changed(w_); !ok) return std::unexpected(std::move(ok.error()));
+    return account_request(w_);
+  }
+
   Result operator()(const C::McpRevoke& c) {
     if (auto ok = sharing::validate_list_id(c.grant_id); !ok) return std::unexpected(std::move(ok.error()));
     return send("DELETE", str_cat(kIntegrationsPath, "/", c.grant_id));
@@ -266,7 +283,8 @@ bool needs_identity(const AccountCommand::Op& op) {
          std::holds_alternative<C::AccountShare>(op) || std::holds_alternative<C::AccountRevokeShare>(op) ||
          std::holds_alternative<C::AccountRevokeDevice>(op) ||
          std::holds_alternative<C::AccountRevokeShareDevice>(op) || std::holds_alternative<C::McpApprove>(op) ||
-         std::holds_alternative<C::McpClients>(op) || std::holds_alternative<C::McpRevoke>(op);
+         std::holds_alternative<C::McpClients>(op) || std::holds_alternative<C::McpRevoke>(op) ||
+         std::holds_alternative<C::AccountReconnectList>(op);
 }
 
 // The environment a pairing link was made for, when the command is one.

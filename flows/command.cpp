@@ -73,6 +73,9 @@ const std::array<Entry, std::variant_size_v<Op>>& entries() {
       {"mcp_deny", {{"code", Kind::string}}, [](Values v) -> Op { return C::McpDeny{text(v[0])}; }},
       {"mcp_clients", {}, [](Values) -> Op { return C::McpClients{}; }},
       {"mcp_revoke", {{"grant_id", Kind::string}}, [](Values v) -> Op { return C::McpRevoke{text(v[0])}; }},
+      {"account_reconnect_list",
+       {{"list_id", Kind::string}},
+       [](Values v) -> Op { return C::AccountReconnectList{text(v[0])}; }},
   }};
   return table;
 }

@@ -103,13 +103,19 @@ struct AccountCommand {
     std::string grant_id;
     bool operator==(const McpRevoke&) const = default;
   };
+  // An owned list the account refused binds to it again: it is offered to
+  // the account at the next sync.
+  struct AccountReconnectList {
+    std::string list_id;
+    bool operator==(const AccountReconnectList&) const = default;
+  };
 
   // In the order of the op table.
   using Op = std::variant<AccountConnect, AccountPoll, AccountPairCreate, AccountPairInspect, AccountPairApprove,
                           AccountPairCancel, AccountPairPreview, AccountPairClaim, AccountStatus, AccountDisconnect,
                           AccountPreferences, UsageEvent, AccountShare, AccountRevokeShare, AccountRevokeDevice,
                           AccountRevokeShareDevice, AccountOpen, McpInspect, McpApprove, McpDeny, McpClients,
-                          McpRevoke>;
+                          McpRevoke, AccountReconnectList>;
   Op op;
 
   bool operator==(const AccountCommand&) const = default;

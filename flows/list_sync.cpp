@@ -208,6 +208,13 @@ std::expected<void, std::string> deny_list_request(Workspace& w, const Value& op
   return workspace::changed(w);
 }
 
+std::expected<bool, std::string> confirm_list_refusal(Workspace& w, const Value& op, const account::NewId& new_id) {
+  const std::string* list_id = text(op, "listId");
+  if (list_id && w.account.directory_list_ids.contains(*list_id)) return false;
+  if (auto denied = deny_list_request(w, op, new_id); !denied) return std::unexpected(std::move(denied.error()));
+  return true;
+}
+
 std::expected<void, std::string> accept_list_response(Workspace& w, const Value& op,
                                                       std::span<const std::uint8_t> body) {
   if (auto ok = check_list_request(w, op); !ok) return ok;

@@ -42,6 +42,13 @@ std::expected<void, std::string> start_list_request(workspace::Workspace& worksp
 std::expected<void, std::string> deny_list_request(workspace::Workspace& workspace, const json::Value& operation,
                                                    const account::NewId& new_id = workspace::new_id);
 
+// After a fresh read of the account, a refusal of the operation is weighed:
+// while the account still lists the list, the refusal stands alone (a proxy
+// or a passing fault) and the binding is kept; otherwise as
+// `deny_list_request`. True when the list was detached.
+std::expected<bool, std::string> confirm_list_refusal(workspace::Workspace& workspace, const json::Value& operation,
+                                                      const account::NewId& new_id = workspace::new_id);
+
 // Applies a successful answer body.
 std::expected<void, std::string> accept_list_response(workspace::Workspace& workspace, const json::Value& operation,
                                                       std::span<const std::uint8_t> body);

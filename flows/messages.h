@@ -17,6 +17,8 @@ inline constexpr const char* kDeviceName80 = "Choose a device name of 1 to 80 ch
 inline constexpr const char* kStartConnection = "Start a device connection first.";
 inline constexpr const char* kConnectionExpired = "The connection request expired. Start a new connection.";
 inline constexpr const char* kShareOwnedList = "Sync an owned list before sharing it.";
+inline constexpr const char* kReconnectRemovedList =
+    "Only a list of yours that left the account can be connected to it again.";
 inline constexpr const char* kEmailInvalid = "Enter one valid email address.";
 inline constexpr const char* kAssistantCodeInvalid = "The assistant approval code is invalid.";
 

@@ -107,10 +107,15 @@ struct Hub {
   // across their network waits.
   net::Mutex sync_lock;
 
-  // Lists the server refused, and when: each rests a while before it is
-  // asked for again.
+  // Lists the server refused, when, and under which access generation:
+  // each rests a while before it is asked for again, unless the access
+  // changed since (a list bound again is asked for at once).
+  struct Refusal {
+    std::chrono::steady_clock::time_point at;
+    std::string access;
+  };
   std::mutex refusals_mutex;
-  std::map<std::string, std::chrono::steady_clock::time_point> refusals;
+  std::map<std::string, Refusal> refusals;
 
   // Usage sends still in flight; at most four.
   std::atomic<int> usage_sends{0};

@@ -94,12 +94,16 @@ json::Value sync_entry(const Workspace& w, const std::string& list_id,
   if (sharing.is_object() && sharing.contains("status") && sharing["status"].is_string())
     status = sharing["status"].get<std::string>();
   json::Value error = nullptr;
+  auto found = statuses.find(list_id);
   if (account::list_active(w.account, list_id) || status == "pending") {
     status = "pending";
-    if (auto found = statuses.find(list_id); found != statuses.end()) {
+    if (found != statuses.end()) {
       status = found->second.status;
       if (found->second.error) error = *found->second.error;
     }
+  } else if (status == "removed" && found != statuses.end() && found->second.error) {
+    // Why the account let go of the list, as long as this process knows.
+    error = *found->second.error;
   }
   return json::Value{{"list_id", list_id}, {"status", status}, {"error", error}};
 }

@@ -85,20 +85,27 @@ bool has_action(const json::Value& operation, std::initializer_list<std::string_
   return action && std::ranges::find(names, *action) != names.end();
 }
 
+std::string access_of(const json::Value& operation) {
+  const std::string* access = text_of(operation, "accessGeneration");
+  return access ? *access : std::string();
+}
+
 // Lists the server refused lately are left out for a while: they neither
 // loop nor keep the others waiting.
-bool resting(Hub& hub, const std::string& list_id) {
+bool resting(Hub& hub, const std::string& list_id, const json::Value& operation) {
   std::lock_guard lock(hub.refusals_mutex);
   auto found = hub.refusals.find(list_id);
   if (found == hub.refusals.end()) return false;
-  if (std::chrono::steady_clock::now() - found->second < clocks().refusal_pause) return true;
+  if (found->second.access == access_of(operation) &&
+      std::chrono::steady_clock::now() - found->second.at < clocks().refusal_pause)
+    return true;
   hub.refusals.erase(found);
   return false;
 }
 
-void refused(Hub& hub, const std::string& list_id) {
+void refused(Hub& hub, const std::string& list_id, const json::Value& operation) {
   std::lock_guard lock(hub.refusals_mutex);
-  hub.refusals[list_id] = std::chrono::steady_clock::now();
+  hub.refusals[list_id] = Hub::Refusal{std::chrono::steady_clock::now(), access_of(operation)};
 }
 
 // One pass over the operations, at most four at once; the first failure
@@ -110,7 +117,7 @@ std::expected<void, std::string> run_pass(const Site& site, const std::vector<js
   net::run_at_most(operations.size(), 4, [&](std::size_t i) {
     const json::Value& operation = operations[i];
     const std::string* list_id = text_of(operation, "listId");
-    if (list_id && resting(*site.hub, *list_id)) return;
+    if (list_id && resting(*site.hub, *list_id, operation)) return;
     auto done = sync_list(site, operation, stop);
     if (list_id) set_status(*site.hub, *list_id, done ? std::nullopt : std::optional(done.error()));
     std::lock_guard lock(mutex);
@@ -187,12 +194,19 @@ std::expected<void, std::string> sync_list(const Site& site, const json::Value& 
   auto exchange = (*http)->open(request);
   auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
   if (!status) return fail(kSharingInterrupted);
-  if (*status == 403 || *status == 404 || *status == 409 || *status == 410) {
-    (void)in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::deny_list_request(w, operation); });
-  }
-  if (!success(*status) && *status != 401) refused(*site.hub, *list_id);
+  if (!success(*status) && *status != 401) refused(*site.hub, *list_id, operation);
   auto body = account_response(site, *identity, *status, *exchange, kListAnswerLimit, stop);
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) {
+    // One refusal is not the account's word: a proxy answering 404 would
+    // detach every list. The account is read again first, and the list is
+    // detached only when the account no longer lists it.
+    if (*status == 403 || *status == 404 || *status == 409 || *status == 410) {
+      if (auto fresh = refresh_account(site, stop); fresh && *fresh) {
+        (void)in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::confirm_list_refusal(w, operation); });
+      }
+    }
+    return std::unexpected(std::move(body.error()));
+  }
   return in_workspace(site, [&](Workspace& w, std::int64_t) {
     return flows::accept_list_response(w, operation, bytes_of(*body));
   });

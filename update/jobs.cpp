@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -40,6 +42,9 @@ constexpr auto kProgressEvery = 250ms;
 constexpr auto kRetryEvery = 10ms;
 constexpr auto kPollEvery = 100ms;
 constexpr std::size_t kHashChunk = 65'536;
+// Room a download must leave free, so that an archive never takes the last
+// space the tasks beside it need.
+constexpr std::uint64_t kSpaceMargin = 256ull << 20;
 
 // Reads at most `limit` bytes; none on a read error.
 std::optional<std::string> read_up_to(int fd, std::size_t limit) {
@@ -62,8 +67,8 @@ bool is_archive_name(std::string_view name) {
   return safe_basename(name.substr(65));
 }
 
-// Removes the archives kept before `keep` was published. Best effort: an
-// archive left behind is only space.
+// Removes the kept archives but `keep` (every one when it is empty). Best
+// effort: an archive left behind is only space.
 void remove_older(const std::filesystem::path& folder, std::string_view keep) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
@@ -78,6 +83,42 @@ void remove_older(const std::filesystem::path& folder, std::string_view keep) {
       ::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + 6 || !name.starts_with(kTemporaryPrefix)) return false;
+  for (char c : name.substr(kTemporaryPrefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Removes the temporary files no download holds: a job killed mid-way
+// leaves its file behind, still named as temporary but no longer locked.
+void sweep_temporaries(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> found;
+  while (dirent* entry = ::readdir(dir))
+    if (is_temporary_name(entry->d_name)) found.emplace_back(entry->d_name);
+  for (const auto& name : found) {
+    int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    // Unlinked while the lock is held, so a download cannot take it between.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Whether `bytes` fit in the folder's file system with the margin left.
+std::expected<void, std::string> room_for(const std::filesystem::path& folder, std::uint64_t bytes) {
+  struct statvfs space;
+  if (::statvfs(folder.c_str(), &space) != 0) return fail(messages::folder_unavailable);
+  const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  if (free < kSpaceMargin || free - kSpaceMargin < bytes) return fail(messages::disk_full);
+  return {};
 }
 
 // Whether the kept file of `candidate` is whole: its length, then its
@@ -129,6 +170,7 @@ struct Fetch {
   std::chrono::milliseconds whole;
   std::string request_failed;   // no complete head
   std::string interrupted;      // the body broke off
+  std::string not_found;        // a 404: the server has no such file
   std::function<std::optional<std::string>(std::optional<std::uint64_t>)> on_head;
   std::function<std::optional<std::string>(std::span<const char>)> on_body;
 };
@@ -188,6 +230,7 @@ struct Transfer {
   }
 
   std::optional<std::string> judge() const {
+    if (status == 404) return fetch.not_found;
     if (status != 200) return std::string(messages::not_download);
     if (encoding && *encoding != "identity") return std::string(messages::encoding);
     return fetch.on_head(length);
@@ -246,6 +289,11 @@ std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::sto
 
   std::optional<CURLcode> code;
   bool idle = false;
+  // Whether a connection was ever made: without one the server is out of reach.
+  auto connected = [&] {
+    curl_off_t at = 0;
+    return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &at) == CURLE_OK && at > 0;
+  };
   while (!code) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
@@ -263,11 +311,16 @@ std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::sto
     }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollEvery.count()), nullptr);
   }
+  const bool reached = connected();
   cleanup();
   if (stop.stop_requested()) return std::nullopt;
   if (transfer.verdict) return fail(*transfer.verdict);
   if (!idle && code && *code == CURLE_OK && transfer.head_done) return std::expected<void, std::string>{};
-  return fail(transfer.head_done ? fetch.interrupted : fetch.request_failed);
+  if (transfer.head_done) return fail(fetch.interrupted);
+  const bool unreachable = (code && (*code == CURLE_COULDNT_RESOLVE_HOST || *code == CURLE_COULDNT_RESOLVE_PROXY ||
+                                     *code == CURLE_COULDNT_CONNECT)) ||
+                           ((idle || (code && *code == CURLE_OPERATION_TIMEDOUT)) && !reached);
+  return fail(unreachable ? messages::unreachable : fetch.request_failed);
 }
 
 std::string origin_url(std::string_view path) {
@@ -285,6 +338,7 @@ JobResult check(std::stop_token stop) {
   fetch.whole = kManifestRequest;
   fetch.request_failed = messages::metadata_download;
   fetch.interrupted = messages::metadata_interrupted;
+  fetch.not_found = messages::no_release_information;
   fetch.on_head = [](std::optional<std::uint64_t> length) -> std::optional<std::string> {
     if (length && *length > kMaxDocument) return std::string(messages::metadata_too_large);
     return std::nullopt;
@@ -319,6 +373,7 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
       return fail(messages::install_manually);
     }
   }
+  if (auto room = room_for(*canonical, candidate.bytes); !room) return Failure(std::move(room.error()));
 
   std::optional<Download> receiving;
   std::optional<std::string> refused;
@@ -328,6 +383,7 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
   fetch.whole = kWholeRequest;
   fetch.request_failed = messages::archive_download;
   fetch.interrupted = messages::download_interrupted;
+  fetch.not_found = messages::no_archive;
   fetch.on_head = [&](std::optional<std::uint64_t> length) -> std::optional<std::string> {
     if (length && *length != candidate.bytes) return std::string(messages::server_length);
     auto created = Download::create(*canonical, candidate.bytes);
@@ -354,9 +410,12 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
   return fail(messages::install_manually);
 }
 
-JobResult restore(const std::filesystem::path& folder, std::stop_token stop) {
+JobResult restore(const std::filesystem::path& folder, const std::optional<Version>& verified, std::stop_token stop) {
   auto canonical = managed_directory(folder);
   if (!canonical) return Failure(std::move(canonical.error()));
+  // Once this version is the newest one verified, the person has installed
+  // it: its archive has served its purpose.
+  if (verified && !(*Version::parse(kCurrentVersion) < *verified)) remove_older(*canonical, "");
   const std::filesystem::path record = *canonical / kVerifiedRecord;
   struct stat info;
   if (::lstat(record.c_str(), &info) != 0) {
@@ -448,7 +507,14 @@ std::expected<Download, std::string> Download::create(const std::filesystem::pat
     for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)]);
     std::filesystem::path path = folder / name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return Download(std::move(path), fd, length);
+    // Locked while it is written, so that a sweep tells it from the file of
+    // a job that was killed.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return Download(std::move(path), fd, length);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      break;
+    }
     if (errno != EEXIST) break;
   }
   return fail(messages::temporary);
@@ -487,9 +553,10 @@ std::expected<void, std::string> Download::publish(const std::filesystem::path& 
 
 JobResult perform(const Job& job, const std::filesystem::path& folder, std::stop_token stop,
                   const std::function<void(std::uint64_t)>& progress) {
+  sweep_temporaries(folder);
   switch (job.kind) {
     case Job::Kind::restore:
-      return restore(folder, stop);
+      return restore(folder, job.verified, stop);
     case Job::Kind::check:
       return check(stop);
     case Job::Kind::download:

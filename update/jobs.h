@@ -9,7 +9,10 @@
 //
 // Archives are streamed into a new 0600 ".tmpXXXXXX" file of the private
 // update folder while hashed, flushed and renamed to
-// `Candidate::filename()`; every failure removes the temporary file. A
+// `Candidate::filename()`; every failure removes the temporary file. The
+// file is locked while it is written, and every job starts by removing the
+// temporary files no download holds, so a killed job's file does not stay.
+// A download first makes sure the archive fits with 256 MiB to spare. A
 // verified archive already kept under that name is not fetched again, and
 // once a newer archive is published the older ones are removed.
 #ifndef ORVEL_UPDATE_JOBS_H_
@@ -43,10 +46,15 @@ struct Job {
   enum class Kind { restore, check, download };
   Kind kind = Kind::restore;
   std::optional<Candidate> candidate;  // for a download
+  // For the launch job: the highest version verified so far. When the
+  // running version has reached it, the kept archives are removed.
+  std::optional<Version> verified;
 
-  static Job restore() { return {Kind::restore, std::nullopt}; }
-  static Job check() { return {Kind::check, std::nullopt}; }
-  static Job download(Candidate candidate) { return {Kind::download, std::move(candidate)}; }
+  static Job restore(std::optional<Version> verified = std::nullopt) {
+    return {Kind::restore, std::nullopt, std::move(verified)};
+  }
+  static Job check() { return {Kind::check, std::nullopt, std::nullopt}; }
+  static Job download(Candidate candidate) { return {Kind::download, std::move(candidate), std::nullopt}; }
 };
 
 struct Restored {};

@@ -32,6 +32,14 @@ inline constexpr std::string_view connection = "The secure update connection cou
 inline constexpr std::string_view not_download =
     "The update server did not return a download. Redirects are not accepted.";
 inline constexpr std::string_view encoding = "The update server returned an unsupported content encoding.";
+inline constexpr std::string_view unreachable =
+    "Orvel could not reach the update server. Check your internet connection, then try again.";
+inline constexpr std::string_view no_release_information =
+    "The update server has no release information for Orvel at the moment. Try again later.";
+inline constexpr std::string_view no_archive =
+    "The update server no longer offers this release's download. Check for updates again.";
+inline constexpr std::string_view disk_full =
+    "There is not enough free disk space for the update. Free some space, then choose Prepare update again.";
 inline constexpr std::string_view metadata_download = "The signed update metadata could not be downloaded.";
 inline constexpr std::string_view metadata_interrupted = "The update metadata download was interrupted.";
 inline constexpr std::string_view archive_download = "The update archive could not be downloaded.";

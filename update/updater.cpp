@@ -50,6 +50,7 @@ Updater::Updater(std::filesystem::path folder, Sender sender, const Preferences&
       current_version_(kCurrentVersion),
       automatic_checks_(preferences.automatic_checks),
       automatic_downloads_(preferences.automatic_downloads),
+      highest_verified_(preferences.highest_verified),
       monotonic_([] { return std::chrono::steady_clock::now(); }),
       unix_now_([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
 
@@ -77,6 +78,7 @@ void Updater::start(Job job) {
   if (operation_) return;
   std::uint64_t id = ++operation_counter_;
   Job::Kind kind = job.kind;
+  if (kind == Job::Kind::restore) job.verified = highest_verified_;
   auto thread = launch(std::move(job), folder_, sender_, id);
   if (!thread) {
     fail(messages::worker_start);
@@ -93,7 +95,7 @@ void Updater::fail(std::string_view sentence) {
   error_ = std::string(sentence);
 }
 
-bool Updater::receive(const Message& message) {
+bool Updater::receive(const Message& message, Preferences& preferences, const SaveSettings& save) {
   if (!operation_ || operation_->id != message.operation) return false;
   if (const auto* progress = std::get_if<Progress>(&message.body)) {
     if (state_ != "downloading" || progress->bytes <= downloaded_bytes_ || progress->bytes > total_bytes_) return false;
@@ -111,7 +113,8 @@ bool Updater::receive(const Message& message) {
     const Selection& selection = std::get<Checked>(*result).selection;
     if (const auto* newer = std::get_if<Newer>(&selection)) {
       const Candidate& found = newer->candidate;
-      if (checked_ && found.version < checked_->version) {
+      const bool below_verified = highest_verified_ && found.version < *highest_verified_;
+      if (below_verified || (checked_ && found.version < checked_->version)) {
         fail(messages::older_release);
       } else if (checked_ && found.version == checked_->version && !found.same_archive(*checked_)) {
         fail(messages::archive_changed);
@@ -121,9 +124,19 @@ bool Updater::receive(const Message& message) {
         total_bytes_ = found.bytes;
         downloaded_bytes_ = 0;
         checked_ = found;
+        if (!highest_verified_ || *highest_verified_ < found.version) {
+          auto previous = preferences.highest_verified;
+          preferences.highest_verified = found.version;
+          if (auto saved = save(); !saved) {
+            preferences.highest_verified = std::move(previous);
+            fail(saved.error());
+          } else {
+            highest_verified_ = found.version;
+          }
+        }
       }
     } else if (std::holds_alternative<Current>(selection)) {
-      if (checked_) {
+      if (checked_ || (highest_verified_ && *Version::parse(current_version_) < *highest_verified_)) {
         fail(messages::older_release);
       } else {
         state_ = "current";
@@ -151,7 +164,7 @@ void Updater::download() {
 }
 
 void Updater::download_automatically() {
-  if (automatic_downloads_ && state_ == "available") download();
+  if (kInstallsItself && automatic_downloads_ && state_ == "available") download();
 }
 
 std::expected<void, std::string> Updater::restart() const {

@@ -8,17 +8,20 @@
 //     gone), and a copy of the update preferences from its settings file;
 //   - at start-up calls `start(Job::restore())`, then
 //     `take_installation_error()`, showing a returned message as a notice;
-//   - hands every update message it receives to `receive`, and posts
-//     "orvel:update" with `snapshot()` to its ready windows when that
-//     returns true;
+//   - hands every update message it receives to `receive` with its
+//     preferences, and posts "orvel:update" with `snapshot()` to its ready
+//     windows when that returns true;
 //   - answers the page's "updates_*" requests with `Command::parse` and
 //     `serve` (refusing "updates_restart" itself first while speech work
 //     runs), posting "orvel:update" after a check, download or configure;
 //   - calls `tick` on each one-second tick, posting "orvel:update" when it
 //     returns true.
-// Where the preferences must be kept, `serve` and `tick` change the
-// worker's `Preferences` in place and call `SaveSettings`, which writes the
-// whole settings file; a failed save puts the previous values back.
+// Where the preferences must be kept, `serve`, `tick` and `receive` change
+// the worker's `Preferences` in place and call `SaveSettings`, which writes
+// the whole settings file; a failed save puts the previous values back.
+//
+// Installation is manual on this platform, so an archive is downloaded only
+// when the person asks for it, whatever "automatic_downloads" says.
 #ifndef ORVEL_UPDATE_UPDATER_H_
 #define ORVEL_UPDATE_UPDATER_H_
 
@@ -38,6 +41,9 @@ namespace orvel::updates {
 
 inline constexpr std::chrono::seconds kCheckEvery{86'400};
 inline constexpr std::size_t kMaxInstallError = 8'192;
+// Whether this build can install a release by itself; when it cannot, a
+// download that nobody asked for would only take space.
+inline constexpr bool kInstallsItself = false;
 
 // The update preferences, kept under "updates" in the desktop settings file.
 struct Preferences {
@@ -45,6 +51,10 @@ struct Preferences {
   bool automatic_downloads = true;
   // Unix seconds of the last check started; kept, never used to decide.
   std::optional<std::int64_t> last_attempt;
+  // The highest release version a verified check offered. A manifest below
+  // it, replayed after a restart, is refused like one below the kept
+  // candidate.
+  std::optional<Version> highest_verified;
   bool operator==(const Preferences&) const = default;
 };
 
@@ -75,7 +85,9 @@ class Updater {
   json::Value snapshot() const;
 
   void start(Job job);
-  bool receive(const Message& message);
+  // A job's message. A check that finds a higher version than any before
+  // keeps it in `preferences` and saves them.
+  bool receive(const Message& message, Preferences& preferences, const SaveSettings& save);
   void fail(std::string_view sentence);
   void download();
   void download_automatically();
@@ -115,6 +127,7 @@ class Updater {
   bool automatic_checks_;
   bool automatic_downloads_;
   std::optional<Candidate> checked_;
+  std::optional<Version> highest_verified_;
   std::optional<std::chrono::steady_clock::time_point> last_check_;
   std::uint64_t operation_counter_ = 0;
   std::function<std::chrono::steady_clock::time_point()> monotonic_;

@@ -30,8 +30,8 @@ constexpr std::array<std::string_view, 6> transcript_fields = {"kind",       "se
                                                                "draftId",    "transcript", "surface"};
 constexpr Shape transcript_shape{"struct Transcript", transcript_fields, 0};
 
-constexpr std::array<std::string_view, 3> update_fields = {"automatic_checks", "automatic_downloads",
-                                                           "last_attempt"};
+constexpr std::array<std::string_view, 4> update_fields = {"automatic_checks", "automatic_downloads",
+                                                           "last_attempt", "highest_verified"};
 constexpr Shape update_shape{"struct Preferences", update_fields, 0};
 
 constexpr std::array<std::string_view, 7> settings_fields = {
@@ -73,6 +73,14 @@ std::expected<Transcript, std::string> read_transcript(const Context& ctx, const
   return t;
 }
 
+std::expected<updates::Version, std::string> read_version(const Value& v) {
+  auto text = json::read_string(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto version = updates::Version::parse(*text);
+  if (!version) return std::unexpected(json::invalid_value(v, "a semantic version"));
+  return version;
+}
+
 std::expected<UpdatePreferences, std::string> read_updates(const Context& ctx, const Value& v) {
   UpdatePreferences u;
   std::vector<bool> present;
@@ -80,7 +88,8 @@ std::expected<UpdatePreferences, std::string> read_updates(const Context& ctx, c
     switch (i) {
       case 0: return json::assign(u.automatic_checks, json::read_bool(f));
       case 1: return json::assign(u.automatic_downloads, json::read_bool(f));
-      default: return json::assign(u.last_attempt, json::read_optional<std::int64_t>(f, json::read_i64));
+      case 2: return json::assign(u.last_attempt, json::read_optional<std::int64_t>(f, json::read_i64));
+      default: return json::assign(u.highest_verified, json::read_optional<updates::Version>(f, read_version));
     }
   });
   if (!ok) return Failure(std::move(ok.error()));
@@ -169,6 +178,9 @@ std::string encode_settings(const Settings& s) {
   w.key("automatic_checks").boolean(s.updates.automatic_checks);
   w.key("automatic_downloads").boolean(s.updates.automatic_downloads);
   w.key("last_attempt").optional_integer(s.updates.last_attempt);
+  w.key("highest_verified");
+  if (s.updates.highest_verified) w.string(s.updates.highest_verified->text());
+  else w.null();
   w.end_object();
   w.end_object();
   return std::move(w).take();

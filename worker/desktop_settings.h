@@ -63,6 +63,8 @@ std::filesystem::path settings_path(const std::filesystem::path& workspace);
 
 // Reads the record from its text: an object with the seven keys (each
 // optional, none unknown or repeated) or the array of their values in order.
+// "updates" holds "automatic_checks", "automatic_downloads", "last_attempt"
+// and "highest_verified" (a semantic version or null).
 // The error names what is wrong; it is not meant for the person.
 std::expected<Settings, std::string> parse_settings(std::string_view text);
 

@@ -58,7 +58,7 @@ bool Worker::handle(Message&& message) {
         } else if constexpr (std::is_same_v<T, NotificationAction>) {
           notification_response(m);
         } else if constexpr (std::is_same_v<T, UpdateMessage>) {
-          if (updater_->receive(m.message)) update_status();
+          if (updater_->receive(m.message, settings_.updates, saver())) update_status();
         } else {
           return !shutdown(m.restart);
         }

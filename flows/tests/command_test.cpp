@@ -46,6 +46,7 @@ TEST(AccountCommandTest, ReadsEveryOpWithItsFields) {
       {R"({"op":"mcp_deny",)" + code + "}", C::McpDeny{"c"}},
       {R"({"op":"mcp_clients"})", C::McpClients{}},
       {R"({"op":"mcp_revoke","grant_id":"g"})", C::McpRevoke{"g"}},
+      {R"({"op":"account_reconnect_list","list_id":"l"})", C::AccountReconnectList{"l"}},
   };
   static_assert(std::size(cases) == std::variant_size_v<C::Op>);
   for (const auto& c : cases) {

@@ -262,6 +262,63 @@ TEST(ListSyncTest, ARefusedDownloadLeavesARemovedBindingAndIsNotOfferedAgain) {
   EXPECT_EQ(sync_requests(w), Value::array());
 }
 
+// A refusal weighed after a fresh read of the account: a list the account
+// still lists stays bound; one it no longer lists is detached.
+TEST(ListSyncTest, ARefusalDetachesOnlyAListTheAccountNoLongerLists) {
+  for (bool listed : {true, false}) {
+    Workspace w = with_list();
+    connect(w, kDevice);
+    const std::string id = w.lists[0].id;
+    w.account.profile = profile({profile_list(id, true, true)});
+    w.account.links[id] = binding(Membership::active, true, true);
+    if (listed) w.account.directory_list_ids = {id};
+    Value plan = sync_requests(w);
+    ASSERT_EQ(actions(plan), std::vector<std::string>{"sync " + id});
+    std::uint64_t revision = w.revision;
+    auto detached = confirm_list_refusal(w, plan[0], counter());
+    ASSERT_TRUE(detached) << detached.error();
+    EXPECT_EQ(*detached, !listed);
+    EXPECT_EQ(w.account.links.at(id).membership, listed ? Membership::active : Membership::removed) << listed;
+    EXPECT_EQ(w.revision, listed ? revision : revision + 1) << listed;
+  }
+}
+
+// A list of the person's own that the account refused is bound again on
+// request: it waits as a tried registration, so the next read of an account
+// that still holds it takes it up, and the next plan offers it otherwise.
+TEST(ListSyncTest, ARefusedOwnedListConnectsAgainOnRequest) {
+  Workspace w = with_list();
+  connect(w, kDevice);
+  const std::string id = w.lists[0].id;
+  w.account.profile = profile();
+  w.account.links[id] = binding(Membership::removed, true, false);
+  const std::string refusal = "Only a list of yours that left the account can be connected to it again.";
+  auto reconnect = [&](Workspace& on, const std::string& list) {
+    return prepare_account(on, R"({"op":"account_reconnect_list","list_id":")" + list + R"("})", kNow, counter());
+  };
+  {
+    Workspace other = w;
+    other.account.links[id] = binding(Membership::active, true, true);
+    EXPECT_EQ(reconnect(other, id).error(), refusal) << "a bound list";
+    other.account.links[id] = binding(Membership::removed, false, false);
+    EXPECT_EQ(reconnect(other, id).error(), refusal) << "another account's list";
+    EXPECT_EQ(reconnect(other, "00000000-0000-4000-8000-00000000cccc").error(), refusal) << "no such list here";
+  }
+  auto request = reconnect(w, id);
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->method, "GET");
+  EXPECT_EQ(request->path, "/api/account");
+  EXPECT_EQ(w.account.links.at(id), binding(Membership::pending, true, false, true));
+  EXPECT_EQ(actions(sync_requests(w)), std::vector<std::string>{"register " + id}) << "offered to the account again";
+
+  // The account still held it: the profile and directory take it up.
+  auto done = accept_profile(w, *w.account.identity, profile_text(profile({profile_list(id, true, true)})), counter());
+  ASSERT_TRUE(done) << done.error();
+  done = accept_directory(w, *w.account.identity, directory_bytes({id}), counter());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(w.account.links.at(id), binding(Membership::active, true, true, true));
+}
+
 TEST(ListSyncTest, ADownloadBeyond32ListsAddsNothing) {
   Workspace w = with_list();
   while (w.lists.size() < workspace::kMaxLists) ASSERT_TRUE(w.create_list("More", "#112233"));

@@ -471,7 +471,8 @@ TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
   server.route(std::string(orvel::updates::kManifestPath),
                served::Reply{200, {}, served::manifest({served::archive("orvel-0.2.1-linux-x86_64.tar.gz", "0.2.1", content)})});
 
-  // Checks happen when the person asks; downloads follow a check by themselves.
+  // Checks happen when the person asks, and so do downloads: nothing here
+  // installs an archive, so none is fetched unasked.
   std::ofstream(data_->path() / "workspace.desktop.json")
       << R"({"updates":{"automatic_checks":false,"automatic_downloads":true}})";
   start_program("en-GB");
@@ -508,12 +509,16 @@ TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
   EXPECT_EQ(kept(), std::vector<std::string>{});
   EXPECT_EQ(testing::screenshot("updates-current"), 0);
 
-  // A newer release: downloaded, verified, and then left for the person to install.
+  // A newer release: offered, then downloaded when the person asks, verified,
+  // and left for the person to install.
   server.route(std::string(orvel::updates::kManifestPath),
                served::Reply{200, {}, served::manifest({served::archive(name, "0.2.2", content)})});
   server.route(std::string(orvel::updates::kArchivePath) + name, served::Reply{200, {}, content});
   in_panel("(__updates.length = 0, true)");
   click(*panel, "#updates-check");
+  ASSERT_TRUE(wait_for([&] { return last_state() == "available"; }, 60s)) << json::dump(records());
+  EXPECT_EQ(kept(), std::vector<std::string>{}) << "nothing is fetched before the person asks";
+  click(*panel, "#updates-download");
   ASSERT_TRUE(wait_for([&] { return last_state() == "error"; }, 60s)) << json::dump(records());
   auto seen = records();
   std::vector<std::string> states, shown;
@@ -527,11 +532,11 @@ TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
   const auto& end = seen[seen.size() - 1];
   EXPECT_EQ(end["error"], std::string(orvel::updates::messages::install_manually));
   EXPECT_EQ(end["latestVersion"], "0.2.2");
-  // The page shows its own guidance for the record's error, and offers the release again.
+  // The page shows the worker's sentence, and offers the release again.
   EXPECT_EQ(in_panel("document.getElementById('updates-state').textContent"), "\"Installed version: 0.2.1.\"");
   EXPECT_EQ(in_panel("document.getElementById('updates-error').textContent"),
-            "\"Orvel could not prepare or install the update. Keep using this version, or get the latest download "
-            "from orvel.app.\"");
+            "\"Automatic installation is available only in a writable macOS application bundle. Install this "
+            "platform's release manually.\"");
   EXPECT_EQ(in_panel("document.getElementById('updates-download').hidden"), "false");
   EXPECT_EQ(in_panel("document.getElementById('updates-check').disabled"), "false");
 

@@ -1,7 +1,15 @@
 #include "update/jobs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
 
 #include "update/messages.h"
 #include "update/tests/loopback.h"
@@ -64,7 +72,8 @@ TEST(Check, RefusesAnswersThatAreNotTheManifest) {
   std::vector<Case> cases = {
       {"a redirect", Reply{302, {"Location: https://127.0.0.1:" + std::to_string(ORVEL_TEST_PORT) + "/elsewhere"}, ""},
        std::string(messages::not_download)},
-      {"not found", Reply{404, {}, "missing"}, std::string(messages::not_download)},
+      {"not found", Reply{404, {}, "missing"},
+       "The update server has no release information for Orvel at the moment. Try again later."},
       {"gzip", Reply{200, {"Content-Encoding: gzip"}, good}, std::string(messages::encoding)},
       {"identity in capitals", Reply{200, {"Content-Encoding: Identity"}, good}, std::string(messages::encoding)},
       {"identity", Reply{200, {"Content-Encoding: identity"}, good}, "outcome"},
@@ -89,6 +98,18 @@ TEST(Check, ReportsAServerThatNeverAnswers) {
   server.hang_up();
   Scratch scratch;
   EXPECT_EQ(sentence(run(Job::check(), scratch)), messages::metadata_download);
+}
+
+// No server at all is not a failed preparation: the person reads that the
+// server is out of reach, for the check and for the download.
+TEST(Check, TellsAnUnreachableServerApart) {
+  Server server;
+  server.drop_everything();
+  Scratch scratch;
+  const std::string unreachable =
+      "Orvel could not reach the update server. Check your internet connection, then try again.";
+  EXPECT_EQ(sentence(run(Job::check(), scratch)), unreachable);
+  EXPECT_EQ(sentence(run(Job::download(candidate()), scratch)), unreachable);
 }
 
 TEST(Download, KeepsOnlyTheVerifiedArchive) {
@@ -121,6 +142,8 @@ TEST(Download, LeavesNothingBehindOnFailure) {
       {"a wrong announced length", Reply{200, {}, kContent + "!"}, messages::server_length},
       {"gzip", Reply{200, {"Content-Encoding: gzip"}, kContent}, messages::encoding},
       {"a redirect", Reply{302, {"Location: /downloads/other"}, ""}, messages::not_download},
+      {"not found", Reply{404, {}, "missing"},
+       "The update server no longer offers this release's download. Check for updates again."},
       {"a stalled server", Reply{200, {}, kContent, true, true}, messages::download_interrupted},
   };
   for (const auto& c : cases) {
@@ -207,6 +230,54 @@ TEST(Download, ReportsProgressAndStopsWithoutAWord) {
   EXPECT_TRUE(inbox.messages().empty());
 }
 
+// A download's file is locked while it is written; a job that starts
+// removes every temporary file nobody holds, as a killed job leaves one.
+TEST(Download, ItsFileIsLockedAndAStaleOneIsSweptWhenAJobStarts) {
+  Scratch scratch;
+  std::filesystem::create_directories(scratch.folder());
+  auto live = Download::create(scratch.folder(), 10);
+  ASSERT_TRUE(live);
+  auto names = scratch.names();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string held = names[0];
+  {
+    int fd = ::open((scratch.folder() / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the file being written is locked";
+    ::close(fd);
+  }
+  for (const char* name : {".tmpAb3xY9", ".tmpShort", ".tmpAb3xY9z", "notes.tmp", ".tmp-ab123"})
+    testing::write_file(scratch.folder() / name, "left by a killed job");
+  EXPECT_EQ(sentence(run(Job::restore(), scratch)), "outcome");
+  std::vector<std::string> left = {".tmp-ab123", ".tmpAb3xY9z", ".tmpShort", held, "notes.tmp"};
+  std::ranges::sort(left);
+  EXPECT_EQ(scratch.names(), left);
+}
+
+// The folder on a file system of its own, too small for the archive and
+// its margin: the download is refused before anything is asked.
+TEST(Download, RefusesAnArchiveThatWouldFillTheDisk) {
+  Server server;
+  server.route(kArchiveRoute, Reply{200, {}, kContent});
+  Scratch scratch;
+  std::string outcome;
+  bool mounted = false;
+  int why = 0;
+  // A mount namespace of this thread alone, so the small disk is nobody else's.
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", scratch.root.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
+      why = errno;
+      return;
+    }
+    mounted = true;
+    outcome = sentence(run(Job::download(candidate()), scratch));
+  }).join();
+  if (!mounted) GTEST_SKIP() << "no mount namespace here: " << std::strerror(why);
+  EXPECT_EQ(outcome, "There is not enough free disk space for the update. Free some space, then choose Prepare update again.");
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
 TEST(Job, RetriesItsResultWhileTheChannelIsFull) {
   Scratch scratch;
   testing::Inbox inbox;
@@ -256,6 +327,27 @@ TEST(Restore, VerifiesTheSavedRecordAndArchive) {
     c.prepare(scratch.folder());
     EXPECT_EQ(sentence(run(Job::restore(), scratch)), c.expected) << c.what;
   }
+}
+
+// Once the running version is the newest ever verified, the person has
+// installed it: the launch job removes the kept archives.
+TEST(Restore, RemovesTheKeptArchivesOnceTheirReleaseRuns) {
+  struct Case {
+    const char* verified;
+    bool kept;
+  } cases[] = {{"0.2.2", true}, {"0.2.1", false}, {"0.2.1+other", false}, {"0.2.0", false}};
+  for (const auto& c : cases) {
+    Scratch scratch;
+    std::filesystem::create_directories(scratch.folder());
+    testing::write_file(scratch.folder() / candidate().filename(), kContent);
+    EXPECT_EQ(sentence(run(Job::restore(*Version::parse(c.verified)), scratch)), "outcome") << c.verified;
+    EXPECT_EQ(scratch.names().size(), c.kept ? 1u : 0u) << c.verified;
+  }
+  Scratch scratch;
+  std::filesystem::create_directories(scratch.folder());
+  testing::write_file(scratch.folder() / candidate().filename(), kContent);
+  EXPECT_EQ(sentence(run(Job::restore(), scratch)), "outcome");
+  EXPECT_EQ(scratch.names().size(), 1u) << "nothing verified yet: the archive stays";
 }
 
 TEST(Folder, IsPrivateAndCanonical) {

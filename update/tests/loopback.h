@@ -5,6 +5,7 @@
 #define ORVEL_UPDATE_TESTS_LOOPBACK_H_
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -198,6 +199,15 @@ class Server {
 
   // From now on each connection is closed before TLS begins.
   void hang_up() { hang_up_ = true; }
+
+  // From now on no connection is made: the port stays this server's, so no
+  // other test takes it, but every packet to it is dropped, as on the way
+  // to a server out of reach.
+  void drop_everything() {
+    static sock_filter drop[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    sock_fprog program{1, drop};
+    if (::setsockopt(listener_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) std::abort();
+  }
 
   // The request heads received so far.
   std::vector<std::string> requests() const {

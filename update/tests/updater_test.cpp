@@ -21,16 +21,19 @@ Candidate candidate(std::string version, std::string name = "a.tar", std::string
 struct Fixture {
   Scratch scratch;
   testing::Inbox inbox;
-  Preferences preferences{true, false, std::nullopt};
+  Preferences preferences;
   std::optional<std::string> save_error;
   int saves = 0;
   std::chrono::steady_clock::time_point now{};
   Updater updater{scratch.folder(), inbox.sender(), preferences};
   std::uint64_t next_id = 0;
 
-  Fixture() {
+  // `kept` as the settings file gave them at start-up.
+  explicit Fixture(Preferences kept = {true, false, std::nullopt, std::nullopt}) : preferences(kept) {
     updater.set_clocks([this] { return now; }, [] { return std::int64_t{1'800'000'000}; });
   }
+
+  bool receive(const Message& message) { return updater.receive(message, preferences, save()); }
 
   SaveSettings save() {
     return [this]() -> std::expected<void, std::string> {
@@ -46,7 +49,7 @@ struct Fixture {
     updater.start(Job::restore());
     std::uint64_t id = ++next_id;
     inbox.result(id);
-    return updater.receive(Message{id, std::move(result)});
+    return receive(Message{id, std::move(result)});
   }
   bool finish_with_selection(Selection selection) { return finish_with(JobResult(Checked{std::move(selection)})); }
 
@@ -62,7 +65,7 @@ TEST(Updater, StartsIdleAndShowsItsState) {
                                                {"error", nullptr}}));
   f.updater.start(Job::restore());
   EXPECT_EQ(f.state(), "checking");
-  EXPECT_TRUE(f.updater.receive(f.inbox.result(1)));
+  EXPECT_TRUE(f.receive(f.inbox.result(1)));
   EXPECT_EQ(f.state(), "idle");
   EXPECT_FALSE(f.updater.running());
 }
@@ -114,7 +117,7 @@ TEST(Updater, IgnoresStaleAndOutOfRangeMessages) {
   server.route("/downloads/a.tar", Reply{200, {}, "bytes", true, true});
   Fixture f;
   ASSERT_TRUE(f.finish_with_selection(Newer{candidate("0.3.0")}));
-  EXPECT_FALSE(f.updater.receive(Message{f.next_id, Progress{1}})) << "no job runs";
+  EXPECT_FALSE(f.receive(Message{f.next_id, Progress{1}})) << "no job runs";
   f.updater.download();
   ASSERT_EQ(f.state(), "downloading");
   std::uint64_t id = ++f.next_id;
@@ -129,7 +132,7 @@ TEST(Updater, IgnoresStaleAndOutOfRangeMessages) {
       {{id - 1, JobResult(Restored{})}, false, 3}, {{id, Progress{5}}, true, 5},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(f.updater.receive(c.message), c.changes);
+    EXPECT_EQ(f.receive(c.message), c.changes);
     EXPECT_EQ(f.updater.snapshot()["downloadedBytes"], c.downloaded);
   }
   // A failed save moves the state away from "downloading"; progress is then ignored.
@@ -139,11 +142,11 @@ TEST(Updater, IgnoresStaleAndOutOfRangeMessages) {
   EXPECT_EQ((*answer)["state"], "error");
   EXPECT_EQ((*answer)["error"], "Desktop preferences could not be saved.");
   EXPECT_EQ((*answer)["automaticChecks"], true);
-  EXPECT_EQ(f.preferences, (Preferences{true, false, std::nullopt}));
-  EXPECT_FALSE(f.updater.receive(Message{id, Progress{5}}));
+  EXPECT_EQ(f.preferences, (Preferences{true, false, std::nullopt, *Version::parse("0.3.0")}));
+  EXPECT_FALSE(f.receive(Message{id, Progress{5}}));
   EXPECT_EQ(f.updater.restart().error(), messages::wait_for_job);
   f.updater.cancel();
-  EXPECT_FALSE(f.updater.receive(Message{id, JobResult(std::unexpected(std::string("late")))}));
+  EXPECT_FALSE(f.receive(Message{id, JobResult(std::unexpected(std::string("late")))}));
   EXPECT_EQ(f.updater.restart().error(), messages::nothing_staged);
 }
 
@@ -154,7 +157,7 @@ TEST(Updater, ChecksDailyAndNotesTheAttempt) {
   EXPECT_TRUE(f.updater.tick(f.preferences, f.save()));
   EXPECT_EQ(f.preferences.last_attempt, 1'800'000'000);
   EXPECT_EQ(f.state(), "checking");
-  EXPECT_TRUE(f.updater.receive(f.inbox.result(1)));
+  EXPECT_TRUE(f.receive(f.inbox.result(1)));
   EXPECT_EQ(f.state(), "unavailable");
 
   f.now += kCheckEvery - std::chrono::seconds(1);
@@ -173,7 +176,9 @@ TEST(Updater, ChecksDailyAndNotesTheAttempt) {
   EXPECT_EQ(f.saves, 2);
 }
 
-TEST(Updater, DownloadsANewerReleaseOnceAndAsksForAManualInstall) {
+// Nothing installs an archive here, so none is fetched unasked: with
+// automatic downloads on, a newer release waits for the person.
+TEST(Updater, DownloadsANewerReleaseOnlyWhenAskedAndAsksForAManualInstall) {
   const std::string content = "the release archive";
   Server server;
   server.route("/downloads/updates.json",
@@ -181,22 +186,65 @@ TEST(Updater, DownloadsANewerReleaseOnceAndAsksForAManualInstall) {
   server.route("/downloads/orvel.tar.gz", Reply{200, {}, content});
   Fixture f;
   ASSERT_TRUE(f.updater.serve(Command{Command::Op::configure, true, true}, f.preferences, f.save()));
-  EXPECT_EQ(f.preferences, (Preferences{true, true, std::nullopt}));
+  EXPECT_EQ(f.preferences, (Preferences{true, true, std::nullopt, std::nullopt}));
+  auto archive_requests = [&] {
+    int n = 0;
+    for (const auto& request : server.requests()) n += request.starts_with("GET /downloads/orvel.tar.gz ");
+    return n;
+  };
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(f.updater.serve(Command{Command::Op::check}, f.preferences, f.save()));
-    EXPECT_TRUE(f.updater.receive(f.inbox.result(++f.next_id)));
-    EXPECT_EQ(f.state(), "downloading") << "the download starts in the same change";
-    EXPECT_TRUE(f.updater.receive(f.inbox.result(++f.next_id)));
+    EXPECT_TRUE(f.receive(f.inbox.result(++f.next_id)));
+    EXPECT_EQ(f.state(), "available") << "the check alone downloads nothing";
+    EXPECT_FALSE(f.updater.running());
+    ASSERT_TRUE(f.updater.serve(Command{Command::Op::download}, f.preferences, f.save()));
+    EXPECT_EQ(f.state(), "downloading");
+    EXPECT_TRUE(f.receive(f.inbox.result(++f.next_id)));
     auto state = f.updater.snapshot();
     EXPECT_EQ(state["state"], "error");
-    EXPECT_EQ(state["error"], messages::install_manually);
+    EXPECT_EQ(state["error"],
+              "Automatic installation is available only in a writable macOS application bundle. Install this "
+              "platform's release manually.");
     EXPECT_EQ(state["latestVersion"], "0.2.2");
     EXPECT_EQ(state["totalBytes"], content.size());
   }
-  int archive_requests = 0;
-  for (const auto& request : server.requests()) archive_requests += request.starts_with("GET /downloads/orvel.tar.gz ");
-  EXPECT_EQ(archive_requests, 1) << "a verified archive is not fetched again";
+  EXPECT_EQ(archive_requests(), 1) << "a verified archive is not fetched again";
   EXPECT_EQ(f.scratch.names(), std::vector<std::string>{hex(testing::sha256(content)) + "-orvel.tar.gz"});
+  EXPECT_EQ(f.preferences.highest_verified, *Version::parse("0.2.2")) << "the verified version is kept";
+}
+
+// The highest verified version outlives the process: an older manifest,
+// validly signed and replayed after a restart, is refused.
+TEST(Updater, RefusesAnOlderReleaseThanAnyVerifiedBeforeARestart) {
+  const std::string refusal = "The signed release is older than a previously checked update.";
+  Preferences kept;
+  {
+    Fixture first;
+    ASSERT_TRUE(first.finish_with_selection(Newer{candidate("0.4.0")}));
+    EXPECT_EQ(first.state(), "available");
+    EXPECT_EQ(first.saves, 1);
+    kept = first.preferences;
+    ASSERT_EQ(kept.highest_verified, *Version::parse("0.4.0"));
+  }
+  Fixture restarted(kept);
+  ASSERT_TRUE(restarted.finish_with_selection(Newer{candidate("0.3.0")}));
+  EXPECT_EQ(restarted.state(), "error");
+  EXPECT_EQ(restarted.error(), refusal);
+  restarted.updater.download();
+  EXPECT_EQ(restarted.error(), "Check for a compatible newer release before downloading.") << "nothing to fetch";
+  ASSERT_TRUE(restarted.finish_with_selection(Current{}));
+  EXPECT_EQ(restarted.error(), refusal) << "nor is the running version the newest any more";
+  ASSERT_TRUE(restarted.finish_with_selection(Newer{candidate("0.4.0")}));
+  EXPECT_EQ(restarted.state(), "available") << "the same release again is fine";
+  EXPECT_EQ(restarted.saves, 0) << "and needs no save";
+
+  // A higher version whose record cannot be saved is still offered, and the
+  // failure says why.
+  restarted.save_error = "Desktop preferences could not be saved.";
+  ASSERT_TRUE(restarted.finish_with_selection(Newer{candidate("0.5.0")}));
+  EXPECT_EQ(restarted.error(), "Desktop preferences could not be saved.");
+  EXPECT_EQ(restarted.updater.snapshot()["latestVersion"], "0.5.0");
+  EXPECT_EQ(restarted.preferences.highest_verified, *Version::parse("0.4.0"));
 }
 
 TEST(Command, ReadsOnlyTheListedKeys) {

@@ -47,6 +47,8 @@ TEST(DesktopSettings, ReadsWhatTheRulesAllow) {
   Settings from_array;
   from_array.notifications_enabled = true;
   from_array.notification_last_presented_at = 5;
+  Settings verified;
+  verified.updates.highest_verified = *updates::Version::parse("0.3.0-rc.1+b.2");
   struct Case {
     std::string_view text;
     Settings expected;
@@ -56,6 +58,8 @@ TEST(DesktopSettings, ReadsWhatTheRulesAllow) {
       {R"({"listening_list":null,"notification_last_presented_at":null})", Settings{}},
       {"[true,[],5]", from_array},
       {" {} \n", Settings{}},
+      {R"({"updates":{"highest_verified":"0.3.0-rc.1+b.2"}})", verified},
+      {R"({"updates":{"highest_verified":null}})", Settings{}},
   };
   for (const auto& c : cases) {
     auto s = parse_settings(c.text);
@@ -75,6 +79,9 @@ TEST(DesktopSettings, RefusesWhatTheRulesForbid) {
       R"({"transcripts":[{"kind":"dictation","sessionId":"s"}]})",
       R"({"transcripts":[{"kind":"dictation","sessionId":"s","transcript":"x","surface":"window"}]})",
       R"({"updates":{"automatic_checks":true,"other":false}})",
+      R"({"updates":{"highest_verified":"v0.3.0"}})",
+      R"({"updates":{"highest_verified":"0.3"}})",
+      R"({"updates":{"highest_verified":3}})",
       R"({"notification_last_presented_at":1.5})",
       "[true,[],null,null,false,[],{},1]",
       "{} {}",
@@ -90,6 +97,7 @@ TEST(DesktopSettings, WritesKeysInTheirOrderAndReadsThemBack) {
   s.notification_last_presented_at = 1700000000;
   s.transcripts.push_back({"listening", "s1", std::nullopt, std::nullopt, "milk", desktop::Surface::main});
   s.transcripts.push_back({"dictation", "s2", "l1", "d1", "eggs", desktop::Surface::quick_add});
+  s.updates.highest_verified = *updates::Version::parse("0.3.0");
   std::string text = encode_settings(s);
   EXPECT_EQ(text,
             R"({"notifications_enabled":true,"notification_outstanding":[{"id":"r1","list_id":"l1","reminder":)"
@@ -97,7 +105,7 @@ TEST(DesktopSettings, WritesKeysInTheirOrderAndReadsThemBack) {
             R"("notification_last_presented_at":1700000000,"listening_list":null,"listening_blocked":false,)"
             R"("transcripts":[{"kind":"listening","sessionId":"s1","listId":null,"transcript":"milk","surface":"main"},)"
             R"({"kind":"dictation","sessionId":"s2","listId":"l1","draftId":"d1","transcript":"eggs","surface":"quick-add"}],)"
-            R"("updates":{"automatic_checks":true,"automatic_downloads":true,"last_attempt":null}})");
+            R"("updates":{"automatic_checks":true,"automatic_downloads":true,"last_attempt":null,"highest_verified":"0.3.0"}})");
   auto back = parse_settings(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);

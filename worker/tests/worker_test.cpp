@@ -460,14 +460,14 @@ TEST_F(UpdateTest, ConfiguringSavesBothPreferencesOrPutsThemBack) {
   EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, answer);
   auto saved = read_settings(settings_path(h.workspace));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->updates, (UpdatePreferences{false, false, std::nullopt}));
+  EXPECT_EQ(saved->updates, (UpdatePreferences{false, false, std::nullopt, std::nullopt}));
 
   block_saves();
   json::Value failed = ok(main_page, {{"op", "updates_configure"}, {"automatic_checks", true}, {"automatic_downloads", true}});
   EXPECT_EQ(failed["state"], "error");
   EXPECT_TRUE(failed["error"].is_string() && !failed["error"].get<std::string>().empty());
   EXPECT_EQ(failed["automaticChecks"], false);
-  EXPECT_EQ(worker->settings().updates, (UpdatePreferences{false, false, std::nullopt}));
+  EXPECT_EQ(worker->settings().updates, (UpdatePreferences{false, false, std::nullopt, std::nullopt}));
   EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail, failed);
 }
 
@@ -485,8 +485,10 @@ TEST_F(UpdateTest, TheTickChecksOnceADayAndKeepsTheTimeOfTheAttempt) {
   h.now += 3600;
   worker->tick();
   EXPECT_EQ(saved_attempt(), first) << "the next check waits a day";
-  // A check on request runs at once and keeps its own time.
+  // A check on request runs at once, tells the windows it has started and
+  // keeps its own time.
   EXPECT_EQ(ok(main_page, {{"op", "updates_check"}})["state"], "checking");
+  EXPECT_EQ(h.posted->dispatched("orvel:update").back().detail["state"], "checking");
   EXPECT_EQ(saved_attempt(), h.now);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/sync.h"
 #include "tests/account_server/loopback.h"
 #include "tests/account_server/runtime_tests/device.h"
 
@@ -88,22 +89,83 @@ TEST(SharedList, ReachesTheMemberUntilTheOwnerRevokesIt) {
   EXPECT_EQ(sharing(member, id), (Value{{"owned", false}, {"status", "active"}}));
 }
 
-TEST(SharedList, AnIdAnotherAccountHoldsIsAConflict) {
-  Loopback server;
-  Device first("laptop");
-  Device second("desktop");
+// A copy of `first`'s workspace, made before either connected, goes to
+// another account on `second`. Both copies hold the same lists: each is
+// refused to the second, the later refusals of the run arriving after the
+// first one changed the access. The id of the list made first.
+std::string copied_to_another_account(const Loopback& server, const Device& first, const Device& second) {
   std::string id = first.create_list("Groceries");
-  // A copy of the workspace, made before either connected, goes to
-  // another account.
   std::filesystem::copy_file(first.path(), second.path());
   first.connect(server);
   refresh(first);
   second.connect(server, "other@example.com");
-  // Both copies hold the same lists: each is refused, the later refusals
-  // of the run arriving after the first one changed the access.
   refresh(second);
+  return id;
+}
+
+TEST(SharedList, AnIdAnotherAccountHoldsIsAConflict) {
+  Loopback server;
+  Device first("laptop");
+  Device second("desktop");
+  std::string id = copied_to_another_account(server, first, second);
   EXPECT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}})) << "the server refused the registration";
   EXPECT_EQ(sharing(first, id), (Value{{"owned", true}, {"status", "active"}}));
+}
+
+// Connecting a refused list again offers it to the account once more; an
+// id that is still another account's is refused again, and says why.
+TEST(SharedList, AListConnectedAgainIsOfferedToTheAccountOnceMore) {
+  Loopback server;
+  Device first("laptop");
+  Device second("desktop");
+  std::string id = copied_to_another_account(server, first, second);
+  ASSERT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}}));
+  std::size_t offered = server.count("PUT", "/api/lists/" + id);
+  Value view = second.run({{"op", "account_reconnect_list"}, {"list_id", id}});
+  EXPECT_EQ(view["signedIn"], true) << view.dump();
+  EXPECT_EQ(server.count("PUT", "/api/lists/" + id), offered + 1);
+  EXPECT_EQ(sharing(second, id), (Value{{"owned", true}, {"status", "removed"}}));
+  Value state = second.run({{"op", "native_state"}});
+  Value entry;
+  for (const auto& e : state["sync"])
+    if (e["list_id"] == id) entry = e;
+  EXPECT_EQ(entry, (Value{{"list_id", id},
+                          {"status", "removed"},
+                          {"error", "This list or email belongs to a different account. No local content was overwritten."}}))
+      << state.dump();
+  EXPECT_EQ(second.try_run({{"op", "account_reconnect_list"}, {"list_id", "00000000-0000-4000-8000-00000000cccc"}}).error(),
+            "Only a list of yours that left the account can be connected to it again.");
+}
+
+// One refusal of a list, as a misconfigured proxy or a passing fault would
+// give, is weighed against a fresh read of the account: the account still
+// lists it, so it stays bound and the next sync goes through.
+TEST(SharedList, ASingleRefusalDoesNotDetachAList) {
+  runtime::set_clocks({.refusal_pause = std::chrono::milliseconds(0)});
+  Loopback server;
+  Device owner("laptop");
+  std::string id = owner.create_list("Groceries");
+  owner.connect(server);
+  refresh(owner);
+  ASSERT_EQ(sharing(owner, id), (Value{{"owned", true}, {"status", "active"}}));
+  struct Case {
+    int status;
+    std::string sentence;
+  } cases[] = {
+      {403, "Sync did not finish: This account no longer has access to the list. Its local contents are safe."},
+      {404, "Sync did not finish: This connection or list is no longer available. Keep the local copy or start a new connection."},
+      {409, "Sync did not finish: This list or email belongs to a different account. No local content was overwritten."},
+      {410, "Sync did not finish: This connection or list is no longer available. Keep the local copy or start a new connection."},
+  };
+  for (const auto& c : cases) {
+    server.fail({{"path", "/api/lists/" + id}, {"suffix", "/sync"}, {"mode", "status"}, {"status", c.status}, {"times", 1}});
+    auto refused = owner.try_run({{"op", "sync"}});
+    ASSERT_FALSE(refused) << c.status;
+    EXPECT_EQ(refused.error(), c.sentence);
+    EXPECT_EQ(sharing(owner, id), (Value{{"owned", true}, {"status", "active"}})) << c.status;
+    EXPECT_TRUE(owner.try_run({{"op", "sync"}})) << c.status << ": the next sync goes through";
+  }
+  runtime::set_clocks({});
 }
 
 TEST(StateFile, ARestartedServerKeepsAccountsTokensAndLists) {

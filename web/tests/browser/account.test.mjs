@@ -564,3 +564,46 @@ describe("feedback through the real runtime to the loopback server", { skip: ser
     }
   });
 });
+
+describe("a list the account let go", () => {
+  test("its card says why, and a list of one's own connects again", async () => {
+    const why = "This account no longer has access to the list. Its local contents are safe.";
+    const lists = [
+      { id: LIST, name: "Tasks", colour: "#0f936a", visible: true, sharing: { owned: true, status: "removed" } },
+      { id: "list-2", name: "Family", colour: "#336699", visible: true, sharing: { owned: false, status: "removed" } },
+    ];
+    const workspace = stubWorkspace({ lists });
+    const snapshot = () => ({ ...workspace.snapshot(), account: { id: "a1", deviceId: "d1" } });
+    const handlers = {
+      ...workspace.handlers,
+      snapshot,
+      timezone: snapshot,
+      account_reconnect_list: (command) => {
+        workspace.state.revision += 1;
+        lists[0] = { ...lists[0], sharing: { owned: true, status: "active" } };
+        workspace.state.lists = [...lists];
+        return { signedIn: true, lists: [] };
+      },
+    };
+    await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
+      await page.evaluate(() => openSettings("lists"));
+      const card = (id) => page.locator(`.managed-list[data-list="${id}"]`);
+      const detached = (id) =>
+        card(id).evaluate((node) => {
+          const line = node.querySelector(".list-detached");
+          const button = node.querySelector(".list-reconnect");
+          return line.hidden ? null : { why: node.querySelector(".list-detached-why").textContent, button: button.hidden ? null : button.getAttribute("aria-label") };
+        });
+      // After a restart the reason of the refusal is gone; the state stays.
+      assert.deepEqual(await detached(LIST), { why: "Removed from the account. This local copy is kept and does not sync.", button: "Connect Tasks to your account again" });
+      await dispatch("orvel:sync", { lists: [{ listId: LIST, status: "removed", error: why }, { listId: "list-2", status: "removed", error: why }] });
+      assert.deepEqual(await detached(LIST), { why, button: "Connect Tasks to your account again" });
+      assert.deepEqual(await detached("list-2"), { why, button: null }, "a list shared with this account comes back by itself");
+      await card(LIST).locator(".list-reconnect").click();
+      await until(() => requests.some((r) => r.op === "account_reconnect_list"), "account_reconnect_list");
+      assert.deepEqual(requests.find((r) => r.op === "account_reconnect_list"), { op: "account_reconnect_list", list_id: LIST });
+      await page.waitForFunction(() => document.querySelector('.managed-list[data-list="list-1"] .list-detached').hidden);
+      assert.equal(await card(LIST).locator(".list-status").textContent(), "Account");
+    });
+  });
+});

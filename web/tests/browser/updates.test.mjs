@@ -81,12 +81,31 @@ describe("the App updates page", () => {
         { state: "ready", latestVersion: "0.3.0" },
         { status: "Orvel 0.3.0 is ready to install.", restart: true, header: "Restart to update Orvel", announced: "An update is available." },
       ],
-      // A verified archive ends here: the guidance, never the worker's sentence.
+      // A failure shows the worker's own sentence, never one text for all.
       [
-        { state: "error", latestVersion: "0.3.0", error: "Install Orvel 0.3.0 from the downloaded archive." },
-        { status: "Installed version: 0.2.1.", error: UPDATE_GUIDANCE, prepare: true },
+        {
+          state: "error",
+          latestVersion: "0.3.0",
+          error: "Automatic installation is available only in a writable macOS application bundle. Install this platform's release manually.",
+        },
+        {
+          status: "Installed version: 0.2.1.",
+          error: "Automatic installation is available only in a writable macOS application bundle. Install this platform's release manually.",
+          prepare: true,
+        },
       ],
-      [{ state: "error", latestVersion: "0.2.1", error: "The update signature could not be verified." }, { status: "Installed version: 0.2.1.", error: UPDATE_GUIDANCE }],
+      [
+        { state: "error", latestVersion: "0.2.1", error: "The update signature could not be verified." },
+        { status: "Installed version: 0.2.1.", error: "The update signature could not be verified." },
+      ],
+      [
+        { state: "error", latestVersion: "0.3.0", error: "There is not enough free disk space for the update. Free some space, then choose Prepare update again." },
+        { status: "Installed version: 0.2.1.", error: "There is not enough free disk space for the update. Free some space, then choose Prepare update again.", prepare: true },
+      ],
+      [
+        { state: "error", error: "Orvel could not reach the update server. Check your internet connection, then try again." },
+        { status: "Installed version: 0.2.1.", error: "Orvel could not reach the update server. Check your internet connection, then try again." },
+      ],
       [{ state: "surprising" }, { status: "" }],
     ];
     await withStartedPage(options(), async (host) => {

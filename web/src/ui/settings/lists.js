@@ -194,7 +194,11 @@ function buildListCard(id) {
     listButton("list-move-up", "send", () => moveList(id, -1)),
     listButton("list-move-down", "send", () => moveList(id, 1)),
   );
-  content.append(heading, make("div", "list-drafts"));
+  // Why the account let go of the list, and for a list of one's own the way back.
+  const detached = make("p", "list-detached");
+  const reconnect = action("", () => reconnectList(id, reconnect), "ghost list-reconnect");
+  detached.append(make("span", "list-detached-why"), reconnect);
+  content.append(heading, detached, make("div", "list-drafts"));
   const swipeDelete = action(OrvelI18n.t("Delete"), () => confirmListDeletion(id, name), "danger list-swipe-delete");
   swipeDelete.setAttribute("aria-haspopup", "dialog");
   swipe.append(content, swipeDelete);
@@ -246,7 +250,31 @@ function patchListCard(card, list, index, unfinished) {
   down.disabled = index === lists.length - 1;
   up.setAttribute("aria-label", OrvelI18n.t("Move {0} up", [name]));
   down.setAttribute("aria-label", OrvelI18n.t("Move {0} down", [name]));
+  const detached = q(".list-detached");
+  detached.hidden = listOrdering || sharingStatus(list) !== "removed";
+  if (!detached.hidden) {
+    q(".list-detached-why").textContent = syncStatuses.get(list.id)?.error || OrvelI18n.t(SHARING_LABELS.removed[1]);
+    const reconnect = q(".list-reconnect");
+    reconnect.hidden = !accountIdentity || list.sharing?.owned === false;
+    reconnect.textContent = OrvelI18n.t("Connect again");
+    reconnect.setAttribute("aria-label", OrvelI18n.t("Connect {0} to your account again", [name]));
+  }
   renderListDrafts(q(".list-drafts"), list);
+}
+
+// Binds a list the account refused to it again; the sync that follows tells
+// whether the account takes it.
+async function reconnectList(listId, button) {
+  button.disabled = true;
+  try {
+    await requestRuntime({ op: "account_reconnect_list", list_id: listId });
+    loadSnapshot(await requestRuntime({ op: "snapshot" }));
+  } catch (error) {
+    errorText(sheetNotice(), error);
+  } finally {
+    button.disabled = false;
+    renderLists();
+  }
 }
 
 function renderListDrafts(container, list) {

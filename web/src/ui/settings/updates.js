@@ -51,7 +51,9 @@ export function renderDesktopUpdate(record = desktopUpdate) {
     const status = element("updates-state");
     const text = statusText(record);
     if (status.textContent !== text) status.textContent = text;
-    if (record.error) showError(updatesGuidance(new Error(String(record.error))));
+    // The worker's own sentence: a verified download, a forged signature, a
+    // full disk and a server out of reach each need different things of the person.
+    if (record.error) showError(new Error(String(record.error)));
     else messageText(element("updates-error"), "");
     const busy = record.state === "checking" || record.state === "downloading";
     element("updates-check").disabled = busy;
