@@ -1,0 +1,106 @@
+#include "program/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "base/fail.h"
+#include "base/system_zone.h"
+#include "runtime/hub.h"
+#include "runtime/runtime.h"
+#include "transfer/messages.h"
+#include "transfer/transfer.h"
+
+namespace orvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Written beside the file and renamed over it, so a reader never sees half
+// an export; private, since it holds the person's tasks.
+std::expected<void, std::string> write_whole(const fs::path& file, const std::string& bytes) {
+  fs::path partial = file;
+  partial += ".partial";
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(transfer::messages::kCannotWrite);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  std::error_code error;
+  if (ok) fs::rename(partial, file, error);
+  if (!ok || error) {
+    fs::remove(partial, error);
+    return fail(transfer::messages::kCannotWrite);
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_whole(const fs::path& file) {
+  std::error_code error;
+  auto size = fs::file_size(file, error);
+  if (error) return fail(transfer::messages::kCannotRead);
+  // Refused before a byte is read.
+  if (size > transfer::kMaxImportBytes) return fail(transfer::messages::kTooLarge);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(transfer::messages::kCannotRead);
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return fail(transfer::messages::kCannotRead);
+  if (in.peek() != std::ifstream::traits_type::eof()) return fail(transfer::messages::kTooLarge);
+  return bytes;
+}
+
+struct Exported {
+  std::string bytes;
+  std::size_t lists = 0;
+  std::size_t tasks = 0;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> transfer_file(const fs::path& workspace, const FileTransfer& request) {
+  auto path = runtime::resolve(workspace);
+  if (!path) return std::unexpected(std::move(path.error()));
+  const std::int64_t now = std::time(nullptr);
+  if (request.direction == FileTransfer::Direction::out) {
+    auto format = transfer::format_of(request.file);
+    if (!format) return std::unexpected(std::move(format.error()));
+    auto out = runtime::transaction(*path, now, [&](workspace::Workspace& w) -> std::expected<Exported, std::string> {
+      auto bytes = transfer::export_lists(w, *format);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      Exported e{std::move(*bytes), w.lists.size(), 0};
+      for (const auto& list : w.lists) {
+        auto tasks = list.tasks();
+        if (!tasks) return std::unexpected(std::move(tasks.error()));
+        e.tasks += (*tasks)->size();
+      }
+      return e;
+    });
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (auto written = write_whole(request.file, out->bytes); !written) return std::unexpected(written.error());
+    return transfer::fill(transfer::messages::kExported, {transfer::count_text(out->tasks),
+                                                          transfer::count_text(out->lists), request.file.string()}) +
+           "\n";
+  }
+  auto bytes = read_whole(request.file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto incoming = transfer::read_file(*bytes, now, workspace::system_zone());
+  if (!incoming) return std::unexpected(std::move(incoming.error()));
+  auto applied = runtime::transaction(*path, now, [&](workspace::Workspace& w) {
+    return transfer::apply(w, *incoming, now);
+  });
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  return transfer::describe(*applied, incoming->format) +
+         transfer::fill(transfer::messages::kImported, {transfer::count_text(applied->tasks)}) + "\n";
+}
+
+}  // namespace orvel::desktop
