@@ -61,6 +61,8 @@ std::expected<void, std::string> check_structure(const std::vector<Logical>& lin
   std::vector<std::string> open;
   for (const auto& l : lines) {
     if (l.text.empty()) continue;
+    // A file cut short ends in the middle of a line.
+    if (&l == &lines.back() && !open.empty() && upper(l.text) != "END:VCALENDAR") return fail(messages::kTruncated);
     std::size_t name_end = 0;
     while (name_end < l.text.size() && name_char(l.text[name_end])) ++name_end;
     if (name_end == 0 || name_end == l.text.size() || (l.text[name_end] != ':' && l.text[name_end] != ';'))

@@ -94,6 +94,7 @@ std::vector<std::string> Notes::sentences() const {
 std::expected<void, std::string> check_lines(std::string_view bytes, std::size_t max_line, bool unfold) {
   std::size_t line = 1;
   std::size_t logical = 0;  // bytes of the line being unfolded
+  std::size_t first = 1;    // and where it started
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);
@@ -102,7 +103,8 @@ std::expected<void, std::string> check_lines(std::string_view bytes, std::size_t
     if (!crdt::valid_utf8(text)) return fail(fill(messages::kBadEncoding, line));
     bool continues = unfold && !text.empty() && (text.front() == ' ' || text.front() == '\t');
     logical = continues ? logical + text.size() : text.size();
-    if (logical > max_line) return fail(fill(messages::kLineTooLong, line));
+    if (!continues) first = line;
+    if (logical > max_line) return fail(fill(messages::kLineTooLong, first));
     start = end + 1;
     ++line;
   }
