@@ -9,6 +9,7 @@
 
 #include "base/fail.h"
 #include "entry/parse.h"
+#include "records/calendar.h"
 #include "transfer/messages.h"
 #include "transfer/parts.h"
 
@@ -271,6 +272,18 @@ std::string csv_field(std::string_view text) {
   return out + "\"";
 }
 
+// The zone's wall clock with its offset, which names the instant even in
+// the hour a clock goes back.
+std::string with_offset(std::int64_t instant, std::string_view zone) {
+  auto z = calendar::timezone(zone);
+  if (!z) return local_text(instant, "UTC") + "Z";
+  std::int64_t offset = z->offset_at(instant);
+  std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+  std::string hh = std::to_string(minutes / 60), mm = std::to_string(minutes % 60);
+  return local_text(instant, zone) + (offset < 0 ? "-" : "+") + std::string(2 - std::min<std::size_t>(2, hh.size()), '0') +
+         hh + ":" + std::string(2 - mm.size(), '0') + mm;
+}
+
 }  // namespace
 
 std::expected<Incoming, std::string> read_csv(std::string_view bytes, std::int64_t now, std::string_view zone) {
@@ -323,7 +336,7 @@ std::string write_csv(const std::vector<Outgoing>& lists) {
       for (std::string_view field :
            {std::string_view(list.name), std::string_view(d.title), std::string_view(d.description)})
         out += csv_field(field) + ",";
-      out += csv_field(local_text(d.due_at, d.timezone)) + "," + csv_field(d.timezone) + "," +
+      out += csv_field(with_offset(d.due_at, d.timezone)) + "," + csv_field(d.timezone) + "," +
              csv_field(name(d.repeat)) + "," + csv_field(name(status_of(task))) + "," + (task.pinned ? "yes" : "no") +
              "," + std::string(name(d.alarm)) + "," + csv_field(tags) + "\r\n";
     }

@@ -131,7 +131,7 @@ std::optional<std::pair<std::int64_t, std::string>> when(icalproperty* p, std::s
   int hour = t.is_date ? kDateOnlyHour : t.hour;
   int minute = t.is_date ? 0 : t.minute;
   int second = t.is_date ? 0 : t.second;
-  auto instant = instant_of(t.year, t.month, t.day, hour, minute, second, name);
+  auto instant = instant_of(t.year, t.month, t.day, hour, minute, second, icaltime_is_utc(t) ? "UTC" : name);
   if (!instant) return std::nullopt;
   return std::pair{*instant, name};
 }
