@@ -97,6 +97,17 @@ struct Outcome {
   std::string out, err;
 };
 
+// Start-up as the command line runs it, on the workspace file given.
+Outcome run_start(const fs::path& workspace, const std::vector<std::string>& args) {
+  Environment env;
+  env.set("ORVEL_CLIENT_FILE", workspace.string());
+  Roads roads;
+  roads.transfer = transfer_file;
+  std::ostringstream out, err;
+  int status = start(args, roads, out, err);
+  return {status, out.str(), err.str()};
+}
+
 class RoundTrip : public ::testing::Test {
  protected:
   // The workspace of 8 lists, made once for every round trip.
@@ -138,15 +149,7 @@ class RoundTrip : public ::testing::Test {
     delete dir_;
   }
 
-  Outcome run(const fs::path& workspace, std::vector<std::string> args) {
-    Environment env;
-    env.set("ORVEL_CLIENT_FILE", workspace.string());
-    Roads roads;
-    roads.transfer = transfer_file;
-    std::ostringstream out, err;
-    int status = start(args, roads, out, err);
-    return {status, out.str(), err.str()};
-  }
+  Outcome run(const fs::path& workspace, std::vector<std::string> args) { return run_start(workspace, args); }
 
   // A new device's workspace, with its own first list.
   fs::path fresh(const std::string& name) {
@@ -171,15 +174,7 @@ workspace::Workspace* RoundTrip::source_ = nullptr;
 // Start-up's sentences for files it cannot use, on a small workspace.
 class Refusals : public ::testing::Test {
  protected:
-  Outcome run(const fs::path& workspace, std::vector<std::string> args) {
-    Environment env;
-    env.set("ORVEL_CLIENT_FILE", workspace.string());
-    Roads roads;
-    roads.transfer = transfer_file;
-    std::ostringstream out, err;
-    int status = start(args, roads, out, err);
-    return {status, out.str(), err.str()};
-  }
+  Outcome run(const fs::path& workspace, std::vector<std::string> args) { return run_start(workspace, args); }
   fs::path fresh(const std::string& name) {
     fs::create_directories(dir_ / name);
     fs::permissions(dir_ / name, fs::perms::owner_all);
