@@ -1,6 +1,8 @@
 #include "transfer/transfer.h"
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include "base/fail.h"
 #include "engine/engine.h"
@@ -148,6 +150,8 @@ std::expected<Preview, std::string> apply(workspace::Workspace& w, const Incomin
   if (!p) return p;
   if (auto ok = w.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
   const std::string active = w.active_list_id;
+  // The lists first, one after the other; then each list's tasks.
+  std::vector<std::pair<std::string, const IncomingList*>> writes;
   for (const auto& in : incoming.lists) {
     auto target = target_of(w, in);
     if (!target) return std::unexpected(std::move(target.error()));
@@ -174,11 +178,29 @@ std::expected<Preview, std::string> apply(workspace::Workspace& w, const Incomin
       w.bind_local_list(w.active_list_id);
       list = w.list(w.active_list_id);
     }
-    for (const auto& item : in.tasks) {
-      auto made = list->on_document([&](document::Document& d) { return create(d, item, now); });
-      if (!made) return std::unexpected(std::move(made.error()));
-    }
+    writes.emplace_back(list->id, &in);
   }
+  // Each list is a document of its own, so their tasks are written side by
+  // side; a file of thousands of tasks would otherwise wait on one core.
+  std::map<std::string, std::vector<const Item*>> by_list;
+  for (const auto& [id, in] : writes)
+    for (const auto& item : in->tasks) by_list[id].push_back(&item);
+  std::vector<std::pair<workspace::List*, const std::vector<const Item*>*>> jobs;
+  for (const auto& [id, items] : by_list) jobs.emplace_back(w.list(id), &items);
+  std::vector<std::expected<void, std::string>> results(jobs.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      threads.emplace_back([&, i] {
+        results[i] = jobs[i].first->on_document([&](document::Document& d) -> std::expected<void, std::string> {
+          for (const Item* item : *jobs[i].second)
+            if (auto made = create(d, *item, now); !made) return made;
+          return {};
+        });
+      });
+  }
+  for (auto& r : results)
+    if (!r) return std::unexpected(std::move(r.error()));
   if (w.list(active)) w.active_list_id = active;
   if (auto ok = w.reconcile_task_state(); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = workspace::changed(w); !ok) return std::unexpected(std::move(ok.error()));

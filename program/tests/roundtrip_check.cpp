@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "desktop/tests/support.h"
@@ -108,6 +109,29 @@ Outcome run_start(const fs::path& workspace, const std::vector<std::string>& arg
   return {status, out.str(), err.str()};
 }
 
+// Task `i` of the workspace, with its share of every feature.
+void write_task(document::Document& doc, int i) {
+  Draft d;
+  d.title = std::string(kTitles[i % std::size(kTitles)]) + " " + std::to_string(i);
+  d.description = kDescriptions[i % std::size(kDescriptions)];
+  d.timezone = kZones[i % std::size(kZones)];
+  d.due_at = kStart + static_cast<std::int64_t>(i) * 30977;  // about 4 years, every hour and second
+  if (i % 37 == 0) {
+    d.timezone = "Europe/Oslo";
+    d.due_at = kRepeatedHour;
+  }
+  d.repeat = static_cast<Repeat>(i % 6);
+  d.alarm = i % 11 == 0 ? AlarmMode::off : AlarmMode::on;
+  auto made = document::apply(doc, document::op::Create{d}, kStart);
+  if (!made || !*made) std::abort();
+  const std::string id = (*made)->id;
+  if (i % 3 != 0) {
+    auto status = i % 3 == 1 ? TaskStatus::completed : TaskStatus::cancelled;
+    if (!document::apply(doc, document::op::SetStatus{id, status}, kStart + 60)) std::abort();
+  }
+  if (i % 7 == 0 && !document::apply(doc, document::op::SetPinned{id, true}, kStart + 60)) std::abort();
+}
+
 class RoundTrip : public ::testing::Test {
  protected:
   // The workspace of 8 lists, made once for every round trip.
@@ -117,30 +141,16 @@ class RoundTrip : public ::testing::Test {
     fs::permissions(dir_->path() / "source", fs::perms::owner_all);
     auto w = *workspace::Workspace::with_initial_list("UTC", "List 0");
     for (int i = 1; i < kLists; ++i) ASSERT_TRUE(w.create_list("List " + std::to_string(i), "#0f936a"));
-    for (int i = 0; i < kTasks; ++i) {
-      Draft d;
-      d.title = std::string(kTitles[i % std::size(kTitles)]) + " " + std::to_string(i);
-      d.description = kDescriptions[i % std::size(kDescriptions)];
-      d.timezone = kZones[i % std::size(kZones)];
-      d.due_at = kStart + static_cast<std::int64_t>(i) * 30977;  // about 4 years, every hour and second
-      if (i % 37 == 0) {
-        d.timezone = "Europe/Oslo";
-        d.due_at = kRepeatedHour;
-      }
-      d.repeat = static_cast<Repeat>(i % 6);
-      d.alarm = i % 11 == 0 ? AlarmMode::off : AlarmMode::on;
-      auto* doc = *w.lists[static_cast<std::size_t>(i % kLists)].document();
-      auto made = document::apply(*doc, document::op::Create{d}, kStart);
-      ASSERT_TRUE(made && *made) << (made ? "" : made.error());
-      const std::string id = (*made)->id;
-      if (i % 3 != 0) {
-        auto status = i % 3 == 1 ? TaskStatus::completed : TaskStatus::cancelled;
-        ASSERT_TRUE(document::apply(*doc, document::op::SetStatus{id, status}, kStart + 60));
-      }
-      if (i % 7 == 0) {
-        ASSERT_TRUE(document::apply(*doc, document::op::SetPinned{id, true}, kStart + 60));
-      }
-    }
+    // Each list written by a thread of its own, one change per task and
+    // one more to close or pin it, as a person's edits write them.
+    std::vector<std::jthread> writers;
+    for (int list = 0; list < kLists; ++list)
+      writers.emplace_back([&w, list] {
+        auto* doc = *w.lists[static_cast<std::size_t>(list)].document();
+        for (int i = list; i < kTasks; i += kLists) write_task(*doc, i);
+      });
+    writers.clear();
+    for (const auto& list : w.lists) ASSERT_GT((*list.tasks())->size(), static_cast<std::size_t>(kTasks / kLists));
     std::ofstream(dir_->path() / "source/ws.json") << *w.save();
     source_ = new workspace::Workspace(std::move(w));
   }
