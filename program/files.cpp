@@ -1,8 +1,5 @@
 #include "program/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -13,33 +10,21 @@
 #include "runtime/runtime.h"
 #include "transfer/messages.h"
 #include "transfer/transfer.h"
+#include "workspace/state.h"
 
 namespace orvel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Written beside the file and renamed over it, so a reader never sees half
-// an export; private, since it holds the person's tasks.
+// Replaced whole, so a reader never sees half an export; private, since it
+// holds the person's tasks.
 std::expected<void, std::string> write_whole(const fs::path& file, const std::string& bytes) {
-  fs::path partial = file;
-  partial += ".partial";
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(transfer::messages::kCannotWrite);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  // Into a folder that exists: a mistyped path makes no folders.
   std::error_code error;
-  if (ok) fs::rename(partial, file, error);
-  if (!ok || error) {
-    fs::remove(partial, error);
-    return fail(transfer::messages::kCannotWrite);
-  }
+  fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (!fs::is_directory(folder, error)) return fail(transfer::messages::kCannotWrite);
+  if (!state::write_private(file.string(), bytes)) return fail(transfer::messages::kCannotWrite);
   return {};
 }
 
