@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "tasks/task_ops.h"
 #include "transfer/parts.h"
@@ -298,6 +300,59 @@ TEST(Import, ABackupRestoresHistoryAndMergesWithTheSameList) {
 TEST(Tags, AreWordsAfterAHashOutsideAddresses) {
   EXPECT_THAT(tags_in("Buy #milk and #Milk, #big-shop! a#b #1x https://x.org/#frag #é-è #"),
               ElementsAre("milk", "big-shop", "1x", "é-è"));
+}
+
+}  // namespace
+}  // namespace orvel::transfer
+
+namespace orvel::transfer {
+namespace {
+
+// Every field a CSV export writes comes back from it.
+TEST(ImportCsv, OrvelsOwnExportComesBackWhole) {
+  auto w = *workspace::Workspace::with_initial_list("UTC", "Home, \"big\" list");
+  auto* doc = *w.lists[0].document();
+  struct Row {
+    Draft draft;
+    TaskStatus status;
+    bool pinned;
+  } rows[] = {
+      {{"Call \"Sam\", then #shop", "- [ ] milk\n- [x] eggs\r\nline; two", utc(2027, 2, 3, 4, 5), "Asia/Kolkata",
+        Repeat::weekly, AlarmMode::off},
+       TaskStatus::open, true},
+      // The second 02:30 of the night Oslo's clocks go back.
+      {{"Twice", "", 1824946200, "Europe/Oslo", Repeat::none, AlarmMode::on}, TaskStatus::cancelled, false},
+      {{"Rent", "", utc(2027, 1, 31, 9, 0), "America/St_Johns", Repeat::monthly, AlarmMode::on},
+       TaskStatus::completed, false},
+  };
+  for (const auto& r : rows) {
+    auto made = document::apply(*doc, document::op::Create{r.draft}, kNow);
+    ASSERT_TRUE(made && *made);
+    if (r.status != TaskStatus::open) {
+      ASSERT_TRUE(document::apply(*doc, document::op::SetStatus{(*made)->id, r.status}, kNow));
+    }
+    if (r.pinned) {
+      ASSERT_TRUE(document::apply(*doc, document::op::SetPinned{(*made)->id, true}, kNow));
+    }
+  }
+  auto text = export_lists(w, Format::csv);
+  ASSERT_TRUE(text);
+  auto file = read_file(*text, kNow, "UTC");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->notes, std::vector<std::string>{});
+  auto other = fresh();
+  ASSERT_TRUE(apply(other, *file, kNow));
+  auto key = [](const Task& t) {
+    return std::tuple(t.draft.title, t.draft.description, t.draft.due_at, t.draft.timezone, t.draft.repeat,
+                      t.draft.alarm, t.completed, t.cancelled, t.pinned);
+  };
+  std::vector<decltype(key(Task{}))> before, after;
+  for (const auto& t : tasks_of(w, "Home, \"big\" list")) before.push_back(key(t));
+  for (const auto& t : tasks_of(other, "Home, \"big\" list")) after.push_back(key(t));
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(before.size(), 4u);  // the completed monthly task wrote its next occurrence
 }
 
 }  // namespace
