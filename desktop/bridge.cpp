@@ -178,7 +178,7 @@ std::string dispatch_script(std::string_view name, const json::Value& detail) {
 }
 
 bool workspace_op(std::string_view op) {
-  static constexpr std::array<std::string_view, 50> allowed = {
+  static constexpr std::array<std::string_view, 52> allowed = {
       "account_connect", "account_disconnect", "account_open", "account_pair_approve",
       "account_pair_cancel", "account_pair_claim", "account_pair_create", "account_pair_inspect",
       "account_pair_preview", "account_poll", "account_preferences", "account_reconnect_list", "account_revoke_device",
@@ -187,7 +187,8 @@ bool workspace_op(std::string_view op) {
       "archive_tasks", "create_list", "delete_list", "delete_tasks", "discard_draft", "move_tasks",
       "parse", "preferences", "publish_draft", "redo", "reorder_lists", "reorder_tasks",
       "save_draft", "search", "set_alarm", "set_environment", "set_pinned", "set_recurrence",
-      "set_reminder", "set_task_status", "snapshot", "sync", "timezone", "undo",
+      "set_reminder", "set_task_status", "snapshot", "sync", "timezone", "transfer_import",
+      "transfer_preview", "undo",
       "undo_list_deletion", "update_list", "update_task"};
   return std::ranges::find(allowed, op) != allowed.end();
 }

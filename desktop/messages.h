@@ -11,7 +11,8 @@
 namespace orvel::desktop::messages {
 
 // Command line.
-inline constexpr std::string_view usage = "Use orvel-desktop [--add TEXT | --quick-add | --url URL].";
+inline constexpr std::string_view usage =
+    "Use orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE].";
 inline constexpr std::string_view argument_encoding = "Command-line arguments must be valid UTF-8.";
 inline constexpr std::string_view failure_prefix = "Orvel: ";
 inline constexpr std::string_view no_window = "This build of Orvel has no application window yet.";
@@ -81,6 +82,13 @@ struct Catalogue {
   std::string_view reminder_complete;
   std::string_view reminder_later;
   std::string_view reminder_body;
+  // The fourth line of the help text.
+  std::string_view transfer_help_line;
+  // The desktop entry's translated keys.
+  std::string_view entry_generic_name;
+  std::string_view entry_comment;
+  std::string_view entry_keywords;  // each ended by ";"
+  std::string_view entry_quick_add;
 };
 
 // en-GB, fr, es, ar, nb, de, nl, zh-Hans: the order of matching.
@@ -102,6 +110,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Complete",
         "Later",
         messages::reminder_body,
+        "--export FILE writes every list to FILE (.ics, .csv or a .json backup); --import FILE shows what FILE holds and adds its tasks.",
+        "Task List",
+        "Keep your tasks and get reminded when they are due",
+        "tasks;todo;reminders;lists;",
+        "Add a Task",
     },
     Catalogue{
         "fr",
@@ -117,6 +130,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Terminer",
         "Plus tard",
         "À votre rythme.",
+        "--export FICHIER écrit toutes les listes dans FICHIER (.ics, .csv ou une sauvegarde .json) ; --import FICHIER montre ce que contient FICHIER et ajoute ses tâches.",
+        "Liste de tâches",
+        "Gardez vos tâches et recevez un rappel à leur échéance",
+        "tâches;à faire;rappels;listes;",
+        "Ajouter une tâche",
     },
     Catalogue{
         "es",
@@ -132,6 +150,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Completar",
         "Más tarde",
         "Aquí, cuando quieras.",
+        "--export ARCHIVO escribe todas las listas en ARCHIVO (.ics, .csv o una copia de seguridad .json); --import ARCHIVO muestra lo que contiene ARCHIVO y añade sus tareas.",
+        "Lista de tareas",
+        "Guarda tus tareas y recibe avisos cuando venzan",
+        "tareas;pendientes;recordatorios;listas;",
+        "Añadir una tarea",
     },
     Catalogue{
         "ar",
@@ -147,6 +170,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "إكمال",
         "لاحقًا",
         "هنا عندما تكون مستعدًا.",
+        "يكتب --export FILE كل القوائم في FILE (.ics أو .csv أو نسخة احتياطية .json)؛ ويعرض --import FILE ما يحويه FILE ثم يضيف مهامه.",
+        "قائمة المهام",
+        "احتفظ بمهامك واحصل على تذكير عند حلول موعدها",
+        "مهام;قائمة مهام;تذكيرات;قوائم;",
+        "إضافة مهمة",
     },
     Catalogue{
         "nb",
@@ -162,6 +190,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Fullfør",
         "Senere",
         "Her når du er klar.",
+        "--export FIL skriver alle listene til FIL (.ics, .csv eller en .json-sikkerhetskopi); --import FIL viser hva FIL inneholder og legger til oppgavene.",
+        "Oppgaveliste",
+        "Hold styr på oppgavene dine og få påminnelse når de forfaller",
+        "oppgaver;gjøremål;påminnelser;lister;",
+        "Legg til en oppgave",
     },
     Catalogue{
         "de",
@@ -177,6 +210,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Erledigen",
         "Später",
         "Hier, wenn du bereit bist.",
+        "--export DATEI schreibt alle Listen in DATEI (.ics, .csv oder eine .json-Sicherung); --import DATEI zeigt, was DATEI enthält, und fügt die Aufgaben hinzu.",
+        "Aufgabenliste",
+        "Behalte deine Aufgaben im Blick und werde erinnert, wenn sie fällig sind",
+        "Aufgaben;To-do;Erinnerungen;Listen;",
+        "Aufgabe hinzufügen",
     },
     Catalogue{
         "nl",
@@ -192,6 +230,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Voltooien",
         "Later",
         "Hier wanneer je er klaar voor bent.",
+        "--export BESTAND schrijft alle lijsten naar BESTAND (.ics, .csv of een .json-back-up); --import BESTAND toont wat BESTAND bevat en voegt de taken toe.",
+        "Takenlijst",
+        "Bewaar je taken en krijg een herinnering als ze verlopen",
+        "taken;to-do;herinneringen;lijsten;",
+        "Taak toevoegen",
     },
     Catalogue{
         "zh-Hans",
@@ -207,6 +250,11 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "完成",
         "稍后",
         "准备好了再开始。",
+        "--export 文件 将所有列表写入该文件（.ics、.csv 或 .json 备份）；--import 文件 显示文件的内容并添加其中的任务。",
+        "任务列表",
+        "记录任务，到期时提醒你",
+        "任务;待办;提醒;列表;",
+        "添加任务",
     },
 };
 

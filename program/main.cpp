@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "program/files.h"
 #include "program/run.h"
 #include "program/startup.h"
 #include "worker/worker.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   roads.execute = [](const std::filesystem::path& workspace, const orvel::json::Value& command) {
     return orvel::worker::execute(orvel::runtime::execute, workspace, command);
   };
+  roads.transfer = orvel::desktop::transfer_file;
   roads.run = [](orvel::desktop::Running&& running) { return orvel::desktop::run_instance(std::move(running)); };
   return orvel::desktop::start(args, roads, std::cout, std::cerr);
 }

@@ -57,6 +57,10 @@ std::expected<Invocation, std::string> read_arguments(std::span<const std::strin
         return Invocation{boundary::Activation{boundary::Add{args[1]}}};
       }
       if (args[0] == "--url") return link(args[1]);
+      if ((args[0] == "--export" || args[0] == "--import") && !args[1].empty()) {
+        using Direction = FileTransfer::Direction;
+        return Invocation{FileTransfer{args[0] == "--export" ? Direction::out : Direction::in, args[1]}};
+      }
       break;
   }
   return Failure(std::string(messages::usage));
@@ -69,7 +73,8 @@ int start(std::span<const std::string> args, const Roads& roads, std::ostream& o
   auto invocation = read_arguments(args);
   if (!invocation) return failed(err, invocation.error());
   if (std::holds_alternative<PrintHelp>(*invocation)) {
-    out << product << '\n' << usage_line << '\n' << locale::current().help_line << '\n';
+    out << product << '\n' << usage_line << '\n' << locale::current().help_line << '\n'
+        << locale::current().transfer_help_line << '\n';
     out.flush();
     return 0;
   }
@@ -78,8 +83,18 @@ int start(std::span<const std::string> args, const Roads& roads, std::ostream& o
     out.flush();
     return 0;
   }
-  const auto& activation = std::get<boundary::Activation>(*invocation);
   if (!workspace) return failed(err, workspace.error());
+  // Like an entry, a file goes through the client runtime in this process,
+  // under the workspace lock, whether the program runs or not.
+  if (const auto* file = std::get_if<FileTransfer>(&*invocation)) {
+    if (!roads.transfer) return failed(err, messages::no_window);
+    auto done = roads.transfer(*workspace, *file);
+    if (!done) return failed(err, done.error());
+    out << *done;
+    out.flush();
+    return 0;
+  }
+  const auto& activation = std::get<boundary::Activation>(*invocation);
 
   // An entry is saved by the process that was asked, running or not: the
   // workspace lock orders concurrent writers, a running instance sees the

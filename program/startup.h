@@ -1,7 +1,7 @@
 // The program's start-up: the command line, the workspace path, the
 // interface language and the single-instance claim, ending in one of four
 // roads: a printed text, a hand-off to the running instance, a task saved
-// without a window, or the running instance.
+// or a file exported or imported without a window, or the running instance.
 #pragma once
 
 #include <expected>
@@ -20,12 +20,22 @@ namespace orvel::desktop {
 
 inline constexpr std::string_view product = "Orvel";
 inline constexpr std::string_view version_text = "Orvel 0.2.1";
-inline constexpr std::string_view usage_line = "orvel-desktop [--add TEXT | --quick-add | --url URL]";
+inline constexpr std::string_view usage_line =
+    "orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE]";
 
 struct PrintHelp {};
 struct PrintVersion {};
-// The form of a command line: a text to print, or the activation it asks for.
-using Invocation = std::variant<PrintHelp, PrintVersion, boundary::Activation>;
+// Lists taken out to a file, or a file's tasks brought in, without a window.
+struct FileTransfer {
+  enum class Direction { out, in };
+  Direction direction = Direction::out;
+  std::filesystem::path file;
+
+  bool operator==(const FileTransfer&) const = default;
+};
+// The form of a command line: a text to print, a file to export or import,
+// or the activation it asks for.
+using Invocation = std::variant<PrintHelp, PrintVersion, FileTransfer, boundary::Activation>;
 
 // Reads the arguments after the program name. The first argument that is
 // not UTF-8 is refused before anything else, `--help` included.
@@ -43,6 +53,9 @@ struct Running {
 struct Roads {
   // Runs one JSON request through the client runtime on this thread.
   std::function<std::expected<json::Value, std::string>(const std::filesystem::path&, const json::Value&)> execute;
+  // Exports to or imports from a file on this thread, without a window;
+  // answers what to print.
+  std::function<std::expected<std::string, std::string>(const std::filesystem::path&, const FileTransfer&)> transfer;
   // Creates the event loop, worker and windows and runs until told to exit;
   // answers the exit status.
   std::function<int(Running&&)> run;

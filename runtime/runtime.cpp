@@ -14,6 +14,7 @@
 #include "net/executor.h"
 #include "records/calendar.h"
 #include "runtime/exchange.h"
+#include "runtime/files.h"
 #include "runtime/hub.h"
 #include "runtime/messages.h"
 #include "workspace/state.h"
@@ -249,6 +250,7 @@ std::expected<json::Value, std::string> execute(const fs::path& file, std::strin
       const auto& name = op->get_ref<const std::string&>();
       if (name == "usage_event") return usage_event(*path, *found, request, now);
       if (name.starts_with("account_") || name.starts_with("mcp_")) return account_op(*path, *found, request, name, now);
+      if (name.starts_with("transfer_")) return transfer_op(*path, *value, name, now);
     }
   }
   return workspace_command(*path, request, now);

@@ -6,7 +6,8 @@
 // Requests are tried as the nine native requests first ("runtime_start",
 // "runtime_stop", "native_state", "wait_change", "sync", "feedback",
 // "notification", "voice_transcript", "voice_reset"), then as "usage_event",
-// then as an account or assistant op ("account_…", "mcp_…"), and last as a
+// then as an account or assistant op ("account_…", "mcp_…"), as a file's
+// export, preview or import ("transfer_…", files.h), and last as a
 // workspace command of the page; a request that is none of them is "The app
 // sent an invalid command.". Every change runs in one transaction of the
 // workspace's hub under the cross-process lock file (hub.h).

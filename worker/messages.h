@@ -22,6 +22,7 @@ inline constexpr std::string_view transcripts_full =
     "The retained transcript file is full. Accept or copy pending transcripts before continuing.";
 
 // Thread and loop.
+inline constexpr std::string_view export_unsaved = "The export could not be saved in your Downloads folder.";
 inline constexpr std::string_view spawn_failed = "The native runtime worker could not be started.";
 inline constexpr std::string_view revision_invalid = "The native runtime revision is invalid.";
 inline constexpr std::string_view listener_failed = "The workspace change listener could not be started.";

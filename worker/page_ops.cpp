@@ -2,6 +2,8 @@
 // account operations it passes on to the runtime.
 #include "worker/worker.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "base/id.h"
@@ -10,6 +12,7 @@
 #include "records/result.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
+#include "workspace/state.h"
 
 namespace orvel::worker {
 
@@ -36,6 +39,23 @@ std::expected<std::string, std::string> draft_id(const json::Value& command) {
 }
 }  // namespace
 
+std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
+                                                                std::string_view text) {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path folder = downloads ? downloads : g_get_home_dir();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  // A new name each time: an earlier export is never overwritten.
+  for (int n = 1; n < 1000; ++n) {
+    std::string name = std::string(stem) + (n > 1 ? " (" + std::to_string(n) + ")" : "") + "." + std::string(extension);
+    std::filesystem::path file = folder / name;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file))) continue;
+    if (!state::write_private(file.string(), text)) break;
+    return file;
+  }
+  return fail(messages::export_unsaved);
+}
+
 // ---- Page operations ----
 
 std::expected<json::Value, std::string> Worker::command(const RequestSource& source, const json::Value& command) {
@@ -58,6 +78,7 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
       {"scan", [](Worker&, const Call&) -> Answer { return fail(messages::no_scan); }},
       {"motion", [](Worker&, const Call&) -> Answer { return json::Value{{"enabled", false}, {"supported", false}}; }},
       {"open_url", [](Worker& w, const Call& c) { return w.open_url(c.command); }},
+      {"transfer_export", [](Worker& w, const Call& c) { return w.save_export(c.command); }},
       {"notifications", [](Worker& w, const Call& c) { return w.switch_notifications(c.command); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
@@ -120,6 +141,17 @@ std::expected<json::Value, std::string> Worker::forward(json::Value command) {
   if (!answer) return answer;
   if (auto r = accept_command_snapshot(*answer); !r) return Failure(std::move(r.error()));
   return answer;
+}
+
+std::expected<json::Value, std::string> Worker::save_export(const json::Value& command) {
+  auto answer = run(command);
+  if (!answer) return answer;
+  const json::Value& text = member(*answer, "text");
+  const json::Value& extension = member(*answer, "extension");
+  if (!text.is_string() || !extension.is_string()) return fail(messages::export_unsaved);
+  auto file = save_download("Orvel lists", extension.get_ref<const std::string&>(), text.get_ref<const std::string&>());
+  if (!file) return std::unexpected(std::move(file.error()));
+  return json::Value{{"file", file->string()}, {"lists", member(*answer, "lists")}, {"tasks", member(*answer, "tasks")}};
 }
 
 std::expected<json::Value, std::string> Worker::host_ready(const RequestSource& source) {

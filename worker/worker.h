@@ -55,6 +55,11 @@ struct NotificationKey {
 };
 NotificationKey notification_key(std::string_view list_id, const Reminder& reminder);
 
+// Writes `text` as a new private file "STEM.EXTENSION" (or "STEM (2)…") in
+// the person's Downloads folder and answers its path.
+std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
+                                                                std::string_view text);
+
 // ---- Messages ----
 
 struct PageRequest {
@@ -237,6 +242,8 @@ class Worker {
   std::expected<json::Value, std::string> host_info() const;
   std::expected<json::Value, std::string> host_ready(const RequestSource& source);
   std::expected<json::Value, std::string> open_url(const json::Value& command);
+  // The runtime's export of the lists, saved in the Downloads folder.
+  std::expected<json::Value, std::string> save_export(const json::Value& command);
   std::expected<json::Value, std::string> switch_notifications(const json::Value& command);
   std::expected<json::Value, std::string> sync(const json::Value& cursor);
   std::expected<json::Value, std::string> publish_entry(const RequestSource& source, const json::Value& command);

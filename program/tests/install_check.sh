@@ -2,9 +2,9 @@
 # Installs the build tree into a temporary prefix, checks what a desktop's
 # menu needs (a valid entry under the application id, its icon, the program
 # it starts), then uninstalls and expects the prefix to be empty again.
-# install_check.sh BUILD_DIR DESKTOP_ENTRY
+# install_check.sh BUILD_DIR DESKTOP_ENTRY METAINFO
 set -eu
-build=$1 entry=$2
+build=$1 entry=$2 metainfo=$3
 prefix=$(mktemp -d)
 manifest=$(mktemp)
 trap 'rm -rf "$prefix" "$manifest"' EXIT
@@ -12,6 +12,10 @@ trap 'rm -rf "$prefix" "$manifest"' EXIT
 fail() { echo "$*" >&2; exit 1; }
 
 desktop-file-validate "$entry" || fail "the source entry is invalid"
+# The one exception: the application id has two parts, "io.orvel", which is
+# fixed, so the reverse-DNS rule for desktop applications is only reported.
+appstream_check() { appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$1"; }
+appstream_check "$metainfo" || fail "the metainfo is invalid"
 # A private copy of the build tree's manifest, so that a person's own
 # install from this tree keeps its record.
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -30,10 +34,19 @@ program=$(sed -n '0,/^Exec=/s/^Exec=\([^ ]*\).*/\1/p' "$installed")
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$installed")
 [ "$icon" = io.orvel ] && [ "$wm_class" = io.orvel ] || fail "Icon=$icon StartupWMClass=$wm_class, not the application id"
 [ -x "$prefix/bin/$program" ] || fail "Exec names $program, which is not installed"
-for theme_icon in scalable/apps/$icon.svg 192x192/apps/$icon.png 512x512/apps/$icon.png; do
-  [ -s "$prefix/share/icons/hicolor/$theme_icon" ] || fail "no icon $theme_icon"
+grep -qx 'X-GNOME-UsesNotifications=true' "$installed" || fail "the entry does not say it notifies"
+installed_metainfo="$prefix/share/metainfo/io.orvel.metainfo.xml"
+[ -f "$installed_metainfo" ] || fail "no metainfo at $installed_metainfo"
+appstream_check "$installed_metainfo" || fail "the installed metainfo is invalid"
+grep -q '<launchable type="desktop-id">io.orvel.desktop</launchable>' "$installed_metainfo" ||
+  fail "the metainfo does not launch the installed entry"
+[ -s "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon"
+[ -s "$prefix/share/icons/hicolor/symbolic/apps/$icon-symbolic.svg" ] || fail "no symbolic icon"
+for size in 16 32 48 64 128 192 256 512; do
+  png="$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png"
+  [ -s "$png" ] || fail "no icon at $size px"
+  identify "$png" | grep -q " ${size}x${size} " || fail "the $size px icon is not $size x $size"
 done
-identify "$prefix/share/icons/hicolor/512x512/apps/$icon.png" | grep -q ' 512x512 ' || fail "the 512 icon is not 512 x 512"
 
 cmake -DMANIFEST="$manifest" -P "$(dirname "$0")/../../cmake/uninstall.cmake" >/dev/null
 left=$(find "$prefix" -type f -o -type l)

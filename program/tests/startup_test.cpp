@@ -25,7 +25,7 @@ using ::testing::MatchesRegex;
 using testing::Environment;
 using testing::TempDir;
 
-constexpr std::string_view usage = "Use orvel-desktop [--add TEXT | --quick-add | --url URL].";
+constexpr std::string_view usage = "Use orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE].";
 constexpr std::string_view link_refused = "Open the link from Orvel, or ask the sender to send it again.";
 constexpr std::string_view bad_text = "Enter task text of at most 16,384 bytes, without control characters.";
 constexpr std::string_view encoding = "Command-line arguments must be valid UTF-8.";
@@ -63,7 +63,7 @@ TEST(ReadArguments, EachFormOfTheCommandLine) {
   using boundary::Activation;
   struct Case {
     std::vector<std::string> args;
-    std::variant<std::monostate, PrintHelp, PrintVersion, Activation, std::string_view> expected;
+    std::variant<std::monostate, PrintHelp, PrintVersion, Activation, FileTransfer, std::string_view> expected;
   } cases[] = {
       {{}, Activation{boundary::Focus{}}},
       {{"--help"}, PrintHelp{}},
@@ -86,6 +86,11 @@ TEST(ReadArguments, EachFormOfTheCommandLine) {
       {{"--help", "\xff"}, encoding},
       {{"\xc3"}, encoding},
       {{"--add", "x", "\xed\xa0\x80"}, encoding},
+      {{"--export", "lists.ics"}, FileTransfer{FileTransfer::Direction::out, "lists.ics"}},
+      {{"--import", "/tmp/b a.csv"}, FileTransfer{FileTransfer::Direction::in, "/tmp/b a.csv"}},
+      {{"--export", ""}, usage},
+      {{"--import"}, link_refused},
+      {{"--export", "a.ics", "b.ics"}, usage},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -102,6 +107,10 @@ TEST(ReadArguments, EachFormOfTheCommandLine) {
     if (auto* activation = std::get_if<Activation>(&c.expected)) {
       ASSERT_TRUE(std::holds_alternative<Activation>(*got)) << shown;
       EXPECT_EQ(std::get<Activation>(*got), *activation) << shown;
+    }
+    if (auto* file = std::get_if<FileTransfer>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<FileTransfer>(*got)) << shown;
+      EXPECT_EQ(std::get<FileTransfer>(*got), *file) << shown;
     }
   }
 }
@@ -275,20 +284,29 @@ TEST_F(Program, PrintsHelpInTheChosenLanguageAndItsVersion) {
   struct Case {
     std::string locale;
     std::string_view line;
+    std::string_view transfer;
   } cases[] = {
-      {"LANG=en_US.UTF-8", "--add publishes a trusted CLI entry. Incoming URLs open a draft or invitation for review."},
+      {"LANG=en_US.UTF-8", "--add publishes a trusted CLI entry. Incoming URLs open a draft or invitation for review.",
+       "--export FILE writes every list to FILE (.ics, .csv or a .json backup); --import FILE shows what FILE holds "
+       "and adds its tasks."},
       {"ORVEL_LOCALE=de",
        "--add veröffentlicht einen vertrauenswürdigen Eintrag aus der Befehlszeile. Eingehende URLs öffnen einen "
-       "Entwurf oder eine Einladung zur Prüfung."},
+       "Entwurf oder eine Einladung zur Prüfung.",
+       "--export DATEI schreibt alle Listen in DATEI (.ics, .csv oder eine .json-Sicherung); --import DATEI zeigt, "
+       "was DATEI enthält, und fügt die Aufgaben hinzu."},
       {"LC_ALL=fr_FR.UTF-8",
        "--add publie une saisie provenant d’une ligne de commande fiable. Les URL reçues ouvrent un brouillon ou "
-       "une invitation à vérifier."},
-      {"ORVEL_LOCALE=zh-Hans", "--add 发布来自可信命令行的输入。收到的网址会打开草稿或邀请，供你查看确认。"},
+       "une invitation à vérifier.",
+       "--export FICHIER écrit toutes les listes dans FICHIER (.ics, .csv ou une sauvegarde .json) ; --import "
+       "FICHIER montre ce que contient FICHIER et ajoute ses tâches."},
+      {"ORVEL_LOCALE=zh-Hans", "--add 发布来自可信命令行的输入。收到的网址会打开草稿或邀请，供你查看确认。",
+       "--export 文件 将所有列表写入该文件（.ics、.csv 或 .json 备份）；--import 文件 显示文件的内容并添加其中的任务。"},
   };
   for (const auto& c : cases) {
     Outcome got = run({"--help"}, {c.locale});
     EXPECT_EQ(got.status, 0) << c.locale;
-    EXPECT_EQ(got.out, "Orvel\norvel-desktop [--add TEXT | --quick-add | --url URL]\n" + std::string(c.line) + "\n");
+    EXPECT_EQ(got.out, "Orvel\norvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE]\n" +
+                           std::string(c.line) + "\n" + std::string(c.transfer) + "\n");
     EXPECT_EQ(got.err, "");
   }
   Outcome version = run({"--version"});

@@ -318,4 +318,33 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await page.evaluate(() => composer.listId), first);
     });
   });
+
+  test("a file's tasks are previewed, then imported; an export names where it was saved", async () => {
+    const desktop = { host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {} }) };
+    const saved = { transfer_export: (command) => ({ file: `/home/sam/Downloads/Orvel lists.${command.format}`, lists: 1, tasks: 1234 }) };
+    await withNativePage(async ({ page, requests, workspace }) => {
+      await openLists(page);
+      assert.equal(await page.isVisible("#transfer-tools"), true);
+      const calendar = ["BEGIN:VCALENDAR", "VERSION:2.0", "X-WR-CALNAME:Garden", "BEGIN:VTODO", "SUMMARY:Sow beans", "DUE;TZID=Europe/London:20270301T090000", "END:VTODO",
+        "BEGIN:VTODO", "SUMMARY:Mow", "RRULE:FREQ=WEEKLY;BYDAY=SA", "DUE:20270306T100000Z", "END:VTODO", "END:VCALENDAR", ""].join("\r\n");
+      await page.setInputFiles("#import-file", { name: "garden.ics", mimeType: "text/calendar", buffer: Buffer.from(calendar) });
+      await page.locator("#import-preview").waitFor();
+      assert.equal(await page.textContent("#import-summary"), "2 tasks for 1 lists in this file:");
+      assert.deepEqual(await page.locator("#import-targets li").allTextContents(), ["Garden: 2 tasks, in a new list"]);
+      assert.deepEqual(await page.locator("#import-notes li").allTextContents(), ["1 repeat rules were simplified: Orvel repeats every hour, day, week, month or year."]);
+      assert.equal((await savedLists(workspace)).some((list) => list.name === "Garden"), false, "a preview changes nothing");
+
+      await page.click("#confirm-import");
+      await page.waitForFunction(() => lists.some((list) => list.name === "Garden"));
+      assert.equal(await page.textContent("#sheet-notice"), "Imported 2 tasks.");
+      assert.equal(await page.isHidden("#import-preview"), true);
+      assert.equal((await savedLists(workspace)).some((list) => list.name === "Garden"), true);
+
+      await page.selectOption("#export-format", "csv");
+      await page.click("#export-lists");
+      await page.waitForFunction(() => document.getElementById("sheet-notice").textContent.startsWith("Saved"));
+      assert.equal(await page.textContent("#sheet-notice"), "Saved 1,234 tasks of 1 lists in /home/sam/Downloads/Orvel lists.csv.");
+      assert.deepEqual(requests.filter((r) => r.op === "transfer_export"), [{ op: "transfer_export", format: "csv" }]);
+    }, { handlers: { ...desktop, ...saved } });
+  });
 });

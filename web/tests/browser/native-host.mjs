@@ -10,7 +10,7 @@ import { createInterface } from "node:readline";
 export const hostProgram = process.env.ORVEL_WEB_TEST_HOST ?? "";
 
 // Ops the shell or the worker answers; everything else is the runtime's.
-const WINDOW_OPS = new Set(["open_url", "share", "host_info", "host_ready", "hide_window", "host_close", "host_close_failed", "host_quit", "fit_content", "host_locale", "ack_activation", "ack_transcript", "dictate", "stop_dictation", "cancel_dictation", "usage_event", "open_panel", "window_action", "notifications", "start_listening", "stop_listening", "updates_get", "quick_add_shortcut", "set_quick_add_shortcut"]);
+const WINDOW_OPS = new Set(["open_url", "share", "host_info", "host_ready", "hide_window", "host_close", "host_close_failed", "host_quit", "fit_content", "host_locale", "ack_activation", "ack_transcript", "dictate", "stop_dictation", "cancel_dictation", "usage_event", "open_panel", "window_action", "notifications", "start_listening", "stop_listening", "updates_get", "quick_add_shortcut", "set_quick_add_shortcut", "transfer_export"]);
 
 // `development` runs the workspace as in development, whose snapshots let the
 // page trust the local development server.

@@ -1,5 +1,6 @@
 // The lists views: the Lists page of Settings (cards, names, colours,
-// visibility, order, deletion with undo, new lists, sync status), the list
+// visibility, order, deletion with undo, new lists, sync status, export and
+// import), the list
 // filters of the navigation popover and the entry dock's list picker.
 
 import { LIST_NAME_BYTES, hasDraftContent, validListName } from "../../rules/index.js";
@@ -8,7 +9,7 @@ import { formatCount, oneLine } from "../format.js";
 import { dismissEditor, focusTitle, openSettings } from "../hooks.js";
 import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "../host/model.js";
 import { messageOf, notice, storageMessage } from "../host/notice.js";
-import { applyDeferredSnapshot, errorText, isNativeAuxiliary, requestRuntime, taskTarget } from "../host/requests.js";
+import { applyDeferredSnapshot, errorText, isNativeAuxiliary, nativeDesktop, requestRuntime, taskTarget } from "../host/requests.js";
 import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHistory } from "../host/save.js";
 import { updateTaskSelection } from "../list/selection.js";
 import { openChoices } from "../list/snooze.js";
@@ -524,6 +525,69 @@ async function createList() {
   }
 }
 
+// Export and import, on the desktop: the native side writes the export to
+// the Downloads folder and reads a chosen file only after its preview.
+let importText = null;
+
+async function exportLists() {
+  try {
+    const answer = await requestRuntime({ op: "transfer_export", format: document.getElementById("export-format").value });
+    sheetNotice().textContent = OrvelI18n.t("Saved {0} tasks of {1} lists in {2}.", [formatCount(answer.tasks), formatCount(answer.lists), answer.file]);
+  } catch (error) {
+    errorText(sheetNotice(), error);
+  }
+}
+
+function closeImport() {
+  importText = null;
+  document.getElementById("import-preview").hidden = true;
+  document.getElementById("import-file").value = "";
+}
+
+function showPreview(preview) {
+  document.getElementById("import-summary").textContent = OrvelI18n.t("{0} tasks for {1} lists in this file:", [formatCount(preview.tasks), formatCount(preview.lists.length)]);
+  const line = (target) => OrvelI18n.t(target.created ? "{0}: {1} tasks, in a new list" : "{0}: {1} tasks, added to the list of that name", [target.name, formatCount(target.tasks)]);
+  document.getElementById("import-targets").replaceChildren(...preview.lists.map((target) => make("li", "", line(target))));
+  document.getElementById("import-notes").replaceChildren(...preview.notes.map((note) => make("li", "", note)));
+  document.getElementById("import-preview").hidden = false;
+  document.getElementById("confirm-import").focus();
+}
+
+async function previewImport() {
+  const file = document.getElementById("import-file").files?.[0];
+  if (!file) return;
+  try {
+    const text = await file.text();
+    showPreview(await requestRuntime({ op: "transfer_preview", text }));
+    importText = text;
+  } catch (error) {
+    closeImport();
+    errorText(sheetNotice(), error);
+  }
+}
+
+async function confirmImport() {
+  if (importText === null) return;
+  const text = importText;
+  closeImport();
+  try {
+    const preview = await requestRuntime({ op: "transfer_import", text });
+    loadSnapshot(await requestRuntime({ op: "snapshot" }));
+    sheetNotice().textContent = OrvelI18n.t("Imported {0} tasks.", [formatCount(preview.tasks)]);
+  } catch (error) {
+    errorText(sheetNotice(), error);
+  }
+}
+
+function installTransfer() {
+  document.getElementById("transfer-tools").hidden = !nativeDesktop;
+  document.getElementById("export-lists").addEventListener("click", exportLists);
+  document.getElementById("import-tasks").addEventListener("click", () => document.getElementById("import-file").click());
+  document.getElementById("import-file").addEventListener("change", previewImport);
+  document.getElementById("cancel-import").addEventListener("click", closeImport);
+  document.getElementById("confirm-import").addEventListener("click", confirmImport);
+}
+
 async function retrySync() {
   try {
     await requestRuntime({ op: "sync" });
@@ -794,6 +858,7 @@ export function installLists() {
   );
   document.getElementById("review-draft-conflicts").addEventListener("click", openDraftConflictReview);
   document.getElementById("create-list").addEventListener("click", createList);
+  installTransfer();
   document.getElementById("reorder-lists").addEventListener("click", toggleListOrdering);
   document.getElementById("undo-list-deletion").addEventListener("click", undoListDeletion);
   document.getElementById("retry-sync").addEventListener("click", retrySync);

@@ -1,0 +1,12 @@
+// CSV files of every kind an import knows: any bytes either read or refused.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "transfer/parts.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  (void)orvel::transfer::read_csv(bytes, 1798761600, "America/New_York");
+  return 0;
+}
