@@ -47,6 +47,8 @@ struct Call {
   std::string account_id;
   // Stream keys to wake once committed.
   std::set<std::string> publish;
+  // A refusal that still stores what it wrote (a failed sign-in counts).
+  bool keep_refusal = false;
 
   std::string text(std::string_view key) const;  // "" when missing or not a string
   void account_changed(const std::string& account) { publish.insert(Service::account_key(account)); }

@@ -103,7 +103,6 @@ CREATE TABLE usage_counts (
 CREATE TABLE sessions (
   token_hash BLOB PRIMARY KEY,
   account_id TEXT NOT NULL REFERENCES accounts(id),
-  csrf TEXT NOT NULL,
   expires_at INTEGER NOT NULL
 );
 CREATE TABLE sign_in_attempts (

@@ -176,7 +176,7 @@ struct Service::State {
         return std::unexpected(fault.sentence);
       }
       const auto* response = std::get_if<http::Response>(&answer);
-      if (response && response->status >= 400) return std::unexpected(std::string());
+      if (response && response->status >= 400 && !call.keep_refusal) return std::unexpected(std::string());
       woken = std::move(call.publish);
       return {};
     });
