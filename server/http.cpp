@@ -213,6 +213,8 @@ class Session : public std::enable_shared_from_this<Session> {
     timer_.expires_after(state_->options.keepalive);
     timer_.async_wait([self = shared_from_this()](beast::error_code error) {
       if (error || self->closed_) return;
+      // A client that has read nothing for two rounds is gone or stuck.
+      if (self->writing_ && ++self->stuck_ticks_ >= 2) return self->close();
       if (self->events_.empty() && !self->writing_) self->events_.push_back(": keep-alive\n\n");
       self->flush_events();
       self->idle_tick();
@@ -230,6 +232,7 @@ class Session : public std::enable_shared_from_this<Session> {
     writing_ = true;
     asio::async_write(stream_.socket(), asio::buffer(out_), [self = shared_from_this()](beast::error_code error, std::size_t) {
       self->writing_ = false;
+      self->stuck_ticks_ = 0;
       if (error) return self->close();
       self->flush_events();
     });
@@ -264,6 +267,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool streaming_ = false;
   bool writing_ = false;
+  int stuck_ticks_ = 0;
   std::string key_;
   std::deque<std::string> events_;
   char sink_[512];

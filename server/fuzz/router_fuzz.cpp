@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,11 +24,11 @@ struct Setup {
   std::unique_ptr<Storage> storage;
   std::unique_ptr<Service> service;
   std::string token;
+  std::string folder = "/tmp/orvel-router-fuzz-XXXXXX";
 
   Setup() {
     if (sodium_init() < 0) __builtin_trap();
-    char folder[] = "/tmp/orvel-router-fuzz-XXXXXX";
-    if (!::mkdtemp(folder)) __builtin_trap();
+    if (!::mkdtemp(folder.data())) __builtin_trap();
     storage = std::move(*open_sqlite(folder));
     ServiceOptions options{"http://127.0.0.1:8787", true, "", true};
     service = std::make_unique<Service>(*storage, options, [](const std::string&) {});
@@ -43,6 +44,12 @@ struct Setup {
                            orvel::json::Value{{"secret", started.value("secret", "")}}.dump());
     token = approved.value("token", "");
     if (token.empty()) __builtin_trap();
+  }
+  ~Setup() {
+    service.reset();
+    storage.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 };
 
