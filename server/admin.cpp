@@ -57,7 +57,7 @@ std::int64_t unix_now() {
 
 }  // namespace
 
-int run_admin(const std::string& data, const std::vector<std::string>& args) {
+int run_admin(const std::string& data, const std::string& database, const std::vector<std::string>& args) {
   auto usage = [] {
     std::fprintf(stderr, "%s", std::string(msg::kUsage).c_str());
     return 2;
@@ -68,7 +68,7 @@ int run_admin(const std::string& data, const std::vector<std::string>& args) {
   if (args.size() != (takes_argument ? 2u : 1u)) return usage();
   if (command != "add" && command != "list" && command != "disable" && command != "reset" && command != "backup")
     return usage();
-  auto storage = open_sqlite(data);
+  auto storage = open_storage(data, database);
   if (!storage) {
     say(storage.error());
     return 1;

@@ -8,7 +8,7 @@
 namespace orvel::server {
 
 // The exit status; passwords are read from standard input.
-int run_admin(const std::string& data, const std::vector<std::string>& args);
+int run_admin(const std::string& data, const std::string& database, const std::vector<std::string>& args);
 
 }  // namespace orvel::server
 

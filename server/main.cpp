@@ -22,6 +22,7 @@ using namespace orvel::server;
 
 struct Flags {
   std::string data = "orvel-data";
+  std::string database;
   http::Options http;
   ServiceOptions service;
   bool test_control = false;
@@ -42,6 +43,7 @@ std::expected<Flags, std::string> read_flags(int argc, char** argv, int first, s
     if (flag == "--no-sign-up") flags.service.sign_up = false;
     else if (flag == "--test-control") flags.test_control = true;
     else if (flag == "--data" && has_value) flags.data = argv[++i];
+    else if (flag == "--database" && has_value) flags.database = argv[++i];
     else if (flag == "--host" && has_value) flags.http.host = argv[++i];
     else if (flag == "--origin" && has_value) flags.service.origin = argv[++i];
     else if (flag == "--downloads" && has_value) flags.service.downloads = argv[++i];
@@ -64,15 +66,27 @@ int serve(Flags flags) {
   flags.service.test_control = flags.test_control;
   if (flags.service.origin.empty())
     flags.service.origin = "http://" + flags.http.host + ":" + std::to_string(flags.http.port);
-  auto storage = open_sqlite(flags.data);
+  auto storage = open_storage(flags.data, flags.database);
   if (!storage) {
     std::fprintf(stderr, "orvel-server: %s\n", storage.error().c_str());
     return 1;
   }
   http::Server* server_ptr = nullptr;
-  Service service(**storage, flags.service, [&](const std::string& key) { server_ptr->publish(key); });
+  // On a shared database every process hears every change, its own too.
+  Service service(**storage, flags.service, [&](const std::string& key) {
+    if (!(*storage)->announce(key)) server_ptr->publish(key);
+  });
   http::Server server(service, flags.http);
   server_ptr = &server;
+  std::unique_ptr<Announcements> announcements;
+  if (!flags.database.empty()) {
+    auto listening = listen_postgres(flags.database, [&server](const std::string& key) { server.publish(key); });
+    if (!listening) {
+      std::fprintf(stderr, "orvel-server: %s\n", listening.error().c_str());
+      return 1;
+    }
+    announcements = std::move(*listening);
+  }
   if (auto listening = server.listen(); !listening) {
     std::fprintf(stderr, "orvel-server: %s\n", listening.error().c_str());
     return 1;
@@ -112,6 +126,6 @@ int main(int argc, char** argv) {
                  std::string(msg::kUsage).c_str());
     return 2;
   }
-  if (admin) return run_admin(flags->data, rest);
+  if (admin) return run_admin(flags->data, flags->database, rest);
   return serve(std::move(*flags));
 }

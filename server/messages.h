@@ -13,14 +13,16 @@ inline constexpr std::string_view kDatabaseOpen = "The database cannot be opened
 inline constexpr std::string_view kDatabaseFailed = "The database refused a statement: ";
 inline constexpr std::string_view kDatabaseNewer = "The database was written by a newer orvel-server; it was left unchanged.";
 inline constexpr std::string_view kBackupFailed = "The backup could not be written: ";
+inline constexpr std::string_view kPostgresBackup =
+    "On PostgreSQL, back up with pg_dump (for example: pg_dump --format=custom DATABASE > orvel.dump).";
 inline constexpr std::string_view kStoredDocument = "A stored document does not read.";
 inline constexpr std::string_view kRandomFailed = "The system could not create a random identifier.";
 
 // The command line.
 inline constexpr std::string_view kUsage =
-    "usage: orvel-server [--data DIR] [--host ADDRESS] [--port N] [--origin URL] [--downloads DIR]\n"
+    "usage: orvel-server [--data DIR | --database postgresql://...] [--host ADDRESS] [--port N] [--origin URL] [--downloads DIR]\n"
     "                    [--no-sign-up] [--keepalive-ms N] [--threads N]\n"
-    "       orvel-server admin (add EMAIL | list | disable EMAIL | reset EMAIL | backup FILE) [--data DIR]\n";
+    "       orvel-server admin (add EMAIL | list | disable EMAIL | reset EMAIL | backup FILE) [--data DIR | --database URL]\n";
 inline constexpr std::string_view kBadFlag = "Unknown or incomplete option: ";
 inline constexpr std::string_view kTestControlRefused =
     "--test-control exists only in test builds; this build refuses it.";

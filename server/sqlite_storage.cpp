@@ -103,6 +103,8 @@ class SqliteStorage final : public Storage {
     return {};
   }
 
+  bool announce(const std::string&) override { return false; }
+
   std::expected<void, std::string> backup(const std::string& path) override {
     sqlite3* raw = nullptr;
     int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

@@ -18,6 +18,10 @@ std::vector<std::uint8_t> Row::blob(std::size_t i) const {
   return {};
 }
 
+std::expected<std::unique_ptr<Storage>, std::string> open_storage(const std::string& folder, const std::string& database) {
+  return database.empty() ? open_sqlite(folder) : open_postgres(database);
+}
+
 std::expected<std::optional<Row>, std::string> Transaction::one(std::string_view sql,
                                                                 std::initializer_list<Value> params) {
   auto rows = run(sql, params);

@@ -53,10 +53,28 @@ class Storage {
   virtual std::expected<void, std::string> transact(const Step& step) = 0;
   // A consistent copy of everything, to a new file at `path`.
   virtual std::expected<void, std::string> backup(const std::string& path) = 0;
+  // Tells every server process on this database that `key` changed; false
+  // for an engine that one process owns alone, whose caller tells its own
+  // streams.
+  virtual bool announce(const std::string& key) = 0;
 };
 
 // The embedded engine: DIR/orvel.db, created 0600 in a folder made 0700.
 std::expected<std::unique_ptr<Storage>, std::string> open_sqlite(const std::string& folder);
+// The engine the command line names: PostgreSQL when `database` is given,
+// else SQLite in `folder`.
+std::expected<std::unique_ptr<Storage>, std::string> open_storage(const std::string& folder, const std::string& database);
+// PostgreSQL at a libpq connection URL ("postgresql://…").
+std::expected<std::unique_ptr<Storage>, std::string> open_postgres(const std::string& url);
+
+// What any process announced on a PostgreSQL database, handed to `heard`
+// on a thread of its own until this is destroyed.
+class Announcements {
+ public:
+  virtual ~Announcements() = default;
+};
+std::expected<std::unique_ptr<Announcements>, std::string> listen_postgres(
+    const std::string& url, std::function<void(const std::string& key)> heard);
 
 }  // namespace orvel::server
 

@@ -43,7 +43,7 @@ http::Answer TestControl::stored(api::Call& call) {
   }
   if (path == "/test/feedback") {
     json::Value reports = json::Value::array();
-    for (const Row& row : call.db.rows("SELECT report FROM feedback ORDER BY received_at, rowid")) {
+    for (const Row& row : call.db.rows("SELECT report FROM feedback ORDER BY received_at, id")) {
       auto report = json::parse(row.text(0));
       if (report) reports.push_back(*report);
     }

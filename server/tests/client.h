@@ -54,6 +54,25 @@ inline std::string list_bytes(const document::Document& list) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// An event stream read as it arrives.
+class StreamReader {
+ public:
+  explicit StreamReader(net::Exchange& exchange) : exchange_(exchange) {}
+  // False when the stream ends before `text` has arrived.
+  bool until(std::string_view text) {
+    while (seen_.find(text) == std::string::npos) {
+      auto piece = exchange_.next();
+      if (!piece || !*piece) return false;
+      seen_ += **piece;
+    }
+    return true;
+  }
+
+ private:
+  net::Exchange& exchange_;
+  std::string seen_;
+};
+
 }  // namespace orvel::loopback
 
 #endif  // ORVEL_SERVER_TESTS_CLIENT_H_

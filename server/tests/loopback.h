@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -49,11 +50,33 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
+// With ORVEL_TEST_POSTGRES ("DIR:PORT" of the tests' PostgreSQL, see
+// postgres.sh) each server gets a new database there instead of a folder.
+inline std::string new_test_database() {
+  const char* where = std::getenv("ORVEL_TEST_POSTGRES");
+  if (!where) return {};
+  std::string text(where);
+  std::string dir = text.substr(0, text.rfind(':')), port = text.substr(text.rfind(':') + 1);
+  static int made = 0;
+  std::string name = "orvel_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+  std::string command = std::string("'") + ORVEL_POSTGRES_SCRIPT + "' create '" + dir + "' " + port + " " + name;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("the test database was not made");
+  return "postgresql:///" + name + "?host=" + dir + "&port=" + port + "&user=orvel";
+}
+
 class Loopback {
  public:
-  explicit Loopback(std::vector<std::string> args = {}) : data_("server-data") {
-    if (std::ranges::find(args, "--data") == args.end()) args.insert(args.end(), {"--data", data_.string()});
-    args.insert(args.begin(), {ORVEL_SERVER, "--port", "8787", "--test-control"});
+  explicit Loopback(std::vector<std::string> args = {}, std::string port = "8787")
+      : data_("server-data") {
+    if (auto named = std::ranges::find(args, "--database"); named != args.end() && named + 1 != args.end()) {
+      database_ = *(named + 1);
+    } else if (std::ranges::find(args, "--data") == args.end()) {
+      database_ = new_test_database();
+      if (database_.empty()) args.insert(args.end(), {"--data", data_.string()});
+      else args.insert(args.end(), {"--database", database_});
+    }
+    origin_ = "http://127.0.0.1:" + port;
+    args.insert(args.begin(), {ORVEL_SERVER, "--port", port, "--test-control"});
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -61,7 +84,7 @@ class Loopback {
       throw std::runtime_error("the account server did not start");
     http_ = std::move(*net::Client::make({}));
     for (int i = 0; i < 1000; ++i) {
-      auto exchange = http_->open({"GET", std::string(kOrigin) + "/test/lists", {}, {}, std::chrono::seconds(1)});
+      auto exchange = http_->open({"GET", origin_ + "/test/lists", {}, {}, std::chrono::seconds(1)});
       // Another program on the port would answer too; ours must still run.
       if (exchange && exchange->status()) {
         if (waitpid(pid_, nullptr, WNOHANG) != 0) break;
@@ -84,9 +107,12 @@ class Loopback {
     pid_ = 0;
   }
 
+  // The PostgreSQL database it runs on; "" on SQLite.
+  const std::string& database() const { return database_; }
+
   // A control request; its JSON answer.
   json::Value control(const std::string& method, const std::string& path, const json::Value& body = nullptr) const {
-    net::Request request{method, std::string(kOrigin) + path, {}, {}, std::chrono::seconds(5)};
+    net::Request request{method, origin_ + path, {}, {}, std::chrono::seconds(5)};
     if (!body.is_null()) {
       request.headers.push_back("Content-Type: application/json");
       request.body = body.dump();
@@ -127,6 +153,8 @@ class Loopback {
 
  private:
   TemporaryFolder data_;
+  std::string database_;
+  std::string origin_;
   pid_t pid_ = 0;
   std::unique_ptr<net::Client> http_;
 };

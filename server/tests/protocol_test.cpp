@@ -93,15 +93,8 @@ TEST(LoopbackServer, StreamsAnnounceChangesAndKeepAlive) {
   net::Request events{"GET", url("/api/account/events"), {"Authorization: Bearer " + token, "Accept: text/event-stream"}, {}, 0ms};
   auto exchange = http->open(events);
   ASSERT_EQ(exchange->status(), 200);
-  std::string seen;
-  auto read_until = [&](std::string_view text) {
-    while (seen.find(text) == std::string::npos) {
-      auto piece = exchange->next();
-      if (!piece || !*piece) return false;
-      seen += **piece;
-    }
-    return true;
-  };
+  StreamReader stream(*exchange);
+  auto read_until = [&](std::string_view text) { return stream.until(text); };
   EXPECT_TRUE(read_until("data: ready\n"));
   EXPECT_TRUE(read_until(": keep-alive\n"));
   send(*http, json_post("/api/account/preferences", {{"anonymousStats", false}}, token));

@@ -47,8 +47,7 @@ bool holds_task(const document::Document& doc, const std::string& id) {
 }
 
 TEST(Storage, RefusedRequestsStoreNothing) {
-  TemporaryFolder data("refused");
-  Loopback server({"--data", data.string()});
+  Loopback server;
   auto http = std::move(*net::Client::make({}));
   std::string token = connect(server, *http, "A");
   std::string other = connect(server, *http, "B", "other@example.com");
@@ -183,11 +182,13 @@ TEST(Storage, ConcurrentSyncsConvergeWithoutLosingAChange) {
 // again and converges.
 TEST(Storage, AKilledServerKeepsEveryAcknowledgedChange) {
   TemporaryFolder data("killed");
+  std::vector<std::string> same_store = {"--data", data.string()};
   std::vector<std::string> tokens;
   std::vector<document::Document> copies(3);
   std::vector<std::vector<std::string>> acknowledged(3);
   {
-    Loopback server({"--data", data.string()});
+    Loopback server(std::getenv("ORVEL_TEST_POSTGRES") ? std::vector<std::string>{} : same_store);
+    if (!server.database().empty()) same_store = {"--database", server.database()};
     auto http = std::move(*net::Client::make({}));
     for (int i = 0; i < 3; ++i) tokens.push_back(connect(server, *http, "K" + std::to_string(i)));
     copies[0] = list_testing::new_list();
@@ -212,7 +213,7 @@ TEST(Storage, AKilledServerKeepsEveryAcknowledgedChange) {
     stop = true;
     for (auto& device : devices) device.join();
   }
-  Loopback server({"--data", data.string()});
+  Loopback server(same_store);
   auto http = std::move(*net::Client::make({}));
   document::Document stored = downloaded(*http, tokens[0]);
   for (int d = 0; d < 3; ++d) {
