@@ -10,10 +10,10 @@ namespace {
 TEST(TwoProcesses, AChangeOnOneReachesTheStreamOfTheOther) {
   if (!std::getenv("ORVEL_TEST_POSTGRES")) GTEST_SKIP() << "runs with the tests' PostgreSQL";
   Loopback first;
-  Loopback second({"--database", first.database()}, "8788");
+  Loopback second({"--database", first.database()}, "8791");
   auto http = std::move(*net::Client::make({}));
   std::string token = connect(first, *http, "A");
-  std::string other = "http://127.0.0.1:8788";
+  std::string other = "http://127.0.0.1:8791";
   auto opened = http->open({"GET", other + "/api/account/events",
                             {"Authorization: Bearer " + token, "Accept: text/event-stream"}, {}, 0ms});
   ASSERT_TRUE(opened);
