@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <atomic>
 #include <charconv>
@@ -55,27 +56,52 @@ struct Server::State {
   std::map<std::string, std::set<std::shared_ptr<Session>>> streams;
   asio::io_context io;
   tcp::acceptor acceptor;
+  std::optional<asio::ssl::context> tls;
 
   void accept();
 };
 
-// One client connection: requests one after another, then perhaps a stream.
+// What the stream table holds of a connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::State* state)
-      : stream_(std::move(socket)), state_(state), timer_(stream_.get_executor()) {
+  virtual ~Session() = default;
+  // From any thread: one more "data: changed" for this stream.
+  virtual void changed() = 0;
+};
+
+namespace {
+
+// One client connection, plain or TLS: requests one after another, then
+// perhaps a stream.
+template <class Socket>
+class Connection final : public Session {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Socket, beast::tcp_stream>;
+
+  template <class... Tls>
+  Connection(tcp::socket socket, Server::State* state, Tls&... tls)
+      : stream_(std::move(socket), tls...), state_(state), timer_(stream_.get_executor()) {
     ++state_->connections;
     beast::error_code ignored;
-    auto endpoint = stream_.socket().remote_endpoint(ignored);
+    auto endpoint = lowest().socket().remote_endpoint(ignored);
     peer_ = ignored ? std::string() : endpoint.address().to_string();
   }
-  ~Session() { --state_->connections; }
+  ~Connection() override { --state_->connections; }
 
-  void start() { read(state_->options.idle); }
+  void start() {
+    if constexpr (kTls) {
+      lowest().expires_after(state_->options.request_time);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = me()](beast::error_code error) {
+        if (error) return self->close();
+        self->read(self->state_->options.idle);
+      });
+    } else {
+      read(state_->options.idle);
+    }
+  }
 
-  // From any thread: one more "data: changed" for this stream.
-  void changed() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+  void changed() override {
+    asio::post(stream_.get_executor(), [self = me()] {
       // A client that reads nothing holds one announcement, not a queue.
       if (self->events_.empty() || self->events_.back() != kChanged) self->events_.push_back(std::string(kChanged));
       self->flush_events();
@@ -89,9 +115,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // The real limit is set once the path is known; Beast checks a declared
     // length against this one while it reads the header.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(wait);
+    lowest().expires_after(wait);
     beast::http::async_read_header(stream_, buffer_, *parser_,
-                                   [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                   [self = me()](beast::error_code error, std::size_t) {
                                      self->on_header(error);
                                    });
   }
@@ -110,9 +136,9 @@ class Session : public std::enable_shared_from_this<Session> {
         length > limit)
       return refuse(path);
     parser_->body_limit(limit);
-    stream_.expires_after(state_->options.request_time);
+    lowest().expires_after(state_->options.request_time);
     beast::http::async_read(stream_, buffer_, *parser_,
-                            [self = shared_from_this(), path = std::string(path)](beast::error_code error, std::size_t) {
+                            [self = me(), path = std::string(path)](beast::error_code error, std::size_t) {
                               if (error == beast::http::error::body_limit) return self->refuse(path);
                               if (error) return self->close();
                               self->on_request();
@@ -145,8 +171,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send(std::string bytes) {
     out_ = std::move(bytes);
-    stream_.expires_after(state_->options.request_time);
-    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    lowest().expires_after(state_->options.request_time);
+    asio::async_write(stream_, asio::buffer(out_), [self = me()](beast::error_code error, std::size_t) {
       if (error || !self->keep_alive_) return self->close();
       self->read(self->state_->options.idle);
     });
@@ -157,15 +183,15 @@ class Session : public std::enable_shared_from_this<Session> {
     switch (fault.kind) {
       case Fault::Kind::Stall:
         timer_.expires_after(fault.pause);
-        timer_.async_wait([self = shared_from_this()](beast::error_code) { self->close(); });
+        timer_.async_wait([self = me()](beast::error_code) { self->close(); });
         return;
       case Fault::Kind::Cut: {
         std::string whole = head_of(fault.response, false) + fault.response.body;
         std::size_t body_start = whole.size() - fault.response.body.size();
         out_ = whole.substr(0, body_start + fault.response.body.size() / 2);
-        stream_.expires_after(state_->options.request_time);
+        lowest().expires_after(state_->options.request_time);
         asio::async_write(stream_, asio::buffer(out_),
-                          [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+                          [self = me()](beast::error_code, std::size_t) { self->close(); });
         return;
       }
       case Fault::Kind::Trickle:
@@ -178,9 +204,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void trickle(std::chrono::milliseconds pause) {
     if (trickle_at_ >= out_.size()) return close();
-    stream_.expires_after(state_->options.request_time);
+    lowest().expires_after(state_->options.request_time);
     asio::async_write(stream_, asio::buffer(out_.data() + trickle_at_, 1),
-                      [self = shared_from_this(), pause](beast::error_code error, std::size_t) {
+                      [self = me(), pause](beast::error_code error, std::size_t) {
                         if (error) return self->close();
                         ++self->trickle_at_;
                         self->timer_.expires_after(pause);
@@ -200,18 +226,19 @@ class Session : public std::enable_shared_from_this<Session> {
     events_.push_back(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
         "data: ready\n\n");
+    // A stream stays open; the idle rounds find a client that stopped reading.
+    lowest().expires_never();
     flush_events();
     idle_tick();
     // A read only to notice the client going away; it sends nothing more.
-    stream_.expires_never();
-    stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code, std::size_t) {
+    stream_.async_read_some(asio::buffer(sink_), [self = me()](beast::error_code, std::size_t) {
       self->close();
     });
   }
 
   void idle_tick() {
     timer_.expires_after(state_->options.keepalive);
-    timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+    timer_.async_wait([self = me()](beast::error_code error) {
       if (error || self->closed_) return;
       // A client that has read nothing for two rounds is gone or stuck.
       if (self->writing_ && ++self->stuck_ticks_ >= 2) return self->close();
@@ -230,7 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
       events_.pop_front();
     }
     writing_ = true;
-    asio::async_write(stream_.socket(), asio::buffer(out_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    asio::async_write(stream_, asio::buffer(out_), [self = me()](beast::error_code error, std::size_t) {
       self->writing_ = false;
       self->stuck_ticks_ = 0;
       if (error) return self->close();
@@ -251,11 +278,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     timer_.cancel();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest().close();
   }
 
-  beast::tcp_stream stream_;
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  std::shared_ptr<Connection> me() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+
+  Socket stream_;
   Server::State* state_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
@@ -273,13 +303,16 @@ class Session : public std::enable_shared_from_this<Session> {
   char sink_[512];
 };
 
+}  // namespace
+
 void Server::State::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (!error) {
       // Over the limit a connection is closed at once rather than queued.
       if (connections < options.max_connections) {
-        std::make_shared<Session>(std::move(socket), this)->start();
+        if (tls) std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), this, *tls)->start();
+        else std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), this)->start();
       }
     }
     accept();
@@ -316,6 +349,14 @@ void Server::drop_streams() {
 
 std::expected<void, std::string> Server::listen() {
   beast::error_code error;
+  if (!state_->options.tls_certificate.empty()) {
+    auto& tls = state_->tls.emplace(asio::ssl::context::tls_server);
+    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    if (tls.use_certificate_chain_file(state_->options.tls_certificate, error) ||
+        tls.use_private_key_file(state_->options.tls_key, asio::ssl::context::pem, error))
+      return std::unexpected(std::string(msg::kTlsFiles) + error.message());
+  }
   auto address = asio::ip::make_address(state_->options.host, error);
   std::string where = state_->options.host + ":" + std::to_string(state_->options.port);
   if (error) return std::unexpected(std::string(msg::kCannotListen) + where + ": " + error.message());

@@ -81,6 +81,9 @@ struct Options {
   std::chrono::milliseconds idle{75000};          // between requests on a kept connection
   std::size_t header_limit = 16384;
   std::size_t max_connections = 20000;
+  // PEM files; HTTPS when given.
+  std::string tls_certificate;
+  std::string tls_key;
 };
 
 std::string_view reason(int status);
@@ -101,9 +104,10 @@ class Server {
   // Wakes every stream on `key`; any thread.
   void publish(const std::string& key);
 
- private:
-  friend class Session;
+  // The connections' shared state, known to http.cpp alone.
   struct State;
+
+ private:
   void drop_streams();
   std::shared_ptr<State> state_;
 };

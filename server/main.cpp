@@ -47,6 +47,8 @@ std::expected<Flags, std::string> read_flags(int argc, char** argv, int first, s
     else if (flag == "--host" && has_value) flags.http.host = argv[++i];
     else if (flag == "--origin" && has_value) flags.service.origin = argv[++i];
     else if (flag == "--downloads" && has_value) flags.service.downloads = argv[++i];
+    else if (flag == "--tls-cert" && has_value) flags.http.tls_certificate = argv[++i];
+    else if (flag == "--tls-key" && has_value) flags.http.tls_key = argv[++i];
     else if (flag == "--port" && has_value && number(argv[i + 1], n) && n < 65536) flags.http.port = static_cast<std::uint16_t>(n), ++i;
     else if (flag == "--keepalive-ms" && has_value && number(argv[i + 1], n) && n > 0) flags.http.keepalive = std::chrono::milliseconds(n), ++i;
     else if (flag == "--threads" && has_value && number(argv[i + 1], n) && n > 0 && n <= 256) flags.http.threads = static_cast<int>(n), ++i;
@@ -64,8 +66,13 @@ int serve(Flags flags) {
   }
 #endif
   flags.service.test_control = flags.test_control;
+  if (flags.http.tls_certificate.empty() != flags.http.tls_key.empty()) {
+    std::fprintf(stderr, "orvel-server: %s\n", std::string(msg::kTlsPair).c_str());
+    return 2;
+  }
   if (flags.service.origin.empty())
-    flags.service.origin = "http://" + flags.http.host + ":" + std::to_string(flags.http.port);
+    flags.service.origin = std::string(flags.http.tls_certificate.empty() ? "http://" : "https://") + flags.http.host +
+                           ":" + std::to_string(flags.http.port);
   auto storage = open_storage(flags.data, flags.database);
   if (!storage) {
     std::fprintf(stderr, "orvel-server: %s\n", storage.error().c_str());

@@ -21,12 +21,14 @@ inline constexpr std::string_view kRandomFailed = "The system could not create a
 // The command line.
 inline constexpr std::string_view kUsage =
     "usage: orvel-server [--data DIR | --database postgresql://...] [--host ADDRESS] [--port N] [--origin URL] [--downloads DIR]\n"
-    "                    [--no-sign-up] [--keepalive-ms N] [--threads N]\n"
+    "                    [--no-sign-up] [--keepalive-ms N] [--threads N] [--tls-cert FILE --tls-key FILE]\n"
     "       orvel-server admin (add EMAIL | list | disable EMAIL | reset EMAIL | backup FILE) [--data DIR | --database URL]\n";
 inline constexpr std::string_view kBadFlag = "Unknown or incomplete option: ";
 inline constexpr std::string_view kTestControlRefused =
     "--test-control exists only in test builds; this build refuses it.";
 inline constexpr std::string_view kCannotListen = "The server cannot listen on ";
+inline constexpr std::string_view kTlsFiles = "The TLS certificate or key cannot be used: ";
+inline constexpr std::string_view kTlsPair = "--tls-cert and --tls-key go together.";
 inline constexpr std::string_view kListening = "orvel-server listening on ";
 
 // Admin.

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
+
+#include "net/http.h"
+#include "server/tests/loopback.h"
 
 namespace orvel::server::http {
 namespace {
@@ -141,6 +145,41 @@ TEST_F(HttpServer, WakesEveryOpenStreamOfAKey) {
   for (int fd : streams) woken += read_until(fd, "data: changed\n\n").find("data: changed") != std::string::npos;
   EXPECT_EQ(woken, kStreams);
   for (int fd : streams) ::close(fd);
+}
+
+// With a certificate and key the same server speaks HTTPS, which our own
+// client accepts from an authority it trusts.
+TEST(HttpsServer, ServesOverTlsWithTheGivenCertificate) {
+  loopback::TemporaryFolder work("tls");
+  std::filesystem::create_directories(work.path());
+  std::string at = "cd '" + work.string() + "' && ";
+  std::string quiet = " >/dev/null 2>&1";
+  ASSERT_EQ(std::system((at + "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                               "-keyout ca.key -out ca.pem -subj '/CN=Orvel test authority'" + quiet).c_str()), 0);
+  ASSERT_EQ(std::system((at + "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
+                               "-out server.csr -subj /CN=127.0.0.1" + quiet + " && printf 'subjectAltName=IP:127.0.0.1\n' > "
+                               "server.ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                               "-days 2 -extfile server.ext -out server.pem" + quiet).c_str()), 0);
+  Echo echo;
+  Options options;
+  options.port = 0;
+  options.tls_certificate = (work.path() / "server.pem").string();
+  options.tls_key = (work.path() / "server.key").string();
+  Server server(echo, options);
+  ASSERT_TRUE(server.listen());
+  std::thread thread([&] { server.run(); });
+  std::string port = std::to_string(server.port());
+  net::Settings settings;
+  settings.roots = (work.path() / "ca.pem").string();
+  auto client = std::move(*net::Client::make(settings));
+  auto exchange = client->open({"POST", "https://127.0.0.1:" + port + "/x", {}, "secret", 5s});
+  ASSERT_TRUE(exchange);
+  EXPECT_EQ(exchange->status(), 200);
+  EXPECT_EQ(net::response_bytes(*exchange, 1024), std::string("POST /x secret"));
+  auto plain = client->open({"GET", "http://127.0.0.1:" + port + "/x", {}, {}, 2s});
+  EXPECT_FALSE(plain && plain->status()) << "plain HTTP gets no answer from the TLS port";
+  server.stop();
+  thread.join();
 }
 
 }  // namespace
