@@ -53,6 +53,9 @@ class TemporaryFolder {
 // With ORVEL_TEST_POSTGRES ("DIR:PORT" of the tests' PostgreSQL, see
 // postgres.sh) each server gets a new database there instead of a folder.
 inline std::string new_test_database() {
+#ifndef ORVEL_POSTGRES_SCRIPT
+  return {};  // a test program of another folder runs on SQLite
+#else
   const char* where = std::getenv("ORVEL_TEST_POSTGRES");
   if (!where) return {};
   std::string text(where);
@@ -62,6 +65,7 @@ inline std::string new_test_database() {
   std::string command = std::string("'") + ORVEL_POSTGRES_SCRIPT + "' create '" + dir + "' " + port + " " + name;
   if (std::system(command.c_str()) != 0) throw std::runtime_error("the test database was not made");
   return "postgresql:///" + name + "?host=" + dir + "&port=" + port + "&user=orvel";
+#endif
 }
 
 class Loopback {
