@@ -1,5 +1,6 @@
 // Devices connect through the account website, driven over HTTP as a
-// browser would: sign up, approve the device, accept an invitation.
+// browser would: sign up, approve the device, accept an invitation; and a
+// third device pairs by code.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -104,7 +105,7 @@ std::string colour_of(const Device& device, const std::string& id) {
   return {};
 }
 
-TEST(Website, TwoDevicesConnectEditOneListAtOnceAndShareItWithASecondAccount) {
+TEST(Website, TwoDevicesConnectEditOneListAtOnceAThirdPairsAndTheListGoesToASecondAccount) {
   Loopback server;
   Browser person;
   ASSERT_EQ(person.get("/sign-up").status, 200);
@@ -132,6 +133,24 @@ TEST(Website, TwoDevicesConnectEditOneListAtOnceAndShareItWithASecondAccount) {
     EXPECT_EQ(device->list_name(id), "Market");
     EXPECT_EQ(colour_of(*device, id), "#aa3311");
   }
+
+  // A third device pairs by code with the first.
+  Device tablet("tablet");
+  Value created = laptop.run({{"op", "account_pair_create"}});
+  ASSERT_TRUE(created.contains("pairingUrl")) << created.dump();
+  std::string pairing_link = created["pairingUrl"];
+  std::string pairing = pairing_link.substr(pairing_link.find('#') + 1);
+  tablet.run({{"op", "set_environment"}, {"environment", "local"}});
+  Value preview = tablet.run({{"op", "account_pair_preview"}, {"code", pairing}, {"environment", "local"}});
+  EXPECT_EQ(preview.value("email", ""), "person@example.com") << preview.dump();
+  Value claimed =
+      tablet.run({{"op", "account_pair_claim"}, {"code", pairing}, {"device_name", "tablet"}, {"environment", "local"}});
+  Value inspected = laptop.run({{"op", "account_pair_inspect"}, {"code", created["approvalCode"]}});
+  EXPECT_EQ(inspected.value("matchCode", ""), claimed.value("matchCode", "?")) << inspected.dump() << claimed.dump();
+  laptop.run({{"op", "account_pair_approve"}, {"code", created["approvalCode"]}});
+  EXPECT_EQ(tablet.run({{"op", "account_poll"}}).value("status", ""), "approved");
+  tablet.run({{"op", "sync"}});
+  EXPECT_EQ(tablet.list_name(id), "Market");
 
   // The list goes to a second account, which accepts on the website.
   Value invitation = laptop.run({{"op", "account_share"}, {"list_id", id}, {"email", "friend@example.com"}});
