@@ -1,8 +1,10 @@
 #!/bin/sh
-# A private PostgreSQL for the server's tests, in a folder of the build tree
-# with its own port and socket folder:
+# A private PostgreSQL for the server's tests, with its own port and socket
+# folder:
 #   postgres.sh start DIR PORT | stop DIR PORT | create DIR PORT NAME
-# As root the server runs as the postgres user, in DIR, which it then owns.
+# As a normal user it lives in DIR. As root it runs as the postgres user in
+# a temporary folder that user owns (the build tree may lie where postgres
+# cannot reach), and DIR is a link to that folder.
 set -eu
 action=$1 dir=$2 port=$3
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
@@ -13,19 +15,29 @@ fi
 as_owner() {
   if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }
+stop() {
+  if [ -e "$dir/db" ]; then as_owner "$bin/pg_ctl" -D "$dir/db" -m fast -w stop >/dev/null 2>&1 || true; fi
+  if [ -L "$dir" ]; then rm -rf "$(readlink "$dir")"; fi
+  rm -rf "$dir"
+}
 case $action in
 start)
-  as_owner "$bin/pg_ctl" -D "$dir/db" -m immediate -w stop >/dev/null 2>&1 || true
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  if [ "$(id -u)" = 0 ]; then chown postgres "$dir"; fi
-  as_owner "$bin/initdb" -D "$dir/db" -A trust -U orvel --no-sync >"$dir/initdb.log"
-  as_owner "$bin/pg_ctl" -D "$dir/db" -l "$dir/server.log" -w \
-    -o "-p $port -k $dir -c listen_addresses= -c fsync=off -c max_connections=200" start >/dev/null
+  stop
+  if [ "$(id -u)" = 0 ]; then
+    home=$(mktemp -d /tmp/orvel-postgres-XXXXXX)
+    chown postgres "$home"
+    mkdir -p "$(dirname "$dir")"
+    ln -s "$home" "$dir"
+  else
+    home=$dir
+    mkdir -p "$home"
+  fi
+  as_owner "$bin/initdb" -D "$home/db" -A trust -U orvel --no-sync >"$home/initdb.log"
+  as_owner "$bin/pg_ctl" -D "$home/db" -l "$home/server.log" -w \
+    -o "-p $port -k $home -c listen_addresses= -c fsync=off -c max_connections=200" start >/dev/null
   ;;
 stop)
-  as_owner "$bin/pg_ctl" -D "$dir/db" -m fast -w stop >/dev/null || true
-  rm -rf "$dir"
+  stop
   ;;
 create)
   "$bin/createdb" -h "$dir" -p "$port" -U orvel "$4"
