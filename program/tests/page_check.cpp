@@ -31,7 +31,7 @@
 #include "shortcut/messages.h"
 #include "desktop/tests/support.h"
 #include "shell/tests/window_support.h"
-#include "tests/account_server/loopback.h"
+#include "server/tests/loopback.h"
 #include "update/messages.h"
 #include "update/tests/loopback.h"
 
@@ -280,7 +280,7 @@ TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   EXPECT_EQ(testing::screenshot("page-settings-panel"), 0);
 }
 
-// A workspace connected to the loopback account server by the browser
+// A workspace connected to the account server by the browser
 // flow: the account page, opened from Settings in the panel window, shows
 // the account and this device as the server has them.
 TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {

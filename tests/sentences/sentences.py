@@ -17,7 +17,8 @@ import sys
 SOURCE = re.compile(r"\.(cpp|h|cpp\.in)$")
 SKIPPED_FOLDERS = {"tests", "fuzz", "bench", "build", "node_modules", ".git"}
 TABLE = "messages.h"
-SENTENCE = re.compile(r"[A-Z].* .*[.?!]", re.S)
+# SQL statements end in a "?" parameter but are no sentence.
+SENTENCE = re.compile(r"(?!(?:SELECT|INSERT|UPDATE|DELETE|CREATE) )[A-Z].* .*[.?!]", re.S)
 PREFIX = re.compile(r'(?:u8|u|U|L)?(R"([^()\\\s]{0,16})\(|")')
 
 

@@ -26,6 +26,7 @@ class Literals(unittest.TestCase):
             ('f("Could not save ", name, ".");', []),
             ('f("Done.");', []),
             ('f("The list is full");', []),
+            ('db.row("SELECT id FROM lists WHERE id = ?");', []),
             # Not code: comments, character literals, preprocessor lines.
             ('// f("The list is full.");\n/* "The list is full." */', []),
             ("char q = '\"'; f(q, \"x\");", []),

@@ -50,9 +50,9 @@ describe("the account pages against the loopback server", { skip: serverProgram 
   before(async () => {
     server = await loopbackServer();
   });
-  after(() => {
+  after(async () => {
     for (const workspace of workspaces) workspace.close();
-    server.close();
+    await server.close();
   });
 
   test("connects through the server's link and QR code, polls until approved and lists the account", async () => {

@@ -560,7 +560,7 @@ describe("feedback through the real runtime to the loopback server", { skip: ser
       });
     } finally {
       workspace.close();
-      server.close();
+      await server.close();
     }
   });
 });

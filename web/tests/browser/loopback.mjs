@@ -1,6 +1,10 @@
-// The loopback account server of the native tests on its fixed port, and
-// what the desktop worker does around it for the page's stories.
+// The account server with its test control surface on its fixed port, as
+// the native tests start it, and what the desktop worker does around it for
+// the page's stories.
 import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 export const serverProgram = process.env.ORVEL_ACCOUNT_SERVER ?? "";
 export const LOCAL_ORIGIN = "http://127.0.0.1:8787";
@@ -8,7 +12,9 @@ export const LOCAL_ORIGIN = "http://127.0.0.1:8787";
 // Starts the server and answers once it listens; `control` sends one of its
 // test requests, which also stand in for the account website.
 export async function loopbackServer() {
-  const child = spawn(serverProgram, ["--port", "8787"], { stdio: ["ignore", "ignore", "ignore"] });
+  const data = mkdtempSync(join(tmpdir(), "orvel-server-data-"));
+  const child = spawn(serverProgram, ["--port", "8787", "--test-control", "--data", data], { stdio: ["ignore", "ignore", "ignore"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
   const control = async (method, path, body) => {
     const answer = await fetch(`${LOCAL_ORIGIN}${path}`, { method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
     return answer.json();
@@ -22,7 +28,12 @@ export async function loopbackServer() {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   }
-  return { control, close: () => child.kill() };
+  const close = async () => {
+    child.kill();
+    await exited;
+    rmSync(data, { recursive: true, force: true });
+  };
+  return { control, close };
 }
 
 // Connects a workspace by the browser flow, approved on the website by the

@@ -23,7 +23,7 @@
 #include "account/sharing.h"
 #include "account/state.h"
 #include "runtime/runtime.h"
-#include "tests/account_server/loopback.h"
+#include "server/tests/loopback.h"
 #include "workspace/state.h"
 #include "workspace/workspace.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "runtime/sync.h"
-#include "tests/account_server/loopback.h"
-#include "tests/account_server/runtime_tests/device.h"
+#include "server/tests/loopback.h"
+#include "server/tests/runtime/device.h"
 
 namespace orvel::loopback {
 namespace {
@@ -168,21 +168,19 @@ TEST(SharedList, ASingleRefusalDoesNotDetachAList) {
   runtime::set_clocks({});
 }
 
-TEST(StateFile, ARestartedServerKeepsAccountsTokensAndLists) {
-  std::filesystem::path state =
-      std::filesystem::temp_directory_path() / ("orvel-loopback-state-" + std::to_string(::getpid()) + ".json");
-  std::filesystem::remove(state);
+TEST(DataFolder, ARestartedServerKeepsAccountsTokensAndLists) {
+  TemporaryFolder data("restart");
   Device owner("laptop");
   std::string id = owner.create_list("Groceries");
   Value before;
   {
-    Loopback server({"--state", state.string()});
+    Loopback server({"--data", data.string()});
     owner.connect(server);
     refresh(owner);
     owner.run({{"op", "account_share"}, {"list_id", id}, {"email", "friend@example.com"}});
     before = owner.run({{"op", "account_status"}});
   }
-  Loopback server({"--state", state.string()});
+  Loopback server({"--data", data.string()});
   Value after = owner.run({{"op", "account_status"}});
   EXPECT_EQ(after, before) << "the same token reads the same account";
   owner.run({{"op", "update_list"}, {"list_id", id}, {"name", "Market"}});
@@ -191,7 +189,6 @@ TEST(StateFile, ARestartedServerKeepsAccountsTokensAndLists) {
   Device second("desktop");
   second.connect(server);
   EXPECT_EQ(second.list_name(id), "Market") << "the list survived the restart";
-  std::filesystem::remove(state);
 }
 
 }  // namespace

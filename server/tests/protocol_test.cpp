@@ -1,5 +1,5 @@
-// The loopback server itself, through our own HTTP client: its failure
-// modes, list documents and event streams.
+// The server through our own HTTP client: its test failure modes, list
+// documents, event streams and refusals.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,49 +8,13 @@
 #include "net/event_stream.h"
 #include "net/http.h"
 #include "net/messages.h"
-#include "tests/account_server/loopback.h"
+#include "server/tests/client.h"
+#include "server/tests/loopback.h"
 
 namespace orvel::loopback {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string url(std::string_view path) { return std::string(kOrigin) + std::string(path); }
-
-struct Answer {
-  int status = 0;
-  std::expected<std::string, std::string> body;
-};
-
-Answer send(const net::Client& http, net::Request request) {
-  auto exchange = http.open(request);
-  if (!exchange) return {0, std::unexpected("not sent")};
-  auto status = exchange->status();
-  if (!status) return {0, std::unexpected("no answer")};
-  return {*status, net::response_bytes(*exchange, 524288)};
-}
-
-net::Request json_post(std::string_view path, const json::Value& body, std::string token = "") {
-  net::Request request{"POST", url(path), {"Content-Type: application/json"}, body.dump(), 5s};
-  if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
-  return request;
-}
-
-// Connects one device by the browser flow to the account of `email` and
-// returns its token.
-std::string connect(const Loopback& server, const net::Client& http, std::string name,
-                    const std::string& email = "person@example.com") {
-  auto started = json::parse(*send(http, json_post("/api/connect", {{"deviceName", name}})).body);
-  server.approve(email);
-  auto path = "/api/connect/" + (*started)["id"].get<std::string>() + "/poll";
-  auto approved = json::parse(*send(http, json_post(path, {{"secret", (*started)["secret"]}})).body);
-  return (*approved)["token"].get<std::string>();
-}
-
-std::string list_bytes(const document::Document& list) {
-  auto bytes = list.save();
-  return std::string(bytes.begin(), bytes.end());
-}
 
 TEST(LoopbackServer, FailsOnRequest) {
   Loopback server;
@@ -129,15 +93,8 @@ TEST(LoopbackServer, StreamsAnnounceChangesAndKeepAlive) {
   net::Request events{"GET", url("/api/account/events"), {"Authorization: Bearer " + token, "Accept: text/event-stream"}, {}, 0ms};
   auto exchange = http->open(events);
   ASSERT_EQ(exchange->status(), 200);
-  std::string seen;
-  auto read_until = [&](std::string_view text) {
-    while (seen.find(text) == std::string::npos) {
-      auto piece = exchange->next();
-      if (!piece || !*piece) return false;
-      seen += **piece;
-    }
-    return true;
-  };
+  StreamReader stream(*exchange);
+  auto read_until = [&](std::string_view text) { return stream.until(text); };
   EXPECT_TRUE(read_until("data: ready\n"));
   EXPECT_TRUE(read_until(": keep-alive\n"));
   send(*http, json_post("/api/account/preferences", {{"anonymousStats", false}}, token));

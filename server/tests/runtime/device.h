@@ -1,7 +1,7 @@
 // One workspace driven as the desktop drives it, for the runtime's tests
 // against the loopback account server.
-#ifndef ORVEL_TESTS_ACCOUNT_SERVER_RUNTIME_TESTS_DEVICE_H_
-#define ORVEL_TESTS_ACCOUNT_SERVER_RUNTIME_TESTS_DEVICE_H_
+#ifndef ORVEL_SERVER_TESTS_RUNTIME_DEVICE_H_
+#define ORVEL_SERVER_TESTS_RUNTIME_DEVICE_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "runtime/runtime.h"
-#include "tests/account_server/loopback.h"
+#include "server/tests/loopback.h"
 
 namespace orvel::loopback {
 
@@ -106,4 +106,4 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 }  // namespace orvel::loopback
 
-#endif  // ORVEL_TESTS_ACCOUNT_SERVER_RUNTIME_TESTS_DEVICE_H_
+#endif  // ORVEL_SERVER_TESTS_RUNTIME_DEVICE_H_

@@ -12,8 +12,8 @@
 
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
-#include "tests/account_server/loopback.h"
-#include "tests/account_server/runtime_tests/device.h"
+#include "server/tests/loopback.h"
+#include "server/tests/runtime/device.h"
 
 namespace orvel::loopback {
 namespace {
@@ -45,6 +45,11 @@ TEST(TwoDevices, OneAccountSharesItsListsAndLiveUpdates) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
   b.run({{"op", "runtime_stop"}});
 
+  // A new account starts with statistics off, so nothing is sent until the
+  // person switches them on.
+  EXPECT_EQ(a.run({{"op", "account_status"}})["anonymousStats"], false);
+  EXPECT_EQ(a.run({{"op", "usage_event"}, {"event", "opened_app"}}), (Value{{"queued", false}}));
+  EXPECT_EQ(a.run({{"op", "account_preferences"}, {"anonymous_stats", true}})["anonymousStats"], true);
   // Usage events go without a token; feedback comes back confirmed.
   EXPECT_EQ(a.run({{"op", "usage_event"}, {"event", "opened_app"}}), (Value{{"queued", true}}));
   EXPECT_TRUE(eventually([&] { return server.count("POST", "/api/statistics/events") == 1; }, 5s));

@@ -1,0 +1,224 @@
+// Devices connect through the account website, driven over HTTP as a
+// browser would: sign up, approve the device, accept an invitation; and a
+// third device pairs by code.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "server/tests/loopback.h"
+#include "server/tests/runtime/device.h"
+
+namespace orvel::loopback {
+namespace {
+
+struct Page {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// A browser of one person: its cookies, one request per connection.
+class Browser {
+ public:
+  Page get(const std::string& path) { return exchange("GET", path, ""); }
+  // Posts a form with this browser's CSRF token added.
+  Page post(const std::string& path, std::vector<std::pair<std::string, std::string>> fields, bool token = true) {
+    if (token) fields.emplace_back("csrf", cookies_["orvel_csrf"]);
+    std::string body;
+    for (const auto& [name, value] : fields) body += (body.empty() ? "" : "&") + name + "=" + encode(value);
+    return exchange("POST", path, body);
+  }
+  bool has(const std::string& name) const { return cookies_.contains(name) && !cookies_.at(name).empty(); }
+
+ private:
+  static std::string encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') out += static_cast<char>(c);
+      else out += std::string{'%', kHex[c >> 4], kHex[c & 15]};
+    }
+    return out;
+  }
+
+  Page exchange(const std::string& method, const std::string& path, const std::string& body) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8787);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string cookie;
+    for (const auto& [name, value] : cookies_) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nConnection: close\r\n";
+    if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+    if (method == "POST") request += "Content-Type: application/x-www-form-urlencoded\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[8192];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    Page page;
+    std::size_t end = answer.find("\r\n\r\n");
+    page.head = answer.substr(0, end);
+    page.body = end == std::string::npos ? "" : answer.substr(end + 4);
+    page.status = answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+    for (std::size_t at = 0; (at = page.head.find("\r\nSet-Cookie: ", at)) != std::string::npos; ++at) {
+      std::string line = page.head.substr(at + 14, page.head.find("\r\n", at + 2) - at - 14);
+      EXPECT_NE(line.find("; HttpOnly; Secure; SameSite=Lax"), std::string::npos) << line;
+      std::string pair = line.substr(0, line.find(';'));
+      cookies_[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+    }
+    return page;
+  }
+
+  std::map<std::string, std::string> cookies_;
+};
+
+std::string code_of(const std::string& link) { return link.substr(link.find('=') + 1); }
+
+// The device asks to connect; the person approves it on the website.
+void connect_through_website(const Device& device, Browser& browser, const std::string& name) {
+  device.run({{"op", "set_environment"}, {"environment", "local"}});
+  Value started = device.run({{"op", "account_connect"}, {"device_name", name}});
+  ASSERT_TRUE(started.contains("approvalUrl")) << started.dump();
+  std::string code = code_of(started["approvalUrl"]);
+  browser.get("/account");
+  Page ask = browser.post("/account/connect", {{"code", code}});
+  ASSERT_EQ(ask.status, 200);
+  EXPECT_NE(ask.body.find("<strong>" + name + "</strong>"), std::string::npos) << "the page names the device";
+  EXPECT_EQ(device.run({{"op", "account_poll"}}), (Value{{"status", "pending"}})) << "not before the person confirms";
+  Page done = browser.post("/account/connect", {{"code", code}, {"confirm", "yes"}});
+  EXPECT_NE(done.body.find("The device is connected. You can return to Orvel."), std::string::npos);
+  ASSERT_EQ(device.run({{"op", "account_poll"}})["status"], "approved");
+  device.run({{"op", "sync"}});
+}
+
+std::string colour_of(const Device& device, const std::string& id) {
+  for (const auto& list : device.run({{"op", "snapshot"}}).value("lists", Value::array()))
+    if (list.value("id", "") == id) return list.value("colour", "");
+  return {};
+}
+
+TEST(Website, TwoDevicesConnectEditOneListAtOnceAThirdPairsAndTheListGoesToASecondAccount) {
+  Loopback server;
+  Browser person;
+  ASSERT_EQ(person.get("/sign-up").status, 200);
+  Page signed_up = person.post("/sign-up", {{"email", "Person@Example.com"}, {"password", "correct horse battery"}});
+  ASSERT_EQ(signed_up.status, 303);
+  EXPECT_TRUE(person.has("orvel_session"));
+
+  Device laptop("laptop");
+  Device desktop("desktop");
+  std::string id = laptop.create_list("Groceries");
+  connect_through_website(laptop, person, "laptop");
+  connect_through_website(desktop, person, "desktop");
+  EXPECT_EQ(desktop.list_name(id), "Groceries");
+  EXPECT_EQ(laptop.run({{"op", "account_status"}})["email"], "person@example.com");
+
+  // Both change the list before either syncs; both end with both changes.
+  laptop.run({{"op", "update_list"}, {"list_id", id}, {"name", "Market"}});
+  desktop.run({{"op", "update_list"}, {"list_id", id}, {"colour", "#aa3311"}});
+  std::thread other([&] { desktop.run({{"op", "sync"}}); });
+  laptop.run({{"op", "sync"}});
+  other.join();
+  laptop.run({{"op", "sync"}});
+  desktop.run({{"op", "sync"}});
+  for (const Device* device : {&laptop, &desktop}) {
+    EXPECT_EQ(device->list_name(id), "Market");
+    EXPECT_EQ(colour_of(*device, id), "#aa3311");
+  }
+
+  // A third device pairs by code with the first.
+  Device tablet("tablet");
+  Value created = laptop.run({{"op", "account_pair_create"}});
+  ASSERT_TRUE(created.contains("pairingUrl")) << created.dump();
+  std::string pairing_link = created["pairingUrl"];
+  std::string pairing = pairing_link.substr(pairing_link.find('#') + 1);
+  tablet.run({{"op", "set_environment"}, {"environment", "local"}});
+  Value preview = tablet.run({{"op", "account_pair_preview"}, {"code", pairing}, {"environment", "local"}});
+  EXPECT_EQ(preview.value("email", ""), "person@example.com") << preview.dump();
+  Value claimed =
+      tablet.run({{"op", "account_pair_claim"}, {"code", pairing}, {"device_name", "tablet"}, {"environment", "local"}});
+  Value inspected = laptop.run({{"op", "account_pair_inspect"}, {"code", created["approvalCode"]}});
+  EXPECT_EQ(inspected.value("matchCode", ""), claimed.value("matchCode", "?")) << inspected.dump() << claimed.dump();
+  laptop.run({{"op", "account_pair_approve"}, {"code", created["approvalCode"]}});
+  EXPECT_EQ(tablet.run({{"op", "account_poll"}}).value("status", ""), "approved");
+  tablet.run({{"op", "sync"}});
+  EXPECT_EQ(tablet.list_name(id), "Market");
+
+  // The list goes to a second account, which accepts on the website.
+  Value invitation = laptop.run({{"op", "account_share"}, {"list_id", id}, {"email", "friend@example.com"}});
+  ASSERT_TRUE(invitation.contains("invitationUrl")) << invitation.dump();
+  Browser friend_browser;
+  friend_browser.get("/sign-up");
+  ASSERT_EQ(friend_browser.post("/sign-up", {{"email", "friend@example.com"}, {"password", "another good password"}}).status, 303);
+  Device phone("phone");
+  connect_through_website(phone, friend_browser, "phone");
+  EXPECT_EQ(phone.list_name(id), std::nullopt);
+  std::string code = code_of(invitation["invitationUrl"]);
+  Page ask = friend_browser.post("/account/share", {{"code", code}});
+  EXPECT_NE(ask.body.find("<strong>Market</strong>"), std::string::npos);
+  Page accepted = friend_browser.post("/account/share", {{"code", code}, {"confirm", "yes"}});
+  EXPECT_NE(accepted.body.find("The list is in your account."), std::string::npos);
+  EXPECT_EQ(person.post("/account/share", {{"code", code}, {"confirm", "yes"}}).status, 409) << "taken already";
+  phone.run({{"op", "sync"}});
+  EXPECT_EQ(phone.list_name(id), "Market");
+}
+
+TEST(Website, RefusesFormsWithoutTheirTokenAndLimitsSignIn) {
+  Loopback server;
+  Browser person;
+  person.get("/sign-up");
+  ASSERT_EQ(person.post("/sign-up", {{"email", "a@example.com"}, {"password", "long enough password"}}).status, 303);
+  Browser stranger;
+  stranger.get("/sign-in");
+  EXPECT_EQ(stranger.post("/sign-in", {{"email", "a@example.com"}, {"password", "long enough password"}}, false).status, 403)
+      << "a form without its CSRF token";
+  EXPECT_FALSE(stranger.has("orvel_session"));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> fields;
+    int status;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"an address taken", "/sign-up", {{"email", "A@example.com"}, {"password", "long enough password"}}, 409,
+       "An account with this email address exists already. Sign in instead."},
+      {"no address", "/sign-up", {{"email", "nobody"}, {"password", "long enough password"}}, 400,
+       "Enter a valid email address."},
+      {"a short password", "/sign-up", {{"email", "b@example.com"}, {"password", "short"}}, 400,
+       "The password must be at least 10 characters long."},
+  };
+  for (const auto& c : cases) {
+    Page page = stranger.post(c.path, c.fields);
+    EXPECT_EQ(page.status, c.status) << c.what;
+    EXPECT_NE(page.body.find(c.sentence), std::string::npos) << c.what;
+  }
+  for (int i = 0; i < 5; ++i) {
+    Page wrong = stranger.post("/sign-in", {{"email", "a@example.com"}, {"password", "wrong password " + std::to_string(i)}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_NE(wrong.body.find("The email address or password is wrong."), std::string::npos);
+  }
+  Page limited = stranger.post("/sign-in", {{"email", "a@example.com"}, {"password", "long enough password"}});
+  EXPECT_EQ(limited.status, 429) << "even the right password waits";
+  EXPECT_NE(limited.body.find("Too many sign-in attempts. Wait 15 minutes, then try again."), std::string::npos);
+}
+
+TEST(Website, APrivateServerTakesNoSignUp) {
+  Loopback server({"--no-sign-up"});
+  Browser person;
+  Page page = person.get("/sign-up");
+  EXPECT_EQ(page.status, 403);
+  EXPECT_NE(page.body.find("This server does not take new accounts. Ask its operator for one."), std::string::npos);
+  EXPECT_EQ(person.post("/sign-up", {{"email", "a@example.com"}, {"password", "long enough password"}}).status, 403);
+}
+
+}  // namespace
+}  // namespace orvel::loopback

@@ -1,0 +1,320 @@
+// The account website: plain server-rendered pages, one small script that
+// moves a link's code from the address's fragment (which browsers never
+// send) into the page's form, and forms that each carry a CSRF token.
+//
+// Sessions are a random cookie kept as its hash; CSRF tokens are a second
+// cookie that every form repeats (a cross-site form cannot read it).
+#include "server/website.h"
+
+#include <sodium.h>
+
+#include "server/limits.h"
+#include "server/messages.h"
+#include "server/secrets.h"
+
+namespace orvel::server {
+namespace {
+
+constexpr std::string_view kSessionCookie = "orvel_session";
+constexpr std::string_view kCsrfCookie = "orvel_csrf";
+
+constexpr std::string_view kScript = R"js(// Moves the code of an account link from the fragment into the page.
+const link = /^#(connect|share)=([A-Za-z0-9_-]{43})$/.exec(location.hash);
+const pair = /^#([A-Za-z0-9_-]{43})$/.exec(location.hash);
+for (const field of document.querySelectorAll("input[data-code]")) {
+  if (link && field.dataset.code === link[1]) field.value = link[2];
+  if (link && field.dataset.code === "kind") field.value = link[1];
+  if (link && field.dataset.code === "any") field.value = link[2];
+}
+for (const block of document.querySelectorAll("[data-when]")) {
+  if (link && block.dataset.when !== link[1]) block.hidden = true;
+}
+const shown = document.getElementById("pairing-code");
+if (shown && pair) shown.textContent = pair[1];
+)js";
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One field of an application/x-www-form-urlencoded body, or "".
+std::string form_field(std::string_view body, std::string_view name) {
+  while (!body.empty()) {
+    std::string_view pair = body.substr(0, body.find('&'));
+    body.remove_prefix(std::min(body.size(), pair.size() + 1));
+    std::string_view key = pair.substr(0, pair.find('='));
+    if (key != name) continue;
+    std::string_view raw = key.size() < pair.size() ? pair.substr(key.size() + 1) : std::string_view();
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '+') value += ' ';
+      else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+        value += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+        i += 2;
+      } else value += raw[i];
+    }
+    return value;
+  }
+  return {};
+}
+
+std::string cookie(const http::Request& request, std::string_view name) {
+  std::string header = request.header("Cookie");
+  std::string_view rest(header);
+  while (!rest.empty()) {
+    std::string_view item = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+    while (item.starts_with(' ')) item.remove_prefix(1);
+    if (item.starts_with(name) && item.size() > name.size() && item[name.size()] == '=')
+      return std::string(item.substr(name.size() + 1));
+  }
+  return {};
+}
+
+std::string set_cookie(std::string_view name, std::string_view value, std::int64_t seconds) {
+  return std::string(name) + "=" + std::string(value) + "; Path=/; HttpOnly; Secure; SameSite=Lax; Max-Age=" +
+         std::to_string(seconds);
+}
+
+// A plausible address: one "@" with text either side, no space or control.
+std::optional<std::string> normal_email(std::string text) {
+  if (text.empty() || text.size() > kMaxEmailBytes) return std::nullopt;
+  std::size_t at = text.find('@');
+  if (at == 0 || at == std::string::npos || at + 1 == text.size() || text.find('@', at + 1) != std::string::npos)
+    return std::nullopt;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct Page {
+  api::Call& call;
+  std::string csrf;  // the form token of this browser
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  explicit Page(api::Call& c) : call(c), csrf(cookie(c.request, kCsrfCookie)) {
+    if (csrf.size() != 43) {
+      csrf = new_capability();
+      headers.emplace_back("Set-Cookie", set_cookie(kCsrfCookie, csrf, kSessionSeconds));
+    }
+  }
+
+  std::string token_field() const { return "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(csrf) + "\">"; }
+
+  http::Response render(int status, std::string_view title, const std::string& body) {
+    std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+                       escape(title) + " · " + escape(msg::kSiteName) +
+                       "</title><style>body{font:16px/1.5 system-ui,sans-serif;max-width:34rem;margin:2rem auto;"
+                       "padding:0 1rem;color:#1d1d1f}label{display:block;margin-top:1rem}input{font:inherit;"
+                       "width:100%;box-sizing:border-box;padding:.5rem}button{font:inherit;margin-top:1rem;"
+                       "padding:.5rem 1rem}.error{color:#a00000}code{font-size:1.25rem}</style></head><body><main><h1>" +
+                       escape(title) + "</h1>" + body + "</main><script src=\"/account.js\"></script></body></html>\n";
+    http::Response response{status, "text/html; charset=utf-8", std::move(html), headers};
+    response.headers.emplace_back("Content-Security-Policy",
+                                  "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
+                                  "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+  }
+
+  http::Response redirect(const std::string& location) {
+    http::Response response{303, "", "", headers};
+    response.headers.emplace_back("Location", location);
+    return response;
+  }
+};
+
+std::string error_text(std::string_view sentence) {
+  return sentence.empty() ? std::string() : "<p class=\"error\" role=\"alert\">" + escape(sentence) + "</p>";
+}
+
+std::string field(std::string_view label, std::string_view name, std::string_view type, std::string_view value = "",
+                  std::string_view extra = "") {
+  std::string id = "field-" + std::string(name);
+  return "<label for=\"" + id + "\">" + escape(label) + "</label><input id=\"" + id + "\" name=\"" + std::string(name) +
+         "\" type=\"" + std::string(type) + "\" value=\"" + escape(value) + "\" " + std::string(extra) + ">";
+}
+
+std::string sign_in_form(const Page& page, std::string_view email, std::string_view error, bool sign_up) {
+  return error_text(error) + "<form method=\"post\" action=\"/sign-in\">" + page.token_field() +
+         "<input type=\"hidden\" name=\"kind\" data-code=\"kind\"><input type=\"hidden\" name=\"code\" data-code=\"any\">" +
+         field(msg::kEmailLabel, "email", "email", email, "autocomplete=\"username\" required") +
+         field(msg::kPasswordLabel, "password", "password", "", "autocomplete=\"current-password\" required") +
+         "<button type=\"submit\">" + escape(msg::kSignInButton) + "</button></form>" +
+         (sign_up ? "<p><a href=\"/sign-up\">" + escape(msg::kSignUpLink) + "</a></p>" : std::string());
+}
+
+}  // namespace
+
+http::Answer Website::handle(api::Call& call) {
+  const http::Request& request = call.request;
+  std::string path(request.path());
+  bool post = request.method == "POST";
+  if (path == "/account.js" && request.method == "GET")
+    return http::Response{200, "text/javascript; charset=utf-8", std::string(kScript), {{"Cache-Control", "no-cache"}}};
+
+  Page page(call);
+  auto form = [&](std::string_view name) { return form_field(request.body, name); };
+  // Every form repeats the CSRF cookie; without both, nothing is done.
+  if (post && (page.csrf.size() != 43 || !same_secret(form("csrf"), page.csrf)))
+    return page.render(403, msg::kFormExpired, error_text(msg::kFormExpired));
+
+  // The signed-in account, if any.
+  std::string account, email;
+  std::string session = cookie(request, kSessionCookie);
+  if (!session.empty())
+    if (auto row = call.db.row(
+            "SELECT a.id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ? AND "
+            "s.expires_at > ? AND a.disabled = 0",
+            {digest(session), call.now})) {
+      account = row->text(0);
+      email = row->text(1);
+    }
+  auto start_session = [&](const std::string& id) {
+    std::string token = new_capability();
+    call.db.rows("INSERT INTO sessions (token_hash, account_id, expires_at) VALUES (?, ?, ?)",
+                 {digest(token), id, call.now + kSessionSeconds});
+    page.headers.emplace_back("Set-Cookie", set_cookie(kSessionCookie, token, kSessionSeconds));
+    // Back to the link the person came with, its code in the fragment again.
+    std::string kind = form("kind"), code = form("code");
+    bool link = (kind == "connect" || kind == "share") && code.size() == 43 &&
+                code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+    return page.redirect(link ? "/account#" + kind + "=" + code : "/account");
+  };
+
+  if (path == "/sign-in" && post) {
+    auto address = normal_email(form("email"));
+    std::string given = address.value_or(form("email"));
+    auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
+                                {given, call.now - kSignInWindowSeconds});
+    if (attempts && attempts->integer(0) >= kSignInAttempts)
+      return page.render(429, msg::kSignInTitle, sign_in_form(page, given, msg::kSignInLimited, options_.sign_up));
+    auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
+                       : std::nullopt;
+    std::string password = form("password");
+    bool matches = row && password_matches(row->text(1), password);
+    sodium_memzero(password.data(), password.size());
+    if (!matches) {
+      call.db.rows("INSERT INTO sign_in_attempts (email, at) VALUES (?, ?)", {given, call.now});
+      call.keep_refusal = true;
+      return page.render(401, msg::kSignInTitle, sign_in_form(page, given, msg::kSignInFailed, options_.sign_up));
+    }
+    call.db.rows("DELETE FROM sign_in_attempts WHERE email = ?", {given});
+    return start_session(row->text(0));
+  }
+  if (path == "/sign-up") {
+    if (!options_.sign_up) return page.render(403, msg::kSignUpTitle, error_text(msg::kSignUpClosed));
+    auto render_form = [&](int status, std::string_view error, std::string_view value) {
+      return page.render(status, msg::kSignUpTitle,
+                         error_text(error) + "<form method=\"post\" action=\"/sign-up\">" + page.token_field() +
+                             field(msg::kEmailLabel, "email", "email", value, "autocomplete=\"username\" required") +
+                             field(msg::kNewPasswordLabel, "password", "password", "",
+                                   "autocomplete=\"new-password\" minlength=\"10\" required") +
+                             "<button type=\"submit\">" + escape(msg::kSignUpButton) + "</button></form><p><a href=\"/sign-in\">" +
+                             escape(msg::kSignInLink) + "</a></p>");
+    };
+    if (!post) return render_form(200, "", "");
+    auto address = normal_email(form("email"));
+    if (!address) return render_form(400, msg::kEmailInvalid, form("email"));
+    std::string password = form("password");
+    if (password.size() < kMinPasswordBytes || password.size() > 1024) return render_form(400, msg::kPasswordShort, *address);
+    if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, msg::kEmailTaken, *address);
+    std::string hash = hash_password(password);
+    sodium_memzero(password.data(), password.size());
+    if (hash.empty()) return api::refusal(500);
+    return start_session(api::account_for(call, *address, hash));
+  }
+  if (path == "/sign-in" || ((path == "/" || path == "/account" || path == "/account/connect" || path == "/account/share") &&
+                             account.empty())) {
+    if (post && path != "/sign-in") return page.redirect("/sign-in");
+    return page.render(200, msg::kSignInTitle, sign_in_form(page, "", "", options_.sign_up));
+  }
+  if (path == "/sign-out" && post) {
+    call.db.rows("DELETE FROM sessions WHERE token_hash = ?", {digest(session)});
+    page.headers.emplace_back("Set-Cookie", set_cookie(kSessionCookie, "", 0));
+    return page.redirect("/sign-in");
+  }
+  std::string signed_in = "<p>" + escape(msg::kSignedInAs) + escape(email) + "</p><form method=\"post\" action=\"/sign-out\">" +
+                          page.token_field() + "<button type=\"submit\">" + escape(msg::kSignOutButton) + "</button></form>";
+  if (path == "/" || (path == "/account" && !post)) {
+    auto code_form = [&](std::string_view when, std::string_view title, std::string_view label, std::string_view action) {
+      return "<section data-when=\"" + std::string(when) + "\"><h2>" + escape(title) + "</h2><form method=\"post\" action=\"" +
+             std::string(action) + "\">" + page.token_field() +
+             field(label, "code", "text", "", "data-code=\"" + std::string(when) + "\" required autocomplete=\"off\"") +
+             "<button type=\"submit\">" + escape(msg::kConnectButton) + "</button></form></section>";
+    };
+    return page.render(200, msg::kAccountTitle,
+                       "<p>" + escape(msg::kHomeText) + "</p><noscript><p>" + escape(msg::kNoScript) + "</p></noscript>" +
+                           code_form("connect", msg::kConnectTitle, msg::kConnectCodeLabel, "/account/connect") +
+                           code_form("share", msg::kInvitationTitle, msg::kInvitationCodeLabel, "/account/share") +
+                           signed_in);
+  }
+  if (path == "/account/connect" && post) {
+    std::string code = form("code");
+    auto waiting = call.db.row(
+        "SELECT device_name FROM connections WHERE approval_hash = ? AND state = 'pending' AND match_code IS NULL AND "
+        "expires_at > ?",
+        {digest(code), call.now});
+    if (!waiting) return page.render(410, msg::kConnectTitle, error_text(msg::kConnectGone));
+    // The person sees which device asks before it is let in.
+    if (form("confirm") != "yes")
+      return page.render(200, msg::kConnectTitle,
+                         "<p>" + escape(msg::kConnectQuestion) + "<strong>" + escape(waiting->text(0)) +
+                             "</strong></p><form method=\"post\" action=\"/account/connect\">" + page.token_field() +
+                             "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
+                             "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
+                             escape(msg::kApproveButton) + "</button></form>" + signed_in);
+    api::approve_connection(call, code, account);
+    return page.render(200, msg::kConnectTitle, "<p role=\"status\">" + escape(msg::kConnected) + "</p>" + signed_in);
+  }
+  if (path == "/account/share" && post) {
+    std::string code = form("code");
+    auto share = code.empty() ? std::nullopt
+                              : call.db.row("SELECT l.name, a.email FROM shares s JOIN lists l ON l.id = s.list_id JOIN "
+                                            "accounts a ON a.id = s.owner_id WHERE s.code_hash = ?",
+                                            {digest(code)});
+    if (!share) return page.render(404, msg::kInvitationTitle, error_text(msg::kInvitationUnknown));
+    if (form("confirm") != "yes")
+      return page.render(200, msg::kInvitationTitle,
+                         "<p>" + escape(msg::kInvitationQuestion) + "<strong>" + escape(share->text(0)) + "</strong>. " +
+                             escape(share->text(1)) + escape(msg::kInvitationFrom) +
+                             "</p><form method=\"post\" action=\"/account/share\">" + page.token_field() +
+                             "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
+                             "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
+                             escape(msg::kAcceptButton) + "</button></form>" + signed_in);
+    int refused = api::accept_invitation(call, code, account, nullptr);
+    if (refused == 410) return page.render(410, msg::kInvitationTitle, error_text(msg::kInvitationGone));
+    if (refused) return page.render(409, msg::kInvitationTitle, error_text(msg::kInvitationTaken));
+    return page.render(200, msg::kInvitationTitle, "<p role=\"status\">" + escape(msg::kAccepted) + "</p>" + signed_in);
+  }
+  if (path == "/pair" && !post)
+    return page.render(200, msg::kPairTitle,
+                       "<p>" + escape(msg::kPairText) + "</p><p><code id=\"pairing-code\"></code></p><noscript><p>" +
+                           escape(msg::kNoScript) + "</p></noscript>");
+  return page.render(404, msg::kNotFoundTitle, "<p>" + escape(msg::kNotFoundText) + "</p>");
+}
+
+}  // namespace orvel::server
