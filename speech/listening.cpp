@@ -200,6 +200,7 @@ Result<std::optional<std::vector<float>>> final_flush(Microphone& microphone, Re
   SamplesLock lock(microphone.samples());
   if (lock.poisoned()) return fail(msg::kListeningCaptureFailed);
   resampler.extend(*lock);
+  resampler.finish();
   segmenter.begin_close();
   while (auto sample = resampler.next()) {
     if (auto fed = segmenter.feed(*sample); !fed) return pass(fed);
@@ -280,7 +281,9 @@ std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEve
   if (watch(stop, events, cancelled, stopped)) return std::nullopt;
 
   Segmenter segmenter(pause, threshold);
-  Resampler resampler(microphone->sample_rate());
+  auto opened = Resampler::open(microphone->sample_rate());
+  if (!opened) return std::move(opened.error());
+  Resampler& resampler = *opened;
   auto [utterance_sender, utterance_receiver] = make_channel<Utterance>(1);
   auto [result_sender, result_receiver] = make_channel<Transcribed>(1);
   bool inference_failed = false;
