@@ -1,15 +1,21 @@
-// PocketSphinx as the speech engine. The model file is the language model;
-// the acoustic model ("en-us") and the pronouncing dictionary
-// ("cmudict-en-us.dict") sit beside it. A model file that starts with a
-// JSGF header is used as a grammar instead of a language model.
+// PocketSphinx as the speech engine. The model file is the generic language
+// model; the acoustic model ("en-us") and the pronouncing dictionary
+// ("cmudict-en-us.dict") sit beside it. Where the task-language model
+// ("task.lm", with its dictionary "task.dict") sits there too, the task
+// model decodes, interpolated with the generic one at `kTaskWeight`
+// below 1. A model file that starts with a JSGF header is used as a
+// grammar instead.
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <vector>
 
 #include "speech/engine.h"
 
@@ -22,6 +28,10 @@ namespace {
 // Samples go in as 16-bit in chunks of this many, with the cancel flag
 // checked between chunks.
 constexpr std::size_t kChunk = 4096;
+// How sure the spotter must be of the trigger: a three-word phrase is
+// heard at about this likelihood in ordinary speech.
+constexpr const char* kSpotThreshold = "1e-20";
+
 
 bool is_grammar(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,33 +40,124 @@ bool is_grammar(const std::filesystem::path& path) {
   return in.gcount() == 5 && std::string_view(head.data(), 5) == "#JSGF";
 }
 
+// The trigger as the dictionary spells it: lower case, words split at
+// spaces and punctuation.
+std::string dictionary_words(std::string_view phrase) {
+  std::string out;
+  bool gap = false;
+  for (char c : phrase) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == ',' || c == '.' || c == '!' || c == '?' || c == ':' || c == ';') {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+struct Files {
+  std::string acoustic;
+  std::string dictionary;
+};
+
+// `option` and `setting` may be null; a null option ends the list there.
+ps_decoder_t* make_decoder(const Files& files, const char* search, const char* value, const char* option = nullptr,
+                           const char* setting = nullptr) {
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acoustic.c_str(), "-dict",
+                                 files.dictionary.c_str(), "-logfn", "/dev/null", search, value, option, setting,
+                                 nullptr);
+  if (config == nullptr) return nullptr;
+  ps_decoder_t* decoder = ps_init(config);
+  cmd_ln_free_r(config);  // the decoder keeps its own reference
+  return decoder;
+}
+
+// One decoder and the cepstral mean it had when it was loaded: live mean
+// normalisation adapts to what the decoder hears, so each utterance starts
+// again from the model's own mean instead of the last speaker's room.
+class Decoder {
+ public:
+  explicit Decoder(ps_decoder_t* decoder) : decoder_(decoder) {
+    feat_t* feat = ps_get_feat(decoder_);
+    if (feat != nullptr && feat->cmn_struct != nullptr) {
+      initial_mean_.resize(static_cast<std::size_t>(feat->cmn_struct->veclen));
+      cmn_live_get(feat->cmn_struct, initial_mean_.data());
+    }
+  }
+  ~Decoder() { ps_free(decoder_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  ps_decoder_t* get() { return decoder_; }
+
+  bool start() {
+    if (open_) ps_end_utt(decoder_);
+    open_ = false;
+    feat_t* feat = ps_get_feat(decoder_);
+    if (!initial_mean_.empty()) cmn_live_set(feat->cmn_struct, initial_mean_.data());
+    if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) return false;
+    open_ = true;
+    return true;
+  }
+
+  bool feed(std::span<const std::int16_t> pcm) {
+    return open_ && ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, FALSE) >= 0;
+  }
+
+  // The hypothesis, or null.
+  const char* finish(bool& ok) {
+    ok = open_ && ps_end_utt(decoder_) >= 0;
+    open_ = false;
+    if (!ok) return nullptr;
+    std::int32_t score = 0;
+    return ps_get_hyp(decoder_, &score);
+  }
+
+ private:
+  ps_decoder_t* decoder_;
+  std::vector<mfcc_t> initial_mean_;
+  bool open_ = false;
+};
+
 class SphinxModel final : public Model {
  public:
-  explicit SphinxModel(ps_decoder_t* decoder) : decoder_(decoder) {}
-  ~SphinxModel() override { ps_free(decoder_); }
+  SphinxModel(ps_decoder_t* decoder, Files files) : decoder_(decoder), files_(std::move(files)) {}
 
-  bool run(std::span<const float> samples, const std::atomic<bool>* cancel) override {
+  bool start() override {
     hypothesis_.clear();
     has_hypothesis_ = false;
-    if (ps_start_utt(decoder_) < 0) return false;
-    std::array<std::int16_t, kChunk> pcm{};
+    spotted_ = false;
+    if (spotter_ && !spotter_->start()) return false;
+    return decoder_.start();
+  }
+
+  bool feed(std::span<const float> samples, const std::atomic<bool>* cancel) override {
     for (std::size_t at = 0; at < samples.size(); at += kChunk) {
-      if (cancel != nullptr && cancel->load()) {
-        ps_end_utt(decoder_);
-        return false;
-      }
+      if (cancel != nullptr && cancel->load()) return false;
       const std::size_t n = std::min(kChunk, samples.size() - at);
       for (std::size_t i = 0; i < n; ++i) {
-        pcm[i] = static_cast<std::int16_t>(std::lround(std::clamp(samples[at + i], -1.0f, 1.0f) * 32767.0f));
+        pcm_[i] = static_cast<std::int16_t>(std::lround(std::clamp(samples[at + i], -1.0f, 1.0f) * 32767.0f));
       }
-      if (ps_process_raw(decoder_, pcm.data(), n, FALSE, FALSE) < 0) {
-        ps_end_utt(decoder_);
-        return false;
-      }
+      const std::span<const std::int16_t> chunk(pcm_.data(), n);
+      if (!decoder_.feed(chunk)) return false;
+      if (spotter_ && !spotter_->feed(chunk)) return false;
     }
-    if (ps_end_utt(decoder_) < 0) return false;
-    std::int32_t score = 0;
-    if (const char* hyp = ps_get_hyp(decoder_, &score)) {
+    return true;
+  }
+
+  bool finish(const std::atomic<bool>* cancel) override {
+    if (cancel != nullptr && cancel->load()) return false;
+    bool ok = false;
+    if (spotter_) {
+      const char* heard = spotter_->finish(ok);
+      if (!ok) return false;
+      spotted_ = heard != nullptr && *heard != '\0';
+    }
+    const char* hyp = decoder_.finish(ok);
+    if (!ok) return false;
+    if (hyp != nullptr) {
       hypothesis_ = hyp;
       has_hypothesis_ = true;
     }
@@ -67,29 +168,90 @@ class SphinxModel final : public Model {
   std::size_t segment_count() override { return has_hypothesis_ ? 1 : 0; }
   const char* segment_text(std::size_t index) override { return index == 0 ? hypothesis_.c_str() : nullptr; }
 
+  // The spotter is a decoder of its own over the acoustic model, in
+  // keyword mode, fed the same audio as the language model's.
+  bool spot(std::string_view phrase) override {
+    const std::string wanted = dictionary_words(phrase);
+    if (wanted == phrase_ && (spotter_ || wanted.empty())) return true;
+    spotter_.reset();
+    phrase_.clear();
+    if (wanted.empty()) return true;
+    ps_decoder_t* raw = make_decoder(files_, "-keyphrase", wanted.c_str(), "-kws_threshold", kSpotThreshold);
+    if (raw == nullptr) return false;
+    spotter_ = std::make_unique<Decoder>(raw);
+    phrase_ = wanted;
+    return true;
+  }
+  bool spotted() override { return !spotter_ || spotted_; }
+
  private:
-  ps_decoder_t* decoder_;
+  Decoder decoder_;
+  Files files_;
+  std::unique_ptr<Decoder> spotter_;
+  std::string phrase_;
+  std::array<std::int16_t, kChunk> pcm_{};
   std::string hypothesis_;
   bool has_hypothesis_ = false;
+  bool spotted_ = false;
 };
 
 }  // namespace
 
 void silence_logging() { err_set_logfp(nullptr); }
 
+namespace {
+
+// The search a decoder made of its "-lm" at start.
+constexpr const char* kLoadedSearch = "_default";
+
+// Interpolates the generic model the decoder loaded with the task model
+// and decodes with that.
+bool interpolate(ps_decoder_t* decoder, const std::string& task, float task_weight) {
+  ngram_model_t* generic = ps_get_lm(decoder, kLoadedSearch);
+  if (generic == nullptr) return false;
+  ngram_model_t* task_model = ngram_model_read(ps_get_config(decoder), task.c_str(), NGRAM_AUTO,
+                                               ps_get_logmath(decoder));
+  if (task_model == nullptr) return false;
+  // The set owns what it is given; the default search keeps its own hold.
+  std::array<ngram_model_t*, 2> models{task_model, ngram_model_retain(generic)};
+  std::array<char*, 2> names{const_cast<char*>("task"), const_cast<char*>("generic")};
+  const std::array<float32, 2> weights{task_weight, 1.0f - task_weight};
+  ngram_model_t* set = ngram_model_set_init(ps_get_config(decoder), models.data(), names.data(), weights.data(), 2);
+  if (set == nullptr) {
+    ngram_model_free(task_model);
+    ngram_model_free(generic);
+    return false;
+  }
+  const bool used = ps_set_lm(decoder, "task", set) >= 0 && ps_set_search(decoder, "task") >= 0;
+  ngram_model_free(set);
+  return used;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model) {
+  return load(model, kTaskWeight);
+}
+
+std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float task_weight) {
   const std::filesystem::path folder = model.parent_path();
-  const std::string acoustic = (folder / "en-us").string();
-  const std::string dictionary = (folder / "cmudict-en-us.dict").string();
-  const std::string language = model.string();
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(),
-                                 is_grammar(model) ? "-jsgf" : "-lm", language.c_str(), "-dict",
-                                 dictionary.c_str(), "-logfn", "/dev/null", nullptr);
-  if (config == nullptr) return std::unexpected(LoadFailure::kUnloadable);
-  ps_decoder_t* decoder = ps_init(config);
-  cmd_ln_free_r(config);  // the decoder keeps its own reference
+  const std::filesystem::path task = folder / "task.lm";
+  const std::filesystem::path task_dictionary = folder / "task.dict";
+  std::error_code error;
+  const bool grammar = is_grammar(model);
+  const bool with_task = !grammar && std::filesystem::is_regular_file(task, error) &&
+                         std::filesystem::is_regular_file(task_dictionary, error);
+  Files files{(folder / "en-us").string(),
+              (with_task ? task_dictionary : folder / "cmudict-en-us.dict").string()};
+  const bool task_alone = with_task && task_weight >= 1.0f;
+  const std::string language = (task_alone ? task : model).string();
+  ps_decoder_t* decoder = make_decoder(files, grammar ? "-jsgf" : "-lm", language.c_str());
   if (decoder == nullptr) return std::unexpected(LoadFailure::kUnloadable);
-  return std::make_unique<SphinxModel>(decoder);
+  if (with_task && !task_alone && !interpolate(decoder, task.string(), task_weight)) {
+    ps_free(decoder);
+    return std::unexpected(LoadFailure::kUnloadable);
+  }
+  return std::make_unique<SphinxModel>(decoder, std::move(files));
 }
 
 }  // namespace orvel::capture::engine

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Spoken test audio, made with espeak-ng and sox: make_audio.sh OUTDIR
+# Spoken test audio, made with espeak-ng, flite and sox: make_audio.sh OUTDIR
 set -eu
 out=$1
 mkdir -p "$out"
 cd "$out"
 say() { espeak-ng -v en-us -s 140 -w "$1.wav" "$2"; }
+# flite's clearest voice, at espeak-ng's rate so that the two join.
+speak() { flite -voice slt -t "$2" -o "$1-16k.wav" && sox "$1-16k.wav" -r 22050 "$1.wav" && rm "$1-16k.wav"; }
 
 say dentist "remind me to call the dentist on friday"
 say one "buy milk and eggs tomorrow morning"
@@ -16,9 +18,11 @@ say six "water the plants every sunday"
 say seven "renew my passport before june"
 say eight "call mom on her birthday"
 say nine "take out the trash tonight"
-say milk "buy milk tomorrow at nine"
-say trigger "remind me to buy milk tomorrow at nine"
-say plants "water the plants every sunday"
+# What the trigger is spotted in, and the dictated task, by flite: the
+# spotter does not hear espeak-ng's voice.
+speak milk "buy milk tomorrow at nine"
+speak trigger "remind me to buy milk tomorrow at nine"
+speak plants "water the plants every sunday"
 sox -n -r 22050 -c 1 -b 16 gap.wav trim 0 1.5
 sox -n -r 22050 -c 1 -b 16 lead.wav trim 0 0.5
 
