@@ -6,6 +6,7 @@
 // below 1. A model file that starts with a JSGF header is used as a
 // grammar instead.
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
@@ -60,14 +61,14 @@ std::string dictionary_words(std::string_view phrase) {
 struct Files {
   std::string acoustic;
   std::string dictionary;
+  std::string all_words;  // the whole pronouncing dictionary, for the spotter
 };
 
 // `option` and `setting` may be null; a null option ends the list there.
-ps_decoder_t* make_decoder(const Files& files, const char* search, const char* value, const char* option = nullptr,
-                           const char* setting = nullptr) {
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acoustic.c_str(), "-dict",
-                                 files.dictionary.c_str(), "-logfn", "/dev/null", search, value, option, setting,
-                                 nullptr);
+ps_decoder_t* make_decoder(const std::string& acoustic, const std::string& dictionary, const char* search,
+                           const char* value, const char* option = nullptr, const char* setting = nullptr) {
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-dict", dictionary.c_str(),
+                                 "-logfn", "/dev/null", search, value, option, setting, nullptr);
   if (config == nullptr) return nullptr;
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);  // the decoder keeps its own reference
@@ -176,9 +177,26 @@ class SphinxModel final : public Model {
     spotter_.reset();
     phrase_.clear();
     if (wanted.empty()) return true;
-    ps_decoder_t* raw = make_decoder(files_, "-keyphrase", wanted.c_str(), "-kws_threshold", kSpotThreshold);
+    ps_decoder_t* raw =
+        make_decoder(files_.acoustic, files_.all_words, "-keyphrase", wanted.c_str(), "-kws_threshold", kSpotThreshold);
     if (raw == nullptr) return false;
     spotter_ = std::make_unique<Decoder>(raw);
+    // A trigger word the language model lacks could never be transcribed,
+    // and the transcript is still matched against the trigger.
+    for (std::size_t at = 0; at < wanted.size();) {
+      const std::size_t end = std::min(wanted.find(' ', at), wanted.size());
+      const std::string word = wanted.substr(at, end - at);
+      at = end + 1;
+      char* known = ps_lookup_word(decoder_.get(), word.c_str());
+      if (known != nullptr) {
+        ckd_free(known);
+        continue;
+      }
+      char* phones = ps_lookup_word(raw, word.c_str());
+      if (phones == nullptr) continue;
+      ps_add_word(decoder_.get(), word.c_str(), phones, TRUE);
+      ckd_free(phones);
+    }
     phrase_ = wanted;
     return true;
   }
@@ -241,11 +259,11 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
   const bool grammar = is_grammar(model);
   const bool with_task = !grammar && std::filesystem::is_regular_file(task, error) &&
                          std::filesystem::is_regular_file(task_dictionary, error);
-  Files files{(folder / "en-us").string(),
-              (with_task ? task_dictionary : folder / "cmudict-en-us.dict").string()};
+  const std::string all_words = (folder / "cmudict-en-us.dict").string();
+  Files files{(folder / "en-us").string(), with_task ? task_dictionary.string() : all_words, all_words};
   const bool task_alone = with_task && task_weight >= 1.0f;
   const std::string language = (task_alone ? task : model).string();
-  ps_decoder_t* decoder = make_decoder(files, grammar ? "-jsgf" : "-lm", language.c_str());
+  ps_decoder_t* decoder = make_decoder(files.acoustic, files.dictionary, grammar ? "-jsgf" : "-lm", language.c_str());
   if (decoder == nullptr) return std::unexpected(LoadFailure::kUnloadable);
   if (with_task && !task_alone && !interpolate(decoder, task.string(), task_weight)) {
     ps_free(decoder);

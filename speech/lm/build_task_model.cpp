@@ -1,8 +1,9 @@
 // orvel-task-model OUTDIR CMUDICT: writes the task-language model into
 // OUTDIR: the corpus ("task-corpus.txt"), its trigram model ("task.lm") and
-// the dictionary ("task.dict": CMUDICT with the corpus words it lacks,
-// spelt from espeak-ng's phonemes). A word that cannot be spelt is left out
-// of the dictionary and named on standard error.
+// the dictionary of its words ("task.dict": CMUDICT's pronunciations, and
+// for words it lacks espeak-ng's phonemes). A word that cannot be spelt is
+// left out of the dictionary and named on standard error. Only the model's
+// own words go in: the decoder loads a small dictionary many times faster.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,12 @@ int main(int argc, char** argv) {
   std::ofstream dictionary(out / "task.dict");
   std::set<std::string> known;
   for (std::string line; std::getline(dictionary_in, line);) {
+    std::string word = line.substr(0, line.find(' '));
+    // Other pronunciations are "word(2)", "word(3)", …
+    if (const auto paren = word.find('('); paren != std::string::npos) word.resize(paren);
+    if (!words.contains(word)) continue;
     dictionary << line << '\n';
-    known.insert(line.substr(0, line.find(' ')));
+    known.insert(word);
   }
   int left_out = 0;
   for (const std::string& w : words) {
