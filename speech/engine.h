@@ -59,9 +59,11 @@ void silence_logging();
 std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model);
 
 // PocketSphinx: the task-language model's share when it is interpolated
-// with the generic model. The speech benchmark measures both sides: the
-// interpolation (through the engine's n-gram model set) lost words the task
-// model alone heard at every share tried, and decoded four times slower.
+// with the generic model (1: the task model alone). The speech benchmark
+// reports both: interpolated, the decoder needs the whole dictionary, loads
+// about 70 times slower, decodes about 4 times slower and lost words of
+// task sentences the task model alone heard exactly; alone, words outside
+// the task vocabulary cannot be heard.
 inline constexpr float kTaskWeight = 1.0f;
 std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float task_weight);
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "speech/engine.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 // How sure the spotter must be of the trigger: a three-word phrase is
 // heard at about this likelihood in ordinary speech.
-constexpr const char* kSpotThreshold = "1e-20";
+constexpr const char* kSpotThreshold = "1e-30";
 
 
 bool is_grammar(const std::filesystem::path& path) {
@@ -219,6 +220,23 @@ void silence_logging() { err_set_logfp(nullptr); }
 
 namespace {
 
+// Adds the words of a dictionary file that the decoder does not know.
+bool add_words(ps_decoder_t* decoder, const std::filesystem::path& dictionary) {
+  std::ifstream in(dictionary);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos || line.find('(') < space) continue;
+    const std::string word = line.substr(0, space);
+    char* known = ps_lookup_word(decoder, word.c_str());
+    if (known != nullptr) {
+      ckd_free(known);
+      continue;
+    }
+    if (ps_add_word(decoder, word.c_str(), line.c_str() + space + 1, TRUE) < 0) return false;
+  }
+  return !in.bad();
+}
+
 // The search a decoder made of its "-lm" at start.
 constexpr const char* kLoadedSearch = "_default";
 
@@ -259,13 +277,15 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
   const bool grammar = is_grammar(model);
   const bool with_task = !grammar && std::filesystem::is_regular_file(task, error) &&
                          std::filesystem::is_regular_file(task_dictionary, error);
-  const std::string all_words = (folder / "cmudict-en-us.dict").string();
-  Files files{(folder / "en-us").string(), with_task ? task_dictionary.string() : all_words, all_words};
+  // Interpolated, the decoder may say any word of the generic model, so it
+  // needs the whole dictionary, with the task words it lacks added below.
   const bool task_alone = with_task && task_weight >= 1.0f;
+  const std::string all_words = (folder / "cmudict-en-us.dict").string();
+  Files files{(folder / "en-us").string(), task_alone ? task_dictionary.string() : all_words, all_words};
   const std::string language = (task_alone ? task : model).string();
   ps_decoder_t* decoder = make_decoder(files.acoustic, files.dictionary, grammar ? "-jsgf" : "-lm", language.c_str());
   if (decoder == nullptr) return std::unexpected(LoadFailure::kUnloadable);
-  if (with_task && !task_alone && !interpolate(decoder, task.string(), task_weight)) {
+  if (with_task && !task_alone && (!add_words(decoder, task_dictionary) || !interpolate(decoder, task.string(), task_weight))) {
     ps_free(decoder);
     return std::unexpected(LoadFailure::kUnloadable);
   }

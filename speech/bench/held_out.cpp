@@ -36,19 +36,26 @@ const Words kTimes = {"", "tomorrow", "on thursday", "at seven fifteen", "next f
 
 }  // namespace
 
-std::vector<std::string> held_out_sentences(std::size_t count) {
+namespace {
+
+std::vector<std::string> sentences(std::size_t count, bool framed) {
   std::mt19937 random(7);
   std::vector<std::string> out;
   while (out.size() < count) {
     std::string task = kTasks[random() % kTasks.size()];
     const std::string time = kTimes[random() % kTimes.size()];
     if (!time.empty()) task += " " + time;
-    std::string sentence = kFrames[random() % kFrames.size()];
+    std::string sentence = framed ? kFrames[random() % kFrames.size()] : "#";
     sentence.replace(sentence.find('#'), 1, task);
     out.push_back(sentence);
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<std::string> held_out_sentences(std::size_t count) { return sentences(count, true); }
+std::vector<std::string> held_out_tasks(std::size_t count) { return sentences(count, false); }
 
 std::vector<Voice> voices() {
   std::vector<Voice> out;
@@ -75,8 +82,9 @@ bool run(const std::vector<std::string>& command) {
   return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<std::vector<float>> say(const Voice& voice, const std::string& text, const std::filesystem::path& scratch) {
-  const std::filesystem::path wav = scratch;
+std::optional<std::vector<float>> say(const Voice& voice, const std::string& text, const std::filesystem::path& wav) {
+  std::error_code ignored;
+  std::filesystem::create_directories(wav.parent_path(), ignored);
   std::vector<std::string> command = voice.command;
   if (voice.flite) {
     command.insert(command.end(), {"-t", text, "-o", wav.string()});

@@ -14,6 +14,8 @@ namespace orvel::bench {
 
 // `count` task sentences, the same on every run.
 std::vector<std::string> held_out_sentences(std::size_t count);
+// `count` tasks as they follow a trigger: no frame around them.
+std::vector<std::string> held_out_tasks(std::size_t count);
 
 struct Voice {
   std::string name;  // "flite slt", "espeak-ng 140", …
@@ -22,9 +24,10 @@ struct Voice {
 };
 std::vector<Voice> voices();
 
-// The voice saying `text`, at 16 kHz mono in [-1, 1]; none when the
+// The voice saying `text` (through the file `wav`), at 16 kHz mono in
+// [-1, 1], with half a second of silence either side; none when the
 // synthesiser failed.
-std::optional<std::vector<float>> say(const Voice& voice, const std::string& text, const std::filesystem::path& scratch);
+std::optional<std::vector<float>> say(const Voice& voice, const std::string& text, const std::filesystem::path& wav);
 
 // Pink noise (a 1/f spectrum) at `rms`, the same on every run.
 std::vector<float> pink_noise(std::size_t samples, float rms, std::uint32_t seed);

@@ -63,9 +63,13 @@ std::vector<std::string> decode_ours(const fs::path& model, const std::vector<Cl
   std::vector<std::string> out(clips.size());
   std::atomic<std::size_t> next = 0;
   std::vector<std::thread> threads;
+  // The engine's loading is not safe on several threads at once.
+  std::mutex loading;
   for (unsigned t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
+      std::unique_lock lock(loading);
       auto decoder = capture::engine::load(model, task_weight);
+      lock.unlock();
       if (!decoder) return;
       for (std::size_t i; (i = next++) < clips.size();) {
         if ((*decoder)->run(clips[i].samples, nullptr) && (*decoder)->segment_count() > 0) {
@@ -162,13 +166,17 @@ void word_error_rates(const fs::path& model, const fs::path& scratch, std::size_
 
 // Whether a listening decoder takes this utterance as a task: the trigger
 // spotted, and the transcript beginning with it.
+// Whether the worker's matcher finds a task after the trigger in `text`.
+bool names_task(const std::string& text) {
+  auto trigger = VoiceTrigger::create(kTrigger);
+  auto task = trigger->accept(text, 0);
+  return task && *task;
+}
+
 bool accepted(capture::Transcription& transcription, const std::vector<float>& samples) {
   if (!transcription.feed(samples)) return false;
   auto text = transcription.end();
-  if (!text || !*text || !transcription.spotted()) return false;
-  auto trigger = VoiceTrigger::create(kTrigger);
-  auto task = trigger->accept(**text, 0);
-  return task && *task;
+  return text && *text && transcription.spotted() && names_task(**text);
 }
 
 void trigger_figures(const fs::path& model, const fs::path& scratch, std::size_t noise_minutes) {
@@ -194,19 +202,14 @@ void trigger_figures(const fs::path& model, const fs::path& scratch, std::size_t
       if (begun && *begun && accepted(**begun, minutes[i].samples)) ++ours;
     });
     const auto generic = decode_generic(minutes, scratch / "noise");
-    std::size_t matched = 0;
-    for (const auto& text : generic) {
-      auto trigger = VoiceTrigger::create(kTrigger);
-      auto task = trigger->accept(text, 0);
-      matched += task && *task ? 1 : 0;
-    }
+    const auto matched = static_cast<std::size_t>(std::count_if(generic.begin(), generic.end(), names_task));
     const double hours = static_cast<double>(noise_minutes) / 60;
     std::printf("| %zu min of pink noise at RMS 0.05 | %.1f per hour | %.1f per hour |\n", noise_minutes,
                 static_cast<double>(ours) / hours, static_cast<double>(matched) / hours);
   }
   // 100 spoken triggers, each followed by a held-out task.
   {
-    const auto tasks = held_out_sentences(100);
+    const auto tasks = held_out_tasks(100);
     const auto all = voices();
     std::vector<Clip> clips(tasks.size());
     parallel(tasks.size(), [&](std::size_t i) {
@@ -221,12 +224,8 @@ void trigger_figures(const fs::path& model, const fs::path& scratch, std::size_t
       if (!begun || !*begun || !accepted(**begun, clip.samples)) ++missed;
     }
     const auto generic = decode_generic(clips, scratch / "triggers");
-    std::size_t generic_missed = 0;
-    for (const auto& text : generic) {
-      auto trigger = VoiceTrigger::create(kTrigger);
-      auto task = trigger->accept(text, 0);
-      generic_missed += task && *task ? 0 : 1;
-    }
+    const auto generic_missed = generic.size() - static_cast<std::size_t>(
+                                                     std::count_if(generic.begin(), generic.end(), names_task));
     std::printf("| 100 spoken triggers (flite slt, rms, awb, kal) | %zu missed | %zu missed |\n", missed.load(),
                 generic_missed);
   }
@@ -244,7 +243,7 @@ void latency(const fs::path& model, const fs::path& scratch) {
   const Voice voice = voices()[0];
   std::vector<std::vector<float>> said;
   for (std::size_t i = 0; i < sentences.size(); ++i) {
-    said.push_back(say(voice, sentences[i], scratch / ("l" + std::to_string(i) + ".wav")).value_or(std::vector<float>{}));
+    if (auto s = say(voice, sentences[i], scratch / ("l" + std::to_string(i) + ".wav"))) said.push_back(std::move(*s));
   }
   auto whole = capture::engine::load(model, 1.0f);
   for (std::size_t seconds : {2u, 5u, 10u}) {
@@ -252,7 +251,7 @@ void latency(const fs::path& model, const fs::path& scratch) {
     std::size_t next = 0;
     for (int round = 0; round < 20; ++round) {
       std::vector<float> utterance;
-      while (utterance.size() < seconds * 16000) {
+      while (utterance.size() < seconds * 16000 && !said.empty()) {
         const auto& s = said[next++ % said.size()];
         utterance.insert(utterance.end(), s.begin(), s.end());
       }
@@ -335,6 +334,7 @@ int speech_report() {
     std::fprintf(stderr, "%s\n", model.error().c_str());
     return 1;
   }
+  capture::engine::silence_logging();
   capture::testing::TempDir scratch;
   std::printf("\n## Speech report\n");
   idle(scratch.path() / "idle");
