@@ -11,6 +11,8 @@
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -33,6 +35,8 @@ constexpr std::size_t kChunk = 4096;
 // How sure the spotter must be of the trigger: a three-word phrase is
 // heard at about this likelihood in ordinary speech.
 constexpr const char* kSpotThreshold = "1e-30";
+// Half a second of silence at 16 kHz.
+constexpr std::size_t kSpotterTail = 8000;
 
 
 bool is_grammar(const std::filesystem::path& path) {
@@ -153,6 +157,10 @@ class SphinxModel final : public Model {
     if (cancel != nullptr && cancel->load()) return false;
     bool ok = false;
     if (spotter_) {
+      // The spotter reports a phrase only some frames after it ends; an
+      // utterance cut soon after its last word needs that time added.
+      const std::vector<std::int16_t> quiet(kSpotterTail, 0);
+      if (!spotter_->feed(quiet)) return false;
       const char* heard = spotter_->finish(ok);
       if (!ok) return false;
       spotted_ = heard != nullptr && *heard != '\0';
@@ -178,8 +186,7 @@ class SphinxModel final : public Model {
     spotter_.reset();
     phrase_.clear();
     if (wanted.empty()) return true;
-    ps_decoder_t* raw =
-        make_decoder(files_.acoustic, files_.all_words, "-keyphrase", wanted.c_str(), "-kws_threshold", kSpotThreshold);
+    ps_decoder_t* raw = make_spotter(wanted);
     if (raw == nullptr) return false;
     spotter_ = std::make_unique<Decoder>(raw);
     // A trigger word the language model lacks could never be transcribed,
@@ -204,6 +211,26 @@ class SphinxModel final : public Model {
   bool spotted() override { return !spotter_ || spotted_; }
 
  private:
+  // The trigger may be said across two utterances ("remind me", a pause,
+  // "to buy milk"), so its leading words (two at least) are spotted too; the
+  // worker's matcher still wants the whole trigger before a task.
+  ps_decoder_t* make_spotter(const std::string& trigger) {
+    std::string list;
+    for (std::size_t end = trigger.find(' '); end != std::string::npos; end = trigger.find(' ', end + 1)) {
+      if (end > trigger.find(' ')) list += trigger.substr(0, end) + " /" + kSpotThreshold + "/\n";
+    }
+    list += trigger + " /" + kSpotThreshold + "/\n";
+    std::string path = (std::filesystem::temp_directory_path() / "orvel-trigger-XXXXXX").string();
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    const bool written = write(fd, list.data(), list.size()) == static_cast<ssize_t>(list.size());
+    close(fd);
+    // The spotter reads its list while it is made.
+    ps_decoder_t* made = written ? make_decoder(files_.acoustic, files_.all_words, "-kws", path.c_str()) : nullptr;
+    unlink(path.c_str());
+    return made;
+  }
+
   Decoder decoder_;
   Files files_;
   std::unique_ptr<Decoder> spotter_;

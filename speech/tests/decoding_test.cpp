@@ -165,6 +165,46 @@ std::vector<std::vector<float>> utterances_of(const std::vector<float>& samples)
   return out;
 }
 
+struct Heard {
+  std::vector<float> samples;
+  std::chrono::milliseconds at;  // after the first
+};
+
+// Listening's decoding of these utterances with the trigger "Remind me to",
+// then the worker's matcher: the tasks, and how many records came back.
+std::pair<std::vector<std::string>, std::size_t> tasks_heard(const std::vector<Heard>& heard) {
+  auto [utterance_sender, utterance_receiver] = make_channel<Utterance>(512);
+  auto [result_sender, result_receiver] = make_channel<Transcribed>(8);
+  const auto start = std::chrono::steady_clock::now();
+  for (const Heard& h : heard) {
+    // Streamed in pieces, as listening sends them.
+    for (std::size_t from = 0; from < h.samples.size(); from += 1600) {
+      const std::size_t to = std::min(h.samples.size(), from + 1600);
+      EXPECT_EQ(utterance_sender.try_send(Utterance{std::vector<float>(h.samples.begin() + from, h.samples.begin() + to),
+                                                    start + h.at, to < h.samples.size()}),
+                Sent::kSent);
+    }
+  }
+  utterance_sender.reset();
+  std::atomic<bool> cancelled = false;
+  infer_utterances(model(), utterance_receiver, result_sender, cancelled, "Remind me to");
+  result_sender.reset();
+  auto trigger = VoiceTrigger::create("Remind me to");
+  EXPECT_TRUE(trigger.has_value());
+  std::vector<std::string> tasks;
+  std::size_t records = 0;
+  while (auto record = result_receiver.recv()) {
+    ++records;
+    EXPECT_TRUE(record->result.has_value()) << record->result.error();
+    if (!record->result || !*record->result) continue;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(record->at - start).count();
+    auto task = trigger->accept(**record->result, static_cast<std::uint64_t>(ms));
+    EXPECT_TRUE(task.has_value());
+    if (task && *task) tasks.push_back(**task);
+  }
+  return {tasks, records};
+}
+
 TEST(TriggerSpotting, OnlyTheUtteranceWithTheTriggerGivesATask) {
   // The trigger and a task, three seconds' pause, then a task without it.
   const auto spoken = utterances_of(testing::read_raw<float>(testing::audio("trigger-f32-16000-1.raw")));
@@ -175,46 +215,24 @@ TEST(TriggerSpotting, OnlyTheUtteranceWithTheTriggerGivesATask) {
     state = state * 1664525u + 1013904223u;
     x = 0.2f * (static_cast<float>(state >> 8) / static_cast<float>(1 << 24) - 0.5f);
   }
-  const auto at = std::chrono::steady_clock::now();
-  struct Heard {
-    std::vector<float> samples;
-    std::chrono::steady_clock::time_point at;
-  } heard[] = {
-      {std::vector<float>(2 * 16000, 0.0f), at},
-      {noise, at + 3s},
-      {spoken[0], at + 10s},
+  const auto [tasks, records] = tasks_heard({
+      {std::vector<float>(2 * 16000, 0.0f), 0ms},
+      {noise, 3s},
+      {spoken[0], 10s},
       // Outside the trigger's window.
-      {spoken[1], at + 21s},
-  };
-  auto [utterance_sender, utterance_receiver] = make_channel<Utterance>(512);
-  auto [result_sender, result_receiver] = make_channel<Transcribed>(8);
-  for (const Heard& h : heard) {
-    // Streamed in pieces, as listening sends them.
-    for (std::size_t from = 0; from < h.samples.size(); from += 1600) {
-      const std::size_t to = std::min(h.samples.size(), from + 1600);
-      ASSERT_EQ(utterance_sender.try_send(Utterance{std::vector<float>(h.samples.begin() + from, h.samples.begin() + to),
-                                                    h.at, to < h.samples.size()}),
-                Sent::kSent);
-    }
-  }
-  utterance_sender.reset();
-  std::atomic<bool> cancelled = false;
-  infer_utterances(model(), utterance_receiver, result_sender, cancelled, "Remind me to");
-  result_sender.reset();
-  auto trigger = VoiceTrigger::create("Remind me to");
-  ASSERT_TRUE(trigger.has_value());
-  std::vector<std::string> tasks;
-  std::size_t records = 0;
-  while (auto record = result_receiver.recv()) {
-    ++records;
-    ASSERT_TRUE(record->result.has_value()) << record->result.error();
-    if (!*record->result) continue;
-    auto task = trigger->accept(**record->result, 0);
-    ASSERT_TRUE(task.has_value());
-    if (*task) tasks.push_back(**task);
-  }
+      {spoken[1], 21s},
+  });
   EXPECT_EQ(records, 4u);
   EXPECT_EQ(tasks, std::vector<std::string>{"buy milk tomorrow at nine"});
+}
+
+TEST(TriggerSpotting, ATriggerSaidAcrossTwoUtterancesStillGivesTheTask) {
+  // "remind me", a pause of a second and a half, "to pay the rent on monday".
+  const auto spoken = utterances_of(testing::read_raw<float>(testing::audio("split-f32-16000-1.raw")));
+  ASSERT_EQ(spoken.size(), 2u);
+  const auto [tasks, records] = tasks_heard({{spoken[0], 0ms}, {spoken[1], 2500ms}});
+  EXPECT_EQ(records, 2u);
+  EXPECT_EQ(tasks, std::vector<std::string>{"pay the rent on monday"});
 }
 
 }  // namespace

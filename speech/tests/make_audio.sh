@@ -23,6 +23,8 @@ say nine "take out the trash tonight"
 speak milk "buy milk tomorrow at nine"
 speak trigger "remind me to buy milk tomorrow at nine"
 speak plants "water the plants every sunday"
+speak remind "remind me"
+speak rest "to pay the rent on monday"
 sox -n -r 22050 -c 1 -b 16 gap.wav trim 0 1.5
 sox -n -r 22050 -c 1 -b 16 lead.wav trim 0 0.5
 
@@ -60,4 +62,6 @@ done
 sox lead.wav milk.wav lead.wav -r 48000 -c 2 -b 16 -e signed-integer -t raw milk-s16-48000-2.raw
 sox lead.wav trigger.wav gap.wav gap.wav plants.wav lead.wav -r 16000 -c 1 -b 32 -e floating-point \
   -t raw trigger-f32-16000-1.raw
+# The trigger said across two utterances.
+sox lead.wav remind.wav gap.wav rest.wav lead.wav -r 16000 -c 1 -b 32 -e floating-point -t raw split-f32-16000-1.raw
 touch stamp
