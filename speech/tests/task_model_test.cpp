@@ -89,8 +89,15 @@ TEST(TrigramModel, TheArpaTextLoadsInTheEngine) {
   capture::testing::TempDir dir;
   auto model = capture::model_path();
   ASSERT_TRUE(model.has_value()) << model.error();
-  for (const char* name : {"en-us", "cmudict-en-us.dict"}) {
-    fs::create_symlink(model->parent_path() / name, dir.path() / name);
+  fs::create_symlink(model->parent_path() / "en-us", dir.path() / "en-us");
+  // Only the model's words: the whole dictionary takes seconds to load.
+  {
+    const std::set<std::string> words = {"buy", "milk", "tomorrow", "call", "mom"};
+    std::ifstream all(model->parent_path() / "cmudict-en-us.dict");
+    std::ofstream some(dir.path() / "cmudict-en-us.dict");
+    for (std::string line; std::getline(all, line);) {
+      if (words.contains(line.substr(0, line.find(' ')))) some << line << '\n';
+    }
   }
   std::ofstream(dir.path() / "en-us.lm.bin") << arpa;
   auto loaded = capture::engine::load(dir.path() / "en-us.lm.bin");
