@@ -54,6 +54,7 @@ bench: deps-test
 	bench/requests.sh $(RELEASE)
 	program/bench/startup.sh $(RELEASE)
 	cd $(RELEASE)/runtime && ./runtime_bench
+	cd $(RELEASE)/speech && ./speech_bench
 
 clean:
 	rm -rf build

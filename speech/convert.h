@@ -1,14 +1,17 @@
 // Device samples to mono f32, and any rate to the 16 kHz that segmenting and
-// transcription expect.
+// transcription expect, through a low-pass filter so that nothing above
+// 8 kHz folds back into the band the model listens to.
 #ifndef ORVEL_SPEECH_CONVERT_H_
 #define ORVEL_SPEECH_CONVERT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
+
+#include "records/result.h"
 
 namespace orvel::capture {
 
@@ -45,52 +48,41 @@ inline float to_float(std::uint64_t x) {
 inline float to_float(float x) { return x; }
 inline float to_float(double x) { return static_cast<float>(x); }
 
-// The input of a converter: read from the front, filled at the back.
-using QueuedSamples = std::deque<float>;
-
-// Linear interpolation from `rate` to 16 kHz: output n is the input at
-// position n × rate / 16000. At 16 kHz it passes samples through.
-class Converter {
- public:
-  Converter(std::uint32_t rate, QueuedSamples input);
-
-  // The next output, or none once the input is used up.
-  std::optional<float> next();
-
-  QueuedSamples& input() { return input_; }
-
- private:
-  QueuedSamples input_;
-  bool pass_through_;
-  std::uint64_t from_ = 1;  // F: input samples per T outputs
-  std::uint64_t to_ = 1;    // T
-  std::uint64_t produced_ = 0;
-  std::uint64_t position_ = 0;  // input index of `current_`
-  float current_ = 0;
-  float following_ = 0;
-  bool has_following_ = false;
-  bool ended_ = false;
-};
-
-// Incremental conversion for a stream that arrives bit by bit.
+// Band-limited conversion to 16 kHz for a stream that arrives bit by bit,
+// on libsoxr. At 16 kHz samples pass through unchanged.
 class Resampler {
  public:
-  explicit Resampler(std::uint32_t rate);
+  // Fails only when the filter cannot be built (out of memory).
+  static Result<Resampler> open(std::uint32_t rate);
+
+  Resampler(Resampler&&) noexcept = default;
+  Resampler& operator=(Resampler&&) noexcept = default;
+  ~Resampler();
 
   // Moves every sample out of `samples`, which keeps its capacity.
   void extend(std::vector<float>& samples);
 
-  // One 16 kHz sample, while enough input waits that the interpolation never
-  // runs off the end of a live stream.
+  // One 16 kHz sample, while the filter has one ready. The pass-through
+  // holds its newest sample back, as a live stream may still continue it.
   std::optional<float> next();
 
+  // The end of the stream: what the filter still holds (its delay) comes
+  // out, and later samples are not taken.
+  void finish();
+
+  // The 16 kHz samples the filter holds back until more input or `finish`:
+  // the longest a sample can wait before the segmenter sees it.
   std::size_t margin() const { return margin_; }
 
  private:
-  std::vector<float> pending_;
-  std::optional<Converter> converter_;
+  struct Filter;
+  Resampler(std::uint32_t rate, std::unique_ptr<Filter> filter, std::size_t margin);
+
+  std::unique_ptr<Filter> filter_;  // none at 16 kHz
+  std::deque<float> ready_;
+  std::vector<float> scratch_;
   std::size_t margin_;
-  std::uint32_t rate_;
+  bool finished_ = false;
 };
 
 // A whole recording at 16 kHz, at most 60 seconds of it.

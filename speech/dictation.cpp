@@ -39,6 +39,63 @@ CaptureControl::~CaptureControl() {
   if (cancelled_) cancelled_->store(true);
 }
 
+namespace {
+
+// Moves what the microphone has delivered through the resampler into the
+// transcription, so that decoding keeps up with the speaker. `heard` counts
+// the device's samples.
+class Feeder {
+ public:
+  Feeder(Microphone& microphone, Resampler& resampler, Transcription& transcription)
+      : microphone_(microphone), resampler_(resampler), transcription_(transcription) {
+    taken_.reserve(microphone.sample_rate());
+    speech_.reserve(kSpeechRate);
+  }
+
+  Result<void> pump() {
+    {
+      SamplesLock lock(microphone_.samples());
+      if (lock.poisoned()) return fail(msg::kCaptureFailed);
+      // Copied, not swapped: the capture thread keeps its reserved array.
+      taken_.assign(lock->begin(), lock->end());
+      lock->clear();
+    }
+    heard_ += taken_.size();
+    resampler_.extend(taken_);
+    return flush();
+  }
+
+  Result<void> finish() {
+    if (auto pumped = pump(); !pumped) return pumped;
+    resampler_.finish();
+    return flush();
+  }
+
+  std::size_t heard() const { return heard_; }
+
+ private:
+  // Past 60 seconds the recording is cut, as the recording limit says.
+  Result<void> flush() {
+    while (auto x = resampler_.next()) {
+      if (fed_ + speech_.size() < kMaxSpeechSamples) speech_.push_back(*x);
+    }
+    fed_ += speech_.size();
+    auto fed = speech_.empty() ? Result<void>() : transcription_.feed(speech_);
+    speech_.clear();
+    return fed;
+  }
+
+  Microphone& microphone_;
+  Resampler& resampler_;
+  Transcription& transcription_;
+  std::vector<float> taken_;
+  std::vector<float> speech_;
+  std::size_t heard_ = 0;
+  std::size_t fed_ = 0;
+};
+
+}  // namespace
+
 Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Event>& events,
                                           const std::atomic<bool>& cancelled) {
   const auto gone = [&] { return cancelled.load() || events.closed(); };
@@ -48,31 +105,35 @@ Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Even
   auto model = model_path();
   if (!model) return pass(model);
   if (abandoned()) return fail(msg::kDictationCancelled);
+  // The decoder is ready (or its failure known) before anyone speaks.
+  auto begun = Transcription::begin(*model, Role::kDictation, &cancelled);
+  if (!begun) return pass(begun);
+  if (!*begun || abandoned()) return fail(msg::kDictationCancelled);
+  Transcription& transcription = **begun;
   auto microphone = Microphone::open(static_cast<std::uint64_t>(kDictationLimit.count()), false);
   if (!microphone) return pass(microphone);
+  auto resampler = Resampler::open(microphone->sample_rate());
+  if (!resampler) return pass(resampler);
   if (abandoned()) return fail(msg::kDictationCancelled);
   if (auto started = microphone->start(); !started) return pass(started);
   const auto start = std::chrono::steady_clock::now();
   events.try_send(event::Started{start});
+  Feeder feeder(*microphone, *resampler, transcription);
   while (std::chrono::steady_clock::now() - start < kDictationLimit) {
     if (gone()) return fail(msg::kDictationCancelled);
     if (auto error = microphone->errors().try_recv(); error.value) return fail(*error.value);
+    if (auto fed = feeder.pump(); !fed) return pass(fed);
     const auto token = stop.recv_for(kStopPoll);
     if (token.state == Received<StopToken>::kValue) break;
     if (token.state == Received<StopToken>::kDisconnected) return fail(msg::kDictationCancelled);
   }
   microphone->stop();
   if (auto error = microphone->errors().try_recv(); error.value) return fail(*error.value);
-  std::vector<float> recording;
-  {
-    SamplesLock lock(microphone->samples());
-    if (lock.poisoned()) return fail(msg::kCaptureFailed);
-    recording.swap(*lock);
-  }
-  if (recording.empty()) return fail(msg::kNoAudio);
+  if (auto fed = feeder.finish(); !fed) return pass(fed);
+  if (gone()) return fail(msg::kDictationCancelled);
+  if (feeder.heard() == 0) return fail(msg::kNoAudio);
   events.try_send(event::Processing{});
-  const std::vector<float> speech = speech_samples(std::move(recording), microphone->sample_rate());
-  auto text = transcribe_optional(*model, speech, &cancelled);
+  auto text = transcription.end();
   if (!text) return pass(text);
   if (!*text) return fail(msg::kNothingRecognised);
   return std::move(**text);

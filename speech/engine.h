@@ -1,7 +1,7 @@
 // The speech engine under transcription, one of two chosen at build time:
 // whisper.cpp where the build finds it, PocketSphinx otherwise. Everything
-// around it (model lookup, the cache and its lock, the sentences, the text)
-// is shared and lives in transcribe.cpp.
+// around it (model lookup, the decoders and their locks, the sentences, the
+// text) is shared and lives in transcribe.cpp.
 #ifndef ORVEL_SPEECH_ENGINE_H_
 #define ORVEL_SPEECH_ENGINE_H_
 
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace orvel::capture::engine {
@@ -20,16 +21,35 @@ extern const std::string_view kModelFile;
 
 enum class LoadFailure { kUnloadable, kNoMemory };
 
-// A loaded model with its working state, reused across transcriptions.
+// One decoder over the loaded model, with its own working state. An
+// utterance is `start`, any number of `feed`s as the audio comes, `finish`.
 class Model {
  public:
   virtual ~Model() = default;
-  // Runs inference over 16 kHz samples; false when it failed. `cancel`
-  // (may be null) aborts it early.
-  virtual bool run(std::span<const float> samples, const std::atomic<bool>* cancel) = 0;
+  // Begins an utterance; no state from earlier ones carries over.
+  virtual bool start() = 0;
+  // Decodes 16 kHz samples as they come, or keeps them for `finish`;
+  // false when it failed. `cancel` (may be null) aborts the work early.
+  virtual bool feed(std::span<const float> samples, const std::atomic<bool>* cancel) = 0;
+  // Ends the utterance; the segments below are its result.
+  virtual bool finish(const std::atomic<bool>* cancel) = 0;
   virtual std::size_t segment_count() = 0;
   // The text of one segment; null when the engine has none.
   virtual const char* segment_text(std::size_t index) = 0;
+
+  // Keyword spotting of the listening trigger beside the decoding, where
+  // the engine has it: `spot` sets the phrase (empty: none) before
+  // `start`, and `spotted` answers after `finish` whether it was heard.
+  // An engine without it hears every phrase.
+  virtual bool spot(std::string_view phrase) {
+    (void)phrase;
+    return true;
+  }
+  virtual bool spotted() { return true; }
+
+  bool run(std::span<const float> samples, const std::atomic<bool>* cancel) {
+    return start() && feed(samples, cancel) && finish(cancel);
+  }
 };
 
 // Silences the engine's own logging; called once per process before the
@@ -37,6 +57,15 @@ class Model {
 void silence_logging();
 
 std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model);
+
+// PocketSphinx: the task-language model's share when it is interpolated
+// with the generic model (1: the task model alone). The speech benchmark
+// reports both: interpolated, the decoder needs the whole dictionary, loads
+// about 70 times slower, decodes about 4 times slower and lost words of
+// task sentences the task model alone heard exactly; alone, words outside
+// the task vocabulary cannot be heard.
+inline constexpr float kTaskWeight = 1.0f;
+std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float task_weight);
 
 }  // namespace orvel::capture::engine
 

@@ -23,8 +23,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 constexpr auto kSilentMicrophone = std::chrono::seconds(5);
 constexpr std::uint64_t kBufferSeconds = 2;
-// The segmenter's own, one being transcribed and one waiting.
-constexpr std::size_t kMostUtteranceArrays = 3;
+// An open utterance goes to the decoder in pieces of 100 ms; this many may
+// wait for it before listening is behind.
+constexpr std::size_t kPieceSamples = 1600;
+constexpr std::size_t kWaitingPieces = 64;
 
 std::string owned(std::string_view sentence) { return std::string(sentence); }
 
@@ -55,9 +57,7 @@ struct Loop {
         results(results),
         cancelled(cancelled),
         stopped(stopped),
-        pending(pending) {
-    free_arrays.reserve(kMostUtteranceArrays - 1);
-  }
+        pending(pending) {}
 
   Microphone& microphone;
   Segmenter& segmenter;
@@ -71,8 +71,7 @@ struct Loop {
   std::optional<ListeningEvent>& pending;
 
   std::vector<float> drain;
-  std::vector<std::vector<float>> free_arrays;
-  std::size_t arrays = 1;
+  std::size_t streamed = 0;  // samples of the open utterance already sent
   std::size_t in_flight = 0;
   std::size_t fed = 0;
   bool announced = false;
@@ -85,7 +84,6 @@ struct Loop {
       Received<Transcribed> got = results.try_recv();
       if (got.state != Received<Transcribed>::kValue) break;
       Transcribed& record = *got.value;
-      free_arrays.push_back(std::move(record.samples));
       done = true;
       if (!record.result) return std::move(record.result.error());
       watch(stop, events, cancelled, stopped);
@@ -108,25 +106,35 @@ struct Loop {
     return std::nullopt;
   }
 
-  // Hands a completed utterance to the inference thread.
+  // Sends the open utterance's samples not yet sent; `more` while it is
+  // still being spoken.
+  bool send_piece(bool more) {
+    std::vector<float>& open = segmenter.utterance();
+    const std::size_t from = std::min(streamed, open.size());
+    Utterance piece{std::vector<float>(open.begin() + static_cast<std::ptrdiff_t>(from), open.end()), Clock::now(),
+                    more};
+    if (utterances.try_send(std::move(piece)) != Sent::kSent) return false;
+    streamed = open.size();
+    return true;
+  }
+
+  // Ends the utterance the segmenter has just cut: its last piece goes to
+  // the inference thread, which has decoded the rest already.
   std::optional<std::string> hand_over() {
-    std::vector<float> array;
-    if (!free_arrays.empty()) {
-      array = std::move(free_arrays.back());
-      free_arrays.pop_back();
-    } else if (arrays >= kMostUtteranceArrays) {
-      return owned(msg::kProcessingBehind);
-    } else {
-      array.reserve(Segmenter::max_samples);
-      ++arrays;
-    }
-    std::swap(array, segmenter.utterance());
-    if (utterances.try_send(Utterance{std::move(array), Clock::now()}) != Sent::kSent) {
-      return owned(msg::kProcessingBehind);
-    }
+    if (!send_piece(false)) return owned(msg::kProcessingBehind);
+    segmenter.utterance().clear();
+    streamed = 0;
     if (auto message = emit_listening(events, ListeningEvent{ListeningEvent::Processing{}})) return message;
     ++in_flight;
     announced = false;
+    return std::nullopt;
+  }
+
+  // Streams the open utterance once it has enough voiced sound to be kept.
+  std::optional<std::string> stream() {
+    if (segmenter.voiced_samples() < Segmenter::min_voiced_samples) return std::nullopt;
+    if (segmenter.utterance().size() < streamed + kPieceSamples) return std::nullopt;
+    if (!send_piece(true)) return owned(msg::kProcessingBehind);
     return std::nullopt;
   }
 
@@ -147,6 +155,9 @@ struct Loop {
         if (watch(stop, events, cancelled, stopped)) return std::nullopt;
         if (auto message = hand_over()) return message;
         done = false;
+      } else if (auto message = stream()) {
+        done = true;
+        return message;
       }
       if (segmenter.voiced_samples() < Segmenter::min_voiced_samples) {
         announced = false;
@@ -195,11 +206,13 @@ struct Loop {
 };
 
 // What the buffer still held at a stop, cut as the last utterance.
+// Only what was not streamed yet (`streamed` samples) is answered.
 Result<std::optional<std::vector<float>>> final_flush(Microphone& microphone, Resampler& resampler,
-                                                      Segmenter& segmenter) {
+                                                      Segmenter& segmenter, std::size_t streamed) {
   SamplesLock lock(microphone.samples());
   if (lock.poisoned()) return fail(msg::kListeningCaptureFailed);
   resampler.extend(*lock);
+  resampler.finish();
   segmenter.begin_close();
   while (auto sample = resampler.next()) {
     if (auto fed = segmenter.feed(*sample); !fed) return pass(fed);
@@ -207,9 +220,9 @@ Result<std::optional<std::vector<float>>> final_flush(Microphone& microphone, Re
   auto closed = segmenter.close();
   if (!closed) return pass(closed);
   if (!*closed) return std::nullopt;
-  std::vector<float> utterance;
-  std::swap(utterance, segmenter.utterance());
-  return std::optional<std::vector<float>>(std::move(utterance));
+  const std::vector<float>& open = segmenter.utterance();
+  std::vector<float> tail(open.begin() + static_cast<std::ptrdiff_t>(std::min(streamed, open.size())), open.end());
+  return std::optional<std::vector<float>>(std::move(tail));
 }
 
 bool settings_valid(std::chrono::nanoseconds pause) { return pause >= kShortestPause && pause <= kLongestPause; }
@@ -222,13 +235,41 @@ std::optional<std::string> emit_listening(Sender<ListeningEvent>& events, Listen
 }
 
 void infer_utterances(const std::filesystem::path& model, Receiver<Utterance>& utterances,
-                      Sender<Transcribed>& results, const std::atomic<bool>& cancelled) {
-  while (std::optional<Utterance> utterance = utterances.recv()) {
+                      Sender<Transcribed>& results, const std::atomic<bool>& cancelled, std::string_view trigger) {
+  std::optional<Transcription> open;
+  std::optional<std::string> failure;  // of the open utterance; it still ends with its last piece
+  std::optional<Clock::time_point> spotted_at;
+  while (std::optional<Utterance> piece = utterances.recv()) {
     if (cancelled.load()) return;
-    auto result = transcribe_optional(model, utterance->samples, &cancelled);
+    if (!open && !failure) {
+      auto begun = Transcription::begin(model, Role::kListening, &cancelled, trigger);
+      if (!begun) {
+        failure = std::move(begun.error());
+      } else if (!*begun) {
+        return;
+      } else {
+        open = std::move(**begun);
+      }
+    }
+    if (open && !failure) {
+      if (auto fed = open->feed(piece->samples); !fed) failure = std::move(fed.error());
+    }
+    if (piece->more) continue;
+    Result<std::optional<std::string>> result =
+        failure ? Result<std::optional<std::string>>(fail(*failure)) : open->end();
+    if (!trigger.empty() && open && result && *result) {
+      // Heard without the trigger, and not just after one: not for us.
+      if (open->spotted()) {
+        spotted_at = piece->at;
+      } else if (!spotted_at || piece->at - *spotted_at > kTriggerWindow) {
+        result = std::optional<std::string>();
+      }
+    }
+    open.reset();
+    failure.reset();
     if (cancelled.load()) return;
-    utterance->samples.clear();
-    if (!results.send(Transcribed{std::move(result), std::move(utterance->samples), utterance->at})) return;
+    piece->samples.clear();
+    if (!results.send(Transcribed{std::move(result), std::move(piece->samples), piece->at})) return;
   }
 }
 
@@ -269,29 +310,36 @@ std::optional<std::string> drain_listening(Receiver<StopToken>& stop, Sender<Lis
 }
 
 std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEvent>& events,
-                                  std::atomic<bool>& cancelled, std::chrono::nanoseconds pause, float threshold) {
+                                  std::atomic<bool>& cancelled, std::chrono::nanoseconds pause, float threshold,
+                                  std::string_view trigger) {
   bool stopped = false;
   if (watch(stop, events, cancelled, stopped)) return std::nullopt;
   auto model = model_path();
   if (!model) return std::move(model.error());
+  if (watch(stop, events, cancelled, stopped)) return std::nullopt;
+  // Loaded before the microphone opens: a broken model ends the session
+  // now, and the first utterance does not wait for the disk.
+  if (auto prepared = prepare(*model, Role::kListening, trigger); !prepared) return std::move(prepared.error());
   if (watch(stop, events, cancelled, stopped)) return std::nullopt;
   auto microphone = Microphone::open(kBufferSeconds, true);
   if (!microphone) return std::move(microphone.error());
   if (watch(stop, events, cancelled, stopped)) return std::nullopt;
 
   Segmenter segmenter(pause, threshold);
-  Resampler resampler(microphone->sample_rate());
-  auto [utterance_sender, utterance_receiver] = make_channel<Utterance>(1);
+  auto opened = Resampler::open(microphone->sample_rate());
+  if (!opened) return std::move(opened.error());
+  Resampler& resampler = *opened;
+  auto [utterance_sender, utterance_receiver] = make_channel<Utterance>(kWaitingPieces);
   auto [result_sender, result_receiver] = make_channel<Transcribed>(1);
   bool inference_failed = false;
   std::thread inference;
   try {
     inference = std::thread([&, model = *model, utterances = std::move(utterance_receiver),
-                             results = std::move(result_sender)]() mutable {
+                             results = std::move(result_sender), trigger = std::string(trigger)]() mutable {
       // Thread names are limited to 15 characters.
       pthread_setname_np(pthread_self(), "orvel-listen-in");
       try {
-        infer_utterances(model, utterances, results, cancelled);
+        infer_utterances(model, utterances, results, cancelled, trigger);
       } catch (...) {
         inference_failed = true;
       }
@@ -302,9 +350,8 @@ std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEve
 
   std::optional<Sender<Utterance>> utterances(std::move(utterance_sender));
   std::optional<ListeningEvent> pending;
-  std::optional<std::string> capture_message =
-      Loop(*microphone, segmenter, resampler, stop, events, *utterances, result_receiver, cancelled, stopped, pending)
-          .run();
+  Loop loop(*microphone, segmenter, resampler, stop, events, *utterances, result_receiver, cancelled, stopped, pending);
+  std::optional<std::string> capture_message = loop.run();
   microphone->stop();
   const Clock::time_point stopped_at = Clock::now();
   if (!cancelled.load()) {
@@ -313,7 +360,7 @@ std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEve
   }
   std::optional<Utterance> final_utterance;
   if (!capture_message && stopped && !cancelled.load()) {
-    auto flushed = final_flush(*microphone, resampler, segmenter);
+    auto flushed = final_flush(*microphone, resampler, segmenter, loop.streamed);
     if (!flushed) {
       capture_message = std::move(flushed.error());
     } else if (*flushed) {
@@ -334,7 +381,7 @@ std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEve
   return std::nullopt;
 }
 
-Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold) {
+Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold, std::string trigger) {
   if (!settings_valid(pause)) return fail(msg::kListeningPause);
   if (!std::isfinite(threshold) || threshold < kLowestThreshold || threshold > kHighestThreshold) {
     return fail(msg::kVoiceThreshold);
@@ -343,9 +390,10 @@ Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float t
   auto [sender, receiver] = make_channel<ListeningEvent>(kListeningEvents);
   std::shared_ptr<std::atomic<bool>> cancelled = control.cancelled();
   try {
-    std::thread thread([stop = std::move(stop), events = std::move(sender), cancelled, pause, threshold]() mutable {
+    std::thread thread([stop = std::move(stop), events = std::move(sender), cancelled, pause, threshold,
+                        trigger = std::move(trigger)]() mutable {
       pthread_setname_np(pthread_self(), "orvel-listening");
-      std::optional<std::string> message = listen(stop, events, *cancelled, pause, threshold);
+      std::optional<std::string> message = listen(stop, events, *cancelled, pause, threshold, trigger);
       events.send(ListeningEvent{ListeningEvent::Ended{std::move(message)}});
     });
     thread.detach();

@@ -1,6 +1,7 @@
 // Continuous listening: the default microphone stays open until the worker
 // stops or cancels, the segmenter cuts the sound into utterances, and a
-// second thread transcribes each one while capture goes on.
+// second thread decodes each one while it is still being spoken, so its
+// transcript is ready when the pause ends it.
 #ifndef ORVEL_SPEECH_LISTENING_H_
 #define ORVEL_SPEECH_LISTENING_H_
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -46,11 +48,17 @@ inline constexpr std::chrono::milliseconds kLongestPause{5000};
 inline constexpr float kLowestThreshold = 0.001f;
 inline constexpr float kHighestThreshold = 0.2f;
 
-// One cut utterance at 16 kHz on its way to transcription.
+// An utterance at 16 kHz on its way to transcription, whole or in pieces
+// while it is spoken: a piece with `more` set is continued by the next.
 struct Utterance {
   std::vector<float> samples;
-  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point at;  // of the last piece: when it was cut
+  bool more = false;
 };
+
+// How long a spotted trigger opens listening for the utterances after it,
+// as the trigger may stand alone before the task.
+inline constexpr std::chrono::seconds kTriggerWindow{10};
 
 // One finished transcription on its way back; `samples` is emptied, its
 // capacity kept for the next utterance.
@@ -66,12 +74,15 @@ struct ListeningSession {
 };
 
 // Checks the settings and starts the thread "orvel-listening", which ends
-// with `ListeningEvent::Ended`.
-Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold);
+// with `ListeningEvent::Ended`. With a `trigger`, only utterances in which
+// the engine spots it (or that follow one within `kTriggerWindow`) are
+// transcribed.
+Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold, std::string trigger = {});
 
 // The session body: the sentence of the failure that ended it, if any.
 std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEvent>& events,
-                                  std::atomic<bool>& cancelled, std::chrono::nanoseconds pause, float threshold);
+                                  std::atomic<bool>& cancelled, std::chrono::nanoseconds pause, float threshold,
+                                  std::string_view trigger = {});
 
 // Sends without waiting; a full or closed channel drops the event and
 // answers the keep-up sentence.
@@ -79,8 +90,10 @@ std::optional<std::string> emit_listening(Sender<ListeningEvent>& events, Listen
 
 // The inference thread's body: transcribes utterances in order until the
 // channel closes, `cancelled` is set or the session stops taking results.
+// One record answers each whole utterance.
 void infer_utterances(const std::filesystem::path& model, Receiver<Utterance>& utterances,
-                      Sender<Transcribed>& results, const std::atomic<bool>& cancelled);
+                      Sender<Transcribed>& results, const std::atomic<bool>& cancelled,
+                      std::string_view trigger = {});
 
 // After capture: hands the final utterance over, then forwards the
 // transcripts still in flight until the inference thread is done. Answers

@@ -3,6 +3,8 @@
 # build's executables: setup.sh [DIR...] (default build/release/speech).
 #
 # PocketSphinx builds take Debian's US English model (pocketsphinx-en-us).
+# ORVEL_TASK_MODEL names the folder where the build wrote the task-language
+# model (task.lm, task.dict); it is linked in beside the generic model.
 # whisper.cpp builds need ggml-base.en-q5_1.bin, which Orvel does not ship:
 # name it in ORVEL_WHISPER_MODEL and it is linked in beside the others.
 set -eu
@@ -18,6 +20,10 @@ for dir in "$@"; do
     ln -sf "$sphinx/cmudict-en-us.dict" "$dir/models/cmudict-en-us.dict"
   else
     echo "setup.sh: $sphinx is missing; install pocketsphinx-en-us" >&2
+  fi
+  if [ -n "${ORVEL_TASK_MODEL:-}" ] && [ -f "$ORVEL_TASK_MODEL/task.lm" ]; then
+    ln -sf "$ORVEL_TASK_MODEL/task.lm" "$dir/models/task.lm"
+    ln -sf "$ORVEL_TASK_MODEL/task.dict" "$dir/models/task.dict"
   fi
   if [ -n "${ORVEL_WHISPER_MODEL:-}" ]; then
     ln -sf "$(realpath "$ORVEL_WHISPER_MODEL")" "$dir/models/ggml-base.en-q5_1.bin"

@@ -1,5 +1,7 @@
 #include "speech/transcribe.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -23,11 +25,14 @@ struct Cached {
   std::filesystem::path path;
   std::unique_ptr<engine::Model> model;
 };
+using Cache = Guarded<std::optional<Cached>>;
 
-// The process-wide model cache: loaded once, replaced only for another path.
-Guarded<std::optional<Cached>>& model_cache() {
-  static Guarded<std::optional<Cached>> cache;
-  return cache;
+// One cache per role: loaded once, replaced only for another path. Never
+// destroyed, as a loading thread may outlive the process's static objects.
+Cache& model_cache(Role role) {
+  static Cache& dictation = *new Cache;
+  static Cache& listening = *new Cache;
+  return role == Role::kDictation ? dictation : listening;
 }
 
 std::once_flag logging;
@@ -63,43 +68,130 @@ Result<std::filesystem::path> model_path() {
   return candidate;
 }
 
+namespace {
+
+// The role's lock, taken by polling so that a cancel is seen within 20 ms;
+// none when cancelled.
+std::unique_ptr<Cache::Lock> acquire(Role role, const std::atomic<bool>* cancel) {
+  Cache& cache = model_cache(role);
+  for (;;) {
+    auto lock = std::make_unique<Cache::Lock>(cache, std::try_to_lock);
+    if (lock->owns()) return lock;
+    lock.reset();
+    if (set(cancel)) return nullptr;
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+// The held cache's decoder for `model`, loaded if need be.
+Result<engine::Model*> loaded(Cache::Lock& lock, const std::filesystem::path& model) {
+  if (lock.poisoned()) return fail(msg::kModelPoisoned);
+  std::optional<Cached>& cached = *lock;
+  if (!cached || cached->path != model) {
+    std::call_once(logging, engine::silence_logging);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(model, error)) return fail(msg::kModelMissing);
+    auto made = engine::load(model);
+    if (!made) return fail(made.error() == engine::LoadFailure::kNoMemory ? msg::kNoMemory : msg::kModelUnloadable);
+    cached.reset();
+    cached.emplace(Cached{model, std::move(*made)});
+  }
+  return cached->model.get();
+}
+
+}  // namespace
+
+// A trigger the engine cannot spot leaves the transcript to the matcher.
+static void spot(engine::Model& decoder, Role role, std::string_view trigger) {
+  if (!decoder.spot(role == Role::kListening ? trigger : std::string_view())) (void)decoder.spot({});
+}
+
+Result<void> prepare(const std::filesystem::path& model, Role role, std::string_view trigger) {
+  auto lock = acquire(role, nullptr);
+  auto decoder = loaded(*lock, model);
+  if (!decoder) return pass(decoder);
+  spot(**decoder, role, trigger);
+  return {};
+}
+
+void prepare_in_background() {
+  auto model = model_path();
+  if (!model) return;
+  try {
+    std::thread([model = std::move(*model)] {
+      pthread_setname_np(pthread_self(), "orvel-speech-load");
+      (void)prepare(model, Role::kDictation);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The first dictation loads it instead.
+  }
+}
+
+struct Transcription::Held {
+  std::unique_ptr<Cache::Lock> lock;
+  engine::Model* model;
+};
+
+Transcription::Transcription(std::unique_ptr<Held> held, const std::atomic<bool>* cancel)
+    : held_(std::move(held)), cancel_(cancel) {}
+Transcription::Transcription(Transcription&&) noexcept = default;
+Transcription& Transcription::operator=(Transcription&&) noexcept = default;
+Transcription::~Transcription() = default;
+
+Result<std::optional<Transcription>> Transcription::begin(const std::filesystem::path& model, Role role,
+                                                          const std::atomic<bool>* cancel,
+                                                          std::string_view trigger) {
+  if (set(cancel)) return std::nullopt;
+  auto lock = acquire(role, cancel);
+  if (!lock) return std::nullopt;
+  auto decoder = loaded(*lock, model);
+  if (!decoder) return pass(decoder);
+  if (set(cancel)) return std::nullopt;
+  spot(**decoder, role, trigger);
+  if (!(*decoder)->start()) return fail(msg::kInferenceFailed);
+  return std::optional<Transcription>(Transcription(std::make_unique<Held>(std::move(lock), *decoder), cancel));
+}
+
+Result<void> Transcription::feed(std::span<const float> samples) {
+  if (set(cancel_) || failed_) return {};
+  if (samples.size() > kMaxSpeechSamples - fed_) return fail(msg::kRecordingTooLong);
+  for (float x : samples) {
+    if (!std::isfinite(x)) return fail(msg::kRecordingInvalid);
+  }
+  fed_ += samples.size();
+  if (!held_->model->feed(samples, cancel_)) {
+    if (set(cancel_)) return {};
+    failed_ = true;
+    return fail(msg::kInferenceFailed);
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> Transcription::end() {
+  if (set(cancel_)) return std::nullopt;
+  if (failed_) return fail(msg::kInferenceFailed);
+  if (fed_ == 0) return fail(msg::kRecordingEmpty);
+  const bool ran = held_->model->finish(cancel_);
+  if (set(cancel_)) return std::nullopt;
+  if (!ran) return fail(msg::kInferenceFailed);
+  spotted_ = held_->model->spotted();
+  return assemble(*held_->model);
+}
+
 Result<std::optional<std::string>> transcribe_optional(const std::filesystem::path& model,
                                                        std::span<const float> samples,
-                                                       const std::atomic<bool>* cancel) {
+                                                       const std::atomic<bool>* cancel, Role role) {
   if (set(cancel)) return std::nullopt;
   if (samples.empty()) return fail(msg::kRecordingEmpty);
   if (samples.size() > kMaxSpeechSamples) return fail(msg::kRecordingTooLong);
   for (float x : samples) {
     if (!std::isfinite(x)) return fail(msg::kRecordingInvalid);
   }
-  auto& cache = model_cache();
-  std::optional<Guarded<std::optional<Cached>>::Lock> lock;
-  for (;;) {
-    lock.emplace(cache, std::try_to_lock);
-    if (lock->owns()) break;
-    lock.reset();
-    if (set(cancel)) return std::nullopt;
-    std::this_thread::sleep_for(kLockPoll);
-  }
-  if (lock->poisoned()) return fail(msg::kModelPoisoned);
-  if (set(cancel)) return std::nullopt;
-  std::optional<Cached>& cached = **lock;
-  if (!cached || cached->path != model) {
-    std::call_once(logging, engine::silence_logging);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(model, error)) return fail(msg::kModelMissing);
-    auto loaded = engine::load(model);
-    if (!loaded) {
-      return fail(loaded.error() == engine::LoadFailure::kNoMemory ? msg::kNoMemory : msg::kModelUnloadable);
-    }
-    cached.reset();
-    cached.emplace(Cached{model, std::move(*loaded)});
-  }
-  if (set(cancel)) return std::nullopt;
-  const bool ran = cached->model->run(samples, cancel);
-  if (set(cancel)) return std::nullopt;
-  if (!ran) return fail(msg::kInferenceFailed);
-  return assemble(*cached->model);
+  auto begun = Transcription::begin(model, role, cancel);
+  if (!begun) return pass(begun);
+  if (!*begun) return std::nullopt;
+  if (auto fed = (*begun)->feed(samples); !fed) return pass(fed);
+  return (*begun)->end();
 }
 
 }  // namespace orvel::capture

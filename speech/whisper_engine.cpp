@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "speech/engine.h"
 
@@ -32,7 +33,17 @@ class WhisperModel final : public Model {
       : context_(std::move(context)), state_(state) {}
   ~WhisperModel() override { whisper_free_state(state_); }
 
-  bool run(std::span<const float> samples, const std::atomic<bool>* cancel) override {
+  // whisper.cpp takes the utterance whole: the samples wait here.
+  bool start() override {
+    samples_.clear();
+    return true;
+  }
+  bool feed(std::span<const float> samples, const std::atomic<bool>*) override {
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+    return true;
+  }
+
+  bool finish(const std::atomic<bool>* cancel) override {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
     params.n_threads = inference_threads();
@@ -51,8 +62,10 @@ class WhisperModel final : public Model {
       params.abort_callback = abort_inference;
       params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
     }
-    return whisper_full_with_state(context_.get(), state_, params, samples.data(),
-                                   static_cast<int>(samples.size())) == 0;
+    const bool ran = whisper_full_with_state(context_.get(), state_, params, samples_.data(),
+                                             static_cast<int>(samples_.size())) == 0;
+    samples_.clear();
+    return ran;
   }
 
   std::size_t segment_count() override {
@@ -66,6 +79,7 @@ class WhisperModel final : public Model {
  private:
   std::shared_ptr<whisper_context> context_;
   whisper_state* state_;
+  std::vector<float> samples_;
 };
 
 }  // namespace
@@ -90,6 +104,11 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
   whisper_state* state = whisper_init_state(context.get());
   if (state == nullptr) return std::unexpected(LoadFailure::kNoMemory);
   return std::make_unique<WhisperModel>(std::move(context), state);
+}
+
+// whisper.cpp has no task-language model.
+std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float) {
+  return load(model);
 }
 
 }  // namespace orvel::capture::engine

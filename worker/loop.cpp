@@ -8,6 +8,7 @@
 #include "desktop/instance.h"
 #include "records/result.h"
 #include "runtime/messages.h"
+#include "speech/transcribe.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -141,6 +142,8 @@ std::expected<void, std::string> run_worker(const std::filesystem::path& workspa
                                             Receiver& receiver, const std::shared_ptr<std::atomic<bool>>& running) {
   auto worker = Worker::start(workspace, host, self);
   if (!worker) return Failure(std::move(worker.error()));
+  // The first dictation should not wait for the speech model to load.
+  capture::prepare_in_background();
   try {
     std::thread(listen_for_changes, host.runtime, workspace, worker->revision(), running, self).detach();
   } catch (const std::system_error&) {

@@ -165,7 +165,7 @@ std::expected<void, std::string> Worker::resume_listening() {
   const auto& [list_id, voice] = *listening_request_;
   auto trigger = VoiceTrigger::create(voice.trigger);
   if (!trigger) return Failure(std::move(trigger.error()));
-  auto session = capture::start_listening(std::chrono::milliseconds(voice.pause_ms), voice.voice_threshold);
+  auto session = capture::start_listening(std::chrono::milliseconds(voice.pause_ms), voice.voice_threshold, voice.trigger);
   if (!session) return Failure(std::move(session.error()));
   auto events = std::make_shared<capture::Receiver<capture::ListeningEvent>>(std::move(session->events));
   CaptureNumber number = ++captures_.counter;

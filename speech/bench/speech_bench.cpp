@@ -1,6 +1,13 @@
 // Transcription of a spoken 5-second utterance and the model's first load
 // (with the build's engine), and the capture thread's conversion cost per
-// second of 48 kHz stereo 16-bit audio.
+// second of 48 kHz stereo 16-bit audio. Then the speech report (after the
+// timings): word error rates on held-out sentences by several voices, clean
+// and in noise, the trigger's false accepts and misses, the latency from the
+// end of speech to the transcript, and always-listen at rest; each beside
+// Debian's generic model through its own pocketsphinx tools where they can
+// do the same work. ORVEL_BENCH_SENTENCES (default 40) sets the sentences
+// per voice, ORVEL_BENCH_NOISE_MINUTES (default 10) the noise fed to the
+// trigger.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "report.h"
 #include "speech/convert.h"
 #include "speech/microphone.h"
 #include "speech/transcribe.h"
@@ -86,4 +94,10 @@ BENCHMARK(BM_CaptureAndConvertOneSecond)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace orvel::capture
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return orvel::bench::speech_report();
+}

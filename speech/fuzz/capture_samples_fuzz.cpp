@@ -58,11 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(x >= -1.0f && x <= 1.0f)) __builtin_trap();
   }
 
-  Resampler resampler(rate);
+  auto resampler = Resampler::open(rate);
+  if (!resampler) return 0;
   std::vector<float> chunk = samples;
-  resampler.extend(chunk);
+  resampler->extend(chunk);
+  resampler->finish();
   Segmenter segmenter(std::chrono::milliseconds(500), 0.01f);
-  while (auto x = resampler.next()) {
+  while (auto x = resampler->next()) {
     if (!segmenter.feed(*x)) break;
   }
   segmenter.begin_close();

@@ -53,7 +53,9 @@ std::vector<float> drain(Resampler& resampler) {
 }
 
 TEST(Resampler, PassThroughAt16kHzHoldsTheNewestSampleBack) {
-  Resampler resampler(16000);
+  auto opened = Resampler::open(16000);
+  ASSERT_TRUE(opened.has_value());
+  Resampler& resampler = *opened;
   EXPECT_EQ(resampler.margin(), 2u);
   std::vector<float> in = {0.1f};
   in.reserve(64);
@@ -68,45 +70,70 @@ TEST(Resampler, PassThroughAt16kHzHoldsTheNewestSampleBack) {
   in = {0.3f, 0.4f};
   resampler.extend(in);
   EXPECT_EQ(drain(resampler), (std::vector<float>{0.2f, 0.3f}));
+  resampler.finish();
+  EXPECT_EQ(drain(resampler), std::vector<float>{0.4f});
+}
+
+std::vector<float> tone(double hertz, std::uint32_t rate, double seconds) {
+  std::vector<float> out(static_cast<std::size_t>(rate * seconds));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate));
+  }
+  return out;
+}
+
+// Root mean square away from the edges, where the filter starts and ends.
+double rms(const std::vector<float>& x) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 1600; i + 1600 < x.size(); ++i, ++n) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+TEST(SpeechSamples, KeepsTheSpeechBandAndRemovesWhatWouldFoldIntoIt) {
+  // A 0.5 tone has an RMS of 0.354. At 48 kHz, keeping every third sample
+  // would turn 12 kHz into a 4 kHz tone of the same strength.
+  for (std::uint32_t rate : {48000u, 44100u, 32000u}) {
+    SCOPED_TRACE(rate);
+    const std::vector<float> kept = speech_samples(tone(7000, rate, 1), rate);
+    EXPECT_NEAR(static_cast<double>(kept.size()), 16000, 1);
+    EXPECT_NEAR(rms(kept), 0.3536, 0.02);
+    const std::vector<float> removed = speech_samples(tone(12000, rate, 1), rate);
+    EXPECT_NEAR(static_cast<double>(removed.size()), 16000, 1);
+    EXPECT_LT(rms(removed), 0.001);  // at least 50 dB down
+  }
 }
 
 TEST(Resampler, IncrementalOutputEqualsWholeConversion) {
   for (std::uint32_t rate : {48000u, 44100u, 8000u, 22050u}) {
     SCOPED_TRACE(rate);
-    EXPECT_EQ(Resampler(rate).margin(), (rate + 15999) / 16000 + 1);
     std::vector<float> signal(rate / 2);
     for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = std::sin(static_cast<float>(i) * 0.01f);
     const std::vector<float> whole = speech_samples(signal, rate);
-    Resampler resampler(rate);
+    auto opened = Resampler::open(rate);
+    ASSERT_TRUE(opened.has_value());
+    Resampler& resampler = *opened;
     std::vector<float> incremental;
     for (std::size_t at = 0; at < signal.size(); at += 333) {
       std::vector<float> chunk(signal.begin() + at, signal.begin() + std::min(signal.size(), at + 333));
       resampler.extend(chunk);
       for (float x : drain(resampler)) incremental.push_back(x);
     }
-    // The stream's last `margin` input samples wait for more; all else agrees.
-    ASSERT_LE(incremental.size(), whole.size());
-    EXPECT_LE(whole.size() - incremental.size(), Resampler(rate).margin() * 16000 / rate + 1);
-    for (std::size_t i = 0; i < incremental.size(); ++i) ASSERT_EQ(incremental[i], whole[i]) << i;
+    // A live stream waits for at most the filter's delay; the end flushes it.
+    EXPECT_GT(resampler.margin(), 0u);
+    EXPECT_LE(whole.size() - incremental.size(), resampler.margin());
+    resampler.finish();
+    for (float x : drain(resampler)) incremental.push_back(x);
+    ASSERT_EQ(incremental.size(), whole.size());
+    for (std::size_t i = 0; i < incremental.size(); ++i) ASSERT_NEAR(incremental[i], whole[i], 1e-5) << i;
+    std::vector<float> late = {0.5f, 0.5f};
+    resampler.extend(late);
+    EXPECT_TRUE(drain(resampler).empty());
   }
 }
 
-TEST(SpeechSamples, InterpolatesAtTheReducedRatioAndStopsAt60Seconds) {
-  std::vector<float> ramp(4410);
-  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 4410.0f;
-  const std::vector<float> at44 = speech_samples(ramp, 44100);
-  // Output n sits at input position n × 441 / 160.
-  for (std::size_t n : {0u, 1u, 159u, 160u, 1000u}) {
-    const double position = static_cast<double>(n) * 441 / 160;
-    EXPECT_NEAR(at44[n], position / 4410.0, 1e-6) << n;
-  }
-  std::vector<float> thirds(30);
-  for (std::size_t i = 0; i < thirds.size(); ++i) thirds[i] = static_cast<float>(i);
-  const std::vector<float> at48 = speech_samples(thirds, 48000);
-  ASSERT_EQ(at48.size(), 10u);
-  for (std::size_t n = 0; n < at48.size(); ++n) EXPECT_EQ(at48[n], static_cast<float>(3 * n));
-
-  EXPECT_EQ(speech_samples({0.25f}, 44100), std::vector<float>{0.25f});
+TEST(SpeechSamples, StopsAt60Seconds) {
+  EXPECT_LE(speech_samples({0.25f}, 44100).size(), 1u);
   EXPECT_TRUE(speech_samples({}, 44100).empty());
   const std::vector<float> long16 = speech_samples(std::vector<float>(61 * 16000, 0.5f), 16000);
   EXPECT_EQ(long16.size(), kMaxSpeechSamples);
@@ -114,8 +141,8 @@ TEST(SpeechSamples, InterpolatesAtTheReducedRatioAndStopsAt60Seconds) {
 }
 
 TEST(SpeechSamples, AgreesWithSoxOnATone) {
-  // sox's filtered resampling against our linear interpolation of a 440 Hz
-  // tone at amplitude 0.5: within 0.01 away from the edges.
+  // sox's own resampling of a 440 Hz tone at amplitude 0.5 against ours:
+  // within 0.01 away from the edges.
   struct Case {
     const char* source;
     const char* sox;

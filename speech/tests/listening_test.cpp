@@ -165,10 +165,14 @@ TEST_F(FileListening, AStopWhileSpeakingTranscribesTheFinalUtteranceAfterStoppin
   play_dentist();
   auto session = start_listening(500ms, kThreshold);
   ASSERT_TRUE(session.has_value()) << session.error();
+  // Capture starts once the model is loaded.
+  auto first = session->events.recv();
+  ASSERT_TRUE(first.has_value());
   std::this_thread::sleep_for(1800ms);  // half a second of silence, then the phrase
   session->control.stop();
-  const auto events = events_of(session->events);
-  EXPECT_EQ(shape(events), "LCSTE");
+  auto events = events_of(session->events);
+  events.insert(events.begin(), std::move(*first));
+  EXPECT_EQ(shape(events), "LCSTE") << ended_with(events);
   EXPECT_EQ(ended_with(events), "");
 }
 

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Spoken test audio, made with espeak-ng and sox: make_audio.sh OUTDIR
+# Spoken test audio, made with espeak-ng, flite and sox: make_audio.sh OUTDIR
 set -eu
 out=$1
 mkdir -p "$out"
 cd "$out"
 say() { espeak-ng -v en-us -s 140 -w "$1.wav" "$2"; }
+# flite's clearest voice, at espeak-ng's rate so that the two join.
+speak() { flite -voice slt -t "$2" -o "$1-16k.wav" && sox "$1-16k.wav" -r 22050 "$1.wav" && rm "$1-16k.wav"; }
 
 say dentist "remind me to call the dentist on friday"
 say one "buy milk and eggs tomorrow morning"
@@ -16,9 +18,13 @@ say six "water the plants every sunday"
 say seven "renew my passport before june"
 say eight "call mom on her birthday"
 say nine "take out the trash tonight"
-say milk "buy milk tomorrow at nine"
-say trigger "remind me to buy milk tomorrow at nine"
-say plants "water the plants every sunday"
+# What the trigger is spotted in, and the dictated task, by flite: the
+# spotter does not hear espeak-ng's voice.
+speak milk "buy milk tomorrow at nine"
+speak trigger "remind me to buy milk tomorrow at nine"
+speak plants "water the plants every sunday"
+speak remind "remind me"
+speak rest "to pay the rent on monday"
 sox -n -r 22050 -c 1 -b 16 gap.wav trim 0 1.5
 sox -n -r 22050 -c 1 -b 16 lead.wav trim 0 0.5
 
@@ -56,4 +62,6 @@ done
 sox lead.wav milk.wav lead.wav -r 48000 -c 2 -b 16 -e signed-integer -t raw milk-s16-48000-2.raw
 sox lead.wav trigger.wav gap.wav gap.wav plants.wav lead.wav -r 16000 -c 1 -b 32 -e floating-point \
   -t raw trigger-f32-16000-1.raw
+# The trigger said across two utterances.
+sox lead.wav remind.wav gap.wav rest.wav lead.wav -r 16000 -c 1 -b 32 -e floating-point -t raw split-f32-16000-1.raw
 touch stamp

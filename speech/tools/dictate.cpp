@@ -1,9 +1,10 @@
 // orvel-dictate [--seconds N]: one dictation from the default input, stopped
-// after N seconds (default 10). The transcript goes to standard output with
+// after N seconds of recording (default 10). The transcript goes to standard output with
 // status 0; otherwise the sentence goes to standard error with status 1.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -36,20 +37,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   namespace event = orvel::capture::event;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // The seconds count from the start of recording, once the model is ready.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   bool stopped = false;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (!stopped && now >= deadline) {
+    if (!stopped && deadline && now >= *deadline) {
       dictation->control.stop();
       stopped = true;
     }
-    auto got = dictation->events.recv_for(stopped ? std::chrono::milliseconds(100) : deadline - now);
+    const auto wait = stopped || !deadline ? std::chrono::steady_clock::duration(std::chrono::milliseconds(100))
+                                           : *deadline - now;
+    auto got = dictation->events.recv_for(wait);
     if (got.state == got.kDisconnected) {
       std::fprintf(stderr, "%s\n", orvel::capture::msg::kModelPoisoned.data());
       return 1;
     }
     if (!got.value) continue;
+    if (const auto* started = std::get_if<event::Started>(&*got.value)) {
+      deadline = started->at + std::chrono::seconds(seconds);
+    }
     if (const auto* text = std::get_if<event::Transcript>(&*got.value)) {
       std::printf("%s\n", text->text.c_str());
       return 0;

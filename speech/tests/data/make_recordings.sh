@@ -1,0 +1,24 @@
+#!/bin/sh
+# Remakes the fixed task recordings here: flite's slt voice, 16 kHz mono
+# signed 16-bit raw. They are committed so that a change of flite does not
+# change what the decoding check hears.
+set -eu
+cd "$(dirname "$0")"
+n=0
+while read -r sentence; do
+  n=$((n + 1))
+  flite -voice slt -t "$sentence" -o "task-$n.wav"
+  sox "task-$n.wav" -t raw -e signed-integer -b 16 "task-$n.raw"
+  rm "task-$n.wav"
+done <<'SENTENCES'
+remind me to call the dentist on friday at five
+buy milk tomorrow
+pay the rent on monday
+water the plants every sunday
+take out the trash tonight
+call mom tomorrow at six pm
+book a table for dinner on saturday
+send the report to my manager
+pick up the kids at half past three
+walk the dog every morning
+SENTENCES
