@@ -302,7 +302,7 @@ std::expected<json::Value, std::string> Worker::switch_listening(const json::Val
   if (start && member(command, "resume") == true) {
     const auto& list = settings_.listening_list;
     if (!settings_.listening_blocked && list && list_exists(snapshot_, *list)) {
-      voice_error_ = false;
+      voice_error_.reset();
       derive_listening();
     }
     return listening_now();
@@ -322,7 +322,7 @@ std::expected<json::Value, std::string> Worker::switch_listening(const json::Val
   voice->enabled = start;
   auto answer = run(json::Value{{"op", "preferences"}, {"voice", voice->to_json()}});
   if (!answer) return answer;
-  voice_error_ = false;
+  voice_error_.reset();
   accept_snapshot(std::move(*answer));
   forget_native_reminders();
   return listening_now();

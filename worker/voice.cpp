@@ -259,7 +259,7 @@ void Worker::listening(Listening&& message) {
           auto entry = c.listening->trigger.accept(e.text, ms);
           if (!entry) {
             c.stop(false);
-            stop_on_voice_error();
+            stop_on_voice_error(entry.error());
             notice(entry.error());
             listening_status();
           } else if (*entry) {
@@ -271,8 +271,9 @@ void Worker::listening(Listening&& message) {
         } else {
           Capture done = *std::exchange(*slot, std::nullopt);
           if (done.active && (e.message || !done.stop_requested)) {
-            stop_on_voice_error();
-            voice_error(done, e.message ? *e.message : std::string(messages::listening_stopped));
+            const std::string sentence = e.message ? *e.message : std::string(messages::listening_stopped);
+            stop_on_voice_error(sentence);
+            voice_error(done, sentence);
           }
           listening_status();
           if (auto r = advance_capture(); !r) notice(r.error());
@@ -299,13 +300,17 @@ void Worker::pause_listening(Capture& capture) {
   capture.state = "paused";
 }
 
-void Worker::stop_on_voice_error() {
+void Worker::stop_on_voice_error(std::string_view sentence) {
   listening_request_.reset();
-  voice_error_ = true;
+  voice_error_ = std::string(sentence);
 }
 
 json::Value Worker::listening_detail() const {
-  if (!listening_request_) return {{"kind", "listening"}, {"state", "stopped"}, {"listening", false}};
+  if (!listening_request_) {
+    json::Value stopped = {{"kind", "listening"}, {"state", "stopped"}, {"listening", false}};
+    if (voice_error_) stopped["message"] = *voice_error_;
+    return stopped;
+  }
   const auto& current = captures_.current;
   if (current && !current->dictation() && !current->stop_requested) return current->event(current->state);
   return {{"kind", "listening"}, {"state", "paused"}, {"listening", true}, {"listId", listening_request_->first}};
@@ -317,10 +322,11 @@ void Worker::retain(Transcript transcript) {
   if (transcript.list_id && !list_exists(snapshot_, *transcript.list_id)) return;
   settings_.transcripts.push_back(transcript);
   if (auto saved = save(); !saved) {
-    stop_on_voice_error();
+    const std::string sentence = std::string(messages::transcript_unsaved) + saved.error();
+    stop_on_voice_error(sentence);
     if (captures_.current && !captures_.current->dictation()) pause_listening(*captures_.current);
     listening_status();
-    notice(std::string(messages::transcript_unsaved) + saved.error());
+    notice(sentence);
   }
   event_to(transcript.surface, transcript_detail(transcript));
   if (settings_.transcripts.size() >= max_retained && captures_.current && !captures_.current->dictation() &&
@@ -357,19 +363,19 @@ void Worker::derive_listening() {
   if (voice)
     if (auto valid = voice->validate(); !valid) voice = Failure(std::move(valid.error()));
   if (!voice) {
-    stop_on_voice_error();
+    stop_on_voice_error(voice.error());
     notice(voice.error());
   } else {
     if (!stored_voice_ || *stored_voice_ != *voice) {
       stored_voice_ = *voice;
-      voice_error_ = false;
+      voice_error_.reset();
     }
     const json::Value& entry_list = member(member(snapshot_, "entryDefaults"), "listId");
     if (voice->enabled && !settings_.listening_blocked && entry_list.is_string() &&
         settings_.listening_list != entry_list.get<std::string>()) {
       settings_.listening_list = entry_list.get<std::string>();
       if (auto saved = save(); !saved) {
-        stop_on_voice_error();
+        stop_on_voice_error(saved.error());
         notice(saved.error());
         voice = Failure(std::move(saved.error()));
       }
@@ -392,7 +398,7 @@ void Worker::derive_listening() {
     if (!same) pause_listening(*c);
   }
   if (auto r = advance_capture(); !r) {
-    stop_on_voice_error();
+    stop_on_voice_error(r.error());
     notice(r.error());
   } else {
     listening_status();

@@ -266,7 +266,7 @@ class Worker {
   void listening_status() const;
   void retain(Transcript transcript);
   void pause_listening(Capture& capture);
-  void stop_on_voice_error();
+  void stop_on_voice_error(std::string_view sentence);
   void drop_lost_lists();
   void derive_listening();
   std::expected<VoiceSettings, std::string> voice_settings() const;
@@ -307,9 +307,10 @@ class Worker {
   Captures captures_;
   // The list and settings listening should run with now; none: not at all.
   std::optional<std::pair<std::string, VoiceSettings>> listening_request_;
-  // Listening stopped on an error and is not resumed until the voice
-  // settings change or the person switches it again.
-  bool voice_error_ = false;
+  // Listening stopped on this error and is not resumed until the voice
+  // settings change or the person switches it again; the status the page
+  // reads after the error carries it, so the failure is not wiped.
+  std::optional<std::string> voice_error_;
   std::optional<VoiceSettings> stored_voice_;
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;

@@ -345,6 +345,9 @@ TEST_F(VoiceTest, AFailedSessionTurnsListeningOffUntilTheSettingsChange) {
   EXPECT_EQ(seen.front(), "listening:error");
   EXPECT_EQ(details.front()["message"], capture::msg::kModelNotBundled);
   EXPECT_EQ(seen.back(), "listening:stopped");
+  // The status after the error still says why, so the page keeps telling it.
+  EXPECT_EQ(details.back()["message"],
+            "The bundled speech model is missing. Reinstall Orvel, or run speech/setup.sh for a development build.");
   snapshot(lists({kList}), voice(true));
   EXPECT_FALSE(worker->captures().current);
   // A page that becomes ready tries again, as a restart would.
