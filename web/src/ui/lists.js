@@ -9,14 +9,14 @@ import { closeListSwipes, dismissEditor, focusTitle, installListSwipes, openSett
 import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "./model.js";
 import { messageOf, notice, storageMessage } from "./notice.js";
 import { applyDeferredSnapshot, errorText, isNativeAuxiliary, requestRuntime, taskTarget } from "./requests.js";
-import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHistory } from "./save.js";
+import { changed, commitTasks, currentDraft, listsNotice, persist, receiveOwnSnapshot, restoreTaskHistory } from "./save.js";
 import { updateTaskSelection } from "./selection.js";
 import { openChoices } from "./snooze.js";
 import { accountIdentity, development, serviceEnvironment } from "./state/account.js";
 import { composer, composing, draftOriginal, editing, entryOpen, setComposer, setDetailsOpen, setDraftOriginal, setEntryOpen, setExplicitEntryId } from "./state/dock.js";
 import { reducedMotion } from "./state/host.js";
 import { speech } from "./state/voice.js";
-import { activeListId, copy, currentDraftConflict, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, taskById, tasks, undoListId } from "./state/workspace.js";
+import { activeListId, copy, currentDraftConflict, knownDrafts, lists, revision, savingTask, setRevision, setSavingTask, syncStatuses, taskById, tasks, undoListId, workspaceCursor } from "./state/workspace.js";
 
 export let listOrdering = false;
 let deletingListId = null;
@@ -455,6 +455,15 @@ function listDeletionClosed() {
 async function undoListDeletion() {
   const button = document.getElementById("undo-list-deletion");
   const id = button.dataset.list ?? null;
+  // Another window may have changed the history since this page last heard:
+  // the page's view of the latest deletion is brought up to date first.
+  if (id) {
+    try {
+      receiveOwnSnapshot(await requestRuntime(() => (workspaceCursor ? { op: "snapshot", cursor: workspaceCursor } : { op: "snapshot" })));
+    } catch {
+      // The undo request below would meet the same failure and report it.
+    }
+  }
   if (!id || id !== undoListId) {
     listsNotice("The undo history has changed. No action was undone.");
     renderLists();
