@@ -23,12 +23,22 @@ import { copy, draftKey, knownDraft, knownDrafts, savingTask, taskById } from ".
 import { revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "./tasks.js";
 import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "./probe.js";
+import { holdKeys, installTypeAhead } from "./typeahead.js";
 
 let discardCopy = null;
 let entryActionDismisses = null;
 
 export async function openEntry(dictate = false) {
   if (composing || savingTask) return;
+  const release = holdKeys();
+  try {
+    await openNow(dictate);
+  } finally {
+    release();
+  }
+}
+
+async function openNow(dictate) {
   if (editing && !(await dismissEditor())) return;
   if (!entryOpen) {
     if (untouchedEntry()) {
@@ -63,6 +73,9 @@ export async function dismissEditor() {
   if (editing) return saveCurrent(false);
   if (!entryOpen) return true;
   settleDictation();
+  // A draft closed without text keeps no schedule: a day that a dictation
+  // or a tool set left with the text, and must not ride into the next entry.
+  if (!hasDraftContent(composer) && !speech) setComposer({ ...blankDraft(), id: composer.id, listId: composer.listId });
   if (!(await persist())) return false;
   setEntryOpen(false);
   updateEntryDock();
@@ -264,6 +277,7 @@ function dockKey(event) {
 }
 
 export function installDock() {
+  installTypeAhead();
   document.getElementById("open-entry").addEventListener("click", () => openEntry());
   document.getElementById("resume-entry").addEventListener("click", () => openEntry());
   document.getElementById("open-dictation").addEventListener("click", () => openEntry(true));

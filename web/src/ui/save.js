@@ -12,6 +12,7 @@ import { selectedTasks, selectionAnchor, setSelectionAnchor } from "./state/sele
 import { copy, currentDraftConflict, draftKey, finishing, knownDraft, pageId, revision, savingTask, setCompletionSequence, setRevision, setSavingTask, snapshotRows, taskById, tasks, undoListId } from "./state/workspace.js";
 import { showDateTools } from "./toolmenus.js";
 import { weekStart } from "./state/settings.js";
+import { holdKeys } from "./typeahead.js";
 import { acceptedTranscripts, dictatedDrafts, speech } from "./state/voice.js";
 
 const AUTOSAVE_DELAY = 300;
@@ -62,6 +63,12 @@ function acknowledgeDraft(working, captured, canonical) {
   return original;
 }
 
+// Whether the workspace holds something of this draft: text, or a choice
+// made by hand that a blank draft must still overwrite.
+function keptDraft(draft) {
+  return hasDraftContent(draft) || Boolean(draft && (draft.manualDue || draft.manualRepeat || draft.manualAlarm || draft.manualDescription));
+}
+
 export function persist(draft = composer, transcriptSession = null, originalOverride = undefined, activation = false) {
   clearTimeout(draftTimer);
   setDraftTimer(0);
@@ -74,7 +81,7 @@ export function persist(draft = composer, transcriptSession = null, originalOver
     !pendingDraftReceipts.has(key) &&
     originalOverride === undefined &&
     !queued &&
-    !hasDraftContent(knownDraft(draft))
+    !keptDraft(knownDraft(draft))
   ) {
     return Promise.resolve(true);
   }
@@ -195,6 +202,15 @@ function setFormBusy(busy) {
 
 export async function saveCurrent(focus = true, another = false, keepOpen = false) {
   if (composing || savingTask || dictationHoldsSave()) return false;
+  const release = holdKeys();
+  try {
+    return await saveNow(focus, another, keepOpen);
+  } finally {
+    release();
+  }
+}
+
+async function saveNow(focus, another, keepOpen) {
   if (currentDraft().transcript?.trim()) {
     notice(CAPTURED_DICTATION);
     return false;
@@ -261,6 +277,8 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     setEditing(null);
     setEntryOpen(another);
     showRecoverEntry(false);
+    // The form takes the focus only once it is no longer busy.
+    setFormBusy(false);
     changed();
     renderTasks(null, true);
     const row = document.querySelector(`li.task[data-task="${CSS.escape(savedId)}"]`);
