@@ -850,7 +850,9 @@ struct ShellOps {
     std::fprintf(stderr, "%s%s\n", std::string(messages::failure_prefix).c_str(), message.c_str());
     std::fflush(stderr);
     SurfaceWindow& main = main_window(s);
-    display_error(main.webview, message);
+    // A page still loading learns it from the answer to its first request;
+    // a script sent to it now would be lost with the page it reached.
+    if (main.ready) display_error(main.webview, message);
     if (GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(main.webview)); box && GTK_IS_BOX(box)) {
       GtkWidget* bar = gtk_info_bar_new();
       gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
