@@ -312,6 +312,7 @@ describe("continuous listening", () => {
       }
       await page.click("#open-entry");
       assert.equal(await page.evaluate(() => titleEditor.placeholder), "Remind me to...");
+      assert.equal(await page.evaluate(() => getComputedStyle(titleEditor.e, "::before").content), '"Remind me to..."', "the empty title shows it");
     });
   });
 
