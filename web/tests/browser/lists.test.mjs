@@ -153,8 +153,13 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await page.locator("#list-order-hint").isVisible(), true);
       const topCard = page.locator(`#list-manager .managed-list[data-list="${top.id}"]`);
       assert.equal(await topCard.locator(".list-move-up").isDisabled(), true);
+      const cardsAt = () => page.evaluate(() => document.getElementById("list-manager").getBoundingClientRect().top);
+      await page.evaluate(() => (document.getElementById("sheet-notice").textContent = ""));
+      const before = await cardsAt();
       await topCard.locator(".list-move-down").click();
       await page.waitForFunction((id) => lists[1].id === id, top.id);
+      await page.waitForFunction(() => document.getElementById("sheet-notice").textContent !== "");
+      assert.equal(await cardsAt(), before, "the status line did not push the cards down");
       assert.deepEqual(requests.filter((r) => r.op === "reorder_lists").map((r) => r.list_ids), [[bottom.id, top.id]]);
       assert.deepEqual((await savedLists(workspace)).map((list) => list.id), [bottom.id, top.id]);
       assert.equal(await page.textContent("#sheet-notice"), `${top.name} is now in position 2.`);
