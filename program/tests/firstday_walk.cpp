@@ -270,19 +270,26 @@ void walk_entry_chains(const Page& page) {
   page.focus();
   std::string before = row_places(page);
   const std::string key = "xdotool key --clearmodifiers ", text = "xdotool type --delay 25 ";
+  // As a person types it; then with the next keys coming 1 ms apart, while
+  // the save that Ctrl+Enter or Enter started is still running.
+  const std::string quick = "xdotool key --clearmodifiers --delay 1 ";
   type_in_background(key + "ctrl+n; sleep 0.5; " + text + "Golf; " + key + "ctrl+Return; sleep 1; " + text +
-                     "'India juliet'; " + key + "Return; sleep 0.5; " + key + "ctrl+n; sleep 0.5; " + text + "Alpha; " +
-                     key + "Return; sleep 0.1; " + key + "ctrl+n; " + text + "'Bravo gap'; " + key + "Return");
-  std::vector<std::string> wanted{"Golf", "India juliet", "Alpha", "Bravo gap"};
+                     "'India juliet'; " + key + "Return; sleep 0.5; " + key + "ctrl+n; sleep 0.5; " + text + "Kilo; " +
+                     quick + "ctrl+Return l i m a space m i k e Return; sleep 0.5; " + key + "ctrl+n; sleep 0.5; " +
+                     text + "Alpha; " + key + "Return; sleep 0.1; " + key + "ctrl+n; " + text + "'Bravo gap'; " + key +
+                     "Return; sleep 0.5; " + key + "ctrl+n; sleep 0.5; " + text + "Oscar; " + quick +
+                     "Return ctrl+n p a p a space q u e b e c Return");
+  std::vector<std::string> wanted{"Golf", "India juliet", "Kilo", "lima mike", "Alpha", "Bravo gap", "Oscar", "papa quebec"};
   std::string script;
   for (int i = 1; i <= 50; ++i) {
     std::string title = "Burst " + std::to_string(100 + i).substr(1) + " entry";
     wanted.push_back(title);
-    // Due in three weeks, they wait below the day's tasks, which the restart
-    // draws first.
-    script += key + "ctrl+n; xdotool type --delay 12 '" + title + " in 3 weeks'; " + key + "Return; sleep 0.35; ";
+    // One every 0.35 s. Due in three weeks, they wait below the day's tasks,
+    // which the restart draws first.
+    script += key + "ctrl+n; xdotool type --delay 5 '" + title + " in 3 weeks'; " + key + "Return; sleep 0.2; ";
   }
-  EXPECT_TRUE(wait_for([&] { return page.is(has_row("Bravo gap")); }, 30s)) << titles(page);
+  EXPECT_TRUE(wait_for([&] { return page.is(has_row("Oscar") + " && !document.getElementById('entry-dock').classList.contains('open')"); }, 30s))
+      << titles(page);
   settle(1s);
   type_in_background(script + "true");
   EXPECT_TRUE(wait_for([&] { return page.is(has_row("Burst 50 entry") + " && !document.getElementById('entry-dock').classList.contains('open')"); }, 120s))
