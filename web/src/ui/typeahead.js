@@ -11,15 +11,12 @@ const MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsL
 let held = null;
 
 // Starts holding keys, unless they are held already; the answer ends this
-// hold (a no-op for an inner one).
+// hold (a no-op for an inner one). The keys come back a task later, once the
+// caller that awaited the work has moved the focus where it belongs.
 export function holdKeys() {
   if (held) return () => {};
   held = [];
   return () => setTimeout(replay, 0);
-}
-
-export function keysHeld() {
-  return held !== null;
 }
 
 function editable(target) {
