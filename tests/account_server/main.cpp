@@ -131,7 +131,7 @@ std::string fragment_code(std::string_view url, std::string_view kind) {
 struct Account {
   std::string id;
   std::string email;
-  bool anonymousStats = true;
+  bool anonymousStats = false;
   crdt::Document directory;
 };
 

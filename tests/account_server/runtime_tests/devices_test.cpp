@@ -45,7 +45,11 @@ TEST(TwoDevices, OneAccountSharesItsListsAndLiveUpdates) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
   b.run({{"op", "runtime_stop"}});
 
-  // Usage events go without a token; feedback comes back confirmed.
+  // A new account sends no usage statistics until the person turns them on;
+  // then the events go without a token. Feedback comes back confirmed.
+  EXPECT_EQ(a.run({{"op", "usage_event"}, {"event", "opened_app"}}), (Value{{"queued", false}}));
+  a.run({{"op", "account_preferences"}, {"anonymous_stats", true}});
+  EXPECT_EQ(server.count("POST", "/api/statistics/events"), 0);
   EXPECT_EQ(a.run({{"op", "usage_event"}, {"event", "opened_app"}}), (Value{{"queued", true}}));
   EXPECT_TRUE(eventually([&] { return server.count("POST", "/api/statistics/events") == 1; }, 5s));
   std::string report_id = "0b4e7d0e-8a57-4f63-9d7a-2c1e5b9f3a10";
