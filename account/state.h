@@ -23,7 +23,8 @@ namespace orvel::account {
 // Most list bindings a saved workspace may hold.
 inline constexpr std::size_t kMaxLinks = 4096;
 
-// Default-constructed, it is the fresh state of a new workspace.
+// Default-constructed, it is what a saved workspace without these entries
+// reads as; a new workspace starts from it with statistics off.
 struct AccountState {
   // Renewed at every change of access; empty until the first one.
   std::string accessGeneration;

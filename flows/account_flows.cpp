@@ -499,7 +499,9 @@ class Applier {
     a.profile.reset();
     a.directory.reset();
     a.directory_list_ids.clear();
-    a.pendingStatistics = a.localStatisticsDisabled ? std::optional<bool>(false) : std::nullopt;
+    // The account's own statistics preference holds: the profile read next
+    // sets this device's flag.
+    a.pendingStatistics.reset();
     std::vector<std::string> ids;
     for (const auto& list : w_.lists) ids.push_back(list.id);
     for (const auto& id : ids) w_.bind_local_list(id);

@@ -12,7 +12,8 @@ inline constexpr std::string_view no_window = "The system could not create a Orv
 inline constexpr std::string_view no_random = "The operating system could not secure the native bridge.";
 inline constexpr std::string_view no_container = "The GTK window container is unavailable.";
 inline constexpr std::string_view no_webview =
-    "The system WebView could not start. On Windows install the Microsoft Edge WebView2 Evergreen ";
+    "The system WebView could not start. On Windows install the Microsoft Edge WebView2 Evergreen "
+    "Runtime; on Linux install WebKitGTK 4.1.";
 inline constexpr std::string_view activation_refused = "The application view could not accept the activation.";
 inline constexpr std::string_view main_not_hidden = "The main window cannot be hidden by this command.";
 inline constexpr std::string_view quitting_panel = "Orvel is waiting for its open views to save before quitting.";

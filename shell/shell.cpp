@@ -848,7 +848,9 @@ struct ShellOps {
   // as showing it.
   static void worker_failed(Shell& s, std::string message) {
     SurfaceWindow& main = main_window(s);
-    display_error(main.webview, message);
+    // A page still loading learns it from the answer to its first request;
+    // a script sent to it now would be lost with the page it reached.
+    if (main.ready) display_error(main.webview, message);
     startup_notice(main, message, GTK_MESSAGE_ERROR, "orvel-startup-failure");
     s.failure_ = std::move(message);
     show(main);

@@ -55,7 +55,8 @@ inline constexpr const char* kDictationPending = "Insert or dismiss the captured
 inline constexpr const char* kDraftChangedAnotherDeviceReviewBefore =
     "This draft changed on another device. Review it before discarding it.";
 inline constexpr std::string_view kTooLong =
-    "Cancelling the remaining subtasks would exceed the description limit. Shorten the notes before ";
+    "Cancelling the remaining subtasks would exceed the description limit. Shorten the notes before "
+    "finishing this task.";
 inline constexpr const char* kDismissalTimeEarlierNotification =
     "The dismissal time is earlier than the notification.";
 inline constexpr const char* kNotificationBelongsEarlierTaskSchedule =

@@ -31,6 +31,9 @@ std::expected<Workspace, std::string> Workspace::with_initial_list(std::string_v
   if (auto known = workspace::timezone(zone); !known) return std::unexpected(std::move(known.error()));
   Workspace w;
   w.timezone = std::string(zone);
+  // Usage statistics stay off until the person turns them on. A saved
+  // workspace without the entry reads as it always did: its owner's choice.
+  w.account.localStatisticsDisabled = true;
   if (auto ok = w.create_list(list_name, kDefaultColour); !ok) return std::unexpected(std::move(ok.error()));
   return w;
 }

@@ -37,7 +37,7 @@ TEST_F(Snapshot, FullSnapshotCarriesTheMetadataAndEveryTask) {
   EXPECT_EQ(snap["tasks"][1]["id"], a);
   EXPECT_EQ(snap["entryDefaults"]["listId"], w.lists[1].id);  // the hidden list is skipped
   EXPECT_EQ(snap["account"], nullptr);
-  EXPECT_EQ(snap["statistics"], (Value{{"enabled", true}, {"known", true}, {"pending", false}}));
+  EXPECT_EQ(snap["statistics"], (Value{{"enabled", false}, {"known", true}, {"pending", false}}));
   // Keys come out in byte order.
   std::string text = json::dump(snap);
   EXPECT_LT(text.find("\"acceptedTranscripts\""), text.find("\"account\""));

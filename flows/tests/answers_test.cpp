@@ -169,7 +169,8 @@ TEST(AcceptAccountTest, ApprovedPollConnectsAndBindsEveryList) {
     EXPECT_EQ(a.accessGeneration, "00000000-0000-4000-8000-000000000001");
     EXPECT_EQ(a.identity->generation, "00000000-0000-4000-8000-000000000002");
     EXPECT_FALSE(a.pending || a.attempt || a.profile || a.directory);
-    EXPECT_EQ(a.pendingStatistics, stats_off ? std::optional<bool>(false) : std::nullopt);
+    // The account's preference holds, whatever this device had.
+    EXPECT_EQ(a.pendingStatistics, std::nullopt);
     ASSERT_EQ(a.links.size(), 2u);
     for (const auto& list : w.lists) EXPECT_EQ(a.links.at(list.id), binding(Membership::pending));
     EXPECT_EQ(w.revision, 1u);

@@ -1,8 +1,8 @@
 #!/bin/sh
 # A worker that cannot start must not look like a clean exit: for each
 # damaged file the real program keeps its main window open with the
-# sentence, writes "Orvel: " and the sentence to standard error, and ends
-# with status 1 once the person closes the window.
+# sentence, writes "Orvel: " and the sentence to standard error and no other
+# line of its own, and ends with status 1 once the person closes the window.
 # failed_start_check.sh ORVEL_DESKTOP ORVEL_RUNTIME
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,5 +79,8 @@ for case in truncated-workspace invalid-json over-8-mib deep repeated-key link-t
   app_pid=""
   [ "$status" -eq 1 ] || fail "exit status $status"
   [ "$(grep -c '^Orvel: ' "$work/stderr")" -eq 1 ] || fail "the sentence was not written once: $(cat "$work/stderr")"
+  # Nothing else of the program's own, such as "Orvel could not deliver a
+  # message to its application view."; the libraries' warnings are theirs.
+  [ "$(grep -c '^Orvel' "$work/stderr")" -eq 1 ] || fail "standard error holds more than the sentence: $(cat "$work/stderr")"
   echo "$case: $(grep '^Orvel: ' "$work/stderr")"
 done

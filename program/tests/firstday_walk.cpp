@@ -245,6 +245,62 @@ void add_in_dock(const Page& page, const std::string& text, const std::string& t
   EXPECT_TRUE(wait_for([&] { return page.is(has_row(title)); }, 15s)) << title << " never showed: " << titles(page);
 }
 
+// Each row's title and the group it is in, but for the titles `except`: a
+// letter that reached the list's shortcuts completes, reschedules or pins a
+// row and moves it.
+std::string row_places(const Page& page, const std::vector<std::string>& except = {}) {
+  std::string skip = "[";
+  for (const auto& title : except) skip += json::quote(title) + ",";
+  skip += "]";
+  return page.eval("(() => { const skip = new Set(" + skip + "); return [...document.querySelectorAll('#task-scroll li.task')]"
+                   ".map((r) => [r.querySelector('.task-title')?.textContent, r.closest('[data-task-group]')?.dataset.taskGroup])"
+                   ".filter(([title]) => !skip.has(title)).map((p) => p.join(' @ ')).sort().join(' | '); })()");
+}
+
+// Entries typed at a person's pace while the program runs on: the steps of
+// `script` (a shell list of xdotool calls and pauses) in the background, so
+// the window keeps taking the keys as they come.
+void type_in_background(const std::string& script) {
+  EXPECT_EQ(std::system(("(" + script + ") >/dev/null 2>&1 &").c_str()), 0);
+}
+
+// "Save and start another task" leaves the next title ready for typing; Ctrl+N
+// a moment after Enter and a burst of entries lose no word.
+void walk_entry_chains(const Page& page) {
+  page.focus();
+  std::string before = row_places(page);
+  const std::string key = "xdotool key --clearmodifiers ", text = "xdotool type --delay 25 ";
+  // As a person types it; then with the next keys coming 1 ms apart, while
+  // the save that Ctrl+Enter or Enter started is still running.
+  const std::string quick = "xdotool key --clearmodifiers --delay 1 ";
+  type_in_background(key + "ctrl+n; sleep 0.5; " + text + "Golf; " + key + "ctrl+Return; sleep 1; " + text +
+                     "'India juliet'; " + key + "Return; sleep 0.5; " + key + "ctrl+n; sleep 0.5; " + text + "Kilo; " +
+                     quick + "ctrl+Return l i m a space m i k e Return; sleep 0.5; " + key + "ctrl+n; sleep 0.5; " +
+                     text + "Alpha; " + key + "Return; sleep 0.1; " + key + "ctrl+n; " + text + "'Bravo gap'; " + key +
+                     "Return; sleep 0.5; " + key + "ctrl+n; sleep 0.5; " + text + "Oscar; " + quick +
+                     "Return ctrl+n p a p a space q u e b e c Return");
+  std::vector<std::string> wanted{"Golf", "India juliet", "Kilo", "lima mike", "Alpha", "Bravo gap", "Oscar", "papa quebec"};
+  std::string script;
+  for (int i = 1; i <= 50; ++i) {
+    std::string title = "Burst " + std::to_string(100 + i).substr(1) + " entry";
+    wanted.push_back(title);
+    // One every 0.35 s. Due in three weeks, they wait below the day's tasks,
+    // which the restart draws first.
+    script += key + "ctrl+n; xdotool type --delay 5 '" + title + " in 3 weeks'; " + key + "Return; sleep 0.2; ";
+  }
+  EXPECT_TRUE(wait_for([&] { return page.is(has_row("Oscar") + " && !document.getElementById('entry-dock').classList.contains('open')"); }, 30s))
+      << titles(page);
+  settle(1s);
+  type_in_background(script + "true");
+  EXPECT_TRUE(wait_for([&] { return page.is(has_row("Burst 50 entry") + " && !document.getElementById('entry-dock').classList.contains('open')"); }, 120s))
+      << titles(page);
+  settle(1s);
+  for (const auto& title : wanted) EXPECT_TRUE(page.is(has_row(title))) << title << " was not saved whole: " << titles(page);
+  std::string after = row_places(page, wanted);
+  EXPECT_EQ(after, before) << "typing the entries changed other tasks";
+  ASSERT_EQ(testing::screenshot("firstday-8-entry-chains"), 0);
+}
+
 void walk_day(Daemon& daemon) {
   Page main = page_titled("Orvel");
   ASSERT_NE(main.view, nullptr) << "no main window";
@@ -380,6 +436,8 @@ void walk_day(Daemon& daemon) {
         << "the reminder's Complete left " << reminded << " open";
   }
   ASSERT_EQ(testing::screenshot("firstday-7-end-of-day"), 0);
+
+  walk_entry_chains(main);
 }
 
 void walk_again() {
@@ -390,7 +448,7 @@ void walk_again() {
   Page main = page_titled("Orvel");
   ASSERT_NE(main.view, nullptr) << "no main window";
   ASSERT_TRUE(wait_for([&] { return main.is("window.orvelUIReady === true && " + has_row("Buy oat milk")); }, 60s))
-      << "the day's tasks did not come back";
+      << "the day's tasks did not come back: " << titles(main) << " / " << main.eval("document.body.innerText.slice(0, 400)");
   settle();
   for (const char* title : {"Buy bread", "Water the plants", "Call mum", "Pay rent on the 1st"})
     EXPECT_TRUE(main.is(has_row(title))) << title;
@@ -400,7 +458,7 @@ void walk_again() {
   ASSERT_TRUE(wait_for([&] { return main.is("document.querySelector('li.task.is-editing #task-form') !== null"); }, 10s));
   settle();
   expect_editor_clear(main);
-  ASSERT_EQ(testing::screenshot("firstday-8-again-" + language), 0);
+  ASSERT_EQ(testing::screenshot("firstday-9-again-" + language), 0);
   // The date and time fields wait in the "Other" menu.
   main.eval("document.getElementById('schedule-other').click()");
   ASSERT_TRUE(wait_for([&] { return main.is("document.getElementById('schedule-popover').matches(':popover-open')"); }, 5s));

@@ -51,7 +51,9 @@ TEST(TaskStatus, NotesThatWouldOutgrowTheLimitKeepTheTaskOpen) {
   d.description = "- []\n- []\n- []\n" + std::string(8190 - 15, 'x');
   add(doc, "t", d);
   const auto bytes = doc.save();
-  EXPECT_EQ(set_status(doc, "t", TaskStatus::completed, kNow).error(), cancel_subtasks::kTooLong);
+  EXPECT_EQ(set_status(doc, "t", TaskStatus::completed, kNow).error(),
+            "Cancelling the remaining subtasks would exceed the description limit. Shorten the notes before "
+            "finishing this task.");
   EXPECT_EQ(doc.save(), bytes);
 }
 

@@ -50,7 +50,9 @@ TEST(CancelSubtasks, GrowthIsCheckedAgainstTheDescriptionLimit) {
   three += std::string(8190 - three.size(), 'x');
   auto refused = cancel(three);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), kTooLong);
+  EXPECT_EQ(refused.error(),
+            "Cancelling the remaining subtasks would exceed the description limit. Shorten the notes before "
+            "finishing this task.");
 
   std::string two = "- []\n- []\n";
   two += std::string(8190 - two.size(), 'x');

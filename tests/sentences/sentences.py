@@ -7,8 +7,13 @@ joins them) that starts with a capital letter, holds a space and ends with
 fuzz and benchmark folders are not the app's code and are not read; nor are
 comments, character literals and preprocessor lines.
 
-    sentences.py ROOT    prints each stray sentence as FILE:LINE: TEXT and
-                         exits 1 if there is any; 0 otherwise.
+In the tables themselves, a sentence over 40 characters that ends in a letter
+and a space has lost its end (the second of two joined literals dropped),
+unless it is declared as the start of a longer text: a template holding "{",
+a constant named as a prefix, or one whose comment says what follows.
+
+    sentences.py ROOT    prints each stray or cut sentence as FILE:LINE: TEXT
+                         and exits 1 if there is any; 0 otherwise.
 """
 import os
 import re
@@ -20,6 +25,11 @@ TABLE = "messages.h"
 # SQL statements end in a "?" parameter but are no sentence.
 SENTENCE = re.compile(r"(?!(?:SELECT|INSERT|UPDATE|DELETE|CREATE) )[A-Z].* .*[.?!]", re.S)
 PREFIX = re.compile(r'(?:u8|u|U|L)?(R"([^()\\\s]{0,16})\(|")')
+# A table entry: the comment lines above it, its name and its literals.
+DECLARATION = re.compile(
+    r'((?:^[ \t]*//[^\n]*\n)*)[^\n;{}=]*?\b(\w+)\s*=\s*((?:(?:u8|u|U|L)?"(?:[^"\\\n]|\\.)*"\s*)+);', re.M)
+CUT = re.compile(r".*[^\W\d_] ", re.S)
+CUT_LENGTH = 40
 
 
 def literals(text):
@@ -111,6 +121,31 @@ def stray_sentences(root):
     return found
 
 
+def cut_sentences(text):
+    """Yields (line, text) for each entry of a table whose sentence was cut."""
+    for m in DECLARATION.finditer(text):
+        comment, name, body = m.groups()
+        value = "".join(part for _, part in literals(body))
+        if len(value) <= CUT_LENGTH or not CUT.fullmatch(value):
+            continue
+        if "{" in value or "prefix" in name.lower() or "follow" in comment.lower():
+            continue
+        yield text.count("\n", 0, m.start(2)) + 1, value
+
+
+def cut_table_sentences(root):
+    """(path, line, text) of every cut sentence in a messages.h under root."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = sorted(s for s in subfolders if s not in SKIPPED_FOLDERS)
+        if TABLE in files:
+            path = os.path.join(folder, TABLE)
+            with open(path, encoding="utf-8", errors="replace") as source:
+                text = source.read()
+            found += [(os.path.relpath(path, root), line, value) for line, value in cut_sentences(text)]
+    return found
+
+
 def main(argv):
     if len(argv) != 2:
         print("usage: sentences.py ROOT", file=sys.stderr)
@@ -118,11 +153,16 @@ def main(argv):
     found = stray_sentences(argv[1])
     for path, line, value in found:
         print(f"{path}:{line}: {value}")
+    cut = cut_table_sentences(argv[1])
+    for path, line, value in cut:
+        print(f"{path}:{line}: {value}")
     if found:
         print(f"{len(found)} sentence(s) outside a messages.h: each belongs, as a named "
               "constant, in the messages.h of its folder.")
-        return 1
-    return 0
+    if cut:
+        print(f"{len(cut)} sentence(s) in a messages.h end in a letter and a space: the rest "
+              "of each was lost. A prefix says so in its name or its comment.")
+    return 1 if found or cut else 0
 
 
 if __name__ == "__main__":

@@ -43,6 +43,31 @@ class Literals(unittest.TestCase):
         self.assertIn((4, "The list is full."), list(sentences.literals(source)))
 
 
+class CutSentences(unittest.TestCase):
+    def test_a_long_sentence_ending_in_a_letter_and_a_space_was_cut(self):
+        cases = [
+            # The second literal was dropped: a letter and a space end it.
+            ('inline constexpr std::string_view kTooLong =\n'
+             '    "Cancelling the remaining subtasks would exceed the limit. Shorten the ";\n',
+             [(1, "Cancelling the remaining subtasks would exceed the limit. Shorten the ")]),
+            ('int a;\ninline constexpr const char* kLost = "The system view could not start. On Linux install ";\n',
+             [(2, "The system view could not start. On Linux install ")]),
+            # Whole: both literals joined.
+            ('inline constexpr const char* kWhole = "The system view could not start. On Linux "\n'
+             '    "install the web engine.";\n', []),
+            # Declared as the start of a longer text.
+            ('inline constexpr std::string_view grab_refused_prefix = "The shortcut is reserved or already in use by ";\n', []),
+            ('// The list id and the merge\'s own sentence follow.\n'
+             'inline constexpr const char* kCannotMerge = "Cannot merge the remote changes made for the list ";\n', []),
+            ('inline constexpr const char* kTemplate = "The list {0} could not be merged with the copy from ";\n', []),
+            # Ends otherwise, or short.
+            ('inline constexpr std::string_view kFolder = "Could not create the data folder for this workspace: ";\n', []),
+            ('inline constexpr std::string_view kSave = "Could not save ";\n', []),
+        ]
+        for source, want in cases:
+            self.assertEqual(list(sentences.cut_sentences(source)), want, source)
+
+
 class Tree(unittest.TestCase):
     def plant(self, files):
         root = tempfile.mkdtemp(prefix="orvel-sentences-")
@@ -75,6 +100,13 @@ class Tree(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(os.path.join("layer", "list.cpp") + ":3: The task is gone.", result.stdout)
         self.assertNotIn("The list is full.", result.stdout)
+
+    def test_a_cut_table_sentence_fails_the_check(self):
+        root = self.plant({"layer/messages.h": 'inline constexpr const char* kCut =\n'
+                                                '    "The notes are too long to finish this task. Shorten the ";\n'})
+        result = self.run_check(root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(os.path.join("layer", "messages.h") + ":1: The notes are too long to finish this task. Shorten the ", result.stdout)
 
 
 if __name__ == "__main__":

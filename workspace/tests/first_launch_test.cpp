@@ -29,6 +29,31 @@ TEST(FirstLaunch, LanguageTagChoosesTheSampleRow) {
   }
 }
 
+// Statistics start off in a new workspace and stay off through a save; a
+// saved workspace keeps the choice its file holds, and one from before the
+// entry existed reads as it always did, with statistics on.
+TEST(FirstLaunch, StatisticsStartOffAndSavedWorkspacesKeepTheirChoice) {
+  auto w = Workspace::first_launch_localised("UTC", kNow, "en");
+  ASSERT_TRUE(w) << w.error();
+  auto text = w->save();
+  ASSERT_TRUE(text) << text.error();
+  const std::string off = R"("localStatisticsDisabled":true)";
+  ASSERT_NE(text->find(off), std::string::npos);
+  struct Case {
+    std::string replacement;
+    bool enabled;
+  } cases[] = {{off, false}, {R"("localStatisticsDisabled":false)", true}, {"", true}};
+  for (const auto& c : cases) {
+    std::string file = *text;
+    std::size_t at = file.find(off);
+    // Without the entry, its comma goes too.
+    file.replace(at, off.size() + (c.replacement.empty() ? 1 : 0), c.replacement);
+    auto loaded = Workspace::load(std::string_view(file));
+    ASSERT_TRUE(loaded) << loaded.error() << " " << c.replacement;
+    EXPECT_EQ(loaded->statistics_preference()["enabled"], c.enabled) << c.replacement;
+  }
+}
+
 TEST(FirstLaunch, SampleTasksAndSettings) {
   auto w = Workspace::first_launch_localised("Europe/London", kNow, "en-GB");
   ASSERT_TRUE(w) << w.error();
@@ -47,6 +72,7 @@ TEST(FirstLaunch, SampleTasksAndSettings) {
   EXPECT_EQ(w->voice, VoiceSettings{});
   EXPECT_FALSE(w->needs_save);
   EXPECT_TRUE(w->undo.empty() && w->redo.empty() && w->archived_tasks.empty());
+  EXPECT_EQ(w->statistics_preference(), (json::Value{{"enabled", false}, {"known", true}, {"pending", false}}));
 
   auto tasks = document::tasks(*list.document().value());
   ASSERT_TRUE(tasks);

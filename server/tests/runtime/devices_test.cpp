@@ -46,11 +46,12 @@ TEST(TwoDevices, OneAccountSharesItsListsAndLiveUpdates) {
   b.run({{"op", "runtime_stop"}});
 
   // A new account starts with statistics off, so nothing is sent until the
-  // person switches them on.
+  // person switches them on; then the events go without a token. Feedback
+  // comes back confirmed.
   EXPECT_EQ(a.run({{"op", "account_status"}})["anonymousStats"], false);
   EXPECT_EQ(a.run({{"op", "usage_event"}, {"event", "opened_app"}}), (Value{{"queued", false}}));
   EXPECT_EQ(a.run({{"op", "account_preferences"}, {"anonymous_stats", true}})["anonymousStats"], true);
-  // Usage events go without a token; feedback comes back confirmed.
+  EXPECT_EQ(server.count("POST", "/api/statistics/events"), 0);
   EXPECT_EQ(a.run({{"op", "usage_event"}, {"event", "opened_app"}}), (Value{{"queued", true}}));
   EXPECT_TRUE(eventually([&] { return server.count("POST", "/api/statistics/events") == 1; }, 5s));
   std::string report_id = "0b4e7d0e-8a57-4f63-9d7a-2c1e5b9f3a10";

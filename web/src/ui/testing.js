@@ -24,7 +24,7 @@ import { keyboardDismissTimer, keyboardTracking } from "./dock/onscreen.js";
 import { pairLink } from "./settings/pairing.js";
 import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./settings/panels.js";
 import { showRepeatListbox } from "./dock/repeat.js";
-import { bootstrap, callRuntime, errorText, messageText, requestRuntime, runtime, visibleErrors } from "./host/requests.js";
+import { bootstrap, callRuntime, errorText, messageText, requestRuntime, runtime, runtimePending, visibleErrors } from "./host/requests.js";
 import { animateRing, ringState } from "./list/rings.js";
 import { changeTasks, changed, saveCurrent } from "./host/save.js";
 import { openSearch, searchedQuery } from "./list/search.js";
@@ -37,7 +37,7 @@ import { taskDrag } from "./state/gestures.js";
 import { reducedMotion } from "./state/host.js";
 import { selectTasks, selectedTasks, selectionAnchor } from "./state/selection.js";
 import { dictatedDrafts, retainedSpeech, speech } from "./state/voice.js";
-import { completionSounds, preferTesting, singleKeyShortcuts, voice, weekStart } from "./state/settings.js";
+import { completionSounds, preferTesting, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
 import { renderedRows, searchOpen, searchResults, showAllCompleted } from "./state/view.js";
 import { copy, deferSnapshot, deferredSnapshot, finishing, forgetWorkspace, lists, pageId, revision, savingTask, snapshotRows, takeDeferredSnapshot, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./list/tasks.js";
@@ -124,6 +124,7 @@ export function installTestInterface() {
     ringState: call(ringState),
     routeNativePanel: call(routeNativePanel),
     runtime: read(() => runtime),
+    runtimePending: read(() => runtimePending),
     saveCurrent: call(saveCurrent),
     savingTask: read(() => savingTask),
     searchOpen: read(() => searchOpen),
@@ -139,6 +140,7 @@ export function installTestInterface() {
     snapshotRows: read(() => snapshotRows),
     snoozeState: read(() => snoozeState),
     speech: read(() => speech),
+    statisticsPreference: read(() => statisticsPreference),
     stopCompletionSound: call(stopCompletionSound),
     taskById: call(taskById),
     taskDrag: read(() => taskDrag),

@@ -59,6 +59,7 @@ describe("the account pages against the loopback server", { skip: serverProgram 
     const laptop = await device("Laptop", null);
     await withStartedPage({ native: laptop, handlers: windowHost() }, async (host) => {
       const { page, requests } = host;
+      const fresh = await page.evaluate(() => statisticsPreference);
       await openAccount(host);
       await page.fill("#account-device-name", "Laptop");
       await page.click("#account-connect-form button[type=submit]");
@@ -80,6 +81,17 @@ describe("the account pages against the loopback server", { skip: serverProgram 
       assert.deepEqual(await recordNames(page, "app-account-devices"), ["Laptop (this device)"]);
       assert.match(await page.textContent("#app-account-shares"), /No external shares/);
       await page.waitForFunction(() => document.getElementById("app-account-assistants").textContent.includes("No connected assistants"));
+
+      // Usage statistics were off on this new device and stay off on the new
+      // account until the person turns them on.
+      assert.equal(fresh.enabled, false, "a new workspace sends no statistics");
+      await host.dispatch("orvel:open-panel", { panel: "privacy" });
+      await page.waitForSelector("#settings-privacy:not([hidden])");
+      await page.waitForFunction(() => statisticsPreference.known);
+      assert.equal(await page.isChecked("#app-anonymous-stats"), false, "the account's own choice holds");
+      await page.click("#app-anonymous-stats");
+      await page.waitForFunction(() => statisticsPreference.enabled && !statisticsPreference.pending);
+      assert.deepEqual(requests.filter((r) => r.op === "account_preferences").map((r) => r.anonymous_stats), [true]);
     });
   });
 

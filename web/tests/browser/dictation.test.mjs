@@ -312,6 +312,7 @@ describe("continuous listening", () => {
       }
       await page.click("#open-entry");
       assert.equal(await page.evaluate(() => titleEditor.placeholder), "Remind me to...");
+      assert.equal(await page.evaluate(() => getComputedStyle(titleEditor.e, "::before").content), '"Remind me to..."', "the empty title shows it");
     });
   });
 
@@ -417,6 +418,14 @@ describe("readiness and listening", () => {
   }
 });
 
+// The main window on the real runtime, the worker's voice ops scripted.
+const nativeOptions = (workspace) => ({
+  native: workspace,
+  fixedTime: NOW,
+  timezoneId: "Europe/London",
+  handlers: { ...voiceOps(), host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {} }) },
+});
+
 describe("dictation on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("spoken words with a day and a time become the parsed title and due, unless the due was chosen by hand", async () => {
     const CASES = [
@@ -425,12 +434,7 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
     ];
     for (const { name, byHand, due } of CASES) {
       const workspace = nativeWorkspace({ now: NOW });
-      const options = {
-        native: workspace,
-        fixedTime: NOW,
-        timezoneId: "Europe/London",
-        handlers: { ...voiceOps(), host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {} }) },
-      };
+      const options = nativeOptions(workspace);
       try {
         await withStartedPage(options, async ({ page, requests, dispatch }) => {
           await page.click("#open-entry");
@@ -451,6 +455,44 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
       } finally {
         workspace.close();
       }
+    }
+  });
+  test("a dictated day and time leave with the text: cleared and closed, the next entry and dictation start afresh", async () => {
+    const workspace = nativeWorkspace({ now: NOW });
+    const options = nativeOptions(workspace);
+    const FRIDAY = "2026-12-18T17:00";
+    try {
+      await withStartedPage(options, async ({ page, requests, dispatch }) => {
+        const dictateOnce = async (transcript) => {
+          const before = requests.filter((r) => r.op === "ack_transcript").length;
+          await page.click("#dictate");
+          await until(() => requests.filter((r) => r.op === "dictate").length > before, "the dictate request");
+          const dictate = requests.filter((r) => r.op === "dictate").at(-1);
+          await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+          await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript }));
+          await until(() => requests.filter((r) => r.op === "ack_transcript").length > before, "the acknowledgement");
+          return page.evaluate(() => ({ title: composer.title, due: composer.due }));
+        };
+        await page.click("#open-entry");
+        assert.deepEqual(await dictateOnce("call the bank on friday at 5pm"), { title: "call the bank", due: FRIDAY });
+        await page.evaluate(() => focusTitle());
+        await page.keyboard.press("Control+a");
+        await page.keyboard.press("Backspace");
+        await page.keyboard.press("Escape");
+        await page.waitForFunction(() => !entryOpen && !savingTask && runtimePending === 0);
+        const stored = await workspace.request({ op: "snapshot" });
+        assert.ok(![stored.draft, ...(stored.drafts ?? [])].some((draft) => draft?.due === FRIDAY), "no stored draft keeps the day");
+        await page.keyboard.press("Control+n");
+        await page.waitForFunction(() => entryOpen);
+        const next = await page.evaluate(() => ({ due: composer.due, manualDue: composer.manualDue }));
+        assert.notEqual(next.due, FRIDAY, "the next composer");
+        assert.equal(next.manualDue, false);
+        const spoken = await dictateOnce("water the plants");
+        assert.equal(spoken.title, "water the plants");
+        assert.notEqual(spoken.due, FRIDAY, "the next dictation");
+      });
+    } finally {
+      workspace.close();
     }
   });
 });

@@ -1,6 +1,7 @@
 // Selection ranges by keyboard and the search panel, on the real runtime.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
 import { hostProgram } from "./native-host.mjs";
 import { focusedTitle, selected, titleRow, withList } from "./list-host.mjs";
 
@@ -118,6 +119,55 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
         ["completed", 2],
       ]);
       assert.equal(await page.evaluate(() => tasks.find((task) => task.title === "Fourth").completedAt), null);
+    });
+  });
+  test("keys typed while an entry saves go into the next title: Ctrl+Enter chains, Ctrl+N right after Enter, a burst", async () => {
+    await withList(["Pinned one", "Second", "Third"], async ({ page, workspace }) => {
+      // Saves as slow as on a busy desktop, so the next keys come while the
+      // form is still busy.
+      const request = workspace.request;
+      workspace.request = async (command) => {
+        if (command.op === "publish_draft" || command.op === "save_draft") await delay(150);
+        return request(command);
+      };
+      const fields = () => page.evaluate(() => JSON.stringify(tasks.filter((task) => ["Pinned one", "Second", "Third"].includes(task.title)).map(({ title, completedAt, alarm, due, repeat, pinned }) => ({ title, completedAt, alarm, due, repeat, pinned }))));
+      await titleRow(page, "Second").locator(".task-title").click();
+      const before = await fields();
+      const saved = async (wanted) => {
+        await page.waitForFunction((titles) => titles.every((title) => tasks.some((task) => task.title === title)) && !savingTask, wanted);
+        return page.evaluate(() => tasks.map((task) => task.title));
+      };
+
+      await page.keyboard.press("Control+n");
+      await page.keyboard.type("Golf");
+      await page.keyboard.press("Control+Enter");
+      await page.keyboard.type("India juliet");
+      // Lost keys never come: a wrong title fails at the limit.
+      await page.waitForFunction(() => entryOpen && document.activeElement?.closest("#task-title") && !savingTask && composer.title === "India juliet", null, { timeout: 20000 });
+      await page.keyboard.press("Enter");
+      await saved(["Golf", "India juliet"]);
+
+      // Ctrl+N a moment after Enter, the title typed at once.
+      await page.keyboard.press("Control+n");
+      await page.keyboard.type("Alpha");
+      await page.keyboard.press("Enter");
+      await delay(100);
+      await page.keyboard.press("Control+n");
+      await page.keyboard.type("Bravo gap");
+      await page.keyboard.press("Enter");
+      await saved(["Alpha", "Bravo gap"]);
+
+      // A burst: each entry typed straight after the one before.
+      const burst = Array.from({ length: 12 }, (_, i) => `Burst ${String(i + 1).padStart(2, "0")} entry`);
+      for (const title of burst) {
+        await page.keyboard.press("Control+n");
+        await page.keyboard.type(title);
+        await page.keyboard.press("Enter");
+      }
+      const titles = await saved(burst);
+      for (const title of ["Golf", "India juliet", "Alpha", "Bravo gap", ...burst]) assert.equal(titles.filter((candidate) => candidate === title).length, 1, title);
+      assert.equal(titles.length, 3 + 4 + burst.length, `nothing else was added: ${titles}`);
+      assert.equal(await fields(), before, "no letter reached the list's shortcuts");
     });
   });
 });

@@ -1,6 +1,7 @@
 // The lists views and Settings on the real runtime: list commands change the
 // workspace file, and the preferences form saves what it validated.
 import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
 import { hostProgram, nativeWorkspace } from "./native-host.mjs";
@@ -49,8 +50,8 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     });
   });
 
-  test("deleting a list asks first, and Undo list deletion restores it with its tasks", async () => {
-    await withNativePage(async ({ page, workspace }) => {
+  test("deleting a list asks first, and Undo list deletion restores it with its tasks, or sends nothing once the history changed", async () => {
+    await withNativePage(async ({ page, requests, workspace }) => {
       await openLists(page);
       const first = (await savedLists(workspace))[0];
       const tasksBefore = await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id);
@@ -77,6 +78,22 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id), tasksBefore);
       assert.equal(await page.textContent("#sheet-notice"), "The list and its tasks and unfinished drafts were restored on this device.");
       assert.equal(await undo.isHidden(), true);
+
+      // Deleted again; then another window adds a task before this page has
+      // heard of it: the button's list is no longer the latest change.
+      await card.locator(".list-swipe-delete").click();
+      await page.waitForSelector("#delete-list-dialog[open]");
+      await page.click("#delete-list-action");
+      await page.waitForSelector("#delete-list-dialog:not([open])", { state: "attached" });
+      assert.equal(await undo.getAttribute("data-list"), first.id);
+      await workspace.request({ op: "entry", text: "Added in another window", list_id: null, request_id: randomUUID() });
+      const undos = requests.filter((r) => r.op === "undo_list_deletion").length;
+      await undo.click();
+      await page.waitForFunction(() => !/was removed/.test(document.getElementById("sheet-notice").textContent) && runtimePending === 0);
+      assert.equal(await page.textContent("#sheet-notice"), "The undo history has changed. No action was undone.");
+      assert.equal(requests.filter((r) => r.op === "undo_list_deletion").length, undos, "nothing was sent");
+      assert.equal(await undo.isHidden(), true);
+      assert.equal((await savedLists(workspace)).some((list) => list.id === first.id), false);
     });
   });
 
@@ -136,8 +153,13 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await page.locator("#list-order-hint").isVisible(), true);
       const topCard = page.locator(`#list-manager .managed-list[data-list="${top.id}"]`);
       assert.equal(await topCard.locator(".list-move-up").isDisabled(), true);
+      const cardsAt = () => page.evaluate(() => document.getElementById("list-manager").getBoundingClientRect().top);
+      await page.evaluate(() => (document.getElementById("sheet-notice").textContent = ""));
+      const before = await cardsAt();
       await topCard.locator(".list-move-down").click();
       await page.waitForFunction((id) => lists[1].id === id, top.id);
+      await page.waitForFunction(() => document.getElementById("sheet-notice").textContent !== "");
+      assert.equal(await cardsAt(), before, "the status line did not push the cards down");
       assert.deepEqual(requests.filter((r) => r.op === "reorder_lists").map((r) => r.list_ids), [[bottom.id, top.id]]);
       assert.deepEqual((await savedLists(workspace)).map((list) => list.id), [bottom.id, top.id]);
       assert.equal(await page.textContent("#sheet-notice"), `${top.name} is now in position 2.`);

@@ -46,12 +46,15 @@ describe("the entry dock", () => {
   test("a typed task is saved 300 ms later, published with Enter, and Ctrl+Z takes it back", async () => {
     await withWorkspace({}, async ({ page, requests, workspace }) => {
       await page.click("#open-entry");
+      const placeholder = () => page.evaluate(() => getComputedStyle(titleEditor.e, "::before").content);
+      assert.equal(await placeholder(), '"Write a task…"', "the empty title shows its placeholder");
       const sent = await countSent(page);
       await holdClock(page, SPRING_FORWARD);
       // A pause shorter than the delay restarts it.
       await page.keyboard.type("Buy");
       await page.clock.runFor(AUTOSAVE_DELAY - 1);
       await page.keyboard.type(" milk");
+      assert.equal(await placeholder(), "none", "and hides it once there is text");
       await page.clock.runFor(AUTOSAVE_DELAY - 1);
       assert.equal(await sent("save_draft"), 0, "nothing is saved while typing, nor within 300 ms of the last key");
       await page.clock.runFor(1);

@@ -24,12 +24,22 @@ import { revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, to
 import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "../probe.js";
 import { redrawTasks } from "../state/redraw.js";
+import { holdKeys, installTypeAhead } from "./typeahead.js";
 
 let discardCopy = null;
 let entryActionDismisses = null;
 
 export async function startEntry(dictate = false) {
   if (composing || savingTask) return;
+  const release = holdKeys();
+  try {
+    await openNow(dictate);
+  } finally {
+    release();
+  }
+}
+
+async function openNow(dictate) {
   if (editing && !(await dismissEditor())) return;
   if (!entryOpen) {
     if (untouchedEntry()) {
@@ -62,6 +72,9 @@ export async function dismissEditor() {
   if (editing) return saveCurrent(false);
   if (!entryOpen) return true;
   settleSpeech();
+  // A draft closed without text keeps no schedule: a day that a dictation
+  // or a tool set left with the text, and must not ride into the next entry.
+  if (!hasDraftContent(composer) && !speech) composeDraft({ ...blankDraft(), id: composer.id, listId: composer.listId }, draftOriginal);
   if (!(await persist())) return false;
   closeEntry();
   updateEntryDock();
@@ -259,6 +272,7 @@ function dockKey(event) {
 }
 
 export function installDock() {
+  installTypeAhead();
   document.getElementById("open-entry").addEventListener("click", () => startEntry());
   document.getElementById("resume-entry").addEventListener("click", () => startEntry());
   document.getElementById("open-dictation").addEventListener("click", () => startEntry(true));

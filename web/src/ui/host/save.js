@@ -15,6 +15,7 @@ import { weekStart } from "../state/settings.js";
 import { acceptedTranscripts, dictatedDraftSaved, settleSpeech, speech } from "../state/voice.js";
 import { flyInTask, offerRecovery, redrawDock, redrawEditors, redrawLists, redrawTasks } from "../state/redraw.js";
 import { closeNativeEntry } from "../state/host.js";
+import { holdKeys } from "../dock/typeahead.js";
 
 const AUTOSAVE_DELAY = 300;
 const FINISHING_TIME = 400;
@@ -76,6 +77,12 @@ export async function persistRecovered(fresh, receipt) {
   if (await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false)) draftSaved(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
 }
 
+// Whether the workspace holds something of this draft: text, or a choice
+// made by hand that a blank draft must still overwrite.
+function keptDraft(draft) {
+  return hasDraftContent(draft) || Boolean(draft && (draft.manualDue || draft.manualRepeat || draft.manualAlarm || draft.manualDescription));
+}
+
 export function persist(draft = composer, transcriptSession = null, originalOverride = undefined, activation = false) {
   cancelDraftSave();
   const key = draftKey(draft);
@@ -87,7 +94,7 @@ export function persist(draft = composer, transcriptSession = null, originalOver
     !pendingDraftReceipts.has(key) &&
     originalOverride === undefined &&
     !queued &&
-    !hasDraftContent(knownDraft(draft))
+    !keptDraft(knownDraft(draft))
   ) {
     return Promise.resolve(true);
   }
@@ -209,6 +216,15 @@ function setFormBusy(busy) {
 
 export async function saveCurrent(focus = true, another = false, keepOpen = false) {
   if (composing || savingTask || dictationHoldsSave()) return false;
+  const release = holdKeys();
+  try {
+    return await saveNow(focus, another, keepOpen);
+  } finally {
+    release();
+  }
+}
+
+async function saveNow(focus, another, keepOpen) {
   if (currentDraft().transcript?.trim()) {
     notice(CAPTURED_DICTATION);
     return false;
@@ -271,6 +287,8 @@ export async function saveCurrent(focus = true, another = false, keepOpen = fals
     if (another) keepEntry();
     else closeEntry();
     offerRecovery(false);
+    // The form takes the focus only once it is no longer busy.
+    setFormBusy(false);
     changed();
     redrawTasks(null, true);
     const row = document.querySelector(`li.task[data-task="${CSS.escape(savedId)}"]`);

@@ -14,7 +14,7 @@ import { showSnoozeChoices } from "./snooze.js";
 import { editing, entryOpen, richEditor, titleEditor } from "../state/dock.js";
 import { selectOnly } from "../state/selection.js";
 import { searchOpen } from "../state/view.js";
-import { taskById } from "../state/workspace.js";
+import { savingTask, taskById } from "../state/workspace.js";
 import { nextAlarm } from "../dock/tools.js";
 import { singleKeyShortcuts, weekStart } from "../state/settings.js";
 
@@ -71,9 +71,14 @@ function arrowKey(event) {
   }
 }
 
+// Never while the composer is open or a save runs, nor from inside the form:
+// a letter meant for a title must not change tasks.
 function singleKeysAllowed(event) {
   return (
     singleKeyShortcuts &&
+    !entryOpen &&
+    !savingTask &&
+    !(event.target instanceof Element && event.target.closest("#task-form")) &&
     !event.defaultPrevented &&
     !event.isComposing &&
     !event.ctrlKey &&

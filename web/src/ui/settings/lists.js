@@ -10,14 +10,14 @@ import { dismissEditor, focusTitle, openSettings } from "../hooks.js";
 import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "../host/model.js";
 import { messageOf, notice, storageMessage } from "../host/notice.js";
 import { applyDeferredSnapshot, errorText, isNativeAuxiliary, nativeDesktop, requestRuntime, taskTarget } from "../host/requests.js";
-import { changed, commitTasks, currentDraft, listsNotice, persist, restoreTaskHistory } from "../host/save.js";
+import { changed, commitTasks, currentDraft, listsNotice, persist, receiveOwnSnapshot, restoreTaskHistory } from "../host/save.js";
 import { updateTaskSelection } from "../list/selection.js";
 import { openChoices } from "../list/snooze.js";
 import { accountIdentity, development, serviceEnvironment } from "../state/account.js";
 import { chooseEntryListByHand, composeDraft, composer, composing, draftOriginal, editing, entryOpen, openEntry } from "../state/dock.js";
 import { reducedMotion } from "../state/host.js";
 import { speech } from "../state/voice.js";
-import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId } from "../state/workspace.js";
+import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId, workspaceCursor } from "../state/workspace.js";
 import { fitListSwipes, redrawDock, redrawSettingsAttention, redrawTasks, settleListSwipes } from "../state/redraw.js";
 
 export let listOrdering = false;
@@ -483,6 +483,15 @@ function listDeletionClosed() {
 async function undoListDeletion() {
   const button = document.getElementById("undo-list-deletion");
   const id = button.dataset.list ?? null;
+  // Another window may have changed the history since this page last heard:
+  // the page's view of the latest deletion is brought up to date first.
+  if (id) {
+    try {
+      receiveOwnSnapshot(await requestRuntime(() => (workspaceCursor ? { op: "snapshot", cursor: workspaceCursor } : { op: "snapshot" })));
+    } catch {
+      // The undo request below would meet the same failure and report it.
+    }
+  }
   if (!id || id !== undoListId) {
     listsNotice("The undo history has changed. No action was undone.");
     renderLists();
