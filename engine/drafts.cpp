@@ -227,7 +227,8 @@ Outcome run(Workspace& w, Command::PublishDraft& c, std::int64_t now, json::Valu
   auto task = list->on_document([&](document::Document& d) { return document::publish_draft(d, draft, *fields, now); });
   if (!task) return std::unexpected(std::move(task.error()));
   if (!*task) return Ending::unchanged;
-  remember_entry(w, draft.listId, (*task)->draft.alarm, (*task)->draft.repeat);
+  remember_entry(w, draft.listId, (*task)->draft.alarm,
+                 draft.manualRepeat ? std::optional((*task)->draft.repeat) : std::nullopt);
   w.selected_draft.reset();
   if (auto ok = remember(w, std::move(*before), ListIdSet{draft.listId}); !ok) return std::unexpected(ok.error());
   return Ending::common;

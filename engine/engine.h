@@ -122,8 +122,11 @@ std::expected<SharedDraft, std::string> parsed_draft(const Draft& draft, std::st
 std::expected<Draft, std::string> as_draft(const TaskView& row);
 // The list a new entry goes to when it names none.
 std::string entry_list_id(const Workspace& workspace);
-// Remembers the list, alarm and repeat of the task just entered.
-void remember_entry(Workspace& workspace, std::string_view list_id, AlarmMode alarm, Repeat repeat);
+// Remembers the list and alarm of the task just entered, and its repeat
+// only when picked by hand: a repeat read out of one task's words ("every
+// sunday") must not carry into the tasks typed after it.
+void remember_entry(Workspace& workspace, std::string_view list_id, AlarmMode alarm,
+                    std::optional<Repeat> picked_repeat);
 
 }  // namespace orvel::workspace
 

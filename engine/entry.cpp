@@ -28,12 +28,12 @@ std::string entry_list_id(const Workspace& w) {
   return w.lists.empty() ? std::string() : w.lists.front().id;
 }
 
-void remember_entry(Workspace& w, std::string_view list_id, AlarmMode alarm, Repeat repeat) {
+void remember_entry(Workspace& w, std::string_view list_id, AlarmMode alarm, std::optional<Repeat> picked_repeat) {
   auto& recent = w.entry_preferences.recent_list_ids;
   std::erase_if(recent, [&](const std::string& id) { return id == list_id || !w.list(id); });
   recent.insert(recent.begin(), std::string(list_id));
   w.entry_preferences.alarm = alarm;
-  w.entry_preferences.repeat = repeat;
+  if (picked_repeat) w.entry_preferences.repeat = *picked_repeat;
 }
 
 }  // namespace orvel::workspace

@@ -87,7 +87,7 @@ Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
   auto task = list->on_document([&](document::Document& d) { return document::publish_draft(d, *shared, *draft, now); });
   if (!task) return std::unexpected(std::move(task.error()));
   if (!*task) return Ending::unchanged;
-  remember_entry(w, target, (*task)->draft.alarm, (*task)->draft.repeat);
+  remember_entry(w, target, (*task)->draft.alarm, std::nullopt);
   if (auto ok = remember(w, std::move(*before), ListIdSet{target}); !ok) return std::unexpected(ok.error());
   return Ending::common;
 }

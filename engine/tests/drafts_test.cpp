@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,6 +69,45 @@ TEST_F(Drafts, SaveThenPublishMakesOneTaskAndAnUndoEntry) {
   // Undo takes the task back.
   ok(R"({"op":"undo"})");
   EXPECT_TRUE(tasks().empty());
+}
+
+// A repeat read out of a title belongs to that one task; only a repeat
+// picked by hand becomes the default of the entries that follow.
+TEST_F(Drafts, OnlyAHandPickedRepeatBecomesTheEntryDefault) {
+  struct Case {
+    const char* title;
+    Repeat picked;
+    bool by_hand;
+    Repeat task;
+    Repeat next_default;
+  };
+  const Case cases[] = {
+      {"Call mum every sunday", Repeat::none, false, Repeat::weekly, Repeat::none},
+      {"Water the plants", Repeat::monthly, true, Repeat::monthly, Repeat::monthly},
+      {"Golf daily", Repeat::yearly, true, Repeat::yearly, Repeat::yearly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    w = *Workspace::with_initial_list("Europe/London", "Tasks");
+    SharedDraft d = draft(c.title);
+    d.repeat = c.picked;
+    d.manualRepeat = c.by_hand;
+    ok(publish(d));
+    auto made = tasks();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].draft.repeat, c.task);
+    EXPECT_EQ(w.entry_preferences.repeat, c.next_default);
+
+    // The next entry starts from the defaults, as the page's blank draft does.
+    SharedDraft next = testing_support::shared_draft("draft-2", list_id(), "Buy bread", "2030-03-10T09:30");
+    next.repeat = w.entry_preferences.repeat;
+    ok(publish(next));
+    made = tasks();
+    ASSERT_EQ(made.size(), 2u);
+    const auto bread = std::ranges::find(made, std::string("draft-2"), &Task::id);
+    ASSERT_NE(bread, made.end());
+    EXPECT_EQ(bread->draft.repeat, c.next_default);
+  }
 }
 
 TEST_F(Drafts, EditsMergeFieldByField) {

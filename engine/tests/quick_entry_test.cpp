@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,15 +35,25 @@ TEST_F(QuickEntry, ParsePreviewsAndStoresNothing) {
   EXPECT_FALSE(first.contains("revision"));
 }
 
+// The entered task's list leads the next entry; a repeat read out of its
+// text stays with that task and never becomes the next entry's default.
 TEST_F(QuickEntry, EntryDefaultsFollowTheLastTask) {
+  w.entry_preferences.repeat = Repeat::daily;
   ok(R"({"op":"entry","text":"Water plants every week","request_id":"0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"})");
   ASSERT_EQ(tasks().size(), 1u);
-  EXPECT_EQ(w.entry_preferences.repeat, Repeat::weekly);
+  EXPECT_EQ(tasks()[0].draft.repeat, Repeat::weekly);
+  EXPECT_EQ(w.entry_preferences.repeat, Repeat::daily);
   EXPECT_EQ(w.entry_preferences.recent_list_ids, std::vector<std::string>{w.lists[0].id});
   auto parsed = ok(R"({"op":"parse","text":"Feed cat"})");
-  EXPECT_EQ(parsed["repeat"], "weekly");
+  EXPECT_EQ(parsed["repeat"], "daily");
   auto explicit_repeat = ok(R"({"op":"parse","text":"Feed cat","repeat":"none"})");
   EXPECT_EQ(explicit_repeat["repeat"], "none");
+  ok(R"({"op":"entry","text":"Buy bread"})");
+  const auto made = tasks();
+  ASSERT_EQ(made.size(), 2u);
+  const auto bread = std::ranges::find(made, std::string("Buy bread"), [](const Task& t) { return t.draft.title; });
+  ASSERT_NE(bread, made.end());
+  EXPECT_EQ(bread->draft.repeat, Repeat::daily);
 }
 
 TEST_F(QuickEntry, ARequestIdMakesOneTask) {

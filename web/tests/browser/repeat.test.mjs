@@ -81,4 +81,38 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
       assert.ok(!requests.some((request) => request.op === "set_recurrence"), "the composer never changes saved tasks");
     });
   });
+
+  test("a repeat read from an entry's words stays with that task; one picked by hand carries into the next entries", async () => {
+    await withList(["One"], async ({ page, workspace }) => {
+      const enter = async (title, pick = null) => {
+        await page.click("#open-entry");
+        await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("open"));
+        await page.keyboard.type(title);
+        if (pick) {
+          await page.click("#repeat-toggle");
+          await page.click(`#repeat-options [data-value="${pick}"]`);
+          await page.waitForFunction((value) => composer.repeat === value && composer.manualRepeat, pick);
+          await page.evaluate(() => focusTitle());
+        }
+        const count = await page.evaluate(() => tasks.length);
+        await page.keyboard.press("Enter");
+        await page.waitForFunction((n) => tasks.length === n + 1 && !document.getElementById("entry-dock").classList.contains("open"), count);
+      };
+      const repeats = async () =>
+        Object.fromEntries((await workspace.request({ op: "snapshot" })).tasks.map((task) => [task.title, task.repeat]));
+
+      await enter("Call mum every sunday");
+      await enter("Buy bread");
+      await enter("Golf");
+      assert.deepEqual(await repeats(), { One: "none", "Call mum": "weekly", "Buy bread": "none", Golf: "none" });
+      assert.match(await titleRow(page, "Call mum").locator(".task-meta").innerHTML(), /Repeats Weekly/);
+      for (const title of ["Buy bread", "Golf"]) assert.doesNotMatch(await titleRow(page, title).locator(".task-meta").innerHTML(), /Repeats/, title);
+
+      await enter("Water the plants", "daily");
+      await enter("Read a chapter");
+      const saved = await repeats();
+      assert.equal(saved["Water the plants"], "daily");
+      assert.equal(saved["Read a chapter"], "daily");
+    });
+  });
 });
