@@ -432,9 +432,9 @@ std::expected<json::Value, std::string> run(const ToolRow& row, const Args& args
 }  // namespace
 
 crdt::ActorId assistant_actor(std::string_view grant_id) {
-  crdt::ActorId actor(kActorPrefix.begin(), kActorPrefix.end());
-  actor.insert(actor.end(), grant_id.begin(), grant_id.end());
-  return actor;
+  std::string text(kActorPrefix);
+  text.append(grant_id);
+  return crdt::ActorId(text.begin(), text.end());
 }
 
 std::string list_zone(const document::Document& doc, std::string_view fallback) {

@@ -27,7 +27,14 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt4 = 23;
 std::string numbered(std::string_view sql) {
   std::string out;
   int n = 0;
-  for (char c : sql) out += c == '?' ? "$" + std::to_string(++n) : std::string(1, c);
+  for (char c : sql) {
+    if (c != '?') {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('$');
+    out.append(std::to_string(++n));
+  }
   return out;
 }
 

@@ -10,7 +10,8 @@ constexpr std::string_view kDefaultEmail = "person@example.com";
 
 // The capability after "#kind=" in an account link, or "".
 std::string fragment_code(std::string_view url, std::string_view kind) {
-  std::string marker = "#" + std::string(kind) + "=";
+  std::string marker(1, '#');
+  marker.append(kind).push_back('=');
   std::size_t at = url.find(marker);
   return at == std::string_view::npos ? std::string() : std::string(url.substr(at + marker.size()));
 }

@@ -369,7 +369,10 @@ class Session {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     std::string session_token = token_base_ + "_session";
-    if (sessions_made_++ > 0) session_token += "_" + std::to_string(sessions_made_);
+    if (sessions_made_++ > 0) {
+      session_token.push_back('_');
+      session_token.append(std::to_string(sessions_made_));
+    }
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
     creating_session_ = handle_path("session", session_token);
     expected_request_ = path;

@@ -141,7 +141,9 @@ std::vector<std::string> tags_in(std::string_view text) {
 
 bool carries_as_tag(std::string_view tag) {
   if (tag.empty()) return false;
-  auto found = tags_in("#" + std::string(tag));
+  std::string marked(1, '#');
+  marked.append(tag);
+  auto found = tags_in(marked);
   return found.size() == 1 && found.front() == tag;
 }
 
