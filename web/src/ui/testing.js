@@ -107,6 +107,11 @@ function oneOf(table, name) {
   return table[name];
 }
 
+function keepSpeech(entry) {
+  retainedSpeech.set(entry.sessionId, entry);
+  renderRetainedSpeech();
+}
+
 // Each operation is one thing a person or the host does to the page, or one
 // view the page draws; a story never writes a module's value directly.
 const port = {
@@ -154,12 +159,7 @@ const port = {
     )(snapshot),
   save: () => saveCurrent(),
   // A voice event from the host, or ("keep") speech the page holds on to.
-  voice: (detail, how = "receive") => {
-    if (how === "receive") return receiveVoice(detail);
-    oneOf({ keep: true }, how);
-    retainedSpeech.set(detail.sessionId, detail);
-    renderRetainedSpeech();
-  },
+  voice: (detail, how = "receive") => oneOf({ receive: receiveVoice, keep: keepSpeech }, how)(detail),
   // `message` in `target`: an element takes a sentence or a failure; "native"
   // is the panel window's own surface.
   showMessage: (target, message) => {
