@@ -1,7 +1,7 @@
 // What both list benchmarks share: the seeded tasks and the timed steps.
 // Both functions are also sent to the page as source text, so they use
 // nothing from their module and reach the page through the test build's
-// interface, whose names are globals.
+// port; a build from before the port is reached through its globals.
 
 export function seedTasks(count, now, listId) {
   return Array.from({ length: count }, (_, i) => ({
@@ -31,31 +31,34 @@ export function listSteps({ whole, runs }) {
     void document.body.offsetHeight;
     return performance.now() - start;
   };
+  const port = globalThis.orvelTest?.probe ? globalThis.orvelTest : null;
+  const receive = (snapshot) => (port ? port.snapshot(snapshot) : receiveSnapshot(snapshot));
   const first = [];
   for (let i = 0; i < runs; i += 1) {
     for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
-    renderedRows.clear();
-    // A build from before the test interface had forgetWorkspace is reset
-    // through its globals.
-    if (typeof forgetWorkspace === "function") forgetWorkspace();
-    else {
+    if (port) port.snapshot(null, "forget");
+    else if (typeof forgetWorkspace === "function") {
+      renderedRows.clear();
+      forgetWorkspace();
+    } else {
+      renderedRows.clear();
       tasks = [];
       snapshotRows = new Map();
       workspaceRevision = -1;
       workspaceCursor = null;
     }
     void document.body.offsetHeight;
-    first.push(time(() => receiveSnapshot(structuredClone(whole))));
+    first.push(time(() => receive(structuredClone(whole))));
   }
   const patch = [];
-  let cursor = workspaceCursor;
+  let cursor = port ? port.probe().cursor : workspaceCursor;
   for (let i = 0; i < runs; i += 1) {
-    const changed = { ...tasks[100 + i], title: `Changed ${i}` };
+    const changed = { ...(port ? port.probe().tasks : tasks)[100 + i], title: `Changed ${i}` };
     changed.id = changed.taskId;
     delete changed.taskId;
     const next = { ...cursor, revision: cursor.revision + 1 };
     const snapshot = { ...whole, tasks: undefined, revision: next.revision, cursor: next, baseCursor: cursor, changedTasks: [changed], removedTasks: [] };
-    patch.push(time(() => receiveSnapshot(snapshot)));
+    patch.push(time(() => receive(snapshot)));
     cursor = next;
   }
   return { first: median(first), patch: median(patch) };
@@ -69,17 +72,19 @@ export async function motionSteps({ whole, runs }) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   await frame();
   await frame();
+  const port = globalThis.orvelTest?.probe ? globalThis.orvelTest : null;
   const times = [];
-  let cursor = workspaceCursor;
+  let cursor = port ? port.probe().cursor : workspaceCursor;
   for (let i = 0; i < runs; i += 1) {
-    const changed = { ...tasks[200 + i], title: `Moved ${i}` };
+    const changed = { ...(port ? port.probe().tasks : tasks)[200 + i], title: `Moved ${i}` };
     changed.id = changed.taskId;
     delete changed.taskId;
     const next = { ...cursor, revision: cursor.revision + 1 };
     const snapshot = { ...whole, tasks: undefined, revision: next.revision, cursor: next, baseCursor: cursor, changedTasks: [changed], removedTasks: [] };
     let start = 0;
     requestAnimationFrame(() => (start = performance.now()));
-    receiveSnapshot(snapshot);
+    if (port) port.snapshot(snapshot);
+    else receiveSnapshot(snapshot);
     const end = new Promise((resolve) =>
       requestAnimationFrame(() => {
         void document.body.offsetHeight;

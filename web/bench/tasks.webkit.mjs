@@ -18,8 +18,7 @@ const RUNS = 5;
 const work = mkdtempSync(join(tmpdir(), "orvel-webkit-"));
 
 // Runs in the page before its own scripts: the host, then the timed loops
-// once the list is up. The test build's interface (tasks, renderedRows,
-// receiveSnapshot) is shared with this script.
+// once the list is up; they reach the page through the test build's port.
 const script = `(() => {
 if (location.protocol !== "orvel-app:") return;
 const now = Date.parse("2026-12-16T12:00:00Z");

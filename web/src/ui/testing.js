@@ -1,13 +1,13 @@
-// The page's test interface, built only into the test build: what the page's
-// own tests may reach inside it. Each name is also a global, so that a story
-// can call it as the page does; state changes only through its modules' operations.
+// The page's test port, built only into the test build: the one object the
+// page's own tests reach it by. A story drives the page through its markup
+// and these intent-level operations, and reads what the page holds through
+// the probe, so that renaming a module's variable breaks no story.
 import { accountRefresh, appAccount, renderAppAccount } from "./settings/account.js";
 import { accountURL } from "./settings/accountlinks.js";
 import { completionArt, completionArtOwned, restoreCompletionArt } from "./list/art.js";
 import { cardMotions } from "./list/cards.js";
 import { receiveVoice, renderRetainedSpeech } from "./dock/dictation.js";
 import { dismissEditor, editTask } from "./dock/dock.js";
-import { taskRow } from "./dom.js";
 import { focusTitle } from "./dock/editors.js";
 import { feedbackId, feedbackPayload } from "./settings/feedback.js";
 import { naturalFormHeight } from "./list/ghost.js";
@@ -19,144 +19,162 @@ import { loadSnapshot } from "./host/model.js";
 import { animateEntrySurface } from "./dock/morph.js";
 import { motionFrame, motionRequest } from "./list/motion.js";
 import { nativeSurfaceError } from "./host/native.js";
-import { notice } from "./host/notice.js";
 import { keyboardDismissTimer, keyboardTracking } from "./dock/onscreen.js";
 import { pairLink } from "./settings/pairing.js";
-import { INVITE_EXPIRED, openSettingsAt, routeNativePanel } from "./settings/panels.js";
-import { showRepeatListbox } from "./dock/repeat.js";
-import { bootstrap, callRuntime, errorText, messageText, requestRuntime, runtime, runtimePending, visibleErrors } from "./host/requests.js";
+import { openSettingsAt, routeNativePanel } from "./settings/panels.js";
+import { callRuntime, errorText, messageText, requestRuntime, runtimePending, visibleErrors } from "./host/requests.js";
 import { animateRing, ringState } from "./list/rings.js";
-import { changeTasks, changed, saveCurrent } from "./host/save.js";
-import { openSearch, searchedQuery } from "./list/search.js";
+import { changeTasks, saveCurrent } from "./host/save.js";
+import { searchedQuery } from "./list/search.js";
 import { focusTask, updateTaskSelection, visibleTaskRows } from "./list/selection.js";
 import { changeSettingsSection, closeSettings, desktopUpdate, openSettings } from "./settings/settings.js";
 import { quickAddShortcut, shortcutPending } from "./settings/shortcut.js";
 import { chooseSnooze, showSnoozeChoices, snoozeState } from "./list/snooze.js";
 import { composer, draftOriginal, editing, entryOpen, richEditor, titleEditor } from "./state/dock.js";
 import { taskDrag } from "./state/gestures.js";
-import { reducedMotion } from "./state/host.js";
 import { selectTasks, selectedTasks, selectionAnchor } from "./state/selection.js";
 import { dictatedDrafts, retainedSpeech, speech } from "./state/voice.js";
-import { completionSounds, preferTesting, singleKeyShortcuts, statisticsPreference, voice, weekStart } from "./state/settings.js";
+import { preferTesting, statisticsPreference, voice, weekStart } from "./state/settings.js";
 import { renderedRows, searchOpen, searchResults, showAllCompleted } from "./state/view.js";
-import { copy, deferSnapshot, deferredSnapshot, finishing, forgetWorkspace, lists, pageId, revision, savingTask, snapshotRows, takeDeferredSnapshot, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { deferSnapshot, finishing, forgetWorkspace, lists, revision, savingTask, taskById, taskSort, tasks, takeDeferredSnapshot, workspaceCursor, workspaceRevision } from "./state/workspace.js";
 import { renderTasks } from "./list/tasks.js";
 import { observe } from "./probe.js";
 
-const call = (value) => ({ value, configurable: true });
-const read = (get) => ({ get, configurable: true });
-const state = (get, set) => ({ get, set, configurable: true });
+// What the page holds, read when a story asks for it: each field is computed
+// on reading, so a story polling one value pays for that one alone.
+const state = Object.freeze(
+  Object.defineProperties(
+    {},
+    Object.fromEntries(
+      Object.entries({
+        tasks: () => tasks,
+        lists: () => lists,
+        revision: () => revision,
+        workspaceRevision: () => workspaceRevision,
+        cursor: () => workspaceCursor,
+        taskSort: () => taskSort,
+        // Rows in keyboard order: shown, not hidden, not inert.
+        rows: () => visibleTaskRows(),
+        selected: () => [...selectedTasks],
+        anchor: () => selectionAnchor,
+        drag: () => taskDrag,
+        finishing: () => finishing.size,
+        moving: () => Boolean(motionFrame || motionRequest),
+        showAllCompleted: () => showAllCompleted,
+        composer: () => composer,
+        draftOriginal: () => draftOriginal,
+        editing: () => editing,
+        entryOpen: () => entryOpen,
+        saving: () => savingTask,
+        pending: () => runtimePending,
+        title: () => titleEditor.getContent(),
+        titlePlaceholder: () => titleEditor.placeholder,
+        description: () => richEditor.getContent(),
+        formMotion: () => cardMotions.get(document.getElementById("task-form")),
+        naturalFormHeight: () => naturalFormHeight(document.getElementById("task-form")),
+        keyboardWatched: () => keyboardTracking !== null || Boolean(keyboardDismissTimer),
+        goPrefix: () => goPrefix,
+        searchOpen: () => searchOpen,
+        searchQuery: () => searchedQuery,
+        searchResults: () => searchResults,
+        snooze: () => snoozeState,
+        speech: () => speech,
+        retainedSpeech: () => retainedSpeech.size,
+        dictatedDrafts: () => [...dictatedDrafts.keys()],
+        errors: () => visibleErrors,
+        completionNote: () => completionNote,
+        completionAudio: () => completionAudio,
+        completionVoices: () => completionVoices,
+        art: () => completionArt.inspect(),
+        artOwned: () => completionArtOwned(),
+        voice: () => voice,
+        weekStart: () => weekStart,
+        statistics: () => statisticsPreference,
+        quickAddShortcut: () => quickAddShortcut,
+        shortcutPending: () => shortcutPending,
+        desktopUpdate: () => desktopUpdate,
+        account: () => appAccount,
+        accountRefreshing: () => Boolean(accountRefresh),
+        feedbackId: () => feedbackId,
+        feedback: () => feedbackPayload(),
+      }).map(([name, get]) => [name, { get, enumerable: true }]),
+    ),
+  ),
+);
+
+function oneOf(table, name) {
+  if (!Object.hasOwn(table, name)) throw new Error(`The test port has no "${name}" here; it knows ${Object.keys(table).join(", ")}.`);
+  return table[name];
+}
+
+function keepSpeech(entry) {
+  retainedSpeech.set(entry.sessionId, entry);
+  renderRetainedSpeech();
+}
+
+// Each operation is one thing a person or the host does to the page, or one
+// view the page draws; a story never writes a module's value directly.
+const port = {
+  probe: () => state,
+  observe,
+  edit: (id, textFocus) => editTask(taskById(id), textFocus),
+  dismiss: () => dismissEditor(),
+  focusTitle: () => focusTitle(),
+  write: ({ title, description }) => {
+    if (title !== undefined) titleEditor.setContent(title);
+    if (description !== undefined) richEditor.setContent(description);
+  },
+  focusTask: (id) => focusTask(id),
+  select: (ids, anchor = selectionAnchor) => {
+    selectTasks(new Set(ids), anchor);
+    updateTaskSelection();
+  },
+  changeTasks: (ids, status) => changeTasks(ids, status),
+  // Offers the snooze choices for `ids`, or takes the choice named.
+  snooze: (ids, focus) => (typeof ids === "string" ? chooseSnooze(ids) : showSnoozeChoices(ids, focus)),
+  // Settings at `page`: here in this window (the default), wherever the
+  // window shows it ("panel"), through the panel window only ("route"), or
+  // as a change of section inside an open Settings ("section").
+  openSettings: (page, where = "here") => oneOf({ here: openSettings, panel: openSettingsAt, route: routeNativePanel, section: changeSettingsSection }, where)(page),
+  closeSettings: () => closeSettings(),
+  lists: (step, ...args) => oneOf({ flush: flushListFields, move: moveList }, step)(...args),
+  // A command as the page sends it: a plain request, a call whose failure
+  // the caller shows, or a change to the workspace the page then takes in.
+  request: (command, how = "request") => oneOf({ request: requestRuntime, call: callRuntime, mutate: mutateWorkspace }, how)(command),
+  // A snapshot from the host ("receive"), applied by the model alone
+  // ("load"), held back while the page is busy ("defer"; null takes it back),
+  // or the page's whole workspace forgotten ("forget").
+  snapshot: (snapshot, how = "receive") =>
+    oneOf(
+      {
+        receive: receiveSnapshot,
+        load: loadSnapshot,
+        defer: (value) => (value ? deferSnapshot(value) : takeDeferredSnapshot()),
+        forget: () => {
+          renderedRows.clear();
+          forgetWorkspace();
+        },
+      },
+      how,
+    )(snapshot),
+  save: () => saveCurrent(),
+  // A voice event from the host, or ("keep") speech the page holds on to.
+  voice: (detail, how = "receive") => oneOf({ receive: receiveVoice, keep: keepSpeech }, how)(detail),
+  // `message` in `target`: an element takes a sentence or a failure; "native"
+  // is the panel window's own surface.
+  showMessage: (target, message) => {
+    if (target === "native") return nativeSurfaceError(message);
+    return typeof message === "string" ? messageText(target, message) : errorText(target, message);
+  },
+  sound: (step, ...args) => oneOf({ prepare: prepareCompletionSound, play: playCompletionSound, stop: stopCompletionSound, note: setCompletionNote }, step)(...args),
+  art: (step, ...args) => oneOf({ restore: restoreCompletionArt, hide: () => completionArt.hide() }, step)(...args),
+  // A ring's painted state, or its move from `before` to where it stands now.
+  ring: (label, before) => (before === undefined ? ringState(label) : animateRing(label, before)),
+  render: (view) => oneOf({ tasks: renderTasks, account: renderAppAccount, "entry-surface": animateEntrySurface }, view)(),
+  readLink: (text, kind) => (kind === "pair" ? pairLink(text).environment : accountURL(text, kind)),
+  prefer: (values) => preferTesting(values),
+};
 
 export function installTestInterface() {
-  const face = {
-    INVITE_EXPIRED: read(() => INVITE_EXPIRED),
-    accountRefresh: read(() => accountRefresh),
-    accountURL: call(accountURL),
-    animateEntrySurface: call(animateEntrySurface),
-    animateRing: call(animateRing),
-    appAccount: read(() => appAccount),
-    renderAppAccount: call(renderAppAccount),
-    bootstrap: read(() => bootstrap),
-    callRuntime: call(callRuntime),
-    cardMotions: read(() => cardMotions),
-    changeSettingsSection: call(changeSettingsSection),
-    changeTasks: call(changeTasks),
-    changed: call(changed),
-    chooseSnooze: call(chooseSnooze),
-    closeSettings: call(closeSettings),
-    completionArt: read(() => completionArt),
-    completionArtOwned: call(completionArtOwned),
-    completionAudio: read(() => completionAudio),
-    completionNote: state(() => completionNote, setCompletionNote),
-    completionSounds: state(() => completionSounds, (on) => preferTesting({ completionSounds: on })),
-    completionVoices: read(() => completionVoices),
-    composer: read(() => composer),
-    copy: call(copy),
-    deferredSnapshot: state(() => deferredSnapshot, (snapshot) => (snapshot ? deferSnapshot(snapshot) : takeDeferredSnapshot())),
-    desktopUpdate: read(() => desktopUpdate),
-    dictatedDrafts: read(() => dictatedDrafts),
-    dismissEditor: call(dismissEditor),
-    draftOriginal: read(() => draftOriginal),
-    editTask: call(editTask),
-    editing: read(() => editing),
-    entryOpen: read(() => entryOpen),
-    errorText: call(errorText),
-    feedbackId: read(() => feedbackId),
-    feedbackPayload: call(feedbackPayload),
-    finishing: read(() => finishing),
-    forgetWorkspace: call(forgetWorkspace),
-    flushListFields: call(flushListFields),
-    focusTask: call(focusTask),
-    focusTitle: call(focusTitle),
-    goPrefix: read(() => goPrefix),
-    keyboardDismissTimer: read(() => keyboardDismissTimer),
-    keyboardTracking: read(() => keyboardTracking),
-    lists: read(() => lists),
-    loadSnapshot: call(loadSnapshot),
-    markSelection: call(updateTaskSelection),
-    messageText: call(messageText),
-    motionFrame: read(() => motionFrame),
-    motionRequest: read(() => motionRequest),
-    moveList: call(moveList),
-    mutateWorkspace: call(mutateWorkspace),
-    nativeSurfaceError: call(nativeSurfaceError),
-    naturalFormHeight: call(naturalFormHeight),
-    notice: call(notice),
-    openSearch: call(openSearch),
-    openSettings: call(openSettings),
-    openSettingsAt: call(openSettingsAt),
-    pageId: call(pageId),
-    pairLink: call(pairLink),
-    playCompletionSound: call(playCompletionSound),
-    prepareCompletionSound: call(prepareCompletionSound),
-    quickAddShortcut: read(() => quickAddShortcut),
-    receiveSnapshot: call(receiveSnapshot),
-    receiveVoice: call(receiveVoice),
-    reducedMotion: call(reducedMotion),
-    renderRetainedSpeech: call(renderRetainedSpeech),
-    renderTasks: call(renderTasks),
-    renderedRows: read(() => renderedRows),
-    requestRuntime: call(requestRuntime),
-    restoreCompletionArt: call(restoreCompletionArt),
-    retainedSpeech: read(() => retainedSpeech),
-    revision: read(() => revision),
-    richEditor: read(() => richEditor),
-    ringState: call(ringState),
-    routeNativePanel: call(routeNativePanel),
-    runtime: read(() => runtime),
-    runtimePending: read(() => runtimePending),
-    saveCurrent: call(saveCurrent),
-    savingTask: read(() => savingTask),
-    searchOpen: read(() => searchOpen),
-    searchResults: read(() => searchResults),
-    searchedQuery: read(() => searchedQuery),
-    selectedTasks: state(() => selectedTasks, (ids) => selectTasks(ids, selectionAnchor)),
-    selectionAnchor: state(() => selectionAnchor, (anchor) => selectTasks(selectedTasks, anchor)),
-    shortcutPending: read(() => shortcutPending),
-    showAllCompleted: read(() => showAllCompleted),
-    showRepeatListbox: call(showRepeatListbox),
-    showSnoozeChoices: call(showSnoozeChoices),
-    singleKeyShortcuts: state(() => singleKeyShortcuts, (on) => preferTesting({ singleKeyShortcuts: on })),
-    snapshotRows: read(() => snapshotRows),
-    snoozeState: read(() => snoozeState),
-    speech: read(() => speech),
-    statisticsPreference: read(() => statisticsPreference),
-    stopCompletionSound: call(stopCompletionSound),
-    taskById: call(taskById),
-    taskDrag: read(() => taskDrag),
-    taskRow: call(taskRow),
-    taskSort: read(() => taskSort),
-    tasks: read(() => tasks),
-    titleEditor: read(() => titleEditor),
-    updateTaskSelection: call(updateTaskSelection),
-    visibleErrors: read(() => visibleErrors),
-    visibleTaskRows: call(visibleTaskRows),
-    voice: state(() => voice, (value) => preferTesting({ voice: value })),
-    weekStart: read(() => weekStart),
-    workspaceCursor: read(() => workspaceCursor),
-    workspaceRevision: read(() => workspaceRevision),
-    observe: call(observe),
-  };
-  Object.defineProperties(globalThis, face);
-  globalThis.orvelTest = Object.defineProperties({}, face);
+  Object.defineProperty(globalThis, "orvelTest", { value: Object.freeze(port), configurable: false, writable: false });
 }

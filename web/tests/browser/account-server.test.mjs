@@ -59,7 +59,7 @@ describe("the account pages against the loopback server", { skip: serverProgram 
     const laptop = await device("Laptop", null);
     await withStartedPage({ native: laptop, handlers: windowHost() }, async (host) => {
       const { page, requests } = host;
-      const fresh = await page.evaluate(() => statisticsPreference);
+      const fresh = await page.evaluate(() => orvelTest.probe().statistics);
       await openAccount(host);
       await page.fill("#account-device-name", "Laptop");
       await page.click("#account-connect-form button[type=submit]");
@@ -87,10 +87,10 @@ describe("the account pages against the loopback server", { skip: serverProgram 
       assert.equal(fresh.enabled, false, "a new workspace sends no statistics");
       await host.dispatch("orvel:open-panel", { panel: "privacy" });
       await page.waitForSelector("#settings-privacy:not([hidden])");
-      await page.waitForFunction(() => statisticsPreference.known);
+      await page.waitForFunction(() => orvelTest.probe().statistics.known);
       assert.equal(await page.isChecked("#app-anonymous-stats"), false, "the account's own choice holds");
       await page.click("#app-anonymous-stats");
-      await page.waitForFunction(() => statisticsPreference.enabled && !statisticsPreference.pending);
+      await page.waitForFunction(() => orvelTest.probe().statistics.enabled && !orvelTest.probe().statistics.pending);
       assert.deepEqual(requests.filter((r) => r.op === "account_preferences").map((r) => r.anonymous_stats), [true]);
     });
   });

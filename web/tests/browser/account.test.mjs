@@ -168,9 +168,9 @@ describe("the account page", () => {
       for (const [index, [environment, development, link, expected]] of cases.entries()) {
         const read = await page.evaluate(
           ([snapshot, text]) => {
-            loadSnapshot(snapshot);
+            orvelTest.snapshot(snapshot, "load");
             try {
-              return text.includes("/pair") ? pairLink(text).environment : accountURL(text, "connect");
+              return orvelTest.readLink(text, text.includes("/pair") ? "pair" : "connect");
             } catch (error) {
               return { refused: error.message };
             }
@@ -183,13 +183,13 @@ describe("the account page", () => {
       }
       // A snapshot still waiting to be applied that moves to another service.
       const waiting = await page.evaluate((text) => {
-        deferredSnapshot = { revision: 1_000, environment: "production" };
+        orvelTest.snapshot({ revision: 1_000, environment: "production" }, "defer");
         try {
-          return pairLink(text).environment;
+          return orvelTest.readLink(text, "pair");
         } catch (error) {
           return { refused: error.message };
         } finally {
-          deferredSnapshot = null;
+          orvelTest.snapshot(null, "defer");
         }
       }, `${LOCAL}/pair#${PAIR}`);
       assert.deepEqual(waiting, { refused: "This device pairing link is not supported. Ask for a new link." });
@@ -309,7 +309,7 @@ describe("pairing a second device", () => {
       await until(() => requests.some((r) => r.op === "account_pair_approve"), "account_pair_approve");
       // The account drawn again while the approval runs (a snapshot meanwhile)
       // waits with every control; once the approval ends they work again.
-      await page.evaluate(() => renderAppAccount());
+      await page.evaluate(() => orvelTest.render("account"));
       assert.equal(await page.locator("#account-refresh").isDisabled(), true);
       approve();
       await page.waitForFunction(() => document.getElementById("app-account-notice").textContent !== "");
@@ -494,9 +494,9 @@ describe("the feedback report", () => {
       await page.waitForSelector("#settings-feedback:not([hidden])");
       await page.fill("#feedback-message", "Lists attached");
       await page.check("#feedback-lists");
-      assert.equal(JSON.parse((await page.evaluate(() => feedbackPayload())).json).includeLists, false, "consent alone selects nothing");
+      assert.equal(JSON.parse((await page.evaluate(() => orvelTest.probe().feedback)).json).includeLists, false, "consent alone selects nothing");
       await page.check(`#feedback-list-choices input[data-list-id="${LIST}"]`);
-      const { json, bytes } = await page.evaluate(() => feedbackPayload());
+      const { json, bytes } = await page.evaluate(() => orvelTest.probe().feedback);
       assert.equal(bytes, new TextEncoder().encode(json).length, "the size is the length of the text sent");
       const report = JSON.parse(json);
       assert.equal(report.includeLists, true);
@@ -509,7 +509,7 @@ describe("the feedback report", () => {
       // Fill the report to the byte: at the limit it goes, one byte more it does not.
       await page.uncheck("#feedback-lists");
       await page.uncheck("#feedback-diagnostics");
-      const base = await page.evaluate(() => feedbackPayload().bytes);
+      const base = await page.evaluate(() => orvelTest.probe().feedback.bytes);
       const room = 262144 - base + "Lists attached".length;
       await page.evaluate((n) => {
         const field = document.getElementById("feedback-message");
@@ -517,7 +517,7 @@ describe("the feedback report", () => {
         field.value = "x".repeat(n);
         field.dispatchEvent(new Event("input"));
       }, room);
-      assert.equal(await page.evaluate(() => feedbackPayload().bytes), 262144);
+      assert.equal(await page.evaluate(() => orvelTest.probe().feedback.bytes), 262144);
       assert.equal(await page.locator("#feedback-send").isDisabled(), false);
       await page.evaluate((n) => {
         const field = document.getElementById("feedback-message");
@@ -552,7 +552,7 @@ describe("feedback through the real runtime to the loopback server", { skip: ser
         assert.equal(await page.textContent("#feedback-error"), "Orvel could not confirm delivery. Keep your report and try again.");
         await page.click("#feedback-send");
         await page.waitForFunction(() => document.getElementById("feedback-status").textContent === "Feedback sent. Thank you.");
-        const id = await page.evaluate(() => feedbackId);
+        const id = await page.evaluate(() => orvelTest.probe().feedbackId);
         const received = await server.control("GET", "/test/feedback");
         assert.equal(received.length, 1);
         assert.equal(received[0].id, id);
@@ -586,7 +586,7 @@ describe("a list the account let go", () => {
       },
     };
     await withStartedPage({ handlers }, async ({ page, requests, dispatch }) => {
-      await page.evaluate(() => openSettings("lists"));
+      await page.evaluate(() => orvelTest.openSettings("lists"));
       const card = (id) => page.locator(`.managed-list[data-list="${id}"]`);
       const detached = (id) =>
         card(id).evaluate((node) => {

@@ -64,7 +64,7 @@ describe("the completion artwork", () => {
     await withStartedPage(options, async (host) => {
       const { page, context } = host;
       await page.waitForSelector('#completion-art[data-art-state="resting"]');
-      const state = await page.evaluate(() => ({ ...completionArt.inspect(), owned: completionArtOwned(), inert: document.querySelector('[data-task-group="completedToday"]').inert }));
+      const state = await page.evaluate(() => ({ ...orvelTest.probe().art, owned: orvelTest.probe().artOwned, inert: document.querySelector('[data-task-group="completedToday"]').inert }));
       assert.equal(state.seed, 7);
       assert.equal(state.season, "winter");
       assert.equal(state.records, 3);
@@ -85,10 +85,10 @@ describe("the completion artwork", () => {
       // Unfolding shows the rows again; the same completions keep them shown.
       await restore.focus();
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => !completionArtOwned());
+      await page.waitForFunction(() => !orvelTest.probe().artOwned);
       assert.equal(await page.evaluate(() => document.activeElement.closest("li.task") !== null), true, "focus goes back to the rows");
-      await page.evaluate(() => renderTasks());
-      assert.equal(await page.evaluate(() => completionArtOwned()), false, "the unfolded cycle is remembered");
+      await page.evaluate(() => orvelTest.render("tasks"));
+      assert.equal(await page.evaluate(() => orvelTest.probe().artOwned), false, "the unfolded cycle is remembered");
     });
   });
 
@@ -98,15 +98,15 @@ describe("the completion artwork", () => {
     workspace.state.tasks.push({ ...done, id: "open-1", title: "Sweep", completedAt: null, order: 9 });
     workspace.state.tasks.push({ ...done, id: "open-2", title: "Dust", completedAt: null, order: 10, due: NOW + 86400_000 });
     await withStartedPage({ handlers: workspace.handlers, fixedTime: NOW, timezoneId: "Europe/London", reducedMotion: "reduce" }, async ({ page }) => {
-      assert.equal(await page.evaluate(() => completionArtOwned()), false, "an unfinished task due today keeps the rows");
+      assert.equal(await page.evaluate(() => orvelTest.probe().artOwned), false, "an unfinished task due today keeps the rows");
       await page.locator("#task-scroll li.task", { hasText: "Sweep" }).locator(".completion").click();
-      await page.waitForFunction(() => completionArtOwned(), null, { timeout: 20_000 });
-      const first = await page.evaluate(() => completionArt.inspect().cycle);
-      await page.evaluate(() => restoreCompletionArt("keyboard"));
-      await page.waitForFunction(() => !completionArtOwned());
+      await page.waitForFunction(() => orvelTest.probe().artOwned, null, { timeout: 20_000 });
+      const first = await page.evaluate(() => orvelTest.probe().art.cycle);
+      await page.evaluate(() => orvelTest.art("restore", "keyboard"));
+      await page.waitForFunction(() => !orvelTest.probe().artOwned);
       await page.locator("#task-scroll li.task", { hasText: "Dust" }).locator(".completion").click();
-      await page.waitForFunction(() => completionArtOwned(), null, { timeout: 20_000 });
-      const next = await page.evaluate(() => completionArt.inspect());
+      await page.waitForFunction(() => orvelTest.probe().artOwned, null, { timeout: 20_000 });
+      const next = await page.evaluate(() => orvelTest.probe().art);
       assert.notEqual(next.cycle, first);
       assert.equal(next.records, 5);
     });
@@ -125,7 +125,7 @@ describe("the completion artwork", () => {
       await page.waitForFunction(
         () => {
           dispatchEvent(new DeviceOrientationEvent("deviceorientation", { alpha: 0, beta: 30, gamma: 0 }));
-          const now = completionArt.inspect().tilt;
+          const now = orvelTest.probe().art.tilt;
           return now && Math.abs(now.x) < 0.01 && Math.abs(now.y - 6) < 0.05;
         },
         null,
@@ -133,18 +133,18 @@ describe("the completion artwork", () => {
       );
       assert.match(await page.evaluate(() => document.querySelector("#completion-art .reward-scene").style.translate), /^0px 5\.9[5-9]\d*px|^0px 6px$/);
       await dispatch("orvel:artwork-visibility", { active: false });
-      const hidden = await page.evaluate(() => completionArt.inspect());
+      const hidden = await page.evaluate(() => orvelTest.probe().art);
       assert.equal(hidden.tilt, false);
       assert.ok(hidden.animations.length > 0 && hidden.animations.every((state) => state === "paused"), `the breeze pauses: ${hidden.animations}`);
       assert.equal(await page.evaluate(() => document.querySelector("#completion-art .reward-scene").style.translate), "");
       await dispatch("orvel:artwork-visibility", { active: true });
-      const shown = await page.evaluate(() => completionArt.inspect());
+      const shown = await page.evaluate(() => orvelTest.probe().art);
       assert.deepEqual(shown.tilt, { x: 0, y: 0 }, "tilt starts again from a new rest position");
       assert.ok(shown.animations.every((state) => state === "running"), `the breeze sways again: ${shown.animations}`);
       // The host's switch to reduced motion stills the scene.
       await dispatch("orvel:accessibility", { reducedMotion: true });
-      await page.waitForFunction(() => completionArt.inspect().animations.length === 0);
-      assert.deepEqual(await page.evaluate(() => [completionArt.inspect().state, completionArt.inspect().tilt]), ["resting", false]);
+      await page.waitForFunction(() => orvelTest.probe().art.animations.length === 0);
+      assert.deepEqual(await page.evaluate(() => [orvelTest.probe().art.state, orvelTest.probe().art.tilt]), ["resting", false]);
     });
   });
 
@@ -158,13 +158,13 @@ describe("the completion artwork", () => {
       const status = page.locator("#completion-art .orvel-completion-art-motion-status");
       await status.waitFor();
       assert.equal(await status.locator("span").textContent(), "Artwork tilt is unavailable. You can still move the artwork by touch.");
-      assert.equal(await page.evaluate(() => completionArt.inspect().state), "resting", "pressing the control did not unfold the scene");
+      assert.equal(await page.evaluate(() => orvelTest.probe().art.state), "resting", "pressing the control did not unfold the scene");
       await status.locator("button", { hasText: "Dismiss" }).click();
       await status.waitFor({ state: "detached" });
       // A new scene of the same artwork keeps it dismissed.
       await page.evaluate(() => {
-        completionArt.hide();
-        renderTasks();
+        orvelTest.art("hide");
+        orvelTest.render("tasks");
       });
       await page.waitForSelector('#completion-art[data-art-state="resting"]', { timeout: 20_000 });
       assert.equal(await page.locator("#completion-art :is(.orvel-completion-art-motion, .orvel-completion-art-motion-status)").count(), 0);
@@ -176,12 +176,12 @@ describe("the completion artwork", () => {
     for (let i = 0; i < 30; i += 1) workspace.state.tasks.push({ ...done, id: `later-${i}`, title: `Later ${i}`, completedAt: null, order: 20 + i, due: NOW + (2 + i) * 86400_000 });
     await withStartedPage({ handlers: workspace.handlers, fixedTime: NOW, timezoneId: "Europe/London" }, async ({ page }) => {
       await page.waitForSelector('#completion-art[data-art-state="resting"]', { timeout: 20_000 });
-      await page.waitForFunction(() => completionArt.inspect().animations.some((state) => state === "running"));
+      await page.waitForFunction(() => orvelTest.probe().art.animations.some((state) => state === "running"));
       await page.locator("#task-scroll li.task", { hasText: "Later 29" }).scrollIntoViewIfNeeded();
-      await page.waitForFunction(() => completionArt.inspect().animations.every((state) => state === "paused"));
+      await page.waitForFunction(() => orvelTest.probe().art.animations.every((state) => state === "paused"));
       assert.ok(await page.evaluate(() => document.getElementById("completion-art").getBoundingClientRect().bottom < 0), "the stage is above the window");
       await page.locator("#completion-art").scrollIntoViewIfNeeded();
-      await page.waitForFunction(() => completionArt.inspect().animations.every((state) => state === "running"));
+      await page.waitForFunction(() => orvelTest.probe().art.animations.every((state) => state === "running"));
     });
   });
 });

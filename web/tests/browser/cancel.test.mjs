@@ -11,8 +11,8 @@ const statusChanges = (requests) => requests.filter((request) => request.op === 
 describe("cancelling with Alt", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("Alt+Space held on a circle cancels once, closing the open editor first; again it reopens", async () => {
     await withList(["One", "Two"], async ({ page, requests }) => {
-      await page.evaluate(() => editTask(tasks.find((task) => task.title === "One"), false));
-      await page.waitForFunction(() => editing !== null);
+      await page.evaluate(() => orvelTest.edit(orvelTest.probe().tasks.find((task) => task.title === "One").id, false));
+      await page.waitForFunction(() => orvelTest.probe().editing !== null);
       await titleRow(page, "Two").locator(".completion input").focus();
       await page.keyboard.down("Alt");
       await page.keyboard.down("Space");
@@ -21,15 +21,15 @@ describe("cancelling with Alt", { skip: hostProgram ? false : "the native test h
       await page.keyboard.down("Space");
       await page.keyboard.up("Space");
       await page.keyboard.up("Alt");
-      await page.waitForFunction(() => tasks.find((task) => task.title === "Two").cancelled === true);
-      assert.equal(await page.evaluate(() => editing), null, "the editor closed first");
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Two").cancelled === true);
+      assert.equal(await page.evaluate(() => orvelTest.probe().editing), null, "the editor closed first");
       assert.deepEqual(statusChanges(requests), ["cancelled"]);
 
       await titleRow(page, "Two").locator(".completion input").focus();
       await page.keyboard.press("Alt+Space");
-      await page.waitForFunction(() => tasks.find((task) => task.title === "Two").completedAt == null);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Two").completedAt == null);
       assert.deepEqual(statusChanges(requests), ["cancelled", "open"]);
-      assert.equal(await page.evaluate(() => tasks.find((task) => task.title === "One").cancelled), false);
+      assert.equal(await page.evaluate(() => orvelTest.probe().tasks.find((task) => task.title === "One").cancelled), false);
     });
   });
 });

@@ -84,7 +84,7 @@ describe("the microphone button", () => {
   test("starting, recording and transcribing show their phase; the words go into the title and are acknowledged after the save", async () => {
     await withSpeechPage({}, async ({ page, requests, dispatch }) => {
       const dictate = await startDictation(page, requests);
-      const composer = await page.evaluate(() => ({ id: composer.id, listId: composer.listId }));
+      const composer = await page.evaluate(() => ({ id: orvelTest.probe().composer.id, listId: orvelTest.probe().composer.listId }));
       assert.deepEqual([dictate.draft_id, dictate.list_id], [composer.id, composer.listId]);
       assert.match(dictate.session_id, /^[0-9a-f-]{36}$/);
       assert.deepEqual(await button(page), { phase: "starting", label: "Cancel starting dictation", pressed: "false", busy: "true", disabled: false, icon: "#processing-icon" });
@@ -105,7 +105,7 @@ describe("the microphone button", () => {
       assert.equal(saves[0].draft.transcript, "");
       assert.equal((await button(page)).phase, "idle");
       assert.equal(await page.locator("#transcript-review").isHidden(), true);
-      assert.equal(await page.evaluate(() => dictatedDrafts.has(composer.id)), true);
+      assert.equal(await page.evaluate(() => orvelTest.probe().dictatedDrafts.includes(orvelTest.probe().composer.id)), true);
     });
   });
 
@@ -116,7 +116,7 @@ describe("the microphone button", () => {
       await until(() => requests.some((r) => r.op === "cancel_dictation"), "the cancel request");
       assert.equal(requests.find((r) => r.op === "cancel_dictation").session_id, dictate.session_id);
       assert.equal((await button(page)).phase, "idle");
-      assert.equal(await page.evaluate(() => speech), null);
+      assert.equal(await page.evaluate(() => orvelTest.probe().speech), null);
       await dispatch("orvel:voice", voiceEvent(dictate, "stopped"));
       assert.equal((await button(page)).phase, "idle");
       assert.equal(requests.some((r) => r.op === "stop_dictation" || r.op === "parse"), false);
@@ -139,7 +139,7 @@ describe("the microphone button", () => {
     await withSpeechPage({}, async ({ page, requests, dispatch }) => {
       const dictate = await startDictation(page, requests);
       await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
-      await page.evaluate(() => focusTitle());
+      await page.evaluate(() => orvelTest.focusTitle());
       await page.keyboard.type("Typed");
       await page.keyboard.press("Enter");
       await until(() => requests.some((r) => r.op === "stop_dictation"), "the stop request");
@@ -159,7 +159,7 @@ describe("the microphone button", () => {
       await startDictation(page, requests);
       await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
       assert.equal(await page.textContent("#notice"), GUIDANCE);
-      assert.equal(await page.evaluate(() => speech), null);
+      assert.equal(await page.evaluate(() => orvelTest.probe().speech), null);
       assert.equal((await button(page)).phase, "idle");
     });
   });
@@ -175,11 +175,11 @@ describe("placing a transcript", () => {
       await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
       await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript: "water the plants" }));
       await until(() => release, "the parse");
-      await page.evaluate(() => focusTitle());
+      await page.evaluate(() => orvelTest.focusTitle());
       await page.keyboard.type("Mine");
       release();
       await until(() => requests.some((r) => r.op === "ack_transcript"), "the acknowledgement");
-      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Mine");
+      assert.equal(await page.evaluate(() => orvelTest.probe().title), "Mine");
       assert.equal(await page.inputValue("#transcript-text"), "water the plants");
       assert.equal(await page.locator("#transcript-review").isVisible(), true);
       const save = requests.find((r) => r.op === "save_draft" && r.transcript_session === dictate.session_id);
@@ -197,11 +197,11 @@ describe("placing a transcript", () => {
     await withSpeechPage({ workspace }, async ({ page, requests, dispatch }) => {
       const dictate = await startDictation(page, requests);
       const ready = voiceEvent(dictate, "ready", { transcript: "pay rent" });
-      await page.evaluate((detail) => Promise.all([receiveVoice(detail), receiveVoice(detail)]), ready);
+      await page.evaluate((detail) => Promise.all([orvelTest.voice(detail), orvelTest.voice(detail)]), ready);
       assert.equal(requests.filter((r) => r.op === "save_draft" && r.transcript_session === dictate.session_id).length, 1);
       assert.ok(workspace.accepted.has(dictate.session_id));
       const saves = requests.filter((r) => r.op === "save_draft").length;
-      await page.evaluate((detail) => receiveVoice(detail), ready);
+      await page.evaluate((detail) => orvelTest.voice(detail), ready);
       assert.equal(requests.filter((r) => r.op === "save_draft").length, saves, "nothing saved again");
       assert.equal(requests.filter((r) => r.op === "ack_transcript").length, 2);
     });
@@ -212,17 +212,17 @@ describe("placing a transcript", () => {
     await withSpeechPage({ workspace }, async ({ page, requests, dispatch }) => {
       await page.click("#open-entry");
       await page.keyboard.type("Already here");
-      await page.waitForFunction(() => draftOriginal?.title === "Already here");
+      await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Already here");
       await page.click("#dictate");
       await until(() => requests.some((r) => r.op === "dictate"), "the dictate request");
       const dictate = requests.find((r) => r.op === "dictate");
       await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
       // Another window publishes the same draft meanwhile.
-      const draft = await page.evaluate(() => ({ ...composer }));
+      const draft = await page.evaluate(() => ({ ...orvelTest.probe().composer }));
       workspace.handlers.publish_draft({ draft });
       await dispatch("orvel:snapshot", workspace.snapshot());
-      await page.waitForFunction((id) => composer.id !== id, draft.id);
-      await page.evaluate((detail) => receiveVoice(detail), voiceEvent(dictate, "ready", { transcript: "more words" }));
+      await page.waitForFunction((id) => orvelTest.probe().composer.id !== id, draft.id);
+      await page.evaluate((detail) => orvelTest.voice(detail), voiceEvent(dictate, "ready", { transcript: "more words" }));
       const save = requests.find((r) => r.op === "save_draft" && r.transcript_session === dictate.session_id);
       assert.equal(save.draft.id, dictate.session_id);
       assert.equal(save.draft.transcript, "more words");
@@ -278,10 +278,10 @@ describe("the review panel", () => {
         await page.click(press);
         if (notice) await page.waitForFunction((text) => document.getElementById("notice").textContent === text, notice);
         else await page.locator("#transcript-review").waitFor({ state: "hidden" });
-        const draft = await page.evaluate(() => ({ title: composer.title, description: composer.description, transcript: composer.transcript }));
+        const draft = await page.evaluate(() => ({ title: orvelTest.probe().composer.title, description: orvelTest.probe().composer.description, transcript: orvelTest.probe().composer.transcript }));
         assert.deepEqual(draft, expect);
         assert.equal(await page.locator("#transcript-review").isVisible(), Boolean(expect.transcript));
-        if (!notice) await page.waitForFunction((words) => draftOriginal?.transcript === "" && draftOriginal?.title === words.title, expect);
+        if (!notice) await page.waitForFunction((words) => orvelTest.probe().draftOriginal?.transcript === "" && orvelTest.probe().draftOriginal?.title === words.title, expect);
       });
     });
   }
@@ -311,8 +311,8 @@ describe("continuous listening", () => {
         assert.deepEqual(await dock(page), expected, detail.state);
       }
       await page.click("#open-entry");
-      assert.equal(await page.evaluate(() => titleEditor.placeholder), "Remind me to...");
-      assert.equal(await page.evaluate(() => getComputedStyle(titleEditor.e, "::before").content), '"Remind me to..."', "the empty title shows it");
+      assert.equal(await page.evaluate(() => orvelTest.probe().titlePlaceholder), "Remind me to...");
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#task-title .TinyMDE"), "::before").content), '"Remind me to..."', "the empty title shows it");
     });
   });
 
@@ -328,7 +328,7 @@ describe("continuous listening", () => {
       assert.ok(requests.indexOf(entry) < requests.findIndex((r) => r.op === "ack_transcript"));
       assert.equal(requests.find((r) => r.op === "ack_transcript").session_id, entry.request_id);
       const count = requests.length;
-      await page.evaluate((detail) => receiveVoice(detail), listening("ready", { transcript: "gone", listId: "deleted-list", sessionId: "0b4e6f1a-0000-4000-8000-000000000001" }));
+      await page.evaluate((detail) => orvelTest.voice(detail), listening("ready", { transcript: "gone", listId: "deleted-list", sessionId: "0b4e6f1a-0000-4000-8000-000000000001" }));
       assert.equal(requests.length, count);
     });
   });
@@ -359,12 +359,12 @@ describe("speech kept until it is placed", () => {
       assert.equal(await page.locator("#voice-attention").isVisible(), true);
       assert.equal(requests.some((r) => r.op === "ack_transcript"), false, "nothing is acknowledged before a save");
       failing = false;
-      await page.evaluate(() => openSettings("speech"));
+      await page.evaluate(() => orvelTest.openSettings("speech"));
       await kept.click();
       await until(() => requests.some((r) => r.op === "ack_transcript"), "the acknowledgement");
       const save = requests.findLast((r) => r.op === "save_draft" && r.transcript_session === dictate.session_id);
       assert.deepEqual([save.draft.id, save.draft.transcript], [dictate.session_id, words]);
-      assert.equal(await page.evaluate(() => [entryOpen, composer.id, document.getElementById("settings-menu").open]).then(JSON.stringify), JSON.stringify([true, dictate.session_id, false]));
+      assert.equal(await page.evaluate(() => [orvelTest.probe().entryOpen, orvelTest.probe().composer.id, document.getElementById("settings-menu").open]).then(JSON.stringify), JSON.stringify([true, dictate.session_id, false]));
       await kept.waitFor({ state: "detached" });
       assert.equal(await page.textContent("#listening-status"), "");
       assert.equal(await page.locator("#voice-attention").isHidden(), true);
@@ -377,14 +377,13 @@ describe("speech kept until it is placed", () => {
     await withSpeechPage({ workspace }, async ({ page, requests, dispatch }) => {
       const dictate = await startDictation(page, requests);
       await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
-      await page.evaluate(() => retainedSpeech.set("0b4e6f1a-0000-4000-8000-000000000002", { kind: "dictation", sessionId: "0b4e6f1a-0000-4000-8000-000000000002", listId: "list-1", transcript: "kept", error: true }));
-      await page.evaluate(() => renderRetainedSpeech());
+      await page.evaluate(() => orvelTest.voice({ kind: "dictation", sessionId: "0b4e6f1a-0000-4000-8000-000000000002", listId: "list-1", transcript: "kept", error: true }, "keep"));
       assert.equal(await page.locator("#retained-speech button").count(), 1);
       workspace.state.lists = [other];
       workspace.state.revision += 1;
       await dispatch("orvel:snapshot", workspace.snapshot());
-      await page.waitForFunction(() => lists.length === 1);
-      assert.equal(await page.evaluate(() => [speech, retainedSpeech.size]).then(JSON.stringify), "[null,0]");
+      await page.waitForFunction(() => orvelTest.probe().lists.length === 1);
+      assert.equal(await page.evaluate(() => [orvelTest.probe().speech, orvelTest.probe().retainedSpeech]).then(JSON.stringify), "[null,0]");
       assert.equal(await page.locator("#retained-speech button").count(), 0);
       assert.equal((await button(page)).phase, "idle");
     });
@@ -411,7 +410,7 @@ describe("readiness and listening", () => {
       };
       await withSpeechPage({ workspace, handlers }, async ({ page, requests }) => {
         await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "readiness");
-        await page.evaluate(() => requestRuntime({ op: "host_ready" }));
+        await page.evaluate(() => orvelTest.request({ op: "host_ready" }));
         assert.deepEqual(requests.filter((r) => r.op === "start_listening").map((r) => [r.list_id, r.resume]), asks.map((id) => [id, true]));
       });
     });
@@ -439,14 +438,14 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
         await withStartedPage(options, async ({ page, requests, dispatch }) => {
           await page.click("#open-entry");
           if (byHand) await page.click("#schedule-week");
-          const chosen = await page.evaluate(() => composer.due);
+          const chosen = await page.evaluate(() => orvelTest.probe().composer.due);
           await page.click("#dictate");
           await until(() => requests.some((r) => r.op === "dictate"), "the dictate request");
           const dictate = requests.find((r) => r.op === "dictate");
           await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
           await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript: "buy milk tomorrow at nine" }));
           await until(() => requests.some((r) => r.op === "ack_transcript"), `the acknowledgement (${name})`);
-          const draft = await page.evaluate(() => ({ title: composer.title, due: composer.due, transcript: composer.transcript }));
+          const draft = await page.evaluate(() => ({ title: orvelTest.probe().composer.title, due: orvelTest.probe().composer.due, transcript: orvelTest.probe().composer.transcript }));
           assert.deepEqual(draft, { title: "buy milk", due: due ?? chosen, transcript: "" }, name);
           await page.keyboard.press("Enter");
           await page.locator("#task-scroll li.task", { hasText: "buy milk" }).waitFor();
@@ -471,20 +470,20 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
           await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
           await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript }));
           await until(() => requests.filter((r) => r.op === "ack_transcript").length > before, "the acknowledgement");
-          return page.evaluate(() => ({ title: composer.title, due: composer.due }));
+          return page.evaluate(() => ({ title: orvelTest.probe().composer.title, due: orvelTest.probe().composer.due }));
         };
         await page.click("#open-entry");
         assert.deepEqual(await dictateOnce("call the bank on friday at 5pm"), { title: "call the bank", due: FRIDAY });
-        await page.evaluate(() => focusTitle());
+        await page.evaluate(() => orvelTest.focusTitle());
         await page.keyboard.press("Control+a");
         await page.keyboard.press("Backspace");
         await page.keyboard.press("Escape");
-        await page.waitForFunction(() => !entryOpen && !savingTask && runtimePending === 0);
+        await page.waitForFunction(() => !orvelTest.probe().entryOpen && !orvelTest.probe().saving && orvelTest.probe().pending === 0);
         const stored = await workspace.request({ op: "snapshot" });
         assert.ok(![stored.draft, ...(stored.drafts ?? [])].some((draft) => draft?.due === FRIDAY), "no stored draft keeps the day");
         await page.keyboard.press("Control+n");
-        await page.waitForFunction(() => entryOpen);
-        const next = await page.evaluate(() => ({ due: composer.due, manualDue: composer.manualDue }));
+        await page.waitForFunction(() => orvelTest.probe().entryOpen);
+        const next = await page.evaluate(() => ({ due: orvelTest.probe().composer.due, manualDue: orvelTest.probe().composer.manualDue }));
         assert.notEqual(next.due, FRIDAY, "the next composer");
         assert.equal(next.manualDue, false);
         const spoken = await dictateOnce("water the plants");

@@ -29,7 +29,7 @@ function withTasks(reducedMotion, body) {
   return withStartedPage({ fixedTime: NOW, reducedMotion, init: [WATCH_GHOSTS], handlers: workspace.handlers }, body);
 }
 
-const atRest = (page) => page.waitForFunction(() => !motionFrame && !motionRequest && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity));
+const atRest = (page) => page.waitForFunction(() => !orvelTest.probe().moving && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity));
 
 describe("the inline editor's motion", () => {
   const CASES = [
@@ -39,11 +39,11 @@ describe("the inline editor's motion", () => {
   for (const { reducedMotion, ghosts } of CASES) {
     test(`closing the editor with motion ${reducedMotion} leaves ${ghosts} fading copy`, async () => {
       await withTasks(reducedMotion, async ({ page }) => {
-        await page.evaluate(() => editTask(tasks.find((t) => t.title === "First"), true));
+        await page.evaluate(() => orvelTest.edit(orvelTest.probe().tasks.find((t) => t.title === "First").id, true));
         await page.waitForFunction(() => document.getElementById("task-form").closest("li.task") !== null);
         await atRest(page);
-        await page.evaluate(() => dismissEditor());
-        await page.waitForFunction(() => editing === null && document.getElementById("task-form").parentElement.id === "composer-home");
+        await page.evaluate(() => orvelTest.dismiss());
+        await page.waitForFunction(() => orvelTest.probe().editing === null && document.getElementById("task-form").parentElement.id === "composer-home");
         await atRest(page);
         const seen = await page.evaluate(() => window.__ghosts);
         assert.equal(seen.length, ghosts);
@@ -71,25 +71,25 @@ describe("the inline editor's motion", () => {
           }
         });
         try {
-          await editTask(tasks.find((t) => t.title === "First"), false);
-          while (!cardMotions.get(form)) await frame();
-          const before = cardMotions.get(form).target;
-          richEditor.setContent("one\ntwo\nthree\nfour\nfive\nsix");
+          await orvelTest.edit(orvelTest.probe().tasks.find((t) => t.title === "First").id, false);
+          while (!orvelTest.probe().formMotion) await frame();
+          const before = orvelTest.probe().formMotion.target;
+          orvelTest.write({ description: "one\ntwo\nthree\nfour\nfive\nsix" });
           // The end follows the text until it rests at the form's natural height.
-          const following = () => restarts > 0 && Math.abs(cardMotions.get(form).target - naturalFormHeight(form)) < 1;
+          const following = () => restarts > 0 && Math.abs(orvelTest.probe().formMotion.target - orvelTest.probe().naturalFormHeight) < 1;
           for (let count = 0; count < 120 && !following(); count += 1) await frame();
-          return { before, target: cardMotions.get(form).target, natural: naturalFormHeight(form), restarted: restarts > 0 };
+          return { before, target: orvelTest.probe().formMotion.target, natural: orvelTest.probe().naturalFormHeight, restarted: restarts > 0 };
         } finally {
           orvelTest.observe("morph", null);
-          cardMotions.get(form)?.height.play();
-          cardMotions.get(form)?.paint.play();
+          orvelTest.probe().formMotion?.height.play();
+          orvelTest.probe().formMotion?.paint.play();
         }
       });
       assert.equal(result.restarted, true);
       assert.ok(result.target > result.before + 40, `the end moved from ${result.before} to ${result.target}`);
       assert.ok(Math.abs(result.target - result.natural) < 1, JSON.stringify(result));
       await atRest(page);
-      const settled = await page.evaluate(() => ({ height: document.getElementById("task-form").getBoundingClientRect().height, natural: naturalFormHeight(document.getElementById("task-form")) }));
+      const settled = await page.evaluate(() => ({ height: document.getElementById("task-form").getBoundingClientRect().height, natural: orvelTest.probe().naturalFormHeight }));
       assert.ok(Math.abs(settled.height - settled.natural) < 1, JSON.stringify(settled));
     });
   });
@@ -98,7 +98,8 @@ describe("the inline editor's motion", () => {
     await withTasks("no-preference", async ({ page }) => {
       await atRest(page);
       const result = await page.evaluate(async () => {
-        const row = taskRow(tasks.find((t) => t.title === "First").id);
+        const { id } = orvelTest.probe().tasks.find((t) => t.title === "First");
+        const row = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`);
         // A ring move with long to go, as a ticked subtask leaves it.
         const value = row.querySelector(".ring-value");
         const move = value.animate([{ strokeDasharray: "0 100" }, { strokeDasharray: value.style.strokeDasharray }], { duration: 60000, id: "ring-progress" });
@@ -107,8 +108,8 @@ describe("the inline editor's motion", () => {
         const plain = requestAnimationFrame;
         requestAnimationFrame = (callback) => queued.push(callback);
         try {
-          renderTasks();
-          await editTask(tasks.find((t) => t.title === "First"), false);
+          orvelTest.render("tasks");
+          await orvelTest.edit(orvelTest.probe().tasks.find((t) => t.title === "First").id, false);
         } finally {
           requestAnimationFrame = plain;
         }
@@ -132,7 +133,7 @@ describe("the inline editor's motion", () => {
 
   test("text that grows while the editor's group list changes height moves the list's end with it", async () => {
     await withTasks("no-preference", async ({ page }) => {
-      await page.evaluate(() => editTask(tasks.find((t) => t.title === "First"), false));
+      await page.evaluate(() => orvelTest.edit(orvelTest.probe().tasks.find((t) => t.title === "First").id, false));
       await page.waitForFunction(() => document.getElementById("task-form").closest("li.task") !== null);
       await atRest(page);
       const result = await page.evaluate(async () => {
@@ -141,10 +142,10 @@ describe("the inline editor's motion", () => {
         const start = list.getBoundingClientRect().height;
         // The list runs a long height change, held at its start.
         const change = list.animate([{ height: `${start - 20}px`, overflowY: "clip" }, { height: `${start}px`, overflowY: "clip" }], { duration: 60000, id: "task-layout" });
-        richEditor.setContent("one\ntwo\nthree\nfour\nfive\nsix");
+        orvelTest.write({ description: "one\ntwo\nthree\nfour\nfive\nsix" });
         const end = () => Number.parseFloat(change.effect.getKeyframes().at(-1).height);
         for (let count = 0; count < 120 && end() === start; count += 1) await frame();
-        for (let count = 0; count < 120 && cardMotions.get(document.getElementById("task-form")); count += 1) await frame();
+        for (let count = 0; count < 120 && orvelTest.probe().formMotion; count += 1) await frame();
         const frames = change.effect.getKeyframes().map((keyframe) => [Number.parseFloat(keyframe.height), keyframe.overflowY]);
         change.cancel();
         return { start, frames, natural: list.getBoundingClientRect().height };

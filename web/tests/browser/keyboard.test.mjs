@@ -9,7 +9,7 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
   test("j and k walk the rows; Shift+j extends from the anchor and Shift+k shrinks back past it", async () => {
     await withList(["One", "Two", "Three", "Four", "Five"], async ({ page }) => {
       await titleRow(page, "Two").locator(".task-title").click();
-      await page.waitForFunction(() => selectedTasks.size === 1);
+      await page.waitForFunction(() => orvelTest.probe().selected.length === 1);
       const steps = [
         ["j", ["Three"], "Three"],
         ["Shift+J", ["Three", "Four"], "Four"],
@@ -24,7 +24,7 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       ];
       for (const [key, range, focus] of steps) {
         await page.keyboard.press(key);
-        await page.waitForFunction((wanted) => JSON.stringify(visibleTaskRows().filter((row) => selectedTasks.has(row.dataset.task)).map(titleOf)) === JSON.stringify(wanted), range);
+        await page.waitForFunction((wanted) => JSON.stringify(orvelTest.probe().rows.filter((row) => orvelTest.probe().selected.includes(row.dataset.task)).map(titleOf)) === JSON.stringify(wanted), range);
         assert.equal(await focusedTitle(page), focus, key);
       }
       assert.equal(await page.textContent("#task-selection-status"), "2 tasks selected.");
@@ -42,7 +42,7 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       await page.waitForFunction(() => document.activeElement?.id === "task-search");
       await page.keyboard.type("milk");
       // The answer to the last query has arrived.
-      await page.waitForFunction(() => searchedQuery === "milk" && !document.querySelector('[data-task-group="search"]').hasAttribute("aria-busy"));
+      await page.waitForFunction(() => orvelTest.probe().searchQuery === "milk" && !document.querySelector('[data-task-group="search"]').hasAttribute("aria-busy"));
       const asked = requests.filter((request) => request.op === "search");
       assert.equal(asked.at(-1).query, "milk");
       assert.ok(!("cursor" in asked.at(-1)), "search carries no cursor");
@@ -57,7 +57,7 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       await page.keyboard.type("zzz");
       await page.locator('[data-task-group="search"] > li.empty', { hasText: "No matching tasks." }).waitFor();
       await page.keyboard.press("Escape");
-      await page.waitForFunction(() => !searchOpen && visibleTaskRows().length === 3);
+      await page.waitForFunction(() => !orvelTest.probe().searchOpen && orvelTest.probe().rows.length === 3);
       assert.equal(await page.locator("#search-panel").getAttribute("aria-hidden"), "true");
     });
   });
@@ -85,7 +85,7 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       await page.keyboard.press("x");
       await page.keyboard.press("k");
       await page.waitForFunction(() => titleOf(document.activeElement.closest("li.task")) === "First");
-      assert.equal(await page.evaluate(() => goPrefix), false);
+      assert.equal(await page.evaluate(() => orvelTest.probe().goPrefix), false);
     });
   });
 
@@ -107,18 +107,18 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
     await withList(["By its pin", "Second", "Third", "Fourth"], async ({ page, requests }) => {
       await titleRow(page, "By its pin").locator(".task-pin").focus();
       await page.keyboard.press("Control+Period");
-      await page.waitForFunction(() => tasks.find((task) => task.title === "By its pin").completedAt != null);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "By its pin").completedAt != null);
       await titleRow(page, "Second").locator(".task-title").click();
       await page.keyboard.press("Shift+J");
-      await page.waitForFunction(() => selectedTasks.size === 2);
+      await page.waitForFunction(() => orvelTest.probe().selected.length === 2);
       await page.keyboard.press("Control+Period");
-      await page.waitForFunction(() => ["Second", "Third"].every((title) => tasks.find((task) => task.title === title).completedAt != null));
+      await page.waitForFunction(() => ["Second", "Third"].every((title) => orvelTest.probe().tasks.find((task) => task.title === title).completedAt != null));
       const statuses = requests.filter((request) => request.op === "set_task_status");
       assert.deepEqual(statuses.map((request) => [request.status, request.targets.length]), [
         ["completed", 1],
         ["completed", 2],
       ]);
-      assert.equal(await page.evaluate(() => tasks.find((task) => task.title === "Fourth").completedAt), null);
+      assert.equal(await page.evaluate(() => orvelTest.probe().tasks.find((task) => task.title === "Fourth").completedAt), null);
     });
   });
   test("keys typed while an entry saves go into the next title: Ctrl+Enter chains, Ctrl+N right after Enter, a burst", async () => {
@@ -130,12 +130,12 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
         if (command.op === "publish_draft" || command.op === "save_draft") await delay(150);
         return request(command);
       };
-      const fields = () => page.evaluate(() => JSON.stringify(tasks.filter((task) => ["Pinned one", "Second", "Third"].includes(task.title)).map(({ title, completedAt, alarm, due, repeat, pinned }) => ({ title, completedAt, alarm, due, repeat, pinned }))));
+      const fields = () => page.evaluate(() => JSON.stringify(orvelTest.probe().tasks.filter((task) => ["Pinned one", "Second", "Third"].includes(task.title)).map(({ title, completedAt, alarm, due, repeat, pinned }) => ({ title, completedAt, alarm, due, repeat, pinned }))));
       await titleRow(page, "Second").locator(".task-title").click();
       const before = await fields();
       const saved = async (wanted) => {
-        await page.waitForFunction((titles) => titles.every((title) => tasks.some((task) => task.title === title)) && !savingTask, wanted);
-        return page.evaluate(() => tasks.map((task) => task.title));
+        await page.waitForFunction((titles) => titles.every((title) => orvelTest.probe().tasks.some((task) => task.title === title)) && !orvelTest.probe().saving, wanted);
+        return page.evaluate(() => orvelTest.probe().tasks.map((task) => task.title));
       };
 
       await page.keyboard.press("Control+n");
@@ -143,7 +143,7 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       await page.keyboard.press("Control+Enter");
       await page.keyboard.type("India juliet");
       // Lost keys never come: a wrong title fails at the limit.
-      await page.waitForFunction(() => entryOpen && document.activeElement?.closest("#task-title") && !savingTask && composer.title === "India juliet", null, { timeout: 20000 });
+      await page.waitForFunction(() => orvelTest.probe().entryOpen && document.activeElement?.closest("#task-title") && !orvelTest.probe().saving && orvelTest.probe().composer.title === "India juliet", null, { timeout: 20000 });
       await page.keyboard.press("Enter");
       await saved(["Golf", "India juliet"]);
 

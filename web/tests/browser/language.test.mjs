@@ -11,7 +11,7 @@ const NAMES = ["English", "Français", "Español", "العربية", "Norsk bokm
 function withSelector(body) {
   const workspace = stubWorkspace({});
   return withStartedPage({ handlers: { ...workspace.handlers, host_locale: () => ({}) } }, async (host) => {
-    await host.page.evaluate(() => openSettingsAt("language"));
+    await host.page.evaluate(() => orvelTest.openSettings("language", "panel"));
     await body(host);
   });
 }

@@ -20,7 +20,7 @@ async function seed(host, workspace, titles) {
     answer = await workspace.request({ op: "set_reminder", targets: [{ list_id: task.listId, task_id: task.id }], due: Date.parse(`2026-12-${20 + index}T09:00:00Z`) });
   }
   await host.dispatch("orvel:snapshot", { revision: answer.revision });
-  await host.page.waitForFunction((wanted) => JSON.stringify(visibleTaskRows().map(titleOf)) === JSON.stringify(wanted), titles);
+  await host.page.waitForFunction((wanted) => JSON.stringify(orvelTest.probe().rows.map(titleOf)) === JSON.stringify(wanted), titles);
   await settled(host.page);
 }
 
@@ -32,7 +32,10 @@ export function withList(titles, body, { reducedMotion = "no-preference", hasTou
     timezoneId: "Europe/London",
     reducedMotion,
     hasTouch,
-    init: ["window.titleOf = (row) => row.querySelector('.task-title').textContent;"],
+    init: [
+      "window.titleOf = (row) => row.querySelector('.task-title').textContent;",
+      'window.rowOf = (id) => document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(id)}"]`);',
+    ],
     handlers: { host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {} }) },
   };
   return withStartedPage(options, async (host) => {
@@ -45,8 +48,8 @@ export function withList(titles, body, { reducedMotion = "no-preference", hasTou
   });
 }
 
-export const shown = (page) => page.evaluate(() => visibleTaskRows().map(titleOf));
-export const selected = (page) => page.evaluate(() => visibleTaskRows().filter((row) => selectedTasks.has(row.dataset.task)).map(titleOf));
+export const shown = (page) => page.evaluate(() => orvelTest.probe().rows.map(titleOf));
+export const selected = (page) => page.evaluate(() => orvelTest.probe().rows.filter((row) => orvelTest.probe().selected.includes(row.dataset.task)).map(titleOf));
 export const focusedTitle = (page) => page.evaluate(() => titleOf(document.activeElement.closest("li.task")));
 export const titleRow = (page, title) => page.locator("#task-scroll li.task[data-task]", { hasText: title });
 export const savedOrder = (requests) => requests.filter((request) => request.op === "reorder_tasks").at(-1);
@@ -57,8 +60,7 @@ export const savedOrder = (requests) => requests.filter((request) => request.op 
 export const settled = (page) =>
   page.waitForFunction(
     () =>
-      !motionFrame &&
-      !motionRequest &&
+      !orvelTest.probe().moving &&
       document
         .getElementById("task-scroll")
         .getAnimations({ subtree: true })

@@ -20,7 +20,7 @@ async function withNativePage(body, { handlers = {}, hasTouch = false } = {}) {
 }
 
 async function openLists(page) {
-  await page.evaluate(() => openSettings("lists"));
+  await page.evaluate(() => orvelTest.openSettings("lists"));
   await page.locator("#list-manager .managed-list").first().waitFor();
 }
 
@@ -54,9 +54,9 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     await withNativePage(async ({ page, requests, workspace }) => {
       await openLists(page);
       const first = (await savedLists(workspace))[0];
-      const tasksBefore = await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id);
+      const tasksBefore = await page.evaluate((id) => orvelTest.probe().tasks.filter((task) => task.listId === id).length, first.id);
       await page.click("#create-list");
-      await page.waitForFunction(() => lists.length === 2);
+      await page.waitForFunction(() => orvelTest.probe().lists.length === 2);
       const card = page.locator(`#list-manager .managed-list[data-list="${first.id}"]`);
       await card.locator(".list-swipe-delete").click();
       await page.waitForSelector("#delete-list-dialog[open]");
@@ -73,9 +73,9 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal(await undo.isVisible(), true);
       assert.equal(await undo.getAttribute("data-list"), first.id);
       await undo.click();
-      await page.waitForFunction((id) => lists.some((list) => list.id === id), first.id);
+      await page.waitForFunction((id) => orvelTest.probe().lists.some((list) => list.id === id), first.id);
       assert.ok((await savedLists(workspace)).some((list) => list.id === first.id && list.name === first.name));
-      assert.equal(await page.evaluate((id) => tasks.filter((task) => task.listId === id).length, first.id), tasksBefore);
+      assert.equal(await page.evaluate((id) => orvelTest.probe().tasks.filter((task) => task.listId === id).length, first.id), tasksBefore);
       assert.equal(await page.textContent("#sheet-notice"), "The list and its tasks and unfinished drafts were restored on this device.");
       assert.equal(await undo.isHidden(), true);
 
@@ -89,7 +89,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await workspace.request({ op: "entry", text: "Added in another window", list_id: null, request_id: randomUUID() });
       const undos = requests.filter((r) => r.op === "undo_list_deletion").length;
       await undo.click();
-      await page.waitForFunction(() => !/was removed/.test(document.getElementById("sheet-notice").textContent) && runtimePending === 0);
+      await page.waitForFunction(() => !/was removed/.test(document.getElementById("sheet-notice").textContent) && orvelTest.probe().pending === 0);
       assert.equal(await page.textContent("#sheet-notice"), "The undo history has changed. No action was undone.");
       assert.equal(requests.filter((r) => r.op === "undo_list_deletion").length, undos, "nothing was sent");
       assert.equal(await undo.isHidden(), true);
@@ -127,17 +127,17 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
         assert.deepEqual(state, { message: "Choose a short list name without control characters.", invalid: "true" }, why);
       }
       assert.equal(requests.filter((r) => r.op === "update_list").length, 0, "nothing bad was sent");
-      assert.equal(await page.evaluate(() => flushListFields()), false, "leaving with an unsaved name is refused");
+      assert.equal(await page.evaluate(() => orvelTest.lists("flush")), false, "leaving with an unsaved name is refused");
       await input.fill("  Groceries  ");
       await input.press("Enter");
-      await page.waitForFunction(() => lists[0].name === "Groceries");
+      await page.waitForFunction(() => orvelTest.probe().lists[0].name === "Groceries");
       assert.deepEqual(requests.filter((r) => r.op === "update_list").map((r) => r.name), ["Groceries"]);
       assert.equal((await savedLists(workspace))[0].name, "Groceries");
       assert.equal(await page.evaluate(() => document.activeElement.classList.contains("list-share")), true);
       await input.fill("Something else");
       await input.press("Escape");
       assert.equal(await input.inputValue(), "Groceries");
-      assert.equal(await page.evaluate(() => flushListFields()), true);
+      assert.equal(await page.evaluate(() => orvelTest.lists("flush")), true);
       assert.notEqual(original, "Groceries");
     });
   });
@@ -146,7 +146,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     await withNativePage(async ({ page, requests, workspace }) => {
       await openLists(page);
       await page.click("#create-list");
-      await page.waitForFunction(() => lists.length === 2);
+      await page.waitForFunction(() => orvelTest.probe().lists.length === 2);
       const [top, bottom] = (await savedLists(workspace));
       await page.click("#reorder-lists");
       assert.equal(await page.getAttribute("#reorder-lists", "aria-pressed"), "true");
@@ -157,13 +157,13 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       await page.evaluate(() => (document.getElementById("sheet-notice").textContent = ""));
       const before = await cardsAt();
       await topCard.locator(".list-move-down").click();
-      await page.waitForFunction((id) => lists[1].id === id, top.id);
+      await page.waitForFunction((id) => orvelTest.probe().lists[1].id === id, top.id);
       await page.waitForFunction(() => document.getElementById("sheet-notice").textContent !== "");
       assert.equal(await cardsAt(), before, "the status line did not push the cards down");
       assert.deepEqual(requests.filter((r) => r.op === "reorder_lists").map((r) => r.list_ids), [[bottom.id, top.id]]);
       assert.deepEqual((await savedLists(workspace)).map((list) => list.id), [bottom.id, top.id]);
       assert.equal(await page.textContent("#sheet-notice"), `${top.name} is now in position 2.`);
-      await page.evaluate((id) => moveList(id, 1), top.id);
+      await page.evaluate((id) => orvelTest.lists("move", id, 1), top.id);
       assert.equal(requests.filter((r) => r.op === "reorder_lists").length, 1);
     });
   });
@@ -172,15 +172,15 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     await withNativePage(async ({ page, requests, workspace }) => {
       await openLists(page);
       await page.click("#create-list");
-      await page.waitForFunction(() => lists.length === 2);
-      await page.evaluate(() => closeSettings());
+      await page.waitForFunction(() => orvelTest.probe().lists.length === 2);
+      await page.evaluate(() => orvelTest.closeSettings());
       const [destination, source] = (await savedLists(workspace));
-      const row = await page.evaluate((id) => tasks.find((task) => task.listId === id), source.id);
-      await page.evaluate((id) => editTask(taskById(id)), row.id);
-      await page.waitForFunction(() => editing !== null);
+      const row = await page.evaluate((id) => orvelTest.probe().tasks.find((task) => task.listId === id), source.id);
+      await page.evaluate((id) => orvelTest.edit(id), row.id);
+      await page.waitForFunction(() => orvelTest.probe().editing !== null);
       await page.click("#entry-list");
       await page.locator(`#entry-list-options [data-value="${destination.id}"]`).click();
-      await page.waitForFunction((id) => tasks.some((task) => task.taskId === id && task.listId !== undefined && task.listId === lists[0].id), row.taskId);
+      await page.waitForFunction((id) => orvelTest.probe().tasks.some((task) => task.taskId === id && task.listId !== undefined && task.listId === orvelTest.probe().lists[0].id), row.taskId);
       const move = requests.find((r) => r.op === "move_tasks");
       assert.deepEqual(move.targets, [{ list_id: source.id, task_id: row.taskId }]);
       assert.equal(move.destination_list_id, destination.id);
@@ -189,7 +189,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
 
   test("Settings: the quiet interval of 1.25 s is saved as 1250 ms; out-of-range values are refused on their page", async () => {
     await withNativePage(async ({ page, requests, workspace }) => {
-      await page.evaluate(() => openSettings("speech"));
+      await page.evaluate(() => orvelTest.openSettings("speech"));
       await page.waitForSelector("#settings-menu[open]");
       assert.equal(await page.locator("#settings-form").isVisible(), true);
       await page.locator("#settings-form details summary").click();
@@ -207,9 +207,9 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
         await page.fill(reset, good);
       }
       assert.equal(requests.filter((r) => r.op === "preferences").length, 0);
-      await page.evaluate(() => changeSettingsSection("reminders"));
+      await page.evaluate(() => orvelTest.openSettings("reminders", "section"));
       await page.selectOption("#week-start", "0");
-      await page.evaluate(() => changeSettingsSection("speech"));
+      await page.evaluate(() => orvelTest.openSettings("speech", "section"));
       await page.fill("#voice-trigger", "Напомни мне");
       await page.fill("#voice-pause", "1.25");
       await page.click("#settings-form [type=submit]");
@@ -221,7 +221,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.deepEqual(order, ["stop_listening", "preferences"]);
       const saved = JSON.stringify(workspace.saved());
       assert.match(saved, /"pause_ms":1250/);
-      assert.equal(await page.evaluate(() => ({ pause: voice.pause_ms, week: weekStart })).then((v) => `${v.pause} ${v.week}`), "1250 0");
+      assert.equal(await page.evaluate(() => ({ pause: orvelTest.probe().voice.pause_ms, week: orvelTest.probe().weekStart })).then((v) => `${v.pause} ${v.week}`), "1250 0");
     });
   });
   test("opening Settings asks for what its later pages show: the update state, the shortcut and the account", async () => {
@@ -234,21 +234,21 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     await withNativePage(
       async ({ page, requests }) => {
         // Readiness asks for the shortcut at start; count what the opening asks.
-        await page.waitForFunction(() => quickAddShortcut.shortcut !== null && !shortcutPending);
+        await page.waitForFunction(() => orvelTest.probe().quickAddShortcut.shortcut !== null && !orvelTest.probe().shortcutPending);
         const from = requests.length;
         const asked = () => requests.slice(from).filter((r) => ["updates_get", "quick_add_shortcut", "account_status"].includes(r.op)).map((r) => r.op).sort();
-        await page.evaluate(() => openSettings("updates"));
+        await page.evaluate(() => orvelTest.openSettings("updates"));
         await page.waitForSelector("#settings-menu[open]");
-        await page.waitForFunction(() => desktopUpdate !== null && quickAddShortcut.shortcut !== null && !accountRefresh);
+        await page.waitForFunction(() => orvelTest.probe().desktopUpdate !== null && orvelTest.probe().quickAddShortcut.shortcut !== null && !orvelTest.probe().accountRefreshing);
         assert.deepEqual(asked(), ["account_status", "quick_add_shortcut", "updates_get"]);
-        const kept = await page.evaluate(() => ({ version: desktopUpdate.currentVersion, shortcut: quickAddShortcut.shortcut, account: appAccount }));
+        const kept = await page.evaluate(() => ({ version: orvelTest.probe().desktopUpdate.currentVersion, shortcut: orvelTest.probe().quickAddShortcut.shortcut, account: orvelTest.probe().account }));
         // The runtime answers for a device that is not connected.
         assert.deepEqual(kept, { version: "0.2.1", shortcut: "Control+Alt+KeyT", account: null });
         assert.equal(await page.textContent("#updates-error"), "");
         // Each opening asks again; a refusal shows the update guidance, not the shell's sentence.
-        await page.evaluate(() => closeSettings());
+        await page.evaluate(() => orvelTest.closeSettings());
         updatesFail = true;
-        await page.evaluate(() => openSettings("updates"));
+        await page.evaluate(() => orvelTest.openSettings("updates"));
         await page.waitForFunction(() => document.getElementById("updates-error").textContent !== "");
         assert.doesNotMatch(await page.textContent("#updates-error"), /not running/);
         assert.equal(requests.filter((r) => r.op === "updates_get").length, 2);
@@ -261,7 +261,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       async ({ page }) => {
         await openLists(page);
         await page.click("#create-list");
-        await page.waitForFunction(() => lists.length === 2);
+        await page.waitForFunction(() => orvelTest.probe().lists.length === 2);
         const cards = page.locator("#list-manager .managed-list");
         const touch = await page.context().newCDPSession(page);
         const swipe = async (card, dx, dy) => {
@@ -287,7 +287,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
         }
         await swipe(second, -260, 10);
         await page.waitForSelector("#delete-list-dialog[open]");
-        const name = await page.evaluate(() => lists[1].name);
+        const name = await page.evaluate(() => orvelTest.probe().lists[1].name);
         assert.equal(await page.textContent("#delete-list-heading"), `Delete “${name}”?`);
         await page.keyboard.press("Escape");
         await page.waitForSelector("#delete-list-dialog:not([open])", { state: "attached" });
@@ -309,8 +309,8 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
     await withNativePage(async ({ page, requests }) => {
       await openLists(page);
       await page.click("#create-list");
-      await page.waitForFunction(() => lists.length === 2);
-      await page.evaluate(() => closeSettings());
+      await page.waitForFunction(() => orvelTest.probe().lists.length === 2);
+      await page.evaluate(() => orvelTest.closeSettings());
       await page.click("#open-entry");
       await page.keyboard.type("Post");
       const drag = async (dx, dy) => {
@@ -323,21 +323,21 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
         for (let step = 1; step <= 6; step += 1) await page.mouse.move(x + (dx * step) / 6, y + (dy * step) / 6);
         await page.mouse.up();
       };
-      const [first, second] = await page.evaluate(() => lists.map((list) => list.id));
-      assert.equal(await page.evaluate(() => composer.listId), first);
+      const [first, second] = await page.evaluate(() => orvelTest.probe().lists.map((list) => list.id));
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.listId), first);
       await drag(-60, 5);
-      await page.waitForFunction((id) => composer.listId === id && draftOriginal?.listId === id, second);
+      await page.waitForFunction((id) => orvelTest.probe().composer.listId === id && orvelTest.probe().draftOriginal?.listId === id, second);
       assert.equal(await page.evaluate(() => document.getElementById("entry-list-options").matches(":popover-open")), false, "the swipe's click does not open the choices");
-      assert.equal(await page.evaluate(() => composer.title), "Post");
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.title), "Post");
       await drag(60, -5);
-      await page.waitForFunction((id) => composer.listId === id, first);
+      await page.waitForFunction((id) => orvelTest.probe().composer.listId === id, first);
       const chosen = () => requests.filter((r) => r.op === "preferences").map((r) => r.active_list_id);
       for (let waited = 0; chosen().length < 2 && waited < 20_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
       assert.deepEqual(chosen(), [second, first]);
       // Too short or too steep is a click: the choices open.
       await drag(30, 0);
       await page.waitForFunction(() => document.getElementById("entry-list-options").matches(":popover-open"));
-      assert.equal(await page.evaluate(() => composer.listId), first);
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.listId), first);
     });
   });
 
@@ -357,7 +357,7 @@ describe("the lists views on the real runtime", { skip: hostProgram ? false : "t
       assert.equal((await savedLists(workspace)).some((list) => list.name === "Garden"), false, "a preview changes nothing");
 
       await page.click("#confirm-import");
-      await page.waitForFunction(() => lists.some((list) => list.name === "Garden"));
+      await page.waitForFunction(() => orvelTest.probe().lists.some((list) => list.name === "Garden"));
       assert.equal(await page.textContent("#sheet-notice"), "Imported 2 tasks.");
       assert.equal(await page.isHidden("#import-preview"), true);
       assert.equal((await savedLists(workspace)).some((list) => list.name === "Garden"), true);

@@ -62,7 +62,7 @@ describe("a long task list", () => {
       workspace.state.tasks = workspace.state.tasks.map((task) => (task.id === "t290" ? { ...task, title: "Renamed far away" } : task));
       workspace.state.revision += 1;
       await dispatch("orvel:snapshot", workspace.snapshot());
-      await page.waitForFunction(() => workspaceRevision === 11);
+      await page.waitForFunction(() => orvelTest.probe().workspaceRevision === 11);
 
       await page.locator(selector).scrollIntoViewIfNeeded();
       await page.waitForFunction((s) => document.querySelector(s).querySelector(".task-title")?.textContent === "Renamed far away", selector);
@@ -82,9 +82,7 @@ describe("a long task list", () => {
         { id: `${LIST}:t260`, selected: false },
       ];
       await page.evaluate((id) => {
-        selectedTasks = new Set([id]);
-        selectionAnchor = id;
-        updateTaskSelection();
+        orvelTest.select([id], id);
       }, cases[0].id);
       for (const { id, selected } of cases) {
         const selector = `#task-scroll li.task[data-task="${id}"]`;
@@ -154,11 +152,11 @@ describe("a long task list", () => {
   test("focusing a far task by keyboard lands on its row, which fills in with focus kept", async () => {
     await withLongList(async ({ page }) => {
       const id = `${LIST}:t250`;
-      await page.evaluate((task) => focusTask(task), id);
+      await page.evaluate((task) => orvelTest.focusTask(task), id);
       await page.waitForFunction((task) => document.activeElement?.dataset?.task === task && document.activeElement.querySelector(".task-title"), id);
       await page.keyboard.press("Enter");
       await page.waitForFunction((task) => document.querySelector(`li.task[data-task="${task}"]`)?.classList.contains("is-editing"), id);
-      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Task 250");
+      assert.equal(await page.evaluate(() => orvelTest.probe().title), "Task 250");
     });
   });
 });

@@ -58,7 +58,7 @@ function openTasks(count, { due = DAY + 3600_000 } = {}) {
 // A completed row stays in place while it finishes, then moves: a click
 // aimed before it moves can land where a row no longer is.
 async function complete(page, title) {
-  await page.waitForFunction(() => finishing.size === 0);
+  await page.waitForFunction(() => orvelTest.probe().finishing === 0);
   await settled(page);
   const before = await page.evaluate(() => window.__notes.length);
   await page.locator("#task-scroll li.task", { hasText: title }).locator(".completion").click();
@@ -69,7 +69,7 @@ describe("the completion melody", () => {
   test("completions walk the melody; a reopening plays the note before backwards and steps back", async () => {
     const workspace = openTasks(4, { due: DAY - 3600_000 });
     await withStartedPage({ handlers: workspace.handlers, init: [AUDIO], timezoneId: "Europe/London", fixedTime: DAY }, async ({ page }) => {
-      await page.evaluate(() => (completionNote = 0));
+      await page.evaluate(() => orvelTest.sound("note", 0));
       await complete(page, "Task 0");
       await complete(page, "Task 1");
       await complete(page, "Task 2");
@@ -78,23 +78,23 @@ describe("the completion melody", () => {
       await complete(page, "Task 2");
       const notes = await page.evaluate(() => window.__notes);
       assert.deepEqual(notes.slice(3).map((n) => [n.note, n.reversed]), [[74, true], [74, false]], "reopening replays the same note reversed, then forwards");
-      assert.equal(await page.evaluate(() => completionNote), 3);
+      assert.equal(await page.evaluate(() => orvelTest.probe().completionNote), 3);
     });
   });
 
   test("the whole melody has 26 notes and wraps; at most three voices sound", async () => {
     await withStartedPage({ handlers: openTasks(1).handlers, init: [AUDIO] }, async ({ page }) => {
       const played = await page.evaluate(async () => {
-        completionNote = 0;
-        prepareCompletionSound();
+        orvelTest.sound("note", 0);
+        orvelTest.sound("prepare");
         const most = [];
         for (let i = 0; i < 27; i += 1) {
-          playCompletionSound(1, false);
+          orvelTest.sound("play", 1, false);
           await new Promise((resolve) => setTimeout(resolve, 0));
           await new Promise((resolve) => requestAnimationFrame(resolve));
-          most.push(completionVoices.filter((v) => !v.releasing).length);
+          most.push(orvelTest.probe().completionVoices.filter((v) => !v.releasing).length);
         }
-        return { notes: window.__notes.map((n) => n.note), most: Math.max(...most), faded: completionVoices.some((v) => v.releasing) };
+        return { notes: window.__notes.map((n) => n.note), most: Math.max(...most), faded: orvelTest.probe().completionVoices.some((v) => v.releasing) };
       });
       assert.deepEqual(played.notes.slice(0, 26), [71, 73, 74, 76, 78, 74, 78, 77, 73, 77, 76, 72, 76, 71, 73, 74, 76, 78, 74, 78, 83, 81, 78, 74, 78, 81]);
       assert.equal(played.notes[26], 71, "the 27th completion starts the melody again");
@@ -107,7 +107,7 @@ describe("the completion melody", () => {
     const workspace = openTasks(2);
     await withStartedPage({ handlers: workspace.handlers, init: [AUDIO], timezoneId: "Europe/London", fixedTime: DAY }, async ({ page }) => {
       await page.evaluate(() => {
-        completionNote = 4;
+        orvelTest.sound("note", 4);
         window.__audioTime = 10;
       });
       await complete(page, "Task 0");
@@ -118,23 +118,23 @@ describe("the completion melody", () => {
       assert.deepEqual(notes.slice(1).map((n) => n.note), [74, 78, 77, 73]);
       const gaps = notes.slice(2).map((n, i) => Math.round((n.at - notes[i + 1].at) * 1000));
       assert.deepEqual(gaps, [140, 280, 140]);
-      assert.equal(await page.evaluate(() => completionNote), 9);
+      assert.equal(await page.evaluate(() => orvelTest.probe().completionNote), 9);
 
       // A completion during a flourish: unplayed notes are cancelled and the
       // melody goes on from the first of them.
-      await page.evaluate(() => stopCompletionSound());
-      await page.waitForFunction(() => completionAudio === null);
+      await page.evaluate(() => orvelTest.sound("stop"));
+      await page.waitForFunction(() => orvelTest.probe().completionAudio === null);
       await holdClock(page, DAY);
       await page.evaluate(async () => {
         window.__audioTime = 20;
-        prepareCompletionSound();
-        completionNote = 0;
+        orvelTest.sound("prepare");
+        orvelTest.sound("note", 0);
         window.__notes.length = 0;
-        playCompletionSound(1, true);
+        orvelTest.sound("play", 1, true);
         // The first note starts after the resume's promise; the next
         // completion comes before any timer can run.
         for (let turns = 0; window.__notes.length < 1 && turns < 100; turns += 1) await Promise.resolve();
-        playCompletionSound(1, false);
+        orvelTest.sound("play", 1, false);
       });
       // Longer than the whole flourish would have taken.
       await page.clock.runFor(2_000);
@@ -147,17 +147,17 @@ describe("the completion melody", () => {
     await withStartedPage({ handlers: openTasks(2).handlers, init: [AUDIO] }, async ({ page }) => {
       await complete(page, "Task 0");
       await page.evaluate(() => {
-        window.__stopped = completionAudio;
-        stopCompletionSound();
+        window.__stopped = orvelTest.probe().completionAudio;
+        orvelTest.sound("stop");
       });
-      await page.waitForFunction(() => completionAudio === null);
-      const afterStop = await page.evaluate(() => ({ released: completionAudio === null, closed: window.__stopped.state === "closed" }));
+      await page.waitForFunction(() => orvelTest.probe().completionAudio === null);
+      const afterStop = await page.evaluate(() => ({ released: orvelTest.probe().completionAudio === null, closed: window.__stopped.state === "closed" }));
       assert.deepEqual(afterStop, { released: true, closed: true });
-      await page.evaluate(() => (completionSounds = false));
-      await page.waitForFunction(() => finishing.size === 0);
+      await page.evaluate(() => orvelTest.prefer({ completionSounds: false }));
+      await page.waitForFunction(() => orvelTest.probe().finishing === 0);
       await settled(page);
       await page.locator("#task-scroll li.task", { hasText: "Task 1" }).locator(".completion").click();
-      await page.waitForFunction(() => tasks.find((t) => t.title === "Task 1").completedAt != null);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((t) => t.title === "Task 1").completedAt != null);
       assert.equal(await page.evaluate(() => window.__notes.length), 1);
     });
   });

@@ -46,7 +46,7 @@ describe("the entry dock's morph", () => {
         { part: "composer-home", delay: 180, duration: 80, to: 1 },
       ], "the composer fades in once the card has grown");
 
-      assert.equal(await page.evaluate(() => dismissEditor()), true);
+      assert.equal(await page.evaluate(() => orvelTest.dismiss()), true);
       await page.waitForFunction(() => window.__morphs.length === 2);
       const closing = await page.evaluate(() => window.__morphs[1]);
       assert.equal(closing.delay, 60);
@@ -80,7 +80,7 @@ describe("the entry dock's morph", () => {
         const animation = document.getElementById("entry-card-surface").getAnimations()[0];
         animation.currentTime = 90;
         document.getElementById("entry-dock").classList.remove("open");
-        animateEntrySurface();
+        orvelTest.render("entry-surface");
       });
       const closing = await page.evaluate(cardMorph);
       assert.ok(closing.opacity > 0 && closing.opacity < 1, `the fade starts where it was (${closing.opacity})`);

@@ -25,11 +25,11 @@ async function withNativePage(t, body, { presentation = "main", now = null, hand
 async function editDraftOnTwoDevices(page, workspace) {
   await page.click("#open-entry");
   await page.keyboard.type("Mine");
-  await page.waitForFunction(() => draftOriginal?.title === "Mine");
-  const draft = await page.evaluate(() => ({ ...composer }));
+  await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Mine");
+  const draft = await page.evaluate(() => ({ ...orvelTest.probe().composer }));
   await workspace.request({ device: "fork", list_id: draft.listId });
   await page.keyboard.type("!");
-  await page.waitForFunction(() => draftOriginal?.title === "Mine!");
+  await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Mine!");
   await workspace.request({ device: "save_draft", draft: { ...draft, title: "Theirs" } });
   return draft;
 }
@@ -37,7 +37,7 @@ async function editDraftOnTwoDevices(page, workspace) {
 describe("the page on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("start-up takes the first-launch workspace, its lists and the page's time zone", async (t) => {
     await withNativePage(t, async ({ page, requests, workspace }) => {
-      const state = await page.evaluate(() => ({ revision: workspaceRevision, lists: lists.map((list) => list.name), cursor: Boolean(workspaceCursor), composer: composer.listId === lists[0].id }));
+      const state = await page.evaluate(() => ({ revision: orvelTest.probe().workspaceRevision, lists: orvelTest.probe().lists.map((list) => list.name), cursor: Boolean(orvelTest.probe().cursor), composer: orvelTest.probe().composer.listId === orvelTest.probe().lists[0].id }));
       assert.ok(state.revision >= 1);
       assert.equal(state.lists.length, 1);
       assert.equal(state.cursor, true);
@@ -63,7 +63,7 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
     await withNativePage(t, async ({ page, requests, workspace }) => {
       await page.click("#open-entry");
       await page.keyboard.type("Buy milk");
-      await page.waitForFunction(() => draftOriginal?.title === "Buy milk");
+      await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Buy milk");
       // The keys come one by one; on a loaded machine a pause between two of
       // them can pass 300 ms and save the draft so far first. The draft the
       // page holds is the last one saved.
@@ -94,13 +94,13 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       await page.keyboard.type("Stretch");
       await page.click("#repeat-toggle");
       await page.click('#repeat-options [data-value="daily"]');
-      await page.evaluate(() => focusTitle());
+      await page.evaluate(() => orvelTest.focusTitle());
       const row = page.locator("#task-scroll li.task", { hasText: "Stretch" });
       await page.keyboard.press("Enter");
       await row.waitFor();
-      const due = await page.evaluate(() => tasks.find((task) => task.title === "Stretch").due);
+      const due = await page.evaluate(() => orvelTest.probe().tasks.find((task) => task.title === "Stretch").due);
       await row.locator(".completion").click();
-      await page.waitForFunction((first) => tasks.some((task) => task.title === "Stretch" && task.completedAt == null && task.due > first), due);
+      await page.waitForFunction((first) => orvelTest.probe().tasks.some((task) => task.title === "Stretch" && task.completedAt == null && task.due > first), due);
     });
   });
 
@@ -109,8 +109,8 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       const draft = await editDraftOnTwoDevices(page, workspace);
       const snapshot = await workspace.request({ op: "snapshot" });
       assert.deepEqual(snapshot.draftConflicts.map((conflict) => conflict.id), [draft.id]);
-      await page.evaluate((s) => receiveSnapshot(s), snapshot);
-      await page.evaluate(() => saveCurrent());
+      await page.evaluate((s) => orvelTest.snapshot(s), snapshot);
+      await page.evaluate(() => orvelTest.save());
       await page.waitForSelector("#draft-conflict-review[open]");
       const choices = await page.locator("#draft-conflict-review input[name='conflict-title']").evaluateAll((inputs) => inputs.map((input) => input.closest("label")?.textContent.trim()));
       assert.ok(choices.includes("Mine!") && choices.includes("Theirs"), `both titles are offered: ${choices}`);
@@ -122,18 +122,18 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       const caption = () => page.evaluate(() => [document.getElementById("draft-caption").textContent, document.getElementById("resume-entry").getAttribute("aria-label")]);
       await page.click("#open-entry");
       await page.keyboard.type("Mine");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine");
+      await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Mine");
       await page.keyboard.press("Escape");
       await page.locator("#resume-entry").waitFor();
       assert.deepEqual(await caption(), ["Draft", "Continue unfinished task"]);
       // Another window of this device leaves dictated text in the same draft.
-      const [draft, original] = await page.evaluate(() => [{ ...composer }, { ...draftOriginal }]);
+      const [draft, original] = await page.evaluate(() => [{ ...orvelTest.probe().composer }, { ...orvelTest.probe().draftOriginal }]);
       const { revision } = await workspace.request({ op: "save_draft", draft: { ...draft, transcript: "call the bank" }, original });
       await dispatch("orvel:snapshot", { revision });
-      await page.waitForFunction(() => composer.transcript === "call the bank");
+      await page.waitForFunction(() => orvelTest.probe().composer.transcript === "call the bank");
       assert.deepEqual(await caption(), ["Draft · dictation to review", "Continue unfinished task"]);
-      const name = await page.evaluate(() => lists[0].name);
-      assert.equal(await page.evaluate(() => mutateWorkspace({ op: "create_list", name: "Errands", colour: "#3874ed" })), true);
+      const name = await page.evaluate(() => orvelTest.probe().lists[0].name);
+      assert.equal(await page.evaluate(() => orvelTest.request({ op: "create_list", name: "Errands", colour: "#3874ed" }, "mutate")), true);
       assert.deepEqual(await caption(), [`Draft · dictation to review · ${name}`, `Continue unfinished task in ${name}`]);
       assert.equal(await page.locator("#review-draft-conflicts").isHidden(), true);
     });
@@ -142,7 +142,7 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
   test("a draft with conflicting changes is captioned for review, and its review button opens the review", async (t) => {
     await withNativePage(t, async ({ page, workspace }) => {
       const draft = await editDraftOnTwoDevices(page, workspace);
-      await page.evaluate(async (s) => receiveSnapshot(s), await workspace.request({ op: "snapshot" }));
+      await page.evaluate(async (s) => orvelTest.snapshot(s), await workspace.request({ op: "snapshot" }));
       await page.waitForFunction(() => document.getElementById("draft-caption").textContent === "Draft · changes to review");
       await page.click("#review-draft-conflicts");
       await page.waitForSelector("#draft-conflict-review[open]");
@@ -153,15 +153,15 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
     await withNativePage(t, async ({ page, workspace }) => {
       await page.click("#open-entry");
       await page.keyboard.type("Mine");
-      await page.waitForFunction(() => draftOriginal?.title === "Mine");
-      const draft = await page.evaluate(() => ({ ...composer }));
-      const original = await page.evaluate(() => ({ ...draftOriginal }));
+      await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Mine");
+      const draft = await page.evaluate(() => ({ ...orvelTest.probe().composer }));
+      const original = await page.evaluate(() => ({ ...orvelTest.probe().draftOriginal }));
       // Another window of this device saves from the same acknowledged draft.
       await workspace.request({ op: "save_draft", draft: { ...draft, title: "Theirs" }, original });
       await page.keyboard.type("!");
       await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
       assert.match(await page.textContent("#notice"), /could not be saved/);
-      assert.equal(await page.evaluate(() => composer.title), "Mine!");
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.title), "Mine!");
       assert.equal(await page.locator("#recover-entry").isHidden(), false);
       assert.equal((await workspace.request({ op: "snapshot" })).draft.title, "Theirs");
     });
@@ -178,12 +178,12 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
           ["Call Sam", "Escape"],
         ]) {
           await dispatch("orvel:entry", { text });
-          await page.waitForFunction((title) => entryOpen && draftOriginal?.title === title, text);
+          await page.waitForFunction((title) => orvelTest.probe().entryOpen && orvelTest.probe().draftOriginal?.title === title, text);
           assert.deepEqual(await page.evaluate(shown), { open: false, panel: "lists", composer: true }, text);
           await page.keyboard.type(" soon");
-          await page.waitForFunction((title) => composer.title === title, `${text} soon`);
+          await page.waitForFunction((title) => orvelTest.probe().composer.title === title, `${text} soon`);
           await page.keyboard.press(close);
-          await page.waitForFunction(() => document.getElementById("settings-menu").open && !entryOpen);
+          await page.waitForFunction(() => document.getElementById("settings-menu").open && !orvelTest.probe().entryOpen);
           assert.deepEqual(await page.evaluate(shown), { open: true, panel: "lists", composer: false }, text);
         }
         const saved = await workspace.request({ op: "snapshot" });
@@ -199,14 +199,14 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
     await withNativePage(
       t,
       async ({ page, requests, workspace }) => {
-        await page.waitForFunction(() => entryOpen);
-        await page.evaluate(() => focusTitle());
+        await page.waitForFunction(() => orvelTest.probe().entryOpen);
+        await page.evaluate(() => orvelTest.focusTitle());
         await page.keyboard.type("Pack the tent");
-        await page.waitForFunction(() => composer.title === "Pack the tent");
+        await page.waitForFunction(() => orvelTest.probe().composer.title === "Pack the tent");
         await page.keyboard.press("Escape");
         for (let waited = 0; !requests.some((r) => r.op === "hide_window") && waited < 20_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
         assert.ok(requests.some((r) => r.op === "hide_window"), "the window asked to hide");
-        assert.equal(await page.evaluate(() => entryOpen), false);
+        assert.equal(await page.evaluate(() => orvelTest.probe().entryOpen), false);
         assert.match(JSON.stringify(await workspace.request({ op: "snapshot" })), /Pack the tent/);
       },
       { presentation: "quick-add", handlers: { hide_window: () => ({ hidden: true }) } },

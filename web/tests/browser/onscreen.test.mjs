@@ -36,35 +36,35 @@ describe("touch screens: the on-screen keyboard and the Settings sheet", () => {
     await withTouchPage(async ({ page, workspace }) => {
       assert.equal(await page.evaluate(() => matchMedia("(pointer: coarse)").matches), true);
       await page.click("#open-entry");
-      await page.waitForFunction(() => entryOpen && document.activeElement?.closest("#task-title"));
+      await page.waitForFunction(() => orvelTest.probe().entryOpen && document.activeElement?.closest("#task-title"));
       await page.keyboard.type("Call the plumber");
       await keyboard(page, 450);
       await page.waitForFunction(() => document.getElementById("entry-position").classList.contains("keyboard-open"));
       assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--keyboard-offset")), "350px");
       await keyboard(page, null);
-      await page.waitForFunction(() => !entryOpen);
+      await page.waitForFunction(() => !orvelTest.probe().entryOpen);
       assert.equal(await page.evaluate(() => document.getElementById("entry-position").classList.contains("keyboard-open")), false);
-      await page.waitForFunction(() => draftOriginal?.title === "Call the plumber");
+      await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Call the plumber");
       assert.equal(workspace.state.drafts.at(-1).title, "Call the plumber");
     });
   });
 
   const KEPT = [
     ["zooming in while the keyboard is up", (page) => page.evaluate(() => window.__viewport({ scale: 2 }))],
-    ["focus moving into a choice list", (page) => page.evaluate(() => showRepeatListbox())],
+    ["focus moving into a choice list", (page) => page.evaluate(() => document.getElementById("repeat-toggle").click())],
   ];
   for (const [name, interfere] of KEPT) {
     test(`the entry stays open after ${name}`, async () => {
       await withTouchPage(async ({ page }) => {
         await page.click("#open-entry");
-        await page.waitForFunction(() => entryOpen && document.activeElement?.closest("#task-title"));
+        await page.waitForFunction(() => orvelTest.probe().entryOpen && document.activeElement?.closest("#task-title"));
         await page.keyboard.type("Keep me");
         await keyboard(page, 450);
         await interfere(page);
         await keyboard(page, null);
         // Once the tracking is dropped no dismissal can follow.
-        await page.waitForFunction(() => keyboardTracking === null && !keyboardDismissTimer);
-        assert.equal(await page.evaluate(() => entryOpen), true);
+        await page.waitForFunction(() => !orvelTest.probe().keyboardWatched);
+        assert.equal(await page.evaluate(() => orvelTest.probe().entryOpen), true);
       });
     });
   }
@@ -77,7 +77,7 @@ describe("touch screens: the on-screen keyboard and the Settings sheet", () => {
     test(name, async () => {
       await withTouchPage(
         async ({ page }) => {
-          await page.evaluate(() => openSettings());
+          await page.evaluate(() => orvelTest.openSettings());
           await page.waitForFunction(() => document.getElementById("settings-menu").open);
           const shown = await page.evaluate(() => {
             const menu = document.getElementById("settings-menu");

@@ -20,9 +20,9 @@ describe("ordering by hand", { skip: hostProgram ? false : "the native test host
       await settled(page);
       const four = await titleRow(page, "Four").boundingBox();
       for (let step = 1; step <= 8; step += 1) await page.mouse.move(x, source.y + source.height / 2 + ((four.y + 3 - source.y - source.height / 2) * step) / 8);
-      await page.waitForFunction(() => taskDrag?.before && titleOf(taskRow(taskDrag.before)) === "Four");
+      await page.waitForFunction(() => orvelTest.probe().drag?.before && titleOf(rowOf(orvelTest.probe().drag.before)) === "Four");
       await page.mouse.up();
-      await page.waitForFunction(() => taskSort === "custom" && visibleTaskRows().length === 4);
+      await page.waitForFunction(() => orvelTest.probe().taskSort === "custom" && orvelTest.probe().rows.length === 4);
       const order = savedOrder(requests);
       assert.equal(order.targets.length, all, "every task is sent");
       assert.ok(order.cursor, "the order carries the page's cursor");
@@ -44,7 +44,7 @@ describe("ordering by hand", { skip: hostProgram ? false : "the native test host
       await page.keyboard.press("ArrowUp");
       assert.equal(await page.evaluate(() => document.activeElement.textContent), "Place before Two");
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => taskSort === "custom" && titleOf(visibleTaskRows()[1]) === "Four");
+      await page.waitForFunction(() => orvelTest.probe().taskSort === "custom" && titleOf(orvelTest.probe().rows[1]) === "Four");
       assert.deepEqual(await shown(page), ["One", "Four", "Two", "Three"]);
       assert.equal(await page.locator(".task-drop-target, .task-order-space").count(), 0);
       assert.equal(await focusedTitle(page), "Four");
@@ -62,9 +62,9 @@ describe("ordering by hand", { skip: hostProgram ? false : "the native test host
     await withList(["One", "Two", "Three", "Four"], async ({ page, requests }) => {
       await titleRow(page, "Two").locator(".task-title").click();
       await page.keyboard.press("Shift+J");
-      await page.waitForFunction(() => selectedTasks.size === 2);
+      await page.waitForFunction(() => orvelTest.probe().selected.length === 2);
       await page.keyboard.press("Control+ArrowDown");
-      await page.waitForFunction(() => taskSort === "custom" && titleOf(visibleTaskRows()[1]) === "Four");
+      await page.waitForFunction(() => orvelTest.probe().taskSort === "custom" && titleOf(orvelTest.probe().rows[1]) === "Four");
       assert.deepEqual(await shown(page), ["One", "Four", "Two", "Three"]);
       assert.equal(requests.filter((request) => request.op === "reorder_tasks").length, 1);
       const sent = requests.length;
@@ -91,10 +91,10 @@ describe("archiving completed tasks in custom order", { skip: hostProgram ? fals
           };
         });
       await page.click('#task-order [data-task-sort="custom"]');
-      await page.waitForFunction(() => taskSort === "custom");
+      await page.waitForFunction(() => orvelTest.probe().taskSort === "custom");
       assert.deepEqual(await controls(), { archive: null, disclosure: null, custom: ["One", "Two", "Three"], archived: null }, "nothing finished, nothing to archive");
       await titleRow(page, "Two").locator(".completion").click();
-      await page.waitForFunction(() => tasks.find((task) => task.title === "Two").completedAt != null && finishing.size === 0);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Two").completedAt != null && orvelTest.probe().finishing === 0);
       await settled(page);
       assert.deepEqual(await controls(), { archive: "custom", disclosure: null, custom: ["One", "Two", "Three"], archived: null }, "a finished task keeps its rank");
       assert.equal(await page.getAttribute("#archive-completed", "title"), "Archive completed tasks");
@@ -110,17 +110,17 @@ describe("archiving completed tasks in custom order", { skip: hostProgram ? fals
       for (const title of ["One", "Three"]) {
         await settled(page);
         await titleRow(page, title).locator(".task-pin").click();
-        await page.waitForFunction((wanted) => tasks.find((task) => task.title === wanted).pinned, title);
+        await page.waitForFunction((wanted) => orvelTest.probe().tasks.find((task) => task.title === wanted).pinned, title);
       }
       await settled(page);
       await titleRow(page, "One").locator(".completion").click();
-      await page.waitForFunction(() => tasks.find((task) => task.title === "One").completedAt != null && finishing.size === 0);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "One").completedAt != null && orvelTest.probe().finishing === 0);
       assert.equal((await controls()).archive, "pinned-group");
       // Reopened, an archived task is back at its rank in the custom group,
       // whose heading takes the button back.
       await settled(page);
       await titleRow(page, "Two").locator(".completion").click();
-      await page.waitForFunction(() => tasks.find((task) => task.title === "Two").completedAt == null);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Two").completedAt == null);
       assert.deepEqual(await controls(), { archive: "custom", disclosure: null, custom: ["Two"], archived: null });
     });
   });

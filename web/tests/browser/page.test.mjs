@@ -44,9 +44,9 @@ describe("guidance", () => {
     await withPage({ handlers, files: { "/app-locales-fr.js": FRENCH } }, async ({ page }) => {
       const outcome = await page.evaluate(async () => {
         const failure = (promise) => promise.then(() => null, (error) => error);
-        const sync = await failure(requestRuntime({ op: "sync" }));
-        const pin = await failure(callRuntime({ op: "set_pinned", targets: [], pinned: true }));
-        errorText(document.getElementById("notice"), pin);
+        const sync = await failure(orvelTest.request({ op: "sync" }));
+        const pin = await failure(orvelTest.request({ op: "set_pinned", targets: [], pinned: true }, "call"));
+        orvelTest.showMessage(document.getElementById("notice"), pin);
         return { sync: [sync.message, sync.helpTopic, sync.cause.message], pin: [pin.message, pin.helpTopic] };
       });
       assert.deepEqual(outcome.sync, [SYNC, "sync", "Server unreachable: example.org"]);
@@ -62,7 +62,7 @@ describe("guidance", () => {
       // The shown error is translated again on a language change.
       const french = await page.evaluate(() => {
         OrvelI18n.setLocale("fr", false);
-        const { error } = visibleErrors.get(document.getElementById("notice"));
+        const { error } = orvelTest.probe().errors.get(document.getElementById("notice"));
         return { message: error.message, help: document.querySelector("#notice + .message-actions a").textContent };
       });
       assert.deepEqual(french, { message: "Impossible d’enregistrer cette modification.", help: "Aide" });
@@ -72,13 +72,13 @@ describe("guidance", () => {
   test("Dismiss clears both notices and keeps the same message away", async () => {
     await withPage({}, async ({ page }) => {
       await page.evaluate(() => {
-        messageText(document.getElementById("notice"), "Saved elsewhere.");
-        messageText(document.getElementById("entry-notice"), "Saved elsewhere.");
+        orvelTest.showMessage(document.getElementById("notice"), "Saved elsewhere.");
+        orvelTest.showMessage(document.getElementById("entry-notice"), "Saved elsewhere.");
       });
       await page.locator("#notice + .message-actions button").click();
       const after = await page.evaluate(() => {
         const notice = document.getElementById("notice");
-        messageText(notice, "Saved elsewhere.");
+        orvelTest.showMessage(notice, "Saved elsewhere.");
         return [notice.textContent, document.getElementById("entry-notice").textContent];
       });
       assert.deepEqual(after, ["", ""]);

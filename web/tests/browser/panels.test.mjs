@@ -45,7 +45,7 @@ describe("routing Settings to the panel window", () => {
       },
     };
     await withWindow("main", handlers, async ({ page, requests }) => {
-      const routed = await page.evaluate(() => routeNativePanel("lists"));
+      const routed = await page.evaluate(() => orvelTest.openSettings("lists", "route"));
       assert.equal(routed, true);
       const first = requests.find((r) => r.op === "open_panel");
       assert.equal(first.panel, "lists");
@@ -70,8 +70,8 @@ describe("routing Settings to the panel window", () => {
 
   test("without detached panels the window keeps Settings itself", async () => {
     await withWindow("main", {}, async ({ page, requests }) => {
-      assert.equal(await page.evaluate(() => routeNativePanel("lists")), false);
-      await page.evaluate(() => openSettingsAt("language"));
+      assert.equal(await page.evaluate(() => orvelTest.openSettings("lists", "route")), false);
+      await page.evaluate(() => orvelTest.openSettings("language", "panel"));
       assert.deepEqual(await page.evaluate(shownPage), { open: true, pages: ["language"], body: null });
       assert.equal(requests.some((r) => r.op === "open_panel"), false);
     }, {});
@@ -116,7 +116,7 @@ describe("the panel window", () => {
     await withWindow("panel", {}, async ({ page, dispatch }) => {
       await dispatch("orvel:open-panel", { panel: "lists" });
       await page.waitForFunction(() => document.body.dataset.nativePanel === "lists");
-      await page.evaluate(() => nativeSurfaceError("Finish the current entry before closing this window."));
+      await page.evaluate(() => orvelTest.showMessage("native", "Finish the current entry before closing this window."));
       assert.equal(await page.textContent("#sheet-notice"), "Finish the current entry before closing this window.");
     });
   });
@@ -141,7 +141,7 @@ describe("readiness", () => {
       await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests }) => {
         if (opened) await until(() => requests.some((r) => r.op === "usage_event"), "the launch count");
         if (asked) await until(() => requests.some((r) => r.op === "notifications"), "the notification state");
-        await page.evaluate(() => requestRuntime({ op: "host_ready" }));
+        await page.evaluate(() => orvelTest.request({ op: "host_ready" }));
         assert.deepEqual(requests.filter((r) => r.op === "usage_event").map((r) => r.event), opened ? ["opened_app"] : []);
         assert.equal(requests.some((r) => r.op === "notifications"), asked);
         assert.equal(await page.evaluate(() => document.getElementById("notifications").hidden), !asked);
@@ -180,7 +180,7 @@ describe("readiness: listening and the quick-entry shortcut", () => {
         // The shortcut status is asked for outside the quick-add window.
         await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
         if (listens) await page.waitForFunction(() => document.getElementById("notice").textContent !== "");
-        await page.evaluate(() => requestRuntime({ op: "host_ready" }));
+        await page.evaluate(() => orvelTest.request({ op: "host_ready" }));
         const asked = requests.filter((r) => r.op === "start_listening");
         assert.deepEqual(asked.map((r) => r.list_id), listens ? [workspace.state.lists[0].id] : []);
         if (listens) assert.match(await page.textContent("#notice"), DICTATION_GUIDANCE);
@@ -206,7 +206,7 @@ describe("readiness: listening and the quick-entry shortcut", () => {
     };
     await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests, dispatch }) => {
       await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
-      await page.evaluate(() => openSettings("shortcuts"));
+      await page.evaluate(() => orvelTest.openSettings("shortcuts"));
       await page.waitForFunction(() => !document.getElementById("quick-add-chord").disabled);
       assert.equal(await page.textContent("#quick-add-error"), "");
       await page.focus("#quick-add-chord");
@@ -255,7 +255,7 @@ describe("readiness: listening and the quick-entry shortcut", () => {
     };
     await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests, dispatch }) => {
       await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
-      await page.evaluate(() => openSettings("shortcuts"));
+      await page.evaluate(() => orvelTest.openSettings("shortcuts"));
       await page.waitForFunction(() => document.getElementById("desktop-quick-add").getAttribute("aria-busy") === "false");
       assert.equal(await page.textContent("#quick-add-error"), refusal);
       assert.equal(await page.textContent("#quick-add-current"), "None");
@@ -276,7 +276,7 @@ describe("readiness: listening and the quick-entry shortcut", () => {
     const handlers = { ...workspace.handlers, quick_add_shortcut: () => ({ ...base, taken: true, error: "x" }) };
     await withStartedPage({ fixedTime: NOW, handlers }, async ({ page, requests, dispatch }) => {
       await until(() => requests.some((r) => r.op === "quick_add_shortcut"), "the shortcut status");
-      await page.evaluate(() => openSettings("shortcuts"));
+      await page.evaluate(() => orvelTest.openSettings("shortcuts"));
       await page.waitForFunction(() => document.getElementById("desktop-quick-add").getAttribute("aria-busy") === "false");
       assert.equal(await page.textContent("#quick-add-registration"), "This shortcut is taken by another application.");
       // A portal that has gone: the shortcut is only inactive.

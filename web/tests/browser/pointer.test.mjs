@@ -53,11 +53,10 @@ const DOCK_CLICKS = [
 ];
 
 async function settle(page) {
-  await page.evaluate(() => dismissEditor());
-  await page.waitForFunction(() => !savingTask && !editing && !entryOpen);
+  await page.evaluate(() => orvelTest.dismiss());
+  await page.waitForFunction(() => !orvelTest.probe().saving && !orvelTest.probe().editing && !orvelTest.probe().entryOpen);
   await page.evaluate(() => {
-    selectedTasks = new Set();
-    markSelection();
+    orvelTest.select([]);
   });
 }
 
@@ -74,9 +73,9 @@ async function outcome(page) {
   const seen = await page.evaluate(() => ({
     left: dismissals > 0,
     reached: clicksSeen > 0,
-    selected: selectedTasks.has(document.querySelectorAll("#task-scroll li.task[data-task]")[1].dataset.task),
+    selected: orvelTest.probe().selected.includes(document.querySelectorAll("#task-scroll li.task[data-task]")[1].dataset.task),
   }));
-  await page.waitForFunction((left) => !savingTask && (left ? !editing && !entryOpen : Boolean(editing) || entryOpen), seen.left);
+  await page.waitForFunction((left) => !orvelTest.probe().saving && (left ? !orvelTest.probe().editing && !orvelTest.probe().entryOpen : Boolean(orvelTest.probe().editing) || orvelTest.probe().entryOpen), seen.left);
   return seen;
 }
 
@@ -92,8 +91,8 @@ describe("leaving the editor by pointer", { skip: hostProgram ? false : "the nat
       });
       for (const { name, click, selected, ...wanted } of EDITING_CLICKS) {
         await settle(page);
-        await page.evaluate(() => editTask(taskById(document.querySelector("#task-scroll li.task[data-task]").dataset.task)));
-        await page.waitForFunction(() => editing && document.querySelector("#task-scroll li.task.is-editing #task-form"));
+        await page.evaluate(() => orvelTest.edit(document.querySelector("#task-scroll li.task[data-task]").dataset.task));
+        await page.waitForFunction(() => orvelTest.probe().editing && document.querySelector("#task-scroll li.task.is-editing #task-form"));
         await startCounting(page);
         await click(page);
         const seen = await outcome(page);
@@ -103,7 +102,7 @@ describe("leaving the editor by pointer", { skip: hostProgram ? false : "the nat
       for (const { name, click, left } of DOCK_CLICKS) {
         await settle(page);
         await page.click("#open-entry");
-        await page.waitForFunction(() => entryOpen && document.getElementById("task-form").getBoundingClientRect().height > 0);
+        await page.waitForFunction(() => orvelTest.probe().entryOpen && document.getElementById("task-form").getBoundingClientRect().height > 0);
         await startCounting(page);
         await click(page);
         assert.equal((await outcome(page)).left, left, `dock open, ${name}`);
@@ -115,24 +114,24 @@ describe("leaving the editor by pointer", { skip: hostProgram ? false : "the nat
   test("\"Show all\" keeps the editor only while it would fold the edited completed task", async () => {
     await withNativePage(async ({ page }) => {
       for (const title of ["Done 1", "Done 2", "Done 3", "Done 4", "Still open"]) {
-        if (!(await page.evaluate(() => entryOpen))) await page.click("#open-entry");
-        await page.waitForFunction(() => entryOpen && document.activeElement?.closest("#task-title"));
+        if (!(await page.evaluate(() => orvelTest.probe().entryOpen))) await page.click("#open-entry");
+        await page.waitForFunction(() => orvelTest.probe().entryOpen && document.activeElement?.closest("#task-title"));
         await page.keyboard.type(title);
         await page.keyboard.press("Enter");
         await page.locator("#task-scroll li.task[data-task]", { hasText: title }).waitFor();
-        await page.waitForFunction(() => !savingTask);
+        await page.waitForFunction(() => !orvelTest.probe().saving);
       }
-      await page.evaluate(() => dismissEditor());
-      await page.waitForFunction(() => !savingTask && !entryOpen);
-      const done = await page.evaluate(() => tasks.filter((task) => task.title.startsWith("Done ")).map((task) => task.id));
-      assert.equal(await page.evaluate((ids) => changeTasks(ids, "completed"), done), true);
+      await page.evaluate(() => orvelTest.dismiss());
+      await page.waitForFunction(() => !orvelTest.probe().saving && !orvelTest.probe().entryOpen);
+      const done = await page.evaluate(() => orvelTest.probe().tasks.filter((task) => task.title.startsWith("Done ")).map((task) => task.id));
+      assert.equal(await page.evaluate((ids) => orvelTest.changeTasks(ids, "completed"), done), true);
       await page.locator("#show-all-completed").waitFor();
       const editingShowAll = async (title) => {
-        await page.evaluate((wanted) => editTask(tasks.find((task) => task.title === wanted)), title);
-        await page.waitForFunction(() => editing && !savingTask);
+        await page.evaluate((wanted) => orvelTest.edit(orvelTest.probe().tasks.find((task) => task.title === wanted).id), title);
+        await page.waitForFunction(() => orvelTest.probe().editing && !orvelTest.probe().saving);
         await page.click("#show-all-completed");
-        await page.waitForFunction(() => !savingTask);
-        return page.evaluate(() => ({ editing: Boolean(editing), all: showAllCompleted }));
+        await page.waitForFunction(() => !orvelTest.probe().saving);
+        return page.evaluate(() => ({ editing: Boolean(orvelTest.probe().editing), all: orvelTest.probe().showAllCompleted }));
       };
       // Unfolding for an open task leaves that task.
       assert.deepEqual(await editingShowAll("Still open"), { editing: false, all: true });
@@ -144,7 +143,7 @@ describe("leaving the editor by pointer", { skip: hostProgram ? false : "the nat
   test("a press closes the form's open tool menus around it, not the one it lands in", async () => {
     await withNativePage(async ({ page }) => {
       await page.click("#open-entry");
-      await page.waitForFunction(() => entryOpen);
+      await page.waitForFunction(() => orvelTest.probe().entryOpen);
       await page.evaluate(() => {
         const tools = document.querySelector("#task-form .entry-tools");
         for (const name of ["first", "second"]) {

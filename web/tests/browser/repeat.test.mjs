@@ -13,16 +13,16 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
   test("r on a selection applies the chosen rule to every selected task in one command; Escape applies nothing", async () => {
     await withList(["One", "Two", "Three"], async ({ page, requests, workspace }) => {
       await titleRow(page, "One").locator(".task-title").click();
-      await page.waitForFunction(() => selectedTasks.size === 1);
+      await page.waitForFunction(() => orvelTest.probe().selected.length === 1);
       await page.keyboard.press("Shift+J");
-      await page.waitForFunction(() => selectedTasks.size === 2);
+      await page.waitForFunction(() => orvelTest.probe().selected.length === 2);
       assert.equal(await focusedTitle(page), "Two");
 
       // Escape first: the list closes on its button and nothing is sent.
       await page.keyboard.press("r");
       await page.waitForFunction(() => document.getElementById("repeat-options").matches(":popover-open"));
       assert.equal(await focusedOption(page), "none", "the task's own rule is chosen");
-      assert.equal(await page.evaluate(() => taskById(editing.id).title), "Two", "the focused task is open in the editor");
+      assert.equal(await page.evaluate(() => orvelTest.probe().tasks.find((task) => task.id === orvelTest.probe().editing.id).title), "Two", "the focused task is open in the editor");
       await page.keyboard.press("Escape");
       await page.waitForFunction(() => document.activeElement?.id === "repeat-toggle");
       assert.equal(await listOpen(page), false);
@@ -30,13 +30,13 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
       assert.ok(!requests.some((request) => request.op === "set_recurrence"));
 
       // Back on the row, the selection is still there; w picks Weekly.
-      await page.evaluate(() => focusTask(editing.id));
+      await page.evaluate(() => orvelTest.focusTask(orvelTest.probe().editing.id));
       await page.keyboard.press("r");
       await page.waitForFunction(() => document.getElementById("repeat-options").matches(":popover-open"));
       await page.keyboard.press("w");
       assert.equal(await focusedOption(page), "weekly");
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => tasks.filter((task) => task.repeat === "weekly").length === 2);
+      await page.waitForFunction(() => orvelTest.probe().tasks.filter((task) => task.repeat === "weekly").length === 2);
       const sent = requests.filter((request) => request.op === "set_recurrence");
       assert.equal(sent.length, 1);
       assert.equal(sent[0].repeat, "weekly");
@@ -44,7 +44,7 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
       const saved = (await workspace.request({ op: "snapshot" })).tasks;
       assert.deepEqual(Object.fromEntries(saved.map((task) => [task.title, task.repeat])), { One: "weekly", Two: "weekly", Three: "none" });
       // The edit was saved and closed; focus is back on the row, which shows its rule.
-      await page.waitForFunction(() => editing === null && document.activeElement?.matches("li.task, .task-title"));
+      await page.waitForFunction(() => orvelTest.probe().editing === null && document.activeElement?.matches("li.task, .task-title"));
       assert.equal(await focusedTitle(page), "Two");
       assert.match(await titleRow(page, "Two").locator(".task-meta").innerHTML(), /Repeats Weekly/);
     });
@@ -62,22 +62,22 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
       assert.equal(await focusedOption(page), "yearly");
       await page.keyboard.press("Escape");
       await page.waitForFunction(() => document.activeElement?.id === "repeat-toggle");
-      assert.equal(await page.evaluate(() => composer.repeat), "none");
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.repeat), "none");
 
       await page.click("#repeat-toggle");
       await page.click('#repeat-options [data-value="daily"]');
-      await page.waitForFunction(() => composer.repeat === "daily" && composer.manualRepeat);
+      await page.waitForFunction(() => orvelTest.probe().composer.repeat === "daily" && orvelTest.probe().composer.manualRepeat);
       assert.equal(await listOpen(page), false);
       assert.equal(await page.evaluate(() => document.activeElement?.id), "repeat-toggle");
       assert.equal(await page.textContent("#repeat-value"), "Daily");
       assert.equal(await page.evaluate(() => document.getElementById("repeat-tools").classList.contains("is-set")), true);
-      await page.waitForFunction(() => draftOriginal?.repeat === "daily");
+      await page.waitForFunction(() => orvelTest.probe().draftOriginal?.repeat === "daily");
 
-      const before = await page.evaluate(() => revision);
+      const before = await page.evaluate(() => orvelTest.probe().revision);
       await page.click("#repeat-toggle");
       await page.click('#repeat-options [data-value="daily"]');
       await page.waitForFunction(() => !document.getElementById("repeat-options").matches(":popover-open"));
-      assert.equal(await page.evaluate(() => revision), before, "the draft is not marked changed");
+      assert.equal(await page.evaluate(() => orvelTest.probe().revision), before, "the draft is not marked changed");
       assert.ok(!requests.some((request) => request.op === "set_recurrence"), "the composer never changes saved tasks");
     });
   });
@@ -91,12 +91,12 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
         if (pick) {
           await page.click("#repeat-toggle");
           await page.click(`#repeat-options [data-value="${pick}"]`);
-          await page.waitForFunction((value) => composer.repeat === value && composer.manualRepeat, pick);
-          await page.evaluate(() => focusTitle());
+          await page.waitForFunction((value) => orvelTest.probe().composer.repeat === value && orvelTest.probe().composer.manualRepeat, pick);
+          await page.evaluate(() => orvelTest.focusTitle());
         }
-        const count = await page.evaluate(() => tasks.length);
+        const count = await page.evaluate(() => orvelTest.probe().tasks.length);
         await page.keyboard.press("Enter");
-        await page.waitForFunction((n) => tasks.length === n + 1 && !document.getElementById("entry-dock").classList.contains("open"), count);
+        await page.waitForFunction((n) => orvelTest.probe().tasks.length === n + 1 && !document.getElementById("entry-dock").classList.contains("open"), count);
       };
       const repeats = async () =>
         Object.fromEntries((await workspace.request({ op: "snapshot" })).tasks.map((task) => [task.title, task.repeat]));

@@ -65,13 +65,13 @@ describe("progress rings", () => {
       const result = await page.evaluate(() => {
         const label = document.querySelector("li.task .completion");
         const value = label.querySelector(".ring-value");
-        const before = ringState(label);
+        const before = orvelTest.ring(label);
         value.style.strokeDasharray = "100 100";
-        animateRing(label, before);
+        orvelTest.ring(label, before);
         const running = value.getAnimations()[0];
         running.currentTime = 130;
-        const middle = ringState(label);
-        animateRing(label, middle);
+        const middle = orvelTest.ring(label);
+        orvelTest.ring(label, middle);
         const resumed = value.getAnimations().filter((animation) => animation.id === "ring-progress");
         return {
           from: before.painted,

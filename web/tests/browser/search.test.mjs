@@ -37,7 +37,7 @@ describe("the indexed search", () => {
     const workspace = stubWorkspace({ now: NOW, tasks: [task("a", "Buy milk"), task("b", "Buy bread")] });
     const { search, asked } = heldSearches();
     await withStartedPage({ fixedTime: NOW, handlers: { ...workspace.handlers, search } }, async ({ page }) => {
-      await page.evaluate(() => openSearch());
+      await page.evaluate(() => document.getElementById("open-search").click());
       await page.fill("#task-search", "buy");
       const first = await asked("buy");
       assert.equal(await busy(page), "true");
@@ -48,8 +48,8 @@ describe("the indexed search", () => {
       assert.deepEqual(await found(page), ["Buy bread"]);
       first.resolve({ results: [{ listId: LIST, taskId: "a" }, { listId: LIST, taskId: "b" }] });
       // The stale answer is settled in the page once a later request has been answered.
-      await page.evaluate(() => requestRuntime({ op: "snapshot" }));
-      assert.deepEqual(await page.evaluate(() => searchResults), [`${LIST}:b`]);
+      await page.evaluate(() => orvelTest.request({ op: "snapshot" }));
+      assert.deepEqual(await page.evaluate(() => orvelTest.probe().searchResults), [`${LIST}:b`]);
       assert.deepEqual(await found(page), ["Buy bread"]);
       assert.equal(await busy(page), null);
     });
@@ -59,7 +59,7 @@ describe("the indexed search", () => {
     const workspace = stubWorkspace({ now: NOW, tasks: [task("a", "Buy milk")] });
     const { search, asked } = heldSearches();
     await withStartedPage({ fixedTime: NOW, handlers: { ...workspace.handlers, search } }, async ({ page }) => {
-      await page.evaluate(() => openSearch());
+      await page.evaluate(() => document.getElementById("open-search").click());
       await page.fill("#task-search", "milk");
       (await asked("milk")).reject(new Error("The search index is not ready."));
       await page.waitForFunction(() => document.getElementById("notice").textContent !== "");

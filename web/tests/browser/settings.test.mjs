@@ -74,7 +74,7 @@ describe("Settings", () => {
     await withStartedPage(options, async ({ page, requests }) => {
       await page.waitForFunction(() => document.getElementById("notifications").getAttribute("aria-pressed") === "false");
       assert.ok(requests.some((r) => r.op === "notifications" && !("enabled" in r)), "the state is asked when the page is ready");
-      await page.evaluate(() => openSettings("reminders"));
+      await page.evaluate(() => orvelTest.openSettings("reminders"));
       await page.click("#notifications");
       await page.waitForFunction(() => document.getElementById("notifications").getAttribute("aria-pressed") === "true");
       assert.equal(await page.textContent("#notifications"), "Disable notifications");
@@ -98,13 +98,13 @@ describe("Settings", () => {
       assert.equal(await page.locator("#keyboard-shortcut-list dt").count(), 6 + 15 + 11 + 7 + 5);
       await page.keyboard.press("Escape");
       await page.waitForSelector("#keyboard-shortcuts:not([open])", { state: "attached" });
-      await page.evaluate(() => (singleKeyShortcuts = false));
+      await page.evaluate(() => orvelTest.prefer({ singleKeyShortcuts: false }));
       await page.keyboard.press("?");
       assert.equal(await page.locator("#keyboard-shortcuts[open]").count(), 0, "single-key shortcuts are off");
-      await page.evaluate(() => (singleKeyShortcuts = true));
+      await page.evaluate(() => orvelTest.prefer({ singleKeyShortcuts: true }));
       await page.click("#open-entry");
       await page.keyboard.type("Why?");
-      await page.waitForFunction(() => composer.title === "Why?");
+      await page.waitForFunction(() => orvelTest.probe().composer.title === "Why?");
       assert.equal(await page.locator("#keyboard-shortcuts[open]").count(), 0);
     });
   });
@@ -131,7 +131,7 @@ describe("the list filters", () => {
       assert.deepEqual(rows, [["Home", "Show Home, 0 unfinished tasks"], ["Work", "Show Work, 0 unfinished tasks"]]);
       for (const name of ["Home", "Work"]) {
         await page.locator("#list-filter-options li", { hasText: name }).locator("input").click();
-        await page.waitForFunction((n) => lists.find((list) => list.name === n).visible === false, name);
+        await page.waitForFunction((n) => orvelTest.probe().lists.find((list) => list.name === n).visible === false, name);
       }
       assert.deepEqual(requests.filter((r) => r.op === "update_list").map((r) => [r.list_id, r.visible]), [["list-1", false], ["list-2", false]]);
       await page.keyboard.press("Escape");

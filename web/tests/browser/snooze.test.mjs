@@ -45,7 +45,7 @@ describe("snoozing tasks from the list", () => {
   test("a choice reschedules every chosen task in one command and returns focus to the row", async () => {
     const seed = ["a", "b", "c"].map((name, i) => task(name, NOW - (i + 1) * 3600000));
     await withTasks(seed, async ({ page, requests, workspace }) => {
-      assert.equal(await page.evaluate((ids) => showSnoozeChoices(ids, ids[1]), ["a", "b", "c"].map(id)), true);
+      assert.equal(await page.evaluate((ids) => orvelTest.snooze(ids, ids[1]), ["a", "b", "c"].map(id)), true);
       assert.equal(await page.evaluate(() => document.getElementById("snooze-options").matches(":popover-open")), true);
       assert.equal(await page.evaluate(() => document.activeElement.dataset.value), "today", "the first choice has focus");
       await page.keyboard.press("ArrowDown");
@@ -67,17 +67,17 @@ describe("snoozing tasks from the list", () => {
 
   test("the s key offers the choices for the focused task", async () => {
     await withTasks([task("a", NOW), task("b", NOW)], async ({ page }) => {
-      await page.evaluate((task) => focusTask(task), id("b"));
+      await page.evaluate((task) => orvelTest.focusTask(task), id("b"));
       await page.waitForFunction((task) => document.activeElement?.closest?.("li.task")?.dataset.task === task, id("b"));
       await page.keyboard.press("s");
       await page.waitForFunction(() => document.getElementById("snooze-options").matches(":popover-open"));
-      assert.equal(await page.evaluate(() => snoozeState.focus), id("b"));
+      assert.equal(await page.evaluate(() => orvelTest.probe().snooze.focus), id("b"));
     });
   });
 
   test("Escape closes the choices without a change and gives focus back to the row's title", async () => {
     await withTasks([task("a", NOW)], async ({ page, requests }) => {
-      await page.evaluate((ids) => showSnoozeChoices(ids, ids[0]), [id("a")]);
+      await page.evaluate((ids) => orvelTest.snooze(ids, ids[0]), [id("a")]);
       await page.keyboard.press("Escape");
       assert.equal(await page.evaluate(() => document.getElementById("snooze-options").matches(":popover-open")), false);
       assert.equal(await page.evaluate(() => document.activeElement.classList.contains("task-title")), true);
@@ -87,7 +87,7 @@ describe("snoozing tasks from the list", () => {
 
   test("another date starts from now for an overdue task, refuses a skipped local time and applies a real one", async () => {
     await withTasks([task("a", NOW - 86400000), task("b", NOW - 3600000)], async ({ page, requests }) => {
-      await page.evaluate((ids) => showSnoozeChoices(ids, ids[0]), [id("a"), id("b")]);
+      await page.evaluate((ids) => orvelTest.snooze(ids, ids[0]), [id("a"), id("b")]);
       await page.click('#snooze-options [data-value="other"]');
       await page.waitForSelector("#snooze-date-dialog[open]");
       assert.deepEqual([await page.inputValue("#snooze-date"), await page.inputValue("#snooze-time")], ["2026-03-29", "12:00"]);
@@ -110,12 +110,12 @@ describe("snoozing tasks from the list", () => {
 
   test("another date for a task that has gone says so instead of opening the dialog", async () => {
     await withTasks([task("a", NOW)], async ({ page, workspace, dispatch }) => {
-      await page.evaluate((ids) => showSnoozeChoices(ids, ids[0]), [id("a")]);
+      await page.evaluate((ids) => orvelTest.snooze(ids, ids[0]), [id("a")]);
       workspace.state.tasks = [];
       workspace.state.revision += 1;
       await dispatch("orvel:snapshot", workspace.snapshot());
-      await page.waitForFunction(() => tasks.length === 0);
-      await page.evaluate(() => chooseSnooze("other"));
+      await page.waitForFunction(() => orvelTest.probe().tasks.length === 0);
+      await page.evaluate(() => orvelTest.snooze("other"));
       assert.equal(await page.evaluate(() => document.getElementById("snooze-date-dialog").open), false);
       assert.equal((await page.textContent("#notice")).trim(), "This task is no longer available. Choose another task.");
     });

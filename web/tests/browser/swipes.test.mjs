@@ -18,9 +18,9 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
         await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
       };
       await swipe("Swipe right", 320);
-      await page.waitForFunction(() => tasks.find((task) => task.title === "Swipe right")?.completedAt != null);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Swipe right")?.completedAt != null);
       await swipe("Swipe left", -320);
-      await page.waitForFunction(() => !tasks.some((task) => task.title === "Swipe left"));
+      await page.waitForFunction(() => !orvelTest.probe().tasks.some((task) => task.title === "Swipe left"));
       const changes = requests.filter((request) => ["set_task_status", "delete_tasks"].includes(request.op));
       assert.deepEqual(changes.map((request) => [request.op, request.status ?? null, request.targets.length]), [
         ["set_task_status", "completed", 1],
@@ -29,7 +29,7 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
       // A short swipe does nothing and the row comes back to rest.
       await swipe("Stays", 60);
       await page.waitForFunction(() => {
-        const surface = taskRow(tasks.find((task) => task.title === "Stays").id).querySelector(".task-swipe");
+        const surface = rowOf(orvelTest.probe().tasks.find((task) => task.title === "Stays").id).querySelector(".task-swipe");
         return !surface.hasAttribute("data-interacting") && Math.abs(surface.scrollLeft - surface.children[1].offsetLeft) <= 1;
       });
       assert.equal(requests.filter((request) => ["set_task_status", "delete_tasks"].includes(request.op)).length, 2);
@@ -54,12 +54,12 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
         }, [x, y, deltaX]);
       };
       await wheel("Wheel away", 300);
-      await page.waitForFunction(() => !tasks.some((task) => task.title === "Wheel away"));
+      await page.waitForFunction(() => !orvelTest.probe().tasks.some((task) => task.title === "Wheel away"));
       await wheel("Wheel done", -300);
-      await page.waitForFunction(() => tasks.find((task) => task.title === "Wheel done")?.completedAt != null);
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Wheel done")?.completedAt != null);
       await wheel("Wheel short", 60);
       await page.waitForFunction(() => {
-        const surface = taskRow(tasks.find((task) => task.title === "Wheel short").id).querySelector(".task-swipe");
+        const surface = rowOf(orvelTest.probe().tasks.find((task) => task.title === "Wheel short").id).querySelector(".task-swipe");
         return !surface.hasAttribute("data-wheeling") && Math.abs(surface.scrollLeft - surface.children[1].offsetLeft) <= 1;
       });
       assert.deepEqual(
@@ -117,9 +117,9 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
         });
         await titleRow(page, "Delete me").locator(".task-title").click();
         await page.keyboard.press("Delete");
-        await page.waitForFunction(() => !tasks.some((task) => task.title === "Delete me"));
+        await page.waitForFunction(() => !orvelTest.probe().tasks.some((task) => task.title === "Delete me"));
         await titleRow(page, "Finish me").locator(".completion").click();
-        await page.waitForFunction(() => tasks.find((task) => task.title === "Finish me")?.completedAt != null && finishing.size === 0);
+        await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Finish me")?.completedAt != null && orvelTest.probe().finishing === 0);
         await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
         const seen = await page.evaluate(() => window.__motion);
         const copies = ".is-moving, .is-morphing, [data-departing-task], .task-departures, .swipe-exit";
@@ -199,7 +199,7 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
     // Due Monday and Tuesday: one group, which stays shown without the row.
     await withList(["Walk the dog", "Come back", "Stay"], async ({ page }) => {
       await page.evaluate(() => {
-        const row = taskRow(tasks.find((task) => task.title === "Come back").id);
+        const row = rowOf(orvelTest.probe().tasks.find((task) => task.title === "Come back").id);
         row.__original = true;
         // Hold the fading copy where it is until the task returns.
         new MutationObserver(() => {
@@ -211,10 +211,10 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
       await page.waitForSelector("[data-departing-task]", { state: "attached" });
       await page.locator("body").click({ position: { x: 5, y: 5 } });
       await page.keyboard.press("Control+z");
-      await page.waitForFunction(() => tasks.some((task) => task.title === "Come back"));
+      await page.waitForFunction(() => orvelTest.probe().tasks.some((task) => task.title === "Come back"));
       await page.waitForFunction(() => document.querySelector("[data-departing-task], .task-departures") === null);
       const row = await page.evaluate(() => {
-        const element = taskRow(tasks.find((task) => task.title === "Come back").id);
+        const element = rowOf(orvelTest.probe().tasks.find((task) => task.title === "Come back").id);
         return { same: element.__original === true, inert: element.inert, hidden: element.getAttribute("aria-hidden"), position: element.style.position };
       });
       assert.deepEqual(row, { same: true, inert: false, hidden: null, position: "" });

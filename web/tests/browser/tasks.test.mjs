@@ -46,7 +46,7 @@ describe("the entry dock", () => {
   test("a typed task is saved 300 ms later, published with Enter, and Ctrl+Z takes it back", async () => {
     await withWorkspace({}, async ({ page, requests, workspace }) => {
       await page.click("#open-entry");
-      const placeholder = () => page.evaluate(() => getComputedStyle(titleEditor.e, "::before").content);
+      const placeholder = () => page.evaluate(() => getComputedStyle(document.querySelector("#task-title .TinyMDE"), "::before").content);
       assert.equal(await placeholder(), '"Write a task…"', "the empty title shows its placeholder");
       const sent = await countSent(page);
       await holdClock(page, SPRING_FORWARD);
@@ -151,14 +151,14 @@ describe("the entry dock", () => {
       await page.fill("#due-time", "01:30");
       await page.dispatchEvent("#due-time", "change");
       await page.locator("#task-title [contenteditable]").first().focus().catch(() => page.focus("#task-title > div"));
-      await page.evaluate(() => focusTitle());
+      await page.evaluate(() => orvelTest.focusTitle());
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.getElementById("notice").textContent === "Choose a valid date and time.");
       assert.equal(await page.getAttribute("#due-time", "aria-invalid"), "true");
       assert.ok(!requests.some((r) => r.op === "publish_draft"));
       await page.fill("#due-time", "02:30");
       await page.dispatchEvent("#due-time", "input");
-      await page.evaluate(() => focusTitle());
+      await page.evaluate(() => orvelTest.focusTitle());
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.querySelectorAll('[data-task-group="today"] li.task').length === 1);
       const published = requests.find((r) => r.op === "publish_draft");
@@ -291,15 +291,15 @@ describe("the editors", () => {
     await withWorkspace({}, async ({ page }) => {
       await page.click("#open-entry");
       await page.keyboard.type("a -> b");
-      const title = () => page.evaluate(() => titleEditor.getContent());
+      const title = () => page.evaluate(() => orvelTest.probe().title);
       assert.equal(await title(), "a → b");
       await page.keyboard.type(" <-- c...");
       assert.equal(await title(), "a → b ← c…");
       await page.keyboard.type(" `x->y`");
       assert.equal(await title(), "a → b ← c… `x->y`");
       await page.evaluate(() => {
-        titleEditor.setContent("");
-        focusTitle();
+        orvelTest.write({ title: "" });
+        orvelTest.focusTitle();
       });
       await page.keyboard.type("go->");
       assert.equal(await title(), "go→");
@@ -316,7 +316,7 @@ describe("the editors", () => {
       await page.keyboard.type("- [ ] tickets");
       await page.keyboard.press("Enter");
       await page.keyboard.type("passport");
-      const description = () => page.evaluate(() => richEditor.getContent());
+      const description = () => page.evaluate(() => orvelTest.probe().description);
       assert.equal(await description(), "- [ ] tickets\n- [ ] passport");
       await page.locator("#description-editor .task-source-check").first().click();
       assert.equal(await description(), "- [x] tickets\n- [ ] passport");
@@ -333,9 +333,9 @@ describe("the schedule tools", () => {
     await withWorkspace({ tasks: [task("Call", { due: Date.parse("2026-04-02T08:00:00Z") })] }, async ({ page, requests }) => {
       await page.click("#open-entry");
       await page.click("#schedule-tomorrow");
-      assert.equal(await page.evaluate(() => composer.due), "2026-03-30T09:00");
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.due), "2026-03-30T09:00");
       await page.click("#schedule-today");
-      assert.equal(await page.evaluate(() => composer.due), "2026-03-29T12:00");
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.due), "2026-03-29T12:00");
       assert.equal(await page.isHidden("#schedule-week"), true, "Sunday: next week is tomorrow");
       assert.equal(await page.getAttribute("#schedule-today", "aria-pressed"), "true");
       await page.keyboard.press("Escape");
@@ -360,7 +360,7 @@ describe("tags in the editors", () => {
         ["#Home", "home"],
         ["#home-office", "home-office"],
       ]);
-      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Call #Home and #home-office");
+      assert.equal(await page.evaluate(() => orvelTest.probe().title), "Call #Home and #home-office");
       await page.click("#description-editor");
       await page.keyboard.type("#HOME `#code`");
       const tones = await page.evaluate(() => [...document.querySelectorAll(".task-tag")].map((n) => n.className));
@@ -388,7 +388,7 @@ describe("a language change", () => {
         repeatKey: OrvelI18n.t("Repeats {0}", [OrvelI18n.t("Daily")]),
         placeholder: document.getElementById("description-editor").getAttribute("data-placeholder"),
         placeholderKey: OrvelI18n.t("Add a note or a subtask…"),
-        title: titleEditor.getContent(),
+        title: orvelTest.probe().title,
       }));
       assert.notEqual(after.pin, before);
       assert.deepEqual(
@@ -419,8 +419,8 @@ describe("tag suggestions", () => {
       await page.waitForFunction(() => document.getElementById("tag-suggestions").matches(":popover-open"));
       await page.keyboard.press("ArrowDown");
       await page.keyboard.press("Enter");
-      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Plan #workshop ");
-      assert.equal(await page.evaluate(() => entryOpen), true, "Enter took the suggestion, not the save");
+      assert.equal(await page.evaluate(() => orvelTest.probe().title), "Plan #workshop ");
+      assert.equal(await page.evaluate(() => orvelTest.probe().entryOpen), true, "Enter took the suggestion, not the save");
     });
   });
 });
@@ -441,7 +441,7 @@ describe("drafts shared between windows", () => {
       const resolve = requests.find((r) => r.op === "save_draft" && r.resolve_conflicts);
       assert.equal(resolve.draft.title, "Theirs");
       assert.deepEqual(resolve.expected_conflicts, { title: ["Mine", "Theirs"] });
-      assert.equal(await page.evaluate(() => titleEditor.getContent()), "Theirs");
+      assert.equal(await page.evaluate(() => orvelTest.probe().title), "Theirs");
     });
   });
 
@@ -454,17 +454,16 @@ describe("drafts shared between windows", () => {
       await page.locator("li.task .task-title", { hasText: "Move me" }).dblclick();
       await page.waitForSelector("li.task form#task-form");
       await page.evaluate(() => {
-        selectedTasks = new Set(["list-1:Move me"]);
-        selectionAnchor = "list-1:Move me";
+        orvelTest.select(["list-1:Move me"], "list-1:Move me");
       });
       workspace.state.tasks[0] = { ...workspace.state.tasks[0], listId: "list-2" };
       workspace.state.revision += 1;
       await dispatch("orvel:snapshot", workspace.snapshot());
       const state = await page.evaluate(() => ({
-        editing: editing?.id,
-        draftList: editing?.draft.listId,
-        selected: [...selectedTasks],
-        anchor: selectionAnchor,
+        editing: orvelTest.probe().editing?.id,
+        draftList: orvelTest.probe().editing?.draft.listId,
+        selected: orvelTest.probe().selected,
+        anchor: orvelTest.probe().anchor,
         row: document.getElementById("task-form").closest("li.task")?.dataset.task,
       }));
       assert.deepEqual(state, { editing: "list-2:Move me", draftList: "list-2", selected: ["list-2:Move me"], anchor: "list-2:Move me", row: "list-2:Move me" });
@@ -477,15 +476,17 @@ describe("drafts shared between windows", () => {
     await withWorkspace({ drafts: [draft] }, async ({ page, requests, workspace }) => {
       assert.equal(await page.textContent("#draft-preview"), "Maybe");
       await page.click("#discard-draft");
+      // The dialog is modal, so the draft changes behind it as another
+      // device's edit would: in the page's own draft.
       await page.evaluate(() => {
-        composer.title = "Maybe not";
+        orvelTest.probe().composer.title = "Maybe not";
       });
       await page.click("#discard-draft-action");
       await page.waitForFunction(() => document.getElementById("discard-draft-error").textContent !== "");
       assert.match(await page.textContent("#discard-draft-error"), /This draft changed/);
       assert.ok(!requests.some((r) => r.op === "discard_draft"));
       await page.evaluate(() => {
-        composer.title = "Maybe";
+        orvelTest.probe().composer.title = "Maybe";
         document.getElementById("discard-draft-dialog").close();
       });
       await page.click("#discard-draft");
@@ -502,15 +503,15 @@ describe("drafts shared between windows", () => {
   test("a stale whole snapshot is refused, and a patch on another cursor asks for a whole one", async () => {
     await withWorkspace({ tasks: [task("Kept")] }, async ({ page, requests, workspace }) => {
       const stale = { ...workspace.snapshot(), revision: 2, tasks: [] };
-      assert.equal(await page.evaluate((s) => loadSnapshot(s), stale), false);
+      assert.equal(await page.evaluate((s) => orvelTest.snapshot(s, "load"), stale), false);
       assert.deepEqual(await rows(page, "today"), ["Kept"]);
       const before = requests.length;
       const patch = { ...workspace.snapshot(), revision: 12, cursor: { revision: 12, heads: {} }, baseCursor: { revision: 9, heads: {} }, changedTasks: [], removedTasks: [{ listId: LIST, id: "Kept" }] };
-      assert.equal(await page.evaluate((s) => loadSnapshot(s), patch), false);
+      assert.equal(await page.evaluate((s) => orvelTest.snapshot(s, "load"), patch), false);
       await until(() => requests.length > before, "the whole snapshot's request");
       assert.deepEqual(requests.slice(before), [{ op: "snapshot", cursor: null }]);
       const reset = { ...workspace.snapshot(), revision: 3, resetFrom: workspace.snapshot().cursor, tasks: [] };
-      assert.equal(await page.evaluate((s) => loadSnapshot(s), reset), true);
+      assert.equal(await page.evaluate((s) => orvelTest.snapshot(s, "load"), reset), true);
     });
   });
 });

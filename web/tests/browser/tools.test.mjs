@@ -167,7 +167,7 @@ describe("the Other menu", () => {
       await page.fill("#due", "");
       await page.keyboard.press("Escape");
       assert.equal((await menuState(page)).open, false);
-      await page.evaluate(() => focusTitle());
+      await page.evaluate(() => orvelTest.focusTitle());
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.getElementById("notice").textContent === "Choose a valid date and time.");
       assert.deepEqual(await menuState(page), { open: true, shown: true, inert: false });

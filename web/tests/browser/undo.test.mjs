@@ -22,7 +22,7 @@ describe("undo after a bold or italic toggle", () => {
         await page.keyboard.type("buy milk");
         await page.keyboard.press("Control+a");
         await page.keyboard.press(`Control+${key}`);
-        const content = () => page.evaluate((name) => (name === "titleEditor" ? titleEditor : richEditor).getContent(), editor);
+        const content = () => page.evaluate((name) => orvelTest.probe()[name === "titleEditor" ? "title" : "description"], editor);
         assert.equal(await content(), toggled);
         await page.keyboard.press("Control+z");
         assert.equal(await content(), "buy milk");

@@ -59,7 +59,7 @@ function shown(page) {
 }
 
 async function openUpdates(page) {
-  await page.evaluate(() => openSettings("updates"));
+  await page.evaluate(() => orvelTest.openSettings("updates"));
   await page.waitForSelector("#settings-menu[open]");
 }
 

@@ -32,7 +32,7 @@ function withWorkspace(seed, body, { locale = "en-GB", viewport, handlers = {} }
 // that ends has ended. The completion artwork's breeze never ends.
 const atRest = (page) =>
   page.waitForFunction(
-    () => !motionFrame && !motionRequest && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity),
+    () => !orvelTest.probe().moving && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity),
   );
 
 const box = (page, selector) => page.locator(selector).evaluate((node) => node.getBoundingClientRect().toJSON());
@@ -47,7 +47,7 @@ describe("the entry dock beside the editor", () => {
       await page.keyboard.type("Buy oat milk");
       await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("has-draft"));
       // Past the autosave too: its answer redraws the dock.
-      await page.waitForFunction(() => draftOriginal?.title === "Buy oat milk");
+      await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Buy oat milk");
       await atRest(page);
       assert.ok(empty > 600, `the open dock spans the window (${empty} px)`);
       assert.equal((await box(page, "#entry-dock")).width, empty, "typing does not shrink it to the closed draft's card");

@@ -142,8 +142,10 @@ test("only the test build carries the test interface; every other served file is
     const tested = build("tested", "--test");
     const differing = Object.keys(served).filter((path) => served[path] !== tested[path]);
     assert.deepEqual(differing, ["ui.js"]);
-    assert.doesNotMatch(readFileSync(join(folder, "served", "ui.js"), "utf8"), /orvelTest/);
-    assert.match(readFileSync(join(folder, "tested", "ui.js"), "utf8"), /globalThis\.orvelTest = /);
+    const servedInterface = readFileSync(join(folder, "served", "ui.js"), "utf8");
+    assert.doesNotMatch(servedInterface, /orvelTest/);
+    assert.doesNotMatch(servedInterface, /The test port has no/, "none of the port's code is served");
+    assert.match(readFileSync(join(folder, "tested", "ui.js"), "utf8"), /defineProperty\(globalThis, "orvelTest"/);
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }

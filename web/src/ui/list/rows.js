@@ -7,6 +7,7 @@ import { oneLine } from "../format.js";
 import { dismissEditor, editTask } from "../hooks.js";
 import { taskDraft } from "../host/model.js";
 import { observeTaskMotion } from "./motion.js";
+import { playCompletionSound, prepareCompletionSound } from "./melody.js";
 import { holdRow } from "./nearrows.js";
 import { notice } from "../host/notice.js";
 import { localisedError, repeatLabel, updateTaskCommand } from "../host/requests.js";
@@ -300,13 +301,13 @@ async function toggleRowSubtask(view, entry, cancel) {
   const state = nextSubtaskState(entry.item, cancel);
   const direction = state === "completed" ? 1 : state === "open" && entry.item.checked ? -1 : 0;
   // The melody is started from the click so that audio may play.
-  if (direction) globalThis.prepareCompletionSound?.();
+  if (direction) prepareCompletionSound();
   try {
     const description = setSubtaskState(task.description, entry.source, offset, state);
     if (description === null) throw localisedError(SUBTASK_CHANGED);
     if (description.length > 8192) throw localisedError("Keep the description within 8,192 characters.");
     const saved = await commitTasks(updateTaskCommand(task, { ...taskDraft(task), description }));
-    if (saved && direction && description !== task.description) globalThis.playCompletionSound?.(direction);
+    if (saved && direction && description !== task.description) playCompletionSound(direction);
     redrawTasks();
     const row = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(task.id)}"]`);
     const check = row?.querySelector(`.subtasks input[data-marker="${offset}"]`);

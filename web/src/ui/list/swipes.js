@@ -6,6 +6,7 @@ import { swipeExitDuration, swipeIntent, swipeThreshold } from "../../rules/inde
 import { documentRect, make, taskRow } from "../dom.js";
 import { dismissEditor, editTask } from "../hooks.js";
 import { completeTask, removeTask } from "../host/save.js";
+import { prepareCompletionSound } from "./melody.js";
 import { editing } from "../state/dock.js";
 import { clickSuppression, taskDrag } from "../state/gestures.js";
 import { reducedMotion } from "../state/host.js";
@@ -284,7 +285,7 @@ export async function acknowledgeTaskSwipe(id, action, focusNext = false, veloci
   const surface = view?.swipe;
   const finished = task?.completedAt != null;
   if (!surface || !(action === "delete" || (action === "complete" && !finished) || (action === "reopen" && finished))) return false;
-  if (action === "complete") globalThis.prepareCompletionSound?.();
+  if (action === "complete") prepareCompletionSound();
   let visual = null;
   if (!reducedMotion() && !document.hidden && surface.clientWidth > 0) {
     const paint = view.row;
