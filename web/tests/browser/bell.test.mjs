@@ -1,6 +1,7 @@
 // The reminders switch in the composer, in Chromium: switching reminders on
 // swings the bell's clapper once (never with reduced motion), switching them
-// off draws the struck-through bell without its separate clapper.
+// off draws the struck-through bell without its separate clapper. On a host
+// with notifications, switching a reminder on asks to send them.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
@@ -45,4 +46,21 @@ describe("the reminders switch", () => {
       });
     });
   }
+
+  test("switching a reminder on asks the host to send notifications", async () => {
+    const workspace = stubWorkspace({});
+    const handlers = {
+      ...workspace.handlers,
+      host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: { notifications: true } }),
+      notifications: (command) => ({ enabled: command.enabled ?? false, permission: "default" }),
+    };
+    await withStartedPage({ handlers }, async ({ page, requests }) => {
+      await page.click("#open-entry");
+      await page.click("#alarm-mode");
+      assert.deepEqual(requests.filter((r) => r.op === "notifications" && "enabled" in r), []);
+      await page.click("#alarm-mode");
+      await page.waitForFunction(() => document.getElementById("notifications").getAttribute("aria-pressed") === "true");
+      assert.deepEqual(requests.filter((r) => r.op === "notifications" && "enabled" in r).map((r) => r.enabled), [true]);
+    });
+  });
 });

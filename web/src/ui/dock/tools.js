@@ -5,6 +5,7 @@ import { duePreset, localInput, localInstant } from "../../rules/index.js";
 import { updateRepeatTool } from "./repeat.js";
 import { changed, currentDraft, saveCurrent, toggleTaskPin } from "../host/save.js";
 import { editing } from "../state/dock.js";
+import { enableReminderNotifications } from "../settings/settings.js";
 import { reducedMotion } from "../state/host.js";
 import { weekStart } from "../state/settings.js";
 import { taskById } from "../state/workspace.js";
@@ -132,7 +133,7 @@ function toggleAlarm() {
   changed();
   updateEditorMeta();
   if (draft.alarm === "on") {
-    globalThis.enableReminderNotifications?.();
+    enableReminderNotifications();
     if (clapper && !reducedMotion() && !document.hidden) swingClapper(clapper);
   }
   saveScheduleChange();

@@ -12,6 +12,8 @@ import { messageOf, notice, storageMessage } from "../host/notice.js";
 import { applyDeferredSnapshot, errorText, isNativeAuxiliary, nativeDesktop, requestRuntime, taskTarget } from "../host/requests.js";
 import { changed, commitTasks, currentDraft, listsNotice, persist, receiveOwnSnapshot, restoreTaskHistory } from "../host/save.js";
 import { updateTaskSelection } from "../list/selection.js";
+import { cancelTaskDrag } from "../list/ordering.js";
+import { taskDrag } from "../state/gestures.js";
 import { openChoices } from "../list/snooze.js";
 import { accountIdentity, development, serviceEnvironment } from "../state/account.js";
 import { chooseEntryListByHand, composeDraft, composer, composing, draftOriginal, editing, entryOpen, openEntry } from "../state/dock.js";
@@ -790,7 +792,7 @@ export function cycleEntryList(direction) {
 }
 
 async function moveTasks(ids, destinationId) {
-  if (composing || savingTask || globalThis.taskOrderBusy) return false;
+  if (composing || savingTask || taskDrag?.saving) return false;
   const rows = ids.map(taskById);
   if (!listById(destinationId) || !ids.length || rows.some((row) => !row)) {
     notice("A task or list is no longer available. No tasks were moved.");
@@ -807,7 +809,7 @@ async function moveTasks(ids, destinationId) {
   }
   if (!moving.length) return true;
   savingStarted();
-  globalThis.cancelTaskDrag?.();
+  cancelTaskDrag(false);
   renderEntryLists();
   try {
     const done = await commitTasks({ op: "move_tasks", targets: rows.map(taskTarget), destination_list_id: destinationId });

@@ -323,7 +323,9 @@ async function toggleNotifications() {
   }
 }
 
-async function enableReminderNotifications() {
+// Switching a task's reminder on asks for notifications once, if the host
+// has them and the person has not decided yet.
+export async function enableReminderNotifications() {
   if (!bootstrap?.hostInfo?.capabilities?.notifications || notificationsBusy) return;
   const button = document.getElementById("notifications");
   notificationsBusy = true;
