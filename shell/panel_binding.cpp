@@ -17,9 +17,9 @@ bool PanelBinding::owner_ready(const std::string& page) {
 namespace {
 
 std::expected<void, std::string> place(WindowList& windows, SurfaceWindow& panel) {
-  if (!panel.panel()) return {};
-  panel.panel()->placed();
-  SurfaceWindow* owner = windows.find(panel.panel()->owner());
+  if (!panel.binding()) return {};
+  panel.binding()->placed();
+  SurfaceWindow* owner = windows.find(panel.binding()->owner());
   if (!owner) return fail(shell::messages::owner_gone);
   auto origin = placement::place_panel(panel.window(), panel.zoom(), owner->window(), owner->zoom(), owner->anchor());
   if (!origin) return std::unexpected(origin.error());
@@ -53,15 +53,15 @@ std::expected<bool, std::string> panel::present(WindowList& windows, Surface own
   auto opened = windows.open_panel(*owner);
   if (!opened) return std::unexpected(opened.error());
   SurfaceWindow& panel = **opened;
-  if (toggle && panel.panel() && panel.panel()->same(owner_kind, owner_page, section)) {
+  if (toggle && panel.binding() && panel.binding()->same(owner_kind, owner_page, section)) {
     panel.request_close();
     return false;
   }
   if (!owner->usable()) owner->show();
-  if (!panel.panel() || panel.panel()->owner() != owner_kind) panel.attach_to(*owner);
-  panel.panel().emplace(owner_kind, owner_page, section);
+  if (!panel.binding() || panel.binding()->owner() != owner_kind) panel.attach_to(*owner);
+  panel.bind(PanelBinding(owner_kind, owner_page, section));
   if (auto placed = place(windows, panel); !placed) {
-    panel.panel().reset();
+    panel.unbind();
     return std::unexpected(placed.error());
   }
   panel.show();
@@ -77,15 +77,15 @@ std::expected<bool, std::string> panel::present(WindowList& windows, Surface own
 
 void panel::follow(WindowList& windows, Surface owner) {
   for (auto& w : windows)
-    if (w->panel() && w->panel()->owner() == owner) w->panel()->moved();
+    if (w->binding() && w->binding()->owner() == owner) w->binding()->moved();
 }
 
 void panel::owner_ready(WindowList& windows, Surface owner, const std::string& page) {
   for (auto& w : windows) {
-    if (!w->panel() || w->panel()->owner() != owner) continue;
-    if (!w->panel()->owner_ready(page)) {
+    if (!w->binding() || w->binding()->owner() != owner) continue;
+    if (!w->binding()->owner_ready(page)) {
       w->hide();
-      w->panel().reset();
+      w->unbind();
     }
   }
 }
@@ -93,13 +93,13 @@ void panel::owner_ready(WindowList& windows, Surface owner, const std::string& p
 std::expected<void, std::string> panel::sync(WindowList& windows) {
   SurfaceWindow* panel = nullptr;
   for (auto& w : windows)
-    if (!panel && w->panel()) panel = w.get();
+    if (!panel && w->binding()) panel = w.get();
   if (!panel) return {};
-  SurfaceWindow* owner = windows.find(panel->panel()->owner());
+  SurfaceWindow* owner = windows.find(panel->binding()->owner());
   if (!owner) return {};
   bool waiting = panel->close().waiting();
   if (owner->usable()) {
-    if (panel->panel()->needs_placing())
+    if (panel->binding()->needs_placing())
       if (auto r = place(windows, *panel); !r) return r;
     if (panel->minimised() && !waiting) panel->deiconify();
     if (!panel->shown() && !waiting) panel->reappear();
@@ -111,14 +111,14 @@ std::expected<void, std::string> panel::sync(WindowList& windows) {
 
 void panel::focus_changed(WindowList& windows) {
   for (auto& w : windows) {
-    if (!w->panel() || !w->shown() || w->close().waiting()) continue;
+    if (!w->binding() || !w->shown() || w->close().waiting()) continue;
     if (has_focus(w->window())) {
-      w->panel()->focus_seen();
+      w->binding()->focus_seen();
       continue;
     }
-    if (!w->panel()->had_focus()) continue;
+    if (!w->binding()->had_focus()) continue;
     for (auto& o : windows)
-      if (o->kind() == w->panel()->owner() && o->active()) return;
+      if (o->kind() == w->binding()->owner() && o->active()) return;
     w->request_close();
     return;
   }

@@ -73,7 +73,7 @@ void Shell::show(Surface kind) {
 
 void Shell::configured(SurfaceWindow& w, bool resized) {
   panel::follow(windows_, w.kind());
-  if (w.panel()) w.panel()->moved();
+  if (w.binding()) w.binding()->moved();
   if (resized)
     if (auto r = w.refit(); !r) print_failure(shell::messages::fit_failed, r.error());
   loop_.request_pass();

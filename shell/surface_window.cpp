@@ -379,7 +379,7 @@ void SurfaceWindow::request_close() {
     dispatch("orvel:closing", json::Value::object());
     return;
   }
-  panel_.reset();
+  binding_.reset();
   hide();
 }
 

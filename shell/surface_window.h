@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/events.h"
@@ -86,8 +87,11 @@ class SurfaceWindow {
   const std::optional<std::string>& page() const { return page_; }
   const CloseHandshake& close() const { return close_; }
   CloseHandshake& close() { return close_; }
-  const std::optional<PanelBinding>& panel() const { return panel_; }
-  std::optional<PanelBinding>& panel() { return panel_; }
+  // The panel's tie to its owner, while it has one.
+  const PanelBinding* binding() const { return binding_ ? &*binding_ : nullptr; }
+  PanelBinding* binding() { return binding_ ? &*binding_ : nullptr; }
+  void bind(PanelBinding binding) { binding_ = std::move(binding); }
+  std::optional<PanelBinding> unbind() { return std::exchange(binding_, std::nullopt); }
   const std::optional<windowing::Rect>& anchor() const { return anchor_; }
 
   // The window answers the first page id after a load, and only it.
@@ -160,7 +164,7 @@ class SurfaceWindow {
   bool ready_ = false;
   bool shown_ = false;
   double zoom_ = 1.0;
-  std::optional<PanelBinding> panel_;
+  std::optional<PanelBinding> binding_;
 };
 
 }  // namespace orvel::desktop

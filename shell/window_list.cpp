@@ -46,7 +46,7 @@ SurfaceWindow* WindowList::find(GtkWidget* window) const {
 
 void WindowList::hide(SurfaceWindow& w, bool return_focus) {
   w.hide();
-  auto binding = std::exchange(w.panel(), std::nullopt);
+  auto binding = w.unbind();
   if (binding) {
     if (SurfaceWindow* owner = find(binding->owner())) {
       bool returned = false;
@@ -58,12 +58,12 @@ void WindowList::hide(SurfaceWindow& w, bool return_focus) {
     }
   }
   for (auto& other : windows_)
-    if (other->panel() && other->panel()->owner() == w.kind()) other->hide();
+    if (other->binding() && other->binding()->owner() == w.kind()) other->hide();
 }
 
 void WindowList::close_kind(Surface kind) {
   for (auto& other : windows_)
-    if (other->kind() == kind || (other->panel() && other->panel()->owner() == kind)) other->request_close();
+    if (other->kind() == kind || (other->binding() && other->binding()->owner() == kind)) other->request_close();
 }
 
 void WindowList::close_all() {

@@ -30,7 +30,7 @@ void host_ready(const Call& c) {
     if (auto r = c.shell.select_locale(c.command, false); !r) return c.reply(std::unexpected(r.error()));
   auto pending = c.window.page_ready(c.source.page);
   panel::owner_ready(c.shell.windows(), c.window.kind(), c.source.page);
-  if (c.window.panel()) c.window.panel()->moved();
+  if (c.window.binding()) c.window.binding()->moved();
   c.window.dispatch("orvel:quick-add-shortcut", c.shell.shortcut().status());
   c.shell.send_request(c.source, c.command);
   if (!c.shell.quitting()) {
@@ -61,8 +61,8 @@ void host_close_failed(const Call& c) {
   if (!c.window.close().current_activation(c.command) || !c.window.close().confirms(c.source.page))
     return c.reply(json::Value{{"keptOpen", true}, {"reactivated", true}});
   c.shell.call_off_quit();
-  if (c.window.panel())
-    if (SurfaceWindow* owner = c.shell.windows().find(c.window.panel()->owner());
+  if (c.window.binding())
+    if (SurfaceWindow* owner = c.shell.windows().find(c.window.binding()->owner());
         owner && (!owner->shown() || owner->minimised()))
       owner->show();
   c.window.show();
@@ -89,7 +89,7 @@ void open_panel(const Call& c) {
   if (!section) return c.reply(fail(shell::messages::choose_page));
   Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
   if (c.window.kind() == Surface::panel) {
-    if (c.window.panel()) c.window.panel()->open_on(*section);
+    if (c.window.binding()) c.window.binding()->open_on(*section);
     auto r = c.window.deliver(std::move(p));
     return r ? c.reply(json::Value{{"opened", true}}) : c.reply(std::unexpected(r.error()));
   }
@@ -115,7 +115,7 @@ void panel_anchor(const Call& c) {
 
 void dismiss_panel(const Call& c) {
   for (auto& other : c.shell.windows()) {
-    if (other->panel() && other->panel()->owner() == c.source.surface && other->shown() &&
+    if (other->binding() && other->binding()->owner() == c.source.surface && other->shown() &&
         !other->close().waiting()) {
       other->request_close();
       break;
@@ -147,7 +147,7 @@ void zoom(const Call& c) {
   if (!zoomed) return c.reply(std::unexpected(zoomed.error()));
   // The panel's placement is in its owner's page units and its own.
   if (c.window.kind() == Surface::panel) {
-    if (c.window.panel()) c.window.panel()->moved();
+    if (c.window.binding()) c.window.binding()->moved();
   } else {
     panel::follow(c.shell.windows(), c.window.kind());
   }

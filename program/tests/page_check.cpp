@@ -156,7 +156,7 @@ TEST_P(PageInLanguage, ReachesItsSkeletonAfterTheHandshake) {
   start();
 
   // The worker thread records "host_ready" a moment after the window hears it.
-  ASSERT_TRUE(wait_for([&] { return main().ready && ops().size() >= 4; }, 30s))
+  ASSERT_TRUE(wait_for([&] { return main().ready() && ops().size() >= 4; }, 30s))
       << "the page never reported ready; requests: " << json::Value(ops()).dump();
   auto sent = ops();
   sent.resize(4);
@@ -214,7 +214,7 @@ TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
   const Language& language = GetParam();
   start_program(language.tag);
 
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
   EXPECT_EQ(eval("document.getElementById('startup-error') === null"), "true");
   EXPECT_EQ(eval("window.orvelUIReady === true"), "true");
   EXPECT_EQ(eval("document.documentElement.lang"), json::quote(language.tag));
@@ -259,7 +259,7 @@ TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
   ASSERT_TRUE(wait_for([&] { return eval("document.getElementById('startup-error') !== null") == "true"; }, 30s));
   EXPECT_EQ(eval("document.getElementById('startup-error').getAttribute('role')"), "\"alert\"");
   EXPECT_EQ(eval("document.body.inert"), "false");
-  EXPECT_FALSE(main().ready);
+  EXPECT_FALSE(main().ready());
   EXPECT_FALSE(worker_.saw("host_ready"));
   EXPECT_EQ(testing::screenshot("page-startup-error"), 0);
 }
@@ -268,7 +268,7 @@ TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
 // its root menu.
 TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   start_empty();
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 30s));
   ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
 
   SurfaceWindow* panel = open_settings();
@@ -296,7 +296,7 @@ TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
   ASSERT_TRUE(polled && (*polled)["status"] == "approved") << (polled ? polled->dump() : polled.error());
 
   start_program("en-GB");
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
   SurfaceWindow* panel = open_settings();
   ASSERT_NE(panel, nullptr) << "Settings did not open in the panel window";
   // The person chooses "Account and devices".
@@ -319,7 +319,7 @@ TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
 // holds is refused, and the page shows that while the old one stays.
 TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
   start_empty();
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 30s));
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.capabilities.globalQuickAdd"), "true");
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.quickAddShortcut.backend"), "\"native\"");
 
@@ -415,7 +415,7 @@ TEST_F(PageCheck, ARefusedShortcutFileStartsOffAndSaysWhy) {
   const auto file = data_->path() / "workspace.quick-add.json";
   { std::ofstream(file) << bytes; }
   start_empty();
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 30s));
   const std::string sentence = "The quick-entry shortcut preference is invalid. It has been kept for recovery.";
   EXPECT_EQ(label_named(main().window(), "orvel-shortcut-refused"), sentence);
   EXPECT_TRUE(gtk_widget_get_visible(main().window()));
@@ -444,17 +444,17 @@ class ProgramUpdates : public ProgramCheck {
   // page's finite animations have ended, so that it lands where it aims.
   void click(SurfaceWindow& surface, const std::string& selector) {
     ASSERT_TRUE(wait_for([&] {
-      return testing::eval(surface.webview, "document.getAnimations().every((a) => a.effect?.getTiming().iterations "
+      return testing::eval(surface.webview(), "document.getAnimations().every((a) => a.effect?.getTiming().iterations "
                                             "=== Infinity)") == "true";
     }, 30s)) << "the page kept moving";
-    auto at = json::parse(testing::eval(surface.webview, "(() => { const r = document.querySelector(" +
+    auto at = json::parse(testing::eval(surface.webview(), "(() => { const r = document.querySelector(" +
                                                              json::quote(selector) +
                                                              ").getBoundingClientRect(); return [Math.round(r.x + "
                                                              "r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
     ASSERT_TRUE(at && at->is_array() && at->size() == 2) << selector << " has no place on the page";
     int left = 0, top = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(surface.webview), surface.window, 0, 0, &left, &top);
-    auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(surface.window)));
+    gtk_widget_translate_coordinates(GTK_WIDGET(surface.webview()), surface.window(), 0, 0, &left, &top);
+    auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(surface.window())));
     std::string command = "xdotool windowactivate --sync " + xid + " 2>/dev/null || xdotool windowfocus --sync " +
                           xid + "; xdotool mousemove --window " + xid + " " +
                           std::to_string(left + (*at)[0].get<int>()) + " " + std::to_string(top + (*at)[1].get<int>()) +
@@ -476,7 +476,7 @@ TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
   std::ofstream(data_->path() / "workspace.desktop.json")
       << R"({"updates":{"automatic_checks":false,"automatic_downloads":true}})";
   start_program("en-GB");
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
 
   SurfaceWindow* panel = open_settings();
   ASSERT_TRUE(panel) << "Settings did not open in the panel window";

@@ -403,7 +403,7 @@ TEST_F(WindowCheck, PanelClosesWhenTheFocusLeavesItAndItsOwner) {
   // From the panel to its owner: the panel stays open.
   ASSERT_TRUE(focus(main().window()));
   wait_for([] { return false; }, 700ms);
-  EXPECT_TRUE(panel->panel().has_value());
+  EXPECT_NE(panel->binding(), nullptr);
   EXPECT_TRUE(panel->shown());
   EXPECT_FALSE(panel->close().waiting());
   EXPECT_EQ(received(*panel, "orvel:closing"), 0);
@@ -419,7 +419,7 @@ TEST_F(WindowCheck, PanelClosesWhenTheFocusLeavesItAndItsOwner) {
   ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window()); })) << "the panel stayed open";
   EXPECT_EQ(received(*panel, "orvel:closing"), 1);
   EXPECT_EQ(eval(*panel, "window.fixture.log.find(e => e.kind === 'host_close').value.closing"), "true");
-  EXPECT_FALSE(panel->panel().has_value());
+  EXPECT_EQ(panel->binding(), nullptr);
   EXPECT_FALSE(panel->shown());
   ASSERT_TRUE(wait_for([&] { return received(main(), "orvel:panel-closed") == 1; }));
   EXPECT_EQ(eval(main(), "window.fixture.events.find(e => e.name === 'orvel:panel-closed').detail.returnFocus"), "false");
