@@ -14,6 +14,16 @@ namespace {
 
 constexpr double tolerance = 0.5;
 
+int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1); }
+
+// In physical px.
+std::pair<double, double> inner_size(GtkWidget* w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  double s = scale_of(w);
+  return {width * s, height * s};
+}
+
 std::expected<windowing::Rect, std::string> work_area(GtkWidget* w) {
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* gdk = gtk_widget_get_window(w);
@@ -75,15 +85,6 @@ bool wayland_display() {
 }
 
 bool exact() { return gdk_display_get_default() && !wayland_display(); }
-
-int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1); }
-
-std::pair<double, double> inner_size(GtkWidget* w) {
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-  double s = scale_of(w);
-  return {width * s, height * s};
-}
 
 bool minimised(GtkWidget* w) {
   GdkWindow* gdk = gtk_widget_get_window(w);

@@ -22,10 +22,6 @@ bool wayland_display();
 // Wayland and not none.
 bool exact();
 
-// The window's scale factor, at least 1.
-int scale_of(GtkWidget* window);
-// The inner size in physical px.
-std::pair<double, double> inner_size(GtkWidget* window);
 bool minimised(GtkWidget* window);
 // Logical px.
 void set_min_size(GtkWidget* window, double width, double height);
