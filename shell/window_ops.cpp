@@ -1,7 +1,7 @@
 #include "shell/window_ops.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cstdint>
 #include <utility>
 
@@ -165,7 +165,8 @@ void set_quick_add_shortcut(const Call& c) {
 
 void quick_add_shortcut(const Call& c) { c.reply(c.shell.shortcut().status()); }
 
-constexpr std::array<std::pair<std::string_view, Op>, 14> kOps{{
+// Each operation named once.
+constexpr std::pair<std::string_view, Op> kOps[] = {
     {"host_ready", host_ready},
     {"host_locale", host_locale},
     {"host_close", host_close},
@@ -180,7 +181,7 @@ constexpr std::array<std::pair<std::string_view, Op>, 14> kOps{{
     {"zoom", zoom},
     {"set_quick_add_shortcut", set_quick_add_shortcut},
     {"quick_add_shortcut", quick_add_shortcut},
-}};
+};
 
 }  // namespace
 
@@ -188,7 +189,7 @@ void Call::reply(const std::expected<json::Value, std::string>& result) const { 
 
 Op find(std::string_view op) {
   auto row = std::ranges::find(kOps, op, &std::pair<std::string_view, Op>::first);
-  return row == kOps.end() ? nullptr : row->second;
+  return row == std::end(kOps) ? nullptr : row->second;
 }
 
 }  // namespace orvel::desktop::window_ops
