@@ -17,9 +17,9 @@
 #include "desktop/boundary.h"
 
 namespace orvel::shortcuts {
-// The result of one portal shortcut binding; the shortcut controller owns its
-// shape and the loop only hands it back.
-struct PortalPrepared;
+// What the shortcut controller posts; it owns the shape and the loop only
+// carries it to the shell.
+struct Event;
 }  // namespace orvel::shortcuts
 
 namespace orvel::desktop {
@@ -84,23 +84,8 @@ struct UiEvent {
     std::string message;
   };
   struct FocusChanged {};
-  struct HotKeyPressed {
-    std::uint32_t id;
-  };
-  struct PortalPrepared {
-    std::shared_ptr<shortcuts::PortalPrepared> prepared;
-  };
-  struct PortalActivated {
-    std::uint64_t generation;
-    std::optional<std::string> activation_token;
-  };
-  struct PortalStopped {
-    std::uint64_t generation;
-    std::string message;
-  };
-  struct PortalChanged {
-    std::uint64_t generation;
-    std::string trigger;
+  struct Shortcut {
+    std::shared_ptr<shortcuts::Event> event;
   };
   struct WorkerFailed {
     std::string message;
@@ -108,8 +93,7 @@ struct UiEvent {
   struct WorkerExited {};
 
   using Value = std::variant<Request, Reply, Dispatch, Present, Activation, OpenExternal, PageLoading,
-                             RestartRequested, QuitRefused, FocusChanged, HotKeyPressed, PortalPrepared,
-                             PortalActivated, PortalStopped, PortalChanged, WorkerFailed, WorkerExited>;
+                             RestartRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited>;
   Value value;
 };
 

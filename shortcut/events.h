@@ -1,12 +1,12 @@
-// What the shortcut controller and its backends hand to the shell: the user
+// What the shortcut controller and its backends hand to the shell: the
 // events they post to the main thread, and the route of a view request that
 // waits for a deferred answer.
 //
 // The shell gives the controller one `Proxy`; it must be callable from any
 // thread (the key-grab service and portal sessions post from their own) and
-// quietly drop events once the event loop has ended. Each event maps to one
-// shell event:
-//   HotKey          -> UiEvent::HotKeyPressed; present quick entry when
+// quietly drop events once the event loop has ended. The shell carries each
+// `Event` to the main thread as it is and answers it there:
+//   HotKey          -> present quick entry when
 //                      `Controller::accepts_hot_key(id)` and not quitting.
 //   PortalPrepared  -> `Controller::prepared(event, quitting)`.
 //   PortalActivated -> present quick entry with the token when
@@ -17,8 +17,8 @@
 //   PortalChanged   -> `Controller::portal_changed`; an empty trigger means
 //                      the portal has gone and the session binds again
 //                      once it is back (then with the new trigger).
-//   Broadcast       -> UiEvent::Dispatch to every window.
-//   Reply           -> UiEvent::Reply with the status as success to `route`.
+//   Broadcast       -> the event to every ready window.
+//   Reply           -> the reply with the status as success to `route`.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +80,11 @@ struct Reply {
   json::Value status;
 };
 
-using Event = std::variant<HotKey, PortalPrepared, PortalActivated, PortalStopped, PortalChanged, Broadcast, Reply>;
+// A class rather than an alias so that the loop's own event can name it
+// without knowing its kinds.
+struct Event : std::variant<HotKey, PortalPrepared, PortalActivated, PortalStopped, PortalChanged, Broadcast, Reply> {
+  using variant::variant;
+};
 
 using Proxy = std::function<void(Event)>;
 

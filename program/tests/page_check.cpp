@@ -103,7 +103,7 @@ class PageCheck : public ::testing::Test {
     start();
   }
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
-  std::string eval(const std::string& script) { return testing::eval(main().webview, script); }
+  std::string eval(const std::string& script) { return testing::eval(main().webview(), script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
   // The panel window once it is ready and `shown` holds in its page; null
   // if that does not happen within `limit`.
@@ -112,7 +112,7 @@ class PageCheck : public ::testing::Test {
     bool found = wait_for(
         [&] {
           panel = shell_->first(Surface::panel);
-          return panel && panel->ready && testing::eval(panel->webview, shown) == "true";
+          return panel && panel->ready() && testing::eval(panel->webview(), shown) == "true";
         },
         limit);
     return found ? panel : nullptr;
@@ -120,7 +120,7 @@ class PageCheck : public ::testing::Test {
   // Control+comma, a real key press through the X server into the focused
   // main window; the panel window once Settings shows in it, else null.
   SurfaceWindow* open_settings() {
-    auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window));
+    auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(main().window()));
     std::string keys = "xdotool windowfocus " + std::to_string(xid) + " key ctrl+comma &";
     if (std::system(keys.c_str()) != 0) return nullptr;
     return panel_where("document.getElementById('settings-menu').open", 60s);
@@ -156,7 +156,7 @@ TEST_P(PageInLanguage, ReachesItsSkeletonAfterTheHandshake) {
   start();
 
   // The worker thread records "host_ready" a moment after the window hears it.
-  ASSERT_TRUE(wait_for([&] { return main().ready && ops().size() >= 4; }, 30s))
+  ASSERT_TRUE(wait_for([&] { return main().ready() && ops().size() >= 4; }, 30s))
       << "the page never reported ready; requests: " << json::Value(ops()).dump();
   auto sent = ops();
   sent.resize(4);
@@ -214,7 +214,7 @@ TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
   const Language& language = GetParam();
   start_program(language.tag);
 
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
   EXPECT_EQ(eval("document.getElementById('startup-error') === null"), "true");
   EXPECT_EQ(eval("window.orvelUIReady === true"), "true");
   EXPECT_EQ(eval("document.documentElement.lang"), json::quote(language.tag));
@@ -234,7 +234,7 @@ TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
   EXPECT_EQ(eval("new Intl.DateTimeFormat().resolvedOptions().locale"), tag);
   // Before the page's first frame the view paints the page's own background.
   GdkRGBA view{};
-  webkit_web_view_get_background_color(main().webview, &view);
+  webkit_web_view_get_background_color(main().webview(), &view);
   auto channel = [](double value) { return std::to_string(static_cast<int>(value * 255 + 0.5)); };
   EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"),
             json::quote("rgb(" + channel(view.red) + ", " + channel(view.green) + ", " + channel(view.blue) + ")"));
@@ -259,7 +259,7 @@ TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
   ASSERT_TRUE(wait_for([&] { return eval("document.getElementById('startup-error') !== null") == "true"; }, 30s));
   EXPECT_EQ(eval("document.getElementById('startup-error').getAttribute('role')"), "\"alert\"");
   EXPECT_EQ(eval("document.body.inert"), "false");
-  EXPECT_FALSE(main().ready);
+  EXPECT_FALSE(main().ready());
   EXPECT_FALSE(worker_.saw("host_ready"));
   EXPECT_EQ(testing::screenshot("page-startup-error"), 0);
 }
@@ -268,15 +268,15 @@ TEST_F(PageCheck, WithoutAWorkspaceShowsTheStartUpError) {
 // its root menu.
 TEST_F(PageCheck, CtrlCommaOpensSettingsInThePanelWindow) {
   start_empty();
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 30s));
   ASSERT_EQ(eval("orvelBootstrap.hostInfo.capabilities.detachedPanels"), "true");
 
   SurfaceWindow* panel = open_settings();
   ASSERT_NE(panel, nullptr) << "Settings did not open in the panel window; requests: " << json::Value(ops()).dump();
   EXPECT_EQ(eval("document.getElementById('settings-menu').open"), "false");
-  EXPECT_EQ(testing::eval(panel->webview, "document.documentElement.dataset.presentation"), "\"panel\"");
-  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-heading').textContent"), "\"Settings\"");
-  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('settings-root').hidden"), "false");
+  EXPECT_EQ(testing::eval(panel->webview(), "document.documentElement.dataset.presentation"), "\"panel\"");
+  EXPECT_EQ(testing::eval(panel->webview(), "document.getElementById('settings-heading').textContent"), "\"Settings\"");
+  EXPECT_EQ(testing::eval(panel->webview(), "document.getElementById('settings-root').hidden"), "false");
   EXPECT_EQ(testing::screenshot("page-settings-panel"), 0);
 }
 
@@ -296,19 +296,19 @@ TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
   ASSERT_TRUE(polled && (*polled)["status"] == "approved") << (polled ? polled->dump() : polled.error());
 
   start_program("en-GB");
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
   SurfaceWindow* panel = open_settings();
   ASSERT_NE(panel, nullptr) << "Settings did not open in the panel window";
   // The person chooses "Account and devices".
-  testing::eval(panel->webview, "document.querySelector('[data-settings-target=\"account\"]').click(), true");
+  testing::eval(panel->webview(), "document.querySelector('[data-settings-target=\"account\"]').click(), true");
   auto text = [&](const char* id) {
-    return testing::eval(panel->webview, std::string("document.getElementById('") + id + "').textContent");
+    return testing::eval(panel->webview(), std::string("document.getElementById('") + id + "').textContent");
   };
   ASSERT_TRUE(wait_for([&] { return text("app-account-summary") == "\"Connected as person@example.com.\""; }, 30s))
       << text("app-account-summary") << " " << text("app-account-error");
   ASSERT_TRUE(wait_for([&] { return text("app-account-devices").find("Desk (this device)") != std::string::npos; }, 30s))
       << text("app-account-devices");
-  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('app-account-connected').checkVisibility()"), "true");
+  EXPECT_EQ(testing::eval(panel->webview(), "document.getElementById('app-account-connected').checkVisibility()"), "true");
   EXPECT_NE(text("app-account-shares").find("No external shares"), std::string::npos);
   EXPECT_EQ(testing::screenshot("page-account"), 0);
 }
@@ -319,7 +319,7 @@ TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
 // holds is refused, and the page shows that while the old one stays.
 TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
   start_empty();
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 30s));
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.capabilities.globalQuickAdd"), "true");
   EXPECT_EQ(eval("orvelBootstrap.hostInfo.quickAddShortcut.backend"), "\"native\"");
 
@@ -327,8 +327,8 @@ TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
       Surface::panel, Presentation{std::nullopt, json::Value{{"panel", "shortcuts"}}, "orvel:open-panel"}}});
   SurfaceWindow* panel = panel_where("document.getElementById('quick-add-chord').checkVisibility()");
   ASSERT_TRUE(panel) << "the shortcut setting never showed";
-  auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
-  auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(panel->window)));
+  auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview(), script); };
+  auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(panel->window())));
   // A real chord typed into the field, then the Save button.
   auto choose = [&](const char* keys, const char* label) {
     // The page moves the focus to the page heading once it has opened.
@@ -389,7 +389,7 @@ TEST_F(PageCheck, ShortcutChosenInSettingsIsSavedGrabbedAndRefusedWhenTaken) {
                         "key ctrl+alt+k"),
             0);
   SurfaceWindow* quick = nullptr;
-  ASSERT_TRUE(wait_for([&] { return (quick = shell_->first(Surface::quick_add)) && quick->shown && quick->ready; }, 30s))
+  ASSERT_TRUE(wait_for([&] { return (quick = shell_->first(Surface::quick_add)) && quick->shown() && quick->ready(); }, 30s))
       << "the shortcut did not open quick entry";
   EXPECT_EQ(testing::screenshot("shortcut-quick-entry"), 0);
   if (other_client > 0) ::kill(other_client, SIGTERM);
@@ -415,10 +415,10 @@ TEST_F(PageCheck, ARefusedShortcutFileStartsOffAndSaysWhy) {
   const auto file = data_->path() / "workspace.quick-add.json";
   { std::ofstream(file) << bytes; }
   start_empty();
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 30s));
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 30s));
   const std::string sentence = "The quick-entry shortcut preference is invalid. It has been kept for recovery.";
-  EXPECT_EQ(label_named(main().window, "orvel-shortcut-refused"), sentence);
-  EXPECT_TRUE(gtk_widget_get_visible(main().window));
+  EXPECT_EQ(label_named(main().window(), "orvel-shortcut-refused"), sentence);
+  EXPECT_TRUE(gtk_widget_get_visible(main().window()));
   EXPECT_FALSE(shell_->shortcut().registered());
 
   loop_->proxy().post(UiEvent{UiEvent::Present{
@@ -426,10 +426,10 @@ TEST_F(PageCheck, ARefusedShortcutFileStartsOffAndSaysWhy) {
   SurfaceWindow* panel = panel_where("document.getElementById('quick-add-chord').checkVisibility()");
   ASSERT_TRUE(panel) << "the shortcut setting never showed";
   EXPECT_TRUE(wait_for([&] {
-    return testing::eval(panel->webview, "document.getElementById('quick-add-error').textContent") ==
+    return testing::eval(panel->webview(), "document.getElementById('quick-add-error').textContent") ==
            json::quote(sentence);
-  })) << testing::eval(panel->webview, "document.getElementById('quick-add-error').textContent");
-  EXPECT_EQ(testing::eval(panel->webview, "document.getElementById('quick-add-current').textContent"), "\"None\"");
+  })) << testing::eval(panel->webview(), "document.getElementById('quick-add-error').textContent");
+  EXPECT_EQ(testing::eval(panel->webview(), "document.getElementById('quick-add-current').textContent"), "\"None\"");
   EXPECT_EQ(testing::screenshot("shortcut-file-refused"), 0);
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
@@ -444,17 +444,17 @@ class ProgramUpdates : public ProgramCheck {
   // page's finite animations have ended, so that it lands where it aims.
   void click(SurfaceWindow& surface, const std::string& selector) {
     ASSERT_TRUE(wait_for([&] {
-      return testing::eval(surface.webview, "document.getAnimations().every((a) => a.effect?.getTiming().iterations "
+      return testing::eval(surface.webview(), "document.getAnimations().every((a) => a.effect?.getTiming().iterations "
                                             "=== Infinity)") == "true";
     }, 30s)) << "the page kept moving";
-    auto at = json::parse(testing::eval(surface.webview, "(() => { const r = document.querySelector(" +
+    auto at = json::parse(testing::eval(surface.webview(), "(() => { const r = document.querySelector(" +
                                                              json::quote(selector) +
                                                              ").getBoundingClientRect(); return [Math.round(r.x + "
                                                              "r.width / 2), Math.round(r.y + r.height / 2)]; })()"));
     ASSERT_TRUE(at && at->is_array() && at->size() == 2) << selector << " has no place on the page";
     int left = 0, top = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(surface.webview), surface.window, 0, 0, &left, &top);
-    auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(surface.window)));
+    gtk_widget_translate_coordinates(GTK_WIDGET(surface.webview()), surface.window(), 0, 0, &left, &top);
+    auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(surface.window())));
     std::string command = "xdotool windowactivate --sync " + xid + " 2>/dev/null || xdotool windowfocus --sync " +
                           xid + "; xdotool mousemove --window " + xid + " " +
                           std::to_string(left + (*at)[0].get<int>()) + " " + std::to_string(top + (*at)[1].get<int>()) +
@@ -476,11 +476,11 @@ TEST_F(ProgramUpdates, CheckForUpdatesFromSettings) {
   std::ofstream(data_->path() / "workspace.desktop.json")
       << R"({"updates":{"automatic_checks":false,"automatic_downloads":true}})";
   start_program("en-GB");
-  ASSERT_TRUE(wait_for([&] { return main().ready; }, 60s)) << "the page never reported ready";
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
 
   SurfaceWindow* panel = open_settings();
   ASSERT_TRUE(panel) << "Settings did not open in the panel window";
-  auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview, script); };
+  auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview(), script); };
   click(*panel, "[data-settings-target=\"updates\"]");
   ASSERT_TRUE(wait_for([&] { return in_panel("document.getElementById('updates-check').checkVisibility()") == "true"; }, 30s))
       << "the App updates page did not open";

@@ -61,7 +61,7 @@ class WindowCheck : public ::testing::Test {
 
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
 
-  std::string eval(SurfaceWindow& w, const std::string& script) { return testing::eval(w.webview, script); }
+  std::string eval(SurfaceWindow& w, const std::string& script) { return testing::eval(w.webview(), script); }
   void screenshot(const std::string& name) { EXPECT_EQ(testing::screenshot(name), 0) << name; }
 
   // Gives a window the focus the way a user's click would, and waits for it.
@@ -121,7 +121,7 @@ TEST_F(WindowCheck, PageRequestsReachTheWorkerAndRepliesReturn) {
   ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == "3"; }));
   EXPECT_EQ(eval(main(), "window.fixture.replies[1].error"), "\"The zoom direction is invalid.\"");
   EXPECT_EQ(eval(main(), "window.fixture.replies[2].data"), R"({"zoom":1.1})");
-  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(main().webview), 1.1);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(main().webview()), 1.1);
   EXPECT_FALSE(worker_.saw("zoom"));
   eval(main(), "window.fixture.send({op: 'zoom', direction: 0})");
   screenshot("main");
@@ -197,7 +197,7 @@ TEST_F(WindowCheck, WindowOperationsAreAnsweredOnTheMainThread) {
     std::string op = r["command"].value("op", "");
     EXPECT_TRUE(op == "host_ready" || op == "host_info") << op << " reached the worker";
   }
-  EXPECT_EQ(main().anchor, (windowing::Rect{10, 8, 32, 32}));
+  EXPECT_EQ(main().anchor(), (windowing::Rect{10, 8, 32, 32}));
 }
 
 TEST_F(WindowCheck, OutsideLinksAreRefusedAndHandedToTheOpener) {
@@ -209,32 +209,32 @@ TEST_F(WindowCheck, OutsideLinksAreRefusedAndHandedToTheOpener) {
       EXPECT_EQ(r["id"], 0);
     }
   wait_for([] { return false; }, 500ms);
-  EXPECT_STREQ(webkit_web_view_get_uri(main().webview), "orvel-app://localhost/index.html");
+  EXPECT_STREQ(webkit_web_view_get_uri(main().webview()), "orvel-app://localhost/index.html");
   EXPECT_EQ(eval(main(), "String(window.fixture.role)"), "\"main\"");  // same page, not reloaded
 }
 
 TEST_F(WindowCheck, RefusedCloseKeepsTheWindow) {
   eval(main(), "(window.fixture.refuseClose = true)");
-  gtk_window_close(GTK_WINDOW(main().window));
+  gtk_window_close(GTK_WINDOW(main().window()));
   ASSERT_TRUE(wait_for([&] {
     return eval(main(), "window.fixture.log.some(e => e.kind === 'host_close_failed')") == "true";
   }));
   wait_for([] { return false; }, 300ms);
   EXPECT_FALSE(shell_->quitting());
-  EXPECT_TRUE(gtk_widget_get_visible(main().window));
-  EXPECT_FALSE(main().close.waiting);
+  EXPECT_TRUE(gtk_widget_get_visible(main().window()));
+  EXPECT_FALSE(main().close().waiting());
   EXPECT_FALSE(worker_.saw_other("shutdown"));
   EXPECT_EQ(eval(main(), "window.fixture.log.find(e => e.kind === 'host_close_failed').value.keptOpen"), "true");
 }
 
 TEST_F(WindowCheck, ClosingTheMainWindowQuitsAfterThePageAnswers) {
   eval(main(), "(window.fixture.closeDelay = 1500)");
-  gtk_window_close(GTK_WINDOW(main().window));
+  gtk_window_close(GTK_WINDOW(main().window()));
   ASSERT_TRUE(wait_for([&] { return shell_->quitting(); }));
   wait_for([] { return false; }, 500ms);
   // The page has been asked and has not answered yet: the quit waits.
-  EXPECT_TRUE(main().close.waiting);
-  EXPECT_TRUE(gtk_widget_get_visible(main().window));
+  EXPECT_TRUE(main().close().waiting());
+  EXPECT_TRUE(gtk_widget_get_visible(main().window()));
   EXPECT_FALSE(worker_.saw_other("shutdown"));
   // Meanwhile the shortcut stays as it is.
   eval(main(), R"(window.fixture.send({op: "set_quick_add_shortcut", shortcut: "Control+Alt+KeyK"}))");
@@ -243,7 +243,7 @@ TEST_F(WindowCheck, ClosingTheMainWindowQuitsAfterThePageAnswers) {
   ASSERT_TRUE(wait_for([&] { return exited_; }));
   EXPECT_EQ(eval(main(), "window.fixture.log.find(e => e.kind === 'host_close').value.closing"), "true");
   EXPECT_TRUE(worker_.saw_other("shutdown"));
-  EXPECT_FALSE(gtk_widget_get_visible(main().window));
+  EXPECT_FALSE(gtk_widget_get_visible(main().window()));
 }
 
 TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
@@ -263,10 +263,10 @@ TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
   ASSERT_TRUE(fit);
   EXPECT_EQ((*fit)["data"]["height"], 300.0) << fit->dump();
   EXPECT_EQ((*fit)["data"]["clamped"], false);
-  int scale = gtk_widget_get_scale_factor(quick.window);
+  int scale = gtk_widget_get_scale_factor(quick.window());
   ASSERT_TRUE(wait_for([&] {
     int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(quick.window), &w, &h);
+    gtk_window_get_size(GTK_WINDOW(quick.window()), &w, &h);
     return h == 300 / 1;  // logical px: 300 CSS px at zoom 1
   })) << "scale " << scale;
   screenshot("quick-add");
@@ -305,18 +305,18 @@ TEST_F(WindowCheck, QuickEntryOpensOnTheMonitorWithThePointer) {
   gdk_monitor_get_workarea(gdk_display_get_monitor_at_point(display, 1270, 790), &area);
   // Wholly inside, the frame too, before and after the page sizes it.
   auto inside = [&] {
-    GdkWindow* gdk = gtk_widget_get_window(quick.window);
-    if (!gdk || !gtk_widget_get_mapped(quick.window)) return false;
+    GdkWindow* gdk = gtk_widget_get_window(quick.window());
+    if (!gdk || !gtk_widget_get_mapped(quick.window())) return false;
     GdkRectangle r;
     gdk_window_get_frame_extents(gdk, &r);
     return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
            r.y + r.height <= area.y + area.height;
   };
   ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
-  EXPECT_TRUE(wait_for(inside, 10s)) << "geometry " << x_geometry(quick.window).value_or(windowing::Rect{}).x;
+  EXPECT_TRUE(wait_for(inside, 10s)) << "geometry " << x_geometry(quick.window()).value_or(windowing::Rect{}).x;
   // Where a person looks: centred across, a fifth of the way down.
   GdkRectangle frame;
-  gdk_window_get_frame_extents(gtk_widget_get_window(quick.window), &frame);
+  gdk_window_get_frame_extents(gtk_widget_get_window(quick.window()), &frame);
   auto [want_x, want_y] = windowing::quick_entry_origin(
       windowing::Rect{double(area.x), double(area.y), double(area.width), double(area.height)}, frame.width, frame.height);
   EXPECT_NEAR(frame.x, want_x, 2);
@@ -325,10 +325,10 @@ TEST_F(WindowCheck, QuickEntryOpensOnTheMonitorWithThePointer) {
   ASSERT_TRUE(wait_for([&] { return eval(quick, "window.fixture.replies.length") == "1"; }));
   ASSERT_TRUE(wait_for([&] {
     int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(quick.window), &w, &h);
+    gtk_window_get_size(GTK_WINDOW(quick.window()), &w, &h);
     return h >= 500;
   }));
-  auto got = x_geometry(quick.window);
+  auto got = x_geometry(quick.window());
   ASSERT_TRUE(got);
   EXPECT_TRUE(wait_for(inside, 10s)) << "at " << got->x << "," << got->y << " " << got->width << "x" << got->height;
   screenshot("quick-add-placed");
@@ -342,21 +342,21 @@ TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(wait_for([&] { return eval(*panel, "String(window.fixture && window.fixture.role)") == "\"panel\""; }));
 
-  int scale = gtk_widget_get_scale_factor(main().window);
+  int scale = gtk_widget_get_scale_factor(main().window());
   // The owner's inner area as GDK knows it (xdotool counts a decorated
   // window's frame into its position).
   int ox = 0, oy = 0, ow = 0, oh = 0;
-  gdk_window_get_origin(gtk_widget_get_window(main().window), &ox, &oy);
-  gtk_window_get_size(GTK_WINDOW(main().window), &ow, &oh);
+  gdk_window_get_origin(gtk_widget_get_window(main().window()), &ox, &oy);
+  gtk_window_get_size(GTK_WINDOW(main().window()), &ow, &oh);
   auto owner = std::optional<windowing::Rect>(windowing::Rect{double(ox) * scale, double(oy) * scale,
                                                               double(ow) * scale, double(oh) * scale});
   GdkRectangle wa;
-  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(main().window)), &wa);
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(main().window())), &wa);
   windowing::Rect area{double(wa.x) * scale, double(wa.y) * scale, double(wa.width) * scale, double(wa.height) * scale};
   windowing::Placement want = windowing::place(*owner, windowing::Rect{480, 12, 32, 32}, area, scale, 440.0 * scale, 640.0 * scale);
   std::optional<windowing::Rect> got;
   bool placed = wait_for([&] {
-    got = x_geometry(panel->window);
+    got = x_geometry(panel->window());
     return got && std::abs(got->x - want.x) <= 1 && std::abs(got->y - want.y) <= 1;
   });
   ASSERT_TRUE(got);
@@ -372,14 +372,14 @@ TEST_F(WindowCheck, PanelOpensWhereThePlacementRuleSays) {
   eval(main(), "window.fixture.send({op: 'open_panel', panel: 'lists'})");
   ASSERT_TRUE(wait_for([&] { return eval(main(), "window.fixture.replies.length") == "2"; }));
   EXPECT_EQ(eval(main(), "window.fixture.replies[1].data"), R"({"opened":false})");
-  ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window); }));
+  ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window()); }));
 }
 
 // The panel goes with its owner; the shell's teardown must not destroy it a
 // second time (GTK says so with a critical message, or worse).
 TEST_F(WindowCheck, TeardownDestroysEachWindowOnce) {
   ASSERT_NE(open_panel(), nullptr);
-  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_visible(shell_->first(Surface::panel)->window); }));
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_visible(shell_->first(Surface::panel)->window()); }));
   static int criticals = 0;
   criticals = 0;
   guint handler = g_log_set_handler("Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
@@ -398,32 +398,32 @@ TEST_F(WindowCheck, TeardownDestroysEachWindowOnce) {
 TEST_F(WindowCheck, PanelClosesWhenTheFocusLeavesItAndItsOwner) {
   SurfaceWindow* panel = open_panel();
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(focus(panel->window)) << "the panel never took the focus";
+  ASSERT_TRUE(focus(panel->window())) << "the panel never took the focus";
 
   // From the panel to its owner: the panel stays open.
-  ASSERT_TRUE(focus(main().window));
+  ASSERT_TRUE(focus(main().window()));
   wait_for([] { return false; }, 700ms);
-  EXPECT_TRUE(panel->palette.has_value());
-  EXPECT_TRUE(panel->shown);
-  EXPECT_FALSE(panel->close.waiting);
+  EXPECT_NE(panel->binding(), nullptr);
+  EXPECT_TRUE(panel->shown());
+  EXPECT_FALSE(panel->close().waiting());
   EXPECT_EQ(received(*panel, "orvel:closing"), 0);
 
   // Back to the panel, then to a window of another application: it closes
   // through the handshake and its owner's page is told.
-  ASSERT_TRUE(focus(panel->window));
+  ASSERT_TRUE(focus(panel->window()));
   GtkWidget* elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(elsewhere), "Elsewhere");
   gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 100);
   gtk_widget_show(elsewhere);
   ASSERT_TRUE(focus(elsewhere));
-  ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window); })) << "the panel stayed open";
+  ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(panel->window()); })) << "the panel stayed open";
   EXPECT_EQ(received(*panel, "orvel:closing"), 1);
   EXPECT_EQ(eval(*panel, "window.fixture.log.find(e => e.kind === 'host_close').value.closing"), "true");
-  EXPECT_FALSE(panel->palette.has_value());
-  EXPECT_FALSE(panel->shown);
+  EXPECT_EQ(panel->binding(), nullptr);
+  EXPECT_FALSE(panel->shown());
   ASSERT_TRUE(wait_for([&] { return received(main(), "orvel:panel-closed") == 1; }));
   EXPECT_EQ(eval(main(), "window.fixture.events.find(e => e.name === 'orvel:panel-closed').detail.returnFocus"), "false");
-  EXPECT_TRUE(gtk_widget_get_visible(main().window));
+  EXPECT_TRUE(gtk_widget_get_visible(main().window()));
   EXPECT_FALSE(shell_->quitting());
   gtk_widget_destroy(elsewhere);
 }
@@ -459,9 +459,9 @@ TEST_F(WindowCheck, RefusedShutdownKeepsTheProgramRunning) {
     ASSERT_TRUE(detail);
     EXPECT_EQ(*detail, (json::Value{{"message", sentence}, {"operation", std::string(c.operation)}}));
     EXPECT_FALSE(shell_->quitting());
-    EXPECT_FALSE(main().close.waiting);
-    EXPECT_TRUE(main().shown);
-    EXPECT_TRUE(gtk_widget_get_visible(main().window));
+    EXPECT_FALSE(main().close().waiting());
+    EXPECT_TRUE(main().shown());
+    EXPECT_TRUE(gtk_widget_get_visible(main().window()));
     EXPECT_FALSE(exited_);
   }
   // Running again: the next quit goes through to the end, as a plain quit.
@@ -480,14 +480,14 @@ TEST_F(WindowCheck, RestartRequestedQuitsWithTheRestartFlag) {
   // A second request while quitting changes nothing.
   loop_->proxy().post(UiEvent{UiEvent::RestartRequested{}});
   wait_for([] { return false; }, 300ms);
-  EXPECT_TRUE(panel->close.waiting) << "the panel's page has not answered yet";
+  EXPECT_TRUE(panel->close().waiting()) << "the panel's page has not answered yet";
   EXPECT_FALSE(worker_.saw_other("shutdown restart"));
   ASSERT_TRUE(wait_for([&] { return exited_; }));
   EXPECT_TRUE(worker_.saw_other("shutdown restart"));
   EXPECT_FALSE(worker_.saw_other("shutdown"));
   EXPECT_EQ(received(main(), "orvel:closing"), 1);
-  EXPECT_FALSE(gtk_widget_get_visible(main().window));
-  EXPECT_FALSE(gtk_widget_get_visible(panel->window));
+  EXPECT_FALSE(gtk_widget_get_visible(main().window()));
+  EXPECT_FALSE(gtk_widget_get_visible(panel->window()));
 }
 
 TEST_F(WindowCheck, DispatchReachesReadyWindowsOfItsTarget) {
@@ -500,7 +500,7 @@ TEST_F(WindowCheck, DispatchReachesReadyWindowsOfItsTarget) {
   ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
   SurfaceWindow& quick = *shell_->first(Surface::quick_add);
   ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
-  ASSERT_TRUE(wait_for([&] { return quick.ready; }));
+  ASSERT_TRUE(wait_for([&] { return quick.ready(); }));
 
   post(Surface::quick_add, "orvel:sync", json::Value{{"n", 1}});
   post(std::nullopt, "orvel:snapshot", json::Value{{"revision", 2}});

@@ -1,0 +1,73 @@
+#include "shell/window_list.h"
+
+#include <gtk/gtk.h>
+
+namespace orvel::desktop {
+
+WindowList::~WindowList() {
+  while (!windows_.empty()) windows_.pop_back();
+}
+
+std::expected<void, std::string> WindowList::create_main() {
+  auto made = SurfaceWindow::create(Surface::main, nullptr, proxy_, events_, workspace_);
+  if (!made) return std::unexpected(made.error());
+  windows_.insert(windows_.begin(), std::move(*made));
+  return {};
+}
+
+std::expected<SurfaceWindow*, std::string> WindowList::add(Surface kind, GtkWidget* owner) {
+  auto made = SurfaceWindow::create(kind, owner, proxy_, events_, workspace_);
+  if (!made) return std::unexpected(made.error());
+  windows_.push_back(std::move(*made));
+  return windows_.back().get();
+}
+
+std::expected<SurfaceWindow*, std::string> WindowList::open(Surface kind) {
+  if (auto* w = find(kind)) return w;
+  return add(kind, nullptr);
+}
+
+std::expected<SurfaceWindow*, std::string> WindowList::open_panel(const SurfaceWindow& owner) {
+  if (auto* w = find(Surface::panel)) return w;
+  return add(Surface::panel, owner.window());
+}
+
+SurfaceWindow* WindowList::find(Surface kind) const {
+  for (auto& w : windows_)
+    if (w->kind() == kind) return w.get();
+  return nullptr;
+}
+
+SurfaceWindow* WindowList::find(GtkWidget* window) const {
+  for (auto& w : windows_)
+    if (w->window() == window) return w.get();
+  return nullptr;
+}
+
+void WindowList::hide(SurfaceWindow& w, bool return_focus) {
+  w.hide();
+  auto binding = w.unbind();
+  if (binding) {
+    if (SurfaceWindow* owner = find(binding->owner())) {
+      bool returned = false;
+      if (return_focus && owner->usable()) {
+        owner->focus();
+        returned = true;
+      }
+      owner->dispatch("orvel:panel-closed", json::Value{{"returnFocus", returned}});
+    }
+  }
+  for (auto& other : windows_)
+    if (other->binding() && other->binding()->owner() == w.kind()) other->hide();
+}
+
+void WindowList::close_kind(Surface kind) {
+  for (auto& other : windows_)
+    if (other->kind() == kind || (other->binding() && other->binding()->owner() == kind)) other->request_close();
+}
+
+void WindowList::close_all() {
+  for (auto& w : windows_) w->request_close();
+}
+
+}  // namespace orvel::desktop
