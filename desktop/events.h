@@ -80,6 +80,8 @@ struct UiEvent {
     Surface surface;
   };
   struct RestartRequested {};
+  // `orvel-desktop --quit` reached the running instance.
+  struct QuitRequested {};
   struct QuitRefused {
     std::string message;
   };
@@ -108,7 +110,7 @@ struct UiEvent {
   struct WorkerExited {};
 
   using Value = std::variant<Request, Reply, Dispatch, Present, Activation, OpenExternal, PageLoading,
-                             RestartRequested, QuitRefused, FocusChanged, HotKeyPressed, PortalPrepared,
+                             RestartRequested, QuitRequested, QuitRefused, FocusChanged, HotKeyPressed, PortalPrepared,
                              PortalActivated, PortalStopped, PortalChanged, WorkerFailed, WorkerExited>;
   Value value;
 };

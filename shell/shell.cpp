@@ -14,6 +14,7 @@
 
 #include "base/fail.h"
 #include "shell/assets.h"
+#include "desktop/background.h"
 #include "desktop/bridge.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
@@ -641,7 +642,9 @@ struct ShellOps {
 
   static void close_surface(Shell& s, std::size_t index) {
     SurfaceWindow& w = *s.windows_[index];
-    if (index != 0 || s.shortcut_.registered()) {
+    MainClose rule = index == 0 ? main_close(s.shortcut_.registered()) : MainClose::hide;
+    if (rule == MainClose::background && !s.quitting_) send_request(s, {}, json::Value{{"op", "background_closed"}});
+    if (rule != MainClose::quit) {
       if (s.quitting_) return;
       Surface kind = w.kind;
       for (auto& other : s.windows_)
@@ -1320,6 +1323,8 @@ void Shell::handle(UiEvent&& event) {
           if (quitting_) return;
           restart_ = true;
           ShellOps::start_quit(*this);
+        } else if constexpr (std::is_same_v<T, UiEvent::QuitRequested>) {
+          if (!quitting_) ShellOps::start_quit(*this);
         } else if constexpr (std::is_same_v<T, UiEvent::QuitRefused>) {
           std::string_view operation = restart_ ? "updates_restart" : "host_quit";
           ShellOps::abandon_closes(*this);

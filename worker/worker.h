@@ -279,6 +279,7 @@ class Worker {
   std::expected<void, std::string> present(const std::string& id, const std::filesystem::path& file,
                                            const boundary::Activation& activation);
   bool settled(Pending& pending) const;
+  std::expected<void, std::string> hand_quit_to_shell(const std::filesystem::path& file);
 
   void reminder_step();
   bool notification_current(const json::Value& snapshot, std::string_view list_id, const Reminder& reminder) const;
