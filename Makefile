@@ -53,6 +53,7 @@ bench: deps-test
 	bench/process.sh $(RELEASE)
 	bench/requests.sh $(RELEASE)
 	program/bench/startup.sh $(RELEASE)
+	program/bench/reminders.sh 12 $(RELEASE)/program/orvel-desktop $(RELEASE)/runtime/orvel-runtime
 	cd $(RELEASE)/runtime && ./runtime_bench
 	cd $(RELEASE)/speech && ./speech_bench
 

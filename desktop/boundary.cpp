@@ -29,8 +29,8 @@ constexpr std::string_view join_path = "/join";
 constexpr std::string_view local_host = "127.0.0.1";
 constexpr std::uint16_t local_port = 8787;
 
-constexpr std::array<std::string_view, 8> kinds = {"focus", "quick_add", "account", "authorise",
-                                                   "add",   "entry",     "join",    "open_task"};
+constexpr std::array<std::string_view, 9> kinds = {"focus", "quick_add", "account",   "authorise", "add",
+                                                   "entry", "join",      "open_task", "quit"};
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -137,6 +137,7 @@ std::expected<void, std::string> Activation::validate() const {
       if (!valid_task_id(t.task_id)) return fail(messages::notification_task);
       return {};
     }
+    std::expected<void, std::string> operator()(const Quit&) const { return {}; }
   };
   return std::visit(Check{}, value);
 }
@@ -157,6 +158,7 @@ void Activation::write(json::Writer& out) const {
     }
     void operator()(const Join& j) const { out.key("uri").string(j.uri); }
     void operator()(const OpenTask& t) const { out.key("list_id").string(t.list_id).key("task_id").string(t.task_id); }
+    void operator()(const Quit&) const {}
   };
   std::visit(WriteFields{out}, value);
   out.end_object();
@@ -220,6 +222,8 @@ std::expected<Activation, std::string> read_activation(const json::Value& value)
       r.required("uri", j.uri, json::read_string);
       return finished(r, std::move(j));
     }
+    case 8:
+      return Activation{Quit{}};
     default: {
       static constexpr auto rules = fields_of(task);
       json::ObjectReader r(value, rules);

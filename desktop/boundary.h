@@ -59,14 +59,18 @@ struct OpenTask {
   std::string task_id;
   bool operator==(const OpenTask&) const = default;
 };
+// The running instance is asked to close its windows and end.
+struct Quit {
+  bool operator==(const Quit&) const = default;
+};
 
 // One request from outside the running page, tagged by "kind" in JSON.
 struct Activation {
-  using Value = std::variant<Focus, QuickAdd, Account, Authorise, Add, Entry, Join, OpenTask>;
+  using Value = std::variant<Focus, QuickAdd, Account, Authorise, Add, Entry, Join, OpenTask, Quit>;
   Value value;
 
   // "focus", "quick_add", "account", "authorise", "add", "entry", "join",
-  // "open_task".
+  // "open_task", "quit".
   std::string_view kind() const;
   // Nothing, or the sentence of the first check that fails.
   std::expected<void, std::string> validate() const;

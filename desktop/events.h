@@ -80,6 +80,8 @@ struct UiEvent {
     Surface surface;
   };
   struct RestartRequested {};
+  // `orvel-desktop --quit` reached the running instance.
+  struct QuitRequested {};
   struct QuitRefused {
     std::string message;
   };
@@ -93,7 +95,7 @@ struct UiEvent {
   struct WorkerExited {};
 
   using Value = std::variant<Request, Reply, Dispatch, Present, Activation, OpenExternal, PageLoading,
-                             RestartRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited>;
+                             RestartRequested, QuitRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited>;
   Value value;
 };
 

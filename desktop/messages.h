@@ -12,7 +12,8 @@ namespace orvel::desktop::messages {
 
 // Command line.
 inline constexpr std::string_view usage =
-    "Use orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE].";
+    "Use orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE | --background | "
+    "--quit].";
 inline constexpr std::string_view argument_encoding = "Command-line arguments must be valid UTF-8.";
 inline constexpr std::string_view failure_prefix = "Orvel: ";
 inline constexpr std::string_view no_window = "This build of Orvel has no application window yet.";
@@ -89,6 +90,12 @@ struct Catalogue {
   std::string_view entry_comment;
   std::string_view entry_keywords;  // each ended by ";"
   std::string_view entry_quick_add;
+  // The fifth line of the help text.
+  std::string_view background_help_line;
+  // Told once, the first time closing the window leaves the program running.
+  std::string_view background_summary;
+  std::string_view background_body;
+  std::string_view entry_quit;
 };
 
 // en-GB, fr, es, ar, nb, de, nl, zh-Hans: the order of matching.
@@ -115,6 +122,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Keep your tasks and get reminded when they are due",
         "tasks;todo;reminders;lists;",
         "Add a Task",
+        "--background starts Orvel for its reminders without a window; --quit ends the running Orvel.",
+        "Orvel keeps running for your reminders",
+        "To quit, open Orvel and press Ctrl+Q, or choose Quit Orvel in Settings.",
+        "Quit",
     },
     Catalogue{
         "fr",
@@ -135,6 +146,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Gardez vos tâches et recevez un rappel à leur échéance",
         "tâches;à faire;rappels;listes;",
         "Ajouter une tâche",
+        "--background démarre Orvel pour ses rappels, sans fenêtre ; --quit arrête l’Orvel en cours d’exécution.",
+        "Orvel reste actif pour vos rappels",
+        "Pour quitter, ouvrez Orvel et appuyez sur Ctrl+Q, ou choisissez Quitter Orvel dans les Réglages.",
+        "Quitter",
     },
     Catalogue{
         "es",
@@ -155,6 +170,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Guarda tus tareas y recibe avisos cuando venzan",
         "tareas;pendientes;recordatorios;listas;",
         "Añadir una tarea",
+        "--background inicia Orvel para sus recordatorios, sin ventana; --quit cierra el Orvel que está en ejecución.",
+        "Orvel sigue en marcha para tus recordatorios",
+        "Para salir, abre Orvel y pulsa Ctrl+Q, o elige Salir de Orvel en Ajustes.",
+        "Salir",
     },
     Catalogue{
         "ar",
@@ -175,6 +194,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "احتفظ بمهامك واحصل على تذكير عند حلول موعدها",
         "مهام;قائمة مهام;تذكيرات;قوائم;",
         "إضافة مهمة",
+        "يبدأ --background تطبيق Orvel لتذكيراته من دون نافذة؛ وينهي --quit تطبيق Orvel قيد التشغيل.",
+        "يبقى Orvel قيد التشغيل من أجل تذكيراتك",
+        "للخروج، افتح Orvel واضغط Ctrl+Q، أو اختر «إنهاء Orvel» في الإعدادات.",
+        "إنهاء",
     },
     Catalogue{
         "nb",
@@ -195,6 +218,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Hold styr på oppgavene dine og få påminnelse når de forfaller",
         "oppgaver;gjøremål;påminnelser;lister;",
         "Legg til en oppgave",
+        "--background starter Orvel for påminnelsene uten vindu; --quit avslutter Orvel som kjører.",
+        "Orvel fortsetter å kjøre for påminnelsene dine",
+        "For å avslutte åpner du Orvel og trykker Ctrl+Q, eller velger Avslutt Orvel i Innstillinger.",
+        "Avslutt",
     },
     Catalogue{
         "de",
@@ -215,6 +242,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Behalte deine Aufgaben im Blick und werde erinnert, wenn sie fällig sind",
         "Aufgaben;To-do;Erinnerungen;Listen;",
         "Aufgabe hinzufügen",
+        "--background startet Orvel für seine Erinnerungen ohne Fenster; --quit beendet das laufende Orvel.",
+        "Orvel läuft für deine Erinnerungen weiter",
+        "Zum Beenden öffne Orvel und drücke Strg+Q oder wähle in den Einstellungen „Orvel beenden“.",
+        "Beenden",
     },
     Catalogue{
         "nl",
@@ -235,6 +266,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "Bewaar je taken en krijg een herinnering als ze verlopen",
         "taken;to-do;herinneringen;lijsten;",
         "Taak toevoegen",
+        "--background start Orvel voor de herinneringen zonder venster; --quit sluit de draaiende Orvel af.",
+        "Orvel blijft actief voor je herinneringen",
+        "Om af te sluiten open je Orvel en druk je op Ctrl+Q, of kies je Orvel afsluiten in Instellingen.",
+        "Afsluiten",
     },
     Catalogue{
         "zh-Hans",
@@ -255,6 +290,10 @@ inline constexpr std::array<Catalogue, 8> CATALOGUES = {
         "记录任务，到期时提醒你",
         "任务;待办;提醒;列表;",
         "添加任务",
+        "--background 不打开窗口即启动 Orvel 以显示提醒；--quit 退出正在运行的 Orvel。",
+        "Orvel 会继续运行以显示你的提醒",
+        "要退出，请打开 Orvel 并按 Ctrl+Q，或在设置中选择“退出 Orvel”。",
+        "退出",
     },
 };
 

@@ -50,6 +50,8 @@ std::expected<Invocation, std::string> read_arguments(std::span<const std::strin
       if (args[0] == "--help") return Invocation{PrintHelp{}};
       if (args[0] == "--version") return Invocation{PrintVersion{}};
       if (args[0] == "--quick-add") return Invocation{boundary::Activation{boundary::QuickAdd{}}};
+      if (args[0] == "--background") return Invocation{Background{}};
+      if (args[0] == "--quit") return Invocation{boundary::Activation{boundary::Quit{}}};
       return link(args[0]);
     case 2:
       if (args[0] == "--add") {
@@ -74,7 +76,7 @@ int start(std::span<const std::string> args, const Roads& roads, std::ostream& o
   if (!invocation) return failed(err, invocation.error());
   if (std::holds_alternative<PrintHelp>(*invocation)) {
     out << product << '\n' << usage_line << '\n' << locale::current().help_line << '\n'
-        << locale::current().transfer_help_line << '\n';
+        << locale::current().transfer_help_line << '\n' << locale::current().background_help_line << '\n';
     out.flush();
     return 0;
   }
@@ -93,6 +95,13 @@ int start(std::span<const std::string> args, const Roads& roads, std::ostream& o
     out << *done;
     out.flush();
     return 0;
+  }
+  if (std::holds_alternative<Background>(*invocation)) {
+    auto claimed = instance::claim(*workspace);
+    if (!claimed) return failed(err, claimed.error());
+    if (!*claimed) return 0;
+    if (!roads.run) return failed(err, messages::no_window);
+    return roads.run(Running{*workspace, std::move(**claimed), false});
   }
   const auto& activation = std::get<boundary::Activation>(*invocation);
 
@@ -113,6 +122,8 @@ int start(std::span<const std::string> args, const Roads& roads, std::ostream& o
     return 0;
   }
   instance::LockFile lock = std::move(**claimed);
+  // Nothing runs that could be asked to quit.
+  if (std::holds_alternative<boundary::Quit>(activation.value)) return 0;
 
   if (add) {
     // Without the client runtime the task waits in the queue, where the

@@ -21,7 +21,7 @@ namespace orvel::desktop {
 inline constexpr std::string_view product = "Orvel";
 inline constexpr std::string_view version_text = "Orvel 0.2.1";
 inline constexpr std::string_view usage_line =
-    "orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE]";
+    "orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE | --background | --quit]";
 
 struct PrintHelp {};
 struct PrintVersion {};
@@ -33,9 +33,13 @@ struct FileTransfer {
 
   bool operator==(const FileTransfer&) const = default;
 };
+// The worker and its reminders without a window, as the desktop starts the
+// program at login; nothing when the program already runs.
+struct Background {};
 // The form of a command line: a text to print, a file to export or import,
-// or the activation it asks for.
-using Invocation = std::variant<PrintHelp, PrintVersion, FileTransfer, boundary::Activation>;
+// a start without a window, or the activation it asks for (`--quit` is one,
+// and does nothing when no instance runs).
+using Invocation = std::variant<PrintHelp, PrintVersion, FileTransfer, Background, boundary::Activation>;
 
 // Reads the arguments after the program name. The first argument that is
 // not UTF-8 is refused before anything else, `--help` included.

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "base/fail.h"
+#include "desktop/background.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
 #include "shell/messages.h"
@@ -88,9 +89,13 @@ void Shell::close_requested(SurfaceWindow& w) {
 }
 
 // Closing the main window quits, unless the global shortcut can still bring
-// quick entry up; any other window closes with the panel it owns.
+// quick entry up or the person keeps Orvel running for its reminders; any
+// other window closes with the panel it owns.
 void Shell::close_surface(SurfaceWindow& w) {
-  if (!windows_.is_main(w) || shortcut_.registered()) {
+  MainClose rule = windows_.is_main(w) ? main_close(shortcut_.registered()) : MainClose::hide;
+  if (rule == MainClose::background && !quitting_)
+    send_request({}, json::Value{{"op", "background_closed"}});
+  if (rule != MainClose::quit) {
     if (!quitting_) windows_.close_kind(w.kind());
     return;
   }
@@ -131,6 +136,8 @@ void Shell::handle(UiEvent&& event) {
           page_loading(e.surface);
         } else if constexpr (std::is_same_v<T, UiEvent::RestartRequested>) {
           if (!quitting_) quit(true);
+        } else if constexpr (std::is_same_v<T, UiEvent::QuitRequested>) {
+          if (!quitting_) quit(false);
         } else if constexpr (std::is_same_v<T, UiEvent::QuitRefused>) {
           quit_refused(e.message);
         } else if constexpr (std::is_same_v<T, UiEvent::FocusChanged>) {

@@ -57,7 +57,7 @@ Presented presentation_of(const boundary::Activation& activation, const std::str
         } else if constexpr (std::is_same_v<T, OpenTask>) {
           return {"orvel:open-task", json::Value{{"listId", a.list_id}, {"taskId", a.task_id}}, Surface::main};
         } else {
-          // Focus; an "add" is saved, never presented.
+          // Focus; an "add" is saved and a quit handed on, never presented.
           return {"orvel:focus", json::Value::object(), Surface::main};
         }
       },
@@ -109,6 +109,13 @@ std::expected<void, std::string> Worker::present(const std::string& id, const st
   return {};
 }
 
+// The shell runs the close handshake, so every page saves before the end.
+std::expected<void, std::string> Worker::hand_quit_to_shell(const std::filesystem::path& file) {
+  if (auto r = remove_activation(file); !r) return r;
+  if (!host_.post(UiEvent{UiEvent::QuitRequested{}})) return fail(messages::view_unavailable);
+  return {};
+}
+
 std::expected<void, std::string> Worker::activations() {
   if (auto r = finish_presentations(); !r) return r;
   auto pass = instance::pending(workspace_);
@@ -133,6 +140,10 @@ std::expected<void, std::string> Worker::activations() {
       if (auto r = accept_command_snapshot(*answer); !r) notice(r.error());
       forget_native_reminders();
       if (auto r = remove_activation(file); !r) return r;
+      continue;
+    }
+    if (std::holds_alternative<boundary::Quit>(activation.value)) {
+      if (auto r = hand_quit_to_shell(file); !r) return r;
       continue;
     }
     if (auto r = present(queued.id, file, activation); !r) return r;

@@ -34,12 +34,6 @@ constexpr std::array<std::string_view, 4> update_fields = {"automatic_checks", "
                                                            "last_attempt", "highest_verified"};
 constexpr Shape update_shape{"struct Preferences", update_fields, 0};
 
-constexpr std::array<std::string_view, 7> settings_fields = {
-    "notifications_enabled", "notification_outstanding", "notification_last_presented_at",
-    "listening_list",        "listening_blocked",        "transcripts",
-    "updates"};
-constexpr Shape settings_shape{"struct Settings", settings_fields, 0};
-
 std::expected<NotificationReceipt, std::string> read_receipt(const Context& ctx, const Value& v) {
   NotificationReceipt r;
   std::vector<bool> present;
@@ -108,28 +102,109 @@ std::expected<std::vector<T>, std::string> read_list(const Context& ctx, const V
   return out;
 }
 
-std::expected<Settings, std::string> read_record(const Context& ctx, const Value& v) {
-  Settings s;
-  std::vector<bool> present;
-  auto ok = json::read_fields(ctx, v, settings_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
-    switch (i) {
-      case 0: return json::assign(s.notifications_enabled, json::read_bool(f));
-      case 1: return json::nested(read_list<NotificationReceipt>(ctx, f, read_receipt), s.notification_outstanding);
-      case 2:
-        return json::assign(s.notification_last_presented_at, json::read_optional<std::int64_t>(f, json::read_i64));
-      case 3: return json::assign(s.listening_list, json::read_optional<std::string>(f, json::read_string));
-      case 4: return json::assign(s.listening_blocked, json::read_bool(f));
-      case 5: return json::nested(read_list<Transcript>(ctx, f, read_transcript), s.transcripts);
-      default: return json::nested(read_updates(ctx, f), s.updates);
-    }
-  });
-  if (!ok) return Failure(std::move(ok.error()));
-  return s;
-}
-
 void write_optional_string(json::Writer& w, const std::optional<std::string>& text) {
   if (text) w.string(*text);
   else w.null();
+}
+
+// The file's schema: every top-level key once, in its written order, with
+// how it is read and written. The array form follows the same order.
+struct Field {
+  std::string_view key;
+  FieldResult (*read)(const Context& ctx, const Value& value, Settings& s);
+  void (*write)(json::Writer& w, const Settings& s);
+};
+
+constexpr Field fields[] = {
+    {"notifications_enabled",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.notifications_enabled, json::read_bool(f));
+     },
+     [](json::Writer& w, const Settings& s) { w.boolean(s.notifications_enabled); }},
+    {"notification_outstanding",
+     [](const Context& ctx, const Value& f, Settings& s) -> FieldResult {
+       return json::nested(read_list<NotificationReceipt>(ctx, f, read_receipt), s.notification_outstanding);
+     },
+     [](json::Writer& w, const Settings& s) {
+       w.begin_array();
+       for (const auto& r : s.notification_outstanding) {
+         w.begin_object();
+         w.key("id").string(r.id);
+         w.key("list_id").string(r.list_id);
+         w.key("reminder").raw(r.reminder.to_json());
+         w.end_object();
+       }
+       w.end_array();
+     }},
+    {"notification_last_presented_at",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.notification_last_presented_at, json::read_optional<std::int64_t>(f, json::read_i64));
+     },
+     [](json::Writer& w, const Settings& s) { w.optional_integer(s.notification_last_presented_at); }},
+    {"listening_list",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.listening_list, json::read_optional<std::string>(f, json::read_string));
+     },
+     [](json::Writer& w, const Settings& s) { write_optional_string(w, s.listening_list); }},
+    {"listening_blocked",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.listening_blocked, json::read_bool(f));
+     },
+     [](json::Writer& w, const Settings& s) { w.boolean(s.listening_blocked); }},
+    {"transcripts",
+     [](const Context& ctx, const Value& f, Settings& s) -> FieldResult {
+       return json::nested(read_list<Transcript>(ctx, f, read_transcript), s.transcripts);
+     },
+     [](json::Writer& w, const Settings& s) {
+       w.begin_array();
+       for (const auto& t : s.transcripts) write_transcript(w, t);
+       w.end_array();
+     }},
+    {"updates",
+     [](const Context& ctx, const Value& f, Settings& s) -> FieldResult {
+       return json::nested(read_updates(ctx, f), s.updates);
+     },
+     [](json::Writer& w, const Settings& s) {
+       w.begin_object();
+       w.key("automatic_checks").boolean(s.updates.automatic_checks);
+       w.key("automatic_downloads").boolean(s.updates.automatic_downloads);
+       w.key("last_attempt").optional_integer(s.updates.last_attempt);
+       w.key("highest_verified");
+       if (s.updates.highest_verified) w.string(s.updates.highest_verified->text());
+       else w.null();
+       w.end_object();
+     }},
+    {"keep_running",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.keep_running, json::read_bool(f));
+     },
+     [](json::Writer& w, const Settings& s) { w.boolean(s.keep_running); }},
+    {"start_at_login",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.start_at_login, json::read_bool(f));
+     },
+     [](json::Writer& w, const Settings& s) { w.boolean(s.start_at_login); }},
+    {"background_told",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.background_told, json::read_bool(f));
+     },
+     [](json::Writer& w, const Settings& s) { w.boolean(s.background_told); }},
+};
+
+constexpr auto settings_fields = [] {
+  std::array<std::string_view, std::size(fields)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = fields[i].key;
+  return keys;
+}();
+constexpr Shape settings_shape{"struct Settings", settings_fields, 0};
+
+std::expected<Settings, std::string> read_record(const Context& ctx, const Value& v) {
+  Settings s;
+  std::vector<bool> present;
+  auto ok = json::read_fields(ctx, v, settings_shape, present,
+                              [&](std::size_t i, const Value& f) { return fields[i].read(ctx, f, s); });
+  if (!ok) return Failure(std::move(ok.error()));
+  return s;
 }
 
 }  // namespace
@@ -157,31 +232,10 @@ void write_transcript(json::Writer& w, const Transcript& t) {
 std::string encode_settings(const Settings& s) {
   json::Writer w;
   w.begin_object();
-  w.key("notifications_enabled").boolean(s.notifications_enabled);
-  w.key("notification_outstanding").begin_array();
-  for (const auto& r : s.notification_outstanding) {
-    w.begin_object();
-    w.key("id").string(r.id);
-    w.key("list_id").string(r.list_id);
-    w.key("reminder").raw(r.reminder.to_json());
-    w.end_object();
+  for (const Field& f : fields) {
+    w.key(f.key);
+    f.write(w, s);
   }
-  w.end_array();
-  w.key("notification_last_presented_at").optional_integer(s.notification_last_presented_at);
-  w.key("listening_list");
-  write_optional_string(w, s.listening_list);
-  w.key("listening_blocked").boolean(s.listening_blocked);
-  w.key("transcripts").begin_array();
-  for (const auto& t : s.transcripts) write_transcript(w, t);
-  w.end_array();
-  w.key("updates").begin_object();
-  w.key("automatic_checks").boolean(s.updates.automatic_checks);
-  w.key("automatic_downloads").boolean(s.updates.automatic_downloads);
-  w.key("last_attempt").optional_integer(s.updates.last_attempt);
-  w.key("highest_verified");
-  if (s.updates.highest_verified) w.string(s.updates.highest_verified->text());
-  else w.null();
-  w.end_object();
   w.end_object();
   return std::move(w).take();
 }

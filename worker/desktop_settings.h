@@ -1,6 +1,7 @@
 // The desktop settings file beside the workspace file ("desktop.json" for
 // its extension): the reminder switch and receipts, the listening list,
-// transcripts kept for a page, and the update preferences.
+// transcripts kept for a page, the update preferences, and whether reminders
+// keep the program running and start it at login.
 //
 // Only the worker thread reads and writes it: once at start-up, and whole
 // after every change. A file that cannot be read is never replaced, so the
@@ -55,13 +56,21 @@ struct Settings {
   bool listening_blocked = false;
   std::vector<Transcript> transcripts;
   UpdatePreferences updates;
+  // With reminders on: closing the main window leaves the program running,
+  // and the program starts at login. Both follow the reminder switch.
+  bool keep_running = true;
+  bool start_at_login = true;
+  // The person was told once that closing leaves the program running.
+  bool background_told = false;
   bool operator==(const Settings&) const = default;
+  bool stays_running() const { return notifications_enabled && keep_running; }
+  bool starts_at_login() const { return notifications_enabled && start_at_login; }
 };
 
 // The workspace path with its extension replaced by "desktop.json".
 std::filesystem::path settings_path(const std::filesystem::path& workspace);
 
-// Reads the record from its text: an object with the seven keys (each
+// Reads the record from its text: an object with the ten keys (each
 // optional, none unknown or repeated) or the array of their values in order.
 // "updates" holds "automatic_checks", "automatic_downloads", "last_attempt"
 // and "highest_verified" (a semantic version or null).

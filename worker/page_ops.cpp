@@ -80,6 +80,8 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
       {"open_url", [](Worker& w, const Call& c) { return w.open_url(c.command); }},
       {"transfer_export", [](Worker& w, const Call& c) { return w.save_export(c.command); }},
       {"notifications", [](Worker& w, const Call& c) { return w.switch_notifications(c.command); }},
+      {"background", [](Worker& w, const Call& c) { return w.background(c.command); }},
+      {"background_closed", [](Worker& w, const Call&) { return w.background_closed(); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
        [](Worker& w, const Call& c) {

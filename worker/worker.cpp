@@ -167,6 +167,7 @@ std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
   if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));
   if (!u64_of(member(w.native_, "runtimeRevision"))) return fail(messages::revision_invalid);
+  w.follow_settings();
   w.updater_->start(updates::Job::restore());
   if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
   return w;
@@ -180,7 +181,11 @@ std::expected<json::Value, std::string> Worker::run(const json::Value& command) 
   return host_.runtime(workspace_, json::dump(command), host_.clock());
 }
 
-std::expected<void, std::string> Worker::save() { return save_settings(settings_path(workspace_), settings_); }
+std::expected<void, std::string> Worker::save() {
+  auto saved = save_settings(settings_path(workspace_), settings_);
+  if (saved) follow_settings();
+  return saved;
+}
 
 void Worker::dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const {
   host_.post(UiEvent{UiEvent::Dispatch{target, event, std::move(detail)}});

@@ -35,6 +35,7 @@
 #include "speech/listening.h"
 #include "update/updater.h"
 #include "worker/notifications.h"
+#include "autostart/autostart.h"
 
 namespace orvel::worker {
 
@@ -173,6 +174,9 @@ struct Host {
       notifications::post;
   std::function<std::expected<void, std::string>(const std::string&)> open_url = open_in_browser;
   std::function<std::int64_t()> clock = now_seconds;
+  // Makes the program start at login, or stop doing so; `told` may run on
+  // another thread. Empty: left as it is (the checks of the worker alone).
+  std::function<void(bool on, std::string reason, std::function<void(autostart::Outcome)> told)> start_at_login;
 };
 
 // ---- The worker ----
@@ -245,6 +249,12 @@ class Worker {
   // The runtime's export of the lists, saved in the Downloads folder.
   std::expected<json::Value, std::string> save_export(const json::Value& command);
   std::expected<json::Value, std::string> switch_notifications(const json::Value& command);
+  // Running without windows: the page's two choices, the desktop's answer
+  // about starting at login, and the one notice on the first close.
+  std::expected<json::Value, std::string> background(const json::Value& command);
+  std::expected<json::Value, std::string> background_closed();
+  json::Value background_detail() const;
+  void follow_settings();
   std::expected<json::Value, std::string> sync(const json::Value& cursor);
   std::expected<json::Value, std::string> publish_entry(const RequestSource& source, const json::Value& command);
   std::expected<json::Value, std::string> dictate(const RequestSource& source, const json::Value& command);
@@ -279,6 +289,7 @@ class Worker {
   std::expected<void, std::string> present(const std::string& id, const std::filesystem::path& file,
                                            const boundary::Activation& activation);
   bool settled(Pending& pending) const;
+  std::expected<void, std::string> hand_quit_to_shell(const std::filesystem::path& file);
 
   void reminder_step();
   bool notification_current(const json::Value& snapshot, std::string_view list_id, const Reminder& reminder) const;
@@ -312,6 +323,10 @@ class Worker {
   // reads after the error carries it, so the failure is not wiped.
   std::optional<std::string> voice_error_;
   std::optional<VoiceSettings> stored_voice_;
+  // Whether starting at login was last asked on or off; the desktop's
+  // answer, written by the thread that heard it (-1: none yet).
+  std::optional<bool> login_asked_;
+  std::shared_ptr<std::atomic<int>> login_state_ = std::make_shared<std::atomic<int>>(-1);
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;
 };

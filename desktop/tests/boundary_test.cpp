@@ -240,6 +240,7 @@ TEST(Activation, WritesAndReadsItsJsonForm) {
       {Entry{"x", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"}},
       {Join{"orvel://join#x"}},
       {OpenTask{"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", "t1"}},
+      {Quit{}},
   };
   for (const auto& a : all) {
     auto value = json::parse(a.to_json());
@@ -250,6 +251,7 @@ TEST(Activation, WritesAndReadsItsJsonForm) {
   }
   EXPECT_EQ((Activation{Entry{"x", {}}}.to_json()), R"({"kind":"entry","text":"x","list_id":null})");
   EXPECT_EQ((Activation{OpenTask{"l", "t"}}.to_json()), R"({"kind":"open_task","list_id":"l","task_id":"t"})");
+  EXPECT_EQ((Activation{Quit{}}.to_json()), R"({"kind":"quit"})");
 }
 
 TEST(Activation, ReadsStrictlyExceptForKindsWithoutFields) {

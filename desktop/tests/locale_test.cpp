@@ -37,9 +37,12 @@ TEST(Catalogue, EightCompleteRowsInMatchingOrder) {
     for (auto text : {row.quick_entry_title, row.panel_title, row.shortcut_description,
                       row.reminders_enabled_summary, row.reminders_enabled_body, row.clipboard_label,
                       row.help_line, row.reminder_open, row.reminder_complete, row.reminder_later,
-                      row.reminder_body})
+                      row.reminder_body, row.background_help_line, row.background_summary, row.background_body,
+                      row.entry_quit})
       EXPECT_FALSE(text.empty()) << row.tag;
     EXPECT_TRUE(row.help_line.find("--add") != std::string_view::npos) << row.tag;
+    for (auto flag : {"--background ", "--quit "})
+      EXPECT_TRUE(row.background_help_line.find(flag) != std::string_view::npos) << row.tag << " " << flag;
   }
   EXPECT_EQ(CATALOGUES[0].help_line,
             "--add publishes a trusted CLI entry. Incoming URLs open a draft or invitation for review.");

@@ -22,7 +22,11 @@ TEST(DesktopEntry, CarriesEveryCatalogueTranslation) {
     EXPECT_TRUE(has("Comment" + suffix + "=" + std::string(row.entry_comment))) << row.tag;
     EXPECT_TRUE(has("Keywords" + suffix + "=" + std::string(row.entry_keywords))) << row.tag;
     EXPECT_TRUE(has("Name" + suffix + "=" + std::string(row.entry_quick_add))) << row.tag;
+    EXPECT_TRUE(has("Name" + suffix + "=" + std::string(row.entry_quit))) << row.tag;
   }
+  EXPECT_TRUE(has("Actions=quick-add;quit;"));
+  EXPECT_TRUE(has("[Desktop Action quit]\nName=Quit"));
+  EXPECT_TRUE(has("Name[de]=Beenden\nName[nl]=Afsluiten\nName[zh_CN]=退出\nExec=orvel-desktop --quit"));
   EXPECT_TRUE(has("Comment[de]=Behalte deine Aufgaben im Blick und werde erinnert, wenn sie fällig sind"));
   EXPECT_TRUE(has("Name[zh_CN]=添加任务"));
 }

@@ -34,6 +34,7 @@
 #include "server/tests/loopback.h"
 #include "update/messages.h"
 #include "update/tests/loopback.h"
+#include "worker/tests/notification_daemon.h"
 
 // Last: the X headers define names such as Status and None.
 #include <gdk/gdkx.h>
@@ -195,10 +196,12 @@ class ProgramCheck : public PageCheck {
     }
     PageCheck::TearDown();
   }
-  void start_program(const std::string& language) {
+  void start_program(const std::string& language, const std::function<void(worker::Host&)>& adjust = {}) {
     setenv("ORVEL_LOCALE", language.c_str(), 1);
     locale::initialise(workspace());
-    auto spawned = worker::spawn(workspace(), worker_host(loop_->proxy()));
+    worker::Host host = worker_host(loop_->proxy());
+    if (adjust) adjust(host);
+    auto spawned = worker::spawn(workspace(), std::move(host));
     ASSERT_TRUE(spawned) << spawned.error();
     program_ = std::move(*spawned);
     open_main(program_.sender);
@@ -311,6 +314,79 @@ TEST_F(ProgramCheck, AccountPageShowsTheConnectedAccount) {
   EXPECT_EQ(testing::eval(panel->webview(), "document.getElementById('app-account-connected').checkVisibility()"), "true");
   EXPECT_NE(text("app-account-shares").find("No external shares"), std::string::npos);
   EXPECT_EQ(testing::screenshot("page-account"), 0);
+}
+
+// Settings -> Reminders and sounds with reminders on: outside a sandbox the
+// program writes its login start entry privately, Settings says it starts
+// at login, and switching that off removes the entry again.
+class ProgramBackground : public ProgramCheck {
+ protected:
+  void SetUp() override {
+    ProgramCheck::SetUp();
+    setenv("XDG_CONFIG_HOME", (data_->path() / "config").c_str(), 1);
+    setenv("ORVEL_SANDBOX_INFO", (data_->path() / "no-sandbox").c_str(), 1);
+    std::ofstream(worker::settings_path(workspace())) << R"({"notifications_enabled":true})";
+  }
+  SurfaceWindow* reminders_page() {
+    loop_->proxy().post(UiEvent{UiEvent::Present{
+        Surface::panel, Presentation{std::nullopt, json::Value{{"panel", "reminders"}}, "orvel:open-panel"}}});
+    return panel_where("document.getElementById('keep-running').checkVisibility()", 60s);
+  }
+  std::filesystem::path entry() const { return data_->path() / "config/autostart/io.orvel.desktop"; }
+  // The first launch's tasks are due at once; without a daemon to show them
+  // the worker would switch reminders off.
+  notifications::testing::Daemon daemon_;
+};
+
+TEST_F(ProgramBackground, StartsAtLoginThroughItsEntryAndSwitchingOffRemovesIt) {
+  ASSERT_TRUE(daemon_.up());
+  start_program("en-GB");
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(entry()); }, 30s)) << "no login start entry";
+  struct stat st {};
+  ASSERT_EQ(::stat(entry().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::ifstream in(entry());
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(text.find("\nExec=" + std::filesystem::read_symlink("/proc/self/exe").string() + " --background\n"),
+            std::string::npos)
+      << text;
+
+  SurfaceWindow* panel = reminders_page();
+  ASSERT_NE(panel, nullptr) << "the reminders page never showed";
+  auto in_panel = [&](const std::string& script) { return testing::eval(panel->webview(), script); };
+  EXPECT_EQ(in_panel("document.getElementById('keep-running').checked"), "true");
+  EXPECT_EQ(in_panel("document.getElementById('start-at-login').checked"), "true");
+  EXPECT_EQ(in_panel("document.getElementById('login-status').textContent"), "\"Orvel starts when you log in.\"");
+  EXPECT_EQ(in_panel("document.getElementById('quit-app').textContent"), "\"Quit Orvel\"");
+
+  in_panel("document.getElementById('start-at-login').click(), true");
+  ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(entry()); }, 30s)) << "the entry stayed";
+  ASSERT_TRUE(wait_for([&] { return in_panel("document.getElementById('login-status').hidden") == "true"; }, 30s));
+  std::ifstream saved(worker::settings_path(workspace()));
+  std::string settings{std::istreambuf_iterator<char>(saved), {}};
+  EXPECT_NE(settings.find(R"("keep_running":true,"start_at_login":false)"), std::string::npos) << settings;
+}
+
+// Inside a sandbox the desktop answers for the person; a refusal is said in
+// Settings.
+TEST_F(ProgramBackground, SettingsSayWhenTheDesktopRefused) {
+  ASSERT_TRUE(daemon_.up());
+  std::vector<bool> asked;
+  start_program("en-GB", [&](worker::Host& host) {
+    host.start_at_login = [&asked](bool on, std::string, std::function<void(autostart::Outcome)> told) {
+      asked.push_back(on);
+      told(autostart::Outcome{autostart::State::refused, std::nullopt});
+    };
+  });
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
+  SurfaceWindow* panel = reminders_page();
+  ASSERT_NE(panel, nullptr) << "the reminders page never showed";
+  auto status = [&] { return testing::eval(panel->webview(), "document.getElementById('login-status').textContent"); };
+  ASSERT_TRUE(wait_for([&] { return status() == "\"The desktop refused to start Orvel when you log in.\""; }, 30s))
+      << status();
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+  EXPECT_EQ(asked, std::vector<bool>{true});
 }
 
 // The global shortcut chosen in Settings: a chord pressed in the field is

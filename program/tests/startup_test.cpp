@@ -25,7 +25,8 @@ using ::testing::MatchesRegex;
 using testing::Environment;
 using testing::TempDir;
 
-constexpr std::string_view usage = "Use orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE].";
+constexpr std::string_view usage =
+    "Use orvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE | --background | --quit].";
 constexpr std::string_view link_refused = "Open the link from Orvel, or ask the sender to send it again.";
 constexpr std::string_view bad_text = "Enter task text of at most 16,384 bytes, without control characters.";
 constexpr std::string_view encoding = "Command-line arguments must be valid UTF-8.";
@@ -63,8 +64,13 @@ TEST(ReadArguments, EachFormOfTheCommandLine) {
   using boundary::Activation;
   struct Case {
     std::vector<std::string> args;
-    std::variant<std::monostate, PrintHelp, PrintVersion, Activation, FileTransfer, std::string_view> expected;
+    std::variant<std::monostate, PrintHelp, PrintVersion, Activation, FileTransfer, Background, std::string_view>
+        expected;
   } cases[] = {
+      {{"--background"}, Background{}},
+      {{"--quit"}, Activation{boundary::Quit{}}},
+      {{"--background", "x"}, usage},
+      {{"--quit", "--background"}, usage},
       {{}, Activation{boundary::Focus{}}},
       {{"--help"}, PrintHelp{}},
       {{"--version"}, PrintVersion{}},
@@ -104,6 +110,7 @@ TEST(ReadArguments, EachFormOfTheCommandLine) {
     ASSERT_TRUE(got.has_value()) << shown << ": " << got.error();
     EXPECT_EQ(std::holds_alternative<PrintHelp>(*got), std::holds_alternative<PrintHelp>(c.expected)) << shown;
     EXPECT_EQ(std::holds_alternative<PrintVersion>(*got), std::holds_alternative<PrintVersion>(c.expected)) << shown;
+    EXPECT_EQ(std::holds_alternative<Background>(*got), std::holds_alternative<Background>(c.expected)) << shown;
     if (auto* activation = std::get_if<Activation>(&c.expected)) {
       ASSERT_TRUE(std::holds_alternative<Activation>(*got)) << shown;
       EXPECT_EQ(std::get<Activation>(*got), *activation) << shown;
@@ -200,6 +207,39 @@ TEST_F(Start, AFirstStartQueuesItsOwnActivationAndStartsHidden) {
   EXPECT_THAT(shown, ElementsAre(false, true));
 }
 
+TEST_F(Start, InTheBackgroundAFirstStartRunsHiddenAndASecondDoesNothing) {
+  std::vector<bool> shown;
+  roads.run = [&](Running&& running) {
+    shown.push_back(running.show_main);
+    return 0;
+  };
+  ASSERT_EQ(run({"--background"}), 0) << err.str();
+  EXPECT_THAT(shown, ElementsAre(false));
+  EXPECT_TRUE(files_in(queue).empty());  // nothing to present: no window opens
+
+  auto held = instance::claim(ws);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  ASSERT_EQ(run({"--background"}), 0) << err.str();
+  EXPECT_THAT(shown, ElementsAre(false));
+  EXPECT_TRUE(files_in(queue).empty());
+  EXPECT_EQ(out.str() + err.str(), "");
+}
+
+TEST_F(Start, QuitIsHandedToTheRunningInstanceAndIsNothingWithoutOne) {
+  roads.run = [](Running&&) -> int {
+    ADD_FAILURE() << "a quit starts nothing";
+    return 9;
+  };
+  ASSERT_EQ(run({"--quit"}), 0) << err.str();
+  EXPECT_TRUE(files_in(queue).empty());
+  auto again = instance::claim(ws);  // the lock was let go
+  ASSERT_TRUE(again.has_value() && again->has_value());
+
+  ASSERT_EQ(run({"--quit"}), 0) << err.str();
+  EXPECT_EQ(only_queued(queue), boundary::Activation{boundary::Quit{}});
+  EXPECT_EQ(out.str() + err.str(), "");
+}
+
 TEST_F(Start, WithoutAWindowAFirstStartSaysSo) {
   EXPECT_EQ(run({}), 1);
   EXPECT_EQ(err.str(), "Orvel: This build of Orvel has no application window yet.\n");
@@ -285,28 +325,35 @@ TEST_F(Program, PrintsHelpInTheChosenLanguageAndItsVersion) {
     std::string locale;
     std::string_view line;
     std::string_view transfer;
+    std::string_view background;
   } cases[] = {
       {"LANG=en_US.UTF-8", "--add publishes a trusted CLI entry. Incoming URLs open a draft or invitation for review.",
        "--export FILE writes every list to FILE (.ics, .csv or a .json backup); --import FILE shows what FILE holds "
-       "and adds its tasks."},
+       "and adds its tasks.",
+       "--background starts Orvel for its reminders without a window; --quit ends the running Orvel."},
       {"ORVEL_LOCALE=de",
        "--add veröffentlicht einen vertrauenswürdigen Eintrag aus der Befehlszeile. Eingehende URLs öffnen einen "
        "Entwurf oder eine Einladung zur Prüfung.",
        "--export DATEI schreibt alle Listen in DATEI (.ics, .csv oder eine .json-Sicherung); --import DATEI zeigt, "
-       "was DATEI enthält, und fügt die Aufgaben hinzu."},
+       "was DATEI enthält, und fügt die Aufgaben hinzu.",
+       "--background startet Orvel für seine Erinnerungen ohne Fenster; --quit beendet das laufende Orvel."},
       {"LC_ALL=fr_FR.UTF-8",
        "--add publie une saisie provenant d’une ligne de commande fiable. Les URL reçues ouvrent un brouillon ou "
        "une invitation à vérifier.",
        "--export FICHIER écrit toutes les listes dans FICHIER (.ics, .csv ou une sauvegarde .json) ; --import "
-       "FICHIER montre ce que contient FICHIER et ajoute ses tâches."},
+       "FICHIER montre ce que contient FICHIER et ajoute ses tâches.",
+       "--background démarre Orvel pour ses rappels, sans fenêtre ; --quit arrête l’Orvel en cours d’exécution."},
       {"ORVEL_LOCALE=zh-Hans", "--add 发布来自可信命令行的输入。收到的网址会打开草稿或邀请，供你查看确认。",
-       "--export 文件 将所有列表写入该文件（.ics、.csv 或 .json 备份）；--import 文件 显示文件的内容并添加其中的任务。"},
+       "--export 文件 将所有列表写入该文件（.ics、.csv 或 .json 备份）；--import 文件 显示文件的内容并添加其中的任务。",
+       "--background 不打开窗口即启动 Orvel 以显示提醒；--quit 退出正在运行的 Orvel。"},
   };
   for (const auto& c : cases) {
     Outcome got = run({"--help"}, {c.locale});
     EXPECT_EQ(got.status, 0) << c.locale;
-    EXPECT_EQ(got.out, "Orvel\norvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE]\n" +
-                           std::string(c.line) + "\n" + std::string(c.transfer) + "\n");
+    EXPECT_EQ(got.out,
+              "Orvel\norvel-desktop [--add TEXT | --quick-add | --url URL | --export FILE | --import FILE | "
+              "--background | --quit]\n" +
+                  std::string(c.line) + "\n" + std::string(c.transfer) + "\n" + std::string(c.background) + "\n");
     EXPECT_EQ(got.err, "");
   }
   Outcome version = run({"--version"});

@@ -39,6 +39,9 @@ TEST(DesktopSettings, MissingFileGivesDefaultsAndCreatesNothing) {
   EXPECT_FALSE(s->notifications_enabled);
   EXPECT_TRUE(s->updates.automatic_checks);
   EXPECT_TRUE(s->updates.automatic_downloads);
+  // Reminders are off, so nothing keeps the program running or starts it.
+  EXPECT_FALSE(s->stays_running());
+  EXPECT_FALSE(s->starts_at_login());
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -49,6 +52,12 @@ TEST(DesktopSettings, ReadsWhatTheRulesAllow) {
   from_array.notification_last_presented_at = 5;
   Settings verified;
   verified.updates.highest_verified = *updates::Version::parse("0.3.0-rc.1+b.2");
+  Settings background;
+  background.keep_running = false;
+  background.start_at_login = false;
+  background.background_told = true;
+  Settings told_from_array;
+  told_from_array.background_told = true;
   struct Case {
     std::string_view text;
     Settings expected;
@@ -60,11 +69,31 @@ TEST(DesktopSettings, ReadsWhatTheRulesAllow) {
       {" {} \n", Settings{}},
       {R"({"updates":{"highest_verified":"0.3.0-rc.1+b.2"}})", verified},
       {R"({"updates":{"highest_verified":null}})", Settings{}},
+      {R"({"keep_running":false,"start_at_login":false,"background_told":true})", background},
+      {"[false,[],null,null,false,[],{},true,true,true]", told_from_array},
   };
   for (const auto& c : cases) {
     auto s = parse_settings(c.text);
     ASSERT_TRUE(s) << c.text << ": " << s.error();
     EXPECT_EQ(*s, c.expected) << c.text;
+  }
+}
+
+TEST(DesktopSettings, SwitchingRemindersOnKeepsTheProgramRunningAndStartsItAtLogin) {
+  struct Case {
+    std::string_view text;
+    bool stays, starts;
+  } cases[] = {
+      {R"({"notifications_enabled":true})", true, true},
+      {R"({"notifications_enabled":true,"keep_running":false})", false, true},
+      {R"({"notifications_enabled":true,"start_at_login":false})", true, false},
+      {R"({"keep_running":true,"start_at_login":true})", false, false},
+  };
+  for (const auto& c : cases) {
+    auto s = parse_settings(c.text);
+    ASSERT_TRUE(s) << c.text << ": " << s.error();
+    EXPECT_EQ(s->stays_running(), c.stays) << c.text;
+    EXPECT_EQ(s->starts_at_login(), c.starts) << c.text;
   }
 }
 
@@ -84,6 +113,10 @@ TEST(DesktopSettings, RefusesWhatTheRulesForbid) {
       R"({"updates":{"highest_verified":3}})",
       R"({"notification_last_presented_at":1.5})",
       "[true,[],null,null,false,[],{},1]",
+      R"({"keep_running":null})",
+      R"({"start_at_login":"yes"})",
+      R"({"background_told":true,"background_told":false})",
+      "[false,[],null,null,false,[],{},true,true,true,1]",
       "{} {}",
       deep,
   };
@@ -98,6 +131,7 @@ TEST(DesktopSettings, WritesKeysInTheirOrderAndReadsThemBack) {
   s.transcripts.push_back({"listening", "s1", std::nullopt, std::nullopt, "milk", desktop::Surface::main});
   s.transcripts.push_back({"dictation", "s2", "l1", "d1", "eggs", desktop::Surface::quick_add});
   s.updates.highest_verified = *updates::Version::parse("0.3.0");
+  s.start_at_login = false;
   std::string text = encode_settings(s);
   EXPECT_EQ(text,
             R"({"notifications_enabled":true,"notification_outstanding":[{"id":"r1","list_id":"l1","reminder":)"
@@ -105,7 +139,8 @@ TEST(DesktopSettings, WritesKeysInTheirOrderAndReadsThemBack) {
             R"("notification_last_presented_at":1700000000,"listening_list":null,"listening_blocked":false,)"
             R"("transcripts":[{"kind":"listening","sessionId":"s1","listId":null,"transcript":"milk","surface":"main"},)"
             R"({"kind":"dictation","sessionId":"s2","listId":"l1","draftId":"d1","transcript":"eggs","surface":"quick-add"}],)"
-            R"("updates":{"automatic_checks":true,"automatic_downloads":true,"last_attempt":null,"highest_verified":"0.3.0"}})");
+            R"("updates":{"automatic_checks":true,"automatic_downloads":true,"last_attempt":null,"highest_verified":"0.3.0"},)"
+            R"("keep_running":true,"start_at_login":false,"background_told":false})");
   auto back = parse_settings(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);

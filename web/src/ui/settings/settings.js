@@ -22,6 +22,7 @@ import { completionSounds, listeningTurnedOff, singleKeyShortcuts, voice, weekSt
 import { settingsSection, showSettingsSection } from "../state/view.js";
 import { speech } from "../state/voice.js";
 import { requestDesktopUpdate } from "./updates.js";
+import { installBackground, loadBackground } from "./background.js";
 import { lists } from "../state/workspace.js";
 import { redrawTasks } from "../state/redraw.js";
 
@@ -309,6 +310,7 @@ export function renderNotifications(answer) {
   const enabled = answer?.enabled === true;
   button.setAttribute("aria-pressed", String(enabled));
   button.textContent = OrvelI18n.t(enabled ? "Disable notifications" : "Enable notifications");
+  loadBackground();
 }
 
 async function toggleNotifications() {
@@ -435,6 +437,7 @@ export function installSettings() {
   const notifications = document.getElementById("notifications");
   notifications.hidden = !bootstrap?.hostInfo?.capabilities?.notifications;
   notifications.addEventListener("click", toggleNotifications);
+  installBackground();
   document.getElementById("updates-platform-hint").hidden = true;
   document.getElementById("show-keyboard-shortcuts").addEventListener("click", openShortcuts);
   const help = document.getElementById("keyboard-shortcuts");

@@ -1,0 +1,91 @@
+#include "autostart/autostart.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "desktop/tests/support.h"
+
+namespace orvel::autostart {
+namespace {
+
+using desktop::testing::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string exec_line(std::string_view executable) {
+  std::string text = entry_text(executable);
+  auto at = text.find("\nExec=");
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+TEST(Entry, QuotesTheProgramAsDesktopEntriesRead) {
+  struct Case {
+    std::string_view executable;
+    std::string_view exec;
+  } cases[] = {
+      {"/usr/lib/orvel/orvel-desktop", "Exec=/usr/lib/orvel/orvel-desktop --background"},
+      {"/home/sam/My Apps/orvel-desktop", R"(Exec="/home/sam/My Apps/orvel-desktop" --background)"},
+      {"/opt/100%/orvel-desktop", "Exec=/opt/100%%/orvel-desktop --background"},
+      {"/opt/a$b/orvel", R"(Exec="/opt/a\\$b/orvel" --background)"},
+      {"/opt/say \"hi\"/orvel", R"(Exec="/opt/say \\"hi\\"/orvel" --background)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exec_line(c.executable), c.exec) << c.executable;
+  EXPECT_EQ(entry_text("/bin/orvel-desktop"),
+            "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/bin/orvel-desktop --background\nIcon=io.orvel\n"
+            "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+}
+
+TEST(Entry, IsWrittenPrivatelyAndRemovedAgain) {
+  TempDir dir;
+  Place place{dir / "flatpak-info", dir / "config", "/usr/lib/orvel/orvel-desktop"};
+  EXPECT_FALSE(sandboxed(place));
+  ASSERT_TRUE(write_entry(place));
+  auto file = dir / "config/autostart/io.orvel.desktop";
+  EXPECT_EQ(entry_path(place), file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(read_file(file).find("\nExec=/usr/lib/orvel/orvel-desktop --background\n"), std::string::npos);
+
+  ASSERT_TRUE(remove_entry(place));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(remove_entry(place));  // nothing left to remove is no failure
+}
+
+TEST(Entry, WithoutItsOwnProgramNothingIsWritten) {
+  TempDir dir;
+  Place place{dir / "flatpak-info", dir / "config", ""};
+  auto r = write_entry(place);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Orvel could not find its own program file, so it cannot start when you log in.");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config"));
+}
+
+TEST(Apply, OutsideASandboxAnswersAtOnce) {
+  TempDir dir;
+  Place place{dir / "flatpak-info", dir / "config", "/bin/orvel-desktop"};
+  std::optional<Outcome> heard;
+  apply(place, true, "", [&](Outcome o) { heard = o; });
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->state, State::allowed);
+  EXPECT_TRUE(std::filesystem::exists(entry_path(place)));
+  apply(place, false, "", [&](Outcome o) { heard = o; });
+  EXPECT_FALSE(std::filesystem::exists(entry_path(place)));
+}
+
+TEST(Sandbox, IsToldByItsMarkerFile) {
+  TempDir dir;
+  Place place{dir / "flatpak-info", dir / "config", "/bin/orvel-desktop"};
+  std::ofstream(place.sandbox_marker) << "[Application]\nname=io.orvel\n";
+  EXPECT_TRUE(sandboxed(place));
+}
+
+}  // namespace
+}  // namespace orvel::autostart

@@ -1,0 +1,81 @@
+// Running without windows: whether closing the main window leaves the
+// program running for its reminders, whether it starts at login, and the
+// one notice the first time it keeps running.
+#include "worker/worker.h"
+
+#include "desktop/background.h"
+#include "desktop/locale.h"
+#include "records/result.h"
+#include "worker/fields.h"
+#include "worker/messages.h"
+
+namespace orvel::worker {
+
+using desktop::UiEvent;
+
+json::Value Worker::background_detail() const {
+  int state = login_state_->load();
+  json::Value login = state < 0 ? json::Value() : json::Value(std::string(autostart::state_name(
+                                                        static_cast<autostart::State>(state))));
+  return json::Value{{"remindersOn", settings_.notifications_enabled},
+                     {"keepRunning", settings_.keep_running},
+                     {"startAtLogin", settings_.start_at_login},
+                     {"login", std::move(login)}};
+}
+
+// After every read or save: the shell's close rule sees the new choice, and
+// the desktop is asked again only when starting at login changed.
+void Worker::follow_settings() {
+  desktop::publish_background(settings_.notifications_enabled, settings_.keep_running);
+  bool on = settings_.starts_at_login();
+  if (login_asked_ == on || !host_.start_at_login) return;
+  // At start-up with nothing asked for, nothing is undone either: the
+  // desktop was told when the choice went off.
+  bool first = !login_asked_;
+  login_asked_ = on;
+  if (first && !on) return;
+  login_state_->store(-1);
+  auto state = login_state_;
+  auto post = host_.post;
+  host_.start_at_login(on, std::string(locale::current().background_summary), [state, post](autostart::Outcome o) {
+    state->store(static_cast<int>(o.state));
+    if (o.failure) post(UiEvent{UiEvent::Dispatch{std::nullopt, "orvel:error", json::Value{{"message", *o.failure}}}});
+    json::Value detail = {{"login", std::string(autostart::state_name(o.state))}};
+    post(UiEvent{UiEvent::Dispatch{std::nullopt, "orvel:background", std::move(detail)}});
+  });
+}
+
+std::expected<json::Value, std::string> Worker::background(const json::Value& command) {
+  const json::Value& keep = member(command, "keep_running");
+  const json::Value& login = member(command, "start_at_login");
+  if ((!keep.is_null() && !keep.is_boolean()) || (!login.is_null() && !login.is_boolean()))
+    return fail(messages::invalid_command);
+  Settings before = settings_;
+  if (keep.is_boolean()) settings_.keep_running = keep.get<bool>();
+  if (login.is_boolean()) settings_.start_at_login = login.get<bool>();
+  if (settings_ != before) {
+    if (auto saved = save(); !saved) {
+      settings_ = std::move(before);
+      return Failure(std::move(saved.error()));
+    }
+  }
+  return background_detail();
+}
+
+// The shell closed the main window into the background.
+std::expected<json::Value, std::string> Worker::background_closed() {
+  if (settings_.background_told) return json::Value{{"told", false}};
+  settings_.background_told = true;
+  if (auto saved = save(); !saved) {
+    settings_.background_told = false;
+    return Failure(std::move(saved.error()));
+  }
+  const auto& texts = locale::current();
+  notifications::Notification told{std::string(notifications::kApplicationName),
+                                   std::string(texts.background_summary), std::string(texts.background_body), {}, 0};
+  // Telling is a courtesy; the close has happened either way.
+  if (auto shown = host_.post_notification(told); !shown) notice(shown.error());
+  return json::Value{{"told", true}};
+}
+
+}  // namespace orvel::worker

@@ -1,0 +1,106 @@
+// Running without windows: the page's two choices, what the shell's close
+// rule and the desktop hear of them, and the one notice on the first close.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/background.h"
+#include "worker/messages.h"
+#include "worker/tests/worker_support.h"
+
+namespace orvel::worker {
+namespace {
+
+using desktop::MainClose;
+
+class BackgroundTest : public testing::WorkerFixture {
+ protected:
+  // Starts with `settings` as the file, recording what the desktop is asked
+  // and the notifications shown.
+  Worker& start_with(std::string_view settings) {
+    std::ofstream(settings_path(h.workspace)) << settings;
+    Host host = h.host();
+    host.start_at_login = [this](bool on, std::string reason, std::function<void(autostart::Outcome)> told) {
+      asked.push_back(on);
+      reasons.push_back(reason);
+      told(autostart::Outcome{answer, std::nullopt});
+    };
+    host.post_notification = [this](const notifications::Notification& n) -> std::expected<void, std::string> {
+      shown.push_back(n);
+      return {};
+    };
+    return start(std::move(host));
+  }
+  std::vector<bool> asked;
+  std::vector<std::string> reasons;
+  std::vector<notifications::Notification> shown;
+  autostart::State answer = autostart::State::allowed;
+};
+
+TEST_F(BackgroundTest, WithRemindersOnTheProgramStaysAndStartsAtLoginUntilSwitchedOff) {
+  start_with(R"({"notifications_enabled":true})");
+  EXPECT_EQ(desktop::main_close(false), MainClose::background);
+  EXPECT_EQ(asked, std::vector<bool>{true});
+  EXPECT_EQ(reasons, std::vector<std::string>{"Orvel keeps running for your reminders"});
+  EXPECT_EQ(ok(testing::main_page, {{"op", "background"}}),
+            (json::Value{{"remindersOn", true}, {"keepRunning", true}, {"startAtLogin", true}, {"login", "allowed"}}));
+
+  EXPECT_EQ(ok(testing::main_page, {{"op", "background"}, {"keep_running", false}})["keepRunning"], false);
+  EXPECT_EQ(desktop::main_close(false), MainClose::quit);
+  EXPECT_EQ(asked, std::vector<bool>{true});  // starting at login did not change
+  ok(testing::main_page, {{"op", "background"}, {"start_at_login", false}});
+  EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+  auto saved = read_settings(settings_path(h.workspace));
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->keep_running);
+  EXPECT_FALSE(saved->start_at_login);
+
+  // Reminders off: neither applies any more, whatever was chosen.
+  ok(testing::main_page, {{"op", "background"}, {"keep_running", true}, {"start_at_login", true}});
+  EXPECT_EQ(asked, (std::vector<bool>{true, false, true}));
+  ok(testing::main_page, {{"op", "notifications"}, {"enabled", false}});
+  EXPECT_EQ(desktop::main_close(false), MainClose::quit);
+  EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(BackgroundTest, WithRemindersOffNothingIsAskedAtStartUp) {
+  start_with("{}");
+  EXPECT_EQ(desktop::main_close(false), MainClose::quit);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(ok(testing::main_page, {{"op", "background"}})["login"], nullptr);
+}
+
+TEST_F(BackgroundTest, TheDesktopsRefusalIsWhatThePageReads) {
+  answer = autostart::State::refused;
+  start_with(R"({"notifications_enabled":true})");
+  EXPECT_EQ(ok(testing::main_page, {{"op", "background"}})["login"], "refused");
+}
+
+TEST_F(BackgroundTest, BadChoicesAreRefusedAndChangeNothing) {
+  start_with(R"({"notifications_enabled":true})");
+  for (json::Value command : {json::Value{{"op", "background"}, {"keep_running", "no"}},
+                              json::Value{{"op", "background"}, {"start_at_login", 0}}})
+    EXPECT_EQ(refused(testing::main_page, command), messages::invalid_command) << command.dump();
+  EXPECT_TRUE(worker->settings().keep_running);
+  EXPECT_TRUE(worker->settings().start_at_login);
+}
+
+TEST_F(BackgroundTest, TheFirstCloseIntoTheBackgroundIsToldOnceAcrossRestarts) {
+  start_with(R"({"notifications_enabled":true})");
+  EXPECT_EQ(ok({}, {{"op", "background_closed"}}), (json::Value{{"told", true}}));
+  EXPECT_EQ(ok({}, {{"op", "background_closed"}}), (json::Value{{"told", false}}));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "Orvel keeps running for your reminders");
+  EXPECT_EQ(shown[0].body, "To quit, open Orvel and press Ctrl+Q, or choose Quit Orvel in Settings.");
+
+  // What was saved is what the next run starts with.
+  auto saved = read_settings(settings_path(h.workspace));
+  ASSERT_TRUE(saved && saved->background_told);
+  worker.reset();
+  start_with(encode_settings(*saved));
+  EXPECT_EQ(ok({}, {{"op", "background_closed"}}), (json::Value{{"told", false}}));
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvel::worker
