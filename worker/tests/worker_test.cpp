@@ -56,9 +56,9 @@ TEST_F(WorkerTest, StartUpSendsTheZoneThenStartsTheRuntime) {
   EXPECT_EQ(ops, (std::vector<std::string>{"timezone", "runtime_start"}));
   EXPECT_EQ(h.runtime->requests[0]["timezone"], "Europe/Paris");
   EXPECT_EQ(h.runtime->requests[0]["answer"], "revision");  // one snapshot a start: runtime_start's
-  EXPECT_EQ(worker->revision(), 1u);
-  EXPECT_EQ(worker->snapshot()["revision"], 1);
-  EXPECT_TRUE(worker->native()["snapshot"].is_null());
+  EXPECT_EQ(worker->cache().revision(), 1u);
+  EXPECT_EQ(worker->cache().snapshot()["revision"], 1);
+  EXPECT_TRUE(worker->cache().native()["snapshot"].is_null());
 }
 
 TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
@@ -128,7 +128,7 @@ TEST_F(WorkerTest, AllowedOperationsGoToTheRuntimeUnchanged) {
   ok(main_page, {{"op", "sync"}, {"cursor", {{"revision", 1}}}});
   EXPECT_EQ(h.runtime->seen("sync").back(), (json::Value{{"op", "sync"}}));
   EXPECT_EQ(h.runtime->seen("snapshot").back()["cursor"], (json::Value{{"revision", 1}}));
-  EXPECT_EQ(worker->revision(), 2u);
+  EXPECT_EQ(worker->cache().revision(), 2u);
   ok(main_page, {{"op", "sync"}, {"cursor", 7}});
   EXPECT_EQ(h.runtime->seen("sync").back(), (json::Value{{"op", "sync"}, {"cursor", 7}}));
 }
@@ -268,11 +268,11 @@ TEST_F(WorkerTest, NativeStatesOnlyMoveForward) {
   json::Value sync = json::Value::array({{{"list_id", kList}, {"status", "synced"}}});
 
   ASSERT_TRUE(worker->accept_native(native_state(7, 5, json::Value::array(), json::Value::array(), sync)));
-  EXPECT_EQ(worker->revision(), 9u);
+  EXPECT_EQ(worker->cache().revision(), 9u);
   EXPECT_TRUE(h.posted->events.empty());
 
   ASSERT_TRUE(worker->accept_native(native_state(10, 4, json::Value::array(), json::Value::array(), sync)));
-  EXPECT_EQ(worker->revision(), 10u);
+  EXPECT_EQ(worker->cache().revision(), 10u);
   EXPECT_TRUE(h.posted->dispatched("orvel:snapshot").empty());
   auto synced = h.posted->dispatched("orvel:sync");
   ASSERT_EQ(synced.size(), 1u);
@@ -286,7 +286,7 @@ TEST_F(WorkerTest, NativeStatesOnlyMoveForward) {
 
   // A state that carries an older snapshot is dropped whole.
   ASSERT_TRUE(worker->accept_native(native_state(12, 5)));
-  EXPECT_EQ(worker->revision(), 11u);
+  EXPECT_EQ(worker->cache().revision(), 11u);
   EXPECT_EQ(worker->accept_native(json::Value{{"runtimeRevision", 1.5}}).error(), messages::revision_invalid);
 }
 
@@ -303,8 +303,8 @@ TEST_F(WorkerTest, CommandPatchesMergeIntoTheCachedSnapshot) {
                        {"removedTasks", json::Value::array({{{"listId", kList}, {"id", "b"}}})}};
   h.runtime->ops["update_task"] = [&](const json::Value&) { return patch; };
   EXPECT_EQ(ok(main_page, {{"op", "update_task"}}), patch);
-  EXPECT_EQ(worker->snapshot()["tasks"], json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}}));
-  EXPECT_FALSE(worker->snapshot().contains("baseCursor"));
+  EXPECT_EQ(worker->cache().snapshot()["tasks"], json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}}));
+  EXPECT_FALSE(worker->cache().snapshot().contains("baseCursor"));
   EXPECT_TRUE(h.runtime->seen("snapshot").empty());
 
   // The same revision again changes nothing; a patch on another base asks once.
@@ -317,7 +317,7 @@ TEST_F(WorkerTest, CommandPatchesMergeIntoTheCachedSnapshot) {
   };
   ok(main_page, {{"op", "update_task"}});
   EXPECT_EQ(h.runtime->seen("snapshot").size(), 1u);
-  EXPECT_EQ(worker->snapshot()["revision"], 3);
+  EXPECT_EQ(worker->cache().snapshot()["revision"], 3);
 }
 
 // The page's snapshot without a cursor: the runtime is asked only for the
@@ -373,8 +373,8 @@ TEST_F(WorkerTest, ThePagesSnapshotIsServedFromTheCache) {
     for (const char* key : {"baseCursor", "changedTasks", "removedTasks"}) expected.erase(key);
     expected["tasks"] = tasks;
     EXPECT_EQ(page, expected) << c.what;
-    EXPECT_EQ(worker->snapshot()["revision"], c.answer["revision"]) << c.what;
-    EXPECT_EQ(worker->snapshot()["tasks"], tasks) << c.what;
+    EXPECT_EQ(worker->cache().snapshot()["revision"], c.answer["revision"]) << c.what;
+    EXPECT_EQ(worker->cache().snapshot()["tasks"], tasks) << c.what;
   }
 
   // A cursor of the page's own goes to the runtime as it stands.
@@ -573,7 +573,7 @@ TEST_F(WorkerTest, AddedTasksAreSavedAndBadFilesSetAside) {
   EXPECT_EQ(entries.back()["text"], "Buy milk");
   EXPECT_EQ(entries.back()["request_id"], entries.front()["request_id"]);
   EXPECT_EQ(queue_size(h.workspace), 0u);
-  EXPECT_EQ(worker->snapshot()["revision"], 2);
+  EXPECT_EQ(worker->cache().snapshot()["revision"], 2);
 }
 
 TEST_F(WorkerTest, IncomingEntriesWaitForTheirAcknowledgement) {
@@ -759,7 +759,7 @@ TEST_F(ReminderTest, PlannedEntriesThatMayNotBeShownAreSkipped) {
   for (const auto& c : cases) {
     json::Value task = task_view("t1", due);
     if (!c.alarm_on) task["alarm"] = "off";
-    json::Value state = native_state(worker->revision() + 1, worker->snapshot()["revision"].get<std::uint64_t>() + 1,
+    json::Value state = native_state(worker->cache().revision() + 1, worker->cache().snapshot()["revision"].get<std::uint64_t>() + 1,
                                      json::Value::array({task, task_view("t2", due)}),
                                      json::Value::array({planned("t1", due, c.not_before)}));
     ASSERT_TRUE(worker->accept_native(state));
