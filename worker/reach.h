@@ -1,7 +1,7 @@
 // What a part of the worker reaches besides its own fields: the windows,
 // the cached runtime answers (to read), the runtime and the settings save.
 // The worker is the one Reach; each part gets it per call, so no part keeps
-// a reference into another. Internal to the worker.
+// a reference into another.
 #pragma once
 
 #include <expected>
