@@ -89,12 +89,17 @@ BENCHMARK(BM_WorkerStart)->Unit(benchmark::kMillisecond);
 void BM_WorkerPageSnapshot(benchmark::State& state) {
   Running r("snapshot");
   const json::Value request = {{"op", "snapshot"}};
+  std::size_t bytes = 0;
   for (auto _ : state) {
     auto answer = r.running->command(kMain, request);
     if (!answer) std::abort();
     benchmark::DoNotOptimize(answer);
     r.drain();
+    state.PauseTiming();
+    bytes = json::dump(*answer).size();
+    state.ResumeTiming();
   }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_WorkerPageSnapshot)->Unit(benchmark::kMillisecond);
 
