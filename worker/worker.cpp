@@ -141,13 +141,12 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
 Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings)
     : workspace_(std::move(workspace)),
       host_(std::move(host)),
-      self_(std::move(self)),
       settings_(std::move(settings)),
       pages_(host_.post),
-      voice_(settings_, self_),
-      desk_(settings_, self_, host_.show, host_.post_notification, host_.clock),
-      updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"), to_worker(self_),
-                                                  settings_.updates)),
+      voice_(settings_, self),
+      desk_(settings_, self, host_.show, host_.post_notification, host_.clock),
+      updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"),
+                                                  to_worker(std::move(self)), settings_.updates)),
       feedback_running_(std::make_shared<std::atomic<bool>>(false)) {
   updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
 }

@@ -126,7 +126,6 @@ class Worker final : private Reach {
 
   std::filesystem::path workspace_;
   Host host_;
-  Sender self_;
   // The record as read, for what no part owns; each part writes its own
   // fields into a copy when it is saved.
   Settings settings_;
