@@ -233,6 +233,45 @@ TEST_F(WorkerTest, NoticesAreShownOncePerMessageAndReplayed) {
   EXPECT_EQ(errors[2].detail["message"], "A");
 }
 
+// ---- The settings save ----
+
+// Each part writes only its own fields into the record the worker saves, so
+// saving voice state never undoes a reminder's receipt, nor the reverse.
+TEST(SettingsParts, EachPartWritesOnlyItsOwnFields) {
+  Settings read;
+  read.notifications_enabled = true;
+  read.notification_outstanding = {NotificationReceipt{"r1", kList, Reminder{"t1", 60, 0, 60, "Call", ""}}};
+  read.notification_last_presented_at = 30;
+  read.listening_list = kList;
+  read.listening_blocked = true;
+  read.transcripts = {Transcript{"listening", "s1", kList, std::nullopt, "buy milk", Surface::main}};
+  read.updates.automatic_checks = false;
+
+  // What the record held before: every field set otherwise.
+  Settings before;
+  before.notification_outstanding = {NotificationReceipt{"r2", kList, Reminder{"t2", 120, 1, 120, "Post", ""}}};
+  before.notification_last_presented_at = 90;
+  before.listening_list = "another list";
+  before.transcripts = {Transcript{"dictation", "s2", kList, "d2", "call mum", Surface::quick_add}};
+  before.updates.automatic_downloads = false;
+
+  Settings reminders_written = before;
+  reminders_written.notifications_enabled = true;
+  reminders_written.notification_outstanding = read.notification_outstanding;
+  reminders_written.notification_last_presented_at = 30;
+  Settings voice_written = before;
+  voice_written.listening_list = kList;
+  voice_written.listening_blocked = true;
+  voice_written.transcripts = read.transcripts;
+
+  Settings out = before;
+  ReminderDesk(read, Sender(), {}, {}, {}).write(out);
+  EXPECT_EQ(out, reminders_written);
+  out = before;
+  VoiceSessions(read, Sender()).write(out);
+  EXPECT_EQ(out, voice_written);
+}
+
 // ---- Updates ----
 
 class UpdateTest : public WorkerTest {
