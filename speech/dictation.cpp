@@ -139,12 +139,11 @@ Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Even
   return std::move(**text);
 }
 
-Result<Dictation> start_dictation() {
+Result<CaptureControl> start_dictation(Sender<Event> events) {
   auto [control, stop] = CaptureControl::create();
-  auto [sender, receiver] = make_channel<Event>(kDictationEvents);
   std::shared_ptr<std::atomic<bool>> cancelled = control.cancelled();
   try {
-    std::thread thread([stop = std::move(stop), events = std::move(sender), cancelled]() mutable {
+    std::thread thread([stop = std::move(stop), events = std::move(events), cancelled]() mutable {
       pthread_setname_np(pthread_self(), "orvel-dictation");
       auto result = record_and_transcribe(stop, events, *cancelled);
       if (result) {
@@ -157,7 +156,14 @@ Result<Dictation> start_dictation() {
   } catch (const std::system_error& error) {
     return fail(str_cat(msg::kDictationThread, error.code().message()));
   }
-  return Dictation{std::move(control), std::move(receiver)};
+  return std::move(control);
+}
+
+Result<Dictation> start_dictation() {
+  auto [sender, receiver] = make_channel<Event>(kDictationEvents);
+  auto control = start_dictation(std::move(sender));
+  if (!control) return pass(control);
+  return Dictation{std::move(*control), std::move(receiver)};
 }
 
 }  // namespace orvel::capture

@@ -12,9 +12,16 @@
 #include <variant>
 
 #include "records/result.h"
-#include "speech/channel.h"
+#include "base/channel.h"
 
 namespace orvel::capture {
+
+// The speech sessions' channels are the base ones.
+using channel::make_channel;
+using channel::Offer;
+using channel::Received;
+using channel::Receiver;
+using channel::Sender;
 
 // A stop request: finish now and transcribe.
 struct StopToken {};
@@ -71,7 +78,10 @@ struct Dictation {
   Receiver<Event> events;
 };
 
-// Starts the thread "orvel-dictation".
+// Starts the thread "orvel-dictation", which reports into `events` (sent
+// without waiting but the final one, so give it room for kDictationEvents).
+Result<CaptureControl> start_dictation(Sender<Event> events);
+// The same into a channel of its own.
 Result<Dictation> start_dictation();
 
 // The session body: the text, or the sentence that says why there is none.

@@ -90,7 +90,7 @@ struct Loop {
       if (cancelled.load()) return std::nullopt;
       if (*record.result) {
         ListeningEvent transcript{ListeningEvent::Transcript{std::move(**record.result), record.at}};
-        if (events.offer(transcript) != Sent::kSent) {
+        if (events.try_send(transcript) != Offer::taken) {
           pending = std::move(transcript);
           return owned(msg::kTranscriptsBehind);
         }
@@ -113,7 +113,7 @@ struct Loop {
     const std::size_t from = std::min(streamed, open.size());
     Utterance piece{std::vector<float>(open.begin() + static_cast<std::ptrdiff_t>(from), open.end()), Clock::now(),
                     more};
-    if (utterances.try_send(std::move(piece)) != Sent::kSent) return false;
+    if (utterances.try_send(std::move(piece)) != Offer::taken) return false;
     streamed = open.size();
     return true;
   }
@@ -163,7 +163,7 @@ struct Loop {
         announced = false;
       } else if (!announced) {
         // Not reported when full: tried again at the next frame.
-        announced = events.try_send(ListeningEvent{ListeningEvent::Capturing{}}) == Sent::kSent;
+        announced = events.try_send(ListeningEvent{ListeningEvent::Capturing{}}) == Offer::taken;
       }
       return std::nullopt;
     }
@@ -230,7 +230,7 @@ bool settings_valid(std::chrono::nanoseconds pause) { return pause >= kShortestP
 }  // namespace
 
 std::optional<std::string> emit_listening(Sender<ListeningEvent>& events, ListeningEvent event) {
-  if (events.try_send(std::move(event)) != Sent::kSent) return owned(msg::kListeningEventsBehind);
+  if (events.try_send(std::move(event)) != Offer::taken) return owned(msg::kListeningEventsBehind);
   return std::nullopt;
 }
 
@@ -288,10 +288,10 @@ std::optional<std::string> drain_listening(Receiver<StopToken>& stop, Sender<Lis
       if (!final_utterance) {
         utterances.reset();
       } else {
-        switch (utterances->offer(*final_utterance)) {
-          case Sent::kSent: utterances.reset(); break;
-          case Sent::kFull: break;
-          case Sent::kClosed: return owned(msg::kProcessingStopped);
+        switch (utterances->try_send(*final_utterance)) {
+          case Offer::taken: utterances.reset(); break;
+          case Offer::full: break;
+          case Offer::closed: return owned(msg::kProcessingStopped);
         }
       }
     }
@@ -381,16 +381,16 @@ std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEve
   return std::nullopt;
 }
 
-Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold, std::string trigger) {
+Result<CaptureControl> start_listening(Sender<ListeningEvent> events, std::chrono::nanoseconds pause, float threshold,
+                                      std::string trigger) {
   if (!settings_valid(pause)) return fail(msg::kListeningPause);
   if (!std::isfinite(threshold) || threshold < kLowestThreshold || threshold > kHighestThreshold) {
     return fail(msg::kVoiceThreshold);
   }
   auto [control, stop] = CaptureControl::create();
-  auto [sender, receiver] = make_channel<ListeningEvent>(kListeningEvents);
   std::shared_ptr<std::atomic<bool>> cancelled = control.cancelled();
   try {
-    std::thread thread([stop = std::move(stop), events = std::move(sender), cancelled, pause, threshold,
+    std::thread thread([stop = std::move(stop), events = std::move(events), cancelled, pause, threshold,
                         trigger = std::move(trigger)]() mutable {
       pthread_setname_np(pthread_self(), "orvel-listening");
       std::optional<std::string> message = listen(stop, events, *cancelled, pause, threshold, trigger);
@@ -400,7 +400,14 @@ Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float t
   } catch (const std::system_error& error) {
     return fail(str_cat(msg::kListeningThread, error.code().message()));
   }
-  return ListeningSession{std::move(control), std::move(receiver)};
+  return std::move(control);
+}
+
+Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold, std::string trigger) {
+  auto [sender, receiver] = make_channel<ListeningEvent>(kListeningEvents);
+  auto control = start_listening(std::move(sender), pause, threshold, std::move(trigger));
+  if (!control) return pass(control);
+  return ListeningSession{std::move(*control), std::move(receiver)};
 }
 
 }  // namespace orvel::capture

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "records/result.h"
-#include "speech/channel.h"
 #include "speech/dictation.h"
 
 namespace orvel::capture {
@@ -78,6 +77,9 @@ struct ListeningSession {
 // the engine spots it (or that follow one within `kTriggerWindow`) are
 // transcribed.
 Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold, std::string trigger = {});
+// The same into `events`, which should have room for kListeningEvents.
+Result<CaptureControl> start_listening(Sender<ListeningEvent> events, std::chrono::nanoseconds pause, float threshold,
+                                      std::string trigger = {});
 
 // The session body: the sentence of the failure that ended it, if any.
 std::optional<std::string> listen(Receiver<StopToken>& stop, Sender<ListeningEvent>& events,

@@ -14,12 +14,19 @@
 #include <vector>
 
 #include "records/result.h"
-#include "speech/channel.h"
+#include "base/channel.h"
 #include "speech/convert.h"
 #include "speech/guarded.h"
 #include "speech/messages.h"
 
 namespace orvel::capture {
+
+// The speech sessions' channels are the base ones.
+using channel::make_channel;
+using channel::Offer;
+using channel::Received;
+using channel::Receiver;
+using channel::Sender;
 
 // The buffer the capture thread fills and the session empties.
 using SharedSamples = Guarded<std::vector<float>>;

@@ -15,19 +15,22 @@ using desktop::UiEvent;
 
 json::Value Worker::background_detail() const {
   int state = login_state_->load();
+  Settings now = settings();
   json::Value login = state < 0 ? json::Value() : json::Value(std::string(autostart::state_name(
                                                         static_cast<autostart::State>(state))));
-  return json::Value{{"remindersOn", settings_.notifications_enabled},
-                     {"keepRunning", settings_.keep_running},
-                     {"startAtLogin", settings_.start_at_login},
+  return json::Value{{"remindersOn", now.notifications_enabled},
+                     {"keepRunning", now.keep_running},
+                     {"startAtLogin", now.start_at_login},
                      {"login", std::move(login)}};
 }
 
 // After every read or save: the shell's close rule sees the new choice, and
 // the desktop is asked again only when starting at login changed.
 void Worker::follow_settings() {
-  desktop::publish_background(settings_.notifications_enabled, settings_.keep_running);
-  bool on = settings_.starts_at_login();
+  // The reminders switch belongs to the reminder desk; the rest is ours.
+  Settings now = settings();
+  desktop::publish_background(now.notifications_enabled, now.keep_running);
+  bool on = now.starts_at_login();
   if (login_asked_ == on || !host_.start_at_login) return;
   // At start-up with nothing asked for, nothing is undone either: the
   // desktop was told when the choice went off.

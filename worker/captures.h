@@ -19,8 +19,11 @@
 
 namespace orvel::worker {
 
-// The first capture has number 1; a capture's events carry its number.
-using CaptureNumber = std::uint64_t;
+using CaptureNumber = std::uint64_t;  // the first capture has number 1
+
+// Where a capture stands; the page reads it as its word (`state_word`).
+enum class CaptureState { starting, recording, capturing, processing, paused, stopped, error };
+std::string_view state_word(CaptureState state);
 
 // A dictation asked for by a window and not started yet.
 struct DictationRequest {
@@ -30,7 +33,7 @@ struct DictationRequest {
   desktop::Surface surface = desktop::Surface::main;
 
   // The "orvel:voice" detail of the request in `state`.
-  json::Value event(std::string_view state) const;
+  json::Value event(CaptureState state) const;
 };
 
 // What a listening capture was started with; the trigger keeps its state
@@ -47,7 +50,7 @@ struct Capture {
   std::optional<std::string> list_id;
   std::optional<std::string> draft_id;
   std::chrono::steady_clock::time_point started;
-  std::string state = "starting";
+  CaptureState state = CaptureState::starting;
   CaptureNumber number = 0;
   bool active = true;
   bool stop_requested = false;
@@ -58,7 +61,7 @@ struct Capture {
   // the capture turns inactive and its results are discarded.
   void stop(bool cancel);
   // The "orvel:voice" detail in `state`.
-  json::Value event(std::string_view state) const;
+  json::Value event(CaptureState state) const;
 };
 
 struct Captures {

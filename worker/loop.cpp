@@ -41,23 +41,22 @@ bool Worker::handle(Message&& message) {
           else if (!result) notice(result.error());
         } else if constexpr (std::is_same_v<T, ActivationMessage>) {
           if (auto r = instance::enqueue(workspace_, m.activation); !r) notice(r.error());
-          else if (ready(Surface::main))
-            if (auto d = activations(); !d) notice(d.error());
+          else deliver_activations();
         } else if constexpr (std::is_same_v<T, ViewReset>) {
-          ready_.erase(m.surface);
+          pages_.reset(m.surface);
         } else if constexpr (std::is_same_v<T, RuntimeChanged>) {
           if (!m.state) notice(m.state.error());
           else if (auto r = accept_native(std::move(*m.state)); !r) notice(r.error());
         } else if constexpr (std::is_same_v<T, Dictation>) {
-          dictation(std::move(m));
+          voice_.dictation(std::move(m), *this);
         } else if constexpr (std::is_same_v<T, Listening>) {
-          listening(std::move(m));
+          voice_.listening(std::move(m), *this);
         } else if constexpr (std::is_same_v<T, ReminderShown>) {
-          reminder_shown(std::move(m));
+          desk_.shown(std::move(m), *this);
         } else if constexpr (std::is_same_v<T, NotificationClosed>) {
-          notification_closed(m);
+          desk_.closed(m, *this);
         } else if constexpr (std::is_same_v<T, NotificationAction>) {
-          notification_response(m);
+          if (desk_.answer(m, *this)) deliver_activations();
         } else if constexpr (std::is_same_v<T, UpdateMessage>) {
           if (updater_->receive(m.message, settings_.updates, saver())) update_status();
         } else {
@@ -69,19 +68,18 @@ bool Worker::handle(Message&& message) {
 }
 
 void Worker::tick() {
-  if (ready(Surface::main))
-    if (auto r = activations(); !r) notice(r.error());
-  reminder_step();
+  deliver_activations();
+  desk_.step(*this);
   if (updater_->tick(settings_.updates, saver())) update_status();
 }
 
 bool Worker::shutdown(bool restart) {
-  auto settled = finish_presentations();
+  auto settled = presentations_.finish(cache_);
   if (restart) {
     if (settled) updater_->cancel();
     // No update is ever staged in this build, so the updater refuses.
     std::string refusal = !settled                                 ? settled.error()
-                          : listening_request_ || captures_.busy() ? std::string(messages::speech_busy)
+                          : voice_.busy()                          ? std::string(messages::speech_busy)
                                                                    : updater_->restart().error();
     updater_->fail(refusal);
     update_status();
@@ -94,7 +92,7 @@ bool Worker::shutdown(bool restart) {
     notice(settled.error());
   }
   updater_->cancel();
-  captures_.cancel();
+  voice_.cancel();
   return true;
 }
 
@@ -145,7 +143,7 @@ std::expected<void, std::string> run_worker(const std::filesystem::path& workspa
   // The first dictation should not wait for the speech model to load.
   capture::prepare_in_background();
   try {
-    std::thread(listen_for_changes, host.runtime, workspace, worker->revision(), running, self).detach();
+    std::thread(listen_for_changes, host.runtime, workspace, worker->cache().revision(), running, self).detach();
   } catch (const std::system_error&) {
     return fail(messages::listener_failed);
   }

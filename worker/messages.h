@@ -54,9 +54,7 @@ inline constexpr std::string_view not_an_entry = "That activation is not an inco
 
 // Dictation and listening.
 inline constexpr std::string_view dictation_busy = "Stop the current dictation first.";
-inline constexpr std::string_view dictation_listener = "The speech event listener could not be started.";
 inline constexpr std::string_view dictation_unexpected = "Dictation stopped unexpectedly. Try again when ready.";
-inline constexpr std::string_view listening_listener = "The listening event listener could not be started.";
 inline constexpr std::string_view listening_unexpected = "Listening stopped unexpectedly. Try again when ready.";
 inline constexpr std::string_view listening_stopped = "Listening stopped. Start it again when ready.";
 inline constexpr std::string_view listening_paused = "Listening paused until the retained transcripts are accepted.";

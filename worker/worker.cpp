@@ -1,10 +1,13 @@
-// The worker's outside reach, its start-up and the helpers its parts share.
+// The worker's outside reach, its start-up, the settings save and how a
+// runtime answer reaches each part.
 #include "worker/worker.h"
 
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,18 +70,11 @@ const json::Value& member(const json::Value& object, std::string_view key) {
   return it == object.end() ? null : *it;
 }
 
-bool list_exists(const json::Value& snapshot, std::string_view id) {
-  const json::Value& lists = member(snapshot, "lists");
-  if (!lists.is_array()) return false;
-  return std::ranges::any_of(lists, [&](const json::Value& l) {
-    const json::Value& lid = member(l, "id");
-    return lid.is_string() && lid.get_ref<const std::string&>() == id;
-  });
-}
-
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // ---- Outside ----
+
+std::pair<Sender, Receiver> make_channel() { return channel::make_channel<Message>(channel_capacity); }
 
 NotificationKey notification_key(std::string_view list_id, const Reminder& r) {
   return NotificationKey{std::string(list_id), r.task_id, r.expected_due, r.sequence, r.at};
@@ -143,10 +139,15 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
 // ---- Start-up ----
 
 Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings)
-    : workspace_(std::move(workspace)), host_(std::move(host)), self_(std::move(self)), settings_(std::move(settings)),
-      feedback_running_(std::make_shared<std::atomic<bool>>(false)),
-      updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"), to_worker(self_),
-                                                  settings_.updates)) {
+    : workspace_(std::move(workspace)),
+      host_(std::move(host)),
+      settings_(std::move(settings)),
+      pages_(host_.post),
+      voice_(settings_, self),
+      desk_(settings_, self, host_.show, host_.post_notification, host_.clock),
+      updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"),
+                                                  to_worker(std::move(self)), settings_.updates)),
+      feedback_running_(std::make_shared<std::atomic<bool>>(false)) {
   updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
 }
 
@@ -166,45 +167,112 @@ std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace
   if (!started) return Failure(std::move(started.error()));
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
   if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));
-  if (!u64_of(member(w.native_, "runtimeRevision"))) return fail(messages::revision_invalid);
+  if (!w.cache_.has_revision()) return fail(messages::revision_invalid);
   w.follow_settings();
   w.updater_->start(updates::Job::restore());
   if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
   return w;
 }
 
-std::uint64_t Worker::revision() const { return u64_of(member(native_, "runtimeRevision")).value_or(0); }
+// ---- Settings ----
 
-// ---- Small helpers ----
+Settings Worker::settings() const {
+  Settings out = settings_;
+  voice_.write(out);
+  desk_.write(out);
+  return out;
+}
+
+std::expected<void, std::string> Worker::save() {
+  auto saved = save_settings(settings_path(workspace_), settings());
+  if (saved) follow_settings();
+  return saved;
+}
+
+// ---- Runtime answers ----
 
 std::expected<json::Value, std::string> Worker::run(const json::Value& command) const {
   return host_.runtime(workspace_, json::dump(command), host_.clock());
 }
 
-std::expected<void, std::string> Worker::save() {
-  auto saved = save_settings(settings_path(workspace_), settings_);
-  if (saved) follow_settings();
-  return saved;
+std::expected<void, std::string> Worker::accept_native(json::Value incoming) {
+  auto state = desk_.filter_plan(std::move(incoming), *this);
+  if (!state) return Failure(std::move(state.error()));
+  auto arrival = cache_.open_native(*state);
+  if (!arrival) return Failure(std::move(arrival.error()));
+  if (arrival->stale) return {};
+  if (arrival->snapshot) accept_snapshot(std::move(*arrival->snapshot));
+  if (cache_.keep_native(std::move(*state)) && pages_.any_ready())
+    if (auto sync = cache_.sync_detail()) pages_.dispatch(std::nullopt, "orvel:sync", std::move(*sync));
+  return {};
 }
 
-void Worker::dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const {
-  host_.post(UiEvent{UiEvent::Dispatch{target, event, std::move(detail)}});
+// Each part takes what a new snapshot means for it, in this order, and the
+// settings are saved once for all of them.
+void Worker::accept_snapshot(json::Value snapshot) {
+  cache_.store(std::move(snapshot));
+  bool changed = desk_.prune(cache_.snapshot());
+  if (auto r = presentations_.finish(cache_); !r) notice(r.error());
+  changed = voice_.prune(cache_) || changed;
+  if (changed)
+    if (auto saved = save(); !saved) notice(saved.error());
+  voice_.drop_lost_lists(*this);
+  pages_.to_ready("orvel:snapshot", cache_.snapshot_detail());
+  voice_.derive_listening(*this);
 }
 
-void Worker::to_ready(std::string_view event, const json::Value& detail) const {
-  if (!ready_.empty()) dispatch(std::nullopt, event, detail);
+std::expected<void, std::string> Worker::accept_answer(const json::Value& answer) {
+  auto merged = cache_.merge(answer, *this);
+  if (!merged) return Failure(std::move(merged.error()));
+  if (!*merged) return {};
+  accept_snapshot(std::move((*merged)->snapshot));
+  if ((*merged)->appended) cache_.mark_out_of_order();
+  cache_.forget_reminders();
+  return {};
 }
 
-void Worker::update_status() const { to_ready("orvel:update", updater_->snapshot()); }
-
-void Worker::notice(std::string_view message) {
-  if (last_notice_ && *last_notice_ == message) return;
-  to_ready("orvel:error", json::Value{{"message", std::string(message)}});
-  last_notice_ = std::string(message);
+std::expected<json::Value, std::string> Worker::forward(json::Value command) {
+  const json::Value& op = command["op"];
+  if (op == "undo" || op == "redo" || op == "undo_list_deletion") {
+    // Lists that still hold spoken text must survive an undo.
+    json::Value& protect = command["protected_list_ids"];
+    if (protect.is_null()) protect = json::Value::array();
+    if (protect.is_array()) voice_.protect_lists(protect);
+  }
+  auto answer = run(command);
+  if (!answer) return answer;
+  if (auto r = accept_answer(*answer); !r) return Failure(std::move(r.error()));
+  return answer;
 }
 
-void Worker::forget_native_reminders() {
-  if (native_.is_object()) native_["reminders"] = json::Value::array();
+// ---- Windows ----
+
+void Worker::update_status() const { pages_.to_ready("orvel:update", updater_->snapshot()); }
+
+void Worker::deliver_activations() {
+  if (pages_.ready(Surface::main))
+    if (auto r = presentations_.deliver(*this); !r) notice(r.error());
+}
+
+std::expected<json::Value, std::string> Worker::host_ready(const RequestSource& source) {
+  presentations_.page_ready(source);
+  pages_.open(source.surface);
+  replay(source.surface);
+  if (pages_.ready(Surface::main))
+    if (auto r = presentations_.deliver(*this); !r) return Failure(std::move(r.error()));
+  return json::Value{{"ready", true}};
+}
+
+void Worker::replay(Surface surface) const {
+  pages_.dispatch(surface, "orvel:snapshot", cache_.snapshot_detail());
+  if (auto sync = cache_.sync_detail()) pages_.dispatch(surface, "orvel:sync", std::move(*sync));
+  pages_.dispatch(surface, "orvel:update", updater_->snapshot());
+  voice_.replay(surface, pages_);
+  if (const auto& last = pages_.last_notice()) pages_.dispatch(surface, "orvel:error", json::Value{{"message", *last}});
+  // A window that is ready has drawn its first snapshot, so the passing
+  // copies of it (rows, the reply's text) are freed by now; glibc keeps that
+  // much freed memory mapped unless asked to hand it back.
+  ::malloc_trim(0);
 }
 
 }  // namespace orvel::worker

@@ -1,9 +1,8 @@
 // The desktop worker: the thread "orvel-native" that owns everything that is
-// not a window. It keeps the desktop settings file, the cached workspace
-// snapshot and native state of the client runtime, delivers activations,
-// shows due reminders as desktop notifications, and answers the page
-// requests the shell hands it, passing workspace and account operations to
-// the runtime.
+// not a window. It routes the shell's messages and the page requests to its
+// parts: the snapshot cache, voice sessions, the reminder desk and the
+// activation presentations, passes workspace and account operations to the
+// runtime, runs the updater and saves the desktop settings file.
 //
 // The shell talks to it through a bounded channel of 64 messages and hears
 // back through user events of the event loop. Every piece of worker state
@@ -11,138 +10,38 @@
 // and a sender, never references into it.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 
-#include "records/json.h"
-#include "records/records.h"
-#include "desktop/boundary.h"
-#include "worker/captures.h"
-#include "worker/desktop_settings.h"
-#include "desktop/events.h"
-#include "speech/listening.h"
-#include "update/updater.h"
-#include "worker/notifications.h"
 #include "autostart/autostart.h"
+#include "desktop/boundary.h"
+#include "records/json.h"
+#include "update/updater.h"
+#include "worker/captures.h"
+#include "worker/channel.h"
+#include "worker/desktop_settings.h"
+#include "worker/notifications.h"
+#include "worker/presentations.h"
+#include "worker/reach.h"
+#include "worker/reminder_desk.h"
+#include "worker/snapshot_cache.h"
+#include "worker/voice_sessions.h"
 
 namespace orvel::worker {
 
-inline constexpr std::size_t channel_capacity = 64;
 inline constexpr std::string_view thread_name = "orvel-native";
-
-using desktop::RequestSource;
-using desktop::Surface;
-
-// What makes two reminder notifications the same; title and body do not.
-struct NotificationKey {
-  std::string list_id;
-  std::string task_id;
-  std::int64_t expected_due = 0;
-  std::uint32_t sequence = 0;
-  std::int64_t at = 0;
-  auto operator<=>(const NotificationKey&) const = default;
-};
-NotificationKey notification_key(std::string_view list_id, const Reminder& reminder);
 
 // Writes `text` as a new private file "STEM.EXTENSION" (or "STEM (2)…") in
 // the person's Downloads folder and answers its path.
 std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
                                                                 std::string_view text);
-
-// ---- Messages ----
-
-struct PageRequest {
-  RequestSource source;
-  json::Value command;
-};
-struct ActivationMessage {
-  boundary::Activation activation;
-};
-struct ViewReset {
-  Surface surface;
-};
-struct RuntimeChanged {
-  std::expected<json::Value, std::string> state;
-};
-// A speech session's event, from its forwarding thread.
-struct Dictation {
-  CaptureNumber number = 0;
-  capture::Event event;
-};
-struct Listening {
-  CaptureNumber number = 0;
-  capture::ListeningEvent event;
-};
-struct ReminderShown {
-  std::string list_id;
-  Reminder reminder;
-  std::int64_t shown_at = 0;
-};
-struct NotificationClosed {
-  NotificationKey key;
-  std::optional<std::string> failure;  // none: the notification ended
-};
-struct NotificationAction {
-  std::string receipt_id;
-  notifications::Answer answer;
-};
-// Progress or the result of an update job, from its "orvel-update" thread.
-struct UpdateMessage {
-  updates::Message message;
-};
-struct Shutdown {
-  bool restart = false;
-};
-using Message = std::variant<PageRequest, ActivationMessage, ViewReset, RuntimeChanged, Dictation, Listening,
-                             ReminderShown, NotificationClosed, NotificationAction, UpdateMessage, Shutdown>;
-
-// ---- The channel ----
-
-enum class Offer { taken, full, closed };
-
-namespace detail {
-struct Channel;
-}
-
-class Sender {
- public:
-  Sender() = default;  // a worker that has gone
-  explicit Sender(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
-  // Never waits. On `full` or `closed` the message stays in `message`.
-  Offer try_send(Message& message) const;
-  // Waits while the channel is full; false once the receiver has gone.
-  bool send(Message message) const;
-
- private:
-  std::shared_ptr<detail::Channel> channel_;
-};
-
-class Receiver {
- public:
-  explicit Receiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
-  Receiver(Receiver&&) = default;
-  Receiver& operator=(Receiver&&) = default;
-  ~Receiver();  // later sends fail
-  // The next message, or none when `deadline` passed first.
-  std::optional<Message> receive(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::shared_ptr<detail::Channel> channel_;
-};
-
-std::pair<Sender, Receiver> make_channel();
 
 // ---- What the worker reaches outside itself ----
 
@@ -167,13 +66,10 @@ struct Host {
   // Posts a user event to the shell; false once the event loop has gone.
   boundary::Post post;
   std::function<std::string()> zone;
-  std::function<std::expected<void, std::string>(const notifications::Notification&, const std::function<void()>&,
-                                                  const std::function<void(const notifications::Answer&)>&)>
-      show = notifications::show;
-  std::function<std::expected<void, std::string>(const notifications::Notification&)> post_notification =
-      notifications::post;
+  ShowNotification show = notifications::show;
+  PostNotification post_notification = notifications::post;
   std::function<std::expected<void, std::string>(const std::string&)> open_url = open_in_browser;
-  std::function<std::int64_t()> clock = now_seconds;
+  Clock clock = now_seconds;
   // Makes the program start at login, or stop doing so; `told` may run on
   // another thread. Empty: left as it is (the checks of the worker alone).
   std::function<void(bool on, std::string reason, std::function<void(autostart::Outcome)> told)> start_at_login;
@@ -181,7 +77,7 @@ struct Host {
 
 // ---- The worker ----
 
-class Worker {
+class Worker final : private Reach {
  public:
   // Start-up up to the loop: the settings file, "timezone", "runtime_start"
   // and its native state, then the updater's launch job. A failure answers
@@ -197,142 +93,65 @@ class Worker {
   // A page request's answer (every op but "feedback").
   std::expected<json::Value, std::string> command(const RequestSource& source, const json::Value& command);
 
-  // The cached runtime values.
-  std::expected<void, std::string> accept_native(json::Value state);
-  void accept_snapshot(json::Value snapshot);
-  std::expected<void, std::string> accept_command_snapshot(const json::Value& answer);
-  void notice(std::string_view message);
+  // A native state from the runtime: the plan filtered, the snapshot and
+  // the sync state kept when newer.
+  std::expected<void, std::string> accept_native(json::Value state) override;
+  void notice(std::string_view message) { pages_.notice(message); }
 
-  // Activation delivery: settles what was presented, then drains the queue.
-  std::expected<void, std::string> activations();
-  std::expected<void, std::string> finish_presentations();
-
-  const Settings& settings() const { return settings_; }
-  const Captures& captures() const { return captures_; }
-  // Listening should run now, into this list.
-  std::optional<std::string> listening_list() const;
-  const json::Value& snapshot() const { return snapshot_; }
-  const json::Value& native() const { return native_; }
-  std::uint64_t revision() const;  // the cached native state's "runtimeRevision"
-  const std::filesystem::path& workspace() const { return workspace_; }
-  const Host& host() const { return host_; }
+  // The settings record as it would be saved now.
+  Settings settings() const;
+  const SnapshotCache& cache() const override { return cache_; }
+  const VoiceSessions& voice() const { return voice_; }
 
  private:
-  struct Pending {
-    std::future<std::string> receiver;
-    std::filesystem::path file;
-    std::optional<std::string> delivered;
-    bool entry = false;
-    Surface surface = Surface::main;
-  };
-
   Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings);
 
-  std::expected<json::Value, std::string> run(const json::Value& command) const;
-  std::expected<void, std::string> save();
-  void dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const;
-  void to_ready(std::string_view event, const json::Value& detail) const;
-  bool ready(Surface surface) const { return ready_.contains(surface); }
-  // Posts the update state as "orvel:update" to the ready windows.
-  void update_status() const;
+  // Reach, for the parts.
+  Pages& pages() override { return pages_; }
+  const std::filesystem::path& workspace() const override { return workspace_; }
+  std::expected<json::Value, std::string> run(const json::Value& command) const override;
+  std::expected<void, std::string> save() override;
+  void accept_snapshot(json::Value snapshot) override;
+  std::expected<void, std::string> accept_answer(const json::Value& answer) override;
+  void forget_reminders() override { cache_.forget_reminders(); }
+  std::expected<json::Value, std::string> forward(json::Value command) override;
+
   updates::SaveSettings saver() {
     return [this] { return save(); };
   }
-
-  std::expected<json::Value, std::string> forward(json::Value command);
-  std::expected<json::Value, std::string> page_snapshot(const json::Value& command);
-  // `members` with the cached snapshot's tasks as their written text.
-  json::Value with_cached_tasks(json::Value members) const;
-  std::expected<json::Value, std::string> host_info() const;
+  // Settles what was presented, then drains the activation queue.
+  void deliver_activations();
+  // Posts the update state as "orvel:update" to the ready windows.
+  void update_status() const;
   std::expected<json::Value, std::string> host_ready(const RequestSource& source);
-  std::expected<json::Value, std::string> open_url(const json::Value& command);
-  // The runtime's export of the lists, saved in the Downloads folder.
-  std::expected<json::Value, std::string> save_export(const json::Value& command);
-  std::expected<json::Value, std::string> switch_notifications(const json::Value& command);
   // Running without windows: the page's two choices, the desktop's answer
   // about starting at login, and the one notice on the first close.
   std::expected<json::Value, std::string> background(const json::Value& command);
   std::expected<json::Value, std::string> background_closed();
   json::Value background_detail() const;
   void follow_settings();
-  std::expected<json::Value, std::string> sync(const json::Value& cursor);
-  std::expected<json::Value, std::string> publish_entry(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> dictate(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> end_dictation(const RequestSource& source, const json::Value& command,
-                                                        bool cancel);
-  std::expected<json::Value, std::string> ack_transcript(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> ack_activation(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> switch_listening(const json::Value& command, bool start);
-  std::expected<json::Value, std::string> updates(std::string_view op, const json::Value& command);
-
-  // Voice: the captures, listening and the retained transcripts.
-  void event_to(Surface surface, json::Value detail) const;
-  std::expected<void, std::string> advance_capture();
-  std::expected<void, std::string> resume_listening();
-  void dictation(Dictation&& message);
-  void listening(Listening&& message);
-  void voice_error(const Capture& capture, std::string_view sentence) const;
-  json::Value listening_detail() const;
-  void listening_status() const;
-  void retain(Transcript transcript);
-  void pause_listening(Capture& capture);
-  void stop_on_voice_error(std::string_view sentence);
-  void drop_lost_lists();
-  void derive_listening();
-  std::expected<VoiceSettings, std::string> voice_settings() const;
-
-  void sync_status() const;
   void replay(Surface surface) const;
-  void forget_native_reminders();
-  std::expected<json::Value, std::string> filter_notification_plan(json::Value state);
-
-  std::expected<void, std::string> present(const std::string& id, const std::filesystem::path& file,
-                                           const boundary::Activation& activation);
-  bool settled(Pending& pending) const;
-  std::expected<void, std::string> hand_quit_to_shell(const std::filesystem::path& file);
-
-  void reminder_step();
-  bool notification_current(const json::Value& snapshot, std::string_view list_id, const Reminder& reminder) const;
-  void reminder_shown(ReminderShown&& shown);
-  void notification_response(const NotificationAction& action);
-  void notification_closed(const NotificationClosed& closed);
-  void remove_notification(const NotificationKey& key);
   void feedback(PageRequest&& request);
   bool shutdown(bool restart);
 
   std::filesystem::path workspace_;
   Host host_;
-  Sender self_;
+  // The record as read, for what no part owns; each part writes its own
+  // fields into a copy when it is saved.
   Settings settings_;
-  json::Value snapshot_;
-  // Whether snapshot_'s tasks stand in the runtime's own order: a merged
-  // patch appends the tasks it changed.
-  bool snapshot_in_order_ = false;
-  json::Value native_;
-  std::optional<std::string> last_notice_;
-  std::set<Surface> ready_;
-  std::map<std::string, Pending> presentations_;
-  std::optional<NotificationKey> current_reminder_;
-  std::set<NotificationKey> shown_keys_;
-  std::shared_ptr<std::atomic<bool>> feedback_running_;
-  Captures captures_;
-  // The list and settings listening should run with now; none: not at all.
-  std::optional<std::pair<std::string, VoiceSettings>> listening_request_;
-  // Listening stopped on this error and is not resumed until the voice
-  // settings change or the person switches it again; the status the page
-  // reads after the error carries it, so the failure is not wiped.
-  std::optional<std::string> voice_error_;
-  std::optional<VoiceSettings> stored_voice_;
+  Pages pages_;
+  SnapshotCache cache_;
+  VoiceSessions voice_;
+  ReminderDesk desk_;
+  Presentations presentations_;
   // Whether starting at login was last asked on or off; the desktop's
   // answer, written by the thread that heard it (-1: none yet).
   std::optional<bool> login_asked_;
   std::shared_ptr<std::atomic<int>> login_state_ = std::make_shared<std::atomic<int>>(-1);
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;
+  std::shared_ptr<std::atomic<bool>> feedback_running_;
 };
-
-// The "orvel:voice" detail of a retained transcript, in state "ready".
-json::Value transcript_detail(const Transcript& transcript);
 
 // Starts the worker thread for `workspace`: start-up, then the message loop
 // with its one-second tick, the change listener, and at the end

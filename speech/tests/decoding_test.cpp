@@ -182,7 +182,7 @@ std::pair<std::vector<std::string>, std::size_t> tasks_heard(const std::vector<H
       const std::size_t to = std::min(h.samples.size(), from + 1600);
       EXPECT_EQ(utterance_sender.try_send(Utterance{std::vector<float>(h.samples.begin() + from, h.samples.begin() + to),
                                                     start + h.at, to < h.samples.size()}),
-                Sent::kSent);
+                Offer::taken);
     }
   }
   utterance_sender.reset();

@@ -289,7 +289,7 @@ TEST(ListeningDrain, AFinalUtteranceWaitsForRoomButNotForAnInferenceThreadThatIs
     // The channel still holds an utterance: the final one is offered again
     // until it fits.
     Drain drain;
-    ASSERT_EQ(drain.utterances.first.try_send(Utterance{{0.5f}, {}}), Sent::kSent);
+    ASSERT_EQ(drain.utterances.first.try_send(Utterance{{0.5f}, {}}), Offer::taken);
     std::thread inference([&, results = std::move(drain.results.first),
                            utterances = std::move(drain.utterances.second)]() mutable {
       std::this_thread::sleep_for(100ms);
@@ -308,7 +308,7 @@ TEST(ListeningDrain, AFinalUtteranceWaitsForRoomButNotForAnInferenceThreadThatIs
     // Nobody takes utterances any more: that failure replaces one kept.
     Drain drain;
     drain.utterances.second.reset();
-    ASSERT_EQ(drain.results.first.try_send(failure(msg::kInferenceFailed)), Sent::kSent);
+    ASSERT_EQ(drain.results.first.try_send(failure(msg::kInferenceFailed)), Offer::taken);
     const auto message = drain.run(Utterance{{0.1f}, {}});
     EXPECT_EQ(message.value_or("(none)"), msg::kProcessingStopped);
   }
@@ -334,7 +334,7 @@ TEST(ListeningDrain, LeavingEndsItAndDiscardsWhatIsInFlight) {
         go();
       });
       if (early) {
-        ASSERT_EQ(results.try_send(text("water the plants")), Sent::kSent);
+        ASSERT_EQ(results.try_send(text("water the plants")), Offer::taken);
         go();
       }
       const auto message = drain.run(std::nullopt);

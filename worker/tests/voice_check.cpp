@@ -80,12 +80,12 @@ TEST_F(FileMicrophone, ADictationStoppedWhileRecordingGivesTheSpokenTask) {
   play_milk();
   start();
   ASSERT_TRUE(worker->command(main_page, {{"op", "dictate"}, {"session_id", kSession}, {"draft_id", "d1"}, {"list_id", kList}}));
-  pump([&] { return worker->captures().current && worker->captures().current->state == "recording"; });
+  pump([&] { return worker->voice().captures().current && worker->voice().captures().current->state == CaptureState::recording; });
   pump([&] { return input->played(); });
   auto stopped = worker->command(main_page, {{"op", "stop_dictation"}, {"session_id", kSession}});
   ASSERT_TRUE(stopped);
   EXPECT_EQ(*stopped, json::Value({{"state", "processing"}}));
-  pump([&] { return !worker->captures().current; });
+  pump([&] { return !worker->voice().captures().current; });
   EXPECT_EQ(states("dictation"), (std::vector<std::string>{"starting", "recording", "processing", "processing", "ready"}));
   auto kept = stored();
   ASSERT_EQ(kept.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(FileMicrophone, OnlyTheUtteranceWithTheTriggerIsRetained) {
   // Both utterances were cut and transcribed before listening is stopped.
   pump([&] { return std::ranges::count(states("listening"), "processing") >= 2 && !stored().empty(); });
   ASSERT_TRUE(worker->command(main_page, {{"op", "stop_listening"}}));
-  pump([&] { return !worker->captures().busy(); });
+  pump([&] { return !worker->voice().captures().busy(); });
   auto kept = stored();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].kind, "listening");

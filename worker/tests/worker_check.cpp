@@ -308,7 +308,7 @@ TEST_F(Ticked, ThePagesSnapshotIsTheRuntimesOwn) {
     auto page = worker->command(main_page, {{"op", "snapshot"}});
     ASSERT_TRUE(page) << after << ": " << page.error();
     EXPECT_EQ(testing::as_page_reads(*page), ok({{"op", "snapshot"}}, now)) << after;
-    EXPECT_EQ(worker->snapshot()["revision"], (*page)["revision"]) << after;
+    EXPECT_EQ(worker->cache().snapshot()["revision"], (*page)["revision"]) << after;
   };
   same("at start");
   same("asked twice");
@@ -324,7 +324,7 @@ TEST_F(Ticked, ThePagesSnapshotIsTheRuntimesOwn) {
     same(what);
   }
   // A page that holds a cursor is answered as before.
-  json::Value cursor = worker->snapshot()["cursor"];
+  json::Value cursor = worker->cache().snapshot()["cursor"];
   auto patch = worker->command(main_page, {{"op", "snapshot"}, {"cursor", cursor}});
   ASSERT_TRUE(patch) << patch.error();
   EXPECT_EQ(*patch, ok({{"op", "snapshot"}, {"cursor", cursor}}, now));

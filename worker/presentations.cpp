@@ -1,6 +1,6 @@
 // Activation delivery: queued activations are presented in their window,
 // and each is removed once the page has taken it.
-#include "worker/worker.h"
+#include "worker/presentations.h"
 
 #include <iostream>
 
@@ -9,18 +9,13 @@
 #include "records/result.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
+#include "worker/snapshot_cache.h"
 
 namespace orvel::worker {
 
 namespace {
 
 using desktop::UiEvent;
-
-bool activation_received(const json::Value& snapshot, std::string_view id) {
-  const json::Value& accepted = member(snapshot, "acceptedTranscripts");
-  if (!accepted.is_array()) return false;
-  return std::ranges::any_of(accepted, [&](const json::Value& v) { return v.is_string() && v.get_ref<const std::string&>() == id; });
-}
 
 // Deletes a queue file; one already gone counts as deleted.
 std::expected<void, std::string> remove_activation(const std::filesystem::path& file) {
@@ -64,11 +59,10 @@ Presented presentation_of(const boundary::Activation& activation, const std::str
       activation.value);
 }
 
-}  // namespace
-
 // ---- Activations ----
 
-bool Worker::settled(Pending& p) const {
+template <typename Pending>
+bool settled(Pending& p) {
   if (p.delivered) return true;
   if (!p.receiver.valid() || p.receiver.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
   try {
@@ -79,15 +73,17 @@ bool Worker::settled(Pending& p) const {
   return p.delivered.has_value();
 }
 
-std::expected<void, std::string> Worker::finish_presentations() {
+}  // namespace
+
+std::expected<void, std::string> Presentations::finish(const SnapshotCache& cache) {
   std::expected<void, std::string> last;
-  for (auto it = presentations_.begin(); it != presentations_.end();) {
-    bool finished = it->second.entry ? activation_received(snapshot_, it->first) : settled(it->second);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    bool finished = it->second.entry ? cache.accepted(it->first) : settled(it->second);
     if (finished) {
       if (auto r = remove_activation(it->second.file); !r) {
         last = r;
       } else {
-        it = presentations_.erase(it);
+        it = pending_.erase(it);
         continue;
       }
     }
@@ -96,76 +92,78 @@ std::expected<void, std::string> Worker::finish_presentations() {
   return last;
 }
 
-std::expected<void, std::string> Worker::present(const std::string& id, const std::filesystem::path& file,
-                                                 const boundary::Activation& activation) {
+std::expected<void, std::string> Presentations::present(const std::string& id, const std::filesystem::path& file,
+                                                        const boundary::Activation& activation, const Pages& pages) {
   Presented shown = presentation_of(activation, id);
   std::promise<std::string> channel;
   std::future<std::string> receiver = channel.get_future();
   desktop::Presentation presentation{std::move(channel), std::move(shown.detail), shown.event};
-  if (!host_.post(UiEvent{UiEvent::Present{shown.surface, std::move(presentation)}}))
+  if (!pages.post(UiEvent{UiEvent::Present{shown.surface, std::move(presentation)}}))
     return fail(messages::view_unavailable);
-  presentations_[id] = Pending{std::move(receiver), file, std::nullopt,
+  pending_[id] = Pending{std::move(receiver), file, std::nullopt,
                                std::holds_alternative<boundary::Entry>(activation.value), shown.surface};
   return {};
 }
 
 // The shell runs the close handshake, so every page saves before the end.
-std::expected<void, std::string> Worker::hand_quit_to_shell(const std::filesystem::path& file) {
+static std::expected<void, std::string> hand_quit_to_shell(const std::filesystem::path& file, const Pages& pages) {
   if (auto r = remove_activation(file); !r) return r;
-  if (!host_.post(UiEvent{UiEvent::QuitRequested{}})) return fail(messages::view_unavailable);
+  if (!pages.post(UiEvent{UiEvent::QuitRequested{}})) return fail(messages::view_unavailable);
   return {};
 }
 
-std::expected<void, std::string> Worker::activations() {
-  if (auto r = finish_presentations(); !r) return r;
-  auto pass = instance::pending(workspace_);
+std::expected<void, std::string> Presentations::deliver(Reach& reach) {
+  if (auto r = finish(reach.cache()); !r) return r;
+  auto pass = instance::pending(reach.workspace());
   if (!pass) return Failure(std::move(pass.error()));
   // A file that can never be delivered is set aside so the rest go on.
   for (const auto& refused : pass->refused)
-    if (auto moved = instance::set_aside(workspace_, refused, std::cerr); !moved) notice(moved.error());
+    if (auto moved = instance::set_aside(reach.workspace(), refused, std::cerr); !moved)
+      reach.pages().notice(moved.error());
   for (const auto& [file, queued] : pass->ready) {
     const auto& activation = queued.activation;
     bool entry = std::holds_alternative<boundary::Entry>(activation.value);
-    if (entry && activation_received(snapshot_, queued.id)) {
+    if (entry && reach.cache().accepted(queued.id)) {
       if (auto r = remove_activation(file); !r) return r;
       continue;
     }
-    if (auto it = presentations_.find(queued.id); it != presentations_.end()) {
+    if (auto it = pending_.find(queued.id); it != pending_.end()) {
       Pending& p = it->second;
       if (settled(p) || p.receiver.valid()) continue;
     }
     if (const auto* add = std::get_if<boundary::Add>(&activation.value)) {
-      auto answer = run(json::Value{{"op", "entry"}, {"text", add->text}, {"request_id", queued.id}});
+      auto answer = reach.run(json::Value{{"op", "entry"}, {"text", add->text}, {"request_id", queued.id}});
       if (!answer) return Failure(std::move(answer.error()));
-      if (auto r = accept_command_snapshot(*answer); !r) notice(r.error());
-      forget_native_reminders();
+      if (auto r = reach.accept_answer(*answer); !r) reach.pages().notice(r.error());
+      reach.forget_reminders();
       if (auto r = remove_activation(file); !r) return r;
       continue;
     }
     if (std::holds_alternative<boundary::Quit>(activation.value)) {
-      if (auto r = hand_quit_to_shell(file); !r) return r;
+      if (auto r = hand_quit_to_shell(file, reach.pages()); !r) return r;
       continue;
     }
-    if (auto r = present(queued.id, file, activation); !r) return r;
+    if (auto r = present(queued.id, file, activation, reach.pages()); !r) return r;
   }
   return {};
 }
 
-std::expected<json::Value, std::string> Worker::ack_activation(const RequestSource& source, const json::Value& command) {
+std::expected<json::Value, std::string> Presentations::acknowledge(const desktop::RequestSource& source,
+                                                                   const json::Value& command, Reach& reach) {
   if (source.surface != Surface::quick_add) return fail(messages::ack_quick_add_only);
   const json::Value& given = member(command, "activation_id");
   auto id = given.is_string() ? sharing::parse_uuid(given.get_ref<const std::string&>()) : std::nullopt;
   if (!id) return fail(messages::activation_id_invalid);
   auto acknowledge = [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
-    if (!activation_received(snapshot_, *id)) return fail(messages::entry_unsaved);
+    if (!reach.cache().accepted(*id)) return fail(messages::entry_unsaved);
     return remove_activation(file);
   };
-  if (auto it = presentations_.find(*id); it != presentations_.end()) {
+  if (auto it = pending_.find(*id); it != pending_.end()) {
     if (!it->second.entry) return fail(messages::not_an_entry);
     if (auto r = acknowledge(it->second.file); !r) return Failure(std::move(r.error()));
-    presentations_.erase(it);
+    pending_.erase(it);
   } else {
-    auto pass = instance::pending(workspace_);
+    auto pass = instance::pending(reach.workspace());
     if (!pass) return Failure(std::move(pass.error()));
     for (const auto& [file, queued] : pass->ready) {
       if (queued.id != *id) continue;
@@ -174,6 +172,14 @@ std::expected<json::Value, std::string> Worker::ack_activation(const RequestSour
     }
   }
   return json::Value{{"acknowledged", true}};
+}
+
+void Presentations::page_ready(const desktop::RequestSource& source) {
+  for (auto& [id, p] : pending_) {
+    if (!p.entry || p.surface != source.surface) continue;
+    settled(p);
+    if (p.delivered && *p.delivered != source.page) p.delivered.reset();
+  }
 }
 
 }  // namespace orvel::worker

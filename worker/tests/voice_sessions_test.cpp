@@ -67,7 +67,7 @@ class VoiceTest : public testing::WorkerFixture {
   // The runtime answers "preferences" with a snapshot holding the settings sent.
   void script_preferences() {
     h.runtime->ops["preferences"] = [this](const json::Value& request) {
-      json::Value s = worker->snapshot();
+      json::Value s = worker->cache().snapshot();
       s["revision"] = ++revision;
       s["cursor"] = {{"revision", revision}};
       s["voice"] = request["voice"];
@@ -93,7 +93,7 @@ class VoiceTest : public testing::WorkerFixture {
     seen_ = all.size();
     return out;
   }
-  CaptureNumber current() const { return worker->captures().current ? worker->captures().current->number : 0; }
+  CaptureNumber current() const { return worker->voice().captures().current ? worker->voice().captures().current->number : 0; }
   std::vector<Transcript> stored() { return read_settings(settings_path(h.workspace)).value().transcripts; }
 
  private:
@@ -124,7 +124,7 @@ TEST_F(VoiceTest, DictationRequestsAreCheckedBeforeAnythingStarts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(refused(main_page, c.command), c.error);
   }
-  EXPECT_FALSE(worker->captures().busy());
+  EXPECT_FALSE(worker->voice().captures().busy());
   EXPECT_TRUE(voice_events().size() == 1);  // the replayed listening state only
 }
 
@@ -153,7 +153,7 @@ TEST_F(VoiceTest, ADictationRunsToARetainedTranscriptThatItsWindowAccepts) {
                                          {"transcript", "buy milk tomorrow at nine"},
                                          {"surface", "main"},
                                          {"state", "ready"}}));
-  EXPECT_FALSE(worker->captures().current);
+  EXPECT_FALSE(worker->voice().captures().current);
 
   // Kept in the file until accepted; the window cannot dictate again until
   // then, and a reload shows it again.
@@ -180,7 +180,7 @@ TEST_F(VoiceTest, EveryEndOfADictationReachesItsWindow) {
        [](VoiceTest& t, CaptureNumber) {
          EXPECT_EQ(t.ok(main_page, {{"op", "cancel_dictation"}, {"session_id", kSession}}),
                    json::Value({{"state", "stopped"}}));
-         t.pump([&] { return !t.worker->captures().current; });
+         t.pump([&] { return !t.worker->voice().captures().current; });
        },
        {"dictation:stopped", "dictation:stopped"}, ""},
       {"only white space", [](VoiceTest& t, CaptureNumber n) { t.worker->handle(Dictation{n, ev::Transcript{" \n\t"}}); },
@@ -191,13 +191,13 @@ TEST_F(VoiceTest, EveryEndOfADictationReachesItsWindow) {
        },
        {"dictation:error"}, std::string(capture::msg::kNoAudio)},
       {"no speech model here: the session's own failure",
-       [](VoiceTest& t, CaptureNumber) { t.pump([&] { return !t.worker->captures().current; }); },
+       [](VoiceTest& t, CaptureNumber) { t.pump([&] { return !t.worker->voice().captures().current; }); },
        {"dictation:error"}, std::string(capture::msg::kModelNotBundled)},
       {"its list deleted while recording",
        [](VoiceTest& t, CaptureNumber n) {
          t.worker->handle(Dictation{n, ev::Started{std::chrono::steady_clock::now()}});
          t.snapshot(lists({kOtherList}), voice(false), kOtherList);
-         EXPECT_TRUE(t.worker->captures().current);  // until its final event
+         EXPECT_TRUE(t.worker->voice().captures().current);  // until its final event
          t.worker->handle(Dictation{n, ev::Transcript{"buy milk"}});
        },
        {"dictation:recording", "dictation:stopped", "listening:stopped", "dictation:stopped"}, ""},
@@ -215,7 +215,7 @@ TEST_F(VoiceTest, EveryEndOfADictationReachesItsWindow) {
     if (!c.message.empty()) {
       EXPECT_EQ(details.back()["message"], c.message);
     }
-    EXPECT_FALSE(worker->captures().current);
+    EXPECT_FALSE(worker->voice().captures().current);
     EXPECT_TRUE(stored().empty());
     worker.reset();
     receiver.reset();
@@ -240,7 +240,7 @@ TEST_F(VoiceTest, ListeningFollowsTheEntryListAndGivesWayToADictation) {
   worker->handle(Listening{listening, {LE::Stopping{}}});
   CaptureNumber dictation = current();
   EXPECT_EQ(dictation, 2u);
-  EXPECT_TRUE(worker->captures().stopping);
+  EXPECT_TRUE(worker->voice().captures().stopping);
   worker->handle(Listening{listening, {LE::Ended{}}});
   worker->handle(Dictation{dictation, ev::Failed{std::string(capture::msg::kNoAudio)}});
   EXPECT_EQ(voice_events(), (std::vector<std::string>{"listening:paused", "dictation:starting", "listening:paused",
@@ -251,22 +251,22 @@ TEST_F(VoiceTest, ListeningFollowsTheEntryListAndGivesWayToADictation) {
   // The entry list changes: listening follows it with a new capture.
   snapshot(lists({kList, kOtherList}), voice(true), kOtherList);
   EXPECT_EQ(worker->settings().listening_list, kOtherList);
-  EXPECT_EQ(worker->captures().current->state, "paused");
+  EXPECT_EQ(worker->voice().captures().current->state, CaptureState::paused);
   worker->handle(Listening{resumed, {LE::Stopping{}}});
   worker->handle(Listening{resumed, {LE::Ended{}}});
-  ASSERT_TRUE(worker->captures().current);
-  EXPECT_EQ(worker->captures().current->list_id, kOtherList);
+  ASSERT_TRUE(worker->voice().captures().current);
+  EXPECT_EQ(worker->voice().captures().current->list_id, kOtherList);
 
   // A restart is refused while listening is wanted.
   EXPECT_EQ(refused(main_page, {{"op", "updates_restart"}}), messages::speech_busy);
   EXPECT_EQ(ok(main_page, {{"op", "stop_listening"}}), json::Value({{"listening", false}}));
-  EXPECT_EQ(worker->captures().current->state, "paused");
+  EXPECT_EQ(worker->voice().captures().current->state, CaptureState::paused);
 }
 
 TEST_F(VoiceTest, OnlyUtterancesWithTheTriggerAreRetainedAndPublished) {
   start_listening();
   CaptureNumber n = current();
-  auto at = worker->captures().current->started + std::chrono::seconds(3);
+  auto at = worker->voice().captures().current->started + std::chrono::seconds(3);
   worker->handle(Listening{n, {LE::Transcript{"water the plants every sunday", at}}});
   EXPECT_TRUE(stored().empty());
   worker->handle(Listening{n, {LE::Transcript{"remind me to buy milk tomorrow at nine", at}}});
@@ -297,15 +297,15 @@ TEST_F(VoiceTest, SixtyFourRetainedTranscriptsPauseListeningUntilOneIsAccepted) 
   ASSERT_TRUE(save_settings(settings_path(h.workspace), s));
   start_listening();
   CaptureNumber n = current();
-  worker->handle(Listening{n, {LE::Transcript{"remind me to buy milk", worker->captures().current->started}}});
+  worker->handle(Listening{n, {LE::Transcript{"remind me to buy milk", worker->voice().captures().current->started}}});
   EXPECT_EQ(stored().size(), 64u);
-  EXPECT_TRUE(worker->captures().current->stop_requested);
+  EXPECT_TRUE(worker->voice().captures().current->stop_requested);
   EXPECT_EQ(h.posted->dispatched("orvel:error").back().detail["message"], messages::listening_paused);
   worker->handle(Listening{n, {LE::Stopping{}}});
   worker->handle(Listening{n, {LE::Ended{}}});
-  EXPECT_FALSE(worker->captures().current);  // still 64
+  EXPECT_FALSE(worker->voice().captures().current);  // still 64
   ok(main_page, {{"op", "ack_transcript"}, {"session_id", s.transcripts[0].session_id}});
-  ASSERT_TRUE(worker->captures().current);
+  ASSERT_TRUE(worker->voice().captures().current);
   EXPECT_GT(current(), n);
 }
 
@@ -314,9 +314,9 @@ TEST_F(VoiceTest, ADeletedListeningListStaysBlockedThroughReadiness) {
   CaptureNumber n = current();
   snapshot(lists({kOtherList}), voice(true), kOtherList);
   EXPECT_TRUE(worker->settings().listening_blocked);
-  EXPECT_FALSE(worker->captures().current->active);  // cancelled; gone at its end
+  EXPECT_FALSE(worker->voice().captures().current->active);  // cancelled; gone at its end
   worker->handle(Listening{n, {LE::Ended{}}});
-  EXPECT_FALSE(worker->captures().current);
+  EXPECT_FALSE(worker->voice().captures().current);
 
   // A reload: the page's readiness request resumes nothing and lifts nothing.
   worker->handle(ViewReset{Surface::main});
@@ -326,19 +326,19 @@ TEST_F(VoiceTest, ADeletedListeningListStaysBlockedThroughReadiness) {
             json::Value({{"listening", false}}));
   snapshot(lists({kOtherList}), voice(true), kOtherList);
   EXPECT_EQ(voice_events().back(), "listening:stopped");
-  EXPECT_FALSE(worker->captures().current);
+  EXPECT_FALSE(worker->voice().captures().current);
   EXPECT_TRUE(read_settings(settings_path(h.workspace)).value().listening_blocked);
 
   // The person's own choice lifts it.
   EXPECT_EQ(ok(main_page, {{"op", "start_listening"}, {"list_id", kOtherList}}), json::Value({{"listening", true}}));
-  EXPECT_TRUE(worker->captures().current);
+  EXPECT_TRUE(worker->voice().captures().current);
 }
 
 TEST_F(VoiceTest, AFailedSessionTurnsListeningOffUntilTheSettingsChange) {
   start_listening();
   voice_events();
   // The session's own failure: no speech model beside this test.
-  pump([&] { return !worker->captures().current; });
+  pump([&] { return !worker->voice().captures().current; });
   std::vector<json::Value> details;
   auto seen = voice_events(&details);
   ASSERT_FALSE(seen.empty());
@@ -349,15 +349,15 @@ TEST_F(VoiceTest, AFailedSessionTurnsListeningOffUntilTheSettingsChange) {
   EXPECT_EQ(details.back()["message"],
             "The bundled speech model is missing. Reinstall Orvel, or run speech/setup.sh for a development build.");
   snapshot(lists({kList}), voice(true));
-  EXPECT_FALSE(worker->captures().current);
+  EXPECT_FALSE(worker->voice().captures().current);
   // A page that becomes ready tries again, as a restart would.
   EXPECT_EQ(ok(main_page, {{"op", "start_listening"}, {"list_id", kList}, {"resume", true}}),
             json::Value({{"listening", true}}));
-  EXPECT_TRUE(worker->captures().current);
-  pump([&] { return !worker->captures().current; });
+  EXPECT_TRUE(worker->voice().captures().current);
+  pump([&] { return !worker->voice().captures().current; });
   // So does a change of the pause.
   snapshot(lists({kList}), voice(true, 2000));
-  EXPECT_TRUE(worker->captures().current);
+  EXPECT_TRUE(worker->voice().captures().current);
 }
 
 TEST_F(VoiceTest, ATranscriptThatCannotBeSavedIsStillShownAndListeningStops) {
@@ -366,7 +366,7 @@ TEST_F(VoiceTest, ATranscriptThatCannotBeSavedIsStillShownAndListeningStops) {
   std::filesystem::remove(settings_path(h.workspace));
   std::filesystem::create_directories(settings_path(h.workspace) / "in-the-way");
   CaptureNumber n = current();
-  worker->handle(Listening{n, {LE::Transcript{"remind me to buy milk", worker->captures().current->started}}});
+  worker->handle(Listening{n, {LE::Transcript{"remind me to buy milk", worker->voice().captures().current->started}}});
   ASSERT_EQ(worker->settings().transcripts.size(), 1u);
   EXPECT_EQ(worker->settings().transcripts[0].transcript, "buy milk");
   std::vector<json::Value> details;
@@ -376,8 +376,8 @@ TEST_F(VoiceTest, ATranscriptThatCannotBeSavedIsStillShownAndListeningStops) {
   EXPECT_EQ(details.back()["state"], "ready");
   auto notice = h.posted->dispatched("orvel:error").back().detail["message"].get<std::string>();
   EXPECT_TRUE(notice.starts_with(messages::transcript_unsaved)) << notice;
-  EXPECT_TRUE(worker->captures().current->stop_requested);
-  EXPECT_FALSE(worker->listening_list());
+  EXPECT_TRUE(worker->voice().captures().current->stop_requested);
+  EXPECT_FALSE(worker->voice().listening_list());
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "base/channel.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orvel::channel {
+namespace {
+
+using namespace std::chrono_literals;
+
+auto soon() { return std::chrono::steady_clock::now() + 2s; }
+
+TEST(Channel, TakesUpToItsCapacityAndKeepsWhatItRefuses) {
+  struct Case {
+    std::size_t capacity;
+    int sends;
+    int taken;
+  };
+  for (const Case& c : {Case{1, 2, 1}, Case{3, 5, 3}, Case{64, 64, 64}}) {
+    SCOPED_TRACE(c.capacity);
+    auto [tx, rx] = make_channel<std::string>(c.capacity);
+    int taken = 0;
+    for (int i = 0; i < c.sends; ++i) {
+      std::string value = "value " + std::to_string(i);
+      Offer offer = tx.try_send(value);
+      if (offer == Offer::taken) {
+        ++taken;
+      } else {
+        EXPECT_EQ(offer, Offer::full);
+        EXPECT_EQ(value, "value " + std::to_string(i));  // not moved from
+      }
+    }
+    EXPECT_EQ(taken, c.taken);
+    ASSERT_EQ(rx.try_recv().value, "value 0");
+    EXPECT_EQ(tx.try_send(std::string("after")), Offer::taken);  // room again
+  }
+}
+
+TEST(Channel, DeliversInTheOrderSentAcrossLanes) {
+  auto [tx, rx] = make_channel<std::string>(2);
+  auto lane_a = lane<int, std::string>(tx, 3, [](int n) { return "a" + std::to_string(n); });
+  auto lane_b = lane<int, std::string>(tx, 3, [](int n) { return "b" + std::to_string(n); });
+  ASSERT_EQ(tx.try_send(std::string("x1")), Offer::taken);
+  ASSERT_EQ(lane_a.try_send(1), Offer::taken);
+  ASSERT_EQ(tx.try_send(std::string("x2")), Offer::taken);
+  ASSERT_EQ(lane_b.try_send(1), Offer::taken);
+  ASSERT_EQ(lane_a.try_send(2), Offer::taken);
+  std::vector<std::string> got;
+  while (auto v = rx.try_recv().value) got.push_back(*v);
+  EXPECT_EQ(got, (std::vector<std::string>{"x1", "a1", "x2", "b1", "a2"}));
+}
+
+TEST(Channel, ALaneHasRoomOfItsOwn) {
+  auto [tx, rx] = make_channel<std::string>(1);
+  auto events = lane<int, std::string>(tx, 3, [](int n) { return std::to_string(n); });
+  ASSERT_EQ(tx.try_send(std::string("fills the channel")), Offer::taken);
+  EXPECT_EQ(tx.try_send(std::string("refused")), Offer::full);
+  // The lane is bounded by its own three, not by the full channel.
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(events.try_send(n), Offer::taken) << n;
+  EXPECT_EQ(events.try_send(4), Offer::full);
+  ASSERT_EQ(rx.try_recv().value, "fills the channel");
+  EXPECT_EQ(events.try_send(4), Offer::full);  // the channel's room is not the lane's
+  ASSERT_EQ(rx.try_recv().value, "1");
+  EXPECT_EQ(events.try_send(4), Offer::taken);
+}
+
+TEST(Channel, ALaneEndsWithItsLastValueOrReportsItLost) {
+  struct Case {
+    const char* name;
+    std::vector<int> sent;
+    std::vector<std::string> received;
+  };
+  const Case cases[] = {
+      {"ended by its last value", {1, 0}, {"1", "0"}},
+      {"dropped without one", {1, 2}, {"1", "2", "lost"}},
+      {"dropped at once", {}, {"lost"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_channel<std::string>(8);
+    {
+      auto events = lane<int, std::string>(
+          tx, 3, [](int n) { return n < 0 ? std::string("lost") : std::to_string(n); },
+          [](const int& n) { return n <= 0; }, -1);
+      for (int n : c.sent) ASSERT_EQ(events.try_send(n), Offer::taken);
+      if (!c.sent.empty() && c.sent.back() == 0) {
+        EXPECT_EQ(events.try_send(5), Offer::closed);
+      }
+    }
+    std::vector<std::string> got;
+    while (auto v = rx.try_recv().value) got.push_back(*v);
+    EXPECT_EQ(got, c.received);
+  }
+}
+
+TEST(Channel, WaitersWakeWhenTheOtherSideGoes) {
+  struct Case {
+    const char* name;
+    // Starts the waiting side, then ends the other one.
+    void (*run)();
+  };
+  const Case cases[] = {
+      {"a sender waiting for room, when the receiver goes",
+       [] {
+         auto [tx, rx] = make_channel<int>(1);
+         ASSERT_EQ(tx.try_send(1), Offer::taken);
+         std::thread waiting([tx = tx] { EXPECT_FALSE(tx.send(2)); });
+         std::this_thread::sleep_for(20ms);
+         rx.reset();
+         waiting.join();
+         EXPECT_EQ(tx.try_send(3), Offer::closed);
+         EXPECT_TRUE(tx.closed());
+       }},
+      {"a sender waiting for room, when a value is taken",
+       [] {
+         auto [tx, rx] = make_channel<int>(1);
+         ASSERT_EQ(tx.try_send(1), Offer::taken);
+         std::thread waiting([tx = tx] { EXPECT_TRUE(tx.send(2)); });
+         EXPECT_EQ(rx.receive(soon()), 1);
+         EXPECT_EQ(rx.receive(soon()), 2);
+         waiting.join();
+       }},
+      {"a receiver waiting for a value, when the last sender goes",
+       [] {
+         auto [tx, rx] = make_channel<int>(1);
+         std::thread waiting([&rx] { EXPECT_EQ(rx.recv(), std::nullopt); });
+         std::this_thread::sleep_for(20ms);
+         tx.reset();
+         waiting.join();
+         EXPECT_TRUE(rx.disconnected());
+       }},
+      {"a receiver waiting until a deadline that passes",
+       [] {
+         auto [tx, rx] = make_channel<int>(1);
+         EXPECT_EQ(rx.receive(std::chrono::steady_clock::now() + 20ms), std::nullopt);
+         EXPECT_EQ(rx.recv_for(1ms).state, Received<int>::kEmpty);
+       }},
+      {"a lane's blocking send, when the receiver goes",
+       [] {
+         auto [tx, rx] = make_channel<int>(1);
+         auto events = lane<int, int>(tx, 1, [](int n) { return n; });
+         ASSERT_EQ(events.try_send(1), Offer::taken);
+         std::thread waiting([events = std::move(events)] { EXPECT_FALSE(events.send(2)); });
+         std::this_thread::sleep_for(20ms);
+         rx.reset();
+         waiting.join();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
+}
+
+TEST(Channel, ADefaultSenderIsClosed) {
+  Sender<int> gone;
+  EXPECT_EQ(gone.try_send(1), Offer::closed);
+  EXPECT_FALSE(gone.send(1));
+  EXPECT_TRUE(gone.closed());
+}
+
+}  // namespace
+}  // namespace orvel::channel

@@ -1,0 +1,48 @@
+// Activation delivery: queued activations are presented in their window,
+// and each leaves the queue once the page has taken it (an incoming entry
+// once the snapshot lists it as accepted).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "desktop/boundary.h"
+#include "desktop/events.h"
+#include "records/json.h"
+#include "worker/reach.h"
+
+namespace orvel::worker {
+
+class Presentations {
+ public:
+  // Settles what was presented and removes what the pages took.
+  std::expected<void, std::string> finish(const SnapshotCache& cache);
+  // Settles, then presents or saves every queued activation not yet out.
+  std::expected<void, std::string> deliver(Reach& reach);
+  // "ack_activation": the quick-entry page saved the incoming entry.
+  std::expected<json::Value, std::string> acknowledge(const desktop::RequestSource& source, const json::Value& command,
+                                                      Reach& reach);
+  // A page that becomes ready gets its window's entries again unless it is
+  // the page that took them.
+  void page_ready(const desktop::RequestSource& source);
+
+ private:
+  struct Pending {
+    std::future<std::string> receiver;
+    std::filesystem::path file;
+    std::optional<std::string> delivered;
+    bool entry = false;
+    Surface surface = Surface::main;
+  };
+
+  std::expected<void, std::string> present(const std::string& id, const std::filesystem::path& file,
+                                           const boundary::Activation& activation, const Pages& pages);
+
+  std::map<std::string, Pending> pending_;
+};
+
+}  // namespace orvel::worker

@@ -1,0 +1,73 @@
+// What a part of the worker reaches besides its own fields: the windows,
+// the cached runtime answers (to read), the runtime and the settings save.
+// The worker is the one Reach; each part gets it per call, so no part keeps
+// a reference into another.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "desktop/boundary.h"
+#include "desktop/events.h"
+#include "records/json.h"
+
+namespace orvel::worker {
+
+using desktop::Surface;
+
+class SnapshotCache;
+
+// The windows: which are ready, the events posted to them and the last
+// notice, which a window that becomes ready is shown again.
+class Pages {
+ public:
+  explicit Pages(boundary::Post post) : post_(std::move(post)) {}
+
+  // False once the event loop has gone.
+  bool post(desktop::UiEvent event) const { return post_(std::move(event)); }
+  void dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const;
+  // To every ready window at once.
+  void to_ready(std::string_view event, const json::Value& detail) const;
+  // To `surface` if it is ready.
+  void to(Surface surface, std::string_view event, json::Value detail) const;
+  // "orvel:error", unless it repeats the last one.
+  void notice(std::string_view message);
+
+  bool ready(Surface surface) const { return ready_.contains(surface); }
+  bool any_ready() const { return !ready_.empty(); }
+  void open(Surface surface) { ready_.insert(surface); }
+  void reset(Surface surface) { ready_.erase(surface); }
+  const std::optional<std::string>& last_notice() const { return last_notice_; }
+
+ private:
+  boundary::Post post_;
+  std::set<Surface> ready_;
+  std::optional<std::string> last_notice_;
+};
+
+class Reach {
+ public:
+  virtual Pages& pages() = 0;
+  virtual const SnapshotCache& cache() const = 0;
+  virtual const std::filesystem::path& workspace() const = 0;
+  virtual std::expected<json::Value, std::string> run(const json::Value& command) const = 0;
+  // Writes the whole settings record, every part's fields as they stand.
+  virtual std::expected<void, std::string> save() = 0;
+  // Runtime answers that carry state, taken in as the worker takes them.
+  virtual std::expected<void, std::string> accept_native(json::Value state) = 0;
+  virtual void accept_snapshot(json::Value snapshot) = 0;
+  virtual std::expected<void, std::string> accept_answer(const json::Value& answer) = 0;
+  // The reminder plan is spent: a command may have changed it.
+  virtual void forget_reminders() = 0;
+  // A workspace or account request passed on to the runtime.
+  virtual std::expected<json::Value, std::string> forward(json::Value command) = 0;
+
+ protected:
+  ~Reach() = default;
+};
+
+}  // namespace orvel::worker
