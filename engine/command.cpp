@@ -13,13 +13,7 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, std::variant_size_v<Command::Op>> kOpNames = {
-    "snapshot",     "search",         "create_list",   "update_list",     "delete_list",
-    "undo_list_deletion", "reorder_lists", "set_environment", "save_draft", "discard_draft",
-    "publish_draft", "update_task",   "set_task_status", "set_pinned",    "delete_tasks",
-    "move_tasks",   "reorder_tasks",  "archive_tasks", "set_recurrence",  "set_reminder",
-    "set_alarm",    "undo",           "redo",          "preferences",     "parse",
-    "timezone",     "entry"};
+static_assert(kCommandOps.size() == std::variant_size_v<Command::Op>);
 
 // One member of the request object, kept before the op is known.
 struct Member {
@@ -296,7 +290,7 @@ std::unexpected<std::string> invalid() { return std::unexpected(std::string(kInv
 
 }  // namespace
 
-std::string_view Command::name() const { return kOpNames[op.index()]; }
+std::string_view Command::name() const { return kCommandOps[op.index()].name; }
 
 std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::parse_with_cursor(
     std::string_view text) {
@@ -319,12 +313,12 @@ std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Co
     }
     if (index || !m.value.is_string()) return invalid();
     const auto& name = m.value.get_ref<const std::string&>();
-    auto it = std::find(kOpNames.begin(), kOpNames.end(), name);
-    if (it == kOpNames.end()) return invalid();
-    index = static_cast<std::size_t>(it - kOpNames.begin());
+    auto it = std::ranges::find(kCommandOps, std::string_view(name), &CommandOp::name);
+    if (it == kCommandOps.end()) return invalid();
+    index = static_cast<std::size_t>(it - kCommandOps.begin());
   }
   if (!index) return invalid();
-  auto op = read_op(*index, body_of(fields), std::make_index_sequence<kOpNames.size()>());
+  auto op = read_op(*index, body_of(fields), std::make_index_sequence<kCommandOps.size()>());
   if (!op) return invalid();
 
   std::optional<SnapshotCursor> cursor;

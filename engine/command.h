@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/command_ops.h"
 #include "engine/messages.h"
 #include "records/json.h"
 #include "records/records.h"

@@ -1011,7 +1011,7 @@ struct ShellOps {
 
 // The window operations: each answers its page itself, through `Call::reply`.
 ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
-  static const std::pair<std::string_view, WindowOp> ops[] = {
+  static constexpr std::pair<std::string_view, WindowOp> ops[] = {
       {"host_ready",
        [](Call& c) {
          if (member(c.command, "locale"))
@@ -1156,6 +1156,14 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
          return c.reply(c.s.shortcut_.status());
        }},
   };
+  using Row = std::pair<std::string_view, WindowOp>;
+  static_assert(std::ranges::all_of(ops, [](const Row& r) {
+    return std::ranges::find(kWindowOps, r.first) != kWindowOps.end() ||
+           std::ranges::find(worker::kWorkerOps, r.first) != worker::kWorkerOps.end();
+  }));
+  static_assert(std::ranges::all_of(kWindowOps, [](std::string_view name) {
+    return std::ranges::find(ops, name, &Row::first) != std::end(ops);
+  }));
   auto row = std::ranges::find(ops, op, &std::pair<std::string_view, WindowOp>::first);
   return row == std::end(ops) ? nullptr : row->second;
 }

@@ -6,6 +6,7 @@
 // handshake and the quit, and keeps the settings panel with its owner.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,14 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvel::desktop {
+
+// The window operations the shell answers on the main thread; the other
+// rows of its table act on a worker op (worker::kWorkerOps) and hand it on.
+inline constexpr std::array<std::string_view, 13> kWindowOps = {
+    "host_locale", "host_close", "host_close_failed", "host_quit", "hide_window", "open_panel", "panel_anchor",
+    "dismiss_panel", "window_action", "fit_content", "zoom", "set_quick_add_shortcut", "quick_add_shortcut"};
+// Answered inside the page by the bridge script, never posted.
+inline constexpr std::array<std::string_view, 1> kBridgeScriptOps = {"share"};
 
 struct PaletteBinding {
   Surface owner = Surface::main;

@@ -11,6 +11,7 @@
 // and a sender, never references into it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -39,6 +40,14 @@
 namespace orvel::worker {
 
 inline constexpr std::size_t channel_capacity = 64;
+
+// The page's requests the worker answers itself (Worker::command); the
+// other rows of its table step in front of ops of the runtime (runtime/ops.h).
+inline constexpr std::array<std::string_view, 18> kWorkerOps = {
+    "host_info",       "host_ready",      "scan",           "motion",         "open_url",
+    "notifications",   "dictate",         "stop_dictation", "cancel_dictation", "ack_transcript",
+    "ack_activation",  "start_listening", "stop_listening", "updates_get",    "updates_check",
+    "updates_download", "updates_configure", "updates_restart"};
 inline constexpr std::string_view thread_name = "orvel-native";
 
 using desktop::RequestSource;
