@@ -28,6 +28,7 @@
 #include "records/json.h"
 #include "records/records.h"
 #include "records/voice.h"
+#include "account/json_source.h"
 #include "account/sharing.h"
 #include "workspace/records.h"
 #include "workspace/task_view.h"
@@ -169,6 +170,9 @@ struct Command {
 
   static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> parse_with_cursor(
       std::string_view text);
+  // The same reading of a request already parsed, with what repeated in it.
+  static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> read(
+      const json::Value& request, const account::JsonSource& source);
 };
 
 }  // namespace orvel::workspace
