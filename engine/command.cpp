@@ -187,14 +187,29 @@ std::unexpected<std::string> invalid() { return std::unexpected(std::string(kInv
 
 std::string_view Command::name() const { return kCommandOps[op.index()].name; }
 
+std::optional<ParsedRequest> parse_request(std::string_view text) {
+  ParsedRequest parsed;
+  parsed.marked = text.starts_with("\xEF\xBB\xBF");
+  if (parsed.marked) text.remove_prefix(3);
+  // Requests seldom repeat a key: the strict reader takes those in one pass,
+  // and only the others are read again, noting what repeated.
+  if (auto value = json::parse(text, {.max_depth = kMaxRequestNesting})) {
+    parsed.value = std::move(*value);
+    return parsed;
+  }
+  auto tracked = account::JsonSource::parse(text);
+  if (!tracked) return std::nullopt;
+  parsed.value = std::move(tracked->first);
+  parsed.source = std::move(tracked->second);
+  return parsed;
+}
+
 std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::parse_with_cursor(
     std::string_view text) {
   if (text.size() > kMaxRequestBytes) return std::unexpected(std::string(kRequestTooLarge));
-  // The reader has always let a byte order mark before the text pass.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto parsed = account::JsonSource::parse(text);
+  auto parsed = parse_request(text);
   if (!parsed) return invalid();
-  return read(parsed->first, parsed->second);
+  return read(parsed->value, parsed->source);
 }
 
 std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::read(

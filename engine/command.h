@@ -43,6 +43,16 @@ inline constexpr std::size_t kMaxRequestNesting = json::max_depth - 1;
 using engine::messages::kRequestTooLarge;
 using engine::messages::kInvalidCommand;
 
+// A request's text parsed once for whichever family reads it: the tree,
+// what repeated in it, and whether a byte order mark stood before it
+// (which only the workspace commands let pass).
+struct ParsedRequest {
+  json::Value value;
+  account::JsonSource source;
+  bool marked = false;
+};
+std::optional<ParsedRequest> parse_request(std::string_view text);
+
 struct Command {
   struct Snapshot {};
   struct Search {

@@ -280,12 +280,9 @@ std::expected<json::Value, std::string> execute(const fs::path& file, std::strin
   auto found = hub(*path);
   if (!found) return std::unexpected(std::move(found.error()));
 
-  // Only the workspace reader has ever let a byte order mark before the text pass.
-  const bool marked = request.starts_with("\xEF\xBB\xBF");
-  if (marked) request.remove_prefix(3);
-  auto parsed = account::JsonSource::parse(request);
+  auto parsed = workspace::parse_request(request);
   if (!parsed) return fail(workspace::kInvalidCommand);
-  const auto& [value, source] = *parsed;
+  const auto& [value, source, marked] = *parsed;
   std::string_view op;
   if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
     op = tag->get_ref<const std::string&>();
