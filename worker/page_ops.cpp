@@ -103,7 +103,8 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
   };
   using Row = std::pair<std::string_view, Handler>;
   static_assert(std::ranges::all_of(ops, [](const Row& r) {
-    return std::ranges::find(kWorkerOps, r.first) != kWorkerOps.end() || runtime::family_of(r.first);
+    return std::ranges::find(kWorkerOps, r.first) != kWorkerOps.end() ||
+           std::ranges::find(runtime::kPageOps, r.first) != runtime::kPageOps.end();
   }));
   static_assert(std::ranges::all_of(kWorkerOps, [](std::string_view name) {
     return std::ranges::find(ops, name, &Row::first) != std::end(ops);
