@@ -43,6 +43,9 @@ class JsonSource {
   // this source was parsed with; a copy of that tree is not recognised).
   bool repeated(const json::Value& object, const std::string& key) const;
 
+  // Whether any key occurred more than once anywhere in the tree.
+  bool any_repeated() const { return !repeated_.empty(); }
+
   // `field(index, member)` of an object reader's visit over `object`, behind
   // the refusal of a key of `keys` given twice in it.
   template <typename Field>

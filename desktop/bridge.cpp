@@ -8,6 +8,7 @@
 
 #include "base/url.h"
 #include "records/object_reader.h"
+#include "runtime/ops.h"
 
 namespace orvel::boundary {
 namespace {
@@ -178,19 +179,8 @@ std::string dispatch_script(std::string_view name, const json::Value& detail) {
 }
 
 bool workspace_op(std::string_view op) {
-  static constexpr std::array<std::string_view, 52> allowed = {
-      "account_connect", "account_disconnect", "account_open", "account_pair_approve",
-      "account_pair_cancel", "account_pair_claim", "account_pair_create", "account_pair_inspect",
-      "account_pair_preview", "account_poll", "account_preferences", "account_reconnect_list", "account_revoke_device",
-      "account_revoke_share", "account_revoke_share_device", "account_share", "account_status",
-      "mcp_approve", "mcp_clients", "mcp_deny", "mcp_inspect", "mcp_revoke", "usage_event",
-      "archive_tasks", "create_list", "delete_list", "delete_tasks", "discard_draft", "move_tasks",
-      "parse", "preferences", "publish_draft", "redo", "reorder_lists", "reorder_tasks",
-      "save_draft", "search", "set_alarm", "set_environment", "set_pinned", "set_recurrence",
-      "set_reminder", "set_task_status", "snapshot", "sync", "timezone", "transfer_import",
-      "transfer_preview", "undo",
-      "undo_list_deletion", "update_list", "update_task"};
-  return std::ranges::find(allowed, op) != allowed.end();
+  // The allowlist is the runtime's table of the ops the page may send.
+  return std::ranges::find(runtime::kPageOps, op) != runtime::kPageOps.end();
 }
 
 }  // namespace orvel::boundary

@@ -4,8 +4,7 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "account/json_source.h"
 #include "records/object_reader.h"
 
 namespace orvel::workspace {
@@ -13,126 +12,7 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, std::variant_size_v<Command::Op>> kOpNames = {
-    "snapshot",     "search",         "create_list",   "update_list",     "delete_list",
-    "undo_list_deletion", "reorder_lists", "set_environment", "save_draft", "discard_draft",
-    "publish_draft", "update_task",   "set_task_status", "set_pinned",    "delete_tasks",
-    "move_tasks",   "reorder_tasks",  "archive_tasks", "set_recurrence",  "set_reminder",
-    "set_alarm",    "undo",           "redo",          "preferences",     "parse",
-    "timezone",     "entry"};
-
-// One member of the request object, kept before the op is known.
-struct Member {
-  std::string key;
-  Value value;
-  // A key repeated in an object somewhere inside the value.
-  bool nested_duplicate = false;
-};
-
-// Builds the request's members from the parser's events, enforcing the
-// nesting limit, a top-level object and a single "cursor".
-class RequestReader {
- public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
-  std::vector<Member> members;
-  std::optional<Value> cursor;
-  bool revision_only = false;
-
-  bool null() { return place(Value(nullptr)); }
-  bool boolean(bool b) { return place(Value(b)); }
-  bool number_integer(number_integer_t n) { return place(Value(n)); }
-  bool number_unsigned(number_unsigned_t n) { return place(Value(n)); }
-  bool number_float(number_float_t n, const string_t&) { return place(Value(n)); }
-  bool string(string_t& s) { return place(Value(std::move(s))); }
-  bool binary(binary_t&) { return false; }
-
-  bool start_object(std::size_t) {
-    if (++depth_ > kMaxRequestNesting) return false;
-    if (depth_ == 1) return true;
-    return open(Value::object());
-  }
-  bool start_array(std::size_t) {
-    if (++depth_ > kMaxRequestNesting) return false;
-    if (depth_ == 1) return false;  // the request must be an object
-    return open(Value::array());
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& k) {
-    if (depth_ == 1) {
-      members.push_back(Member{std::move(k), Value(), false});
-      return true;
-    }
-    Value& parent = *stack_.back();
-    if (parent.contains(k)) members.back().nested_duplicate = true;
-    key_ = std::move(k);
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  // Moves a top-level "cursor" and "answer" out of the members; a second
-  // one of either, or an answer other than "revision", fails.
-  bool split_cursor() {
-    std::optional<Value> found;
-    std::optional<Value> wanted;
-    std::vector<Member> rest;
-    for (auto& m : members) {
-      if (m.key == "cursor") {
-        if (found) return false;
-        found = std::move(m.value);
-      } else if (m.key == "answer") {
-        if (wanted || m.value != "revision") return false;
-        wanted = std::move(m.value);
-      } else {
-        rest.push_back(std::move(m));
-      }
-    }
-    members = std::move(rest);
-    if (found && !found->is_null()) cursor = std::move(found);
-    revision_only = wanted.has_value();
-    return true;
-  }
-
- private:
-  Value* insert(Value v) {
-    if (stack_.empty()) {
-      members.back().value = std::move(v);
-      return &members.back().value;
-    }
-    Value& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    Value& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool place(Value v) {
-    if (depth_ == 0) return false;  // a scalar as the whole request
-    insert(std::move(v));
-    return true;
-  }
-  bool open(Value v) {
-    stack_.push_back(insert(std::move(v)));
-    return true;
-  }
-  bool close() {
-    if (depth_-- > 1) stack_.pop_back();
-    return true;
-  }
-
-  std::size_t depth_ = 0;
-  std::vector<Value*> stack_;  // open containers below the request object
-  std::string key_;
-};
+static_assert(kCommandOps.size() == std::variant_size_v<Command::Op>);
 
 // Every failure of a request is the one invalid-command sentence.
 std::string invalid_command(const json::ObjectRules&, std::string_view, const json::Value&) { return std::string(kInvalidCommand); }
@@ -250,22 +130,26 @@ void read(Fields& f, Command::Entry& c) {
   f.optional("timezone", c.timezone, text);
 }
 
-// The members other than "op" as one object, and what repeated in them.
-struct Body {
-  Value object = Value::object();
-  bool repeated = false;                    // a key given twice
-  std::vector<std::string> repeated_inside;  // keys whose value repeats a key inside
-};
+// The keys of the request itself rather than of its op.
+bool envelope(std::string_view key) { return key == "op" || key == "cursor" || key == "answer"; }
 
-Body body_of(std::vector<Member>& members) {
-  Body body;
-  for (auto& m : members) {
-    if (body.object.contains(m.key)) body.repeated = true;
-    if (m.nested_duplicate) body.repeated_inside.push_back(m.key);
-    body.object[m.key] = std::move(m.value);
+// Whether a key repeats in an object anywhere inside `value`.
+bool repeats_inside(const Value& value, const account::JsonSource& source) {
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items())
+      if (source.repeated(value, key) || repeats_inside(item, source)) return true;
+  } else if (value.is_array()) {
+    for (const Value& item : value)
+      if (repeats_inside(item, source)) return true;
   }
-  return body;
+  return false;
 }
+
+struct Body {
+  const Value& request;
+  const account::JsonSource& source;
+  bool repeated = false;  // a key of the op's given twice
+};
 
 template <std::size_t I>
 std::optional<Command::Op> read_op(const Body& body) {
@@ -276,9 +160,14 @@ std::optional<Command::Op> read_op(const Body& body) {
   } else {
     if (body.repeated) return std::nullopt;
     // Conflict expectations may repeat keys inside; nothing else may.
-    for (const auto& key : body.repeated_inside)
-      if (!std::is_same_v<Op, Command::SaveDraft> || key != "expected_conflicts") return std::nullopt;
-    Fields fields(body.object, kFieldRules);
+    if (body.source.any_repeated()) {
+      for (const auto& [key, value] : body.request.items()) {
+        if (envelope(key) || (std::is_same_v<Op, Command::SaveDraft> && key == "expected_conflicts")) continue;
+        if (repeats_inside(value, body.source)) return std::nullopt;
+      }
+    }
+    Fields fields(body.request, kFieldRules);
+    for (std::string_view key : {"op", "cursor", "answer"}) fields.find(key);
     read(fields, op);
     if (!fields.finish()) return std::nullopt;
     return Command::Op(std::in_place_index<I>, std::move(op));
@@ -296,42 +185,66 @@ std::unexpected<std::string> invalid() { return std::unexpected(std::string(kInv
 
 }  // namespace
 
-std::string_view Command::name() const { return kOpNames[op.index()]; }
+std::string_view Command::name() const { return kCommandOps[op.index()].name; }
+
+std::optional<ParsedRequest> parse_request(std::string_view text) {
+  ParsedRequest parsed;
+  parsed.marked = text.starts_with("\xEF\xBB\xBF");
+  if (parsed.marked) text.remove_prefix(3);
+  // Requests seldom repeat a key: the strict reader takes those in one pass,
+  // and only the others are read again, noting what repeated.
+  if (auto value = json::parse(text, {.max_depth = kMaxRequestNesting})) {
+    parsed.value = std::move(*value);
+    return parsed;
+  }
+  auto tracked = account::JsonSource::parse(text);
+  if (!tracked) return std::nullopt;
+  parsed.value = std::move(tracked->first);
+  parsed.source = std::move(tracked->second);
+  return parsed;
+}
 
 std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::parse_with_cursor(
     std::string_view text) {
   if (text.size() > kMaxRequestBytes) return std::unexpected(std::string(kRequestTooLarge));
-  RequestReader reader;
-  bool parsed = false;
-  try {
-    parsed = Value::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
-  } catch (...) {
-    parsed = false;
-  }
-  if (!parsed || !reader.split_cursor()) return invalid();
+  auto parsed = parse_request(text);
+  if (!parsed) return invalid();
+  return read(parsed->value, parsed->source);
+}
 
+std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::read(
+    const json::Value& request, const account::JsonSource& source) {
+  if (!request.is_object()) return invalid();
   std::optional<std::size_t> index;
-  std::vector<Member> fields;
-  for (auto& m : reader.members) {
-    if (m.key != "op") {
-      fields.push_back(std::move(m));
-      continue;
+  const Value* cursor = nullptr;
+  bool revision_only = false;
+  bool repeated = false;
+  for (const auto& [key, value] : request.items()) {
+    const bool twice = source.repeated(request, key);
+    if (key == "op") {
+      if (twice || !value.is_string()) return invalid();
+      auto it = std::ranges::find(kCommandOps, std::string_view(value.get_ref<const std::string&>()), &CommandOp::name);
+      if (it == kCommandOps.end()) return invalid();
+      index = static_cast<std::size_t>(it - kCommandOps.begin());
+    } else if (key == "cursor") {
+      if (twice) return invalid();
+      if (!value.is_null()) cursor = &value;
+    } else if (key == "answer") {
+      if (twice || value != "revision") return invalid();
+      revision_only = true;
+    } else {
+      repeated = repeated || twice;
     }
-    if (index || !m.value.is_string()) return invalid();
-    const auto& name = m.value.get_ref<const std::string&>();
-    auto it = std::find(kOpNames.begin(), kOpNames.end(), name);
-    if (it == kOpNames.end()) return invalid();
-    index = static_cast<std::size_t>(it - kOpNames.begin());
   }
   if (!index) return invalid();
-  auto op = read_op(*index, body_of(fields), std::make_index_sequence<kOpNames.size()>());
+  auto op = read_op(*index, Body{request, source, repeated}, std::make_index_sequence<kCommandOps.size()>());
   if (!op) return invalid();
 
-  std::optional<SnapshotCursor> cursor;
-  if (reader.cursor) {
-    if (auto c = SnapshotCursor::from_json(*reader.cursor)) cursor = std::move(*c);
+  std::optional<SnapshotCursor> since;
+  if (cursor) {
+    if (auto c = SnapshotCursor::from_json(*cursor)) since = std::move(*c);
   }
-  return std::pair{Command{std::move(*op), reader.revision_only}, std::move(cursor)};
+  return std::pair{Command{std::move(*op), revision_only}, std::move(since)};
 }
 
 }  // namespace orvel::workspace

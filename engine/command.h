@@ -23,10 +23,12 @@
 #include <variant>
 #include <vector>
 
+#include "engine/command_ops.h"
 #include "engine/messages.h"
 #include "records/json.h"
 #include "records/records.h"
 #include "records/voice.h"
+#include "account/json_source.h"
 #include "account/sharing.h"
 #include "workspace/records.h"
 #include "workspace/task_view.h"
@@ -40,6 +42,16 @@ inline constexpr std::size_t kMaxRequestNesting = json::max_depth - 1;
 
 using engine::messages::kRequestTooLarge;
 using engine::messages::kInvalidCommand;
+
+// A request's text parsed once for whichever family reads it: the tree,
+// what repeated in it, and whether a byte order mark stood before it
+// (which only the workspace commands let pass).
+struct ParsedRequest {
+  json::Value value;
+  account::JsonSource source;
+  bool marked = false;
+};
+std::optional<ParsedRequest> parse_request(std::string_view text);
 
 struct Command {
   struct Snapshot {};
@@ -168,6 +180,9 @@ struct Command {
 
   static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> parse_with_cursor(
       std::string_view text);
+  // The same reading of a request already parsed, with what repeated in it.
+  static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> read(
+      const json::Value& request, const account::JsonSource& source);
 };
 
 }  // namespace orvel::workspace

@@ -569,7 +569,12 @@ std::expected<void, std::string> check_account_request(const Workspace& w, const
 std::expected<AccountRequest, std::string> prepare_account(Workspace& w, std::string_view text, std::int64_t now,
                                                            const NewId& new_id) {
   if (text.size() > account::kMaxCommandBytes) return fail(msg::kRequestTooLarge);
-  auto command = AccountCommand::parse(text);
+  return prepare_account_command(w, AccountCommand::parse(text), now, new_id);
+}
+
+std::expected<AccountRequest, std::string> prepare_account_command(Workspace& w,
+                                                                   const std::expected<AccountCommand, std::string>& command,
+                                                                   std::int64_t now, const NewId& new_id) {
   if (!command) return fail(msg::kInvalidCommand);
   if (auto link = link_environment(command->op); link && *link != w.environment) return fail(msg::kOtherServer);
   if (needs_identity(command->op) && !w.account.identity) return fail(account::msg::kConnectFirst);
@@ -740,7 +745,11 @@ AccountRequest event_request(const Workspace& w, account::UsageEvent event) {
 
 std::expected<AccountRequest, std::string> usage_request(const Workspace& w, std::string_view text) {
   if (text.size() > account::kMaxCommandBytes) return fail(account::msg::kStatisticsTooLarge);
-  auto command = AccountCommand::parse(text);
+  return usage_command_request(w, AccountCommand::parse(text));
+}
+
+std::expected<AccountRequest, std::string> usage_command_request(const Workspace& w,
+                                                                 const std::expected<AccountCommand, std::string>& command) {
   if (!command) return fail(account::msg::kStatisticsInvalid);
   const auto* usage = std::get_if<AccountCommand::UsageEvent>(&command->op);
   if (!usage) return fail(account::msg::kStatisticsInvalid);

@@ -21,6 +21,7 @@
 #include "account/request.h"
 #include "account/usage.h"
 #include "base/id.h"
+#include "flows/command.h"
 #include "records/json.h"
 #include "workspace/workspace.h"
 
@@ -43,6 +44,10 @@ std::expected<void, std::string> check_account_request(const Workspace& workspac
 // the account state at once where the command asks for it.
 std::expected<AccountRequest, std::string> prepare_account(Workspace& workspace, std::string_view text,
                                                            std::int64_t now, const NewId& new_id = workspace::new_id);
+// The same for a command already read (its failure a diagnostic).
+std::expected<AccountRequest, std::string> prepare_account_command(
+    Workspace& workspace, const std::expected<AccountCommand, std::string>& command, std::int64_t now,
+    const NewId& new_id = workspace::new_id);
 
 // Applies a 2xx answer body to the request that was sent; returns the reply.
 std::expected<json::Value, std::string> accept_account(Workspace& workspace, const AccountRequest& request,
@@ -79,6 +84,9 @@ json::Value account_profile(const Workspace& workspace);
 AccountRequest event_request(const Workspace& workspace, account::UsageEvent event);
 // The request for a page's "usage_event" command text.
 std::expected<AccountRequest, std::string> usage_request(const Workspace& workspace, std::string_view text);
+// The same for a command already read (its failure a diagnostic).
+std::expected<AccountRequest, std::string> usage_command_request(const Workspace& workspace,
+                                                                 const std::expected<AccountCommand, std::string>& command);
 // Whether a queued usage event may still be sent.
 std::expected<void, std::string> check_usage_request(const Workspace& workspace, const AccountRequest& request);
 // The request that sends a pending statistics preference, if any.

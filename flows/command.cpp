@@ -1,9 +1,11 @@
 #include "flows/command.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
 #include "base/fail.h"
+#include "flows/command_ops.h"
 #include "account/json_source.h"
 #include "records/text.h"
 
@@ -24,57 +26,50 @@ struct Field {
 // right form.
 using Values = std::span<const Value* const>;
 
+// One row per op, in the order of kAccountOps and of AccountCommand::Op.
 struct Entry {
-  std::string_view name;
   std::vector<Field> fields;
   Op (*make)(Values);
 };
 
+static_assert(kAccountOps.size() == std::variant_size_v<Op>);
+
 std::string text(const Value* v) { return v->get<std::string>(); }
 Environment environment(const Value* v) { return *sharing::read_environment(*v); }
 
-// One row per op, in the order of AccountCommand::Op.
 const std::array<Entry, std::variant_size_v<Op>>& entries() {
   using C = AccountCommand;
   static const std::array<Entry, std::variant_size_v<Op>> table{{
-      {"account_connect", {{"device_name", Kind::string}}, [](Values v) -> Op { return C::AccountConnect{text(v[0])}; }},
-      {"account_poll", {}, [](Values) -> Op { return C::AccountPoll{}; }},
-      {"account_pair_create", {}, [](Values) -> Op { return C::AccountPairCreate{}; }},
-      {"account_pair_inspect", {{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairInspect{text(v[0])}; }},
-      {"account_pair_approve", {{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairApprove{text(v[0])}; }},
-      {"account_pair_cancel", {{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairCancel{text(v[0])}; }},
-      {"account_pair_preview",
-       {{"code", Kind::string}, {"environment", Kind::environment}},
+      {{{"device_name", Kind::string}}, [](Values v) -> Op { return C::AccountConnect{text(v[0])}; }},
+      {{}, [](Values) -> Op { return C::AccountPoll{}; }},
+      {{}, [](Values) -> Op { return C::AccountPairCreate{}; }},
+      {{{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairInspect{text(v[0])}; }},
+      {{{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairApprove{text(v[0])}; }},
+      {{{"code", Kind::string}}, [](Values v) -> Op { return C::AccountPairCancel{text(v[0])}; }},
+      {{{"code", Kind::string}, {"environment", Kind::environment}},
        [](Values v) -> Op { return C::AccountPairPreview{text(v[0]), environment(v[1])}; }},
-      {"account_pair_claim",
-       {{"code", Kind::string}, {"device_name", Kind::string}, {"environment", Kind::environment}},
+      {{{"code", Kind::string}, {"device_name", Kind::string}, {"environment", Kind::environment}},
        [](Values v) -> Op { return C::AccountPairClaim{text(v[0]), text(v[1]), environment(v[2])}; }},
-      {"account_status", {}, [](Values) -> Op { return C::AccountStatus{}; }},
-      {"account_disconnect", {}, [](Values) -> Op { return C::AccountDisconnect{}; }},
-      {"account_preferences",
-       {{"anonymous_stats", Kind::boolean}},
+      {{}, [](Values) -> Op { return C::AccountStatus{}; }},
+      {{}, [](Values) -> Op { return C::AccountDisconnect{}; }},
+      {{{"anonymous_stats", Kind::boolean}},
        [](Values v) -> Op { return C::AccountPreferences{v[0]->get<bool>()}; }},
-      {"usage_event",
-       {{"event", Kind::event}},
+      {{{"event", Kind::event}},
        [](Values v) -> Op { return C::UsageEvent{*account::read_usage_event(*v[0])}; }},
-      {"account_share",
-       {{"list_id", Kind::string}, {"email", Kind::string}},
+      {{{"list_id", Kind::string}, {"email", Kind::string}},
        [](Values v) -> Op { return C::AccountShare{text(v[0]), text(v[1])}; }},
-      {"account_revoke_share", {{"share_id", Kind::string}}, [](Values v) -> Op { return C::AccountRevokeShare{text(v[0])}; }},
-      {"account_revoke_device",
-       {{"device_id", Kind::string}},
+      {{{"share_id", Kind::string}}, [](Values v) -> Op { return C::AccountRevokeShare{text(v[0])}; }},
+      {{{"device_id", Kind::string}},
        [](Values v) -> Op { return C::AccountRevokeDevice{text(v[0])}; }},
-      {"account_revoke_share_device",
-       {{"share_id", Kind::string}, {"device_id", Kind::string}},
+      {{{"share_id", Kind::string}, {"device_id", Kind::string}},
        [](Values v) -> Op { return C::AccountRevokeShareDevice{text(v[0]), text(v[1])}; }},
-      {"account_open", {}, [](Values) -> Op { return C::AccountOpen{}; }},
-      {"mcp_inspect", {{"code", Kind::string}}, [](Values v) -> Op { return C::McpInspect{text(v[0])}; }},
-      {"mcp_approve", {{"code", Kind::string}}, [](Values v) -> Op { return C::McpApprove{text(v[0])}; }},
-      {"mcp_deny", {{"code", Kind::string}}, [](Values v) -> Op { return C::McpDeny{text(v[0])}; }},
-      {"mcp_clients", {}, [](Values) -> Op { return C::McpClients{}; }},
-      {"mcp_revoke", {{"grant_id", Kind::string}}, [](Values v) -> Op { return C::McpRevoke{text(v[0])}; }},
-      {"account_reconnect_list",
-       {{"list_id", Kind::string}},
+      {{}, [](Values) -> Op { return C::AccountOpen{}; }},
+      {{{"code", Kind::string}}, [](Values v) -> Op { return C::McpInspect{text(v[0])}; }},
+      {{{"code", Kind::string}}, [](Values v) -> Op { return C::McpApprove{text(v[0])}; }},
+      {{{"code", Kind::string}}, [](Values v) -> Op { return C::McpDeny{text(v[0])}; }},
+      {{}, [](Values) -> Op { return C::McpClients{}; }},
+      {{{"grant_id", Kind::string}}, [](Values v) -> Op { return C::McpRevoke{text(v[0])}; }},
+      {{{"list_id", Kind::string}},
        [](Values v) -> Op { return C::AccountReconnectList{text(v[0])}; }},
   }};
   return table;
@@ -99,16 +94,20 @@ bool of_kind(const Value& v, Kind kind) {
 std::expected<AccountCommand, std::string> AccountCommand::parse(std::string_view text) {
   auto parsed = account::JsonSource::parse(text);
   if (!parsed) return fail(std::move(parsed.error()));
-  const auto& [object, source] = *parsed;
+  return read(parsed->first, parsed->second);
+}
+
+std::expected<AccountCommand, std::string> AccountCommand::read(const json::Value& object,
+                                                                const account::JsonSource& source) {
   if (!object.is_object()) return fail(str_cat("invalid type: ", json::describe(object), ", expected an account command"));
   auto tag = object.find("op");
   if (tag == object.end()) return fail("missing field `op`");
   if (source.repeated(object, "op")) return fail("duplicate field `op`");
   if (!tag->is_string()) return fail(str_cat("invalid type: ", json::describe(*tag), ", expected an op name"));
   const auto& name = tag->get_ref<const std::string&>();
-  const auto& table = entries();
-  auto entry = std::find_if(table.begin(), table.end(), [&](const Entry& e) { return e.name == name; });
-  if (entry == table.end()) return fail(str_cat("unknown variant `", name, "`"));
+  auto row = std::ranges::find(kAccountOps, std::string_view(name));
+  if (row == kAccountOps.end()) return fail(str_cat("unknown variant `", name, "`"));
+  const Entry* entry = &entries()[static_cast<std::size_t>(row - kAccountOps.begin())];
 
   std::vector<const Value*> values(entry->fields.size(), nullptr);
   if (!entry->fields.empty()) {
@@ -126,6 +125,6 @@ std::expected<AccountCommand, std::string> AccountCommand::parse(std::string_vie
   return AccountCommand{entry->make(values)};
 }
 
-std::string_view AccountCommand::name() const { return entries()[op.index()].name; }
+std::string_view AccountCommand::name() const { return kAccountOps[op.index()]; }
 
 }  // namespace orvel::flows

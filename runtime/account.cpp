@@ -123,11 +123,14 @@ std::expected<AccountRequest, std::string> clients_request(const Site& site, con
 
 }  // namespace
 
-std::expected<json::Value, std::string> account_command(const Site& site, std::int64_t now, std::string_view text,
+std::expected<json::Value, std::string> account_command(const Site& site, std::int64_t now,
+                                                        const std::expected<flows::AccountCommand, std::string>& command,
                                                         std::string_view op, std::optional<AccountRequest> prepared) {
   std::lock_guard held(site.hub->sync_lock);
   if (!prepared) {
-    auto made = in_workspace(site, now, [&](Workspace& w, std::int64_t at) { return flows::prepare_account(w, text, at); });
+    auto made = in_workspace(site, now, [&](Workspace& w, std::int64_t at) {
+      return flows::prepare_account_command(w, command, at);
+    });
     if (!made) return std::unexpected(std::move(made.error()));
     if (made->reply) return *made->reply;
     prepared = std::move(*made);

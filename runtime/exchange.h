@@ -20,6 +20,7 @@
 #include "account/identity.h"
 #include "account/request.h"
 #include "account/sharing.h"
+#include "flows/command.h"
 #include "net/http.h"
 #include "records/json.h"
 #include "runtime/hub.h"
@@ -82,7 +83,8 @@ std::expected<json::Value, std::string> run_account_request(const Site& site, co
 
 // One account or assistant op, under the hub's sync lock: `prepared` is
 // none for "account_connect", which is prepared only once the lock is held.
-std::expected<json::Value, std::string> account_command(const Site& site, std::int64_t now, std::string_view text,
+std::expected<json::Value, std::string> account_command(const Site& site, std::int64_t now,
+                                                        const std::expected<flows::AccountCommand, std::string>& command,
                                                         std::string_view op,
                                                         std::optional<account::AccountRequest> prepared);
 

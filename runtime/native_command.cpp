@@ -1,8 +1,10 @@
 #include "runtime/native_command.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "records/object_reader.h"
+#include "runtime/ops.h"
 
 namespace orvel::runtime {
 namespace {
@@ -16,12 +18,6 @@ constexpr json::ObjectRules kRules{"native request", {}, json::UnknownKeys::refu
 
 constexpr json::String kText{};
 constexpr json::Integer<std::uint64_t> kCount{};
-
-template <typename T>
-std::optional<T> finished(json::ObjectReader& r, T value) {
-  if (!r.finish()) return std::nullopt;
-  return value;
-}
 
 std::expected<NotificationExclusion, std::string> exclusion(const Value& value) {
   json::ObjectReader r(value, kRules);  // "op" is a key like any other here
@@ -44,58 +40,70 @@ std::expected<NotificationAction, std::string> action(const Value& value) {
 
 std::expected<Value, std::string> any(const Value& value) { return value; }
 
-std::optional<NativeCommand::Op> read(const std::string& op, const Value& object) {
-  using C = NativeCommand;
-  if (op == "runtime_start") return C::RuntimeStart{};
-  if (op == "runtime_stop") return C::RuntimeStop{};
-  if (op == "sync") return C::Sync{};
-  if (op == "voice_reset") return C::VoiceReset{};
-  json::ObjectReader r(object, kRules);
-  r.find("op");
-  if (op == "native_state") {
-    C::NativeState state;
-    r.defaulted("notification_exclusions", state.exclusions, json::ArrayOf{"", exclusion});
-    return finished<C::Op>(r, std::move(state));
-  }
-  if (op == "wait_change") {
-    C::WaitChange wait;
-    r.required("after_revision", wait.after_revision, kCount);
-    r.required("timeout_ms", wait.timeout_ms, kCount);
-    return finished<C::Op>(r, wait);
-  }
-  if (op == "feedback") {
-    C::Feedback feedback;
-    r.required("report", feedback.report, any);
-    return finished<C::Op>(r, std::move(feedback));
-  }
-  if (op == "notification") {
-    C::Notification notification;
-    r.required("list_id", notification.list_id, kText);
-    r.required("reminder", notification.reminder, Reminder::from_json);
-    r.required("action", notification.action, action);
-    return finished<C::Op>(r, std::move(notification));
-  }
-  if (op == "voice_transcript") {
-    C::VoiceTranscript transcript;
-    r.required("text", transcript.text, kText);
-    r.required("elapsed_ms", transcript.elapsed_ms, kCount);
-    r.optional("timezone", transcript.timezone, kText);
-    return finished<C::Op>(r, std::move(transcript));
-  }
-  return std::nullopt;
+using C = NativeCommand;
+
+void read(json::ObjectReader& r, C::NativeState& state) {
+  r.defaulted("notification_exclusions", state.exclusions, json::ArrayOf{"", exclusion});
 }
+void read(json::ObjectReader& r, C::WaitChange& wait) {
+  r.required("after_revision", wait.after_revision, kCount);
+  r.required("timeout_ms", wait.timeout_ms, kCount);
+}
+void read(json::ObjectReader& r, C::Feedback& feedback) { r.required("report", feedback.report, any); }
+void read(json::ObjectReader& r, C::Notification& notification) {
+  r.required("list_id", notification.list_id, kText);
+  r.required("reminder", notification.reminder, Reminder::from_json);
+  r.required("action", notification.action, action);
+}
+void read(json::ObjectReader& r, C::VoiceTranscript& transcript) {
+  r.required("text", transcript.text, kText);
+  r.required("elapsed_ms", transcript.elapsed_ms, kCount);
+  r.optional("timezone", transcript.timezone, kText);
+}
+
+template <std::size_t I>
+std::optional<C::Op> read_op(const Value& object) {
+  using Op = std::variant_alternative_t<I, C::Op>;
+  if constexpr (std::is_empty_v<Op>) {
+    return C::Op(std::in_place_index<I>);  // every other key is ignored
+  } else {
+    Op op;
+    json::ObjectReader r(object, kRules);
+    r.find("op");
+    read(r, op);
+    if (!r.finish()) return std::nullopt;
+    return C::Op(std::in_place_index<I>, std::move(op));
+  }
+}
+
+template <std::size_t... I>
+std::optional<C::Op> read_op(std::size_t index, const Value& object, std::index_sequence<I...>) {
+  using Reader = std::optional<C::Op> (*)(const Value&);
+  static constexpr Reader kReaders[] = {&read_op<I>...};
+  return kReaders[index](object);
+}
+
+static_assert(kNativeOps.size() == std::variant_size_v<C::Op>);
 
 }  // namespace
 
 std::optional<NativeCommand> NativeCommand::parse(std::string_view text) {
   // Repeated keys ("op" included) are refused by the strict reader.
   auto value = json::parse(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto op = value->find("op");
-  if (op == value->end() || !op->is_string()) return std::nullopt;
-  auto read_op = read(op->get<std::string>(), *value);
-  if (!read_op) return std::nullopt;
-  return NativeCommand{std::move(*read_op)};
+  if (!value) return std::nullopt;
+  return read(*value, account::JsonSource());
+}
+
+std::optional<NativeCommand> NativeCommand::read(const json::Value& value, const account::JsonSource& source) {
+  if (source.any_repeated() || !value.is_object()) return std::nullopt;
+  auto op = value.find("op");
+  if (op == value.end() || !op->is_string()) return std::nullopt;
+  auto row = std::ranges::find(kNativeOps, std::string_view(op->get_ref<const std::string&>()), &NativeOp::name);
+  if (row == kNativeOps.end()) return std::nullopt;
+  auto made = read_op(static_cast<std::size_t>(row - kNativeOps.begin()), value,
+                      std::make_index_sequence<kNativeOps.size()>());
+  if (!made) return std::nullopt;
+  return NativeCommand{std::move(*made)};
 }
 
 }  // namespace orvel::runtime

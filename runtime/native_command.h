@@ -1,8 +1,9 @@
 // The nine native requests of the desktop, read from one JSON object tagged
 // by "op" (anywhere in the object). Ops without fields ignore every other
 // key; the others refuse unknown, missing, repeated and mistyped keys. A
-// text that is not a native request is simply none: it goes on to the
-// other request families, so the reader has no sentences of its own.
+// text that is not a native request is simply none, and the runtime answers
+// it as an invalid command, so the reader has no sentences of its own. The
+// names are those of runtime/ops.h, in the order of `Op`.
 #ifndef ORVEL_RUNTIME_NATIVE_COMMAND_H_
 #define ORVEL_RUNTIME_NATIVE_COMMAND_H_
 
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "account/json_source.h"
 #include "records/json.h"
 #include "records/records.h"
 #include "runtime/native_state.h"
@@ -50,6 +52,9 @@ struct NativeCommand {
   Op op;
 
   static std::optional<NativeCommand> parse(std::string_view text);
+  // The same reading of a request already parsed; a key repeated anywhere in
+  // it makes it none, as the strict reader refuses it.
+  static std::optional<NativeCommand> read(const json::Value& value, const account::JsonSource& source);
 };
 
 }  // namespace orvel::runtime

@@ -20,6 +20,7 @@
 #include "workspace/state.h"
 #include "runtime/native_command.h"
 #include "runtime/native_state.h"
+#include "runtime/ops.h"
 #include "runtime/reports.h"
 #include "runtime/sync.h"
 #include "tasks/task_ops.h"
@@ -80,9 +81,11 @@ std::expected<json::Value, std::string> feedback(const fs::path& path, const std
   return (*executor)->run([&] { return send_feedback(*request, report); });
 }
 
+using ReadAccount = std::expected<flows::AccountCommand, std::string>;
+
 std::expected<json::Value, std::string> usage_event(const fs::path& path, const std::shared_ptr<Hub>& hub,
-                                                    std::string_view request, std::int64_t now) {
-  auto prepared = transaction(path, now, [&](Workspace& w) { return flows::usage_request(w, request); });
+                                                    const ReadAccount& command, std::int64_t now) {
+  auto prepared = transaction(path, now, [&](Workspace& w) { return flows::usage_command_request(w, command); });
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (prepared->reply) return json::Value{{"queued", false}};
   std::string url = std::string(sharing::origin_text(prepared->environment)) + prepared->path;
@@ -90,18 +93,18 @@ std::expected<json::Value, std::string> usage_event(const fs::path& path, const 
 }
 
 std::expected<json::Value, std::string> account_op(const fs::path& path, const std::shared_ptr<Hub>& hub,
-                                                   std::string_view request, std::string_view op, std::int64_t now) {
+                                                   const ReadAccount& command, std::string_view op, std::int64_t now) {
   std::optional<account::AccountRequest> prepared;
   // A connection is prepared only once no sync runs (account_command).
   if (op != "account_connect") {
-    auto made = transaction(path, now, [&](Workspace& w) { return flows::prepare_account(w, request, now); });
+    auto made = transaction(path, now, [&](Workspace& w) { return flows::prepare_account_command(w, command, now); });
     if (!made) return std::unexpected(std::move(made.error()));
     if (made->reply) return std::move(*made->reply);
     prepared = std::move(*made);
   }
   auto executor = net::shared_executor();
   if (!executor) return std::unexpected(executor.error());
-  return (*executor)->run([&] { return account_command(Site{path, hub}, now, request, op, std::move(prepared)); });
+  return (*executor)->run([&] { return account_command(Site{path, hub}, now, command, op, std::move(prepared)); });
 }
 
 // ---- Voice ----
@@ -191,9 +194,9 @@ bool may_change_tasks(const Command& command, const Workspace& w) {
       command.op);
 }
 
-std::expected<json::Value, std::string> workspace_command(const fs::path& path, std::string_view request,
-                                                          std::int64_t now) {
-  auto read = Command::parse_with_cursor(request);
+std::expected<json::Value, std::string> workspace_command(const fs::path& path, const json::Value& request,
+                                                          const account::JsonSource& source, std::int64_t now) {
+  auto read = Command::read(request, source);
   if (!read) return std::unexpected(std::move(read.error()));
   auto& [command, cursor] = *read;
   return transaction(path, now, [&](Workspace& w) -> std::expected<json::Value, std::string> {
@@ -216,6 +219,40 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
     return answer;
   });
 }
+
+// ---- The dispatch ----
+
+// One request, parsed once, on its way to its family's reader.
+struct Request {
+  std::string_view op;  // empty when there is none
+  const json::Value& value;
+  const account::JsonSource& source;
+};
+
+using Answer = std::expected<json::Value, std::string>;
+using Handler = Answer (*)(const fs::path&, const std::shared_ptr<Hub>&, const Request&, std::int64_t);
+
+// By family, in the order of `Family`.
+constexpr Handler kHandlers[] = {
+    [](const fs::path& path, const std::shared_ptr<Hub>& hub, const Request& r, std::int64_t now) -> Answer {
+      auto command = NativeCommand::read(r.value, r.source);
+      if (!command) return fail(workspace::kInvalidCommand);
+      return serve(path, hub, std::move(*command), now);
+    },
+    [](const fs::path& path, const std::shared_ptr<Hub>&, const Request& r, std::int64_t now) -> Answer {
+      return workspace_command(path, r.value, r.source, now);
+    },
+    [](const fs::path& path, const std::shared_ptr<Hub>& hub, const Request& r, std::int64_t now) -> Answer {
+      auto command = flows::AccountCommand::read(r.value, r.source);
+      // Usage events are queued, not sent while the caller waits.
+      if (r.op == "usage_event") return usage_event(path, hub, command, now);
+      return account_op(path, hub, command, r.op, now);
+    },
+    [](const fs::path& path, const std::shared_ptr<Hub>&, const Request& r, std::int64_t now) -> Answer {
+      return transfer_op(path, r.value, r.op, now);
+    },
+};
+static_assert(std::size(kHandlers) == static_cast<std::size_t>(Family::transfer) + 1);
 
 }  // namespace
 
@@ -243,17 +280,16 @@ std::expected<json::Value, std::string> execute(const fs::path& file, std::strin
   auto found = hub(*path);
   if (!found) return std::unexpected(std::move(found.error()));
 
-  if (auto native = NativeCommand::parse(request)) return serve(*path, *found, std::move(*native), now);
-  if (auto value = json::parse(request, {.keep_last_duplicate = true}); value && value->is_object()) {
-    auto op = value->find("op");
-    if (op != value->end() && op->is_string()) {
-      const auto& name = op->get_ref<const std::string&>();
-      if (name == "usage_event") return usage_event(*path, *found, request, now);
-      if (name.starts_with("account_") || name.starts_with("mcp_")) return account_op(*path, *found, request, name, now);
-      if (name.starts_with("transfer_")) return transfer_op(*path, *value, name, now);
-    }
-  }
-  return workspace_command(*path, request, now);
+  auto parsed = workspace::parse_request(request);
+  if (!parsed) return fail(workspace::kInvalidCommand);
+  const auto& [value, source, marked] = *parsed;
+  std::string_view op;
+  if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
+    op = tag->get_ref<const std::string&>();
+  // An op no family knows is the workspace reader's to refuse.
+  Family family = family_of(op).value_or(Family::workspace);
+  if (marked && family != Family::workspace) return fail(workspace::kInvalidCommand);
+  return kHandlers[static_cast<std::size_t>(family)](*path, *found, Request{op, value, source}, now);
 }
 
 }  // namespace orvel::runtime

@@ -3,13 +3,14 @@
 // workspace file's path, one JSON request and the current time, and gets a
 // JSON answer or one finished sentence, synchronously on its own thread.
 //
-// Requests are tried as the nine native requests first ("runtime_start",
+// A request is parsed once and goes by its "op" to one family, as the op
+// table says (ops.h): the nine native requests ("runtime_start",
 // "runtime_stop", "native_state", "wait_change", "sync", "feedback",
-// "notification", "voice_transcript", "voice_reset"), then as "usage_event",
-// then as an account or assistant op ("account_…", "mcp_…"), as a file's
-// export, preview or import ("transfer_…", files.h), and last as a
-// workspace command of the page; a request that is none of them is "The app
-// sent an invalid command.". Every change runs in one transaction of the
+// "notification", "voice_transcript", "voice_reset"), the account and
+// assistant ops ("account_…", "mcp_…", and "usage_event"), a file's export,
+// preview or import ("transfer_…", files.h), and the workspace commands of
+// the page, which also refuse what no family knows: "The app sent an
+// invalid command.". Every change runs in one transaction of the
 // workspace's hub under the cross-process lock file (hub.h).
 #ifndef ORVEL_RUNTIME_RUNTIME_H_
 #define ORVEL_RUNTIME_RUNTIME_H_

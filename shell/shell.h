@@ -6,6 +6,7 @@
 // its owner.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,14 @@
 #include "shortcut/controller.h"
 
 namespace orvel::desktop {
+
+// The window operations the shell answers on the main thread; the other
+// rows of its table act on a worker op (worker::kWorkerOps) and hand it on.
+inline constexpr std::array<std::string_view, 13> kWindowOps = {
+    "host_locale", "host_close", "host_close_failed", "host_quit", "hide_window", "open_panel", "panel_anchor",
+    "dismiss_panel", "window_action", "fit_content", "zoom", "set_quick_add_shortcut", "quick_add_shortcut"};
+// Answered inside the page by the bridge script, never posted.
+inline constexpr std::array<std::string_view, 1> kBridgeScriptOps = {"share"};
 
 // The proxy the shortcut controller posts through: each of its events goes
 // to `proxy`'s loop as it is. Callable from any thread; events posted after

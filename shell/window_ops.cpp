@@ -13,6 +13,7 @@
 #include "shell/window_list.h"
 #include "shell/windowing.h"
 #include "shortcut/messages.h"
+#include "worker/worker.h"
 
 namespace orvel::desktop::window_ops {
 
@@ -182,6 +183,17 @@ constexpr std::pair<std::string_view, Op> kOps[] = {
     {"set_quick_add_shortcut", set_quick_add_shortcut},
     {"quick_add_shortcut", quick_add_shortcut},
 };
+
+// Every row is a window op or steps in front of a worker op, and every
+// window op has its row.
+using Row = std::pair<std::string_view, Op>;
+static_assert(std::ranges::all_of(kOps, [](const Row& r) {
+  return std::ranges::find(kWindowOps, r.first) != kWindowOps.end() ||
+         std::ranges::find(worker::kWorkerOps, r.first) != worker::kWorkerOps.end();
+}));
+static_assert(std::ranges::all_of(kWindowOps, [](std::string_view name) {
+  return std::ranges::find(kOps, name, &Row::first) != std::end(kOps);
+}));
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "desktop/bridge.h"
 #include "desktop/locale.h"
 #include "records/result.h"
+#include "runtime/ops.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "workspace/state.h"
@@ -142,6 +143,14 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
       {"updates_configure", update},
       {"updates_restart", update},
   };
+  using Row = std::pair<std::string_view, Handler>;
+  static_assert(std::ranges::all_of(ops, [](const Row& r) {
+    return std::ranges::find(kWorkerOps, r.first) != kWorkerOps.end() ||
+           std::ranges::find(runtime::kPageOps, r.first) != runtime::kPageOps.end();
+  }));
+  static_assert(std::ranges::all_of(kWorkerOps, [](std::string_view name) {
+    return std::ranges::find(ops, name, &Row::first) != std::end(ops);
+  }));
 
   if (!member(command, "op").is_string()) return fail(messages::invalid_command);
   Call call{source, command};

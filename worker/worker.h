@@ -10,6 +10,7 @@
 // and a sender, never references into it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,13 @@
 
 namespace orvel::worker {
 
+// The page's requests the worker answers itself (Worker::command); the
+// other rows of its table step in front of ops of the runtime (runtime/ops.h).
+inline constexpr std::array<std::string_view, 20> kWorkerOps = {
+    "host_info",        "host_ready",        "scan",            "motion",           "open_url",
+    "notifications",    "background",        "background_closed", "dictate",        "stop_dictation",
+    "cancel_dictation", "ack_transcript",    "ack_activation",  "start_listening",  "stop_listening",
+    "updates_get",      "updates_check",     "updates_download", "updates_configure", "updates_restart"};
 inline constexpr std::string_view thread_name = "orvel-native";
 
 // Writes `text` as a new private file "STEM.EXTENSION" (or "STEM (2)…") in

@@ -162,5 +162,14 @@ TEST(BridgeAllowList, ExactNamesOnly) {
   for (auto op : {"Undo", "account_", "host_info", "", "undo "}) EXPECT_FALSE(workspace_op(op)) << op;
 }
 
+// The runtime's own requests never come from a page.
+TEST(BridgeAllowList, LetsThroughThePagesRuntimeOpsOnly) {
+  for (auto op : {"sync", "parse", "account_reconnect_list", "transfer_preview", "transfer_import"})
+    EXPECT_TRUE(workspace_op(op)) << op;
+  for (auto op : {"runtime_start", "runtime_stop", "native_state", "wait_change", "notification", "voice_transcript",
+                  "voice_reset", "transfer_", "mcp_"})
+    EXPECT_FALSE(workspace_op(op)) << op;
+}
+
 }  // namespace
 }  // namespace orvel::boundary

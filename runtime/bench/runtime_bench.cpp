@@ -3,6 +3,8 @@
 //   - one changing command through runtime::execute, disk write included,
 //     with the real fsync and with fsync skipped (the difference is the
 //     share of fsync);
+//   - requests that change nothing ("parse", "transfer_preview"): reading,
+//     dispatch and the transaction alone;
 //   - a "wait_change" wake-up after another writer replaced the file: from
 //     the end of that write to the waiter's answer (watcher, signal, reload
 //     and native state).
@@ -78,6 +80,28 @@ void ChangingCommand(benchmark::State& state, bool fsync) {
 }
 BENCHMARK_CAPTURE(ChangingCommand, with_fsync, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ChangingCommand, without_fsync, false)->Unit(benchmark::kMicrosecond);
+
+// Requests that change nothing, so that their reading, dispatch and
+// transaction show without a write: a short entry read for its fields, and
+// the preview of an import of the list's own CSV export (a long request).
+void ReadingCommand(benchmark::State& state, bool long_request) {
+  fs::path path = fresh_workspace("read");
+  std::string request = R"({"op":"parse","text":"Buy milk tomorrow at 5pm","timezone":"UTC"})";
+  if (long_request) {
+    auto exported = orvel::runtime::execute(path, R"({"op":"transfer_export","format":"csv"})", kNow);
+    if (!exported) std::abort();
+    request = orvel::json::dump({{"op", "transfer_preview"}, {"text", (*exported)["text"]}});
+  }
+  if (!orvel::runtime::execute(path, request, kNow)) std::abort();
+  for (auto _ : state) {
+    auto answer = orvel::runtime::execute(path, request, kNow);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+  }
+  state.counters["request bytes"] = static_cast<double>(request.size());
+  fs::remove_all(path.parent_path());
+}
+BENCHMARK_CAPTURE(ReadingCommand, entry, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ReadingCommand, import_preview, true)->Unit(benchmark::kMicrosecond);
 
 void WaitChangeWakeUp(benchmark::State& state) {
   fs::path path = fresh_workspace("wait");

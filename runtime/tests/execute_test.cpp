@@ -132,6 +132,14 @@ TEST_F(Execute, FamiliesAreTriedInOrder) {
       {R"({"op":"accountconnect"})", "The app sent an invalid command."},
       {R"({"op":"mcp"})", "The app sent an invalid command."},
       {R"({"op":"create_list","name":"Home","colour":"#0f936a"})", ""},
+      // The last "op" names the family, whose reader refuses the repeat; a
+      // key repeated anywhere in a native request makes it none.
+      {R"({"op":"snapshot","op":"account_status"})", "The app sent an invalid account command."},
+      {R"({"op":"feedback","report":{"a":1,"a":2}})", "The app sent an invalid command."},
+      {R"({"op":"transfer_anything","text":""})", "The app sent an invalid command."},
+      // Only the workspace commands have ever let a byte order mark pass.
+      {"\xEF\xBB\xBF{\"op\":\"create_list\",\"name\":\"Work\",\"colour\":\"#0f936a\"}", ""},
+      {"\xEF\xBB\xBF{\"op\":\"native_state\"}", "The app sent an invalid command."},
       {R"([1,2])", "The app sent an invalid command."},
       {R"(not json)", "The app sent an invalid command."},
   };

@@ -3,6 +3,7 @@
 import { composing } from "../state/dock.js";
 import { statisticsPreference } from "../state/settings.js";
 import { deferredSnapshot, passSnapshot, savingTask, takeDeferredSnapshot, workspaceCursor } from "../state/workspace.js";
+import { cursorCommands } from "./cursor-commands.js";
 
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 
@@ -15,35 +16,6 @@ export const nativePresentation =
 export let runtimeQueue = Promise.resolve();
 export let runtimePending = 0;
 export const visibleErrors = new Map();
-
-// The ops whose answer is a snapshot patch since the page's cursor.
-const cursorCommands = new Set([
-  "create_list",
-  "update_list",
-  "delete_list",
-  "undo_list_deletion",
-  "reorder_lists",
-  "set_environment",
-  "save_draft",
-  "discard_draft",
-  "publish_draft",
-  "update_task",
-  "set_task_status",
-  "set_pinned",
-  "delete_tasks",
-  "move_tasks",
-  "reorder_tasks",
-  "archive_tasks",
-  "set_recurrence",
-  "set_reminder",
-  "set_alarm",
-  "undo",
-  "redo",
-  "preferences",
-  "timezone",
-  "entry",
-  "sync",
-]);
 
 // Topic → [guidance sentence, help topic, label of the help link].
 export const GUIDANCE = {
