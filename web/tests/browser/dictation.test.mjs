@@ -457,6 +457,47 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
       }
     }
   });
+  test("a repeat read from dictated or handed-in words stays with that task and never becomes the next entry's", async () => {
+    const SUNDAY = "2026-12-20T18:00";
+    const CASES = [
+      {
+        name: "dictated",
+        put: async ({ page, requests, dispatch }) => {
+          await page.click("#open-entry");
+          await page.click("#dictate");
+          await until(() => requests.some((r) => r.op === "dictate"), "the dictate request");
+          const dictate = requests.find((r) => r.op === "dictate");
+          await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+          await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript: "call mum every sunday at 6pm" }));
+          await until(() => requests.some((r) => r.op === "ack_transcript"), "the acknowledgement");
+        },
+      },
+      { name: "handed in", put: ({ dispatch }) => dispatch("orvel:entry", { text: "call mum every sunday at 6pm" }) },
+    ];
+    for (const { name, put } of CASES) {
+      const workspace = nativeWorkspace({ now: NOW });
+      try {
+        await withStartedPage(nativeOptions(workspace), async (host) => {
+          const { page } = host;
+          await put(host);
+          await page.waitForFunction(() => entryOpen && composer.title === "call mum");
+          assert.deepEqual(await page.evaluate(() => ({ due: composer.due, repeat: composer.repeat, manualRepeat: composer.manualRepeat })), { due: SUNDAY, repeat: "weekly", manualRepeat: false }, name);
+          await page.evaluate(() => focusTitle());
+          await page.keyboard.press("Enter");
+          await page.locator("#task-scroll li.task", { hasText: "call mum" }).waitFor();
+          const stored = await workspace.request({ op: "snapshot" });
+          const task = stored.tasks.find((row) => row.title === "call mum");
+          assert.equal(task.repeat, "weekly", name);
+          assert.equal(stored.entryDefaults.repeat, "none", name);
+          await page.keyboard.press("Control+n");
+          await page.waitForFunction(() => entryOpen);
+          assert.equal(await page.evaluate(() => composer.repeat), "none", `the next entry after the ${name} one`);
+        });
+      } finally {
+        workspace.close();
+      }
+    }
+  });
   test("a dictated day and time leave with the text: cleared and closed, the next entry and dictation start afresh", async () => {
     const workspace = nativeWorkspace({ now: NOW });
     const options = nativeOptions(workspace);

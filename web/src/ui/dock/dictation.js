@@ -40,10 +40,12 @@ const PHASES = {
 };
 const DICTATION_STATES = new Set(["starting", "recording", "processing"]);
 const LISTENING_STATES = new Set(["starting", "recording", "capturing", "processing", "paused", "stopped", "error"]);
-const MANUAL_FIELDS = [
+// Parsed values that must stand once their words leave the title. The
+// repeat is not among them: it keeps without a flag, and its flag means the
+// person picked it, which makes it the next entry's default.
+const PINNED_FIELDS = [
   ["due", "manualDue"],
   ["description", "manualDescription"],
-  ["repeat", "manualRepeat"],
   ["alarm", "manualAlarm"],
 ];
 
@@ -165,13 +167,16 @@ export function insertTranscript(text, parsed = null) {
   if (parsed) {
     // Fields chosen by hand stay; the parsed ones are pinned before their
     // words leave the title.
-    for (const [key, flag] of MANUAL_FIELDS) {
+    const duePinned = draft.manualDue;
+    for (const [key, flag] of PINNED_FIELDS) {
       if (draft[flag] || typeof parsed[key] !== "string") continue;
       const before = draft[key];
       draft[key] = parsed[key];
       draft[flag] = true;
       if (key === "description" && draft.description !== before && richEditor) replaceEditor(richEditor, draft.description);
     }
+    // Once a due stands, words naming none keep the repeat already read.
+    if (!draft.manualRepeat && typeof parsed.repeat === "string" && (parsed.repeat !== "none" || !duePinned)) draft.repeat = parsed.repeat;
     document.getElementById("repeat").value = draft.repeat;
   }
   if (titleEditor) replaceEditor(titleEditor, title);
