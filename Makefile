@@ -53,6 +53,7 @@ bench: deps-test
 	bench/process.sh $(RELEASE)
 	bench/requests.sh $(RELEASE)
 	program/bench/startup.sh $(RELEASE)
+	-program/tests/firstday_check.sh $(RELEASE)/program/firstday_walk $(RELEASE)/program/orvel-desktop $(RELEASE)/program/screenshots 1000
 	cd $(RELEASE)/runtime && ./runtime_bench
 	cd $(RELEASE)/speech && ./speech_bench
 
