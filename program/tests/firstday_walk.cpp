@@ -381,10 +381,27 @@ void walk_day(Daemon& daemon) {
   keys("Escape");
   EXPECT_TRUE(wait_for([&] { return main.is("document.getElementById('search-section').hidden"); }, 10s));
 
+  // A task whose notes hold subtasks, edited and left with Escape, then
+  // found by a word of its notes: its row stays drawn when the filter panel
+  // opens.
+  const std::string subtasks = "Try a task with subtasks";
+  main.click(row(subtasks) + "?.querySelector('.task-title')", 2);
+  ASSERT_TRUE(wait_for([&] { return main.is("document.querySelector('li.task.is-editing #task-form') !== null"); }, 10s));
+  settle();
+  keys("Escape");
+  ASSERT_TRUE(wait_for([&] { return main.is("!document.querySelector('li.task.is-editing')"); }, 10s));
+  keys("slash");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.activeElement?.id === 'task-search'"); }, 10s));
+  type("microphone");
+  EXPECT_TRUE(wait_for([&] { return main.is("Boolean(document.querySelector('#search-results li.task'))"); }, 10s));
+  keys("Escape");
+  EXPECT_TRUE(wait_for([&] { return main.is("document.getElementById('search-section').hidden"); }, 10s));
+
   // The lists in the filter panel.
   main.click(css("#open-filters"));
   ASSERT_TRUE(wait_for([&] { return main.is("document.getElementById('workspace-navigation').matches(':popover-open')"); }, 10s));
   settle();
+  expect_row_drawn(main, subtasks, "firstday-4-subtasks-row");
   expect_list_filter_apart(main);
   ASSERT_EQ(testing::screenshot("firstday-4-filters"), 0);
   keys("Escape");
