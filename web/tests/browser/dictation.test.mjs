@@ -447,6 +447,18 @@ const nativeOptions = (workspace) => ({
   handlers: { ...voiceOps(), host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {} }) },
 });
 
+// One dictation into the open composer, through its button, until the
+// words are placed and acknowledged.
+async function dictateInto({ page, requests, dispatch }, transcript) {
+  const before = requests.filter((r) => r.op === "ack_transcript").length;
+  await page.click("#dictate");
+  await until(() => requests.filter((r) => r.op === "dictate").length > before, "the dictate request");
+  const dictate = requests.filter((r) => r.op === "dictate").at(-1);
+  await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+  await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript }));
+  await until(() => requests.filter((r) => r.op === "ack_transcript").length > before, "the acknowledgement");
+}
+
 describe("dictation on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("spoken words with a day and a time become the parsed title and due, unless the due was chosen by hand", async () => {
     const CASES = [
@@ -519,6 +531,23 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
       }
     }
   });
+  test("a second dictation into the same draft keeps the repeat the first one read", async () => {
+    const workspace = nativeWorkspace({ now: NOW });
+    try {
+      await withStartedPage(nativeOptions(workspace), async ({ page, requests, dispatch }) => {
+        const dictateOnce = async (transcript) => {
+          await dictateInto({ page, requests, dispatch }, transcript);
+          return page.evaluate(() => ({ title: composer.title, repeat: composer.repeat, manualRepeat: composer.manualRepeat }));
+        };
+        await page.click("#open-entry");
+        assert.deepEqual(await dictateOnce("call mum every sunday"), { title: "call mum", repeat: "weekly", manualRepeat: false });
+        assert.deepEqual(await dictateOnce("at 6pm"), { title: "call mum", repeat: "weekly", manualRepeat: false });
+      });
+    } finally {
+      workspace.close();
+    }
+  });
+
   test("each task always-listen adds is said with its list, and Undo takes it away", async () => {
     const workspace = nativeWorkspace({ now: NOW });
     try {
@@ -547,13 +576,7 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
     try {
       await withStartedPage(options, async ({ page, requests, dispatch }) => {
         const dictateOnce = async (transcript) => {
-          const before = requests.filter((r) => r.op === "ack_transcript").length;
-          await page.click("#dictate");
-          await until(() => requests.filter((r) => r.op === "dictate").length > before, "the dictate request");
-          const dictate = requests.filter((r) => r.op === "dictate").at(-1);
-          await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
-          await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript }));
-          await until(() => requests.filter((r) => r.op === "ack_transcript").length > before, "the acknowledgement");
+          await dictateInto({ page, requests, dispatch }, transcript);
           return page.evaluate(() => ({ title: composer.title, due: composer.due }));
         };
         await page.click("#open-entry");
