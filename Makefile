@@ -54,6 +54,7 @@ bench: deps-test
 	bench/requests.sh $(RELEASE)
 	program/bench/startup.sh $(RELEASE)
 	program/bench/reminders.sh 12 $(RELEASE)/program/orvel-desktop $(RELEASE)/runtime/orvel-runtime
+	-program/tests/firstday_check.sh $(RELEASE)/program/firstday_walk $(RELEASE)/program/orvel-desktop $(RELEASE)/program/screenshots 1000
 	cd $(RELEASE)/runtime && ./runtime_bench
 	cd $(RELEASE)/speech && ./speech_bench
 

@@ -162,8 +162,9 @@ std::expected<Draft, std::string> task_draft(std::string_view zone, const Shared
   } else {
     const std::size_t cut = title.find('\n');
     const std::string_view first = title.substr(0, cut);
-    const Repeat default_repeat = shared.manualDue ? Repeat::none : shared.repeat;
-    auto parsed = parse::parse_entry_with_defaults(first, now, zone, shared.alarm, default_repeat);
+    // A repeat read out of the words that left the title is not flagged,
+    // so it must survive a due that is.
+    auto parsed = parse::parse_entry_with_defaults(first, now, zone, shared.alarm, shared.repeat);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     draft = std::move(*parsed);
     if (cut != std::string_view::npos && cut + 1 < title.size()) {

@@ -101,7 +101,8 @@ std::expected<void, std::string> move_task(std::vector<List>& lists, std::string
 // ---- Drafts ----
 
 // The page's draft as task fields, read in the workspace `zone`: the first
-// title line of a new task goes through the quick-entry parser; an edit of
+// title line of a new task goes through the quick-entry parser, with the
+// draft's repeat as the default its words may replace; an edit of
 // `existing` keeps its due time while the page shows it unchanged.
 std::expected<Draft, std::string> task_draft(std::string_view zone, const SharedDraft& shared,
                                              const Draft* existing, std::int64_t now);
@@ -112,7 +113,8 @@ std::expected<void, std::string> merge_draft_field(std::string_view label, const
 std::expected<void, std::string> merge_draft_field(std::string_view label, Repeat o, Repeat c, Repeat& p);
 std::expected<void, std::string> merge_draft_field(std::string_view label, AlarmMode o, AlarmMode c, AlarmMode& p);
 std::expected<void, std::string> merge_draft_field(std::string_view label, bool o, bool c, bool& p);
-// The parser's draft as a shared draft whose fields are all set by hand.
+// The parser's draft as a shared draft: its due, description and alarm
+// flagged to stand as they are, its repeat as read, not picked by hand.
 std::expected<SharedDraft, std::string> parsed_draft(const Draft& draft, std::string_view zone,
                                                      std::string_view list_id, std::string_view draft_id);
 

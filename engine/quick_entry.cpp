@@ -21,9 +21,13 @@ std::expected<SharedDraft, std::string> parsed_draft(const Draft& draft, std::st
                      .due = std::move(*due),
                      .repeat = draft.repeat,
                      .alarm = draft.alarm,
+                     // The title has lost the words these were read from, so
+                     // they are kept as they stand; the repeat needs no flag
+                     // for that, and its flag would make it the next entry's
+                     // default as if picked by hand.
                      .manualDue = true,
                      .manualDescription = true,
-                     .manualRepeat = true,
+                     .manualRepeat = false,
                      .manualAlarm = true};
 }
 

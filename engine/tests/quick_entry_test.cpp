@@ -30,8 +30,8 @@ TEST_F(QuickEntry, ParsePreviewsAndStoresNothing) {
   EXPECT_EQ(first["due"], "2026-01-01T17:00");  // "tomorrow" of New York's 31 December
   EXPECT_EQ(first["listId"], w.lists[0].id);
   EXPECT_EQ(first["transcript"], "");
-  for (const char* flag : {"manualDue", "manualDescription", "manualRepeat", "manualAlarm"})
-    EXPECT_EQ(first[flag], true) << flag;
+  for (const char* flag : {"manualDue", "manualDescription", "manualAlarm"}) EXPECT_EQ(first[flag], true) << flag;
+  EXPECT_EQ(first["manualRepeat"], false);
   EXPECT_FALSE(first.contains("revision"));
 }
 
@@ -54,6 +54,45 @@ TEST_F(QuickEntry, EntryDefaultsFollowTheLastTask) {
   const auto bread = std::ranges::find(made, std::string("Buy bread"), [](const Task& t) { return t.draft.title; });
   ASSERT_NE(bread, made.end());
   EXPECT_EQ(bread->draft.repeat, Repeat::daily);
+}
+
+// What a parse read out of the words keeps its value once published, though
+// the title has lost them; only the repeat the person picks by hand becomes
+// the next entry's default.
+TEST_F(QuickEntry, AParsedDraftPublishedKeepsItsFieldsAndSetsNoRepeatDefault) {
+  struct Case {
+    const char* text;
+    const char* picked;  // the repeat then chosen by hand, or null
+    const char* title;
+    const char* due;
+    const char* description;
+    Repeat repeat;
+    const char* next_default;
+  };
+  const Case cases[] = {
+      {"Call mum every sunday at 6pm", nullptr, "Call mum", "2026-01-04T18:00", "", Repeat::weekly, "none"},
+      {"Dentist friday at 5pm notes: bring the card", nullptr, "Dentist", "2026-01-02T17:00", "bring the card",
+       Repeat::none, "none"},
+      {"Water plants every sunday at 6pm", "monthly", "Water plants", "2026-01-04T18:00", "", Repeat::monthly,
+       "monthly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    w = *Workspace::with_initial_list("Europe/London", "Tasks");
+    json::Value parsed = ok(std::string(R"({"op":"parse","text":")") + c.text + R"("})");
+    if (c.picked) {
+      parsed["repeat"] = c.picked;
+      parsed["manualRepeat"] = true;
+    }
+    ok(R"({"op":"publish_draft","draft":)" + json::dump(parsed) + "}");
+    const auto made = tasks();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].draft.title, c.title);
+    EXPECT_EQ(local_input(made[0].draft.due_at, "Europe/London").value_or(""), c.due);
+    EXPECT_EQ(made[0].draft.description, c.description);
+    EXPECT_EQ(made[0].draft.repeat, c.repeat);
+    EXPECT_EQ(ok(R"({"op":"parse","text":"Buy bread"})")["repeat"], std::string(c.next_default));
+  }
 }
 
 TEST_F(QuickEntry, ARequestIdMakesOneTask) {

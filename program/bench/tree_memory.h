@@ -10,11 +10,13 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvel::bench {
 
-inline double tree_pss_mib() {
+// Each process of the tree as {command name, PSS in MiB}, this one first.
+inline std::vector<std::pair<std::string, double>> tree_pss_each() {
   std::multimap<long, long> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -28,18 +30,28 @@ inline double tree_pss_mib() {
     long parent = std::strtol(line.c_str() + close + 4, nullptr, 10);
     children.emplace(parent, std::stol(name));
   }
-  long kib = 0;
+  std::vector<std::pair<std::string, double>> each;
   std::vector<long> pending = {static_cast<long>(::getpid())};
   while (!pending.empty()) {
     long pid = pending.back();
     pending.pop_back();
+    long kib = 0;
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);)
       if (line.starts_with("Pss:")) kib += std::strtol(line.c_str() + 4, nullptr, 10);
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    each.emplace_back(std::move(name), kib / 1024.0);
     auto [first, last] = children.equal_range(pid);
     for (auto it = first; it != last; ++it) pending.push_back(it->second);
   }
-  return kib / 1024.0;
+  return each;
+}
+
+inline double tree_pss_mib() {
+  double mib = 0;
+  for (const auto& [name, share] : tree_pss_each()) mib += share;
+  return mib;
 }
 
 }  // namespace orvel::bench

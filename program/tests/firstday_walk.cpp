@@ -9,6 +9,12 @@
 //       running, quick entry, Settings, a reminder and its action, quitting
 //   FIRSTDAY_PHASE=again firstday_walk ORVEL_DESKTOP
 //       the restart: the day's tasks in the language ORVEL_LOCALE names
+//   FIRSTDAY_PHASE=soak SOAK_TASKS=N firstday_walk ORVEL_DESKTOP
+//       N tasks added, edited, completed and deleted, Settings and quick
+//       entry opened and closed N / 20 times each; prints "soak PSS MIB";
+//       SOAK_STEPS (default "edit,complete,windows") leaves steps out
+//   FIRSTDAY_PHASE=fresh firstday_walk ORVEL_DESKTOP
+//       a start on the same data; prints "fresh PSS MIB" once it is drawn
 // gtest first: the X headers define None and Bool.
 #include <gtest/gtest.h>
 
@@ -22,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench/tree_memory.h"
 #include "program/run.h"
 #include "program/startup.h"
 #include "runtime/runtime.h"
@@ -123,6 +130,20 @@ Page page_titled(std::string_view title, std::chrono::milliseconds limit = 30s) 
 void keys(const std::string& keys) { EXPECT_EQ(std::system(("xdotool key --clearmodifiers " + keys).c_str()), 0); }
 void type(const std::string& text) { EXPECT_EQ(std::system(("xdotool type --delay 25 " + json::quote(text)).c_str()), 0); }
 void settle(std::chrono::milliseconds time = 500ms) { wait_for([] { return false; }, time); }
+
+// Settings in its panel, opened with its key from the main window; no view
+// when it did not open.
+Page open_settings(const Page& main) {
+  main.focus();
+  keys("ctrl+comma");
+  Page panel;
+  if (!wait_for([&] {
+        panel = page_titled("Settings and lists", 100ms);
+        return panel.view && panel.is("document.getElementById('settings-menu')?.open === true");
+      }, 30s))
+    panel.view = nullptr;
+  return panel;
+}
 
 std::string css(const std::string& selector) { return "document.querySelector(" + json::quote(selector) + ")"; }
 
@@ -360,10 +381,27 @@ void walk_day(Daemon& daemon) {
   keys("Escape");
   EXPECT_TRUE(wait_for([&] { return main.is("document.getElementById('search-section').hidden"); }, 10s));
 
+  // A task whose notes hold subtasks, edited and left with Escape, then
+  // found by a word of its notes: its row stays drawn when the filter panel
+  // opens.
+  const std::string subtasks = "Try a task with subtasks";
+  main.click(row(subtasks) + "?.querySelector('.task-title')", 2);
+  ASSERT_TRUE(wait_for([&] { return main.is("document.querySelector('li.task.is-editing #task-form') !== null"); }, 10s));
+  settle();
+  keys("Escape");
+  ASSERT_TRUE(wait_for([&] { return main.is("!document.querySelector('li.task.is-editing')"); }, 10s));
+  keys("slash");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.activeElement?.id === 'task-search'"); }, 10s));
+  type("microphone");
+  EXPECT_TRUE(wait_for([&] { return main.is("Boolean(document.querySelector('#search-results li.task'))"); }, 10s));
+  keys("Escape");
+  EXPECT_TRUE(wait_for([&] { return main.is("document.getElementById('search-section').hidden"); }, 10s));
+
   // The lists in the filter panel.
   main.click(css("#open-filters"));
   ASSERT_TRUE(wait_for([&] { return main.is("document.getElementById('workspace-navigation').matches(':popover-open')"); }, 10s));
   settle();
+  expect_row_drawn(main, subtasks, "firstday-4-subtasks-row");
   expect_list_filter_apart(main);
   ASSERT_EQ(testing::screenshot("firstday-4-filters"), 0);
   keys("Escape");
@@ -395,13 +433,8 @@ void walk_day(Daemon& daemon) {
   EXPECT_TRUE(wait_for([] { return window_titled("Quick entry") == nullptr; }, 10s)) << "quick entry stayed open";
 
   // Settings in its panel: reminders switched on, confirmed by a notification.
-  main.focus();
-  keys("ctrl+comma");
-  Page panel;
-  ASSERT_TRUE(wait_for([&] {
-    panel = page_titled("Settings and lists", 100ms);
-    return panel.view && panel.is("document.getElementById('settings-menu')?.open === true");
-  }, 30s)) << "Settings did not open";
+  Page panel = open_settings(main);
+  ASSERT_NE(panel.view, nullptr) << "Settings did not open";
   settle();
   panel.click(css("[data-settings-target='reminders']"));
   ASSERT_TRUE(wait_for([&] { return panel.is("document.getElementById('notifications').checkVisibility()"); }, 10s))
@@ -471,16 +504,113 @@ void walk_again() {
   settle();
 }
 
+// Each task through the composer, its editor, its circle and the Delete
+// key, as the page's own controls take them; the page reports progress in
+// `soakDone` or `soakError`.
+constexpr const char* kSoakTasks = R"JS((async (count, editing, completing) => {
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const until = async (ready, what) => {
+    for (let waited = 0; !ready(); waited += 10) {
+      if (waited > 10000) throw new Error(`stuck at ${what}`);
+      await wait(10);
+    }
+  };
+  const row = (text) => [...document.querySelectorAll("#task-scroll li.task")].find((li) => li.querySelector(".task-title")?.textContent === text);
+  const key = (target, key) => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  for (let i = 0; i < count; i += 1) {
+    const title = `Soak task ${i}`;
+    document.getElementById("open-entry").click();
+    await until(() => document.activeElement?.closest("#task-title"), "the composer");
+    document.execCommand("insertText", false, title);
+    key(document.activeElement, "Enter");
+    await until(() => row(title) && !document.getElementById("entry-dock").classList.contains("open"), "the new row");
+    let shown = title;
+    if (editing) {
+      row(title).querySelector(".task-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+      await until(() => document.querySelector("li.task.is-editing #task-title")?.contains(document.activeElement), "the editor");
+      document.execCommand("insertText", false, " edited");
+      key(document.activeElement, "Escape");
+      shown = `${title} edited`;
+      await until(() => row(shown) && !document.querySelector("li.task.is-editing"), "the edited row");
+    }
+    if (completing) {
+      row(shown).querySelector(".completion input").click();
+      await until(() => row(shown)?.closest("#completed-today-tasks"), "the completion");
+      await wait(50);
+    }
+    const done = row(shown);
+    done.focus();
+    key(done, "Delete");
+    await until(() => !row(shown), "the deletion");
+  }
+})(%d, %d, %d).then(() => { window.soakDone = true; }, (error) => { window.soakError = String(error); }))JS";
+
+// Escape as a person presses it again when the first press came before the
+// window had the keyboard.
+bool closed_by_escape(const Page& page, std::string_view title) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    page.focus();
+    keys("Escape");
+    if (wait_for([&] { return window_titled(title) == nullptr; }, 5s)) return true;
+  }
+  return false;
+}
+
+void soak() {
+  const int count = std::atoi(std::getenv("SOAK_TASKS") ? std::getenv("SOAK_TASKS") : "100");
+  Page main = page_titled("Orvel");
+  ASSERT_NE(main.view, nullptr) << "no main window";
+  ASSERT_TRUE(wait_for([&] { return main.is("window.orvelUIReady === true"); }, 60s));
+  settle();
+  main.focus();
+  // SOAK_STEPS narrows the work down when looking for what holds memory.
+  const std::string steps = std::getenv("SOAK_STEPS") ? std::getenv("SOAK_STEPS") : "edit,complete,windows";
+  const int edit = steps.find("edit") != std::string::npos, complete = steps.find("complete") != std::string::npos;
+  std::string script(std::snprintf(nullptr, 0, kSoakTasks, count, edit, complete) + 1, '\0');
+  std::snprintf(script.data(), script.size(), kSoakTasks, count, edit, complete);
+  script.pop_back();
+  main.eval(script);
+  ASSERT_TRUE(wait_for([&] { return main.is("window.soakDone === true || typeof window.soakError === 'string'"); },
+                       std::chrono::seconds(30 + count)));
+  ASSERT_TRUE(main.is("window.soakDone === true")) << main.eval("window.soakError");
+  const int windows = steps.find("windows") != std::string::npos ? std::max(1, count / 20) : 0;
+  for (int i = 0; i < windows; ++i) {
+    Page panel = open_settings(main);
+    ASSERT_NE(panel.view, nullptr) << "Settings did not open";
+    ASSERT_TRUE(closed_by_escape(panel, "Settings and lists")) << "Settings stayed open";
+    EXPECT_EQ(std::system((desktop_binary + " --quick-add").c_str()), 0);
+    Page quick = page_titled("Quick entry");
+    ASSERT_NE(quick.view, nullptr) << "no quick-entry window";
+    ASSERT_TRUE(wait_for([&] { return quick.is("window.orvelUIReady === true && document.activeElement?.closest('#task-title') !== null"); }, 30s));
+    ASSERT_TRUE(closed_by_escape(quick, "Quick entry")) << "quick entry stayed open";
+  }
+  // What the engine frees lazily is let go of before the figure is taken.
+  settle(3000ms);
+  std::printf("soak PSS %.1f\n", bench::tree_pss_mib());
+  for (const auto& [name, mib] : bench::tree_pss_each()) std::printf("soak process %s %.1f\n", name.c_str(), mib);
+}
+
+void fresh() {
+  Page main = page_titled("Orvel");
+  ASSERT_NE(main.view, nullptr) << "no main window";
+  ASSERT_TRUE(wait_for([&] { return main.is("window.orvelUIReady === true"); }, 60s));
+  settle(3000ms);
+  std::printf("fresh PSS %.1f\n", bench::tree_pss_mib());
+  for (const auto& [name, mib] : bench::tree_pss_each()) std::printf("fresh process %s %.1f\n", name.c_str(), mib);
+}
+
 struct Walk {
   bool day;
   Daemon* daemon;
+  void (*other)();  // a phase beside the day and the restart
   bool done = false;
 };
 
 TEST(FirstDay, Walk) {
   const char* phase = std::getenv("FIRSTDAY_PHASE");
   ASSERT_NE(phase, nullptr);
-  Walk walk{std::string_view(phase) == "day", nullptr};
+  const std::string_view name = phase;
+  Walk walk{name == "day", nullptr, name == "soak" ? &soak : name == "fresh" ? &fresh : nullptr};
   Daemon daemon;
   ASSERT_TRUE(daemon.up()) << "the notification daemon did not start";
   walk.daemon = &daemon;
@@ -493,7 +623,8 @@ TEST(FirstDay, Walk) {
         200,
         [](gpointer data) {
           auto* w = static_cast<Walk*>(data);
-          if (w->day) walk_day(*w->daemon);
+          if (w->other) w->other();
+          else if (w->day) walk_day(*w->daemon);
           else walk_again();
           w->done = true;
           // Quit as a person does, from the main window.
@@ -515,7 +646,7 @@ TEST(FirstDay, Walk) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: FIRSTDAY_PHASE=day|again firstday_walk ORVEL_DESKTOP\n");
+    std::fprintf(stderr, "usage: FIRSTDAY_PHASE=day|again|soak|fresh firstday_walk ORVEL_DESKTOP\n");
     return 2;
   }
   orvel::desktop::desktop_binary = argv[1];

@@ -46,6 +46,9 @@ for size in 16 32 48 64 128 192 256 512; do
   png="$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png"
   [ -s "$png" ] || fail "no icon at $size px"
   identify "$png" | grep -q " ${size}x${size} " || fail "the $size px icon is not $size x $size"
+  # The scalable icon's rounded square: a clear corner, a solid middle.
+  shape=$(convert "$png" -format "%[fx:p{0,0}.a < 0.1 && p{$((size / 2)),$((size / 4))}.a > 0.99]" info:)
+  [ "$shape" = 1 ] || fail "the $size px icon is not the rounded square of the scalable one"
 done
 
 cmake -DMANIFEST="$manifest" -P "$(dirname "$0")/../../cmake/uninstall.cmake" >/dev/null

@@ -27,6 +27,7 @@ import { installPanelEvents, openSettingsAt } from "./settings/panels.js";
 import { installPointerLeaving } from "./dock/pointer.js";
 import { installRepeat } from "./dock/repeat.js";
 import { bootstrap, installMessageControls, isNativeAuxiliary, nativePresentation } from "./host/requests.js";
+import { applyHostWording } from "./host/wording.js";
 import { finishKey, undoKey } from "./host/save.js";
 import { installSearch } from "./list/search.js";
 import { installSelection } from "./list/selection.js";
@@ -77,6 +78,7 @@ wireHooks({ editTask, dismissEditor, focusEntry, focusTitle, openSettings, openS
 if (ORVEL_TEST) installTestInterface();
 OrvelI18n.apply();
 document.documentElement.dataset.presentation = nativePresentation;
+applyHostWording();
 installMessageControls();
 // The task views need their markup; a document without it runs the request
 // layer alone.

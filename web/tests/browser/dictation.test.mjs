@@ -13,6 +13,8 @@ const NOW = Date.parse("2026-12-16T12:00:00Z");
 const VOICE = { enabled: true, trigger: "Remind me to", pause_ms: 1800, voice_threshold: 0.01 };
 const GUIDANCE = "Dictation could not finish. Check microphone access in your device or browser settings, then try again. You can type your task instead.";
 const TITLE_FULL = "The task title is full. Copy the captured text into the description before continuing.";
+const FELL_BEHIND = "Listening could not keep up with the microphone. Some speech was not processed. Close other busy apps and enable listening again.";
+const NO_MICROPHONE = "No microphone is available. Connect one and try again.";
 
 // Waits until `ready()` holds, checking every 10 ms, for at most 10 s.
 async function until(ready, what) {
@@ -89,11 +91,16 @@ describe("the microphone button", () => {
       assert.match(dictate.session_id, /^[0-9a-f-]{36}$/);
       assert.deepEqual(await button(page), { phase: "starting", label: "Cancel starting dictation", pressed: "false", busy: "true", disabled: false, icon: "#processing-icon" });
       await dispatch("orvel:voice", voiceEvent(dictate, "starting"));
-      await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+      assert.equal(await page.isVisible("#dictation-listening"), false, "not before the microphone records");
+      await dispatch("orvel:voice", voiceEvent(dictate, "recording", { level: 0.5 }));
       assert.deepEqual(await button(page), { phase: "recording", label: "Stop dictation", pressed: "true", busy: null, disabled: false, icon: "#stop-icon" });
+      assert.equal(await page.textContent("#dictation-listening"), "Listening…");
+      assert.equal(await page.isVisible("#dictation-listening"), true);
+      assert.equal(await page.evaluate(() => document.querySelector("#dictation-listening .input-level").style.getPropertyValue("--input-level")), "0.5");
       await page.click("#dictate");
       await until(() => requests.some((r) => r.op === "stop_dictation"), "the stop request");
       assert.equal(requests.find((r) => r.op === "stop_dictation").session_id, dictate.session_id);
+      assert.equal(await page.isVisible("#dictation-listening"), false, "transcribing is not listening");
       assert.deepEqual(await button(page), { phase: "processing", label: "Transcribing", pressed: "false", busy: "true", disabled: true, icon: "#processing-icon" });
       await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript: "  call the\nbank  " }));
       await until(() => requests.some((r) => r.op === "ack_transcript"), "the acknowledgement");
@@ -123,15 +130,22 @@ describe("the microphone button", () => {
     });
   });
 
-  test("closing the entry while recording stops the recording; a failed session ends with the dictation guidance", async () => {
+  test("closing the entry while recording stops the recording; a failed session ends with the worker's sentence, shown once", async () => {
     await withSpeechPage({}, async ({ page, requests, dispatch }) => {
+      const lines = () => page.evaluate(() => ["notice", "entry-notice"].map((id) => document.getElementById(id).textContent));
       const dictate = await startDictation(page, requests);
       await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
       await page.keyboard.press("Escape");
       await until(() => requests.some((r) => r.op === "stop_dictation"), "the stop request");
       await dispatch("orvel:voice", voiceEvent(dictate, "error", { message: "The microphone could not be opened." }));
       assert.equal((await button(page)).phase, "idle");
-      assert.equal(await page.textContent("#notice"), GUIDANCE);
+      assert.deepEqual(await lines(), ["The microphone could not be opened.", ""]);
+
+      // With the composer open too, one line says it.
+      requests.length = 0;
+      const again = await startDictation(page, requests);
+      await dispatch("orvel:voice", voiceEvent(again, "error", { message: NO_MICROPHONE }));
+      assert.deepEqual(await lines(), [NO_MICROPHONE, ""]);
     });
   });
 
@@ -303,13 +317,20 @@ describe("continuous listening", () => {
         [listening("capturing"), { listening: "capturing", label: "Listening to speech. Dictate a new task.", title: enabled, glow: true, status: "", attention: false }],
         [listening("processing"), { listening: "processing", label: "Processing speech. Dictate a new task.", title: enabled, glow: true, status: "", attention: false }],
         [listening("paused"), { listening: "", label: "Dictate a task", title: "Processing queued speech. Listening will resume automatically. Open Settings for details.", glow: false, status: "Processing queued speech. Listening will resume automatically.", attention: true }],
-        [listening("error", { listening: false, message: "No speech model is installed." }), { listening: "", label: "Dictate a task", title: `${GUIDANCE} Open Settings for details.`, glow: false, status: GUIDANCE, attention: true }],
+        [listening("error", { listening: false, message: FELL_BEHIND }), { listening: "", label: "Dictate a task", title: `${FELL_BEHIND} Open Settings for details.`, glow: false, status: FELL_BEHIND, attention: true }],
+        // The stopped status that follows still says why.
+        [listening("stopped", { listening: false, message: FELL_BEHIND }), { listening: "", label: "Dictate a task", title: `${FELL_BEHIND} Open Settings for details.`, glow: false, status: FELL_BEHIND, attention: true }],
+        [listening("capturing"), { listening: "capturing", label: "Listening to speech. Dictate a new task.", title: enabled, glow: true, status: "", attention: false }],
         [listening("stopped", { listening: false }), { listening: "", label: "Dictate a task", title: enabled, glow: false, status: "", attention: false }],
       ];
+      const shown = [];
       for (const [detail, expected] of CASES) {
         await dispatch("orvel:voice", detail);
         assert.deepEqual(await dock(page), expected, detail.state);
+        shown.push(await page.textContent("#notice"));
       }
+      // Said on the main line once, where the person sees it, not per status.
+      assert.deepEqual(shown.slice(3, 5), [FELL_BEHIND, FELL_BEHIND]);
       await page.click("#open-entry");
       assert.equal(await page.evaluate(() => orvelTest.probe().titlePlaceholder), "Remind me to...");
       assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#task-title .TinyMDE"), "::before").content), '"Remind me to..."', "the empty title shows it");
@@ -425,6 +446,18 @@ const nativeOptions = (workspace) => ({
   handlers: { ...voiceOps(), host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {} }) },
 });
 
+// One dictation into the open composer, through its button, until the
+// words are placed and acknowledged.
+async function dictateInto({ page, requests, dispatch }, transcript) {
+  const before = requests.filter((r) => r.op === "ack_transcript").length;
+  await page.click("#dictate");
+  await until(() => requests.filter((r) => r.op === "dictate").length > before, "the dictate request");
+  const dictate = requests.filter((r) => r.op === "dictate").at(-1);
+  await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+  await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript }));
+  await until(() => requests.filter((r) => r.op === "ack_transcript").length > before, "the acknowledgement");
+}
+
 describe("dictation on the real runtime", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   test("spoken words with a day and a time become the parsed title and due, unless the due was chosen by hand", async () => {
     const CASES = [
@@ -456,6 +489,85 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
       }
     }
   });
+  test("a repeat read from dictated or handed-in words stays with that task and never becomes the next entry's", async () => {
+    const SUNDAY = "2026-12-20T18:00";
+    const CASES = [
+      {
+        name: "dictated",
+        put: async ({ page, requests, dispatch }) => {
+          await page.click("#open-entry");
+          await page.click("#dictate");
+          await until(() => requests.some((r) => r.op === "dictate"), "the dictate request");
+          const dictate = requests.find((r) => r.op === "dictate");
+          await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
+          await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript: "call mum every sunday at 6pm" }));
+          await until(() => requests.some((r) => r.op === "ack_transcript"), "the acknowledgement");
+        },
+      },
+      { name: "handed in", put: ({ dispatch }) => dispatch("orvel:entry", { text: "call mum every sunday at 6pm" }) },
+    ];
+    for (const { name, put } of CASES) {
+      const workspace = nativeWorkspace({ now: NOW });
+      try {
+        await withStartedPage(nativeOptions(workspace), async (host) => {
+          const { page } = host;
+          await put(host);
+          await page.waitForFunction(() => orvelTest.probe().entryOpen && orvelTest.probe().composer.title === "call mum");
+          assert.deepEqual(await page.evaluate(() => { const { composer } = orvelTest.probe(); return { due: composer.due, repeat: composer.repeat, manualRepeat: composer.manualRepeat }; }), { due: SUNDAY, repeat: "weekly", manualRepeat: false }, name);
+          await page.evaluate(() => orvelTest.focusTitle());
+          await page.keyboard.press("Enter");
+          await page.locator("#task-scroll li.task", { hasText: "call mum" }).waitFor();
+          const stored = await workspace.request({ op: "snapshot" });
+          const task = stored.tasks.find((row) => row.title === "call mum");
+          assert.equal(task.repeat, "weekly", name);
+          assert.equal(stored.entryDefaults.repeat, "none", name);
+          await page.keyboard.press("Control+n");
+          await page.waitForFunction(() => orvelTest.probe().entryOpen);
+          assert.equal(await page.evaluate(() => orvelTest.probe().composer.repeat), "none", `the next entry after the ${name} one`);
+        });
+      } finally {
+        workspace.close();
+      }
+    }
+  });
+  test("a second dictation into the same draft keeps the repeat the first one read", async () => {
+    const workspace = nativeWorkspace({ now: NOW });
+    try {
+      await withStartedPage(nativeOptions(workspace), async ({ page, requests, dispatch }) => {
+        const dictateOnce = async (transcript) => {
+          await dictateInto({ page, requests, dispatch }, transcript);
+          return page.evaluate(() => { const { composer } = orvelTest.probe(); return { title: composer.title, repeat: composer.repeat, manualRepeat: composer.manualRepeat }; });
+        };
+        await page.click("#open-entry");
+        assert.deepEqual(await dictateOnce("call mum every sunday"), { title: "call mum", repeat: "weekly", manualRepeat: false });
+        assert.deepEqual(await dictateOnce("at 6pm"), { title: "call mum", repeat: "weekly", manualRepeat: false });
+      });
+    } finally {
+      workspace.close();
+    }
+  });
+
+  test("each task always-listen adds is said with its list, and Undo takes it away", async () => {
+    const workspace = nativeWorkspace({ now: NOW });
+    try {
+      await withStartedPage(nativeOptions(workspace), async ({ page, requests, dispatch }) => {
+        const listId = await page.evaluate(() => orvelTest.probe().lists[0].id);
+        const name = await page.evaluate(() => orvelTest.probe().lists[0].name);
+        await dispatch("orvel:voice", { kind: "listening", state: "ready", sessionId: "5c0f2a8e-3c1e-4d3a-9a53-2f4b8d1e7a11", listId, transcript: "feed the cat" });
+        await page.waitForFunction(() => !document.getElementById("heard-notice").hidden);
+        assert.equal(await page.textContent("#heard-text"), `Added to ${name}: feed the cat`);
+        const titles = async () => (await workspace.request({ op: "snapshot" })).tasks.map((task) => task.title);
+        assert.ok((await titles()).includes("feed the cat"));
+        await page.click("#heard-undo");
+        await page.waitForFunction(() => !orvelTest.probe().tasks.some((row) => row.title === "feed the cat"));
+        assert.equal(await page.isVisible("#heard-notice"), false);
+        assert.ok(!(await titles()).includes("feed the cat"));
+        assert.ok(requests.some((r) => r.op === "ack_transcript"));
+      });
+    } finally {
+      workspace.close();
+    }
+  });
   test("a dictated day and time leave with the text: cleared and closed, the next entry and dictation start afresh", async () => {
     const workspace = nativeWorkspace({ now: NOW });
     const options = nativeOptions(workspace);
@@ -463,13 +575,7 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
     try {
       await withStartedPage(options, async ({ page, requests, dispatch }) => {
         const dictateOnce = async (transcript) => {
-          const before = requests.filter((r) => r.op === "ack_transcript").length;
-          await page.click("#dictate");
-          await until(() => requests.filter((r) => r.op === "dictate").length > before, "the dictate request");
-          const dictate = requests.filter((r) => r.op === "dictate").at(-1);
-          await dispatch("orvel:voice", voiceEvent(dictate, "recording"));
-          await dispatch("orvel:voice", voiceEvent(dictate, "ready", { transcript }));
-          await until(() => requests.filter((r) => r.op === "ack_transcript").length > before, "the acknowledgement");
+          await dictateInto({ page, requests, dispatch }, transcript);
           return page.evaluate(() => ({ title: orvelTest.probe().composer.title, due: orvelTest.probe().composer.due }));
         };
         await page.click("#open-entry");

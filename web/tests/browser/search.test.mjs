@@ -68,3 +68,23 @@ describe("the indexed search", () => {
     });
   });
 });
+
+describe("the search panel", () => {
+  for (const locale of ["en-GB", "ar"]) {
+    test(`leaves the results' heading in view (${locale})`, async () => {
+      const workspace = stubWorkspace({ now: NOW, tasks: [task("a", "Buy milk")] });
+      const search = () => ({ results: [{ listId: LIST, taskId: "a" }] });
+      const handlers = { ...workspace.handlers, search, host_info: () => ({ platform: "linux", locale, presentation: "main", capabilities: {} }) };
+      await withStartedPage({ fixedTime: NOW, locale, handlers }, async ({ page }) => {
+        await page.click("#open-search");
+        await page.fill("#task-search", "milk");
+        await page.locator('[data-task-group="search"] > li.task').waitFor();
+        const [panel, heading] = await page.evaluate(() =>
+          ["#search-panel", "#search-section .section-heading"].map((selector) => document.querySelector(selector).getBoundingClientRect().toJSON()),
+        );
+        assert.ok(heading.height > 0, "the heading is shown");
+        assert.ok(heading.top >= panel.bottom, `the heading (top ${heading.top}) is below the panel (bottom ${panel.bottom})`);
+      });
+    });
+  }
+});

@@ -88,6 +88,36 @@ describe("Settings", () => {
     });
   });
 
+  test("in the desktop host the help speaks of Linux, in a browser of browsers and macOS", async () => {
+    const CASES = [
+      {
+        platform: "linux",
+        hint: "Some desktop shortcuts, including Ctrl+N, may take priority. The on-screen buttons remain available.",
+        key: "Ctrl",
+        texts: ["Optional date suggestions work only in English. You can write tasks in any language and choose dates with the date picker. Dictation works only in English.", "Feedback is sent only when you choose Send feedback.", "Use Ctrl. Hold it for two seconds to reveal assigned shortcuts. Release it to hide them."],
+      },
+      {
+        platform: "web",
+        hint: "Some browser or system shortcuts, including Cmd/Ctrl+N, may take priority. The on-screen buttons remain available.",
+        key: "Ctrl/Cmd",
+        texts: ["Optional date suggestions work only in English. You can write tasks in any language and choose dates with the date picker. The iOS app uses your device's preferred language for dictation if on-device recognition supports it. Dictation on the web, Android, and desktop works only in English.", "Feedback is sent only when you choose Send feedback. Shaking never sends a report or changes a task.", "Use Ctrl, or Cmd on macOS. Hold it for two seconds to reveal assigned shortcuts. Release it to hide them."],
+      },
+    ];
+    for (const { platform, hint, key, texts } of CASES) {
+      const options = host("main", {});
+      options.handlers.host_info = () => ({ platform, locale: "en-GB", presentation: "main", capabilities: {} });
+      await withStartedPage(options, async ({ page }) => {
+        await page.locator("body").click({ position: { x: 5, y: 5 } });
+        await page.keyboard.press("?");
+        await page.waitForSelector("#keyboard-shortcuts[open]");
+        assert.equal(await page.locator("#keyboard-shortcut-list section").first().locator("p").textContent(), hint, platform);
+        assert.equal(await page.locator("#keyboard-shortcut-list kbd").first().textContent(), key, platform);
+        const shown = await page.evaluate(() => [...document.querySelectorAll("[data-i18n]")].map((element) => element.textContent));
+        for (const text of texts) assert.ok(shown.includes(text), `${platform}: ${text}`);
+      });
+    }
+  });
+
   test("? opens the keyboard shortcuts help outside text, and types a question mark inside it", async () => {
     await withStartedPage(host("main", {}), async ({ page }) => {
       await page.locator("body").click({ position: { x: 5, y: 5 } });

@@ -328,6 +328,30 @@ describe("the editors", () => {
   });
 });
 
+describe("the inline editor", () => {
+  test("growing past the bottom of the window, it scrolls along with the caret", async () => {
+    const tasks = Array.from({ length: 8 }, (_, i) => task(`Task ${i + 1}`, { due: SPRING_FORWARD + (i + 1) * 3600000 }));
+    await withWorkspace({ tasks }, async ({ page }) => {
+      const last = page.locator("#task-scroll li.task", { hasText: "Task 8" });
+      await last.scrollIntoViewIfNeeded();
+      await last.locator(".task-title").dblclick();
+      await page.waitForFunction(() => document.querySelector("li.task.is-editing #description-editor"));
+      await page.click("#description-editor");
+      for (let line = 0; line < 24; line += 1) {
+        await page.keyboard.type(`line ${line}`);
+        await page.keyboard.press("Enter");
+      }
+      await page.waitForTimeout(400);
+      // The line the caret is on.
+      const [caret, height] = await page.evaluate(() => {
+        const node = getSelection().anchorNode;
+        return [(node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement).getBoundingClientRect().bottom, innerHeight];
+      });
+      assert.ok(caret > 0 && caret <= height, `the caret (bottom ${caret}) is inside the window (${height})`);
+    });
+  });
+});
+
 describe("the schedule tools", () => {
   test("Today keeps the time to the minute; next week is hidden on the day before the week starts; an edited task saves at once", async () => {
     await withWorkspace({ tasks: [task("Call", { due: Date.parse("2026-04-02T08:00:00Z") })] }, async ({ page, requests }) => {

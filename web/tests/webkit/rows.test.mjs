@@ -13,13 +13,14 @@ import { assets } from "../support.mjs";
 
 // Runs `story` (the body of an async function of the page, once the list is
 // up) against the stub host holding `seed`'s tasks; returns its value and
-// the path of the view's snapshot taken right after.
-function inWebKit(work, seed, story) {
+// the path of the view's snapshot taken right after. `extra` adds handlers
+// to the stub host.
+function inWebKit(work, seed, story, extra = "") {
   const script = `(() => {
 if (location.protocol !== "orvel-app:") return;
 const now = Date.now();
 const DAY = 86400000;
-${stubHostSource(`{ host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {}, reducedMotion: false }), host_ready: () => ({}), ...workspace.handlers }`)}
+${stubHostSource(`{ host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "main", capabilities: {}, reducedMotion: false }), host_ready: () => ({}), ...workspace.handlers, ${extra} }`)}
 const task = (id, title, due) => ({ id, listId: LIST, title, description: "", due, repeat: "none", alarm: "on", timezone: "UTC", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0 });
 const workspace = stubWorkspace({ tasks: (${seed})(task, now, DAY), now });
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -77,6 +78,49 @@ test("an edited row still shows its title after a completion moves it down", () 
     assert.ok(other > 0.02, `an untouched row shows its contents (${other})`);
     const edited = variation(snapshot, result.edited);
     assert.ok(edited > 0.02, `the edited row shows its contents, not an empty card (${edited})`);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test("a row whose notes hold subtasks still shows its contents after an edit, a search and the filter menu", () => {
+  const work = mkdtempSync(join(tmpdir(), "orvel-webkit-rows-"));
+  try {
+    const seed = (task, now, DAY) => [
+      { ...task("c1", "Camping trip", now + DAY), description: "- [ ] pack the tent\n- [x] buy gas\n- [ ] check the lamp" },
+      task("b1", "Buy milk", now + 2 * DAY),
+      task("b2", "Call mum", now + 3 * DAY),
+    ];
+    const search = `search: ({ query }) => ({ results: workspace.snapshot().tasks.filter((t) => \`\${t.title} \${t.description}\`.includes(query)).map((t) => ({ listId: t.listId, taskId: t.id })) }),`;
+    // Edit the task and leave with Escape; "/" and a word of its notes,
+    // Escape; then open the filter menu.
+    const story = `
+      const key = (target, key) => target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      await wait(500);
+      row("Camping trip").querySelector(".task-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+      await wait(600);
+      if (!document.querySelector("li.task.is-editing")) throw new Error("the edit did not open");
+      key(document.activeElement, "Escape");
+      await wait(800);
+      key(document.body, "/");
+      await wait(400);
+      const field = document.getElementById("task-search");
+      field.value = "tent";
+      field.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      await wait(800);
+      if (!document.querySelector("#search-results li.task")) throw new Error("the search found nothing");
+      key(field, "Escape");
+      await wait(800);
+      document.getElementById("open-filters").click();
+      await wait(800);
+      const inside = (rect) => ({ left: rect.left + 4, top: rect.top + 4, width: rect.width - 8, height: rect.height - 8 });
+      return { edited: inside(row("Camping trip").querySelector(".task-row").getBoundingClientRect()), other: inside(row("Call mum").querySelector(".task-row").getBoundingClientRect()), menu: document.getElementById("workspace-navigation").matches(":popover-open") };`;
+    const { result, snapshot } = inWebKit(work, seed, story, search);
+    assert.equal(result.menu, true, "the filter menu is open");
+    const other = variation(snapshot, result.other);
+    assert.ok(other > 0.02, `an untouched row shows its contents (${other})`);
+    const edited = variation(snapshot, result.edited);
+    assert.ok(edited > 0.02, `the task with subtasks shows its contents, not an empty card (${edited})`);
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

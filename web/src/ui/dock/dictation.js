@@ -9,9 +9,9 @@ import { pasteEditor, titlePlaceholder } from "./editors.js";
 import { dismissEditor, focusTitle } from "../hooks.js";
 import { renderEntryLists } from "../settings/lists.js";
 import { blankDraft } from "../host/model.js";
-import { messageOf, notice } from "../host/notice.js";
+import { messageOf, notice, notice as showNotice } from "../host/notice.js";
 import { GUIDANCE, messageText, requestRuntime, trackUsage, userError } from "../host/requests.js";
-import { changed, currentDraft, persist, receiveOwnSnapshot } from "../host/save.js";
+import { changed, currentDraft, persist, receiveOwnSnapshot, removeTask } from "../host/save.js";
 import { closeSettings, updateSettingsAttention } from "../settings/settings.js";
 import { composeDraft, composer, composing, draftOriginal, editing, entryOpen, openDetails, openEntry, richEditor, titleEditor } from "../state/dock.js";
 import { voice } from "../state/settings.js";
@@ -31,6 +31,7 @@ const SAVED_ELSEWHERE = "Dictation is saved with its unfinished task. Open Lists
 const RETAINED_FAILED = "Captured speech is still on this device: {0}";
 const RETAINED_WAITING = "Captured speech needs review.";
 const RETAINED_LABEL = "Review captured speech: {0}";
+const HEARD = "Added to {0}: {1}";
 
 const PHASES = {
   idle: ["Dictate a task", "mic"],
@@ -40,12 +41,28 @@ const PHASES = {
 };
 const DICTATION_STATES = new Set(["starting", "recording", "processing"]);
 const LISTENING_STATES = new Set(["starting", "recording", "capturing", "processing", "paused", "stopped", "error"]);
-const MANUAL_FIELDS = [
+// Parsed values that must stand once their words leave the title. The
+// repeat is not among them: it keeps without a flag, and its flag means the
+// person picked it, which makes it the next entry's default.
+const PINNED_FIELDS = [
   ["due", "manualDue"],
   ["description", "manualDescription"],
-  ["repeat", "manualRepeat"],
   ["alarm", "manualAlarm"],
 ];
+
+// The failure shown last for listening, so the "stopped" status that
+// repeats it does not show it again.
+let listeningFailure = "";
+// The task always-listen added last, offered for Undo: {id, listId, title}.
+let heard = null;
+
+// The worker's own sentence for a voice failure, shown as it stands; the
+// guidance stands in only when it sent none.
+function voiceFailure(detail, operation) {
+  const sentence = voiceText(detail.message)?.trim();
+  if (!sentence) return userError(new Error(""), operation);
+  return { message: sentence, helpTopic: "dictation" };
+}
 
 function setIcon(button, name) {
   button.querySelector("use")?.setAttribute("href", `#${name}-icon`);
@@ -84,8 +101,15 @@ export function speechPresentation(phase) {
   else button.removeAttribute("aria-busy");
   setLabel(button, label, OrvelI18n.t(label));
   setIcon(button, icon);
+  document.getElementById("dictation-listening").hidden = phase !== "recording";
   renderEntryLists();
   redrawDock();
+}
+
+// The microphone's level while recording, 0 to 1.
+function showInputLevel(level) {
+  const meter = document.querySelector("#dictation-listening .input-level");
+  meter.style.setProperty("--input-level", String(Math.min(1, Math.max(0, level))));
 }
 
 function endSpeech() {
@@ -165,13 +189,16 @@ export function insertTranscript(text, parsed = null) {
   if (parsed) {
     // Fields chosen by hand stay; the parsed ones are pinned before their
     // words leave the title.
-    for (const [key, flag] of MANUAL_FIELDS) {
+    const duePinned = draft.manualDue;
+    for (const [key, flag] of PINNED_FIELDS) {
       if (draft[flag] || typeof parsed[key] !== "string") continue;
       const before = draft[key];
       draft[key] = parsed[key];
       draft[flag] = true;
       if (key === "description" && draft.description !== before && richEditor) replaceEditor(richEditor, draft.description);
     }
+    // Once a due stands, words naming none keep the repeat already read.
+    if (!draft.manualRepeat && typeof parsed.repeat === "string" && (parsed.repeat !== "none" || !duePinned)) draft.repeat = parsed.repeat;
     document.getElementById("repeat").value = draft.repeat;
   }
   if (titleEditor) replaceEditor(titleEditor, title);
@@ -271,8 +298,10 @@ function takeListening(detail) {
   if (!LISTENING_STATES.has(state)) return;
   const active = typeof detail.listening === "boolean" ? detail.listening : state !== "stopped" && state !== "error";
   let notice = null;
+  // A failure's sentence also rides on the "stopped" status after it, so
+  // the status keeps saying why listening stopped.
   if (state === "paused") notice = QUEUED_SPEECH;
-  else if (state === "error") notice = userError(new Error(String(detail.message ?? "")), "start_listening");
+  else if (state === "error" || (state === "stopped" && voiceText(detail.message))) notice = voiceFailure(detail, "start_listening");
   listeningReported({
     active,
     paused: state === "paused",
@@ -280,6 +309,11 @@ function takeListening(detail) {
     notice,
     list: active ? (voiceText(detail.listId) ?? listeningList) : null,
   });
+  if (active) listeningFailure = "";
+  else if (notice && notice.message !== listeningFailure) {
+    listeningFailure = notice.message;
+    showNotice(notice, false);
+  }
   updateVoice();
 }
 
@@ -296,10 +330,11 @@ export async function receiveVoice(detail) {
   else if (own && DICTATION_STATES.has(state)) {
     speech.state = state;
     speechPresentation(state);
+    if (typeof detail.level === "number") showInputLevel(detail.level);
   }
   if (state === "error") {
     if (own) endSpeech();
-    if (!listening) notice(userError(new Error(String(detail.message ?? "")), "dictate"), false);
+    if (!listening) showNotice(voiceFailure(detail, "dictate"), false, "notice");
     return;
   }
   if (state === "stopped") {
@@ -335,11 +370,32 @@ async function publishHeard(detail) {
     if (before.has(row.id)) continue;
     trackUsage("added_task");
     trackUsage("dictated_task");
+    showHeard({ id: row.id, listId: row.listId, title: row.title });
   }
   await requestRuntime({ op: "ack_transcript", session_id: detail.sessionId });
   retainedSpeech.delete(detail.sessionId);
   renderRetainedSpeech();
   redrawTasks();
+}
+
+// Each task always-listen adds is said, with its list, and can be undone.
+function showHeard(task) {
+  heard = task;
+  relabelHeard();
+}
+
+function relabelHeard() {
+  const line = document.getElementById("heard-notice");
+  const list = heard && lists.find((entry) => entry.id === heard.listId);
+  line.hidden = !list;
+  if (list) document.getElementById("heard-text").textContent = OrvelI18n.t(HEARD, [list.name, heard.title]);
+}
+
+async function undoHeard() {
+  const task = heard;
+  heard = null;
+  relabelHeard();
+  if (task) await removeTask(task.id);
 }
 
 // The draft a dictation was started for, or a new one when that is gone,
@@ -456,9 +512,11 @@ export function installDictation() {
   document.getElementById("transcript-title").addEventListener("click", reviewIntoTitle);
   document.getElementById("transcript-description").addEventListener("click", reviewIntoDescription);
   document.getElementById("transcript-dismiss").addEventListener("click", reviewDismissed);
+  document.getElementById("heard-undo").addEventListener("click", undoHeard);
   addEventListener("orvel:voice", (event) => receiveVoice(event.detail));
   addEventListener("orvel:locale", () => {
     relabelRetainedSpeech();
+    relabelHeard();
     updateVoice();
     if (!speech) speechPresentation("idle");
     else speechPresentation(speech.state);

@@ -19,12 +19,18 @@ export function messageOf(message) {
   return message.message ?? String(message);
 }
 
-export function notice(message = "", repeat = Boolean(message)) {
+// `only` names the one line that shows it, the other cleared, where the
+// same sentence on both would be read twice.
+export function notice(message = "", repeat = Boolean(message), only = null) {
   const topic = message?.helpTopic ?? "saving";
   const text = [storageMessage ? OrvelI18n.t(storageMessage) : "", messageOf(message)].filter(Boolean).join(" ");
   for (const id of ["notice", "entry-notice"]) {
     const element = document.getElementById(id);
     if (!element) continue;
+    if (only && id !== only) {
+      messageText(element, "");
+      continue;
+    }
     if (repeat) dismissedTexts.delete(element);
     else if (dismissedTexts.get(element) === noticeMessage && noticeMessage) dismissedTexts.set(element, text);
     messageText(element, text);

@@ -156,6 +156,20 @@ function editorResize() {
   }
   const list = form.closest("#task-scroll .task-list");
   if (list) followListHeight(list);
+  followCaret(form);
+}
+
+// An edit in its row keeps the line being written in view as the editor
+// grows, above the entry buttons at the bottom of the window.
+function followCaret(form) {
+  if (!form.closest("li.task.is-editing") || !form.contains(document.activeElement)) return;
+  const node = getSelection()?.anchorNode;
+  const line = node && (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement);
+  if (!line || !form.contains(line)) return;
+  const actions = document.getElementById("entry-actions");
+  const floor = actions?.checkVisibility() ? Math.min(innerHeight, actions.getBoundingClientRect().top) : innerHeight;
+  const below = line.getBoundingClientRect().bottom - (floor - 12);
+  if (below > 0) scrollBy({ top: below, behavior: "instant" });
 }
 
 // A group list whose height animates while the editor in it grows ends at

@@ -13,6 +13,7 @@ import { flushListFields } from "./lists.js";
 import { stopCompletionSound } from "../list/melody.js";
 import { loadSnapshot } from "../host/model.js";
 import { bootstrap, callRuntime, errorText, nativeDesktop, nativePresentation, requestRuntime, userError } from "../host/requests.js";
+import { hostWording } from "../host/wording.js";
 import { inTextField, restoreTaskHistory } from "../host/save.js";
 import { focusTask } from "../list/selection.js";
 import { loadQuickAddShortcut } from "./shortcut.js";
@@ -40,7 +41,7 @@ let shortcutsReturn = null;
 export { desktopUpdate } from "./updates.js";
 
 // Keys as tokens: a string is a key cap, ["word"] a translated connecting word.
-const KEY_MOD = "Ctrl/Cmd";
+const KEY_MOD = nativeDesktop ? "Ctrl" : "Ctrl/Cmd";
 const SHORTCUT_SECTIONS = [
   ["New task", "Some browser or system shortcuts, including Cmd/Ctrl+N, may take priority. The on-screen buttons remain available.", [
     ["Open task entry", [KEY_MOD, "+", "N"]],
@@ -360,7 +361,7 @@ function buildShortcutsHelp() {
         table.append(make("dt", "", OrvelI18n.t(label)), legend);
       }
       section.append(table);
-      if (hint) section.append(make("p", "muted", OrvelI18n.t(hint)));
+      if (hint) section.append(make("p", "muted", OrvelI18n.t(hostWording(hint))));
       return section;
     }),
   );
