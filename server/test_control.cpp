@@ -1,5 +1,7 @@
 #include "server/test_control.h"
 
+#include "assistant/secret.h"
+#include "server/assistant_store.h"
 #include "server/limits.h"
 #include "server/secrets.h"
 
@@ -67,13 +69,19 @@ http::Answer TestControl::stored(api::Call& call) {
     return api::json_answer({{"listId", list}, {"accountId", account}});
   }
   if (path == "/test/assistant") {
+    // As a registered assistant's authorisation request would leave it.
+    AssistantStore store(call.db.transaction());
+    std::string origin = call.in.value("redirectOrigin", "https://assistant.example/");
+    assistant::Client client{new_uuid(), call.in.value("clientName", "Test Assistant"), origin, {origin + "callback"},
+                             call.now};
     std::string code = new_capability();
-    call.db.rows(
-        "INSERT INTO assistant_requests (code_hash, client_name, redirect_origin, scope, expires_at, status) VALUES "
-        "(?, ?, ?, ?, ?, 'pending')",
-        {digest(code), call.in.value("clientName", "Test Assistant"),
-         call.in.value("redirectOrigin", "https://assistant.example"), call.in.value("scope", "lists:manage"),
-         call.now + call.in.value("seconds", kAssistantSeconds)});
+    assistant::Approval approval;
+    approval.code = assistant::digest(code);
+    approval.client_id = client.id;
+    approval.redirect_uri = client.redirect_uris.front();
+    approval.challenge = call.in.value("challenge", std::string(43, 'A'));
+    approval.expires_at = call.now + call.in.value("seconds", kAssistantSeconds);
+    if (!store.add_client(client) || !store.put_approval(approval)) return api::refusal(500);
     return api::json_answer({{"code", code}});
   }
   return api::refusal(404);

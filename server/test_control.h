@@ -7,7 +7,7 @@
 //                                       person@example.com, made on first use)
 //                                       approves every waiting browser connection
 //   POST /test/accept {"url", "email"}  that person accepts a list invitation link
-//   POST /test/assistant {"clientName"?, "redirectOrigin"?, "scope"?, "seconds"?}
+//   POST /test/assistant {"clientName"?, "redirectOrigin"?, "challenge"?, "seconds"?}
 //                                       an assistant asks to connect; answers {"code"}
 //   POST /test/fail {"path", "suffix"?, "method"?, "mode", "status"?, "reply"?, "ms"?, "bytes"?, "times"?}
 //        mode: "status", "stall", "cut", "oversize", "redirect" or "trickle"; matches
