@@ -134,5 +134,54 @@ TEST(Assistant, AProtocolClientApprovedInTheAppAddsATaskThatReachesTheDevice) {
   EXPECT_LE(parsed->due_at, unix_now() + 2 * 86400);
 }
 
+// The token of an assistant the person approved on `device`.
+std::string approved_assistant(const net::Client& http, Browser& person, const Device& device) {
+  std::string client = register_assistant(http);
+  std::string code = approval_code(person.get(authorize_path(client)));
+  approve_in_app(device, code, "Test Assistant");
+  auto answer = exchange_code(http, client, query_value(finish(person, code), "code"));
+  EXPECT_EQ(answer.status, 200) << answer.body.value_or("");
+  auto body = json::parse(answer.body.value_or(""));
+  return body ? (*body)["access_token"].get<std::string>() : std::string();
+}
+
+TEST(Assistant, ItsChangeAndTwoDevicesChangesOfOneListAllSurvive) {
+  Loopback server;
+  auto http = std::move(*net::Client::make({}));
+  Browser person;
+  sign_up(person);
+  Device laptop("laptop");
+  Device desktop("desktop");
+  laptop.connect(server, std::string(kEmail));
+  desktop.connect(server, std::string(kEmail));
+  std::string list = laptop.create_list("Groceries");
+  laptop.run({{"op", "sync"}});
+  desktop.run({{"op", "sync"}});
+  ASSERT_EQ(desktop.list_name(list), "Groceries");
+  std::string token = approved_assistant(*http, person, laptop);
+  std::string session = open_session(token);
+
+  // All three from the same copy, before any of them syncs.
+  laptop.run({{"op", "entry"}, {"text", "Laptop task"}, {"list_id", list}});
+  desktop.run({{"op", "update_list"}, {"list_id", list}, {"name", "Market"}});
+  Call added = call_tool(token, session, "add_task", {{"list_id", list}, {"text", "Buy milk"}});
+  ASSERT_EQ(added.body["result"]["isError"], false) << added.body.dump();
+  laptop.run({{"op", "sync"}});
+  desktop.run({{"op", "sync"}});
+  laptop.run({{"op", "sync"}});
+
+  for (const Device* device : {&laptop, &desktop}) {
+    EXPECT_EQ(device->list_name(list), "Market");
+    for (const char* title : {"Laptop task", "Buy milk"}) {
+      Value task = task_titled(*device, title);
+      ASSERT_TRUE(task.is_object()) << title;
+      EXPECT_EQ(task["listId"], list);
+    }
+  }
+  std::string seen = call_tool(token, session, "list_tasks", {{"list_id", list}, {"filter", "open"}}, 3).body.dump();
+  EXPECT_NE(seen.find("Laptop task"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Buy milk"), std::string::npos) << seen;
+}
+
 }  // namespace
 }  // namespace orvel::loopback
