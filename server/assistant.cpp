@@ -112,7 +112,7 @@ http::Answer endpoint(api::Call& call, assistant::Sessions& sessions, const oaut
     return unauthorised(at, true);
 
   AccountLists lists(call, (*caller)->account_id);
-  assistant::Endpoint served{sessions, lists, "UTC", "1"};
+  assistant::Endpoint served{sessions, lists, "UTC", ORVEL_VERSION};
   std::string session_holder, version_holder;
   auto session = header(request, "Mcp-Session-Id", session_holder);
   assistant::Exchange exchange =

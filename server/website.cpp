@@ -198,10 +198,12 @@ http::Answer finish_assistant(api::Call& call, Page& page, const std::string& co
     return page.render(failure.status, msg::kAssistantTitle, error_text(failure.sentence) + signed_in);
   };
   if (!confirmed) {
-    // A lapsed request is sent back at once; nothing is left to confirm.
+    // A decided request is named once more; a lapsed one has nothing to
+    // confirm and goes back to the assistant at once.
     if (auto preview = oauth::inspect(store, code, call.now); preview && preview->status != "pending") {
       // The origin passed the client's own check; only a plain one goes into the policy.
-      bool plain = std::ranges::none_of(preview->redirectOrigin, [](char c) { return c <= ' ' || c == ';' || c == ',' || c == '\'' || c == 0x7f; });
+      bool plain = std::ranges::none_of(preview->redirectOrigin,
+                                        [](char c) { return c <= ' ' || c == ';' || c == ',' || c == '\'' || c == 0x7f; });
       return page.render(200, msg::kAssistantTitle,
                          "<p>" + escape(msg::kAssistantQuestion) + "<strong>" + escape(preview->clientName) +
                              "</strong></p><p>" + escape(msg::kAssistantReturnsTo) + escape(preview->redirectOrigin) +
@@ -329,7 +331,8 @@ http::Answer Website::handle(api::Call& call) {
   if (path == "/" || (path == "/account" && !post)) {
     auto code_form = [&](std::string_view when, std::string_view title, std::string_view label, std::string_view action) {
       // The assistant's step shows only for its own link.
-      return "<section data-when=\"" + std::string(when) + "\"" + (when == "mcp" ? " hidden" : "") + "><h2>" + escape(title) + "</h2><form method=\"post\" action=\"" +
+      return "<section data-when=\"" + std::string(when) + "\"" + (when == "mcp" ? " hidden" : "") + "><h2>" +
+             escape(title) + "</h2><form method=\"post\" action=\"" +
              std::string(action) + "\">" + page.token_field() +
              field(label, "code", "text", "", "data-code=\"" + std::string(when) + "\" required autocomplete=\"off\"") +
              "<button type=\"submit\">" + escape(msg::kConnectButton) + "</button></form></section>";
@@ -379,7 +382,8 @@ http::Answer Website::handle(api::Call& call) {
     if (refused) return page.render(409, msg::kInvitationTitle, error_text(msg::kInvitationTaken));
     return page.render(200, msg::kInvitationTitle, "<p role=\"status\">" + escape(msg::kAccepted) + "</p>" + signed_in);
   }
-  if (path == "/account/assistant" && post) return finish_assistant(call, page, form("code"), form("confirm") == "yes", account, signed_in);
+  if (path == "/account/assistant" && post)
+    return finish_assistant(call, page, form("code"), form("confirm") == "yes", account, signed_in);
   if (path == "/pair" && !post)
     return page.render(200, msg::kPairTitle,
                        "<p>" + escape(msg::kPairText) + "</p><p><code id=\"pairing-code\"></code></p><noscript><p>" +
