@@ -130,16 +130,20 @@ TEST(Assistant, AuthorisesThroughTheWebsiteAndTheAppAndRefusesEveryFaultyStep) {
 
   struct Refused {
     std::string what;
+    std::string client;
     std::string verifier;
     std::string redirect;
   };
   const Refused refused[] = {
-      {"a verifier that does not match", "another-verifier-0123456789-0123456789-abcdefghijk", std::string(kCallback)},
-      {"another redirect URI", std::string(kVerifier), "http://127.0.0.1:5555/other"},
+      {"a verifier that does not match", person.client, "another-verifier-0123456789-0123456789-abcdefghijk",
+       std::string(kCallback)},
+      {"another redirect URI", person.client, std::string(kVerifier), "http://127.0.0.1:5555/other"},
+      {"another client's code", register_assistant(*http, "Other Assistant"), std::string(kVerifier),
+       std::string(kCallback)},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.what);
-    auto answer = exchange_code(*http, person.client, person.authorised(), r.verifier, r.redirect);
+    auto answer = exchange_code(*http, r.client, person.authorised(), r.verifier, r.redirect);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ((*json::parse(*answer.body))["error"], "invalid_grant");
   }
@@ -246,6 +250,20 @@ TEST(Assistant, TheEndpointKeepsToOneAccountAndEndsARevokedGrantAtOnce) {
   Call locked = call_tool(mine, session, "list_lists", json::Value::object());
   EXPECT_EQ(locked.status, 401);
   EXPECT_EQ(call_tool(theirs, their_session, "list_lists", json::Value::object()).status, 200) << "other grants go on";
+}
+
+TEST(Assistant, ADisabledAccountsAssistantIsLockedOutWithItsDevices) {
+  TemporaryFolder data("assistant-disabled");
+  Loopback server({"--data", data.string()});
+  auto http = std::move(*net::Client::make({}));
+  Person person(server, *http, kEmail);
+  std::string token = person.access_token();
+  std::string session = open_session(token);
+  ASSERT_EQ(call_tool(token, session, "list_lists", json::Value::object()).status, 200);
+  std::string command = std::string(ORVEL_SERVER) + " admin disable " + std::string(kEmail) + " --data '" + data.string() +
+                        "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(call_tool(token, session, "list_lists", json::Value::object()).status, 401);
 }
 
 // A database from before assistants authorised with tokens: its approved
