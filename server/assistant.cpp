@@ -102,6 +102,8 @@ http::Response unauthorised(const oauth::Endpoints& at, bool invalid) {
 http::Answer endpoint(api::Call& call, assistant::Sessions& sessions, const oauth::Endpoints& at) {
   const http::Request& request = call.request;
   if (request.method != "POST" && request.method != "DELETE") return method_refused("POST, DELETE");
+  // A page of another site must not reach the endpoint through a browser.
+  if (std::string from = request.header("Origin"); !from.empty() && from != at.issuer) return api::refusal(403);
   std::string authorization = request.header("Authorization");
   if (!authorization.starts_with("Bearer ")) return unauthorised(at, false);
   AssistantStore store(call.db.transaction());

@@ -198,6 +198,11 @@ TEST(Assistant, TheEndpointKeepsToOneAccountAndEndsARevokedGrantAtOnce) {
 
   Call unauthorised = mcp("", "", {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
   EXPECT_EQ(unauthorised.status, 401);
+  EXPECT_EQ(plain_exchange("POST", "/mcp", "Origin: http://elsewhere.example\r\nAuthorization: Bearer " + mine + "\r\n",
+                           R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")
+                .status,
+            403)
+      << "a page of another site";
   std::string session = open_session(mine);
   auto lists = call_tool(mine, session, "list_lists", json::Value::object());
   EXPECT_NE(lists.body.dump().find("Groceries"), std::string::npos) << lists.body.dump();
