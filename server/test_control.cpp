@@ -94,7 +94,7 @@ http::Answer TestControl::stored(api::Call& call) {
     approval.client_id = client.id;
     approval.redirect_uri = client.redirect_uris.front();
     approval.challenge = s256(kVerifier);
-    approval.expires_at = call.now + call.in.value("seconds", kAssistantSeconds);
+    approval.expires_at = call.now + call.in.value("seconds", assistant::oauth::kApprovalSeconds);
     if (!store.add_client(client) || !store.put_approval(approval)) return api::refusal(500);
     return api::json_answer({{"code", code}});
   }
