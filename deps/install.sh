@@ -43,4 +43,6 @@ if [ "$mode" = test ]; then
   npm_ci "$root/tests/oracle"
   # The page's packages need none of their install scripts.
   npm_ci "$root/web" --ignore-scripts
+  # The scripted assistant of the server tests.
+  npm_ci "$root/server/tests/assistant" --ignore-scripts
 fi

@@ -1,5 +1,5 @@
 // The account as its devices see it: profile, directory, preferences,
-// shares and their invitations, devices, assistants and the account stream.
+// shares and their invitations, devices and the account stream.
 #include <set>
 
 #include "crdt/document.h"
@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::string_view kQrSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\"></svg>";
 
-// The lists `account` reaches: owned ones and accepted shares, not deleted.
+}  // namespace
+
 std::set<std::string> reached_lists(Call& call, const std::string& account) {
   std::set<std::string> ids;
   for (const Row& row : call.db.rows(
@@ -23,6 +24,8 @@ std::set<std::string> reached_lists(Call& call, const std::string& account) {
     ids.insert(row.text(0));
   return ids;
 }
+
+namespace {
 
 json::Value profile_lists(Call& call) {
   json::Value lists = json::Value::array();
@@ -87,29 +90,6 @@ json::Value profile(Call& call) {
 }
 
 void sharing_changed(Call& call, const std::string& list) { accounts_changed(call, sharers(call, list)); }
-
-std::optional<Row> assistant_request(Call& call, int& refused) {
-  std::string code = call.text("code");
-  auto row = code.empty() ? std::nullopt
-                          : call.db.row("SELECT client_name, redirect_origin, scope, expires_at, status FROM "
-                                        "assistant_requests WHERE code_hash = ?",
-                                        {digest(code)});
-  refused = !row ? 404 : row->integer(3) <= call.now ? 410 : 0;
-  return refused ? std::nullopt : row;
-}
-
-http::Answer decide_assistant(Call& call, bool approve) {
-  int refused = 0;
-  auto request = assistant_request(call, refused);
-  if (!request) return refusal(refused);
-  if (request->text(4) != "pending") return refusal(409);
-  call.db.rows("UPDATE assistant_requests SET status = ? WHERE code_hash = ?",
-               {std::string(approve ? "approved" : "denied"), digest(call.text("code"))});
-  if (!approve) return json_answer({{"denied", true}});
-  call.db.rows("INSERT INTO assistants (id, account_id, name, redirect_origin, created_at) VALUES (?, ?, ?, ?, ?)",
-               {new_uuid(), call.account_id, request->text(0), request->text(1), call.now});
-  return json_answer({{"approved", true}});
-}
 
 }  // namespace
 
@@ -251,40 +231,6 @@ http::Answer device_remove(Call& call) {
   call.account_changed(call.account_id);
   return json_answer(json::Value::object());
 }
-
-http::Answer integrations_list(Call& call) {
-  json::Value clients = json::Value::array();
-  for (const Row& a : call.db.rows(
-           "SELECT id, name, redirect_origin, created_at FROM assistants WHERE account_id = ? ORDER BY created_at, id",
-           {call.account_id}))
-    clients.push_back({{"id", a.text(0)},
-                       {"name", a.text(1)},
-                       {"redirectOrigin", a.text(2)},
-                       {"createdAt", a.integer(3)},
-                       {"lastSeen", a.integer(3)}});
-  return json_answer({{"clients", clients}});
-}
-
-http::Answer integration_remove(Call& call) {
-  auto found = call.db.row("SELECT id FROM assistants WHERE id = ? AND account_id = ?", {call.captures.at(0), call.account_id});
-  if (!found) return refusal(404);
-  call.db.rows("DELETE FROM assistants WHERE id = ?", {call.captures.at(0)});
-  return json_answer(json::Value::object());
-}
-
-http::Answer assistant_inspect(Call& call) {
-  int refused = 0;
-  auto request = assistant_request(call, refused);
-  if (!request) return refusal(refused);
-  return json_answer({{"clientName", request->text(0)},
-                      {"redirectOrigin", request->text(1)},
-                      {"scope", request->text(2)},
-                      {"expiresAt", request->integer(3)},
-                      {"status", request->text(4)}});
-}
-
-http::Answer assistant_approve(Call& call) { return decide_assistant(call, true); }
-http::Answer assistant_deny(Call& call) { return decide_assistant(call, false); }
 
 http::Answer account_events(Call& call) { return http::Stream{Service::account_key(call.account_id)}; }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "list/list_document.h"
 #include "records/json.h"
 #include "server/http.h"
 #include "server/service.h"
@@ -27,6 +28,8 @@ class Db {
   explicit Db(Transaction& tx) : tx_(tx) {}
   std::vector<Row> rows(std::string_view sql, std::initializer_list<Value> params = {});
   std::optional<Row> row(std::string_view sql, std::initializer_list<Value> params = {});
+  // For a store that answers its own failures instead of throwing.
+  Transaction& transaction() { return tx_; }
 
  private:
   Transaction& tx_;
@@ -80,11 +83,6 @@ http::Answer share_create(Call& call);
 http::Answer share_revoke(Call& call);
 http::Answer share_revoke_device(Call& call);
 http::Answer device_remove(Call& call);
-http::Answer integrations_list(Call& call);
-http::Answer integration_remove(Call& call);
-http::Answer assistant_inspect(Call& call);
-http::Answer assistant_approve(Call& call);
-http::Answer assistant_deny(Call& call);
 http::Answer account_events(Call& call);
 // The account of `email`, made (statistics off) when there is none; its id.
 std::string account_for(Call& call, const std::string& email, const std::string& password_hash = "");
@@ -104,6 +102,19 @@ http::Answer list_sync(Call& call);
 http::Answer list_document(Call& call);
 http::Answer list_remove(Call& call);
 http::Answer list_events(Call& call);
+// A stored list document; a StorageFault when it does not load.
+document::Document stored_list(const Row& row, std::size_t column);
+// Stores `doc` as list `id`, its name and colour with it.
+void save_list(Call& call, const std::string& id, const document::Document& doc);
+// The lists `account` reaches: owned ones and accepted shares, not deleted.
+std::set<std::string> reached_lists(Call& call, const std::string& account);
+
+// The device's side of assistants (assistant.cpp).
+http::Answer integrations_list(Call& call);
+http::Answer integration_remove(Call& call);
+http::Answer assistant_inspect(Call& call);
+http::Answer assistant_approve(Call& call);
+http::Answer assistant_deny(Call& call);
 
 // Reports (reports.cpp).
 http::Answer feedback(Call& call);

@@ -11,7 +11,6 @@ namespace orvel::server {
 // Inside the client's pairing window of 660 seconds.
 inline constexpr std::int64_t kConnectionSeconds = 600;
 inline constexpr std::int64_t kPairingSeconds = 600;
-inline constexpr std::int64_t kAssistantSeconds = 600;
 inline constexpr std::int64_t kInvitationSeconds = 7 * 24 * 3600;
 inline constexpr std::int64_t kSessionSeconds = 30 * 24 * 3600;
 

@@ -34,20 +34,6 @@ std::optional<document::Document> incoming(const Call& call, const std::string& 
   return std::move(*doc);
 }
 
-document::Document stored_document(const Row& row, std::size_t column) {
-  auto bytes = row.blob(column);
-  auto doc = document::Document::load(bytes);
-  if (!doc) throw StorageFault{std::string(msg::kStoredDocument)};
-  return std::move(*doc);
-}
-
-void save(Call& call, const std::string& id, const document::Document& doc) {
-  auto meta = doc.list_metadata();
-  std::string name = meta && *meta ? (*meta)->name : "";
-  std::string colour = meta && *meta ? (*meta)->colour : "";
-  call.db.rows("UPDATE lists SET document = ?, name = ?, colour = ? WHERE id = ?", {blob_of(doc), name, colour, id});
-}
-
 // The list the caller may read and change, or the refusal: 404 unknown,
 // 410 deleted, 403 neither its owner nor a member whose device has access.
 std::variant<Stored, int> reachable(Call& call) {
@@ -60,10 +46,24 @@ std::variant<Stored, int> reachable(Call& call) {
                    "share_revocations r WHERE r.share_id = s.id AND r.device_id = ?)",
                    {id, call.account_id, call.device_id}))
     return 403;
-  return Stored{row->text(0), stored_document(*row, 2)};
+  return Stored{row->text(0), stored_list(*row, 2)};
 }
 
 }  // namespace
+
+document::Document stored_list(const Row& row, std::size_t column) {
+  auto bytes = row.blob(column);
+  auto doc = document::Document::load(bytes);
+  if (!doc) throw StorageFault{std::string(msg::kStoredDocument)};
+  return std::move(*doc);
+}
+
+void save_list(Call& call, const std::string& id, const document::Document& doc) {
+  auto meta = doc.list_metadata();
+  std::string name = meta && *meta ? (*meta)->name : "";
+  std::string colour = meta && *meta ? (*meta)->colour : "";
+  call.db.rows("UPDATE lists SET document = ?, name = ?, colour = ? WHERE id = ?", {blob_of(doc), name, colour, id});
+}
 
 http::Answer list_register(Call& call) {
   const std::string& id = call.captures.at(0);
@@ -75,16 +75,16 @@ http::Answer list_register(Call& call) {
     // A new id becomes the caller's list.
     call.db.rows("INSERT INTO lists (id, owner_id, name, colour, document) VALUES (?, ?, '', '', ?)",
                  {id, call.account_id, Blob{}});
-    save(call, id, *doc);
+    save_list(call, id, *doc);
   } else if (row->integer(1) != 0) {
     return refusal(410);
   } else if (row->text(0) != call.account_id) {
     // Another account holds this id.
     return refusal(409);
   } else {
-    document::Document stored = stored_document(*row, 2);
+    document::Document stored = stored_list(*row, 2);
     if (!stored.merge(bytes_of(call.request.body))) return refusal(400);
-    save(call, id, stored);
+    save_list(call, id, stored);
   }
   accounts_changed(call, sharers(call, id));
   call.list_changed(id);
@@ -100,7 +100,7 @@ http::Answer list_sync(Call& call) {
   auto before = stored.heads();
   if (!stored.merge(bytes_of(call.request.body))) return refusal(400);
   if (stored.heads() != before) {
-    save(call, id, stored);
+    save_list(call, id, stored);
     call.list_changed(id);
     // A new name or colour shows in the profiles of everyone who has it.
     for (const auto& account : sharers(call, id)) call.account_changed(account);

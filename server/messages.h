@@ -79,6 +79,20 @@ inline constexpr std::string_view kAccepted = "The list is in your account. Orve
 inline constexpr std::string_view kInvitationUnknown = "This invitation link is not valid. Ask for a new one.";
 inline constexpr std::string_view kInvitationGone = "This invitation has expired or its list was deleted. Ask for a new one.";
 inline constexpr std::string_view kInvitationTaken = "This invitation was accepted by another account, or it is your own list.";
+inline constexpr std::string_view kAuthorizeTitle = "Connect an assistant";
+inline constexpr std::string_view kAuthorizeSignIn = "Sign in to connect an assistant to your Orvel account.";
+inline constexpr std::string_view kAssistantAbilities =
+    "If you allow it, this assistant can read your lists and their tasks, including shared lists and lists you add "
+    "later, add tasks, and complete, reopen, rename, reschedule, pin, delete and add notes to tasks. It cannot share "
+    "lists, invite anyone or change who has access to them.";
+inline constexpr std::string_view kAuthorizeInApp =
+    "Orvel opens on this computer and asks whether to allow this assistant. If it does not open, use this link:";
+inline constexpr std::string_view kOpenOrvel = "Open Orvel";
+inline constexpr std::string_view kAssistantTitle = "Finish connecting an assistant";
+inline constexpr std::string_view kAssistantCodeLabel = "Code from the assistant link";
+inline constexpr std::string_view kAssistantQuestion = "Go back to this assistant to finish: ";
+inline constexpr std::string_view kAssistantReturnsTo = "It returns to: ";
+inline constexpr std::string_view kReturnButton = "Return to the assistant";
 inline constexpr std::string_view kPairTitle = "Pair a device";
 inline constexpr std::string_view kPairText =
     "Open Orvel on the new device, choose to connect with a pairing code, and enter this code:";

@@ -11,7 +11,7 @@ namespace {
 
 // Each entry is one version; never edit an entry once released, add one.
 // Secrets (tokens, codes, passwords) are kept only as hashes.
-constexpr std::array<std::string_view, 1> kMigrations = {
+constexpr std::array<std::string_view, 2> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id TEXT PRIMARY KEY,
@@ -110,6 +110,55 @@ CREATE TABLE sign_in_attempts (
   at INTEGER NOT NULL
 );
 CREATE INDEX sign_in_attempts_email ON sign_in_attempts(email, at);
+)sql",
+    // Assistants authorise with registered clients, approvals, grants and
+    // hashed tokens. Grants made before keep their ids, which devices list
+    // and revoke, each under a client of its own named as it was approved.
+    R"sql(
+CREATE TABLE assistant_clients (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  origin TEXT NOT NULL,
+  redirect_uris TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE assistant_approvals (
+  code_hash BLOB PRIMARY KEY,
+  client_id TEXT NOT NULL REFERENCES assistant_clients(id),
+  redirect_uri TEXT NOT NULL,
+  state TEXT NOT NULL,
+  challenge TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  decision TEXT NOT NULL,
+  account_id TEXT NOT NULL,
+  finished INTEGER NOT NULL
+);
+CREATE TABLE assistant_grants (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id),
+  client_id TEXT NOT NULL REFERENCES assistant_clients(id),
+  created_at INTEGER NOT NULL,
+  last_seen INTEGER
+);
+CREATE INDEX assistant_grants_account ON assistant_grants(account_id, created_at);
+CREATE TABLE assistant_secrets (
+  digest BLOB PRIMARY KEY,
+  kind TEXT NOT NULL,
+  grant_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  account_id TEXT NOT NULL,
+  redirect_uri TEXT NOT NULL,
+  challenge TEXT NOT NULL,
+  spent INTEGER NOT NULL
+);
+CREATE INDEX assistant_secrets_grant ON assistant_secrets(grant_id);
+INSERT INTO assistant_clients (id, name, origin, redirect_uris, created_at)
+  SELECT id, name, redirect_origin, '[]', created_at FROM assistants;
+INSERT INTO assistant_grants (id, account_id, client_id, created_at, last_seen)
+  SELECT id, account_id, id, created_at, NULL FROM assistants;
+DROP TABLE assistant_requests;
+DROP TABLE assistants;
 )sql",
 };
 

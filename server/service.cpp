@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "server/api.h"
+#include "server/assistant.h"
 #include "server/limits.h"
 #include "server/secrets.h"
 #include "server/test_control.h"
@@ -81,7 +82,6 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/mcp/inspect", Caller::Anyone, Body::Json, api::assistant_inspect},
     {"POST", "/api/mcp/approve", Caller::Device, Body::Json, api::assistant_approve},
     {"POST", "/api/mcp/deny", Caller::Anyone, Body::Json, api::assistant_deny},
-    // The assistant's own endpoint joins here, under "/api/assistant/".
     {"POST", "/api/statistics/events", Caller::Anyone, Body::Json, api::usage_event},
     {"POST", "/api/feedback", Caller::Anyone, Body::None, api::feedback},
     {"PUT", "/api/lists/{}", Caller::Device, Body::Document, api::list_register},
@@ -156,11 +156,14 @@ bool safe_file_name(std::string_view name) {
 }  // namespace
 
 struct Service::State {
+  State(Storage& s, ServiceOptions o, Publish p) : storage(s), options(std::move(o)), publish(std::move(p)) {}
   Storage& storage;
   ServiceOptions options;
   Publish publish;
   std::unique_ptr<TestControl> test;
   std::unique_ptr<Website> website;
+  // The assistants' protocol sessions on this process.
+  assistant::Sessions sessions;
 
   // Runs `step` as one transaction: a refusal stores nothing, a storage
   // failure answers 500, and streams wake only after the commit.
@@ -220,12 +223,13 @@ struct Service::State {
     auto path = request.path();
     if (path.starts_with("/api/")) return api(request);
     if (path.starts_with("/downloads/") && request.method == "GET") return downloads(path);
+    if (assistant_path(path)) return transact(request, [&](Call& call) { return assistant_answer(call, sessions); });
     return transact(request, [&](Call& call) { return website->handle(call); });
   }
 };
 
 Service::Service(Storage& storage, ServiceOptions options, Publish publish)
-    : state_(std::make_unique<State>(State{storage, std::move(options), std::move(publish), nullptr, nullptr})) {
+    : state_(std::make_unique<State>(storage, std::move(options), std::move(publish))) {
   if (state_->options.test_control) state_->test = std::make_unique<TestControl>(state_->options.origin);
   state_->website = std::make_unique<Website>(state_->options);
 }
@@ -239,7 +243,7 @@ std::size_t Service::body_limit(std::string_view method, std::string_view path) 
   if (path.starts_with("/test/") && state_->test) return 1 << 20;
   if (path == "/api/feedback") return kMaxFeedbackBytes;
   if (path.starts_with("/api/lists/") && (method == "PUT" || method == "POST")) return kMaxDocumentBytes;
-  if (!path.starts_with("/api/")) return kMaxFormBytes;
+  if (!path.starts_with("/api/") && !assistant_path(path)) return kMaxFormBytes;
   return kMaxJsonBytes;
 }
 

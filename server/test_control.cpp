@@ -1,5 +1,11 @@
 #include "server/test_control.h"
 
+#include <sodium.h>
+
+#include "assistant/oauth.h"
+#include "assistant/secret.h"
+#include "server/assistant_store.h"
+#include "server/form.h"
 #include "server/limits.h"
 #include "server/secrets.h"
 
@@ -7,6 +13,16 @@ namespace orvel::server {
 namespace {
 
 constexpr std::string_view kDefaultEmail = "person@example.com";
+// The PKCE verifier of the assistant requests made here.
+constexpr std::string_view kVerifier = "test-control-verifier-0123456789-abcdefghijklmnop";
+
+std::string s256(std::string_view verifier) {
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  char text[64];
+  sodium_bin2base64(text, sizeof text, hash, sizeof hash, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return text;
+}
 
 // The capability after "#kind=" in an account link, or "".
 std::string fragment_code(std::string_view url, std::string_view kind) {
@@ -67,14 +83,39 @@ http::Answer TestControl::stored(api::Call& call) {
     return api::json_answer({{"listId", list}, {"accountId", account}});
   }
   if (path == "/test/assistant") {
+    // As a registered assistant's authorisation request would leave it.
+    AssistantStore store(call.db.transaction());
+    std::string origin = call.in.value("redirectOrigin", "https://assistant.example/");
+    std::string callback = origin + (origin.ends_with('/') ? "callback" : "/callback");
+    assistant::Client client{new_uuid(), call.in.value("clientName", "Test Assistant"), origin, {callback}, call.now};
     std::string code = new_capability();
-    call.db.rows(
-        "INSERT INTO assistant_requests (code_hash, client_name, redirect_origin, scope, expires_at, status) VALUES "
-        "(?, ?, ?, ?, ?, 'pending')",
-        {digest(code), call.in.value("clientName", "Test Assistant"),
-         call.in.value("redirectOrigin", "https://assistant.example"), call.in.value("scope", "lists:manage"),
-         call.now + call.in.value("seconds", kAssistantSeconds)});
+    assistant::Approval approval;
+    approval.code = assistant::digest(code);
+    approval.client_id = client.id;
+    approval.redirect_uri = client.redirect_uris.front();
+    approval.challenge = s256(kVerifier);
+    approval.expires_at = call.now + call.in.value("seconds", assistant::oauth::kApprovalSeconds);
+    if (!store.add_client(client) || !store.put_approval(approval)) return api::refusal(500);
     return api::json_answer({{"code", code}});
+  }
+  if (path == "/test/assistant/grant") {
+    // The browser goes back to the assistant, which takes its tokens.
+    AssistantStore store(call.db.transaction());
+    std::string code = call.in.value("code", "");
+    auto approval = store.approval(assistant::digest(code));
+    if (!approval || !*approval) return api::refusal(404);
+    auto back = assistant::oauth::finish(store, {call.options.origin}, code, (*approval)->account_id, call.now);
+    if (!back) return api::refusal(back.error().status);
+    Fields sent = form_fields(std::string_view(back->location).substr(back->location.find('?') + 1));
+    auto tokens = assistant::oauth::token(store,
+                                          {{"grant_type", "authorization_code"},
+                                           {"client_id", (*approval)->client_id},
+                                           {"code", sent["code"]},
+                                           {"redirect_uri", (*approval)->redirect_uri},
+                                           {"code_verifier", std::string(kVerifier)}},
+                                          call.now);
+    if (!tokens || tokens->status != 200) return api::refusal(409);
+    return api::json_answer(tokens->body);
   }
   return api::refusal(404);
 }

@@ -7,8 +7,11 @@
 //                                       person@example.com, made on first use)
 //                                       approves every waiting browser connection
 //   POST /test/accept {"url", "email"}  that person accepts a list invitation link
-//   POST /test/assistant {"clientName"?, "redirectOrigin"?, "scope"?, "seconds"?}
+//   POST /test/assistant {"clientName"?, "redirectOrigin"?, "seconds"?}
 //                                       an assistant asks to connect; answers {"code"}
+//   POST /test/assistant/grant {"code"} once the app approved it, the browser
+//                                       goes back and the assistant takes its
+//                                       tokens; answers them
 //   POST /test/fail {"path", "suffix"?, "method"?, "mode", "status"?, "reply"?, "ms"?, "bytes"?, "times"?}
 //        mode: "status", "stall", "cut", "oversize", "redirect" or "trickle"; matches
 //        requests whose path begins with "path" and ends with "suffix"

@@ -8,6 +8,11 @@
 
 #include <sodium.h>
 
+#include "assistant/messages.h"
+#include "assistant/oauth.h"
+#include "server/assistant.h"
+#include "server/assistant_store.h"
+#include "server/form.h"
 #include "server/limits.h"
 #include "server/messages.h"
 #include "server/secrets.h"
@@ -15,11 +20,13 @@
 namespace orvel::server {
 namespace {
 
+namespace oauth = assistant::oauth;
+
 constexpr std::string_view kSessionCookie = "orvel_session";
 constexpr std::string_view kCsrfCookie = "orvel_csrf";
 
 constexpr std::string_view kScript = R"js(// Moves the code of an account link from the fragment into the page.
-const link = /^#(connect|share)=([A-Za-z0-9_-]{43})$/.exec(location.hash);
+const link = /^#(connect|share|mcp)=([A-Za-z0-9_-]{43})$/.exec(location.hash);
 const pair = /^#([A-Za-z0-9_-]{43})$/.exec(location.hash);
 for (const field of document.querySelectorAll("input[data-code]")) {
   if (link && field.dataset.code === link[1]) field.value = link[2];
@@ -27,8 +34,11 @@ for (const field of document.querySelectorAll("input[data-code]")) {
   if (link && field.dataset.code === "any") field.value = link[2];
 }
 for (const block of document.querySelectorAll("[data-when]")) {
-  if (link && block.dataset.when !== link[1]) block.hidden = true;
+  if (link) block.hidden = block.dataset.when !== link[1];
 }
+// The assistant's request goes on in the app.
+const app = document.querySelector("a[data-open]");
+if (app) location.href = app.href;
 const shown = document.getElementById("pairing-code");
 if (shown && pair) shown.textContent = pair[1];
 )js";
@@ -46,34 +56,6 @@ std::string escape(std::string_view text) {
     }
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One field of an application/x-www-form-urlencoded body, or "".
-std::string form_field(std::string_view body, std::string_view name) {
-  while (!body.empty()) {
-    std::string_view pair = body.substr(0, body.find('&'));
-    body.remove_prefix(std::min(body.size(), pair.size() + 1));
-    std::string_view key = pair.substr(0, pair.find('='));
-    if (key != name) continue;
-    std::string_view raw = key.size() < pair.size() ? pair.substr(key.size() + 1) : std::string_view();
-    std::string value;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '+') value += ' ';
-      else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-        value += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-        i += 2;
-      } else value += raw[i];
-    }
-    return value;
-  }
-  return {};
 }
 
 std::string cookie(const http::Request& request, std::string_view name) {
@@ -121,7 +103,8 @@ struct Page {
 
   std::string token_field() const { return "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(csrf) + "\">"; }
 
-  http::Response render(int status, std::string_view title, const std::string& body) {
+  // `form_targets`: where a form of the page may lead besides this site.
+  http::Response render(int status, std::string_view title, const std::string& body, std::string_view form_targets = "") {
     std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
                        escape(title) + " · " + escape(msg::kSiteName) +
@@ -133,7 +116,8 @@ struct Page {
     http::Response response{status, "text/html; charset=utf-8", std::move(html), headers};
     response.headers.emplace_back("Content-Security-Policy",
                                   "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
-                                  "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+                                  "form-action 'self'" + std::string(form_targets.empty() ? "" : " ") +
+                                      std::string(form_targets) + "; frame-ancestors 'none'; base-uri 'none'");
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
     response.headers.emplace_back("Cache-Control", "no-store");
@@ -158,13 +142,84 @@ std::string field(std::string_view label, std::string_view name, std::string_vie
          "\" type=\"" + std::string(type) + "\" value=\"" + escape(value) + "\" " + std::string(extra) + ">";
 }
 
-std::string sign_in_form(const Page& page, std::string_view email, std::string_view error, bool sign_up) {
+// An assistant's authorisation request as it can go back into a Location
+// header: printable, no space, no fragment.
+bool plain_query(std::string_view query) {
+  return query.size() <= kMaxFormBytes &&
+         std::ranges::all_of(query, [](char c) { return c > ' ' && c < 0x7f && c != '#'; });
+}
+
+std::string sign_in_form(const Page& page, std::string_view email, std::string_view error, bool sign_up,
+                         std::string_view authorize = "") {
   return error_text(error) + "<form method=\"post\" action=\"/sign-in\">" + page.token_field() +
+         (authorize.empty() ? std::string()
+                            : "<input type=\"hidden\" name=\"authorize\" value=\"" + escape(authorize) + "\">") +
          "<input type=\"hidden\" name=\"kind\" data-code=\"kind\"><input type=\"hidden\" name=\"code\" data-code=\"any\">" +
          field(msg::kEmailLabel, "email", "email", email, "autocomplete=\"username\" required") +
          field(msg::kPasswordLabel, "password", "password", "", "autocomplete=\"current-password\" required") +
          "<button type=\"submit\">" + escape(msg::kSignInButton) + "</button></form>" +
          (sign_up ? "<p><a href=\"/sign-up\">" + escape(msg::kSignUpLink) + "</a></p>" : std::string());
+}
+
+std::string signed_in_line(const Page& page, std::string_view email) {
+  return "<p>" + escape(msg::kSignedInAs) + escape(email) + "</p><form method=\"post\" action=\"/sign-out\">" +
+         page.token_field() + "<button type=\"submit\">" + escape(msg::kSignOutButton) + "</button></form>";
+}
+
+std::string abilities() { return "<p>" + escape(msg::kAssistantAbilities) + "</p>"; }
+
+// An assistant's authorisation request, once the person is signed in: a
+// request that names no registered client and redirect URI stays here, any
+// other fault goes back to the assistant, and a good one opens the app's
+// consent dialog.
+http::Answer authorize(api::Call& call, Page& page, std::string_view query, const std::string& signed_in) {
+  AssistantStore store(call.db.transaction());
+  auto answer = oauth::authorize(store, assistant_endpoints(call.options), form_fields(query), call.now);
+  if (!answer) throw api::StorageFault{answer.error()};
+  if (auto* refused = std::get_if<oauth::Refused>(&*answer))
+    return page.render(400, msg::kAuthorizeTitle, error_text(refused->sentence) + signed_in);
+  if (auto* back = std::get_if<oauth::Redirect>(&*answer)) return page.redirect(back->location);
+  const auto& pending = std::get<oauth::Pending>(*answer);
+  return page.render(200, msg::kAuthorizeTitle,
+                     abilities() + "<p>" + escape(msg::kAuthorizeInApp) + "</p><p><a data-open href=\"" +
+                         escape(oauth::deep_link(pending.code)) + "\">" + escape(msg::kOpenOrvel) + "</a></p>" +
+                         signed_in);
+}
+
+// The browser goes back to the assistant after the person answered in the
+// app: named once more, then sent with the code or the refusal.
+http::Answer finish_assistant(api::Call& call, Page& page, const std::string& code, bool confirmed,
+                              const std::string& account, const std::string& signed_in) {
+  AssistantStore store(call.db.transaction());
+  auto at = assistant_endpoints(call.options);
+  auto refused = [&](const oauth::Failed& failure) -> http::Answer {
+    if (failure.status == 500) throw api::StorageFault{failure.sentence};
+    call.keep_refusal = true;
+    return page.render(failure.status, msg::kAssistantTitle, error_text(failure.sentence) + signed_in);
+  };
+  if (!confirmed) {
+    // A decided request is named once more; a lapsed one has nothing to
+    // confirm and goes back to the assistant at once.
+    if (auto preview = oauth::inspect(store, code, call.now); preview && preview->status != "pending") {
+      // The origin passed the client's own check; only a plain one goes into the policy.
+      bool plain = std::ranges::none_of(preview->redirectOrigin,
+                                        [](char c) { return c <= ' ' || c == ';' || c == ',' || c == '\'' || c == 0x7f; });
+      return page.render(200, msg::kAssistantTitle,
+                         "<p>" + escape(msg::kAssistantQuestion) + "<strong>" + escape(preview->clientName) +
+                             "</strong></p><p>" + escape(msg::kAssistantReturnsTo) + escape(preview->redirectOrigin) +
+                             "</p>" + (preview->status == "approved" ? abilities() : std::string()) +
+                             "<form method=\"post\" action=\"/account/assistant\">" + page.token_field() +
+                             "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
+                             "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
+                             escape(msg::kReturnButton) + "</button></form>" + signed_in,
+                         plain ? preview->redirectOrigin : "");
+    } else if (preview && preview->status == "pending") {
+      return refused(oauth::Failed{409, std::string(assistant::messages::kRequestPending)});
+    }
+  }
+  auto back = oauth::finish(store, at, code, account, call.now);
+  if (!back) return refused(back.error());
+  return page.redirect(back->location);
 }
 
 }  // namespace
@@ -199,8 +254,11 @@ http::Answer Website::handle(api::Call& call) {
                  {digest(token), id, call.now + kSessionSeconds});
     page.headers.emplace_back("Set-Cookie", set_cookie(kSessionCookie, token, kSessionSeconds));
     // Back to the link the person came with, its code in the fragment again.
+    // Or to the assistant's authorisation request that sent the person here.
+    if (std::string authorize = form("authorize"); !authorize.empty() && plain_query(authorize))
+      return page.redirect("/authorize?" + authorize);
     std::string kind = form("kind"), code = form("code");
-    bool link = (kind == "connect" || kind == "share") && code.size() == 43 &&
+    bool link = (kind == "connect" || kind == "share" || kind == "mcp") && code.size() == 43 &&
                 code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
     return page.redirect(link ? "/account#" + kind + "=" + code : "/account");
   };
@@ -211,7 +269,8 @@ http::Answer Website::handle(api::Call& call) {
     auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
                                 {given, call.now - kSignInWindowSeconds});
     if (attempts && attempts->integer(0) >= kSignInAttempts)
-      return page.render(429, msg::kSignInTitle, sign_in_form(page, given, msg::kSignInLimited, options_.sign_up));
+      return page.render(429, msg::kSignInTitle,
+                         sign_in_form(page, given, msg::kSignInLimited, options_.sign_up, form("authorize")));
     auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
                        : std::nullopt;
     std::string password = form("password");
@@ -220,7 +279,8 @@ http::Answer Website::handle(api::Call& call) {
     if (!matches) {
       call.db.rows("INSERT INTO sign_in_attempts (email, at) VALUES (?, ?)", {given, call.now});
       call.keep_refusal = true;
-      return page.render(401, msg::kSignInTitle, sign_in_form(page, given, msg::kSignInFailed, options_.sign_up));
+      return page.render(401, msg::kSignInTitle,
+                         sign_in_form(page, given, msg::kSignInFailed, options_.sign_up, form("authorize")));
     }
     call.db.rows("DELETE FROM sign_in_attempts WHERE email = ?", {given});
     return start_session(row->text(0));
@@ -247,7 +307,17 @@ http::Answer Website::handle(api::Call& call) {
     if (hash.empty()) return api::refusal(500);
     return start_session(api::account_for(call, *address, hash));
   }
-  if (path == "/sign-in" || ((path == "/" || path == "/account" || path == "/account/connect" || path == "/account/share") &&
+  if (path == "/authorize" && !post) {
+    std::string_view query(request.target);
+    query = query.find('?') == std::string_view::npos ? std::string_view() : query.substr(query.find('?') + 1);
+    if (account.empty())
+      return page.render(200, msg::kSignInTitle,
+                         "<p>" + escape(msg::kAuthorizeSignIn) + "</p>" +
+                             sign_in_form(page, "", "", options_.sign_up, plain_query(query) ? query : ""));
+    return authorize(call, page, query, signed_in_line(page, email));
+  }
+  if (path == "/sign-in" || ((path == "/" || path == "/account" || path == "/account/connect" || path == "/account/share" ||
+                             path == "/account/assistant") &&
                              account.empty())) {
     if (post && path != "/sign-in") return page.redirect("/sign-in");
     return page.render(200, msg::kSignInTitle, sign_in_form(page, "", "", options_.sign_up));
@@ -257,11 +327,12 @@ http::Answer Website::handle(api::Call& call) {
     page.headers.emplace_back("Set-Cookie", set_cookie(kSessionCookie, "", 0));
     return page.redirect("/sign-in");
   }
-  std::string signed_in = "<p>" + escape(msg::kSignedInAs) + escape(email) + "</p><form method=\"post\" action=\"/sign-out\">" +
-                          page.token_field() + "<button type=\"submit\">" + escape(msg::kSignOutButton) + "</button></form>";
+  std::string signed_in = signed_in_line(page, email);
   if (path == "/" || (path == "/account" && !post)) {
     auto code_form = [&](std::string_view when, std::string_view title, std::string_view label, std::string_view action) {
-      return "<section data-when=\"" + std::string(when) + "\"><h2>" + escape(title) + "</h2><form method=\"post\" action=\"" +
+      // The assistant's step shows only for its own link.
+      return "<section data-when=\"" + std::string(when) + "\"" + (when == "mcp" ? " hidden" : "") + "><h2>" +
+             escape(title) + "</h2><form method=\"post\" action=\"" +
              std::string(action) + "\">" + page.token_field() +
              field(label, "code", "text", "", "data-code=\"" + std::string(when) + "\" required autocomplete=\"off\"") +
              "<button type=\"submit\">" + escape(msg::kConnectButton) + "</button></form></section>";
@@ -270,6 +341,7 @@ http::Answer Website::handle(api::Call& call) {
                        "<p>" + escape(msg::kHomeText) + "</p><noscript><p>" + escape(msg::kNoScript) + "</p></noscript>" +
                            code_form("connect", msg::kConnectTitle, msg::kConnectCodeLabel, "/account/connect") +
                            code_form("share", msg::kInvitationTitle, msg::kInvitationCodeLabel, "/account/share") +
+                           code_form("mcp", msg::kAssistantTitle, msg::kAssistantCodeLabel, "/account/assistant") +
                            signed_in);
   }
   if (path == "/account/connect" && post) {
@@ -310,6 +382,8 @@ http::Answer Website::handle(api::Call& call) {
     if (refused) return page.render(409, msg::kInvitationTitle, error_text(msg::kInvitationTaken));
     return page.render(200, msg::kInvitationTitle, "<p role=\"status\">" + escape(msg::kAccepted) + "</p>" + signed_in);
   }
+  if (path == "/account/assistant" && post)
+    return finish_assistant(call, page, form("code"), form("confirm") == "yes", account, signed_in);
   if (path == "/pair" && !post)
     return page.render(200, msg::kPairTitle,
                        "<p>" + escape(msg::kPairText) + "</p><p><code id=\"pairing-code\"></code></p><noscript><p>" +

@@ -206,32 +206,5 @@ TEST(LoopbackServer, APairingIsApprovedOnlyByItsOwnAccount) {
   EXPECT_EQ(approved["accountId"], account);
 }
 
-TEST(LoopbackServer, AssistantRequestsAreDecidedOnce) {
-  Loopback server;
-  auto http = std::move(*net::Client::make({}));
-  std::string token = connect(server, *http, "A");
-  auto code = [&](json::Value request = json::Value::object()) { return server.assistant(std::move(request)); };
-  auto post = [&](std::string path, const std::string& c, std::string bearer = "") {
-    return send(*http, json_post(path, {{"code", c}}, bearer)).status;
-  };
-  std::string approved = code();
-  EXPECT_EQ(post("/api/mcp/inspect", approved), 200);
-  EXPECT_EQ(post("/api/mcp/approve", approved), 401) << "approval needs the account";
-  EXPECT_EQ(post("/api/mcp/approve", approved, token), 200);
-  EXPECT_EQ(post("/api/mcp/approve", approved, token), 409);
-  EXPECT_EQ(post("/api/mcp/deny", approved), 409);
-  auto preview = json::parse(*send(*http, json_post("/api/mcp/inspect", {{"code", approved}})).body);
-  EXPECT_EQ((*preview)["status"], "approved");
-  EXPECT_EQ(post("/api/mcp/inspect", "unknown"), 404);
-  EXPECT_EQ(post("/api/mcp/inspect", code({{"seconds", 0}})), 410);
-
-  auto clients = json::parse(*send(*http, {"GET", url("/api/account/integrations"), {"Authorization: Bearer " + token}, {}, 5s}).body);
-  ASSERT_EQ((*clients)["clients"].size(), 1u);
-  std::string grant = (*clients)["clients"][0]["id"];
-  std::string other = connect(server, *http, "B", "friend@example.com");
-  EXPECT_EQ(send(*http, {"DELETE", url("/api/account/integrations/" + grant), {"Authorization: Bearer " + other}, {}, 5s}).status, 404);
-  EXPECT_EQ(send(*http, {"DELETE", url("/api/account/integrations/" + grant), {"Authorization: Bearer " + token}, {}, 5s}).status, 200);
-}
-
 }  // namespace
 }  // namespace orvel::loopback

@@ -206,6 +206,8 @@ describe("the account pages against the loopback server", { skip: serverProgram 
       await until(() => requests.some((r) => r.op === "open_url"), "open_url");
       assert.equal(requests.find((r) => r.op === "open_url").url, `${LOCAL_ORIGIN}/account#mcp=${code}`);
       await page.click('#mcp-consent-dialog [data-close="mcp-consent-dialog"]');
+      // The browser finishes on the website and the assistant takes its tokens.
+      await server.control("POST", "/test/assistant/grant", { code });
 
       await openAccount(host);
       await page.click("#account-refresh");

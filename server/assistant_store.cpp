@@ -1,0 +1,163 @@
+#include "server/assistant_store.h"
+
+#include <array>
+
+#include "records/json.h"
+
+namespace orvel::server {
+namespace {
+
+using assistant::Decision;
+using assistant::Digest;
+using assistant::SecretKind;
+
+constexpr std::array<std::string_view, 3> kDecisions = {"pending", "approved", "denied"};
+constexpr std::array<std::string_view, 3> kKinds = {"code", "access", "refresh"};
+
+Blob blob(const Digest& digest) { return Blob{std::vector<std::uint8_t>(digest.begin(), digest.end())}; }
+
+Digest digest_of(const std::vector<std::uint8_t>& bytes) {
+  Digest out{};
+  if (bytes.size() == out.size()) std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+
+template <class Enum, std::size_t N>
+Enum named(const std::array<std::string_view, N>& names, const std::string& text) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == text) return static_cast<Enum>(i);
+  return static_cast<Enum>(0);
+}
+
+template <class Enum, std::size_t N>
+std::string name_of(const std::array<std::string_view, N>& names, Enum value) {
+  return std::string(names[static_cast<std::size_t>(value)]);
+}
+
+std::expected<void, std::string> done(std::expected<std::vector<Row>, std::string> ran) {
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return {};
+}
+
+// Each reader turns a row of its SELECT below into the record.
+constexpr std::string_view kClientColumns = "SELECT id, name, origin, redirect_uris, created_at FROM assistant_clients";
+assistant::Client client_of(const Row& row) {
+  assistant::Client client{row.text(0), row.text(1), row.text(2), {}, row.integer(4)};
+  if (auto uris = json::parse(row.text(3)); uris && uris->is_array())
+    for (const auto& uri : *uris)
+      if (uri.is_string()) client.redirect_uris.push_back(uri.get<std::string>());
+  return client;
+}
+
+constexpr std::string_view kApprovalColumns =
+    "SELECT code_hash, client_id, redirect_uri, state, challenge, expires_at, decision, account_id, finished FROM "
+    "assistant_approvals";
+assistant::Approval approval_of(const Row& row) {
+  return {digest_of(row.blob(0)), row.text(1), row.text(2), row.text(3), row.text(4), row.integer(5),
+          named<Decision>(kDecisions, row.text(6)), row.text(7), row.integer(8) != 0};
+}
+
+constexpr std::string_view kGrantColumns = "SELECT id, account_id, client_id, created_at, last_seen FROM assistant_grants";
+assistant::Grant grant_of(const Row& row) {
+  return {row.text(0), row.text(1), row.text(2), row.integer(3),
+          row.null(4) ? std::nullopt : std::optional(row.integer(4))};
+}
+
+constexpr std::string_view kSecretColumns =
+    "SELECT digest, kind, grant_id, client_id, expires_at, account_id, redirect_uri, challenge, spent FROM "
+    "assistant_secrets";
+assistant::Secret secret_of(const Row& row) {
+  return {digest_of(row.blob(0)), named<SecretKind>(kKinds, row.text(1)), row.text(2), row.text(3), row.integer(4),
+          row.text(5), row.text(6), row.text(7), row.integer(8) != 0};
+}
+
+template <class Record>
+std::expected<std::optional<Record>, std::string> one(Transaction& tx, std::string_view columns,
+                                                      std::string_view where, Value key,
+                                                      Record (*read)(const Row&)) {
+  auto row = tx.one(std::string(columns) + " WHERE " + std::string(where) + " = ?", {std::move(key)});
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<Record>();
+  return std::optional<Record>(read(**row));
+}
+
+}  // namespace
+
+std::expected<void, std::string> AssistantStore::add_client(const assistant::Client& client) {
+  json::Value uris = json::Value::array();
+  for (const auto& uri : client.redirect_uris) uris.push_back(uri);
+  return done(tx_.run(
+      "INSERT INTO assistant_clients (id, name, origin, redirect_uris, created_at) VALUES (?, ?, ?, ?, ?)",
+      {client.id, client.name, client.origin, uris.dump(), client.created_at}));
+}
+
+std::expected<std::optional<assistant::Client>, std::string> AssistantStore::client(std::string_view id) {
+  return one(tx_, kClientColumns, "id", std::string(id), client_of);
+}
+
+std::expected<void, std::string> AssistantStore::put_approval(const assistant::Approval& a) {
+  return done(tx_.run(
+      "INSERT INTO assistant_approvals (code_hash, client_id, redirect_uri, state, challenge, expires_at, decision, "
+      "account_id, finished) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (code_hash) DO UPDATE SET client_id = "
+      "excluded.client_id, redirect_uri = excluded.redirect_uri, state = excluded.state, challenge = "
+      "excluded.challenge, expires_at = excluded.expires_at, decision = excluded.decision, account_id = "
+      "excluded.account_id, finished = excluded.finished",
+      {blob(a.code), a.client_id, a.redirect_uri, a.state, a.challenge, a.expires_at, name_of(kDecisions, a.decision),
+       a.account_id, std::int64_t{a.finished}}));
+}
+
+std::expected<std::optional<assistant::Approval>, std::string> AssistantStore::approval(const Digest& code) {
+  return one(tx_, kApprovalColumns, "code_hash", blob(code), approval_of);
+}
+
+std::expected<void, std::string> AssistantStore::add_grant(const assistant::Grant& g) {
+  return done(tx_.run("INSERT INTO assistant_grants (id, account_id, client_id, created_at, last_seen) VALUES (?, ?, ?, ?, ?)",
+                      {g.id, g.account_id, g.client_id, g.created_at, g.last_seen ? Value{*g.last_seen} : Value{}}));
+}
+
+std::expected<std::optional<assistant::Grant>, std::string> AssistantStore::grant(std::string_view id) {
+  return one(tx_, kGrantColumns, "id", std::string(id), grant_of);
+}
+
+std::expected<std::vector<assistant::Grant>, std::string> AssistantStore::grants(std::string_view account_id) {
+  auto rows = tx_.run(std::string(kGrantColumns) + " WHERE account_id = ? ORDER BY created_at, id", {std::string(account_id)});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<assistant::Grant> out;
+  for (const Row& row : *rows) out.push_back(grant_of(row));
+  return out;
+}
+
+std::expected<void, std::string> AssistantStore::touch_grant(std::string_view id, std::int64_t now) {
+  // Once a minute is close enough for "last seen" and spares a write per call.
+  return done(tx_.run("UPDATE assistant_grants SET last_seen = ? WHERE id = ? AND (last_seen IS NULL OR last_seen + 60 <= ?)",
+                      {now, std::string(id), now}));
+}
+
+std::expected<void, std::string> AssistantStore::remove_grant(std::string_view id) {
+  if (auto gone = done(tx_.run("DELETE FROM assistant_secrets WHERE grant_id = ?", {std::string(id)})); !gone) return gone;
+  return done(tx_.run("DELETE FROM assistant_grants WHERE id = ?", {std::string(id)}));
+}
+
+std::expected<void, std::string> AssistantStore::add_secret(const assistant::Secret& s) {
+  return done(tx_.run(
+      "INSERT INTO assistant_secrets (digest, kind, grant_id, client_id, expires_at, account_id, redirect_uri, "
+      "challenge, spent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {blob(s.digest), name_of(kKinds, s.kind), s.grant_id, s.client_id, s.expires_at, s.account_id, s.redirect_uri,
+       s.challenge, std::int64_t{s.spent}}));
+}
+
+std::expected<std::optional<assistant::Secret>, std::string> AssistantStore::secret(const Digest& digest) {
+  return one(tx_, kSecretColumns, "digest", blob(digest), secret_of);
+}
+
+std::expected<std::optional<assistant::Secret>, std::string> AssistantStore::spend(const Digest& digest) {
+  // Read and marked in this request's transaction, which both engines
+  // serialise, so of two exchanges only one reads it unspent.
+  auto before = secret(digest);
+  if (!before || !*before) return before;
+  if (auto marked = done(tx_.run("UPDATE assistant_secrets SET spent = 1 WHERE digest = ?", {blob(digest)})); !marked)
+    return std::unexpected(std::move(marked.error()));
+  return before;
+}
+
+}  // namespace orvel::server
