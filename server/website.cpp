@@ -167,9 +167,40 @@ std::string sign_in_form(const Page& page, std::string_view email, std::string_v
          (sign_up ? "<p><a href=\"/sign-up\">" + escape(msg::kSignUpLink) + "</a></p>" : std::string());
 }
 
+bool form_token_matches(const http::Request& request, std::string_view csrf) {
+  return csrf.size() == 43 && same_secret(form_field(request.body, "csrf"), csrf);
+}
+
 }  // namespace
 
-http::Answer Website::handle(api::Call& call) {
+Website::Passwords Website::prepare(const http::Request& request, const Read& read) const {
+  Passwords out;
+  std::string_view path = request.path();
+  if (request.method != "POST" || (path != "/sign-in" && path != "/sign-up")) return out;
+  // A forged form, or one refused anyway, costs no hash.
+  if (!form_token_matches(request, cookie(request, kCsrfCookie))) return out;
+  auto address = normal_email(form_field(request.body, "email"));
+  if (!address) return out;
+  std::string password = form_field(request.body, "password");
+  if (path == "/sign-up") {
+    if (options_.sign_up && password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes)
+      out.new_hash = hash_password(password);
+  } else {
+    std::string stored;
+    read([&](api::Call& call) {
+      auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
+                                  {*address, call.now - kSignInWindowSeconds});
+      if (attempts && attempts->integer(0) >= kSignInAttempts) return;
+      if (auto row = call.db.row("SELECT password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address}))
+        stored = row->text(0);
+    });
+    if (!stored.empty() && password_matches(stored, password)) out.matched_hash = stored;
+  }
+  sodium_memzero(password.data(), password.size());
+  return out;
+}
+
+http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
   const http::Request& request = call.request;
   std::string path(request.path());
   bool post = request.method == "POST";
@@ -179,7 +210,7 @@ http::Answer Website::handle(api::Call& call) {
   Page page(call);
   auto form = [&](std::string_view name) { return form_field(request.body, name); };
   // Every form repeats the CSRF cookie; without both, nothing is done.
-  if (post && (page.csrf.size() != 43 || !same_secret(form("csrf"), page.csrf)))
+  if (post && !form_token_matches(request, page.csrf))
     return page.render(403, msg::kFormExpired, error_text(msg::kFormExpired));
 
   // The signed-in account, if any.
@@ -214,9 +245,9 @@ http::Answer Website::handle(api::Call& call) {
       return page.render(429, msg::kSignInTitle, sign_in_form(page, given, msg::kSignInLimited, options_.sign_up));
     auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
                        : std::nullopt;
-    std::string password = form("password");
-    bool matches = row && password_matches(row->text(1), password);
-    sodium_memzero(password.data(), password.size());
+    // The password was checked before this transaction, against the hash it
+    // still finds here (a reset in between fails it).
+    bool matches = row && !passwords.matched_hash.empty() && same_secret(row->text(1), passwords.matched_hash);
     if (!matches) {
       call.db.rows("INSERT INTO sign_in_attempts (email, at) VALUES (?, ?)", {given, call.now});
       call.keep_refusal = true;
@@ -240,12 +271,12 @@ http::Answer Website::handle(api::Call& call) {
     auto address = normal_email(form("email"));
     if (!address) return render_form(400, msg::kEmailInvalid, form("email"));
     std::string password = form("password");
-    if (password.size() < kMinPasswordBytes || password.size() > 1024) return render_form(400, msg::kPasswordShort, *address);
-    if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, msg::kEmailTaken, *address);
-    std::string hash = hash_password(password);
+    bool short_password = password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes;
     sodium_memzero(password.data(), password.size());
-    if (hash.empty()) return api::refusal(500);
-    return start_session(api::account_for(call, *address, hash));
+    if (short_password) return render_form(400, msg::kPasswordShort, *address);
+    if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, msg::kEmailTaken, *address);
+    if (passwords.new_hash.empty()) return api::refusal(500);
+    return start_session(api::account_for(call, *address, passwords.new_hash));
   }
   if (path == "/sign-in" || ((path == "/" || path == "/account" || path == "/account/connect" || path == "/account/share") &&
                              account.empty())) {
