@@ -8,6 +8,9 @@
 
 #include <sodium.h>
 
+#include <array>
+
+#include "server/language.h"
 #include "server/limits.h"
 #include "server/messages.h"
 #include "server/secrets.h"
@@ -107,12 +110,23 @@ std::optional<std::string> normal_email(std::string text) {
   return text;
 }
 
+// The page's language: the browser's choice among the website's languages.
+const msg::SiteText& site_text(const http::Request& request) {
+  static const auto codes = [] {
+    std::array<std::string_view, std::size(msg::kSiteTexts)> codes;
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = msg::kSiteTexts[i]->lang;
+    return codes;
+  }();
+  return *msg::kSiteTexts[pick_language(request.header("Accept-Language"), codes)];
+}
+
 struct Page {
   api::Call& call;
+  const msg::SiteText& text;
   std::string csrf;  // the form token of this browser
   std::vector<std::pair<std::string, std::string>> headers;
 
-  explicit Page(api::Call& c) : call(c), csrf(cookie(c.request, kCsrfCookie)) {
+  explicit Page(api::Call& c) : call(c), text(site_text(c.request)), csrf(cookie(c.request, kCsrfCookie)) {
     if (csrf.size() != 43) {
       csrf = new_capability();
       headers.emplace_back("Set-Cookie", set_cookie(kCsrfCookie, csrf, kSessionSeconds));
@@ -122,9 +136,10 @@ struct Page {
   std::string token_field() const { return "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(csrf) + "\">"; }
 
   http::Response render(int status, std::string_view title, const std::string& body) {
-    std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    std::string html = "<!doctype html>\n<html lang=\"" + std::string(text.lang) + "\" dir=\"" +
+                       std::string(text.dir) + "\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-                       escape(title) + " · " + escape(msg::kSiteName) +
+                       escape(title) + " · " + escape(text.site_name) +
                        "</title><style>body{font:16px/1.5 system-ui,sans-serif;max-width:34rem;margin:2rem auto;"
                        "padding:0 1rem;color:#1d1d1f}label{display:block;margin-top:1rem}input{font:inherit;"
                        "width:100%;box-sizing:border-box;padding:.5rem}button{font:inherit;margin-top:1rem;"
@@ -137,6 +152,7 @@ struct Page {
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
     response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("Vary", "Accept-Language");
     return response;
   }
 
@@ -161,10 +177,10 @@ std::string field(std::string_view label, std::string_view name, std::string_vie
 std::string sign_in_form(const Page& page, std::string_view email, std::string_view error, bool sign_up) {
   return error_text(error) + "<form method=\"post\" action=\"/sign-in\">" + page.token_field() +
          "<input type=\"hidden\" name=\"kind\" data-code=\"kind\"><input type=\"hidden\" name=\"code\" data-code=\"any\">" +
-         field(msg::kEmailLabel, "email", "email", email, "autocomplete=\"username\" required") +
-         field(msg::kPasswordLabel, "password", "password", "", "autocomplete=\"current-password\" required") +
-         "<button type=\"submit\">" + escape(msg::kSignInButton) + "</button></form>" +
-         (sign_up ? "<p><a href=\"/sign-up\">" + escape(msg::kSignUpLink) + "</a></p>" : std::string());
+         field(page.text.email_label, "email", "email", email, "autocomplete=\"username\" required") +
+         field(page.text.password_label, "password", "password", "", "autocomplete=\"current-password\" required") +
+         "<button type=\"submit\">" + escape(page.text.sign_in_button) + "</button></form>" +
+         (sign_up ? "<p><a href=\"/sign-up\">" + escape(page.text.sign_up_link) + "</a></p>" : std::string());
 }
 
 bool form_token_matches(const http::Request& request, std::string_view csrf) {
@@ -211,7 +227,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
   auto form = [&](std::string_view name) { return form_field(request.body, name); };
   // Every form repeats the CSRF cookie; without both, nothing is done.
   if (post && !form_token_matches(request, page.csrf))
-    return page.render(403, msg::kFormExpired, error_text(msg::kFormExpired));
+    return page.render(403, page.text.form_expired, error_text(page.text.form_expired));
 
   // The signed-in account, if any.
   std::string account, email;
@@ -242,7 +258,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
                                 {given, call.now - kSignInWindowSeconds});
     if (attempts && attempts->integer(0) >= kSignInAttempts)
-      return page.render(429, msg::kSignInTitle, sign_in_form(page, given, msg::kSignInLimited, options_.sign_up));
+      return page.render(429, page.text.sign_in_title, sign_in_form(page, given, page.text.sign_in_limited, options_.sign_up));
     auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
                        : std::nullopt;
     // The password was checked before this transaction, against the hash it
@@ -251,56 +267,56 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     if (!matches) {
       call.db.rows("INSERT INTO sign_in_attempts (email, at) VALUES (?, ?)", {given, call.now});
       call.keep_refusal = true;
-      return page.render(401, msg::kSignInTitle, sign_in_form(page, given, msg::kSignInFailed, options_.sign_up));
+      return page.render(401, page.text.sign_in_title, sign_in_form(page, given, page.text.sign_in_failed, options_.sign_up));
     }
     call.db.rows("DELETE FROM sign_in_attempts WHERE email = ?", {given});
     return start_session(row->text(0));
   }
   if (path == "/sign-up") {
-    if (!options_.sign_up) return page.render(403, msg::kSignUpTitle, error_text(msg::kSignUpClosed));
+    if (!options_.sign_up) return page.render(403, page.text.sign_up_title, error_text(page.text.sign_up_closed));
     auto render_form = [&](int status, std::string_view error, std::string_view value) {
-      return page.render(status, msg::kSignUpTitle,
+      return page.render(status, page.text.sign_up_title,
                          error_text(error) + "<form method=\"post\" action=\"/sign-up\">" + page.token_field() +
-                             field(msg::kEmailLabel, "email", "email", value, "autocomplete=\"username\" required") +
-                             field(msg::kNewPasswordLabel, "password", "password", "",
+                             field(page.text.email_label, "email", "email", value, "autocomplete=\"username\" required") +
+                             field(page.text.new_password_label, "password", "password", "",
                                    "autocomplete=\"new-password\" minlength=\"10\" required") +
-                             "<button type=\"submit\">" + escape(msg::kSignUpButton) + "</button></form><p><a href=\"/sign-in\">" +
-                             escape(msg::kSignInLink) + "</a></p>");
+                             "<button type=\"submit\">" + escape(page.text.sign_up_button) + "</button></form><p><a href=\"/sign-in\">" +
+                             escape(page.text.sign_in_link) + "</a></p>");
     };
     if (!post) return render_form(200, "", "");
     auto address = normal_email(form("email"));
-    if (!address) return render_form(400, msg::kEmailInvalid, form("email"));
+    if (!address) return render_form(400, page.text.email_invalid, form("email"));
     std::string password = form("password");
     bool short_password = password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes;
     sodium_memzero(password.data(), password.size());
-    if (short_password) return render_form(400, msg::kPasswordShort, *address);
-    if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, msg::kEmailTaken, *address);
+    if (short_password) return render_form(400, page.text.password_short, *address);
+    if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, page.text.email_taken, *address);
     if (passwords.new_hash.empty()) return api::refusal(500);
     return start_session(api::account_for(call, *address, passwords.new_hash));
   }
   if (path == "/sign-in" || ((path == "/" || path == "/account" || path == "/account/connect" || path == "/account/share") &&
                              account.empty())) {
     if (post && path != "/sign-in") return page.redirect("/sign-in");
-    return page.render(200, msg::kSignInTitle, sign_in_form(page, "", "", options_.sign_up));
+    return page.render(200, page.text.sign_in_title, sign_in_form(page, "", "", options_.sign_up));
   }
   if (path == "/sign-out" && post) {
     call.db.rows("DELETE FROM sessions WHERE token_hash = ?", {digest(session)});
     page.headers.emplace_back("Set-Cookie", set_cookie(kSessionCookie, "", 0));
     return page.redirect("/sign-in");
   }
-  std::string signed_in = "<p>" + escape(msg::kSignedInAs) + escape(email) + "</p><form method=\"post\" action=\"/sign-out\">" +
-                          page.token_field() + "<button type=\"submit\">" + escape(msg::kSignOutButton) + "</button></form>";
+  std::string signed_in = "<p>" + escape(page.text.signed_in_as) + escape(email) + "</p><form method=\"post\" action=\"/sign-out\">" +
+                          page.token_field() + "<button type=\"submit\">" + escape(page.text.sign_out_button) + "</button></form>";
   if (path == "/" || (path == "/account" && !post)) {
     auto code_form = [&](std::string_view when, std::string_view title, std::string_view label, std::string_view action) {
       return "<section data-when=\"" + std::string(when) + "\"><h2>" + escape(title) + "</h2><form method=\"post\" action=\"" +
              std::string(action) + "\">" + page.token_field() +
              field(label, "code", "text", "", "data-code=\"" + std::string(when) + "\" required autocomplete=\"off\"") +
-             "<button type=\"submit\">" + escape(msg::kConnectButton) + "</button></form></section>";
+             "<button type=\"submit\">" + escape(page.text.connect_button) + "</button></form></section>";
     };
-    return page.render(200, msg::kAccountTitle,
-                       "<p>" + escape(msg::kHomeText) + "</p><noscript><p>" + escape(msg::kNoScript) + "</p></noscript>" +
-                           code_form("connect", msg::kConnectTitle, msg::kConnectCodeLabel, "/account/connect") +
-                           code_form("share", msg::kInvitationTitle, msg::kInvitationCodeLabel, "/account/share") +
+    return page.render(200, page.text.account_title,
+                       "<p>" + escape(page.text.home_text) + "</p><noscript><p>" + escape(page.text.no_script) + "</p></noscript>" +
+                           code_form("connect", page.text.connect_title, page.text.connect_code_label, "/account/connect") +
+                           code_form("share", page.text.invitation_title, page.text.invitation_code_label, "/account/share") +
                            signed_in);
   }
   if (path == "/account/connect" && post) {
@@ -309,17 +325,17 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
         "SELECT device_name FROM connections WHERE approval_hash = ? AND state = 'pending' AND match_code IS NULL AND "
         "expires_at > ?",
         {digest(code), call.now});
-    if (!waiting) return page.render(410, msg::kConnectTitle, error_text(msg::kConnectGone));
+    if (!waiting) return page.render(410, page.text.connect_title, error_text(page.text.connect_gone));
     // The person sees which device asks before it is let in.
     if (form("confirm") != "yes")
-      return page.render(200, msg::kConnectTitle,
-                         "<p>" + escape(msg::kConnectQuestion) + "<strong>" + escape(waiting->text(0)) +
+      return page.render(200, page.text.connect_title,
+                         "<p>" + escape(page.text.connect_question) + "<strong>" + escape(waiting->text(0)) +
                              "</strong></p><form method=\"post\" action=\"/account/connect\">" + page.token_field() +
                              "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
                              "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
-                             escape(msg::kApproveButton) + "</button></form>" + signed_in);
+                             escape(page.text.approve_button) + "</button></form>" + signed_in);
     api::approve_connection(call, code, account);
-    return page.render(200, msg::kConnectTitle, "<p role=\"status\">" + escape(msg::kConnected) + "</p>" + signed_in);
+    return page.render(200, page.text.connect_title, "<p role=\"status\">" + escape(page.text.connected) + "</p>" + signed_in);
   }
   if (path == "/account/share" && post) {
     std::string code = form("code");
@@ -327,25 +343,25 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
                               : call.db.row("SELECT l.name, a.email FROM shares s JOIN lists l ON l.id = s.list_id JOIN "
                                             "accounts a ON a.id = s.owner_id WHERE s.code_hash = ?",
                                             {digest(code)});
-    if (!share) return page.render(404, msg::kInvitationTitle, error_text(msg::kInvitationUnknown));
+    if (!share) return page.render(404, page.text.invitation_title, error_text(page.text.invitation_unknown));
     if (form("confirm") != "yes")
-      return page.render(200, msg::kInvitationTitle,
-                         "<p>" + escape(msg::kInvitationQuestion) + "<strong>" + escape(share->text(0)) + "</strong>. " +
-                             escape(share->text(1)) + escape(msg::kInvitationFrom) +
+      return page.render(200, page.text.invitation_title,
+                         "<p>" + escape(page.text.invitation_question) + "<strong>" + escape(share->text(0)) + "</strong>. " +
+                             escape(share->text(1)) + escape(page.text.invitation_from) +
                              "</p><form method=\"post\" action=\"/account/share\">" + page.token_field() +
                              "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
                              "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
-                             escape(msg::kAcceptButton) + "</button></form>" + signed_in);
+                             escape(page.text.accept_button) + "</button></form>" + signed_in);
     int refused = api::accept_invitation(call, code, account, nullptr);
-    if (refused == 410) return page.render(410, msg::kInvitationTitle, error_text(msg::kInvitationGone));
-    if (refused) return page.render(409, msg::kInvitationTitle, error_text(msg::kInvitationTaken));
-    return page.render(200, msg::kInvitationTitle, "<p role=\"status\">" + escape(msg::kAccepted) + "</p>" + signed_in);
+    if (refused == 410) return page.render(410, page.text.invitation_title, error_text(page.text.invitation_gone));
+    if (refused) return page.render(409, page.text.invitation_title, error_text(page.text.invitation_taken));
+    return page.render(200, page.text.invitation_title, "<p role=\"status\">" + escape(page.text.accepted) + "</p>" + signed_in);
   }
   if (path == "/pair" && !post)
-    return page.render(200, msg::kPairTitle,
-                       "<p>" + escape(msg::kPairText) + "</p><p><code id=\"pairing-code\"></code></p><noscript><p>" +
-                           escape(msg::kNoScript) + "</p></noscript>");
-  return page.render(404, msg::kNotFoundTitle, "<p>" + escape(msg::kNotFoundText) + "</p>");
+    return page.render(200, page.text.pair_title,
+                       "<p>" + escape(page.text.pair_text) + "</p><p><code id=\"pairing-code\"></code></p><noscript><p>" +
+                           escape(page.text.no_script) + "</p></noscript>");
+  return page.render(404, page.text.not_found_title, "<p>" + escape(page.text.not_found_text) + "</p>");
 }
 
 }  // namespace orvel::server

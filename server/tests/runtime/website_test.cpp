@@ -33,6 +33,8 @@ class Browser {
     return exchange("POST", path, body);
   }
   bool has(const std::string& name) const { return cookies_.contains(name) && !cookies_.at(name).empty(); }
+  // The Accept-Language header this browser sends, if any.
+  std::string language;
 
  private:
   static std::string encode(std::string_view text) {
@@ -56,6 +58,7 @@ class Browser {
     for (const auto& [name, value] : cookies_) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
     std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nConnection: close\r\n";
     if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+    if (!language.empty()) request += "Accept-Language: " + language + "\r\n";
     if (method == "POST") request += "Content-Type: application/x-www-form-urlencoded\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -218,6 +221,37 @@ TEST(Website, APrivateServerTakesNoSignUp) {
   EXPECT_EQ(page.status, 403);
   EXPECT_NE(page.body.find("This server does not take new accounts. Ask its operator for one."), std::string::npos);
   EXPECT_EQ(person.post("/sign-up", {{"email", "a@example.com"}, {"password", "long enough password"}}).status, 403);
+}
+
+TEST(Website, SpeaksTheBrowsersLanguageAndFallsBackToEnglish) {
+  Loopback server;
+  struct Case {
+    std::string accept_language;
+    std::string html;      // the page's html element
+    std::string sentence;  // shown after a wrong password
+  };
+  const Case cases[] = {
+      {"", "<html lang=\"en\" dir=\"ltr\">", "The email address or password is wrong."},
+      {"ja, de-CH;q=0.8", "<html lang=\"de\" dir=\"ltr\">", "Die E-Mail-Adresse oder das Passwort ist falsch."},
+      {"ar-EG,ar;q=0.9", "<html lang=\"ar\" dir=\"rtl\">", "عنوان البريد الإلكتروني أو كلمة المرور غير صحيحة."},
+      {"zh-CN", "<html lang=\"zh\" dir=\"ltr\">", "邮箱地址或密码错误。"},
+      {"nl;q=0.2, fr;q=0.9", "<html lang=\"fr\" dir=\"ltr\">", "L’adresse e-mail ou le mot de passe est incorrect."},
+      {"ja, ko;q=0.5", "<html lang=\"en\" dir=\"ltr\">", "The email address or password is wrong."},
+      {"de;q=2", "<html lang=\"en\" dir=\"ltr\">", "The email address or password is wrong."},
+  };
+  int person = 0;
+  for (const auto& c : cases) {
+    Browser browser;
+    browser.language = c.accept_language;
+    // An address each, so the sign-in limit stays out of the way.
+    std::string email = "nobody" + std::to_string(++person) + "@example.com";
+    Page form = browser.get("/sign-in");
+    EXPECT_NE(form.body.find(c.html), std::string::npos) << c.accept_language;
+    EXPECT_NE(form.head.find("Vary: Accept-Language"), std::string::npos);
+    Page wrong = browser.post("/sign-in", {{"email", email}, {"password", "not the password"}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_NE(wrong.body.find(c.sentence), std::string::npos) << c.accept_language;
+  }
 }
 
 }  // namespace
