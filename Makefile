@@ -52,6 +52,7 @@ bench: deps-test
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
 	bench/requests.sh $(RELEASE)
+	bench/server.sh $(RELEASE)
 	program/bench/startup.sh $(RELEASE)
 	cd $(RELEASE)/runtime && ./runtime_bench
 	cd $(RELEASE)/speech && ./speech_bench
