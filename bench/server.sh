@@ -46,6 +46,34 @@ run_load() {
   stop_server
 }
 
+# kill_trial NAME ARGS...: the server killed under KILL_DEVICES syncing devices, restarted on the same data.
+kill_trial() {
+  echo "## kill trial, $1: ${KILL_DEVICES:-20} devices sync one list; the server is killed (SIGKILL) and restarted"
+  shift
+  start_server "$@"
+  rm -f "$tmp/restarted" "$tmp/kill.out"
+  mkfifo "$tmp/restarted"
+  "$load" "$port" kill "${KILL_DEVICES:-20}" <"$tmp/restarted" >"$tmp/kill.out" &
+  local trial=$!
+  exec 4>"$tmp/restarted"
+  until grep -q syncing "$tmp/kill.out"; do
+    kill -0 "$trial" || { echo "the kill trial failed to start" >&2; exit 1; }
+    sleep 0.1
+  done
+  sleep "${KILL_AFTER:-3}"
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+  start_server "$@"
+  echo >&4
+  exec 4>&-
+  local status=0
+  wait "$trial" || status=$?
+  grep -v syncing "$tmp/kill.out"
+  stop_server
+  return "$status"
+}
+
 run_load "SQLite" --data "$tmp/data"
 
 if "$postgres_script" start "$tmp/pg" "$pg_port" >/dev/null; then
@@ -53,6 +81,12 @@ if "$postgres_script" start "$tmp/pg" "$pg_port" >/dev/null; then
   psql -q -h "$tmp/pg" -p "$pg_port" -U orvel -d postgres -c "ALTER SYSTEM SET fsync = on" -c "SELECT pg_reload_conf()" >/dev/null
   "$postgres_script" create "$tmp/pg" "$pg_port" orvel_load
   run_load "PostgreSQL" --database "postgresql:///orvel_load?host=$tmp/pg&port=$pg_port&user=orvel"
+fi
+
+kill_trial "SQLite" --data "$tmp/kill"
+if [ -e "$tmp/pg" ]; then
+  "$postgres_script" create "$tmp/pg" "$pg_port" orvel_kill
+  kill_trial "PostgreSQL" --database "postgresql:///orvel_kill?host=$tmp/pg&port=$pg_port&user=orvel"
   "$postgres_script" stop "$tmp/pg" "$pg_port"
 else
   echo "## PostgreSQL: not installed, skipped"

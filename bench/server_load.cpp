@@ -10,6 +10,7 @@
 //
 // Usage: server_load PORT DEVICES LISTS SECONDS
 //        server_load PORT idle STREAMS     (opens idle account streams, waits for stdin to close)
+//        server_load PORT kill DEVICES     (the kill trial; the caller kills and restarts the server)
 // With SERVER_PID set, the server's RSS is read at the start of the timed
 // run, every ten seconds and at its end.
 #include <arpa/inet.h>
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,12 +65,13 @@ int dial() {
   return fd;
 }
 
-void send_all(int fd, const std::string& bytes) {
+bool send_all(int fd, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) die("send");
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 struct Answer {
@@ -92,28 +95,32 @@ class Connection {
 
   Answer request(const std::string& method, const std::string& target, const std::string& headers,
                  const std::string& body) {
-    send_all(fd_, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    Answer answer;
+    if (!send_all(fd_, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body))
+      return Answer{};
+    Answer answer;  // status 0: the connection broke
     std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return answer;
     answer.head = buffer_.substr(0, end);
     buffer_.erase(0, end + 4);
     answer.status = std::atoi(answer.head.c_str() + 9);
     std::string length = answer.header("Content-Length");
     std::size_t size = length.empty() ? 0 : std::stoul(length);
-    while (buffer_.size() < size) fill();
+    while (buffer_.size() < size)
+      if (!fill()) return Answer{};
     answer.body = buffer_.substr(0, size);
     buffer_.erase(0, size);
     return answer;
   }
 
  private:
-  void fill() {
+  bool fill() {
     char chunk[65536];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) die("the server closed a connection");
+    if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
   }
   int fd_;
   std::string buffer_;
@@ -183,6 +190,17 @@ std::string bytes(const orvel::document::Document& doc) {
 
 std::span<const std::uint8_t> span_of(const std::string& body) {
   return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
+}
+
+// A task as quick entry writes one.
+void add_task(orvel::document::Document& doc, const std::string& id, int n) {
+  const orvel::Draft draft{"Task " + std::to_string(n), "", 1767225600 + n * 60, "Europe/London", orvel::Repeat::none,
+                           orvel::AlarmMode::on};
+  const std::string schedule = orvel::document::json(orvel::Schedule::from_draft(draft));
+  auto made = doc.with_root(id, [&](orvel::crdt::Transaction& tx, const orvel::crdt::ObjId& obj) {
+    return orvel::document::write_task(tx, orvel::document::Location{obj, 0}, draft, schedule, 1767225600);
+  });
+  if (!made) die("the change was refused locally: " + made.error());
 }
 
 // Event streams, read on one thread: the start time of each sync whose
@@ -305,14 +323,87 @@ int idle(int streams) {
   return 0;
 }
 
+// The kill trial: DEVICES devices of one account sync one list as fast as
+// they can until the server is killed under them. Once it is back (a line
+// on standard input), every task it acknowledged must be stored, and once
+// each device synced again, every task any device wrote.
+int kill_trial(int devices) {
+  Person person(0);
+  std::mt19937_64 random(59);
+  const std::string id = list_id(random);
+  std::vector<std::string> auth;
+  std::vector<orvel::document::Document> copies(static_cast<std::size_t>(devices));
+  std::vector<std::vector<std::string>> acknowledged(static_cast<std::size_t>(devices));
+  const std::string octets = "Content-Type: application/octet-stream\r\n";
+  {
+    Connection api;
+    for (int d = 0; d < devices; ++d)
+      auth.push_back("Authorization: Bearer " + person.connect(api, "kill " + std::to_string(d)) + "\r\n");
+    if (!copies[0].initialise_list(id, "Kill trial")) die("initialise_list");
+    if (api.request("PUT", "/api/lists/" + id, auth[0] + octets, bytes(copies[0])).status != 200) die("register");
+    for (int d = 1; d < devices; ++d) {
+      auto got = orvel::document::Document::load(span_of(api.request("GET", "/api/lists/" + id + "/document", auth[d], "").body));
+      if (!got) die("the stored document does not load");
+      copies[static_cast<std::size_t>(d)] = std::move(*got);
+    }
+  }
+  std::printf("syncing\n");
+  std::fflush(stdout);
+  std::vector<std::thread> running;
+  for (int d = 0; d < devices; ++d)
+    running.emplace_back([&, d] {
+      Connection api;
+      auto& doc = copies[static_cast<std::size_t>(d)];
+      for (int n = 0;; ++n) {
+        std::string task = "k";  // appended, which GCC 12 does not misread as an overlap
+        task += std::to_string(d);
+        task += 'n';
+        task += std::to_string(n);
+        add_task(doc, task, n);
+        Answer answer = api.request("POST", "/api/lists/" + id + "/sync", auth[static_cast<std::size_t>(d)] + octets, bytes(doc));
+        if (answer.status != 200 || !doc.merge(span_of(answer.body))) return;
+        acknowledged[static_cast<std::size_t>(d)].push_back(task);
+      }
+    });
+  for (auto& t : running) t.join();
+  std::string line;
+  std::getline(std::cin, line);
+
+  Connection api;
+  auto stored_keys = [&] {
+    auto stored = orvel::document::Document::load(span_of(api.request("GET", "/api/lists/" + id + "/document", auth[0], "").body));
+    if (!stored) die("the stored document does not load after the restart");
+    return stored->crdt().keys(orvel::crdt::kRoot);
+  };
+  auto keys = stored_keys();
+  long told = 0, missing = 0, unsynced = 0;
+  for (const auto& tasks : acknowledged)
+    for (const auto& task : tasks) told++, missing += !std::binary_search(keys.begin(), keys.end(), task);
+  for (int d = 0; d < devices; ++d)
+    if (api.request("POST", "/api/lists/" + id + "/sync", auth[static_cast<std::size_t>(d)] + octets,
+                    bytes(copies[static_cast<std::size_t>(d)])).status != 200)
+      die("a device could not sync after the restart");
+  keys = stored_keys();
+  std::set<std::string> written;
+  for (const auto& doc : copies)
+    for (const auto& key : doc.crdt().keys(orvel::crdt::kRoot))
+      if (key.starts_with("k")) written.insert(key);
+  for (const auto& key : written) unsynced += !std::binary_search(keys.begin(), keys.end(), key);
+  std::printf("%d devices: %ld changes acknowledged before the kill, %ld of them missing after the restart\n", devices,
+              told, missing);
+  std::printf("after every device synced again: %ld tasks written by the devices, %ld missing from the server\n",
+              static_cast<long>(written.size()), unsynced);
+  return missing || unsynced ? 2 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[2]) == "idle") {
+  if (argc == 4 && (std::string(argv[2]) == "idle" || std::string(argv[2]) == "kill")) {
     port = std::atoi(argv[1]);
-    return idle(std::atoi(argv[3]));
+    return std::string(argv[2]) == "idle" ? idle(std::atoi(argv[3])) : kill_trial(std::atoi(argv[3]));
   }
-  if (argc != 5) die("usage: server_load PORT DEVICES LISTS SECONDS | server_load PORT idle STREAMS");
+  if (argc != 5) die("usage: server_load PORT DEVICES LISTS SECONDS | server_load PORT (idle STREAMS | kill DEVICES)");
   port = std::atoi(argv[1]);
   int devices = std::atoi(argv[2]), per_device = std::atoi(argv[3]), seconds = std::atoi(argv[4]);
   if (devices < 2 || devices % 2) die("devices come in pairs");
@@ -388,14 +479,7 @@ int main(int argc, char** argv) {
         List& list = *device.lists[l];
         auto& doc = device.docs[l];
         std::string task = "task-" + std::to_string(d) + "-" + std::to_string(s);
-        // A task as quick entry writes one, due in an hour.
-        const orvel::Draft draft{"Load task " + std::to_string(s), "", 1767225600 + s * 60, "Europe/London",
-                                 orvel::Repeat::none, orvel::AlarmMode::on};
-        const std::string schedule = orvel::document::json(orvel::Schedule::from_draft(draft));
-        auto made = doc.with_root(task, [&](orvel::crdt::Transaction& tx, const orvel::crdt::ObjId& obj) {
-          return orvel::document::write_task(tx, orvel::document::Location{obj, 0}, draft, schedule, 1767225600);
-        });
-        if (!made) die("the change was refused locally: " + made.error());
+        add_task(doc, task, s);
         auto sent = Clock::now();
         for (auto* stream : list.streams) {
           std::lock_guard lock(stream->mutex);
