@@ -500,7 +500,16 @@ int main(int argc, char** argv) {
   sampler.join();
   rss.push_back(rss_mib(server_pid));
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  std::this_thread::sleep_for(1s);  // the last events
+  // The last events, for up to five seconds.
+  auto owed_now = [&] {
+    long owed = 0;
+    for (auto& one : streams.all) {
+      std::lock_guard lock(one->mutex);
+      owed += static_cast<long>(one->owed.size());
+    }
+    return owed;
+  };
+  for (auto until = Clock::now() + 5s; owed_now() && Clock::now() < until;) std::this_thread::sleep_for(50ms);
   streams.stop = true;
   reader.join();
 
@@ -520,14 +529,13 @@ int main(int argc, char** argv) {
         if (!std::binary_search(keys.begin(), keys.end(), task)) ++lost;
     }
   }
-  long owed = 0;
-  for (auto& one : streams.all) owed += static_cast<long>(one->owed.size());
+  long owed = owed_now();
   std::printf("devices %d lists %zu seconds %d\n", devices, lists.size(), seconds);
   std::printf("accepted %ld refused %ld lost %ld (%.1f changes/s)\n", accepted.load(), refused, lost,
               static_cast<double>(accepted.load()) / elapsed);
   std::printf("sync ms p50 %.1f p99 %.1f max %.1f\n", percentile(sync_ms, 0.5), percentile(sync_ms, 0.99),
               percentile(sync_ms, 1.0));
-  std::printf("delivery ms p50 %.1f p99 %.1f (%zu events, %ld never came)\n", percentile(streams.delivery_ms, 0.5),
+  std::printf("delivery ms p50 %.1f p99 %.1f (%zu events, %ld not come 5 s after the run)\n", percentile(streams.delivery_ms, 0.5),
               percentile(streams.delivery_ms, 0.99), streams.delivery_ms.size(), owed);
   std::printf("server RSS MiB, every 10 s:");
   for (double mib : rss) std::printf(" %.1f", mib);
