@@ -52,6 +52,7 @@ bench: deps-test
 	bench/run.sh $(RELEASE)
 	bench/process.sh $(RELEASE)
 	bench/requests.sh $(RELEASE)
+	bench/server.sh $(RELEASE)
 	program/bench/startup.sh $(RELEASE)
 	program/bench/reminders.sh 12 $(RELEASE)/program/orvel-desktop $(RELEASE)/runtime/orvel-runtime
 	-program/tests/firstday_check.sh $(RELEASE)/program/firstday_walk $(RELEASE)/program/orvel-desktop $(RELEASE)/program/screenshots 1000

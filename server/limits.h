@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxFormBytes = 16384;
 inline constexpr std::size_t kMaxDeviceNameBytes = 256;
 inline constexpr std::size_t kMaxEmailBytes = 254;
 inline constexpr std::size_t kMinPasswordBytes = 10;
+// A website password longer than this is refused before it is hashed.
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
 // Sign-in: this many failed attempts per address in the window.
 inline constexpr int kSignInAttempts = 5;

@@ -224,7 +224,13 @@ struct Service::State {
     if (path.starts_with("/api/")) return api(request);
     if (path.starts_with("/downloads/") && request.method == "GET") return downloads(path);
     if (assistant_path(path)) return transact(request, [&](Call& call) { return assistant_answer(call, sessions); });
-    return transact(request, [&](Call& call) { return website->handle(call); });
+    auto passwords = website->prepare(request, [&](const std::function<void(Call&)>& look) {
+      transact(request, [&](Call& call) -> http::Answer {
+        look(call);
+        return api::refusal(409);  // a refusal: the look stores nothing
+      });
+    });
+    return transact(request, [&](Call& call) { return website->handle(call, passwords); });
   }
 };
 

@@ -1,9 +1,16 @@
 // The embedded engine: one SQLite database in WAL mode. Writers are one at a
 // time (BEGIN IMMEDIATE), so a transaction never has to be retried halfway.
+// Requests that queue up while a commit syncs the disk then share the next
+// commit: each runs in a savepoint of its own, one after another, and the
+// last of them commits for all, so a busy server syncs once per batch, not
+// once per request. Each still returns only once its writes are committed.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -88,19 +95,42 @@ class SqliteStorage final : public Storage {
   }
 
   std::expected<void, std::string> transact(const Step& step) override {
-    std::lock_guard lock(mutex_);
-    if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
-    SqliteTransaction tx(db_.get());
-    auto done = step(tx);
-    if (!done) {
-      (void)exec("ROLLBACK");
-      return done;
+    ++arriving_;
+    std::unique_lock lock(mutex_);
+    --arriving_;
+    if (!batch_) {
+      if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
+      batch_ = std::make_shared<Batch>();
     }
-    if (auto committed = exec("COMMIT"); !committed) {
-      (void)exec("ROLLBACK");
-      return committed;
+    std::shared_ptr<Batch> batch = batch_;
+    std::expected<void, std::string> done = exec("SAVEPOINT request");
+    if (done) {
+      SqliteTransaction tx(db_.get());
+      done = step(tx);
+      // A refusal takes back its own writes only.
+      if (!done) (void)exec("ROLLBACK TO request");
+      auto released = exec("RELEASE request");
+      if (done && !released) done = released;
     }
-    return {};
+    if (done) ++batch->kept;
+    // SQLite ends a transaction itself on some failures (a full disk, say):
+    // then nothing of the batch is stored.
+    bool lost = sqlite3_get_autocommit(db_.get()) != 0;
+    if (lost || arriving_ == 0 || batch->kept >= kMaxBatch) {
+      batch_.reset();
+      if (lost) {
+        batch->result = fail(std::string(msg::kDatabaseFailed) + sqlite3_errmsg(db_.get()));
+      } else if (auto committed = exec("COMMIT"); !committed) {
+        (void)exec("ROLLBACK");
+        batch->result = committed;
+      }
+      batch->finished = true;
+      finished_.notify_all();
+    } else if (done) {
+      finished_.wait(lock, [&] { return batch->finished; });
+    }
+    if (!done) return done;
+    return batch->result;
   }
 
   bool announce(const std::string&) override { return false; }
@@ -122,7 +152,19 @@ class SqliteStorage final : public Storage {
   }
 
  private:
+  // The requests of one commit.
+  struct Batch {
+    int kept = 0;  // requests whose writes it holds
+    bool finished = false;
+    std::expected<void, std::string> result;
+  };
+  // Bounds how long the first of a batch waits for its commit.
+  static constexpr int kMaxBatch = 64;
+
   std::mutex mutex_;
+  std::condition_variable finished_;
+  std::atomic<int> arriving_{0};  // requests waiting for the lock
+  std::shared_ptr<Batch> batch_;  // the open transaction's, if any
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db_;
 };
 

@@ -6,6 +6,8 @@
 // cookie that every form repeats (a cross-site form cannot read it).
 #include "server/website.h"
 
+#include <array>
+
 #include <sodium.h>
 
 #include "assistant/messages.h"
@@ -13,6 +15,7 @@
 #include "server/assistant.h"
 #include "server/assistant_store.h"
 #include "server/form.h"
+#include "server/language.h"
 #include "server/limits.h"
 #include "server/messages.h"
 #include "server/secrets.h"
@@ -89,12 +92,23 @@ std::optional<std::string> normal_email(std::string text) {
   return text;
 }
 
+// The page's language: the browser's choice among the website's languages.
+const msg::SiteText& site_text(const http::Request& request) {
+  static const auto codes = [] {
+    std::array<std::string_view, std::size(msg::kSiteTexts)> codes;
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = msg::kSiteTexts[i]->lang;
+    return codes;
+  }();
+  return *msg::kSiteTexts[pick_language(request.header("Accept-Language"), codes)];
+}
+
 struct Page {
   api::Call& call;
+  const msg::SiteText& text;
   std::string csrf;  // the form token of this browser
   std::vector<std::pair<std::string, std::string>> headers;
 
-  explicit Page(api::Call& c) : call(c), csrf(cookie(c.request, kCsrfCookie)) {
+  explicit Page(api::Call& c) : call(c), text(site_text(c.request)), csrf(cookie(c.request, kCsrfCookie)) {
     if (csrf.size() != 43) {
       csrf = new_capability();
       headers.emplace_back("Set-Cookie", set_cookie(kCsrfCookie, csrf, kSessionSeconds));
@@ -105,9 +119,10 @@ struct Page {
 
   // `form_targets`: where a form of the page may lead besides this site.
   http::Response render(int status, std::string_view title, const std::string& body, std::string_view form_targets = "") {
-    std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    std::string html = "<!doctype html>\n<html lang=\"" + std::string(text.lang) + "\" dir=\"" +
+                       std::string(text.dir) + "\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-                       escape(title) + " · " + escape(msg::kSiteName) +
+                       escape(title) + " · " + escape(text.site_name) +
                        "</title><style>body{font:16px/1.5 system-ui,sans-serif;max-width:34rem;margin:2rem auto;"
                        "padding:0 1rem;color:#1d1d1f}label{display:block;margin-top:1rem}input{font:inherit;"
                        "width:100%;box-sizing:border-box;padding:.5rem}button{font:inherit;margin-top:1rem;"
@@ -121,6 +136,7 @@ struct Page {
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
     response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("Vary", "Accept-Language");
     return response;
   }
 
@@ -155,15 +171,19 @@ std::string sign_in_form(const Page& page, std::string_view email, std::string_v
          (authorize.empty() ? std::string()
                             : "<input type=\"hidden\" name=\"authorize\" value=\"" + escape(authorize) + "\">") +
          "<input type=\"hidden\" name=\"kind\" data-code=\"kind\"><input type=\"hidden\" name=\"code\" data-code=\"any\">" +
-         field(msg::kEmailLabel, "email", "email", email, "autocomplete=\"username\" required") +
-         field(msg::kPasswordLabel, "password", "password", "", "autocomplete=\"current-password\" required") +
-         "<button type=\"submit\">" + escape(msg::kSignInButton) + "</button></form>" +
-         (sign_up ? "<p><a href=\"/sign-up\">" + escape(msg::kSignUpLink) + "</a></p>" : std::string());
+         field(page.text.email_label, "email", "email", email, "autocomplete=\"username\" required") +
+         field(page.text.password_label, "password", "password", "", "autocomplete=\"current-password\" required") +
+         "<button type=\"submit\">" + escape(page.text.sign_in_button) + "</button></form>" +
+         (sign_up ? "<p><a href=\"/sign-up\">" + escape(page.text.sign_up_link) + "</a></p>" : std::string());
+}
+
+bool form_token_matches(const http::Request& request, std::string_view csrf) {
+  return csrf.size() == 43 && same_secret(form_field(request.body, "csrf"), csrf);
 }
 
 std::string signed_in_line(const Page& page, std::string_view email) {
-  return "<p>" + escape(msg::kSignedInAs) + escape(email) + "</p><form method=\"post\" action=\"/sign-out\">" +
-         page.token_field() + "<button type=\"submit\">" + escape(msg::kSignOutButton) + "</button></form>";
+  return "<p>" + escape(page.text.signed_in_as) + escape(email) + "</p><form method=\"post\" action=\"/sign-out\">" +
+         page.token_field() + "<button type=\"submit\">" + escape(page.text.sign_out_button) + "</button></form>";
 }
 
 std::string abilities() { return "<p>" + escape(msg::kAssistantAbilities) + "</p>"; }
@@ -224,7 +244,34 @@ http::Answer finish_assistant(api::Call& call, Page& page, const std::string& co
 
 }  // namespace
 
-http::Answer Website::handle(api::Call& call) {
+Website::Passwords Website::prepare(const http::Request& request, const Read& read) const {
+  Passwords out;
+  std::string_view path = request.path();
+  if (request.method != "POST" || (path != "/sign-in" && path != "/sign-up")) return out;
+  // A forged form, or one refused anyway, costs no hash.
+  if (!form_token_matches(request, cookie(request, kCsrfCookie))) return out;
+  auto address = normal_email(form_field(request.body, "email"));
+  if (!address) return out;
+  std::string password = form_field(request.body, "password");
+  if (path == "/sign-up") {
+    if (options_.sign_up && password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes)
+      out.new_hash = hash_password(password);
+  } else {
+    std::string stored;
+    read([&](api::Call& call) {
+      auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
+                                  {*address, call.now - kSignInWindowSeconds});
+      if (attempts && attempts->integer(0) >= kSignInAttempts) return;
+      if (auto row = call.db.row("SELECT password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address}))
+        stored = row->text(0);
+    });
+    if (!stored.empty() && password_matches(stored, password)) out.matched_hash = stored;
+  }
+  sodium_memzero(password.data(), password.size());
+  return out;
+}
+
+http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
   const http::Request& request = call.request;
   std::string path(request.path());
   bool post = request.method == "POST";
@@ -234,8 +281,8 @@ http::Answer Website::handle(api::Call& call) {
   Page page(call);
   auto form = [&](std::string_view name) { return form_field(request.body, name); };
   // Every form repeats the CSRF cookie; without both, nothing is done.
-  if (post && (page.csrf.size() != 43 || !same_secret(form("csrf"), page.csrf)))
-    return page.render(403, msg::kFormExpired, error_text(msg::kFormExpired));
+  if (post && !form_token_matches(request, page.csrf))
+    return page.render(403, page.text.form_expired, error_text(page.text.form_expired));
 
   // The signed-in account, if any.
   std::string account, email;
@@ -269,49 +316,49 @@ http::Answer Website::handle(api::Call& call) {
     auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
                                 {given, call.now - kSignInWindowSeconds});
     if (attempts && attempts->integer(0) >= kSignInAttempts)
-      return page.render(429, msg::kSignInTitle,
-                         sign_in_form(page, given, msg::kSignInLimited, options_.sign_up, form("authorize")));
+      return page.render(429, page.text.sign_in_title,
+                         sign_in_form(page, given, page.text.sign_in_limited, options_.sign_up, form("authorize")));
     auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
                        : std::nullopt;
-    std::string password = form("password");
-    bool matches = row && password_matches(row->text(1), password);
-    sodium_memzero(password.data(), password.size());
+    // The password was checked before this transaction, against the hash it
+    // still finds here (a reset in between fails it).
+    bool matches = row && !passwords.matched_hash.empty() && same_secret(row->text(1), passwords.matched_hash);
     if (!matches) {
       call.db.rows("INSERT INTO sign_in_attempts (email, at) VALUES (?, ?)", {given, call.now});
       call.keep_refusal = true;
-      return page.render(401, msg::kSignInTitle,
-                         sign_in_form(page, given, msg::kSignInFailed, options_.sign_up, form("authorize")));
+      return page.render(401, page.text.sign_in_title,
+                         sign_in_form(page, given, page.text.sign_in_failed, options_.sign_up, form("authorize")));
     }
     call.db.rows("DELETE FROM sign_in_attempts WHERE email = ?", {given});
     return start_session(row->text(0));
   }
   if (path == "/sign-up") {
-    if (!options_.sign_up) return page.render(403, msg::kSignUpTitle, error_text(msg::kSignUpClosed));
+    if (!options_.sign_up) return page.render(403, page.text.sign_up_title, error_text(page.text.sign_up_closed));
     auto render_form = [&](int status, std::string_view error, std::string_view value) {
-      return page.render(status, msg::kSignUpTitle,
+      return page.render(status, page.text.sign_up_title,
                          error_text(error) + "<form method=\"post\" action=\"/sign-up\">" + page.token_field() +
-                             field(msg::kEmailLabel, "email", "email", value, "autocomplete=\"username\" required") +
-                             field(msg::kNewPasswordLabel, "password", "password", "",
+                             field(page.text.email_label, "email", "email", value, "autocomplete=\"username\" required") +
+                             field(page.text.new_password_label, "password", "password", "",
                                    "autocomplete=\"new-password\" minlength=\"10\" required") +
-                             "<button type=\"submit\">" + escape(msg::kSignUpButton) + "</button></form><p><a href=\"/sign-in\">" +
-                             escape(msg::kSignInLink) + "</a></p>");
+                             "<button type=\"submit\">" + escape(page.text.sign_up_button) + "</button></form><p><a href=\"/sign-in\">" +
+                             escape(page.text.sign_in_link) + "</a></p>");
     };
     if (!post) return render_form(200, "", "");
     auto address = normal_email(form("email"));
-    if (!address) return render_form(400, msg::kEmailInvalid, form("email"));
+    if (!address) return render_form(400, page.text.email_invalid, form("email"));
     std::string password = form("password");
-    if (password.size() < kMinPasswordBytes || password.size() > 1024) return render_form(400, msg::kPasswordShort, *address);
-    if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, msg::kEmailTaken, *address);
-    std::string hash = hash_password(password);
+    bool short_password = password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes;
     sodium_memzero(password.data(), password.size());
-    if (hash.empty()) return api::refusal(500);
-    return start_session(api::account_for(call, *address, hash));
+    if (short_password) return render_form(400, page.text.password_short, *address);
+    if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, page.text.email_taken, *address);
+    if (passwords.new_hash.empty()) return api::refusal(500);
+    return start_session(api::account_for(call, *address, passwords.new_hash));
   }
   if (path == "/authorize" && !post) {
     std::string_view query(request.target);
     query = query.find('?') == std::string_view::npos ? std::string_view() : query.substr(query.find('?') + 1);
     if (account.empty())
-      return page.render(200, msg::kSignInTitle,
+      return page.render(200, page.text.sign_in_title,
                          "<p>" + escape(msg::kAuthorizeSignIn) + "</p>" +
                              sign_in_form(page, "", "", options_.sign_up, plain_query(query) ? query : ""));
     return authorize(call, page, query, signed_in_line(page, email));
@@ -320,7 +367,7 @@ http::Answer Website::handle(api::Call& call) {
                              path == "/account/assistant") &&
                              account.empty())) {
     if (post && path != "/sign-in") return page.redirect("/sign-in");
-    return page.render(200, msg::kSignInTitle, sign_in_form(page, "", "", options_.sign_up));
+    return page.render(200, page.text.sign_in_title, sign_in_form(page, "", "", options_.sign_up));
   }
   if (path == "/sign-out" && post) {
     call.db.rows("DELETE FROM sessions WHERE token_hash = ?", {digest(session)});
@@ -335,12 +382,12 @@ http::Answer Website::handle(api::Call& call) {
              escape(title) + "</h2><form method=\"post\" action=\"" +
              std::string(action) + "\">" + page.token_field() +
              field(label, "code", "text", "", "data-code=\"" + std::string(when) + "\" required autocomplete=\"off\"") +
-             "<button type=\"submit\">" + escape(msg::kConnectButton) + "</button></form></section>";
+             "<button type=\"submit\">" + escape(page.text.connect_button) + "</button></form></section>";
     };
-    return page.render(200, msg::kAccountTitle,
-                       "<p>" + escape(msg::kHomeText) + "</p><noscript><p>" + escape(msg::kNoScript) + "</p></noscript>" +
-                           code_form("connect", msg::kConnectTitle, msg::kConnectCodeLabel, "/account/connect") +
-                           code_form("share", msg::kInvitationTitle, msg::kInvitationCodeLabel, "/account/share") +
+    return page.render(200, page.text.account_title,
+                       "<p>" + escape(page.text.home_text) + "</p><noscript><p>" + escape(page.text.no_script) + "</p></noscript>" +
+                           code_form("connect", page.text.connect_title, page.text.connect_code_label, "/account/connect") +
+                           code_form("share", page.text.invitation_title, page.text.invitation_code_label, "/account/share") +
                            code_form("mcp", msg::kAssistantTitle, msg::kAssistantCodeLabel, "/account/assistant") +
                            signed_in);
   }
@@ -350,17 +397,17 @@ http::Answer Website::handle(api::Call& call) {
         "SELECT device_name FROM connections WHERE approval_hash = ? AND state = 'pending' AND match_code IS NULL AND "
         "expires_at > ?",
         {digest(code), call.now});
-    if (!waiting) return page.render(410, msg::kConnectTitle, error_text(msg::kConnectGone));
+    if (!waiting) return page.render(410, page.text.connect_title, error_text(page.text.connect_gone));
     // The person sees which device asks before it is let in.
     if (form("confirm") != "yes")
-      return page.render(200, msg::kConnectTitle,
-                         "<p>" + escape(msg::kConnectQuestion) + "<strong>" + escape(waiting->text(0)) +
+      return page.render(200, page.text.connect_title,
+                         "<p>" + escape(page.text.connect_question) + "<strong>" + escape(waiting->text(0)) +
                              "</strong></p><form method=\"post\" action=\"/account/connect\">" + page.token_field() +
                              "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
                              "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
-                             escape(msg::kApproveButton) + "</button></form>" + signed_in);
+                             escape(page.text.approve_button) + "</button></form>" + signed_in);
     api::approve_connection(call, code, account);
-    return page.render(200, msg::kConnectTitle, "<p role=\"status\">" + escape(msg::kConnected) + "</p>" + signed_in);
+    return page.render(200, page.text.connect_title, "<p role=\"status\">" + escape(page.text.connected) + "</p>" + signed_in);
   }
   if (path == "/account/share" && post) {
     std::string code = form("code");
@@ -368,27 +415,27 @@ http::Answer Website::handle(api::Call& call) {
                               : call.db.row("SELECT l.name, a.email FROM shares s JOIN lists l ON l.id = s.list_id JOIN "
                                             "accounts a ON a.id = s.owner_id WHERE s.code_hash = ?",
                                             {digest(code)});
-    if (!share) return page.render(404, msg::kInvitationTitle, error_text(msg::kInvitationUnknown));
+    if (!share) return page.render(404, page.text.invitation_title, error_text(page.text.invitation_unknown));
     if (form("confirm") != "yes")
-      return page.render(200, msg::kInvitationTitle,
-                         "<p>" + escape(msg::kInvitationQuestion) + "<strong>" + escape(share->text(0)) + "</strong>. " +
-                             escape(share->text(1)) + escape(msg::kInvitationFrom) +
+      return page.render(200, page.text.invitation_title,
+                         "<p>" + escape(page.text.invitation_question) + "<strong>" + escape(share->text(0)) + "</strong>. " +
+                             escape(share->text(1)) + escape(page.text.invitation_from) +
                              "</p><form method=\"post\" action=\"/account/share\">" + page.token_field() +
                              "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
                              "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
-                             escape(msg::kAcceptButton) + "</button></form>" + signed_in);
+                             escape(page.text.accept_button) + "</button></form>" + signed_in);
     int refused = api::accept_invitation(call, code, account, nullptr);
-    if (refused == 410) return page.render(410, msg::kInvitationTitle, error_text(msg::kInvitationGone));
-    if (refused) return page.render(409, msg::kInvitationTitle, error_text(msg::kInvitationTaken));
-    return page.render(200, msg::kInvitationTitle, "<p role=\"status\">" + escape(msg::kAccepted) + "</p>" + signed_in);
+    if (refused == 410) return page.render(410, page.text.invitation_title, error_text(page.text.invitation_gone));
+    if (refused) return page.render(409, page.text.invitation_title, error_text(page.text.invitation_taken));
+    return page.render(200, page.text.invitation_title, "<p role=\"status\">" + escape(page.text.accepted) + "</p>" + signed_in);
   }
   if (path == "/account/assistant" && post)
     return finish_assistant(call, page, form("code"), form("confirm") == "yes", account, signed_in);
   if (path == "/pair" && !post)
-    return page.render(200, msg::kPairTitle,
-                       "<p>" + escape(msg::kPairText) + "</p><p><code id=\"pairing-code\"></code></p><noscript><p>" +
-                           escape(msg::kNoScript) + "</p></noscript>");
-  return page.render(404, msg::kNotFoundTitle, "<p>" + escape(msg::kNotFoundText) + "</p>");
+    return page.render(200, page.text.pair_title,
+                       "<p>" + escape(page.text.pair_text) + "</p><p><code id=\"pairing-code\"></code></p><noscript><p>" +
+                           escape(page.text.no_script) + "</p></noscript>");
+  return page.render(404, page.text.not_found_title, "<p>" + escape(page.text.not_found_text) + "</p>");
 }
 
 }  // namespace orvel::server

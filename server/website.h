@@ -2,6 +2,9 @@
 #ifndef ORVEL_SERVER_WEBSITE_H_
 #define ORVEL_SERVER_WEBSITE_H_
 
+#include <functional>
+#include <string>
+
 #include "server/api.h"
 #include "server/service.h"
 
@@ -10,7 +13,19 @@ namespace orvel::server {
 class Website {
  public:
   explicit Website(const ServiceOptions& options) : options_(options) {}
-  http::Answer handle(api::Call& call);
+
+  // The password work of a sign-in or sign-up form. Argon2id takes tens of
+  // milliseconds, so it runs before the request's transaction, never while
+  // it holds the write lock; `read` runs a step in a short transaction of its
+  // own that stores nothing.
+  struct Passwords {
+    std::string new_hash;      // the sign-up password, hashed
+    std::string matched_hash;  // the stored hash the sign-in password matched
+  };
+  using Read = std::function<void(const std::function<void(api::Call&)>&)>;
+  Passwords prepare(const http::Request& request, const Read& read) const;
+
+  http::Answer handle(api::Call& call, const Passwords& passwords);
 
  private:
   const ServiceOptions& options_;

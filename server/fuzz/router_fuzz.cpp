@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) request.headers.emplace_back("Authorization", "Bearer " + setup.token);
   if (data[0] & 2) request.headers.emplace_back("Content-Type", "application/json");
   if (data[0] & 4) request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  if (data[0] & 8) request.headers.emplace_back("Accept-Language", "ar, de;q=0.5");
   if (body.size() > setup.service->body_limit(request.method, request.path())) return 0;
   http::Answer answer = setup.service->handle(request);
   if (const auto* response = std::get_if<http::Response>(&answer)) {

@@ -58,6 +58,8 @@ class Browser {
     return exchange("POST", path, body);
   }
   bool has(const std::string& name) const { return cookies_.contains(name) && !cookies_.at(name).empty(); }
+  // The Accept-Language header this browser sends, if any.
+  std::string language;
 
  private:
   static std::string encode(std::string_view text) {
@@ -75,6 +77,7 @@ class Browser {
     for (const auto& [name, value] : cookies_) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
     std::string head;
     if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+    if (!language.empty()) head += "Accept-Language: " + language + "\r\n";
     if (method == "POST") head += "Content-Type: application/x-www-form-urlencoded\r\n";
     Page page = plain_exchange(method, path, head, body);
     for (std::size_t at = 0; (at = page.head.find("\r\nSet-Cookie: ", at)) != std::string::npos; ++at) {

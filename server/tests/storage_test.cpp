@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "list/tests/list_test_support.h"
+#include "server/storage.h"
 #include "server/tests/client.h"
 
 namespace orvel::loopback {
@@ -175,6 +177,51 @@ TEST(Storage, ConcurrentSyncsConvergeWithoutLosingAChange) {
   for (int d = 0; d < 8; ++d)
     for (int round = 0; round < kRounds; ++round)
       EXPECT_TRUE(holds_task(stored, "d" + std::to_string(d) + "r" + std::to_string(round)));
+}
+
+// Requests that arrive together share one commit; a refused one among them
+// takes back its own writes and no one else's.
+TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
+  TemporaryFolder folder("batched");
+  auto storage = server::open_sqlite(folder.string());
+  ASSERT_TRUE(storage) << storage.error();
+  auto made = (*storage)->transact([](server::Transaction& tx) -> std::expected<void, std::string> {
+    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return std::unexpected(done.error());
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error();
+  constexpr int kThreads = 16, kEach = 25;
+  std::vector<std::vector<int>> kept(kThreads);
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::int64_t n = t * kEach + i;
+        auto done = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+          if (auto inserted = tx.run("INSERT INTO marks (n) VALUES (?)", {n}); !inserted)
+            return std::unexpected(inserted.error());
+          if (n % 3 == 0) return std::unexpected(std::string("refused"));
+          return {};
+        });
+        if (done.has_value() == (n % 3 == 0)) ++wrong;
+        if (done) kept[t].push_back(static_cast<int>(n));
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0) << "each request gets its own outcome";
+  std::vector<int> expected;
+  for (const auto& some : kept) expected.insert(expected.end(), some.begin(), some.end());
+  std::sort(expected.begin(), expected.end());
+  std::vector<int> stored;
+  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+    auto rows = tx.run("SELECT n FROM marks ORDER BY n");
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) stored.push_back(static_cast<int>(row.integer(0)));
+    return {};
+  }));
+  EXPECT_EQ(stored.size(), 266u) << "400 requests, 134 of them refused";
+  EXPECT_EQ(stored, expected);
 }
 
 // The server is killed while three devices sync; after a restart every

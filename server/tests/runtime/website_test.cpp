@@ -150,5 +150,36 @@ TEST(Website, APrivateServerTakesNoSignUp) {
   EXPECT_EQ(person.post("/sign-up", {{"email", "a@example.com"}, {"password", "long enough password"}}).status, 403);
 }
 
+TEST(Website, SpeaksTheBrowsersLanguageAndFallsBackToEnglish) {
+  Loopback server;
+  struct Case {
+    std::string accept_language;
+    std::string html;      // the page's html element
+    std::string sentence;  // shown after a wrong password
+  };
+  const Case cases[] = {
+      {"", "<html lang=\"en\" dir=\"ltr\">", "The email address or password is wrong."},
+      {"ja, de-CH;q=0.8", "<html lang=\"de\" dir=\"ltr\">", "Die E-Mail-Adresse oder das Passwort ist falsch."},
+      {"ar-EG,ar;q=0.9", "<html lang=\"ar\" dir=\"rtl\">", "عنوان البريد الإلكتروني أو كلمة المرور غير صحيحة."},
+      {"zh-CN", "<html lang=\"zh\" dir=\"ltr\">", "邮箱地址或密码错误。"},
+      {"nl;q=0.2, fr;q=0.9", "<html lang=\"fr\" dir=\"ltr\">", "L’adresse e-mail ou le mot de passe est incorrect."},
+      {"ja, ko;q=0.5", "<html lang=\"en\" dir=\"ltr\">", "The email address or password is wrong."},
+      {"de;q=2", "<html lang=\"en\" dir=\"ltr\">", "The email address or password is wrong."},
+  };
+  int person = 0;
+  for (const auto& c : cases) {
+    Browser browser;
+    browser.language = c.accept_language;
+    // An address each, so the sign-in limit stays out of the way.
+    std::string email = "nobody" + std::to_string(++person) + "@example.com";
+    Page form = browser.get("/sign-in");
+    EXPECT_NE(form.body.find(c.html), std::string::npos) << c.accept_language;
+    EXPECT_NE(form.head.find("Vary: Accept-Language"), std::string::npos);
+    Page wrong = browser.post("/sign-in", {{"email", email}, {"password", "not the password"}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_NE(wrong.body.find(c.sentence), std::string::npos) << c.accept_language;
+  }
+}
+
 }  // namespace
 }  // namespace orvel::loopback
