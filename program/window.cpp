@@ -20,8 +20,11 @@ std::filesystem::path window_module_path() {
 std::expected<int, std::string> run_window(const std::filesystem::path& module, Running&& running) {
   Running owned = std::move(running);
   // Never unloaded: GTK and the web engine keep threads and handlers that
-  // outlive the loop until the process ends.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // outlive the loop until the process ends. Bound lazily, as the loader
+  // binds a program at exec: binding every symbol of the window libraries
+  // up front costs a start tens of milliseconds. The module itself is
+  // linked with no undefined symbol, so nothing of ours is left to fail.
+  void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) return fail(program::messages::no_window_module);
   auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, window_entry_name));
   if (!entry) return fail(program::messages::no_window_module);
