@@ -116,20 +116,30 @@ inline workspace::Workspace workspace_of(int lists, int tasks,
   });
 }
 
-// How many tasks one list takes, each added in a change of its own, before
-// its own limits (its history, its saved size) refuse the next.
-inline int tasks_one_list_holds(const std::function<std::string(int)>& title) {
-  workspace::Workspace probe = empty_lists(1);
-  auto& doc = *probe.lists[0].document().value();
+// What one list takes, each task added in a change of its own, before its
+// own limits (its history, its saved size) refuse the next: how many tasks,
+// and the bytes each adds to the saved file on average over all of them
+// (later tasks cost more: longer numbers, longer ids).
+struct ListCapacity {
   int tasks = 0;
-  while (tasks < static_cast<int>(workspace::kMaxTasksPerList) && add_task(doc, tasks, title)) ++tasks;
-  return tasks;
+  double bytes_per_task = 0;
+};
+
+inline ListCapacity one_list_capacity(const std::function<std::string(int)>& title) {
+  workspace::Workspace probe = empty_lists(1);
+  const std::size_t empty = probe.lists[0].encoded_text_size();
+  auto& doc = *probe.lists[0].document().value();
+  ListCapacity c;
+  while (c.tasks < static_cast<int>(workspace::kMaxTasksPerList) && add_task(doc, c.tasks, title)) ++c.tasks;
+  if (c.tasks == 0) std::abort();
+  c.bytes_per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty) / c.tasks;
+  return c;
 }
 
 // 32 lists of equal length, titled by `title`, with as many tasks each as
 // the limits allow: those of one list less a fiftieth, so that the lists
-// still take edits, and a saved file within 256 KiB of the file limit. The size of a task in the file is read off a list of
-// 1,024. `name` tells apart workspaces of other titles in the cache.
+// still take edits, and a saved file within 256 KiB of the file limit.
+// `name` tells apart workspaces of other titles in the cache.
 inline workspace::Workspace workspace_at_limits(const std::function<std::string(int)>& title, const std::string& name) {
   return cached(name + "-limit", [&] {
     constexpr int kLists = static_cast<int>(workspace::kMaxLists);
@@ -138,14 +148,11 @@ inline workspace::Workspace workspace_at_limits(const std::function<std::string(
       auto text = w.save();
       return text ? text->size() : workspace::kMaxFileBytes + 1;
     };
-    workspace::Workspace probe = empty_lists(1);
-    const std::size_t empty_list = probe.lists[0].encoded_text_size();
-    add_tasks(*probe.lists[0].document().value(), 0, 1024, title);
-    const double per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty_list) / 1024;
+    const ListCapacity one = one_list_capacity(title);
     workspace::Workspace w = empty_lists(kLists);
     const std::size_t empty = saved_size(w);
-    const int tasks = std::min(tasks_one_list_holds(title) * 49 / 50,
-                               static_cast<int>(static_cast<double>(kBudget - empty) / (kLists * per_task)));
+    const int tasks = std::min(one.tasks * 49 / 50,
+                               static_cast<int>(static_cast<double>(kBudget - empty) / (kLists * one.bytes_per_task)));
     fill_lists(w, tasks, title);
     if (saved_size(w) > workspace::kMaxFileBytes) std::abort();
     return w;
