@@ -30,17 +30,22 @@ inline std::string numbered_title(int i) { return "Task " + std::to_string(i); }
 // The id of task `i` of every list: "task" followed by 100000 + i.
 inline std::string task_id(int i) { return "task" + std::to_string(100000 + i); }
 
-// Adds tasks `from` to `to` (exclusive) to `doc`, one change each; task i is
-// titled `title(i)`, due a minute after task i - 1, with its alarm on.
+// Adds task `i`, titled `title(i)` and due a minute after task i - 1 with
+// its alarm on, in a change of its own; false once the list's limits refuse it.
+inline bool add_task(document::Document& doc, int i, const std::function<std::string(int)>& title) {
+  const Draft draft{title(i), "Some notes", kNow + i * 60, "Europe/London", Repeat::none, AlarmMode::on};
+  const std::string schedule = document::json(Schedule::from_draft(draft));
+  return doc
+      .with_root(task_id(i), [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
+        return document::write_task(tx, document::Location{obj, 0}, draft, schedule, kNow);
+      })
+      .has_value();
+}
+
+// Adds tasks `from` to `to` (exclusive) to `doc`, one change each.
 inline void add_tasks(document::Document& doc, int from, int to, const std::function<std::string(int)>& title) {
-  for (int i = from; i < to; ++i) {
-    const Draft draft{title(i), "Some notes", kNow + i * 60, "Europe/London", Repeat::none, AlarmMode::on};
-    const std::string schedule = document::json(Schedule::from_draft(draft));
-    auto made = doc.with_root(task_id(i), [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
-      return document::write_task(tx, document::Location{obj, 0}, draft, schedule, kNow);
-    });
-    if (!made) std::abort();
-  }
+  for (int i = from; i < to; ++i)
+    if (!add_task(doc, i, title)) std::abort();
 }
 
 // `lists` empty lists, the first one active.
@@ -111,31 +116,51 @@ inline workspace::Workspace workspace_of(int lists, int tasks,
   });
 }
 
-// 32 lists of equal length with as many tasks each as keep the saved file
-// within 256 KiB of the file limit: the largest workspace a person can
-// keep. The size of a task in the file is read off a list of 1,024.
-inline workspace::Workspace workspace_at_file_limit() {
-  return cached("numbered-limit", [] {
+// What one list takes, each task added in a change of its own, before its
+// own limits (its history, its saved size) refuse the next: how many tasks,
+// and the bytes each adds to the saved file on average over all of them
+// (later tasks cost more: longer numbers, longer ids).
+struct ListCapacity {
+  int tasks = 0;
+  double bytes_per_task = 0;
+};
+
+inline ListCapacity one_list_capacity(const std::function<std::string(int)>& title) {
+  workspace::Workspace probe = empty_lists(1);
+  const std::size_t empty = probe.lists[0].encoded_text_size();
+  auto& doc = *probe.lists[0].document().value();
+  ListCapacity c;
+  while (c.tasks < static_cast<int>(workspace::kMaxTasksPerList) && add_task(doc, c.tasks, title)) ++c.tasks;
+  if (c.tasks == 0) std::abort();
+  c.bytes_per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty) / c.tasks;
+  return c;
+}
+
+// 32 lists of equal length, titled by `title`, with as many tasks each as
+// the limits allow: those of one list less a fiftieth, so that the lists
+// still take edits, and a saved file within 256 KiB of the file limit.
+// `name` tells apart workspaces of other titles in the cache.
+inline workspace::Workspace workspace_at_limits(const std::function<std::string(int)>& title, const std::string& name) {
+  return cached(name + "-limit", [&] {
     constexpr int kLists = static_cast<int>(workspace::kMaxLists);
     constexpr std::size_t kBudget = workspace::kMaxFileBytes - 262144;
     auto saved_size = [](const workspace::Workspace& w) {
       auto text = w.save();
-      if (!text) std::abort();
-      return text->size();
+      return text ? text->size() : workspace::kMaxFileBytes + 1;
     };
-    workspace::Workspace probe = empty_lists(1);
-    const std::size_t empty_list = probe.lists[0].encoded_text_size();
-    add_tasks(*probe.lists[0].document().value(), 0, 1024, numbered_title);
-    const double per_task = static_cast<double>(probe.lists[0].encoded_text_size() - empty_list) / 1024;
+    const ListCapacity one = one_list_capacity(title);
     workspace::Workspace w = empty_lists(kLists);
     const std::size_t empty = saved_size(w);
-    const int tasks = std::min(static_cast<int>(workspace::kMaxTasksPerList),
-                               static_cast<int>(static_cast<double>(kBudget - empty) / (kLists * per_task)));
-    fill_lists(w, tasks, numbered_title);
+    const int tasks = std::min(one.tasks * 49 / 50,
+                               static_cast<int>(static_cast<double>(kBudget - empty) / (kLists * one.bytes_per_task)));
+    fill_lists(w, tasks, title);
     if (saved_size(w) > workspace::kMaxFileBytes) std::abort();
     return w;
   });
 }
+
+// The largest workspace of numbered tasks a person can keep.
+inline workspace::Workspace workspace_at_file_limit() { return workspace_at_limits(numbered_title, "numbered"); }
 
 }  // namespace orvel::bench
 

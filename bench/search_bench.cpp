@@ -1,5 +1,6 @@
-// Full-text search over the largest workspace the limits allow, 32 lists ×
-// 4,096 tasks: a one-word query with a warm index, the refresh after one
+// Full-text search over the largest workspace the limits allow (32 lists of
+// as many tasks as one list and the file hold, each task added in a change
+// of its own, as the app adds it): a one-word query with a warm index, the refresh after one
 // edited task (its list read again, a rare word matched and answered), and
 // the cold build of the index with its trigram map.
 #include <benchmark/benchmark.h>
@@ -18,9 +19,6 @@ namespace {
 using orvel::bench::kNow;
 using orvel::workspace::Workspace;
 
-constexpr int kLists = 32;
-constexpr int kTasks = 4096;
-
 // A verb and an object from two small vocabularies and a number, so one
 // verb is in about one title in twenty-four.
 std::string varied_title(int i) {
@@ -34,12 +32,12 @@ std::string varied_title(int i) {
 }
 
 const Workspace& large() {
-  static const Workspace w = orvel::bench::workspace_of(kLists, kTasks, varied_title, "varied");
+  static const Workspace w = orvel::bench::workspace_at_limits(varied_title, "varied");
   return w;
 }
 
-// A word in one title in twenty-four (5,440 results), and a word of a
-// single title per list (32 results). Each search is written out as the
+// A word in one title in twenty-four, and a word of a single title per list
+// (one result a list). Each search is written out as the
 // text the page receives, as the bridge does with every answer.
 void BM_SearchWarmOneWord(benchmark::State& state, const char* word) {
   const Workspace& w = large();
@@ -56,11 +54,11 @@ void BM_SearchWarmOneWord(benchmark::State& state, const char* word) {
   state.counters["results"] = static_cast<double>((*read)["results"].size());
 }
 BENCHMARK_CAPTURE(BM_SearchWarmOneWord, common, "invoice")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchWarmOneWord, rare, "4095")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchWarmOneWord, rare, "1000")->Unit(benchmark::kMillisecond);
 
 void BM_SearchAfterOneEdit(benchmark::State& state) {
   Workspace w = large();
-  if (!orvel::search::search(w.lists, 1, "4095")) std::abort();
+  if (!orvel::search::search(w.lists, 1, "1000")) std::abort();
   auto& doc = *w.lists[7].document().value();
   int edit = 0;
   for (auto _ : state) {
@@ -73,13 +71,14 @@ void BM_SearchAfterOneEdit(benchmark::State& state) {
       std::abort();
     }
     state.ResumeTiming();
-    auto answer = orvel::search::search(w.lists, 1, "4095");
+    auto answer = orvel::search::search(w.lists, 1, "1000");
     if (!answer) std::abort();
     std::string text = orvel::json::dump(*answer);
     benchmark::DoNotOptimize(text.data());
   }
 }
-BENCHMARK(BM_SearchAfterOneEdit)->Unit(benchmark::kMillisecond);
+// A bounded run: each edit grows the list's history, which has a limit.
+BENCHMARK(BM_SearchAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_SearchColdBuild(benchmark::State& state) {
   const Workspace& w = large();

@@ -1,22 +1,32 @@
-// orvel-desktop: the desktop program.
+// orvel-desktop: the desktop program. It links only what the window-free
+// roads need; the windows come from their module when this process becomes
+// the running instance.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "desktop/messages.h"
 #include "program/files.h"
-#include "program/run.h"
 #include "program/startup.h"
-#include "worker/worker.h"
+#include "program/window.h"
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   orvel::desktop::Roads roads;
   roads.execute = [](const std::filesystem::path& workspace, const orvel::json::Value& command) {
-    return orvel::worker::execute(orvel::runtime::execute, workspace, command);
+    using namespace std::chrono;
+    const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    return orvel::runtime::execute(workspace, orvel::json::dump(command), now);
   };
   roads.transfer = orvel::desktop::transfer_file;
-  roads.run = [](orvel::desktop::Running&& running) { return orvel::desktop::run_instance(std::move(running)); };
+  roads.run = [](orvel::desktop::Running&& running) {
+    auto status = orvel::desktop::run_window(orvel::desktop::window_module_path(), std::move(running));
+    if (status) return *status;
+    std::cerr << orvel::desktop::messages::failure_prefix << status.error() << '\n';
+    return 1;
+  };
   return orvel::desktop::start(args, roads, std::cout, std::cerr);
 }

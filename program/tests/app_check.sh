@@ -339,6 +339,7 @@ dictation | listening)
   # The program copied beside a grammar of task phrases: its speech model.
   mkdir -p "$work/app"
   cp "$app" "$work/app/orvel-desktop"
+  ln -s "$(dirname "$app")/orvel-window.so" "$work/app/orvel-window.so"
   app="$work/app/orvel-desktop"
   "$here/../../worker/tests/grammar_models.sh" "$work/app" "$here/../../worker/tests/tasks.gram" ||
     fail "no speech models"

@@ -7,7 +7,8 @@ set -eu
 build=$1 entry=$2 metainfo=$3
 prefix=$(mktemp -d)
 manifest=$(mktemp)
-trap 'rm -rf "$prefix" "$manifest"' EXIT
+home=$(mktemp -d)
+trap 'rm -rf "$prefix" "$manifest" "$home"' EXIT
 
 fail() { echo "$*" >&2; exit 1; }
 
@@ -29,6 +30,11 @@ desktop-file-validate "$installed" || fail "the installed entry is invalid"
 models="$(dirname "$(realpath "$prefix/bin/orvel-desktop")")/models"
 [ -s "$models/en-us.lm.bin" ] && [ -s "$models/cmudict-en-us.dict" ] && [ -d "$models/en-us" ] ||
   fail "no speech models beside the program in $models"
+# The windows come from the module beside the program: without a display the
+# installed program loads it and says so.
+[ -s "$(dirname "$models")/orvel-window.so" ] || fail "no window module beside the program"
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 ORVEL_CLIENT_FILE="$home/ws.json" "$prefix/bin/orvel-desktop" 2>&1 || true)
+[ "$said" = "Orvel: The window system is unavailable." ] || fail "the installed program said: $said"
 icon=$(sed -n 's/^Icon=//p' "$installed")
 program=$(sed -n '0,/^Exec=/s/^Exec=\([^ ]*\).*/\1/p' "$installed")
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$installed")

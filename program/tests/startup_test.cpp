@@ -1,4 +1,5 @@
 #include "program/startup.h"
+#include "program/window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -478,6 +479,64 @@ TEST_F(Program, AnAddWhileTheProgramRunsIsSavedBeforeItEnds) {
   auto snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(tasks_titled(*snapshot, "Water the plants").size(), 1u);
+}
+
+// The libraries the dynamic loader mapped during one run, from its own log.
+std::string loaded_libraries(const fs::path& log_prefix) {
+  std::string log;
+  for (const auto& file : files_in(log_prefix.parent_path()))
+    if (file.filename().string().starts_with(log_prefix.filename().string())) log += read_file(file);
+  return log;
+}
+
+TEST_F(Program, WindowFreeCommandsLoadNoWindowLibrary) {
+  const fs::path backup = dir / "lists.json";
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"}, {"--version"}, {"--add", "Buy milk"}, {"--export", backup.string()}, {"--import", backup.string()}};
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const fs::path logs = dir / ("loader-" + std::to_string(i));
+    fs::create_directory(logs);
+    Outcome got = run(commands[i], {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + (logs / "ld").string()});
+    EXPECT_EQ(got.status, 0) << commands[i][0] << ": " << got.err;
+    std::string log = loaded_libraries(logs / "ld");
+    // The log is real: it names the C library the program runs on.
+    EXPECT_THAT(log, ::testing::HasSubstr("libc.so")) << commands[i][0];
+    for (std::string_view library : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libpocketsphinx",
+                                     "libsphinxbase", "orvel-window"})
+      EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(library))) << commands[i][0];
+  }
+  auto snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_FALSE(tasks_titled(*snapshot, "Buy milk").empty());
+}
+
+TEST_F(Program, TheRunningInstanceLoadsItsWindowsFromTheModuleBesideIt) {
+  // Without a display the module is loaded, maps the window libraries and
+  // says so; the lock it was given is released. (The window libraries keep
+  // what they allocate until the process ends.)
+  const fs::path logs = dir / "loader";
+  fs::create_directory(logs);
+  Outcome got = run({}, {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + (logs / "ld").string(), "ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "Orvel: The window system is unavailable.\n");
+  std::string log = loaded_libraries(logs / "ld");
+  EXPECT_THAT(log, ::testing::HasSubstr("orvel-window.so"));
+  EXPECT_THAT(log, ::testing::HasSubstr("libgtk-3"));
+  auto again = instance::claim(ws);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(again->has_value());
+}
+
+TEST_F(Program, AMissingWindowModuleIsASentenceAndReleasesTheLock) {
+  ASSERT_TRUE(instance::private_directory(ws.parent_path()).has_value());
+  auto held = instance::claim(ws);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  auto ran = run_window(dir / "no-such-module.so", Running{ws, std::move(**held), true});
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error(), "Orvel's window part is missing or does not match this program. Install Orvel again.");
+  auto again = instance::claim(ws);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(again->has_value());
 }
 
 }  // namespace
