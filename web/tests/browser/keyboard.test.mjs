@@ -121,6 +121,50 @@ describe("the list by keyboard and search", { skip: hostProgram ? false : "the n
       assert.equal(await page.evaluate(() => orvelTest.probe().tasks.find((task) => task.title === "Fourth").completedAt), null);
     });
   });
+  test("an open editor takes the list's single keys from none of its rows; keys typed while it opens go into its title", async () => {
+    await withList(["One", "Two", "Three"], async ({ page, requests, workspace }) => {
+      const fields = () => page.evaluate(() => JSON.stringify(orvelTest.probe().tasks.map(({ title, completedAt, alarm, due, repeat, pinned }) => ({ title, completedAt, alarm, due, repeat, pinned }))));
+      const before = await fields();
+      const idOf = (title) => page.evaluate((wanted) => orvelTest.probe().tasks.find((task) => task.title === wanted).id, title);
+
+      // "l" opens the editor with the focus on its row, where every letter
+      // below is a shortcut of the list.
+      await titleRow(page, "Two").locator(".task-title").click();
+      await page.keyboard.press("l");
+      await page.waitForFunction(() => orvelTest.probe().editing && document.activeElement?.closest("li.task") && !document.activeElement.closest("#task-form"));
+      for (const key of ["t", "a", "m", "s", "r", "j", "g", "c", "Delete"]) await page.keyboard.press(key);
+      // In the title the letters are the title's.
+      await page.click("#task-title");
+      await page.keyboard.press("End");
+      await page.keyboard.type(" more");
+      await page.waitForFunction(() => orvelTest.probe().title === "Two more");
+      assert.equal(await page.evaluate(() => orvelTest.probe().tasks.find((task) => task.id === orvelTest.probe().editing.id).title), "Two");
+      assert.equal(await page.evaluate(() => orvelTest.probe().entryOpen), false);
+      assert.equal(await page.locator("#repeat-options:popover-open, #snooze-options:popover-open").count(), 0);
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !orvelTest.probe().editing && !orvelTest.probe().saving && orvelTest.probe().tasks.some((task) => task.title === "Two more"));
+
+      // The composer holds words whose save is slow; the editor that opens
+      // in its place waits for it, and the keys typed meanwhile are its own.
+      const request = workspace.request;
+      workspace.request = async (command) => {
+        if (command.op === "save_draft") await delay(300);
+        return request(command);
+      };
+      await page.keyboard.press("Control+n");
+      await page.keyboard.type("Kept draft");
+      await page.waitForFunction(() => orvelTest.probe().composer.title === "Kept draft");
+      const three = await idOf("Three");
+      await page.evaluate((id) => void orvelTest.edit(id), three);
+      await page.keyboard.type(" typed");
+      await page.waitForFunction((id) => orvelTest.probe().editing?.id === id && !orvelTest.probe().saving && orvelTest.probe().title === "Three typed", three, { timeout: 20000 });
+      assert.equal(await page.evaluate(() => orvelTest.probe().composer.title), "Kept draft");
+
+      const changes = requests.filter((request) => ["set_task_status", "set_reminder", "set_alarm", "set_recurrence", "delete_tasks"].includes(request.op));
+      assert.deepEqual(changes, [], "no key reached the list's shortcuts");
+      assert.equal(await fields(), before.replace('"Two"', '"Two more"'));
+    });
+  });
   test("keys typed while an entry saves go into the next title: Ctrl+Enter chains, Ctrl+N right after Enter, a burst", async () => {
     await withList(["Pinned one", "Second", "Third"], async ({ page, workspace }) => {
       // Saves as slow as on a busy desktop, so the next keys come while the

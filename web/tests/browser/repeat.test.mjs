@@ -29,8 +29,11 @@ describe("the repeat list", { skip: hostProgram ? false : "the native test host 
       assert.equal(await page.getAttribute("#repeat-toggle", "aria-expanded"), "false");
       assert.ok(!requests.some((request) => request.op === "set_recurrence"));
 
-      // Back on the row, the selection is still there; w picks Weekly.
-      await page.evaluate(() => orvelTest.focusTask(orvelTest.probe().editing.id));
+      // Escape closes the editor onto its row, where the selection is still
+      // there; w picks Weekly.
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => orvelTest.probe().editing === null && document.activeElement?.matches("li.task, .task-title"));
+      assert.equal(await focusedTitle(page), "Two");
       await page.keyboard.press("r");
       await page.waitForFunction(() => document.getElementById("repeat-options").matches(":popover-open"));
       await page.keyboard.press("w");

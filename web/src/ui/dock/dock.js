@@ -89,6 +89,17 @@ export async function editTask(task, textFocus = true) {
     else focusTask(task.id);
     return;
   }
+  // Closing what is open may wait for a save; keys typed meanwhile belong to
+  // the editor that opens, not to the composer being put away.
+  const release = holdKeys();
+  try {
+    await openEditor(task, textFocus);
+  } finally {
+    release();
+  }
+}
+
+async function openEditor(task, textFocus) {
   if (!(await dismissEditor())) return;
   const current = taskById(task.id);
   if (!current) return;

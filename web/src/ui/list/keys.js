@@ -71,12 +71,13 @@ function arrowKey(event) {
   }
 }
 
-// Never while the composer is open or a save runs, nor from inside the form:
-// a letter meant for a title must not change tasks.
+// Never while the composer or an editor is open or a save runs, nor from
+// inside the form: a letter meant for a title must not change tasks.
 function singleKeysAllowed(event) {
   return (
     singleKeyShortcuts &&
     !entryOpen &&
+    !editing &&
     !savingTask &&
     !(event.target instanceof Element && event.target.closest("#task-form")) &&
     !event.defaultPrevented &&
@@ -137,19 +138,13 @@ function singleKey(event) {
     case "l":
       editTask(task, false);
       break;
-    case "h":
-      if (editing?.id !== task.id) return;
-      dismissEditor().then((closed) => closed && focusTask(task.id));
-      break;
     case "Delete":
     case "Backspace":
       changeTasks(ids(), "delete", null, true);
       break;
-    case "a": {
-      const alarm = editing?.id === task.id ? editing.draft.alarm : task.alarm;
-      thenFocus(changeTasks(ids(), "alarm", nextAlarm(alarm)));
+    case "a":
+      thenFocus(changeTasks(ids(), "alarm", nextAlarm(task.alarm)));
       break;
-    }
     case "t":
     case "m":
       thenFocus(changeTasks(ids(), "date", key === "t" ? "today" : "tomorrow"));

@@ -54,7 +54,7 @@ const SHORTCUT_SECTIONS = [
   ["Task list", "List shortcuts leave text editing and other controls alone. Completion finishes the selection if any task is unfinished; otherwise it reopens all. Cancellation reopens an entirely cancelled selection. Group changes undo in one step.", [
     ["Focus the previous task", ["↑", "/", "k", "/", "p"]],
     ["Focus the next task", ["↓", "/", "j", "/", "n"]],
-    ["Expand / collapse the focused task", ["l", "/", "h"]],
+    ["Expand / collapse the focused task", ["l", "/", "Esc"]],
     ["Edit the focused task's title", ["Enter", ["/ double-click"]]],
     ["Extend or shrink the selected range", ["Shift", ["+ click /"], "↑ ↓", "/", "j/k/n/p"]],
     ["Add or remove a task from the selection", [KEY_MOD, ["+ click its row"]]],
