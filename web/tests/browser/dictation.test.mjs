@@ -547,22 +547,41 @@ describe("dictation on the real runtime", { skip: hostProgram ? false : "the nat
     }
   });
 
-  test("each task always-listen adds is said with its list, and Undo takes it away", async () => {
+  test("each task always-listen adds is said with its list; Undo takes away only a task unchanged since, and the lines go after a while", async () => {
     const workspace = nativeWorkspace({ now: NOW });
     try {
       await withStartedPage(nativeOptions(workspace), async ({ page, requests, dispatch }) => {
         const listId = await page.evaluate(() => orvelTest.probe().lists[0].id);
         const name = await page.evaluate(() => orvelTest.probe().lists[0].name);
-        await dispatch("orvel:voice", { kind: "listening", state: "ready", sessionId: "5c0f2a8e-3c1e-4d3a-9a53-2f4b8d1e7a11", listId, transcript: "feed the cat" });
-        await page.waitForFunction(() => !document.getElementById("heard-notice").hidden);
-        assert.equal(await page.textContent("#heard-text"), `Added to ${name}: feed the cat`);
+        const hear = (sessionId, transcript) => dispatch("orvel:voice", { kind: "listening", state: "ready", sessionId, listId, transcript });
+        const lines = () => page.locator("#heard-notice .heard-line .heard-text").allTextContents();
         const titles = async () => (await workspace.request({ op: "snapshot" })).tasks.map((task) => task.title);
-        assert.ok((await titles()).includes("feed the cat"));
-        await page.click("#heard-undo");
-        await page.waitForFunction(() => !orvelTest.probe().tasks.some((row) => row.title === "feed the cat"));
-        assert.equal(await page.isVisible("#heard-notice"), false);
-        assert.ok(!(await titles()).includes("feed the cat"));
-        assert.ok(requests.some((r) => r.op === "ack_transcript"));
+        await hear("5c0f2a8e-3c1e-4d3a-9a53-2f4b8d1e7a11", "feed the cat");
+        await hear("5c0f2a8e-3c1e-4d3a-9a53-2f4b8d1e7a12", "water the fern");
+        await page.waitForFunction(() => document.querySelectorAll("#heard-notice .heard-line").length === 2);
+        assert.deepEqual(await lines(), [`Added to ${name}: feed the cat`, `Added to ${name}: water the fern`]);
+        assert.equal(await page.isVisible("#heard-notice"), true);
+
+        // The cat's task is pinned before its Undo: nothing is sent, and the
+        // line says why.
+        await page.locator("#task-scroll li.task[data-task]", { hasText: "feed the cat" }).locator(".task-pin").click();
+        await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "feed the cat").pinned && !orvelTest.probe().saving);
+        const deletes = () => requests.filter((r) => r.op === "delete_tasks").length;
+        await page.locator("#heard-notice .heard-line").nth(0).locator(".heard-undo").click();
+        await page.waitForFunction(() => document.querySelector("#heard-notice .heard-line .heard-text").textContent === "The undo history has changed. No action was undone.");
+        assert.equal(deletes(), 0);
+        assert.equal(await page.locator("#heard-notice .heard-line").nth(0).locator(".heard-undo").isVisible(), false);
+
+        // The fern's task is as it was added: its Undo takes it away.
+        await page.locator("#heard-notice .heard-line").nth(1).locator(".heard-undo").click();
+        await page.waitForFunction(() => !orvelTest.probe().tasks.some((row) => row.title === "water the fern") && document.querySelectorAll("#heard-notice .heard-line").length === 1);
+        assert.ok(!(await titles()).includes("water the fern"));
+        assert.equal((await titles()).filter((title) => title.startsWith("feed")).length, 1, "the changed task stays");
+
+        // Once its time has passed, the last line goes too.
+        await page.locator("body").click({ position: { x: 5, y: 5 } });
+        await page.waitForFunction(() => document.getElementById("heard-notice").hidden, null, { timeout: 20000 });
+        assert.equal(await page.locator("#heard-notice .heard-line").count(), 0);
       });
     } finally {
       workspace.close();

@@ -4,7 +4,7 @@
 // indicator, the host's voice events and the speech kept until it is placed.
 
 import { DESCRIPTION_BYTES, utf8Length } from "../../rules/index.js";
-import { action } from "../dom.js";
+import { action, make } from "../dom.js";
 import { pasteEditor, titlePlaceholder } from "./editors.js";
 import { dismissEditor, focusTitle } from "../hooks.js";
 import { renderEntryLists } from "../settings/lists.js";
@@ -16,7 +16,7 @@ import { closeSettings, updateSettingsAttention } from "../settings/settings.js"
 import { composeDraft, composer, composing, draftOriginal, editing, entryOpen, openDetails, openEntry, richEditor, titleEditor } from "../state/dock.js";
 import { voice } from "../state/settings.js";
 import { acceptedTranscripts, draftDictated, handlingVoice, listeningActive, listeningList, listeningListGone, listeningPaused, listeningPhase, listeningReported, retainedSpeech, speech, speechEnded, speechStarted, voiceNotice } from "../state/voice.js";
-import { copy, knownDraft, lists, revision, savingTask, tasks } from "../state/workspace.js";
+import { copy, knownDraft, lists, revision, savingTask, taskById, tasks } from "../state/workspace.js";
 import { updateEditorMeta } from "./tools.js";
 import { redrawDock, redrawLists, redrawTasks, redrawVisibility } from "../state/redraw.js";
 
@@ -32,6 +32,8 @@ const RETAINED_FAILED = "Captured speech is still on this device: {0}";
 const RETAINED_WAITING = "Captured speech needs review.";
 const RETAINED_LABEL = "Review captured speech: {0}";
 const HEARD = "Added to {0}: {1}";
+const UNDO_CHANGED = "The undo history has changed. No action was undone.";
+const HEARD_SHOWN = 8000;
 
 const PHASES = {
   idle: ["Dictate a task", "mic"],
@@ -53,8 +55,10 @@ const PINNED_FIELDS = [
 // The failure shown last for listening, so the "stopped" status that
 // repeats it does not show it again.
 let listeningFailure = "";
-// The task always-listen added last, offered for Undo: {id, listId, title}.
-let heard = null;
+// The tasks always-listen added, each said until HEARD_SHOWN has passed:
+// the row as it was added (Undo acts only while the task is still that row),
+// its line and its timer.
+const heard = new Map();
 
 // The worker's own sentence for a voice failure, shown as it stands; the
 // guidance stands in only when it sent none.
@@ -363,14 +367,16 @@ export async function receiveVoice(detail) {
 }
 
 // A listening transcript becomes a task through the workspace's entry parser.
+// The new task takes the session's id, which tells it from the tasks other
+// transcripts or windows add meanwhile.
 async function publishHeard(detail) {
-  const before = new Set(tasks.map((row) => row.id));
+  const known = tasks.some((row) => row.taskId === detail.sessionId);
   receiveOwnSnapshot(await requestRuntime({ op: "entry", text: detail.transcript, list_id: voiceText(detail.listId), request_id: detail.sessionId }));
-  for (const row of tasks) {
-    if (before.has(row.id)) continue;
+  const added = known ? null : tasks.find((row) => row.taskId === detail.sessionId);
+  if (added) {
     trackUsage("added_task");
     trackUsage("dictated_task");
-    showHeard({ id: row.id, listId: row.listId, title: row.title });
+    showHeard(added);
   }
   await requestRuntime({ op: "ack_transcript", session_id: detail.sessionId });
   retainedSpeech.delete(detail.sessionId);
@@ -379,23 +385,68 @@ async function publishHeard(detail) {
 }
 
 // Each task always-listen adds is said, with its list, and can be undone.
-function showHeard(task) {
-  heard = task;
+function showHeard(row) {
+  const line = make("p", "heard-line");
+  const undo = action(OrvelI18n.t("Undo"), () => undoHeard(row.id), "ghost heard-undo");
+  const actions = make("span", "message-actions");
+  actions.append(undo);
+  line.append(make("span", "heard-text"), actions);
+  document.getElementById("heard-notice").append(line);
+  heard.set(row.id, { row, line, said: HEARD, timer: 0 });
+  keepHeard(row.id);
   relabelHeard();
 }
 
+// The line leaves once its time has passed, but not from under the focus.
+function keepHeard(id) {
+  const entry = heard.get(id);
+  clearTimeout(entry.timer);
+  entry.timer = setTimeout(() => {
+    if (entry.line.contains(document.activeElement)) keepHeard(id);
+    else {
+      dropHeard(id);
+      relabelHeard();
+    }
+  }, HEARD_SHOWN);
+}
+
+function dropHeard(id) {
+  const entry = heard.get(id);
+  clearTimeout(entry.timer);
+  entry.line.remove();
+  heard.delete(id);
+}
+
+// A line whose list has gone says nothing more.
 function relabelHeard() {
-  const line = document.getElementById("heard-notice");
-  const list = heard && lists.find((entry) => entry.id === heard.listId);
-  line.hidden = !list;
-  if (list) document.getElementById("heard-text").textContent = OrvelI18n.t(HEARD, [list.name, heard.title]);
+  for (const [id, { row, line, said }] of [...heard]) {
+    const list = lists.find((entry) => entry.id === row.listId);
+    if (!list) {
+      dropHeard(id);
+      continue;
+    }
+    line.querySelector(".heard-text").textContent = said === HEARD ? OrvelI18n.t(HEARD, [list.name, row.title]) : OrvelI18n.t(said);
+    line.querySelector(".heard-undo").textContent = OrvelI18n.t("Undo");
+  }
+  document.getElementById("heard-notice").hidden = heard.size === 0;
 }
 
-async function undoHeard() {
-  const task = heard;
-  heard = null;
-  relabelHeard();
-  if (task) await removeTask(task.id);
+// Undo takes away the task as it was added; once it changed, the change
+// since is the person's, and nothing is undone.
+async function undoHeard(id) {
+  const entry = heard.get(id);
+  if (!entry) return;
+  if (taskById(id) !== entry.row) {
+    entry.said = UNDO_CHANGED;
+    entry.line.querySelector(".heard-undo").hidden = true;
+    keepHeard(id);
+    relabelHeard();
+    return;
+  }
+  if ((await removeTask(id)) && heard.has(id)) {
+    dropHeard(id);
+    relabelHeard();
+  }
 }
 
 // The draft a dictation was started for, or a new one when that is gone,
@@ -512,7 +563,6 @@ export function installDictation() {
   document.getElementById("transcript-title").addEventListener("click", reviewIntoTitle);
   document.getElementById("transcript-description").addEventListener("click", reviewIntoDescription);
   document.getElementById("transcript-dismiss").addEventListener("click", reviewDismissed);
-  document.getElementById("heard-undo").addEventListener("click", undoHeard);
   addEventListener("orvel:voice", (event) => receiveVoice(event.detail));
   addEventListener("orvel:locale", () => {
     relabelRetainedSpeech();
