@@ -152,7 +152,7 @@ function files(folder) {
     .sort();
 }
 
-checkStateWriters(join(here, "src/ui"), ["testing.js"]);
+checkStateWriters(join(here, "src/ui"));
 const rules = await bundle(RULES_ENTRY, { globalName: RULES_GLOBAL });
 // The translation runtime and the completion artwork are modules of their
 // own, each bundled into the classic script the document loads before ui.js.

@@ -84,16 +84,15 @@ function modules(folder) {
 }
 
 // Throws when a value of `ui/state/` is written from more than one module;
-// the modules in `setUp` (the test build's interface, which sets state up for
-// a story) are not counted.
-export function checkStateWriters(folder, setUp = []) {
+// the test build's port counts as one of them.
+export function checkStateWriters(folder) {
   const uiFolder = resolve(folder);
   const stateFolder = join(uiFolder, "state");
   const shapes = new Map();
   for (const path of modules(stateFolder)) shapes.set(path, stateShape(readFileSync(path, "utf8")));
   const writers = new Map();
   for (const path of modules(uiFolder)) {
-    if (dirname(path) === stateFolder || setUp.includes(relative(uiFolder, path))) continue;
+    if (dirname(path) === stateFolder) continue;
     const source = readFileSync(path, "utf8");
     for (const value of writesOf(source, importsOf(source, path, stateFolder), shapes)) {
       if (!writers.has(value)) writers.set(value, []);

@@ -6,12 +6,12 @@ import { accountRefresh, appAccount, renderAppAccount } from "./settings/account
 import { accountURL } from "./settings/accountlinks.js";
 import { completionArt, completionArtOwned, restoreCompletionArt } from "./list/art.js";
 import { cardMotions } from "./list/cards.js";
-import { receiveVoice, renderRetainedSpeech } from "./dock/dictation.js";
+import { receiveVoice, retainSpeech } from "./dock/dictation.js";
 import { dismissEditor, editTask } from "./dock/dock.js";
 import { focusTitle } from "./dock/editors.js";
 import { feedbackId, feedbackPayload } from "./settings/feedback.js";
 import { naturalFormHeight } from "./list/ghost.js";
-import { receiveSnapshot } from "./host/host.js";
+import { holdSnapshot, receiveSnapshot } from "./host/host.js";
 import { goPrefix } from "./list/keys.js";
 import { flushListFields, moveList, mutateWorkspace } from "./settings/lists.js";
 import { completionAudio, completionNote, completionVoices, playCompletionSound, prepareCompletionSound, setCompletionNote, stopCompletionSound } from "./list/melody.js";
@@ -35,10 +35,31 @@ import { taskDrag } from "./state/gestures.js";
 import { selectTasks, selectedTasks, selectionAnchor } from "./state/selection.js";
 import { dictatedDrafts, retainedSpeech, speech } from "./state/voice.js";
 import { preferTesting, statisticsPreference, voice, weekStart } from "./state/settings.js";
-import { renderedRows, searchOpen, searchResults, showAllCompleted } from "./state/view.js";
-import { deferSnapshot, finishing, forgetWorkspace, lists, revision, savingTask, taskById, taskSort, tasks, takeDeferredSnapshot, workspaceCursor, workspaceRevision } from "./state/workspace.js";
-import { renderTasks } from "./list/tasks.js";
+import { searchOpen, searchResults, showAllCompleted } from "./state/view.js";
+import { finishing, lists, revision, savingTask, taskById, taskSort, tasks, takeDeferredSnapshot, workspaceCursor, workspaceRevision } from "./state/workspace.js";
+import { forgetList, renderTasks } from "./list/tasks.js";
 import { observe } from "./probe.js";
+
+// A copy of a value the page holds, so that a story writing into what it
+// read changes nothing there. The page's elements, animations and audio
+// objects are what a story drives anyway, and pass as they are.
+function detached(value, copies = new Map()) {
+  if (value === null || typeof value !== "object") return value;
+  if (copies.has(value)) return copies.get(value);
+  const prototype = Object.getPrototypeOf(value);
+  const plain = prototype === Object.prototype || prototype === null;
+  if (!plain && !Array.isArray(value) && !(value instanceof Map) && !(value instanceof Set) && !(value instanceof Error)) return value;
+  const copy = Array.isArray(value) ? [] : value instanceof Map ? new Map() : value instanceof Set ? new Set() : {};
+  copies.set(value, copy);
+  if (Array.isArray(value)) for (const entry of value) copy.push(detached(entry, copies));
+  else if (value instanceof Map) for (const [key, entry] of value) copy.set(key, detached(entry, copies));
+  else if (value instanceof Set) for (const entry of value) copy.add(detached(entry, copies));
+  else {
+    for (const [key, entry] of Object.entries(value)) copy[key] = detached(entry, copies);
+    if (value instanceof Error) Object.assign(copy, { name: value.name, message: value.message });
+  }
+  return copy;
+}
 
 // What the page holds, read when a story asks for it: each field is computed
 // on reading, so a story polling one value pays for that one alone.
@@ -97,7 +118,7 @@ const state = Object.freeze(
         accountRefreshing: () => Boolean(accountRefresh),
         feedbackId: () => feedbackId,
         feedback: () => feedbackPayload(),
-      }).map(([name, get]) => [name, { get, enumerable: true }]),
+      }).map(([name, read]) => [name, { get: () => detached(read()), enumerable: true }]),
     ),
   ),
 );
@@ -105,11 +126,6 @@ const state = Object.freeze(
 function oneOf(table, name) {
   if (!Object.hasOwn(table, name)) throw new Error(`The test port has no "${name}" here; it knows ${Object.keys(table).join(", ")}.`);
   return table[name];
-}
-
-function keepSpeech(entry) {
-  retainedSpeech.set(entry.sessionId, entry);
-  renderRetainedSpeech();
 }
 
 // Each operation is one thing a person or the host does to the page, or one
@@ -149,17 +165,14 @@ const port = {
       {
         receive: receiveSnapshot,
         load: loadSnapshot,
-        defer: (value) => (value ? deferSnapshot(value) : takeDeferredSnapshot()),
-        forget: () => {
-          renderedRows.clear();
-          forgetWorkspace();
-        },
+        defer: (value) => (value ? holdSnapshot(value) : takeDeferredSnapshot()),
+        forget: forgetList,
       },
       how,
     )(snapshot),
   save: () => saveCurrent(),
   // A voice event from the host, or ("keep") speech the page holds on to.
-  voice: (detail, how = "receive") => oneOf({ receive: receiveVoice, keep: keepSpeech }, how)(detail),
+  voice: (detail, how = "receive") => oneOf({ receive: receiveVoice, keep: (speech) => retainSpeech(speech, speech.error) }, how)(detail),
   // `message` in `target`: an element takes a sentence or a failure; "native"
   // is the panel window's own surface.
   showMessage: (target, message) => {

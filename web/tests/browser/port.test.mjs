@@ -56,3 +56,31 @@ test("the test build adds only its port to the page, with at most 25 names in al
   assert.equal(frozen, true, "a story cannot add to the port");
   assert.equal(probeFrozen, true, "a story cannot write through the probe");
 });
+
+test("what the probe gives is a copy: writing into it changes nothing the page holds or shows", async () => {
+  const due = Date.parse("2026-12-20T09:00:00Z");
+  const task = { id: "task-1", listId: "list-1", title: "Water the plants", description: "", due, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0 };
+  await withStartedPage({ handlers: stubWorkspace({ tasks: [task] }).handlers }, async ({ page }) => {
+    await page.waitForFunction(() => document.querySelector("#task-scroll li.task .task-title")?.textContent === "Water the plants");
+    const after = await page.evaluate(() => {
+      const read = orvelTest.probe();
+      const tasks = read.tasks;
+      tasks[0].title = "Written by a story";
+      tasks.push({ ...tasks[0], id: "list-1:task-2" });
+      read.lists[0].name = "Renamed by a story";
+      read.composer.title = "Typed by a story";
+      read.cursor.revision = 99;
+      read.errors.clear();
+      orvelTest.render("tasks");
+      const again = orvelTest.probe();
+      return {
+        titles: again.tasks.map((row) => row.title),
+        list: again.lists[0].name,
+        composer: again.composer.title,
+        revision: again.cursor.revision,
+        shown: [...document.querySelectorAll("#task-scroll li.task .task-title")].map((title) => title.textContent),
+      };
+    });
+    assert.deepEqual(after, { titles: ["Water the plants"], list: "Tasks", composer: "", revision: 10, shown: ["Water the plants"] });
+  });
+});

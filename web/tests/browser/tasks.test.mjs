@@ -501,18 +501,18 @@ describe("drafts shared between windows", () => {
       assert.equal(await page.textContent("#draft-preview"), "Maybe");
       await page.click("#discard-draft");
       // The dialog is modal, so the draft changes behind it as another
-      // device's edit would: in the page's own draft.
-      await page.evaluate(() => {
-        orvelTest.probe().composer.title = "Maybe not";
-      });
+      // device's edit would: in the page's own editor.
+      await page.evaluate(() => orvelTest.write({ title: "Maybe not" }));
+      await page.waitForFunction(() => orvelTest.probe().composer.title === "Maybe not");
       await page.click("#discard-draft-action");
       await page.waitForFunction(() => document.getElementById("discard-draft-error").textContent !== "");
       assert.match(await page.textContent("#discard-draft-error"), /This draft changed/);
       assert.ok(!requests.some((r) => r.op === "discard_draft"));
       await page.evaluate(() => {
-        orvelTest.probe().composer.title = "Maybe";
+        orvelTest.write({ title: "Maybe" });
         document.getElementById("discard-draft-dialog").close();
       });
+      await page.waitForFunction(() => orvelTest.probe().composer.title === "Maybe");
       await page.click("#discard-draft");
       await page.click("#discard-draft-action");
       await page.waitForFunction(() => !document.getElementById("discard-draft-dialog").open);

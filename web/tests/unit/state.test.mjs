@@ -107,7 +107,7 @@ describe("one writer for each state value", () => {
         mkdirSync(dirname(join(root, name)), { recursive: true });
         writeFileSync(join(root, name), source);
       }
-      checkStateWriters(root, ["testing.js"]);
+      checkStateWriters(root);
       return null;
     } catch (error) {
       return error.message;
@@ -129,7 +129,10 @@ describe("one writer for each state value", () => {
         { "a/one.js": 'import { seen } from "../state/flags.js";\nseen.add(1);\n', "main.js": 'import { seen } from "./state/flags.js";\nexport const f = () => seen.clear();\n' },
         "seen of state/flags.js is written from a/one.js, main.js. One module may write each value.",
       ],
-      [{ "a/one.js": 'import { show } from "../state/flags.js";\nshow(true);\n', "testing.js": 'import { show } from "./state/flags.js";\nexport const f = () => show(false);\n' }, null],
+      [
+        { "a/one.js": 'import { show } from "../state/flags.js";\nshow(true);\n', "testing.js": 'import { show } from "./state/flags.js";\nexport const f = () => show(false);\n' },
+        "open of state/flags.js is written from a/one.js, testing.js. One module may write each value.",
+      ],
     ];
     for (const [files, expected] of cases) assert.equal(check(files), expected, Object.keys(files).join(", "));
   });

@@ -358,8 +358,7 @@ export async function receiveVoice(detail) {
     } else if (listening) await publishHeard(detail);
     else await placeDictation(detail, capture);
   } catch (error) {
-    retainedSpeech.set(sessionId, { ...detail, error });
-    renderRetainedSpeech();
+    retainSpeech(detail, error);
   } finally {
     handlingVoice.delete(sessionId);
     updateVoice();
@@ -489,8 +488,7 @@ async function placeDictation(detail, capture) {
   }
   const saved = await persist(target, sessionId, inComposer ? undefined : original);
   if (!saved) {
-    retainedSpeech.set(sessionId, { ...detail, error: true });
-    renderRetainedSpeech();
+    retainSpeech(detail, true);
     return;
   }
   retainedSpeech.delete(sessionId);
@@ -501,7 +499,14 @@ async function placeDictation(detail, capture) {
   }
 }
 
-export function renderRetainedSpeech() {
+// Speech the page could not place stays as a button until it is placed;
+// `error` is why, or true when its save failed.
+export function retainSpeech(detail, error) {
+  retainedSpeech.set(detail.sessionId, { ...detail, error });
+  renderRetainedSpeech();
+}
+
+function renderRetainedSpeech() {
   const home = document.getElementById("retained-speech");
   for (const id of [...retainedSpeech.keys()]) if (acceptedTranscripts.has(id)) retainedSpeech.delete(id);
   for (const button of [...home.children]) if (!retainedSpeech.has(button.dataset.session)) button.remove();

@@ -34,11 +34,17 @@ function sameListShape(a, b) {
   return a.length === b.length && a.every((list, i) => ["id", "visible", "colour", "name"].every((key) => list[key] === b[i][key]));
 }
 
+// A snapshot that arrives while the page is busy waits: the newest, or one
+// that starts again from this page's cursor.
+export function holdSnapshot(snapshot) {
+  if (!deferredSnapshot || snapshot.revision >= deferredSnapshot.revision || sameCursor(snapshot.resetFrom, workspaceCursor)) deferSnapshot(snapshot);
+}
+
 export function receiveSnapshot(snapshot) {
   probe("snapshot", snapshot);
   if (!snapshot || typeof snapshot !== "object") return;
   if (runtimePending > 0 || savingTask || composing) {
-    if (!deferredSnapshot || snapshot.revision >= deferredSnapshot.revision || sameCursor(snapshot.resetFrom, workspaceCursor)) deferSnapshot(snapshot);
+    holdSnapshot(snapshot);
     return;
   }
   if (!Object.hasOwn(snapshot, "lists")) {

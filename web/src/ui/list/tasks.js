@@ -18,7 +18,7 @@ import { editing, richEditor, titleEditor } from "../state/dock.js";
 import { taskDrag, taskHold, taskLanding } from "../state/gestures.js";
 import { drawnForDay, flipArchivedFold, flipCompletedFold, foldCompleted, renderedDay, renderedRows, searchOpen, searchResults, showAllCompleted, showArchivedCompleted } from "../state/view.js";
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
-import { archiveIndex, customTaskOrder, finishing, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
+import { archiveIndex, customTaskOrder, finishing, forgetWorkspace, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
 import { weekStart } from "../state/settings.js";
 import { redrawNativeSurface, redrawVisibility } from "../state/redraw.js";
 
@@ -291,6 +291,13 @@ function updateArchiveControls(sections) {
     showArchivedCompleted ? OrvelI18n.t("Hide archived completed tasks") : OrvelI18n.t("Show archived completed tasks ({0})", [formatCount(sections.archived.length)]),
   );
   if (disclosure.getAttribute("aria-expanded") !== String(showArchivedCompleted)) disclosure.setAttribute("aria-expanded", String(showArchivedCompleted));
+}
+
+// The list as before its first snapshot, for a benchmark that draws it
+// whole again.
+export function forgetList() {
+  renderedRows.clear();
+  forgetWorkspace();
 }
 
 export function toggleArchivedCompleted() {
