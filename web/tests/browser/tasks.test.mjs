@@ -341,13 +341,14 @@ describe("the inline editor", () => {
         await page.keyboard.type(`line ${line}`);
         await page.keyboard.press("Enter");
       }
-      await page.waitForTimeout(400);
-      // The line the caret is on.
-      const [caret, height] = await page.evaluate(() => {
+      // The line the caret is on comes into the window once the scroll has
+      // followed it; one that never does fails at the limit.
+      const caretLine = () => {
         const node = getSelection().anchorNode;
-        return [(node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement).getBoundingClientRect().bottom, innerHeight];
-      });
-      assert.ok(caret > 0 && caret <= height, `the caret (bottom ${caret}) is inside the window (${height})`);
+        const bottom = (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement).getBoundingClientRect().bottom;
+        return bottom > 0 && bottom <= innerHeight;
+      };
+      await page.waitForFunction(caretLine, null, { timeout: 20000 });
     });
   });
 });
