@@ -244,7 +244,7 @@ http::Answer finish_assistant(api::Call& call, Page& page, const std::string& co
 
 }  // namespace
 
-Website::Passwords Website::prepare(const http::Request& request, const Read& read) const {
+std::optional<Website::Passwords> Website::prepare(const http::Request& request, const Read& read) const {
   Passwords out;
   std::string_view path = request.path();
   if (request.method != "POST" || (path != "/sign-in" && path != "/sign-up")) return out;
@@ -258,13 +258,17 @@ Website::Passwords Website::prepare(const http::Request& request, const Read& re
       out.new_hash = hash_password(password);
   } else {
     std::string stored;
-    read([&](api::Call& call) {
+    bool looked = read([&](api::Call& call) {
       auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
                                   {*address, call.now - kSignInWindowSeconds});
       if (attempts && attempts->integer(0) >= kSignInAttempts) return;
       if (auto row = call.db.row("SELECT password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address}))
         stored = row->text(0);
     });
+    if (!looked) {
+      sodium_memzero(password.data(), password.size());
+      return std::nullopt;
+    }
     if (!stored.empty() && password_matches(stored, password)) out.matched_hash = stored;
   }
   sodium_memzero(password.data(), password.size());
