@@ -177,6 +177,18 @@ std::string sign_in_form(const Page& page, std::string_view email, std::string_v
          (sign_up ? "<p><a href=\"/sign-up\">" + escape(page.text.sign_up_link) + "</a></p>" : std::string());
 }
 
+// Five failed sign-ins within the window hold the address, the right
+// password too.
+bool sign_in_held(api::Call& call, const std::string& email) {
+  auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
+                              {email, call.now - kSignInWindowSeconds});
+  return attempts && attempts->integer(0) >= kSignInAttempts;
+}
+
+bool password_allowed(std::string_view password) {
+  return password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes;
+}
+
 bool form_token_matches(const http::Request& request, std::string_view csrf) {
   return csrf.size() == 43 && same_secret(form_field(request.body, "csrf"), csrf);
 }
@@ -254,14 +266,11 @@ std::optional<Website::Passwords> Website::prepare(const http::Request& request,
   if (!address) return out;
   std::string password = form_field(request.body, "password");
   if (path == "/sign-up") {
-    if (options_.sign_up && password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes)
-      out.new_hash = hash_password(password);
+    if (options_.sign_up && password_allowed(password)) out.new_hash = hash_password(password);
   } else {
     std::string stored;
     bool looked = read([&](api::Call& call) {
-      auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
-                                  {*address, call.now - kSignInWindowSeconds});
-      if (attempts && attempts->integer(0) >= kSignInAttempts) return;
+      if (sign_in_held(call, *address)) return;
       if (auto row = call.db.row("SELECT password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address}))
         stored = row->text(0);
     });
@@ -317,9 +326,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
   if (path == "/sign-in" && post) {
     auto address = normal_email(form("email"));
     std::string given = address.value_or(form("email"));
-    auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
-                                {given, call.now - kSignInWindowSeconds});
-    if (attempts && attempts->integer(0) >= kSignInAttempts)
+    if (sign_in_held(call, given))
       return page.render(429, page.text.sign_in_title,
                          sign_in_form(page, given, page.text.sign_in_limited, options_.sign_up, form("authorize")));
     auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
@@ -343,7 +350,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
                          error_text(error) + "<form method=\"post\" action=\"/sign-up\">" + page.token_field() +
                              field(page.text.email_label, "email", "email", value, "autocomplete=\"username\" required") +
                              field(page.text.new_password_label, "password", "password", "",
-                                   "autocomplete=\"new-password\" minlength=\"10\" required") +
+                                   "autocomplete=\"new-password\" minlength=\"" + std::to_string(kMinPasswordBytes) + "\" required") +
                              "<button type=\"submit\">" + escape(page.text.sign_up_button) + "</button></form><p><a href=\"/sign-in\">" +
                              escape(page.text.sign_in_link) + "</a></p>");
     };
@@ -351,9 +358,9 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     auto address = normal_email(form("email"));
     if (!address) return render_form(400, page.text.email_invalid, form("email"));
     std::string password = form("password");
-    bool short_password = password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes;
+    bool allowed = password_allowed(password);
     sodium_memzero(password.data(), password.size());
-    if (short_password) return render_form(400, page.text.password_short, *address);
+    if (!allowed) return render_form(400, page.text.password_short, *address);
     if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, page.text.email_taken, *address);
     if (passwords.new_hash.empty()) return api::refusal(500);
     return start_session(api::account_for(call, *address, passwords.new_hash));
