@@ -12,6 +12,7 @@
 
 #include "assistant/messages.h"
 #include "assistant/oauth.h"
+#include "base/url.h"
 #include "server/assistant.h"
 #include "server/assistant_store.h"
 #include "server/form.h"
@@ -165,16 +166,39 @@ bool plain_query(std::string_view query) {
          std::ranges::all_of(query, [](char c) { return c > ' ' && c < 0x7f && c != '#'; });
 }
 
+std::string_view query_of(const http::Request& request) {
+  std::string_view target(request.target);
+  std::size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+}
+
+// The assistant's authorisation request a sign-in or sign-up page carries
+// on, from its form or its address, so the person lands back on it.
+std::string carried_authorize(const http::Request& request) {
+  std::string carried = form_field(request.method == "POST" ? std::string_view(request.body) : query_of(request), "authorize");
+  return plain_query(carried) ? carried : std::string();
+}
+
+std::string authorize_field(std::string_view authorize) {
+  return authorize.empty() ? std::string()
+                           : "<input type=\"hidden\" name=\"authorize\" value=\"" + escape(authorize) + "\">";
+}
+
+std::string link_carrying(std::string_view path, std::string_view authorize) {
+  return std::string(path) + (authorize.empty() ? "" : "?authorize=" + url::percent_encode(authorize));
+}
+
 std::string sign_in_form(const Page& page, std::string_view email, std::string_view error, bool sign_up,
                          std::string_view authorize = "") {
   return error_text(error) + "<form method=\"post\" action=\"/sign-in\">" + page.token_field() +
-         (authorize.empty() ? std::string()
-                            : "<input type=\"hidden\" name=\"authorize\" value=\"" + escape(authorize) + "\">") +
+         authorize_field(authorize) +
          "<input type=\"hidden\" name=\"kind\" data-code=\"kind\"><input type=\"hidden\" name=\"code\" data-code=\"any\">" +
          field(page.text.email_label, "email", "email", email, "autocomplete=\"username\" required") +
          field(page.text.password_label, "password", "password", "", "autocomplete=\"current-password\" required") +
          "<button type=\"submit\">" + escape(page.text.sign_in_button) + "</button></form>" +
-         (sign_up ? "<p><a href=\"/sign-up\">" + escape(page.text.sign_up_link) + "</a></p>" : std::string());
+         (sign_up ? "<p><a href=\"" + escape(link_carrying("/sign-up", authorize)) + "\">" +
+                        escape(page.text.sign_up_link) + "</a></p>"
+                  : std::string());
 }
 
 // Five failed sign-ins within the window hold the address, the right
@@ -293,6 +317,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
 
   Page page(call);
   auto form = [&](std::string_view name) { return form_field(request.body, name); };
+  std::string carried = carried_authorize(request);
   // Every form repeats the CSRF cookie; without both, nothing is done.
   if (post && !form_token_matches(request, page.csrf))
     return page.render(403, page.text.form_expired, error_text(page.text.form_expired));
@@ -315,8 +340,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     page.headers.emplace_back("Set-Cookie", set_cookie(kSessionCookie, token, kSessionSeconds));
     // Back to the link the person came with, its code in the fragment again.
     // Or to the assistant's authorisation request that sent the person here.
-    if (std::string authorize = form("authorize"); !authorize.empty() && plain_query(authorize))
-      return page.redirect("/authorize?" + authorize);
+    if (!carried.empty()) return page.redirect("/authorize?" + carried);
     std::string kind = form("kind"), code = form("code");
     bool link = (kind == "connect" || kind == "share" || kind == "mcp") && code.size() == 43 &&
                 code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
@@ -328,7 +352,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     std::string given = address.value_or(form("email"));
     if (sign_in_held(call, given))
       return page.render(429, page.text.sign_in_title,
-                         sign_in_form(page, given, page.text.sign_in_limited, options_.sign_up, form("authorize")));
+                         sign_in_form(page, given, page.text.sign_in_limited, options_.sign_up, carried));
     auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
                        : std::nullopt;
     // The password was checked before this transaction, against the hash it
@@ -338,7 +362,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
       call.db.rows("INSERT INTO sign_in_attempts (email, at) VALUES (?, ?)", {given, call.now});
       call.keep_refusal = true;
       return page.render(401, page.text.sign_in_title,
-                         sign_in_form(page, given, page.text.sign_in_failed, options_.sign_up, form("authorize")));
+                         sign_in_form(page, given, page.text.sign_in_failed, options_.sign_up, carried));
     }
     call.db.rows("DELETE FROM sign_in_attempts WHERE email = ?", {given});
     return start_session(row->text(0));
@@ -348,11 +372,13 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     auto render_form = [&](int status, std::string_view error, std::string_view value) {
       return page.render(status, page.text.sign_up_title,
                          error_text(error) + "<form method=\"post\" action=\"/sign-up\">" + page.token_field() +
+                             authorize_field(carried) +
                              field(page.text.email_label, "email", "email", value, "autocomplete=\"username\" required") +
                              field(page.text.new_password_label, "password", "password", "",
                                    "autocomplete=\"new-password\" minlength=\"" + std::to_string(kMinPasswordBytes) + "\" required") +
-                             "<button type=\"submit\">" + escape(page.text.sign_up_button) + "</button></form><p><a href=\"/sign-in\">" +
-                             escape(page.text.sign_in_link) + "</a></p>");
+                             "<button type=\"submit\">" + escape(page.text.sign_up_button) + "</button></form><p><a href=\"" +
+                             escape(link_carrying("/sign-in", carried)) + "\">" + escape(page.text.sign_in_link) +
+                             "</a></p>");
     };
     if (!post) return render_form(200, "", "");
     auto address = normal_email(form("email"));
@@ -366,8 +392,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     return start_session(api::account_for(call, *address, passwords.new_hash));
   }
   if (path == "/authorize" && !post) {
-    std::string_view query(request.target);
-    query = query.find('?') == std::string_view::npos ? std::string_view() : query.substr(query.find('?') + 1);
+    std::string_view query = query_of(request);
     if (account.empty())
       return page.render(200, page.text.sign_in_title,
                          "<p>" + escape(msg::kAuthorizeSignIn) + "</p>" +
@@ -378,7 +403,8 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
                              path == "/account/assistant") &&
                              account.empty())) {
     if (post && path != "/sign-in") return page.redirect("/sign-in");
-    return page.render(200, page.text.sign_in_title, sign_in_form(page, "", "", options_.sign_up));
+    return page.render(200, page.text.sign_in_title,
+                       sign_in_form(page, "", "", options_.sign_up, path == "/sign-in" ? carried : ""));
   }
   if (path == "/sign-out" && post) {
     call.db.rows("DELETE FROM sessions WHERE token_hash = ?", {digest(session)});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "base/url.h"
 #include "list/list_document.h"
 #include "server/tests/assistant_flow.h"
 #include "server/tests/browser.h"
@@ -186,6 +187,40 @@ TEST(Assistant, AuthorisesThroughTheWebsiteAndTheAppAndRefusesEveryFaultyStep) {
   EXPECT_TRUE(header_of(person.browser.post("/account/assistant", {{"code", lapsed}}), "Location")
                   .starts_with("https://assistant.example/callback?error=access_denied"));
   EXPECT_EQ(send(*http, json_post("/api/mcp/inspect", {{"code", std::string(43, 'x')}})).status, 404);
+}
+
+// What a page's element holds after `marker` up to the next quote, its
+// ampersands unescaped.
+std::string attribute_after(const Page& page, const std::string& marker) {
+  std::size_t at = page.body.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  std::string value = page.body.substr(at, page.body.find('"', at) - at);
+  for (std::size_t amp; (amp = value.find("&amp;")) != std::string::npos;) value.replace(amp, 5, "&");
+  return value;
+}
+
+// Someone without an account yet follows the sign-up link from the
+// authorisation request and is brought back to it.
+TEST(Assistant, ASignUpReachedFromTheAuthorisationRequestComesBackToIt) {
+  Loopback server;
+  auto http = std::move(*net::Client::make({}));
+  std::string client = register_assistant(*http);
+  std::string query = authorize_path(client).substr(std::string("/authorize?").size());
+  Browser newcomer;
+  Page asked = newcomer.get(authorize_path(client));
+  std::string link = attribute_after(asked, "<p><a href=\"");
+  ASSERT_TRUE(link.starts_with("/sign-up?authorize=")) << link;
+  Page form = newcomer.get(link);
+  ASSERT_EQ(form.status, 200);
+  EXPECT_EQ(attribute_after(form, "name=\"authorize\" value=\""), query) << "the form carries the request";
+  EXPECT_EQ(attribute_after(form, "<p><a href=\""), "/sign-in?authorize=" + url::percent_encode(query))
+      << "and so does its way back to signing in";
+  Page signed_up = newcomer.post("/sign-up", {{"email", "new@example.com"}, {"password", "correct horse battery"},
+                                              {"authorize", attribute_after(form, "name=\"authorize\" value=\"")}});
+  ASSERT_EQ(signed_up.status, 303);
+  EXPECT_EQ(header_of(signed_up, "Location"), authorize_path(client));
+  EXPECT_EQ(approval_code(newcomer.get(authorize_path(client))).size(), 43u) << "signed up, the request goes on";
 }
 
 TEST(Assistant, TheEndpointKeepsToOneAccountAndEndsARevokedGrantAtOnce) {
