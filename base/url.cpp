@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -401,6 +402,12 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return percent_decode(spaced);
 }
 
 std::string percent_encode(std::string_view text) {

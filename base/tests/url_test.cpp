@@ -90,6 +90,11 @@ TEST(Url, PercentDecodeKeepsLoneSigns) {
   EXPECT_EQ(percent_decode("a%20b%4a%4A%zz%4%"), "a bJJ%zz%4%");
 }
 
+TEST(Url, FormDecodeReadsPlusAsSpace) {
+  EXPECT_EQ(form_decode("long+enough+password"), "long enough password");
+  EXPECT_EQ(form_decode("a%2Bb+c%20d%zz%"), "a+b c d%zz%");
+}
+
 TEST(Url, PercentEncodeKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode("a-Z_0.9~"), "a-Z_0.9~");
   EXPECT_EQ(percent_encode("client_id=x&redirect_uri=http://h/?a b%\xc3\xa9"),
