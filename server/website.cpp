@@ -229,7 +229,7 @@ std::string abilities() { return "<p>" + escape(msg::kAssistantAbilities) + "</p
 // other fault goes back to the assistant, and a good one opens the app's
 // consent dialog.
 http::Answer authorize(api::Call& call, Page& page, std::string_view query, const std::string& signed_in) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   auto answer = oauth::authorize(store, assistant_endpoints(call.options), form_fields(query), call.now);
   if (!answer) throw api::StorageFault{answer.error()};
   if (auto* refused = std::get_if<oauth::Refused>(&*answer))
@@ -246,7 +246,7 @@ http::Answer authorize(api::Call& call, Page& page, std::string_view query, cons
 // app: named once more, then sent with the code or the refusal.
 http::Answer finish_assistant(api::Call& call, Page& page, const std::string& code, bool confirmed,
                               const std::string& account, const std::string& signed_in) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   auto at = assistant_endpoints(call.options);
   auto refused = [&](const oauth::Failed& failure) -> http::Answer {
     if (failure.status == 500) throw api::StorageFault{failure.sentence};

@@ -7,6 +7,8 @@
 
 #include "base/url.h"
 #include "list/list_document.h"
+#include "server/assistant_store.h"
+#include "server/storage.h"
 #include "server/tests/assistant_flow.h"
 #include "server/tests/browser.h"
 #include "server/tests/client.h"
@@ -304,6 +306,73 @@ TEST(Assistant, ADisabledAccountsAssistantIsLockedOutWithItsDevices) {
                         "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(call_tool(token, session, "list_lists", json::Value::object()).status, 401);
+}
+
+// Approvals and secrets are deleted a day after they expired, as later
+// ones are written and with them: a write that is refused deletes nothing.
+TEST(Assistant, ExpiredApprovalsAndSecretsGoAsNewOnesAreWritten) {
+  TemporaryFolder data("assistant-expiry");
+  auto storage = server::open_sqlite(data.string());
+  ASSERT_TRUE(storage) << storage.error();
+  constexpr std::int64_t kNow = 1767225600, kDay = 24 * 60 * 60;
+  auto digest_of = [](std::uint8_t n) {
+    assistant::Digest d{};
+    d.fill(n);
+    return d;
+  };
+  auto approval = [&](std::uint8_t n, std::int64_t expires_at) {
+    assistant::Approval a;
+    a.code = digest_of(n);
+    a.client_id = "c";
+    a.redirect_uri = kCallback;
+    a.expires_at = expires_at;
+    return a;
+  };
+  auto secret = [&](std::uint8_t n, std::int64_t expires_at) {
+    assistant::Secret s;
+    s.digest = digest_of(n);
+    s.kind = assistant::SecretKind::refresh;
+    s.grant_id = "g";
+    s.client_id = "c";
+    s.expires_at = expires_at;
+    s.spent = true;
+    return s;
+  };
+  // Yesterday's records: one expired over a day before today, one just before.
+  auto written = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+    server::AssistantStore store(tx, kNow - kDay);
+    if (auto ok = store.add_client({"c", "Helper", "http://127.0.0.1:5555", {std::string(kCallback)}, 0}); !ok) return ok;
+    for (auto [n, expires_at] : {std::pair<std::uint8_t, std::int64_t>{1, kNow - kDay - 10}, {2, kNow - 10}}) {
+      if (auto ok = store.put_approval(approval(n, expires_at)); !ok) return ok;
+      if (auto ok = store.add_secret(secret(n, expires_at)); !ok) return ok;
+    }
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error();
+  // What today's store finds of each; a refused write, then a kept one.
+  auto kept = [&](bool write, bool refuse) {
+    std::vector<bool> found;
+    auto ran = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+      server::AssistantStore store(tx, kNow);
+      if (write) {
+        if (auto ok = store.put_approval(approval(3, kNow + 600)); !ok) return ok;
+        if (auto ok = store.add_secret(secret(3, kNow + 600)); !ok) return ok;
+      }
+      for (std::uint8_t n : {1, 2}) {
+        found.push_back(store.approval(digest_of(n)).value_or(std::nullopt).has_value());
+        found.push_back(store.secret(digest_of(n)).value_or(std::nullopt).has_value());
+      }
+      if (refuse) return std::unexpected(std::string("refused"));
+      return {};
+    });
+    EXPECT_EQ(ran.has_value(), !refuse) << (ran ? "" : ran.error());
+    return found;
+  };
+  EXPECT_EQ(kept(false, false), (std::vector<bool>{true, true, true, true})) << "reading deletes nothing";
+  EXPECT_EQ(kept(true, true), (std::vector<bool>{false, false, true, true})) << "inside the write's transaction";
+  EXPECT_EQ(kept(false, false), (std::vector<bool>{true, true, true, true})) << "the refused write took it back";
+  EXPECT_EQ(kept(true, false), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(kept(false, false), (std::vector<bool>{false, false, true, true})) << "the kept write deleted them for good";
 }
 
 // A database from before assistants authorised with tokens: its approved
