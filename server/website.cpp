@@ -222,7 +222,24 @@ std::string signed_in_line(const Page& page, std::string_view email) {
          page.token_field() + "<button type=\"submit\">" + escape(page.text.sign_out_button) + "</button></form>";
 }
 
-std::string abilities() { return "<p>" + escape(msg::kAssistantAbilities) + "</p>"; }
+std::string abilities(const Page& page) { return "<p>" + escape(page.text.assistant_abilities) + "</p>"; }
+
+// The authorisation's refusals in the page's language; the assistant reads
+// them in English.
+std::string_view on_page(const msg::SiteText& text, std::string_view sentence) {
+  namespace said = assistant::messages;
+  const std::pair<std::string_view, std::string_view msg::SiteText::*> kShown[] = {
+      {said::kUnknownClient, &msg::SiteText::assistant_unknown_client},
+      {said::kRedirectMismatch, &msg::SiteText::assistant_redirect_mismatch},
+      {said::kRequestGone, &msg::SiteText::assistant_request_gone},
+      {said::kRequestDecided, &msg::SiteText::assistant_request_decided},
+      {said::kOtherAccount, &msg::SiteText::assistant_other_account},
+      {said::kRequestPending, &msg::SiteText::assistant_request_pending},
+  };
+  for (auto [english, translated] : kShown)
+    if (sentence == english) return text.*translated;
+  return sentence;
+}
 
 // An assistant's authorisation request, once the person is signed in: a
 // request that names no registered client and redirect URI stays here, any
@@ -233,12 +250,12 @@ http::Answer authorize(api::Call& call, Page& page, std::string_view query, cons
   auto answer = oauth::authorize(store, assistant_endpoints(call.options), form_fields(query), call.now);
   if (!answer) throw api::StorageFault{answer.error()};
   if (auto* refused = std::get_if<oauth::Refused>(&*answer))
-    return page.render(400, msg::kAuthorizeTitle, error_text(refused->sentence) + signed_in);
+    return page.render(400, page.text.authorize_title, error_text(on_page(page.text, refused->sentence)) + signed_in);
   if (auto* back = std::get_if<oauth::Redirect>(&*answer)) return page.redirect(back->location);
   const auto& pending = std::get<oauth::Pending>(*answer);
-  return page.render(200, msg::kAuthorizeTitle,
-                     abilities() + "<p>" + escape(msg::kAuthorizeInApp) + "</p><p><a data-open href=\"" +
-                         escape(oauth::deep_link(pending.code)) + "\">" + escape(msg::kOpenOrvel) + "</a></p>" +
+  return page.render(200, page.text.authorize_title,
+                     abilities(page) + "<p>" + escape(page.text.authorize_in_app) + "</p><p><a data-open href=\"" +
+                         escape(oauth::deep_link(pending.code)) + "\">" + escape(page.text.open_orvel) + "</a></p>" +
                          signed_in);
 }
 
@@ -251,7 +268,7 @@ http::Answer finish_assistant(api::Call& call, Page& page, const std::string& co
   auto refused = [&](const oauth::Failed& failure) -> http::Answer {
     if (failure.status == 500) throw api::StorageFault{failure.sentence};
     call.keep_refusal = true;
-    return page.render(failure.status, msg::kAssistantTitle, error_text(failure.sentence) + signed_in);
+    return page.render(failure.status, page.text.assistant_title, error_text(on_page(page.text, failure.sentence)) + signed_in);
   };
   if (!confirmed) {
     // A decided request is named once more; a lapsed one has nothing to
@@ -260,14 +277,14 @@ http::Answer finish_assistant(api::Call& call, Page& page, const std::string& co
       // The origin passed the client's own check; only a plain one goes into the policy.
       bool plain = std::ranges::none_of(preview->redirectOrigin,
                                         [](char c) { return c <= ' ' || c == ';' || c == ',' || c == '\'' || c == 0x7f; });
-      return page.render(200, msg::kAssistantTitle,
-                         "<p>" + escape(msg::kAssistantQuestion) + "<strong>" + escape(preview->clientName) +
-                             "</strong></p><p>" + escape(msg::kAssistantReturnsTo) + escape(preview->redirectOrigin) +
-                             "</p>" + (preview->status == "approved" ? abilities() : std::string()) +
+      return page.render(200, page.text.assistant_title,
+                         "<p>" + escape(page.text.assistant_question) + "<strong>" + escape(preview->clientName) +
+                             "</strong></p><p>" + escape(page.text.assistant_returns_to) + escape(preview->redirectOrigin) +
+                             "</p>" + (preview->status == "approved" ? abilities(page) : std::string()) +
                              "<form method=\"post\" action=\"/account/assistant\">" + page.token_field() +
                              "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
                              "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
-                             escape(msg::kReturnButton) + "</button></form>" + signed_in,
+                             escape(page.text.return_button) + "</button></form>" + signed_in,
                          plain ? preview->redirectOrigin : "");
     } else if (preview && preview->status == "pending") {
       return refused(oauth::Failed{409, std::string(assistant::messages::kRequestPending)});
@@ -395,7 +412,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     std::string_view query = query_of(request);
     if (account.empty())
       return page.render(200, page.text.sign_in_title,
-                         "<p>" + escape(msg::kAuthorizeSignIn) + "</p>" +
+                         "<p>" + escape(page.text.authorize_sign_in) + "</p>" +
                              sign_in_form(page, "", "", options_.sign_up, plain_query(query) ? query : ""));
     return authorize(call, page, query, signed_in_line(page, email));
   }
@@ -425,7 +442,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
                        "<p>" + escape(page.text.home_text) + "</p><noscript><p>" + escape(page.text.no_script) + "</p></noscript>" +
                            code_form("connect", page.text.connect_title, page.text.connect_code_label, "/account/connect") +
                            code_form("share", page.text.invitation_title, page.text.invitation_code_label, "/account/share") +
-                           code_form("mcp", msg::kAssistantTitle, msg::kAssistantCodeLabel, "/account/assistant") +
+                           code_form("mcp", page.text.assistant_title, page.text.assistant_code_label, "/account/assistant") +
                            signed_in);
   }
   if (path == "/account/connect" && post) {

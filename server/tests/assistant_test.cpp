@@ -225,6 +225,45 @@ TEST(Assistant, ASignUpReachedFromTheAuthorisationRequestComesBackToIt) {
   EXPECT_EQ(approval_code(newcomer.get(authorize_path(client))).size(), 43u) << "signed up, the request goes on";
 }
 
+// The authorisation's pages speak the browser's language, as the rest of
+// the website does.
+TEST(Assistant, TheAuthorisationPagesSpeakTheBrowsersLanguage) {
+  Loopback server;
+  auto http = std::move(*net::Client::make({}));
+  Person person(server, *http, kEmail, false);
+  person.browser.language = "de-AT, en;q=0.5";
+
+  Page asked = person.browser.get(authorize_path(person.client));
+  EXPECT_NE(asked.body.find("<html lang=\"de\" dir=\"ltr\">"), std::string::npos);
+  EXPECT_NE(asked.body.find("<h1>Assistenten verbinden</h1>"), std::string::npos) << asked.body;
+  EXPECT_NE(asked.body.find("Wenn du es erlaubst, kann dieser Assistent deine Listen und ihre Aufgaben lesen, auch "
+                            "geteilte Listen und Listen, die du später hinzufügst, Aufgaben hinzufügen sowie Aufgaben "
+                            "abschließen, wieder öffnen, umbenennen, verschieben, anheften, löschen und mit Notizen "
+                            "ergänzen. Er kann keine Listen teilen, niemanden einladen und nicht ändern, wer Zugriff "
+                            "auf sie hat."),
+            std::string::npos);
+  EXPECT_NE(asked.body.find("Orvel öffnet sich auf diesem Computer und fragt, ob du diesen Assistenten erlaubst. Falls "
+                            "es sich nicht öffnet, nutze diesen Link:"),
+            std::string::npos);
+  EXPECT_NE(asked.body.find("\">Orvel öffnen</a>"), std::string::npos);
+  Page foreign = person.browser.get(authorize_path(person.client, "http://127.0.0.1:5555/other"));
+  EXPECT_NE(foreign.body.find("Die Weiterleitungs-URI gehört nicht zu denen, die dieser Client registriert hat."),
+            std::string::npos)
+      << foreign.body;
+
+  std::string code = approval_code(asked);
+  Page waiting = person.browser.post("/account/assistant", {{"code", code}});
+  EXPECT_EQ(waiting.status, 409);
+  EXPECT_NE(waiting.body.find("Die Anfrage dieses Assistenten wurde noch nicht beantwortet."), std::string::npos);
+  ASSERT_EQ(approve(*http, code, person.device), 200);
+  Page named = person.browser.post("/account/assistant", {{"code", code}});
+  EXPECT_NE(named.body.find("<h1>Verbindung mit einem Assistenten abschließen</h1>"), std::string::npos);
+  EXPECT_NE(named.body.find("Kehre zu diesem Assistenten zurück, um abzuschließen: <strong>Test Assistant</strong>"),
+            std::string::npos);
+  EXPECT_NE(named.body.find("Weiterleitung zu: http://127.0.0.1:5555"), std::string::npos);
+  EXPECT_NE(named.body.find(">Zurück zum Assistenten</button>"), std::string::npos);
+}
+
 TEST(Assistant, TheEndpointKeepsToOneAccountAndEndsARevokedGrantAtOnce) {
   Loopback server;
   auto http = std::move(*net::Client::make({}));
