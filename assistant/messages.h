@@ -1,5 +1,6 @@
 // The sentences of the assistant endpoint and its authorisation. They reach
-// the assistant program (and through it the person), never the page.
+// the assistant program (and through it the person); the account website
+// shows the few refusals it meets in its own languages.
 #ifndef ORVEL_ASSISTANT_MESSAGES_H_
 #define ORVEL_ASSISTANT_MESSAGES_H_
 

@@ -54,22 +54,6 @@ bool unreserved(char c) {
          c == '_' || c == '~';
 }
 
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    if (unreserved(c)) {
-      out += c;
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
 // The redirect URI with the answer's parameters added to its query.
 std::string back_to(std::string_view redirect_uri, std::vector<std::pair<std::string_view, std::string_view>> fields) {
   std::string out(redirect_uri);
@@ -78,7 +62,7 @@ std::string back_to(std::string_view redirect_uri, std::vector<std::pair<std::st
     out += sep;
     out += key;
     out += '=';
-    out += percent_encoded(value);
+    out += url::percent_encode(value);
     sep = '&';
   }
   return out;

@@ -59,6 +59,12 @@ std::optional<Url> parse(std::string_view input);
 // Decodes every "%" followed by two hexadecimal digits; other bytes, a lone
 // "%" included, are kept.
 std::string percent_decode(std::string_view text);
+// The same for application/x-www-form-urlencoded text, where "+" is a
+// space ("%2B" is a plus).
+std::string form_decode(std::string_view text);
+// Encodes every byte but ASCII letters, digits and "-._~", for a query's
+// value or any other component.
+std::string percent_encode(std::string_view text);
 
 }  // namespace orvel::url
 

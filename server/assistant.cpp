@@ -106,7 +106,7 @@ http::Answer endpoint(api::Call& call, assistant::Sessions& sessions, const oaut
   if (std::string from = request.header("Origin"); !from.empty() && from != at.issuer) return api::refusal(403);
   std::string authorization = request.header("Authorization");
   if (!authorization.starts_with("Bearer ")) return unauthorised(at, false);
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   auto caller = oauth::verify(store, std::string_view(authorization).substr(7), call.now);
   if (!caller) throw api::StorageFault{caller.error()};
   // A disabled account's assistants are locked out with its devices.
@@ -149,7 +149,7 @@ http::Answer assistant_answer(api::Call& call, assistant::Sessions& sessions) {
                                                     : oauth::protected_resource_metadata(at));
   }
   if (request.method != "POST") return method_refused("POST");
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   std::expected<oauth::Reply, std::string> reply;
   if (path == kRegister) {
     auto metadata = json::parse(request.body);
@@ -179,34 +179,34 @@ http::Answer failed(Call& call, const oauth::Failed& failure) {
 }  // namespace
 
 http::Answer assistant_inspect(Call& call) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   auto preview = oauth::inspect(store, call.text("code"), call.now);
   if (!preview) return failed(call, preview.error());
   return json_answer(account::assistant_preview_value(*preview));
 }
 
 http::Answer assistant_approve(Call& call) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   if (auto done = oauth::approve(store, call.text("code"), call.account_id, call.now); !done)
     return failed(call, done.error());
   return json_answer({{"approved", true}});
 }
 
 http::Answer assistant_deny(Call& call) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   if (auto done = oauth::deny(store, call.text("code"), call.now); !done) return failed(call, done.error());
   return json_answer({{"denied", true}});
 }
 
 http::Answer integrations_list(Call& call) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   auto clients = oauth::integrations(store, call.account_id);
   if (!clients) throw StorageFault{clients.error()};
   return json_answer(*clients);
 }
 
 http::Answer integration_remove(Call& call) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   if (auto done = oauth::revoke(store, call.account_id, call.captures.at(0)); !done) return failed(call, done.error());
   return json_answer(json::Value::object());
 }

@@ -34,6 +34,9 @@ std::string name_of(const std::array<std::string_view, N>& names, Enum value) {
   return std::string(names[static_cast<std::size_t>(value)]);
 }
 
+// How long past its expiry a record is kept.
+constexpr std::int64_t kExpiredKeptSeconds = 24 * 60 * 60;
+
 std::expected<void, std::string> done(std::expected<std::vector<Row>, std::string> ran) {
   if (!ran) return std::unexpected(std::move(ran.error()));
   return {};
@@ -96,6 +99,9 @@ std::expected<std::optional<assistant::Client>, std::string> AssistantStore::cli
 }
 
 std::expected<void, std::string> AssistantStore::put_approval(const assistant::Approval& a) {
+  if (auto swept = done(tx_.run("DELETE FROM assistant_approvals WHERE expires_at < ?", {now_ - kExpiredKeptSeconds}));
+      !swept)
+    return swept;
   return done(tx_.run(
       "INSERT INTO assistant_approvals (code_hash, client_id, redirect_uri, state, challenge, expires_at, decision, "
       "account_id, finished) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (code_hash) DO UPDATE SET client_id = "
@@ -139,6 +145,9 @@ std::expected<void, std::string> AssistantStore::remove_grant(std::string_view i
 }
 
 std::expected<void, std::string> AssistantStore::add_secret(const assistant::Secret& s) {
+  if (auto swept = done(tx_.run("DELETE FROM assistant_secrets WHERE expires_at < ?", {now_ - kExpiredKeptSeconds}));
+      !swept)
+    return swept;
   return done(tx_.run(
       "INSERT INTO assistant_secrets (digest, kind, grant_id, client_id, expires_at, account_id, redirect_uri, "
       "challenge, spent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",

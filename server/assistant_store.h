@@ -1,6 +1,10 @@
 // The assistant authorisation's store over the server's tables, inside the
 // transaction of the request that uses it: every step of one request (a
 // code spent and its grant made, say) commits or rolls back together.
+//
+// Writing an approval or a secret deletes those of its kind that expired a
+// day before `now`: until then a lapsed request still goes back to its
+// assistant with the refusal, and a replayed code still ends its grant.
 #ifndef ORVEL_SERVER_ASSISTANT_STORE_H_
 #define ORVEL_SERVER_ASSISTANT_STORE_H_
 
@@ -11,7 +15,7 @@ namespace orvel::server {
 
 class AssistantStore final : public assistant::Store {
  public:
-  explicit AssistantStore(Transaction& tx) : tx_(tx) {}
+  AssistantStore(Transaction& tx, std::int64_t now) : tx_(tx), now_(now) {}
 
   std::expected<void, std::string> add_client(const assistant::Client& client) override;
   std::expected<std::optional<assistant::Client>, std::string> client(std::string_view id) override;
@@ -28,6 +32,7 @@ class AssistantStore final : public assistant::Store {
 
  private:
   Transaction& tx_;
+  std::int64_t now_;
 };
 
 }  // namespace orvel::server

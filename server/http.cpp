@@ -73,13 +73,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
-// One client connection, plain or TLS: requests one after another, then
-// perhaps a stream.
 // How long and how much of a refused upload is read and dropped before
 // its connection closes.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 16u << 20;
 
+// One client connection, plain or TLS: requests one after another, then
+// perhaps a stream.
 template <class Socket>
 class Connection final : public Session {
  public:
@@ -166,13 +166,14 @@ class Connection final : public Session {
     beast::error_code ignored;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
     lowest().expires_after(kLingerTime);
-    drain_.resize(64 * 1024);
+    buffer_.clear();
     drain_left_ = kLingerBytes;
     drain();
   }
 
+  // Into the request buffer, which nothing reads again.
   void drain() {
-    lowest().async_read_some(asio::buffer(drain_), [self = me()](beast::error_code error, std::size_t n) {
+    lowest().async_read_some(buffer_.prepare(64 * 1024), [self = me()](beast::error_code error, std::size_t n) {
       if (error || n >= self->drain_left_) return self->close();
       self->drain_left_ -= n;
       self->drain();
@@ -326,8 +327,7 @@ class Connection final : public Session {
   bool keep_alive_ = true;
   bool closed_ = false;
   bool lingering_ = false;
-  std::vector<char> drain_;
-  std::size_t drain_left_ = 0;
+  std::size_t drain_left_ = 0;  // of a refused upload, what may still be dropped
   bool streaming_ = false;
   bool writing_ = false;
   int stuck_ticks_ = 0;

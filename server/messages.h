@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "assistant/messages.h"
+
 namespace orvel::server::msg {
 
 // Storage.
@@ -148,6 +150,24 @@ struct SiteText {
   std::string_view no_script;
   std::string_view not_found_title;
   std::string_view not_found_text;
+  // An assistant's authorisation and its finish step, and the refusals
+  // these pages show of it.
+  std::string_view authorize_title;
+  std::string_view authorize_sign_in;
+  std::string_view assistant_abilities;
+  std::string_view authorize_in_app;
+  std::string_view open_orvel;
+  std::string_view assistant_title;
+  std::string_view assistant_code_label;
+  std::string_view assistant_question;
+  std::string_view assistant_returns_to;
+  std::string_view return_button;
+  std::string_view assistant_unknown_client;
+  std::string_view assistant_redirect_mismatch;
+  std::string_view assistant_request_gone;
+  std::string_view assistant_request_decided;
+  std::string_view assistant_other_account;
+  std::string_view assistant_request_pending;
 };
 
 inline constexpr SiteText kSiteEnglish{
@@ -195,6 +215,22 @@ inline constexpr SiteText kSiteEnglish{
     .no_script = kNoScript,
     .not_found_title = kNotFoundTitle,
     .not_found_text = kNotFoundText,
+    .authorize_title = kAuthorizeTitle,
+    .authorize_sign_in = kAuthorizeSignIn,
+    .assistant_abilities = kAssistantAbilities,
+    .authorize_in_app = kAuthorizeInApp,
+    .open_orvel = kOpenOrvel,
+    .assistant_title = kAssistantTitle,
+    .assistant_code_label = kAssistantCodeLabel,
+    .assistant_question = kAssistantQuestion,
+    .assistant_returns_to = kAssistantReturnsTo,
+    .return_button = kReturnButton,
+    .assistant_unknown_client = assistant::messages::kUnknownClient,
+    .assistant_redirect_mismatch = assistant::messages::kRedirectMismatch,
+    .assistant_request_gone = assistant::messages::kRequestGone,
+    .assistant_request_decided = assistant::messages::kRequestDecided,
+    .assistant_other_account = assistant::messages::kOtherAccount,
+    .assistant_request_pending = assistant::messages::kRequestPending,
 };
 
 inline constexpr SiteText kSiteGerman{
@@ -242,6 +278,22 @@ inline constexpr SiteText kSiteGerman{
     .no_script = "Füge den Code ein, der in deinem Link auf das Zeichen = folgt.",
     .not_found_title = "Seite nicht gefunden",
     .not_found_text = "Unter dieser Adresse gibt es nichts.",
+    .authorize_title = "Assistenten verbinden",
+    .authorize_sign_in = "Melde dich an, um einen Assistenten mit deinem Orvel-Konto zu verbinden.",
+    .assistant_abilities = "Wenn du es erlaubst, kann dieser Assistent deine Listen und ihre Aufgaben lesen, auch geteilte Listen und Listen, die du später hinzufügst, Aufgaben hinzufügen sowie Aufgaben abschließen, wieder öffnen, umbenennen, verschieben, anheften, löschen und mit Notizen ergänzen. Er kann keine Listen teilen, niemanden einladen und nicht ändern, wer Zugriff auf sie hat.",
+    .authorize_in_app = "Orvel öffnet sich auf diesem Computer und fragt, ob du diesen Assistenten erlaubst. Falls es sich nicht öffnet, nutze diesen Link:",
+    .open_orvel = "Orvel öffnen",
+    .assistant_title = "Verbindung mit einem Assistenten abschließen",
+    .assistant_code_label = "Code aus dem Assistentenlink",
+    .assistant_question = "Kehre zu diesem Assistenten zurück, um abzuschließen: ",
+    .assistant_returns_to = "Weiterleitung zu: ",
+    .return_button = "Zurück zum Assistenten",
+    .assistant_unknown_client = "Dieser Client ist nicht registriert.",
+    .assistant_redirect_mismatch = "Die Weiterleitungs-URI gehört nicht zu denen, die dieser Client registriert hat.",
+    .assistant_request_gone = "Diese Freigabeanfrage des Assistenten ist ungültig oder abgelaufen.",
+    .assistant_request_decided = "Diese Freigabeanfrage des Assistenten wurde bereits beantwortet.",
+    .assistant_other_account = "Dieser Assistent wurde für ein anderes Konto erlaubt. Melde dich mit diesem Konto an, um abzuschließen.",
+    .assistant_request_pending = "Die Anfrage dieses Assistenten wurde noch nicht beantwortet.",
 };
 
 inline constexpr SiteText kSiteSpanish{
@@ -289,6 +341,22 @@ inline constexpr SiteText kSiteSpanish{
     .no_script = "Pega el código que sigue al signo = en tu enlace.",
     .not_found_title = "Página no encontrada",
     .not_found_text = "No hay nada en esta dirección.",
+    .authorize_title = "Conectar un asistente",
+    .authorize_sign_in = "Inicia sesión para conectar un asistente a tu cuenta de Orvel.",
+    .assistant_abilities = "Si lo permites, este asistente podrá leer tus listas y sus tareas, incluidas las listas compartidas y las que añadas más adelante, añadir tareas, y completar, reabrir, renombrar, reprogramar, fijar, eliminar y añadir notas a las tareas. No podrá compartir listas, invitar a nadie ni cambiar quién tiene acceso a ellas.",
+    .authorize_in_app = "Orvel se abre en este ordenador y pregunta si permites este asistente. Si no se abre, usa este enlace:",
+    .open_orvel = "Abrir Orvel",
+    .assistant_title = "Terminar de conectar un asistente",
+    .assistant_code_label = "Código del enlace del asistente",
+    .assistant_question = "Vuelve a este asistente para terminar: ",
+    .assistant_returns_to = "Te devuelve a: ",
+    .return_button = "Volver al asistente",
+    .assistant_unknown_client = "Este cliente no está registrado.",
+    .assistant_redirect_mismatch = "El URI de redirección no es uno de los que registró este cliente.",
+    .assistant_request_gone = "Esta solicitud de aprobación del asistente no es válida o ha caducado.",
+    .assistant_request_decided = "Esta solicitud de aprobación del asistente ya se respondió.",
+    .assistant_other_account = "Este asistente se permitió para otra cuenta. Inicia sesión con esa cuenta para terminar.",
+    .assistant_request_pending = "Aún no se ha respondido a la solicitud de este asistente.",
 };
 
 inline constexpr SiteText kSiteFrench{
@@ -336,6 +404,22 @@ inline constexpr SiteText kSiteFrench{
     .no_script = "Collez le code qui suit le signe = dans votre lien.",
     .not_found_title = "Page introuvable",
     .not_found_text = "Il n’y a rien à cette adresse.",
+    .authorize_title = "Connecter un assistant",
+    .authorize_sign_in = "Connectez-vous pour connecter un assistant à votre compte Orvel.",
+    .assistant_abilities = "Si vous l’autorisez, cet assistant pourra lire vos listes et leurs tâches, y compris les listes partagées et celles que vous ajouterez plus tard, ajouter des tâches, et terminer, rouvrir, renommer, replanifier, épingler, supprimer des tâches et y ajouter des notes. Il ne pourra pas partager de listes, inviter qui que ce soit ni changer qui y a accès.",
+    .authorize_in_app = "Orvel s’ouvre sur cet ordinateur et demande s’il faut autoriser cet assistant. S’il ne s’ouvre pas, utilisez ce lien :",
+    .open_orvel = "Ouvrir Orvel",
+    .assistant_title = "Terminer la connexion d’un assistant",
+    .assistant_code_label = "Code du lien de l’assistant",
+    .assistant_question = "Revenez à cet assistant pour terminer : ",
+    .assistant_returns_to = "Il vous renvoie vers : ",
+    .return_button = "Revenir à l’assistant",
+    .assistant_unknown_client = "Ce client n’est pas enregistré.",
+    .assistant_redirect_mismatch = "L’URI de redirection n’est pas l’une de celles que ce client a enregistrées.",
+    .assistant_request_gone = "Cette demande d’autorisation de l’assistant n’est pas valide ou a expiré.",
+    .assistant_request_decided = "Cette demande d’autorisation de l’assistant a déjà reçu une réponse.",
+    .assistant_other_account = "Cet assistant a été autorisé pour un autre compte. Connectez-vous avec ce compte pour terminer.",
+    .assistant_request_pending = "Cette demande de l’assistant n’a pas encore reçu de réponse.",
 };
 
 inline constexpr SiteText kSiteNorwegian{
@@ -383,6 +467,22 @@ inline constexpr SiteText kSiteNorwegian{
     .no_script = "Lim inn koden som står etter tegnet = i lenken din.",
     .not_found_title = "Fant ikke siden",
     .not_found_text = "Det finnes ingenting på denne adressen.",
+    .authorize_title = "Koble til en assistent",
+    .authorize_sign_in = "Logg på for å koble en assistent til Orvel-kontoen din.",
+    .assistant_abilities = "Hvis du tillater det, kan denne assistenten lese listene dine og oppgavene i dem, også delte lister og lister du legger til senere, legge til oppgaver, og fullføre, gjenåpne, gi nytt navn til, flytte, feste, slette og legge til notater på oppgaver. Den kan ikke dele lister, invitere noen eller endre hvem som har tilgang til dem.",
+    .authorize_in_app = "Orvel åpnes på denne datamaskinen og spør om denne assistenten skal tillates. Hvis den ikke åpnes, bruker du denne lenken:",
+    .open_orvel = "Åpne Orvel",
+    .assistant_title = "Fullfør tilkoblingen av en assistent",
+    .assistant_code_label = "Kode fra assistentlenken",
+    .assistant_question = "Gå tilbake til denne assistenten for å fullføre: ",
+    .assistant_returns_to = "Den sender deg tilbake til: ",
+    .return_button = "Tilbake til assistenten",
+    .assistant_unknown_client = "Denne klienten er ikke registrert.",
+    .assistant_redirect_mismatch = "Omdirigerings-URI-en er ikke en av dem denne klienten registrerte.",
+    .assistant_request_gone = "Denne godkjenningsforespørselen fra assistenten er ugyldig eller utløpt.",
+    .assistant_request_decided = "Denne godkjenningsforespørselen fra assistenten er allerede besvart.",
+    .assistant_other_account = "Denne assistenten ble tillatt for en annen konto. Logg på med den kontoen for å fullføre.",
+    .assistant_request_pending = "Forespørselen fra denne assistenten er ikke besvart ennå.",
 };
 
 inline constexpr SiteText kSiteDutch{
@@ -430,6 +530,22 @@ inline constexpr SiteText kSiteDutch{
     .no_script = "Plak de code die in je link na het teken = staat.",
     .not_found_title = "Pagina niet gevonden",
     .not_found_text = "Op dit adres staat niets.",
+    .authorize_title = "Een assistent verbinden",
+    .authorize_sign_in = "Log in om een assistent met je Orvel-account te verbinden.",
+    .assistant_abilities = "Als je het toestaat, kan deze assistent je lijsten en hun taken lezen, ook gedeelde lijsten en lijsten die je later toevoegt, taken toevoegen, en taken afronden, heropenen, hernoemen, verplaatsen, vastzetten, verwijderen en er notities aan toevoegen. Hij kan geen lijsten delen, niemand uitnodigen en niet wijzigen wie er toegang toe heeft.",
+    .authorize_in_app = "Orvel opent op deze computer en vraagt of je deze assistent toestaat. Als het niet opent, gebruik dan deze link:",
+    .open_orvel = "Orvel openen",
+    .assistant_title = "Verbinding met een assistent afronden",
+    .assistant_code_label = "Code uit de assistentlink",
+    .assistant_question = "Ga terug naar deze assistent om af te ronden: ",
+    .assistant_returns_to = "Hij stuurt je terug naar: ",
+    .return_button = "Terug naar de assistent",
+    .assistant_unknown_client = "Deze client is niet geregistreerd.",
+    .assistant_redirect_mismatch = "De omleidings-URI is niet een van de URI’s die deze client heeft geregistreerd.",
+    .assistant_request_gone = "Dit goedkeuringsverzoek van de assistent is ongeldig of verlopen.",
+    .assistant_request_decided = "Dit goedkeuringsverzoek van de assistent is al beantwoord.",
+    .assistant_other_account = "Deze assistent is voor een ander account toegestaan. Log in met dat account om af te ronden.",
+    .assistant_request_pending = "Het verzoek van deze assistent is nog niet beantwoord.",
 };
 
 inline constexpr SiteText kSiteChinese{
@@ -477,6 +593,22 @@ inline constexpr SiteText kSiteChinese{
     .no_script = "粘贴链接中 = 号后面的代码。",
     .not_found_title = "找不到页面",
     .not_found_text = "此地址没有任何内容。",
+    .authorize_title = "连接助手",
+    .authorize_sign_in = "登录以将助手连接到你的 Orvel 账户。",
+    .assistant_abilities = "如果你允许，此助手可以读取你的列表及其中的任务（包括共享列表和你以后添加的列表），添加任务，以及完成、重新打开、重命名、重新安排、置顶、删除任务和为任务添加备注。它不能共享列表、邀请任何人，也不能更改谁可以访问这些列表。",
+    .authorize_in_app = "Orvel 会在这台电脑上打开，并询问是否允许此助手。如果没有打开，请使用此链接：",
+    .open_orvel = "打开 Orvel",
+    .assistant_title = "完成连接助手",
+    .assistant_code_label = "助手链接中的代码",
+    .assistant_question = "返回此助手以完成连接：",
+    .assistant_returns_to = "它将返回到：",
+    .return_button = "返回助手",
+    .assistant_unknown_client = "此客户端未注册。",
+    .assistant_redirect_mismatch = "此重定向 URI 不是该客户端注册的 URI。",
+    .assistant_request_gone = "此助手授权请求无效或已过期。",
+    .assistant_request_decided = "此助手授权请求已被答复。",
+    .assistant_other_account = "此助手已获另一个账户的允许。请使用该账户登录以完成。",
+    .assistant_request_pending = "尚未答复此助手的请求。",
 };
 
 inline constexpr SiteText kSiteArabic{
@@ -524,6 +656,22 @@ inline constexpr SiteText kSiteArabic{
     .no_script = "الصق الرمز الذي يلي علامة = في رابطك.",
     .not_found_title = "الصفحة غير موجودة",
     .not_found_text = "لا يوجد شيء على هذا العنوان.",
+    .authorize_title = "ربط مساعد",
+    .authorize_sign_in = "سجّل الدخول لربط مساعد بحسابك في Orvel.",
+    .assistant_abilities = "إذا سمحت له، يمكن لهذا المساعد قراءة قوائمك ومهامها، بما فيها القوائم المشتركة والقوائم التي تضيفها لاحقًا، وإضافة المهام، وإكمال المهام وإعادة فتحها وإعادة تسميتها وإعادة جدولتها وتثبيتها وحذفها وإضافة ملاحظات إليها. ولا يمكنه مشاركة القوائم أو دعوة أي شخص أو تغيير من يمكنه الوصول إليها.",
+    .authorize_in_app = "يفتح Orvel على هذا الحاسوب ويسأل عمّا إذا كنت تسمح لهذا المساعد. إذا لم يُفتح، فاستخدم هذا الرابط:",
+    .open_orvel = "فتح Orvel",
+    .assistant_title = "إنهاء ربط مساعد",
+    .assistant_code_label = "الرمز من رابط المساعد",
+    .assistant_question = "عد إلى هذا المساعد للإنهاء: ",
+    .assistant_returns_to = "سيعيدك إلى: ",
+    .return_button = "العودة إلى المساعد",
+    .assistant_unknown_client = "هذا العميل غير مسجّل.",
+    .assistant_redirect_mismatch = "عنوان إعادة التوجيه ليس من العناوين التي سجّلها هذا العميل.",
+    .assistant_request_gone = "طلب الموافقة على هذا المساعد غير صالح أو انتهت صلاحيته.",
+    .assistant_request_decided = "تمت الإجابة عن طلب الموافقة على هذا المساعد من قبل.",
+    .assistant_other_account = "سُمح لهذا المساعد لحساب آخر. سجّل الدخول بذلك الحساب للإنهاء.",
+    .assistant_request_pending = "لم تتم الإجابة عن طلب هذا المساعد بعد.",
 };
 
 // English first: it is the fallback.

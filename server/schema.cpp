@@ -11,7 +11,7 @@ namespace {
 
 // Each entry is one version; never edit an entry once released, add one.
 // Secrets (tokens, codes, passwords) are kept only as hashes.
-constexpr std::array<std::string_view, 2> kMigrations = {
+constexpr std::array<std::string_view, 3> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id TEXT PRIMARY KEY,
@@ -159,6 +159,11 @@ INSERT INTO assistant_grants (id, account_id, client_id, created_at, last_seen)
   SELECT id, account_id, id, created_at, NULL FROM assistants;
 DROP TABLE assistant_requests;
 DROP TABLE assistants;
+)sql",
+    // Expired approvals and secrets are deleted as new ones are written.
+    R"sql(
+CREATE INDEX assistant_approvals_expiry ON assistant_approvals(expires_at);
+CREATE INDEX assistant_secrets_expiry ON assistant_secrets(expires_at);
 )sql",
 };
 

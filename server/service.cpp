@@ -225,12 +225,16 @@ struct Service::State {
     if (path.starts_with("/downloads/") && request.method == "GET") return downloads(path);
     if (assistant_path(path)) return transact(request, [&](Call& call) { return assistant_answer(call, sessions); });
     auto passwords = website->prepare(request, [&](const std::function<void(Call&)>& look) {
+      bool looked = false;
       transact(request, [&](Call& call) -> http::Answer {
         look(call);
+        looked = true;
         return api::refusal(409);  // a refusal: the look stores nothing
       });
+      return looked;
     });
-    return transact(request, [&](Call& call) { return website->handle(call, passwords); });
+    if (!passwords) return api::refusal(500);
+    return transact(request, [&](Call& call) { return website->handle(call, *passwords); });
   }
 };
 

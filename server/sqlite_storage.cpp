@@ -112,11 +112,11 @@ class SqliteStorage final : public Storage {
       auto released = exec("RELEASE request");
       if (done && !released) done = released;
     }
-    if (done) ++batch->kept;
+    ++batch->joined;
     // SQLite ends a transaction itself on some failures (a full disk, say):
     // then nothing of the batch is stored.
     bool lost = sqlite3_get_autocommit(db_.get()) != 0;
-    if (lost || arriving_ == 0 || batch->kept >= kMaxBatch) {
+    if (lost || arriving_ == 0 || batch->joined >= kMaxBatch) {
       batch_.reset();
       if (lost) {
         batch->result = fail(std::string(msg::kDatabaseFailed) + sqlite3_errmsg(db_.get()));
@@ -154,11 +154,12 @@ class SqliteStorage final : public Storage {
  private:
   // The requests of one commit.
   struct Batch {
-    int kept = 0;  // requests whose writes it holds
+    int joined = 0;  // every request that ran in it, refused ones too
     bool finished = false;
     std::expected<void, std::string> result;
   };
-  // Bounds how long the first of a batch waits for its commit.
+  // Bounds how long the first of a batch waits for its commit, so refusals
+  // count as well: a stream of them must not hold a kept request back.
   static constexpr int kMaxBatch = 64;
 
   std::mutex mutex_;

@@ -84,7 +84,7 @@ http::Answer TestControl::stored(api::Call& call) {
   }
   if (path == "/test/assistant") {
     // As a registered assistant's authorisation request would leave it.
-    AssistantStore store(call.db.transaction());
+    AssistantStore store(call.db.transaction(), call.now);
     std::string origin = call.in.value("redirectOrigin", "https://assistant.example/");
     std::string callback = origin + (origin.ends_with('/') ? "callback" : "/callback");
     assistant::Client client{new_uuid(), call.in.value("clientName", "Test Assistant"), origin, {callback}, call.now};
@@ -100,7 +100,7 @@ http::Answer TestControl::stored(api::Call& call) {
   }
   if (path == "/test/assistant/grant") {
     // The browser goes back to the assistant, which takes its tokens.
-    AssistantStore store(call.db.transaction());
+    AssistantStore store(call.db.transaction(), call.now);
     std::string code = call.in.value("code", "");
     auto approval = store.approval(assistant::digest(code));
     if (!approval || !*approval) return api::refusal(404);

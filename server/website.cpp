@@ -12,6 +12,7 @@
 
 #include "assistant/messages.h"
 #include "assistant/oauth.h"
+#include "base/url.h"
 #include "server/assistant.h"
 #include "server/assistant_store.h"
 #include "server/form.h"
@@ -165,16 +166,51 @@ bool plain_query(std::string_view query) {
          std::ranges::all_of(query, [](char c) { return c > ' ' && c < 0x7f && c != '#'; });
 }
 
+std::string_view query_of(const http::Request& request) {
+  std::string_view target(request.target);
+  std::size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+}
+
+// The assistant's authorisation request a sign-in or sign-up page carries
+// on, from its form or its address, so the person lands back on it.
+std::string carried_authorize(const http::Request& request) {
+  std::string carried = form_field(request.method == "POST" ? std::string_view(request.body) : query_of(request), "authorize");
+  return plain_query(carried) ? carried : std::string();
+}
+
+std::string authorize_field(std::string_view authorize) {
+  return authorize.empty() ? std::string()
+                           : "<input type=\"hidden\" name=\"authorize\" value=\"" + escape(authorize) + "\">";
+}
+
+std::string link_carrying(std::string_view path, std::string_view authorize) {
+  return std::string(path) + (authorize.empty() ? "" : "?authorize=" + url::percent_encode(authorize));
+}
+
 std::string sign_in_form(const Page& page, std::string_view email, std::string_view error, bool sign_up,
                          std::string_view authorize = "") {
   return error_text(error) + "<form method=\"post\" action=\"/sign-in\">" + page.token_field() +
-         (authorize.empty() ? std::string()
-                            : "<input type=\"hidden\" name=\"authorize\" value=\"" + escape(authorize) + "\">") +
+         authorize_field(authorize) +
          "<input type=\"hidden\" name=\"kind\" data-code=\"kind\"><input type=\"hidden\" name=\"code\" data-code=\"any\">" +
          field(page.text.email_label, "email", "email", email, "autocomplete=\"username\" required") +
          field(page.text.password_label, "password", "password", "", "autocomplete=\"current-password\" required") +
          "<button type=\"submit\">" + escape(page.text.sign_in_button) + "</button></form>" +
-         (sign_up ? "<p><a href=\"/sign-up\">" + escape(page.text.sign_up_link) + "</a></p>" : std::string());
+         (sign_up ? "<p><a href=\"" + escape(link_carrying("/sign-up", authorize)) + "\">" +
+                        escape(page.text.sign_up_link) + "</a></p>"
+                  : std::string());
+}
+
+// Five failed sign-ins within the window hold the address, the right
+// password too.
+bool sign_in_held(api::Call& call, const std::string& email) {
+  auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
+                              {email, call.now - kSignInWindowSeconds});
+  return attempts && attempts->integer(0) >= kSignInAttempts;
+}
+
+bool password_allowed(std::string_view password) {
+  return password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes;
 }
 
 bool form_token_matches(const http::Request& request, std::string_view csrf) {
@@ -186,23 +222,40 @@ std::string signed_in_line(const Page& page, std::string_view email) {
          page.token_field() + "<button type=\"submit\">" + escape(page.text.sign_out_button) + "</button></form>";
 }
 
-std::string abilities() { return "<p>" + escape(msg::kAssistantAbilities) + "</p>"; }
+std::string abilities(const Page& page) { return "<p>" + escape(page.text.assistant_abilities) + "</p>"; }
+
+// The authorisation's refusals in the page's language; the assistant reads
+// them in English.
+std::string_view on_page(const msg::SiteText& text, std::string_view sentence) {
+  namespace said = assistant::messages;
+  const std::pair<std::string_view, std::string_view msg::SiteText::*> kShown[] = {
+      {said::kUnknownClient, &msg::SiteText::assistant_unknown_client},
+      {said::kRedirectMismatch, &msg::SiteText::assistant_redirect_mismatch},
+      {said::kRequestGone, &msg::SiteText::assistant_request_gone},
+      {said::kRequestDecided, &msg::SiteText::assistant_request_decided},
+      {said::kOtherAccount, &msg::SiteText::assistant_other_account},
+      {said::kRequestPending, &msg::SiteText::assistant_request_pending},
+  };
+  for (auto [english, translated] : kShown)
+    if (sentence == english) return text.*translated;
+  return sentence;
+}
 
 // An assistant's authorisation request, once the person is signed in: a
 // request that names no registered client and redirect URI stays here, any
 // other fault goes back to the assistant, and a good one opens the app's
 // consent dialog.
 http::Answer authorize(api::Call& call, Page& page, std::string_view query, const std::string& signed_in) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   auto answer = oauth::authorize(store, assistant_endpoints(call.options), form_fields(query), call.now);
   if (!answer) throw api::StorageFault{answer.error()};
   if (auto* refused = std::get_if<oauth::Refused>(&*answer))
-    return page.render(400, msg::kAuthorizeTitle, error_text(refused->sentence) + signed_in);
+    return page.render(400, page.text.authorize_title, error_text(on_page(page.text, refused->sentence)) + signed_in);
   if (auto* back = std::get_if<oauth::Redirect>(&*answer)) return page.redirect(back->location);
   const auto& pending = std::get<oauth::Pending>(*answer);
-  return page.render(200, msg::kAuthorizeTitle,
-                     abilities() + "<p>" + escape(msg::kAuthorizeInApp) + "</p><p><a data-open href=\"" +
-                         escape(oauth::deep_link(pending.code)) + "\">" + escape(msg::kOpenOrvel) + "</a></p>" +
+  return page.render(200, page.text.authorize_title,
+                     abilities(page) + "<p>" + escape(page.text.authorize_in_app) + "</p><p><a data-open href=\"" +
+                         escape(oauth::deep_link(pending.code)) + "\">" + escape(page.text.open_orvel) + "</a></p>" +
                          signed_in);
 }
 
@@ -210,12 +263,12 @@ http::Answer authorize(api::Call& call, Page& page, std::string_view query, cons
 // app: named once more, then sent with the code or the refusal.
 http::Answer finish_assistant(api::Call& call, Page& page, const std::string& code, bool confirmed,
                               const std::string& account, const std::string& signed_in) {
-  AssistantStore store(call.db.transaction());
+  AssistantStore store(call.db.transaction(), call.now);
   auto at = assistant_endpoints(call.options);
   auto refused = [&](const oauth::Failed& failure) -> http::Answer {
     if (failure.status == 500) throw api::StorageFault{failure.sentence};
     call.keep_refusal = true;
-    return page.render(failure.status, msg::kAssistantTitle, error_text(failure.sentence) + signed_in);
+    return page.render(failure.status, page.text.assistant_title, error_text(on_page(page.text, failure.sentence)) + signed_in);
   };
   if (!confirmed) {
     // A decided request is named once more; a lapsed one has nothing to
@@ -224,14 +277,14 @@ http::Answer finish_assistant(api::Call& call, Page& page, const std::string& co
       // The origin passed the client's own check; only a plain one goes into the policy.
       bool plain = std::ranges::none_of(preview->redirectOrigin,
                                         [](char c) { return c <= ' ' || c == ';' || c == ',' || c == '\'' || c == 0x7f; });
-      return page.render(200, msg::kAssistantTitle,
-                         "<p>" + escape(msg::kAssistantQuestion) + "<strong>" + escape(preview->clientName) +
-                             "</strong></p><p>" + escape(msg::kAssistantReturnsTo) + escape(preview->redirectOrigin) +
-                             "</p>" + (preview->status == "approved" ? abilities() : std::string()) +
+      return page.render(200, page.text.assistant_title,
+                         "<p>" + escape(page.text.assistant_question) + "<strong>" + escape(preview->clientName) +
+                             "</strong></p><p>" + escape(page.text.assistant_returns_to) + escape(preview->redirectOrigin) +
+                             "</p>" + (preview->status == "approved" ? abilities(page) : std::string()) +
                              "<form method=\"post\" action=\"/account/assistant\">" + page.token_field() +
                              "<input type=\"hidden\" name=\"code\" value=\"" + escape(code) +
                              "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\"><button type=\"submit\">" +
-                             escape(msg::kReturnButton) + "</button></form>" + signed_in,
+                             escape(page.text.return_button) + "</button></form>" + signed_in,
                          plain ? preview->redirectOrigin : "");
     } else if (preview && preview->status == "pending") {
       return refused(oauth::Failed{409, std::string(assistant::messages::kRequestPending)});
@@ -244,7 +297,7 @@ http::Answer finish_assistant(api::Call& call, Page& page, const std::string& co
 
 }  // namespace
 
-Website::Passwords Website::prepare(const http::Request& request, const Read& read) const {
+std::optional<Website::Passwords> Website::prepare(const http::Request& request, const Read& read) const {
   Passwords out;
   std::string_view path = request.path();
   if (request.method != "POST" || (path != "/sign-in" && path != "/sign-up")) return out;
@@ -254,17 +307,18 @@ Website::Passwords Website::prepare(const http::Request& request, const Read& re
   if (!address) return out;
   std::string password = form_field(request.body, "password");
   if (path == "/sign-up") {
-    if (options_.sign_up && password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes)
-      out.new_hash = hash_password(password);
+    if (options_.sign_up && password_allowed(password)) out.new_hash = hash_password(password);
   } else {
     std::string stored;
-    read([&](api::Call& call) {
-      auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
-                                  {*address, call.now - kSignInWindowSeconds});
-      if (attempts && attempts->integer(0) >= kSignInAttempts) return;
+    bool looked = read([&](api::Call& call) {
+      if (sign_in_held(call, *address)) return;
       if (auto row = call.db.row("SELECT password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address}))
         stored = row->text(0);
     });
+    if (!looked) {
+      sodium_memzero(password.data(), password.size());
+      return std::nullopt;
+    }
     if (!stored.empty() && password_matches(stored, password)) out.matched_hash = stored;
   }
   sodium_memzero(password.data(), password.size());
@@ -280,6 +334,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
 
   Page page(call);
   auto form = [&](std::string_view name) { return form_field(request.body, name); };
+  std::string carried = carried_authorize(request);
   // Every form repeats the CSRF cookie; without both, nothing is done.
   if (post && !form_token_matches(request, page.csrf))
     return page.render(403, page.text.form_expired, error_text(page.text.form_expired));
@@ -302,8 +357,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     page.headers.emplace_back("Set-Cookie", set_cookie(kSessionCookie, token, kSessionSeconds));
     // Back to the link the person came with, its code in the fragment again.
     // Or to the assistant's authorisation request that sent the person here.
-    if (std::string authorize = form("authorize"); !authorize.empty() && plain_query(authorize))
-      return page.redirect("/authorize?" + authorize);
+    if (!carried.empty()) return page.redirect("/authorize?" + carried);
     std::string kind = form("kind"), code = form("code");
     bool link = (kind == "connect" || kind == "share" || kind == "mcp") && code.size() == 43 &&
                 code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
@@ -313,11 +367,9 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
   if (path == "/sign-in" && post) {
     auto address = normal_email(form("email"));
     std::string given = address.value_or(form("email"));
-    auto attempts = call.db.row("SELECT COUNT(*) FROM sign_in_attempts WHERE email = ? AND at > ?",
-                                {given, call.now - kSignInWindowSeconds});
-    if (attempts && attempts->integer(0) >= kSignInAttempts)
+    if (sign_in_held(call, given))
       return page.render(429, page.text.sign_in_title,
-                         sign_in_form(page, given, page.text.sign_in_limited, options_.sign_up, form("authorize")));
+                         sign_in_form(page, given, page.text.sign_in_limited, options_.sign_up, carried));
     auto row = address ? call.db.row("SELECT id, password_hash FROM accounts WHERE email = ? AND disabled = 0", {*address})
                        : std::nullopt;
     // The password was checked before this transaction, against the hash it
@@ -327,7 +379,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
       call.db.rows("INSERT INTO sign_in_attempts (email, at) VALUES (?, ?)", {given, call.now});
       call.keep_refusal = true;
       return page.render(401, page.text.sign_in_title,
-                         sign_in_form(page, given, page.text.sign_in_failed, options_.sign_up, form("authorize")));
+                         sign_in_form(page, given, page.text.sign_in_failed, options_.sign_up, carried));
     }
     call.db.rows("DELETE FROM sign_in_attempts WHERE email = ?", {given});
     return start_session(row->text(0));
@@ -337,29 +389,30 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
     auto render_form = [&](int status, std::string_view error, std::string_view value) {
       return page.render(status, page.text.sign_up_title,
                          error_text(error) + "<form method=\"post\" action=\"/sign-up\">" + page.token_field() +
+                             authorize_field(carried) +
                              field(page.text.email_label, "email", "email", value, "autocomplete=\"username\" required") +
                              field(page.text.new_password_label, "password", "password", "",
-                                   "autocomplete=\"new-password\" minlength=\"10\" required") +
-                             "<button type=\"submit\">" + escape(page.text.sign_up_button) + "</button></form><p><a href=\"/sign-in\">" +
-                             escape(page.text.sign_in_link) + "</a></p>");
+                                   "autocomplete=\"new-password\" minlength=\"" + std::to_string(kMinPasswordBytes) + "\" required") +
+                             "<button type=\"submit\">" + escape(page.text.sign_up_button) + "</button></form><p><a href=\"" +
+                             escape(link_carrying("/sign-in", carried)) + "\">" + escape(page.text.sign_in_link) +
+                             "</a></p>");
     };
     if (!post) return render_form(200, "", "");
     auto address = normal_email(form("email"));
     if (!address) return render_form(400, page.text.email_invalid, form("email"));
     std::string password = form("password");
-    bool short_password = password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes;
+    bool allowed = password_allowed(password);
     sodium_memzero(password.data(), password.size());
-    if (short_password) return render_form(400, page.text.password_short, *address);
+    if (!allowed) return render_form(400, page.text.password_short, *address);
     if (call.db.row("SELECT 1 FROM accounts WHERE email = ?", {*address})) return render_form(409, page.text.email_taken, *address);
     if (passwords.new_hash.empty()) return api::refusal(500);
     return start_session(api::account_for(call, *address, passwords.new_hash));
   }
   if (path == "/authorize" && !post) {
-    std::string_view query(request.target);
-    query = query.find('?') == std::string_view::npos ? std::string_view() : query.substr(query.find('?') + 1);
+    std::string_view query = query_of(request);
     if (account.empty())
       return page.render(200, page.text.sign_in_title,
-                         "<p>" + escape(msg::kAuthorizeSignIn) + "</p>" +
+                         "<p>" + escape(page.text.authorize_sign_in) + "</p>" +
                              sign_in_form(page, "", "", options_.sign_up, plain_query(query) ? query : ""));
     return authorize(call, page, query, signed_in_line(page, email));
   }
@@ -367,7 +420,8 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
                              path == "/account/assistant") &&
                              account.empty())) {
     if (post && path != "/sign-in") return page.redirect("/sign-in");
-    return page.render(200, page.text.sign_in_title, sign_in_form(page, "", "", options_.sign_up));
+    return page.render(200, page.text.sign_in_title,
+                       sign_in_form(page, "", "", options_.sign_up, path == "/sign-in" ? carried : ""));
   }
   if (path == "/sign-out" && post) {
     call.db.rows("DELETE FROM sessions WHERE token_hash = ?", {digest(session)});
@@ -388,7 +442,7 @@ http::Answer Website::handle(api::Call& call, const Passwords& passwords) {
                        "<p>" + escape(page.text.home_text) + "</p><noscript><p>" + escape(page.text.no_script) + "</p></noscript>" +
                            code_form("connect", page.text.connect_title, page.text.connect_code_label, "/account/connect") +
                            code_form("share", page.text.invitation_title, page.text.invitation_code_label, "/account/share") +
-                           code_form("mcp", msg::kAssistantTitle, msg::kAssistantCodeLabel, "/account/assistant") +
+                           code_form("mcp", page.text.assistant_title, page.text.assistant_code_label, "/account/assistant") +
                            signed_in);
   }
   if (path == "/account/connect" && post) {

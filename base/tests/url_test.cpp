@@ -90,5 +90,19 @@ TEST(Url, PercentDecodeKeepsLoneSigns) {
   EXPECT_EQ(percent_decode("a%20b%4a%4A%zz%4%"), "a bJJ%zz%4%");
 }
 
+TEST(Url, FormDecodeReadsPlusAsSpace) {
+  EXPECT_EQ(form_decode("long+enough+password"), "long enough password");
+  EXPECT_EQ(form_decode("a%2Bb+c%20d%zz%"), "a+b c d%zz%");
+}
+
+TEST(Url, PercentEncodeKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(percent_encode("a-Z_0.9~"), "a-Z_0.9~");
+  EXPECT_EQ(percent_encode("client_id=x&redirect_uri=http://h/?a b%\xc3\xa9"),
+            "client_id%3Dx%26redirect_uri%3Dhttp%3A%2F%2Fh%2F%3Fa%20b%25%C3%A9");
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  EXPECT_EQ(percent_decode(percent_encode(every)), every);
+}
+
 }  // namespace
 }  // namespace orvel::url

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "base/url.h"
 #include "list/list_document.h"
+#include "server/assistant_store.h"
+#include "server/storage.h"
 #include "server/tests/assistant_flow.h"
 #include "server/tests/browser.h"
 #include "server/tests/client.h"
@@ -188,6 +191,79 @@ TEST(Assistant, AuthorisesThroughTheWebsiteAndTheAppAndRefusesEveryFaultyStep) {
   EXPECT_EQ(send(*http, json_post("/api/mcp/inspect", {{"code", std::string(43, 'x')}})).status, 404);
 }
 
+// What a page's element holds after `marker` up to the next quote, its
+// ampersands unescaped.
+std::string attribute_after(const Page& page, const std::string& marker) {
+  std::size_t at = page.body.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  std::string value = page.body.substr(at, page.body.find('"', at) - at);
+  for (std::size_t amp; (amp = value.find("&amp;")) != std::string::npos;) value.replace(amp, 5, "&");
+  return value;
+}
+
+// Someone without an account yet follows the sign-up link from the
+// authorisation request and is brought back to it.
+TEST(Assistant, ASignUpReachedFromTheAuthorisationRequestComesBackToIt) {
+  Loopback server;
+  auto http = std::move(*net::Client::make({}));
+  std::string client = register_assistant(*http);
+  std::string query = authorize_path(client).substr(std::string("/authorize?").size());
+  Browser newcomer;
+  Page asked = newcomer.get(authorize_path(client));
+  std::string link = attribute_after(asked, "<p><a href=\"");
+  ASSERT_TRUE(link.starts_with("/sign-up?authorize=")) << link;
+  Page form = newcomer.get(link);
+  ASSERT_EQ(form.status, 200);
+  EXPECT_EQ(attribute_after(form, "name=\"authorize\" value=\""), query) << "the form carries the request";
+  EXPECT_EQ(attribute_after(form, "<p><a href=\""), "/sign-in?authorize=" + url::percent_encode(query))
+      << "and so does its way back to signing in";
+  Page signed_up = newcomer.post("/sign-up", {{"email", "new@example.com"}, {"password", "correct horse battery"},
+                                              {"authorize", attribute_after(form, "name=\"authorize\" value=\"")}});
+  ASSERT_EQ(signed_up.status, 303);
+  EXPECT_EQ(header_of(signed_up, "Location"), authorize_path(client));
+  EXPECT_EQ(approval_code(newcomer.get(authorize_path(client))).size(), 43u) << "signed up, the request goes on";
+}
+
+// The authorisation's pages speak the browser's language, as the rest of
+// the website does.
+TEST(Assistant, TheAuthorisationPagesSpeakTheBrowsersLanguage) {
+  Loopback server;
+  auto http = std::move(*net::Client::make({}));
+  Person person(server, *http, kEmail, false);
+  person.browser.language = "de-AT, en;q=0.5";
+
+  Page asked = person.browser.get(authorize_path(person.client));
+  EXPECT_NE(asked.body.find("<html lang=\"de\" dir=\"ltr\">"), std::string::npos);
+  EXPECT_NE(asked.body.find("<h1>Assistenten verbinden</h1>"), std::string::npos) << asked.body;
+  EXPECT_NE(asked.body.find("Wenn du es erlaubst, kann dieser Assistent deine Listen und ihre Aufgaben lesen, auch "
+                            "geteilte Listen und Listen, die du später hinzufügst, Aufgaben hinzufügen sowie Aufgaben "
+                            "abschließen, wieder öffnen, umbenennen, verschieben, anheften, löschen und mit Notizen "
+                            "ergänzen. Er kann keine Listen teilen, niemanden einladen und nicht ändern, wer Zugriff "
+                            "auf sie hat."),
+            std::string::npos);
+  EXPECT_NE(asked.body.find("Orvel öffnet sich auf diesem Computer und fragt, ob du diesen Assistenten erlaubst. Falls "
+                            "es sich nicht öffnet, nutze diesen Link:"),
+            std::string::npos);
+  EXPECT_NE(asked.body.find("\">Orvel öffnen</a>"), std::string::npos);
+  Page foreign = person.browser.get(authorize_path(person.client, "http://127.0.0.1:5555/other"));
+  EXPECT_NE(foreign.body.find("Die Weiterleitungs-URI gehört nicht zu denen, die dieser Client registriert hat."),
+            std::string::npos)
+      << foreign.body;
+
+  std::string code = approval_code(asked);
+  Page waiting = person.browser.post("/account/assistant", {{"code", code}});
+  EXPECT_EQ(waiting.status, 409);
+  EXPECT_NE(waiting.body.find("Die Anfrage dieses Assistenten wurde noch nicht beantwortet."), std::string::npos);
+  ASSERT_EQ(approve(*http, code, person.device), 200);
+  Page named = person.browser.post("/account/assistant", {{"code", code}});
+  EXPECT_NE(named.body.find("<h1>Verbindung mit einem Assistenten abschließen</h1>"), std::string::npos);
+  EXPECT_NE(named.body.find("Kehre zu diesem Assistenten zurück, um abzuschließen: <strong>Test Assistant</strong>"),
+            std::string::npos);
+  EXPECT_NE(named.body.find("Weiterleitung zu: http://127.0.0.1:5555"), std::string::npos);
+  EXPECT_NE(named.body.find(">Zurück zum Assistenten</button>"), std::string::npos);
+}
+
 TEST(Assistant, TheEndpointKeepsToOneAccountAndEndsARevokedGrantAtOnce) {
   Loopback server;
   auto http = std::move(*net::Client::make({}));
@@ -269,6 +345,73 @@ TEST(Assistant, ADisabledAccountsAssistantIsLockedOutWithItsDevices) {
                         "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(call_tool(token, session, "list_lists", json::Value::object()).status, 401);
+}
+
+// Approvals and secrets are deleted a day after they expired, as later
+// ones are written and with them: a write that is refused deletes nothing.
+TEST(Assistant, ExpiredApprovalsAndSecretsGoAsNewOnesAreWritten) {
+  TemporaryFolder data("assistant-expiry");
+  auto storage = server::open_sqlite(data.string());
+  ASSERT_TRUE(storage) << storage.error();
+  constexpr std::int64_t kNow = 1767225600, kDay = 24 * 60 * 60;
+  auto digest_of = [](std::uint8_t n) {
+    assistant::Digest d{};
+    d.fill(n);
+    return d;
+  };
+  auto approval = [&](std::uint8_t n, std::int64_t expires_at) {
+    assistant::Approval a;
+    a.code = digest_of(n);
+    a.client_id = "c";
+    a.redirect_uri = kCallback;
+    a.expires_at = expires_at;
+    return a;
+  };
+  auto secret = [&](std::uint8_t n, std::int64_t expires_at) {
+    assistant::Secret s;
+    s.digest = digest_of(n);
+    s.kind = assistant::SecretKind::refresh;
+    s.grant_id = "g";
+    s.client_id = "c";
+    s.expires_at = expires_at;
+    s.spent = true;
+    return s;
+  };
+  // Yesterday's records: one expired over a day before today, one just before.
+  auto written = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+    server::AssistantStore store(tx, kNow - kDay);
+    if (auto ok = store.add_client({"c", "Helper", "http://127.0.0.1:5555", {std::string(kCallback)}, 0}); !ok) return ok;
+    for (auto [n, expires_at] : {std::pair<std::uint8_t, std::int64_t>{1, kNow - kDay - 10}, {2, kNow - 10}}) {
+      if (auto ok = store.put_approval(approval(n, expires_at)); !ok) return ok;
+      if (auto ok = store.add_secret(secret(n, expires_at)); !ok) return ok;
+    }
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error();
+  // What today's store finds of each; a refused write, then a kept one.
+  auto kept = [&](bool write, bool refuse) {
+    std::vector<bool> found;
+    auto ran = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+      server::AssistantStore store(tx, kNow);
+      if (write) {
+        if (auto ok = store.put_approval(approval(3, kNow + 600)); !ok) return ok;
+        if (auto ok = store.add_secret(secret(3, kNow + 600)); !ok) return ok;
+      }
+      for (std::uint8_t n : {1, 2}) {
+        found.push_back(store.approval(digest_of(n)).value_or(std::nullopt).has_value());
+        found.push_back(store.secret(digest_of(n)).value_or(std::nullopt).has_value());
+      }
+      if (refuse) return std::unexpected(std::string("refused"));
+      return {};
+    });
+    EXPECT_EQ(ran.has_value(), !refuse) << (ran ? "" : ran.error());
+    return found;
+  };
+  EXPECT_EQ(kept(false, false), (std::vector<bool>{true, true, true, true})) << "reading deletes nothing";
+  EXPECT_EQ(kept(true, true), (std::vector<bool>{false, false, true, true})) << "inside the write's transaction";
+  EXPECT_EQ(kept(false, false), (std::vector<bool>{true, true, true, true})) << "the refused write took it back";
+  EXPECT_EQ(kept(true, false), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(kept(false, false), (std::vector<bool>{false, false, true, true})) << "the kept write deleted them for good";
 }
 
 // A database from before assistants authorised with tokens: its approved

@@ -117,6 +117,27 @@ TEST_F(HttpServer, RefusesABodyOverThePathsLimitAndCloses) {
   ::close(fd);
 }
 
+// A client that sends its whole upload before it reads still gets the
+// refusal, not a reset: the server reads and drops what keeps arriving.
+TEST_F(HttpServer, AnUploadStillBeingSentReadsItsRefusal) {
+  constexpr std::size_t kUpload = 8u << 20;
+  int fd = open_socket();
+  write_all(fd, "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kUpload) + "\r\n\r\n");
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t sent = 0;
+  while (sent < kUpload) {
+    ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), kUpload - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(sent, kUpload) << "the server kept reading the upload it refused";
+  ::shutdown(fd, SHUT_WR);
+  std::string answer = read_until(fd, "too large");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
+  EXPECT_TRUE(closed_within(fd, 1s)) << "closed once the client has sent all";
+  ::close(fd);
+}
+
 TEST_F(HttpServer, DropsClientsTooSlowToSendOrIdleTooLong) {
   int slow = open_socket();
   write_all(slow, "GET /a HTTP/1.1\r\nHo");

@@ -2,6 +2,7 @@
 // hashes in private files, every accepted change through concurrent syncs
 // and through a crash.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -222,6 +223,68 @@ TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
   }));
   EXPECT_EQ(stored.size(), 266u) << "400 requests, 134 of them refused";
   EXPECT_EQ(stored, expected);
+}
+
+// Refusals join a batch as kept requests do, so a steady stream of them
+// cannot keep the first kept request of a batch from its commit. A second
+// connection, looking from inside each refusal, sees when that commit lands.
+TEST(Storage, AKeptRequestCommitsWhileRefusalsKeepComing) {
+  TemporaryFolder folder("refusals");
+  auto storage = server::open_sqlite(folder.string());
+  ASSERT_TRUE(storage) << storage.error();
+  ASSERT_TRUE((*storage)->transact([](server::Transaction& tx) -> std::expected<void, std::string> {
+    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return std::unexpected(done.error());
+    return {};
+  }));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((folder.path() / "orvel.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> outside(raw, sqlite3_close);
+  auto committed = [&] {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(outside.get(), "SELECT count(*) FROM marks", -1, &statement, nullptr);
+    bool seen = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+    sqlite3_finalize(statement);
+    return seen;
+  };
+
+  // Steps run one at a time under the storage's lock, so these need no more.
+  bool kept_ran = false, seen = false;
+  int unseen = 0;  // refusals after the kept request's step, before its commit was visible
+  auto refuse = [&](server::Transaction& tx) -> std::expected<void, std::string> {
+    if (kept_ran && !seen && !(seen = committed())) ++unseen;
+    if (auto inserted = tx.run("INSERT INTO marks (n) VALUES (0)"); !inserted)
+      return std::unexpected(inserted.error());
+    return std::unexpected(std::string("refused"));
+  };
+  // Enough refusers that one is nearly always waiting; far more refusals
+  // than a batch holds before they give up.
+  constexpr int kRefusers = 8, kGiveUp = 5000;
+  std::atomic<bool> stop = false;
+  std::atomic<int> started = 0;
+  std::vector<std::thread> refusers;
+  for (int t = 0; t < kRefusers; ++t)
+    refusers.emplace_back([&] {
+      while (!stop && started++ < kGiveUp) (void)(*storage)->transact(refuse);
+    });
+  while (started < 100) std::this_thread::yield();
+  auto kept = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+    kept_ran = true;
+    if (auto inserted = tx.run("INSERT INTO marks (n) VALUES (1)"); !inserted)
+      return std::unexpected(inserted.error());
+    return {};
+  });
+  stop = true;
+  for (auto& thread : refusers) thread.join();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_LT(unseen, 64) << "the kept request's commit waited on the refusals behind it";
+  std::vector<std::int64_t> stored;
+  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+    auto rows = tx.run("SELECT n FROM marks");
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) stored.push_back(row.integer(0));
+    return {};
+  }));
+  EXPECT_EQ(stored, std::vector<std::int64_t>{1}) << "the kept row alone, none of the refused ones";
 }
 
 // The server is killed while three devices sync; after a restart every

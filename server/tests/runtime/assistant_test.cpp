@@ -99,6 +99,7 @@ TEST(Assistant, AProtocolClientApprovedInTheAppAddsATaskThatReachesTheDevice) {
   std::string list = laptop.create_list("Groceries");
   laptop.run({{"op", "sync"}});
 
+  std::int64_t started = unix_now();
   Child assistant({"node", ORVEL_SOURCE_DIR "/server/tests/assistant/client.mjs", std::string(kOrigin),
                    std::string(kCallback)});
   std::string authorize = assistant.hear().value("authorize", "");
@@ -121,17 +122,26 @@ TEST(Assistant, AProtocolClientApprovedInTheAppAddsATaskThatReachesTheDevice) {
             std::string::npos)
       << done["lists"].dump();
 
+  std::int64_t ended = unix_now();
   laptop.run({{"op", "sync"}});
   Value task = task_titled(laptop, "Buy milk");
   ASSERT_TRUE(task.is_object()) << laptop.run({{"op", "snapshot"}}).dump();
-  auto parsed = parse::parse_entry_with_defaults("Buy milk tomorrow at 9am", unix_now(), "UTC", AlarmMode::on, Repeat::none);
-  ASSERT_TRUE(parsed);
   EXPECT_EQ(task["listId"], list);
   EXPECT_EQ(task["timezone"], "UTC");
-  EXPECT_EQ(task["due"], parsed->due_at * 1000) << "the page's times are in milliseconds";
-  EXPECT_EQ(parsed->due_at % 86400, 9 * 3600) << "9am in the list's zone";
-  EXPECT_GT(parsed->due_at, unix_now());
-  EXPECT_LE(parsed->due_at, unix_now() + 2 * 86400);
+  // The server read the line at some moment of the run, and a day may have
+  // begun during it: "tomorrow" is the one of its start or of its end.
+  std::vector<std::int64_t> due_at;
+  for (std::int64_t at : {started, ended}) {
+    auto parsed = parse::parse_entry_with_defaults("Buy milk tomorrow at 9am", at, "UTC", AlarmMode::on, Repeat::none);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->due_at % 86400, 9 * 3600) << "9am in the list's zone";
+    EXPECT_GT(parsed->due_at, at);
+    EXPECT_LE(parsed->due_at, at + 2 * 86400);
+    due_at.push_back(parsed->due_at * 1000);  // the page's times are in milliseconds
+  }
+  ASSERT_TRUE(task["due"].is_number_integer()) << task.dump();
+  EXPECT_TRUE(task["due"] == due_at[0] || task["due"] == due_at[1])
+      << task["due"].dump() << " is neither " << due_at[0] << " nor " << due_at[1];
 }
 
 // The token of an assistant the person approved on `device`.
