@@ -1,0 +1,231 @@
+// The page's accessibility audit: axe checks every view and dialog of the
+// main window in the light, dark and high-contrast appearances, colour
+// contrast included. One page load per appearance walks them all in turn.
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { readFileSync } from "node:fs";
+import { describe, test } from "node:test";
+import { withStartedPage } from "./harness.mjs";
+import { assistantHost } from "./account-host.mjs";
+import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// Saturday 19 December 2026, 10:00 in London.
+const NOW = Date.parse("2026-12-19T10:00:00Z");
+const HOUR = 3600000;
+const DAY = 24 * HOUR;
+
+function task(id, title, fields = {}) {
+  return { id, listId: LIST, title, description: "", due: NOW + HOUR, repeat: "none", alarm: "on", timezone: "Europe/London", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0, ...fields };
+}
+
+// A day's worth of tasks that fills every group and every kind of row.
+const TASKS = [
+  task("t1", "Call the plumber #home", { pinned: true }),
+  task("t2", "Send the **invoice** #work", { due: NOW + 2 * HOUR, description: "- [ ] Print it\n- [x] Sign it\n\nSee [the portal](https://example.com)." }),
+  task("t3", "Water the plants", { due: NOW - 2 * HOUR, repeat: "daily" }),
+  task("t4", "Book the dentist #health", { due: NOW + 3 * DAY, alarm: "off" }),
+  task("t5", "Renew the passport", { due: NOW + 40 * DAY, repeat: "yearly" }),
+  task("t6", "Buy bread", { due: NOW - HOUR, completedAt: NOW - 30 * 60000 }),
+  task("t8", "Fix the gate", { listId: "list-2", due: NOW + 5 * HOUR }),
+  task("t7", "Cancel the gym", { due: NOW - HOUR, completedAt: NOW - 20 * 60000, cancelled: true }),
+];
+
+export const APPEARANCES = [
+  { name: "light", media: { colorScheme: "light", contrast: "no-preference" } },
+  { name: "dark", media: { colorScheme: "dark", contrast: "no-preference" } },
+  { name: "high contrast", media: { colorScheme: "light", contrast: "more" } },
+];
+
+// Serious and critical findings in what the page shows now, one line each.
+async function findings(page, where) {
+  await page.evaluate(() => document.fonts.ready);
+  const violations = await page.evaluate(async () => (await axe.run(document, { resultTypes: ["violations"] })).violations);
+  return violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) => v.nodes.map((node) => `${where}: ${v.id} (${v.impact}) at ${node.target.join(" ")}: ${node.failureSummary.replace(/\s+/g, " ")}`));
+}
+
+const LISTS = [
+  { id: LIST, name: "Tasks", colour: "#0f936a", visible: true },
+  { id: "list-2", name: "Home", colour: "#b8428c", visible: true },
+];
+
+// The desktop main window's host: what it says it can do, and its answers for
+// the settings that only the desktop has.
+const DESKTOP = {
+  host_info: () => ({
+    platform: "linux",
+    locale: "en-GB",
+    presentation: "main",
+    capabilities: { dictation: true, alwaysListening: true, share: true, notifications: true, desktopUpdates: true, globalQuickAdd: true },
+  }),
+  notifications: (command) => ({ enabled: command.enabled === true }),
+  background: () => ({ remindersOn: true, keepRunning: true, startAtLogin: false }),
+  updates_get: () => ({ enabled: true, currentVersion: "0.2.1", latestVersion: "0.3.0", state: "available", downloadedBytes: 0, totalBytes: 0, automaticChecks: true, automaticDownloads: false, error: null }),
+  quick_add_shortcut: () => ({ shortcut: "Control+Alt+KeyT", available: true, registered: true, backend: "x11", physicalKeys: true }),
+  start_listening: () => ({}),
+  stop_listening: () => ({}),
+};
+
+// An unfinished task from this window, and another device's edit of its title.
+const DRAFT = { id: "d1", listId: LIST, title: "Plan the party", description: "", transcript: "", due: "2026-12-20T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
+const CONFLICT = { id: "d1", listId: LIST, fields: { title: ["Plan the party", "Plan the picnic"] } };
+
+// Nothing moves: dialogs and popovers have finished opening, so that colours
+// are read as they end up. The completion artwork's breeze never ends.
+const atRest = (page) =>
+  page.waitForFunction(() => !orvelTest.probe().moving && document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity));
+
+const opened = (page, selector) => page.waitForSelector(`${selector}[open]`);
+const closed = (page, selector) => page.waitForSelector(`${selector}:not([open])`, { state: "attached" });
+const popped = (page, selector) => page.waitForFunction((s) => document.querySelector(s).matches(":popover-open"), selector);
+
+// Each view and dialog of the main window, in the order a walk reaches them:
+// a name, and how to get there from where the one before left the page.
+const WALK = [
+  ["the list in due order", (page) => page.waitForSelector("#today-tasks li.task")],
+  ["the list in custom order", (page) => page.click('[data-task-sort="custom"]')],
+  ["the lists and filters menu", async (page) => {
+    await page.click('[data-task-sort="due"]');
+    await page.click("#open-filters");
+    await popped(page, "#workspace-navigation");
+  }],
+  ["search with results", async (page) => {
+    await page.keyboard.press("Escape");
+    await page.click("#open-search");
+    await page.fill("#task-search", "the");
+    await page.waitForSelector("#search-results li.task");
+  }],
+  ["the schedule choices of a selected task", async (page) => {
+    await page.click("#close-search");
+    await page.evaluate((list) => orvelTest.snooze([`${list}:t2`], `${list}:t2`), LIST);
+    await popped(page, "#snooze-options");
+  }],
+  ["the date and time dialog", async (page) => {
+    await page.evaluate(() => orvelTest.snooze("other"));
+    await opened(page, "#snooze-date-dialog");
+  }],
+  ["a task open in the editor", async (page) => {
+    await page.click('#snooze-date-dialog [data-close="snooze-date-dialog"]');
+    await closed(page, "#snooze-date-dialog");
+    await page.evaluate(() => orvelTest.edit(orvelTest.probe().tasks.find((task) => task.title.startsWith("Send")).id));
+    await page.waitForFunction(() => orvelTest.probe().editing);
+  }],
+  ["the discard dialog of an unfinished task", async (page) => {
+    await page.evaluate(() => orvelTest.dismiss());
+    await page.waitForFunction(() => !orvelTest.probe().entryOpen);
+    await page.click("#discard-draft");
+    await opened(page, "#discard-draft-dialog");
+  }],
+  ["the review of conflicting changes", async (page) => {
+    await page.click('#discard-draft-dialog [data-close="discard-draft-dialog"]');
+    await closed(page, "#discard-draft-dialog");
+    await page.click("#resume-entry");
+    await page.keyboard.press("Enter");
+    await opened(page, "#draft-conflict-review");
+  }],
+  ["the entry card with a draft", async (page) => {
+    await page.click('#draft-conflict-review [data-close="draft-conflict-review"]');
+    await closed(page, "#draft-conflict-review");
+    await page.waitForFunction(() => orvelTest.probe().entryOpen);
+  }],
+  ["the repeat choices", async (page) => {
+    await page.click("#repeat-toggle");
+    await popped(page, "#repeat-options");
+  }],
+  ["the date and time fields", async (page) => {
+    await page.keyboard.press("Escape");
+    await page.click("#schedule-other");
+    await popped(page, "#schedule-popover");
+  }],
+  ["the list choices of the entry", async (page) => {
+    await page.click("#schedule-other");
+    await page.click("#entry-list");
+    await popped(page, "#entry-list-options");
+  }],
+  ["the undo dialog", async (page) => {
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => orvelTest.dismiss());
+    await page.waitForFunction(() => !orvelTest.probe().entryOpen);
+    await page.evaluate(() => document.getElementById("undo-confirm").showModal());
+    await opened(page, "#undo-confirm");
+  }],
+  ...["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"].map((name) => [
+    `Settings at ${name}`,
+    async (page) => {
+      await page.evaluate(() => document.querySelector("dialog[open]:not(#settings-menu)")?.close());
+      await page.evaluate((at) => orvelTest.openSettings(at), name);
+      await page.waitForSelector(`#settings-menu [data-settings-page="${name}"]:not([hidden])`);
+    },
+  ]),
+  ["the keyboard shortcuts", async (page) => {
+    await page.evaluate(() => orvelTest.openSettings("shortcuts"));
+    await page.click("#show-keyboard-shortcuts");
+    await opened(page, "#keyboard-shortcuts");
+  }],
+  ["the delete dialog of a list", async (page) => {
+    await page.keyboard.press("Escape");
+    await closed(page, "#keyboard-shortcuts");
+    await page.evaluate(() => orvelTest.openSettings("lists"));
+    await page.click(`#list-manager .managed-list[data-list="${LIST}"] .list-swipe-delete`);
+    await opened(page, "#delete-list-dialog");
+  }],
+  ["the invitation to share a list", async (page) => {
+    await page.click('#delete-list-dialog [data-close="delete-list-dialog"]');
+    await closed(page, "#delete-list-dialog");
+    await page.click(`#list-manager .managed-list[data-list="${LIST}"] .list-share`);
+    await opened(page, "#external-share-dialog");
+    await page.waitForFunction(() => !document.getElementById("external-share-email").disabled);
+  }],
+  ["the invitation card", async (page) => {
+    await page.fill("#external-share-email", "friend@example.com");
+    await page.click("#external-share-send");
+    await opened(page, "#pairing-card");
+  }],
+  ["the confirmation to stop a share", async (page) => {
+    await page.click("#pairing-card [data-close]");
+    await closed(page, "#pairing-card");
+    await page.evaluate(() => orvelTest.openSettings("account"));
+    await page.click('#app-account-shares button[data-share-id="s1"]:not([data-device-id])');
+    await opened(page, "#account-confirm");
+  }],
+  ["an assistant's request", async (page, host) => {
+    await page.keyboard.press("Escape");
+    await closed(page, "#account-confirm");
+    await host.dispatch("orvel:mcp-request", { code: "Zq8" + "A".repeat(39) + "w" });
+    await opened(page, "#mcp-consent-dialog");
+    await page.waitForFunction(() => !document.getElementById("mcp-approve").disabled);
+  }],
+];
+
+describe("the accessibility audit", () => {
+  for (const { name, media } of APPEARANCES) {
+    test(`every view and dialog has no serious or critical finding in the ${name} appearance`, async () => {
+      const workspace = stubWorkspace({ now: NOW, tasks: TASKS, drafts: [DRAFT], conflicts: [CONFLICT], lists: LISTS });
+      const { handlers } = assistantHost({ redirectOrigin: "https://assistant.example", scope: "lists:manage" }, { workspace });
+      const options = {
+        timezoneId: "Europe/London",
+        fixedTime: NOW,
+        handlers: {
+          ...handlers,
+          ...DESKTOP,
+          search: ({ query }) => ({ results: TASKS.filter((t) => t.title.toLowerCase().includes(query.toLowerCase())).map((t) => ({ listId: t.listId, taskId: t.id })) }),
+        },
+      };
+      await withStartedPage(options, async (host) => {
+        const { page } = host;
+        await page.emulateMedia(media);
+        await page.evaluate(AXE);
+        const found = [];
+        for (const [where, reach] of WALK) {
+          await reach(page, host);
+          await atRest(page);
+          found.push(...(await findings(page, where)));
+        }
+        assert.deepEqual(found, []);
+      });
+    });
+  }
+});
