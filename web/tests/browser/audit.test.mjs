@@ -38,13 +38,39 @@ export const APPEARANCES = [
   { name: "high contrast", media: { colorScheme: "light", contrast: "more" } },
 ];
 
-// Serious and critical findings in what the page shows now, one line each.
+// axe orders what overlaps by z-index and does not know the top layer, where
+// dialogs and popovers are drawn above everything in the order they opened;
+// without this it finds their text covered and leaves its contrast unread.
+// A z-index changes nothing on screen for an element in the top layer.
+const TOP_LAYER = `(() => {
+  let layer = 2147483000;
+  const raise = (element) => element.style.setProperty("z-index", String((layer += 1)), "important");
+  for (const [type, name] of [[HTMLDialogElement, "showModal"], [HTMLElement, "showPopover"], [HTMLElement, "togglePopover"]]) {
+    const open = type.prototype[name];
+    type.prototype[name] = function (...args) {
+      raise(this);
+      return open.apply(this, args);
+    };
+  }
+})()`;
+
+// Serious and critical findings in what the page shows now, one line each,
+// and whether the contrast of the text in the top dialog or popover was read.
 async function findings(page, where) {
   await page.evaluate(() => document.fonts.ready);
-  const violations = await page.evaluate(async () => (await axe.run(document, { resultTypes: ["violations"] })).violations);
-  return violations
+  const { violations, contrastRead } = await page.evaluate(async () => {
+    const result = await axe.run(document, { elementRef: true });
+    const layers = [...document.querySelectorAll("dialog[open], :popover-open")];
+    const top = layers.sort((a, b) => Number(a.style.zIndex) - Number(b.style.zIndex)).at(-1);
+    const read = [...result.passes, ...result.violations].filter((rule) => rule.id === "color-contrast").flatMap((rule) => rule.nodes);
+    const clean = (v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((node) => ({ target: node.target, failureSummary: node.failureSummary })) });
+    return { violations: result.violations.map(clean), contrastRead: !top || read.some((node) => top.contains(node.element)) };
+  });
+  const found = violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .flatMap((v) => v.nodes.map((node) => `${where}: ${v.id} (${v.impact}) at ${node.target.join(" ")}: ${node.failureSummary.replace(/\s+/g, " ")}`));
+  if (!contrastRead) found.push(`${where}: the contrast of the text on top was not read`);
+  return found;
 }
 
 const LISTS = [
@@ -218,6 +244,7 @@ describe("the accessibility audit", () => {
         const { page } = host;
         await page.emulateMedia(media);
         await page.evaluate(AXE);
+        await page.evaluate(TOP_LAYER);
         const found = [];
         for (const [where, reach] of WALK) {
           await reach(page, host);
