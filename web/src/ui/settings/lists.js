@@ -732,7 +732,8 @@ function renderDraftCaption(list) {
   const conflicted = Boolean(composer && currentDraftConflict(composer));
   const { caption, label } = draftCaption(composer, conflicted, list?.name, lists.length > 1);
   document.getElementById("draft-caption").textContent = caption;
-  document.getElementById("resume-entry").setAttribute("aria-label", label);
+  // Said before the caption and the draft's title, which stay in its name as seen.
+  document.getElementById("resume-entry-action").textContent = label;
   document.getElementById("review-draft-conflicts").hidden = Boolean(editing) || !conflicted;
 }
 
