@@ -54,21 +54,28 @@ const TOP_LAYER = `(() => {
   }
 })()`;
 
+// What axe could not decide and that is still ours to decide: all but the
+// contrast of text it found covered (read below for the top layer) and
+// whether a label's words stand in a name when the text is a symbol.
+const UNDECIDED_ELSEWHERE = new Set(["color-contrast", "label-content-name-mismatch"]);
+
 // Serious and critical findings in what the page shows now, one line each,
-// and whether the contrast of the text in the top dialog or popover was read.
+// undecided ones included, and whether the contrast of the text in the top
+// dialog or popover was read.
 async function findings(page, where) {
   await page.evaluate(() => document.fonts.ready);
-  const { violations, contrastRead } = await page.evaluate(async () => {
+  const { results, contrastRead } = await page.evaluate(async (skipped) => {
     const result = await axe.run(document, { elementRef: true });
     const layers = [...document.querySelectorAll("dialog[open], :popover-open")];
     const top = layers.sort((a, b) => Number(a.style.zIndex) - Number(b.style.zIndex)).at(-1);
     const read = [...result.passes, ...result.violations].filter((rule) => rule.id === "color-contrast").flatMap((rule) => rule.nodes);
-    const clean = (v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((node) => ({ target: node.target, failureSummary: node.failureSummary })) });
-    return { violations: result.violations.map(clean), contrastRead: !top || read.some((node) => top.contains(node.element)) };
-  });
-  const found = violations
+    const clean = (kind) => (v) => ({ kind, id: v.id, impact: v.impact, nodes: v.nodes.map((node) => ({ target: node.target, summary: node.failureSummary ?? "" })) });
+    const undecided = result.incomplete.filter((v) => !skipped.includes(v.id));
+    return { results: [...result.violations.map(clean("fails")), ...undecided.map(clean("undecided"))], contrastRead: !top || read.some((node) => top.contains(node.element)) };
+  }, [...UNDECIDED_ELSEWHERE]);
+  const found = results
     .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .flatMap((v) => v.nodes.map((node) => `${where}: ${v.id} (${v.impact}) at ${node.target.join(" ")}: ${node.failureSummary.replace(/\s+/g, " ")}`));
+    .flatMap((v) => v.nodes.map((node) => `${where}: ${v.id} ${v.kind} (${v.impact}) at ${node.target.join(" ")}: ${node.summary.replace(/\s+/g, " ")}`));
   if (!contrastRead) found.push(`${where}: the contrast of the text on top was not read`);
   return found;
 }
