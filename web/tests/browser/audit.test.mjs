@@ -29,6 +29,7 @@ const TASKS = [
   task("t5", "Renew the passport", { due: NOW + 40 * DAY, repeat: "yearly" }),
   task("t6", "Buy bread", { due: NOW - HOUR, completedAt: NOW - 30 * 60000 }),
   task("t8", "Fix the gate", { listId: "list-2", due: NOW + 5 * HOUR }),
+  task("t9", "Post the letters", { due: NOW - 2 * DAY, completedAt: NOW - 2 * DAY }),
   task("t7", "Cancel the gym", { due: NOW - HOUR, completedAt: NOW - 20 * 60000, cancelled: true }),
 ];
 
@@ -102,8 +103,9 @@ const DESKTOP = {
   stop_listening: () => ({}),
 };
 
-// An unfinished task from this window, and another device's edit of its title.
-const DRAFT = { id: "d1", listId: LIST, title: "Plan the party", description: "", transcript: "", due: "2026-12-20T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
+// An unfinished task from this window with dictated text to review, and
+// another device's edit of its title.
+const DRAFT = { id: "d1", listId: LIST, title: "Plan the party", description: "", transcript: "call the caterer on Monday", due: "2026-12-20T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
 const CONFLICT = { id: "d1", listId: LIST, fields: { title: ["Plan the party", "Plan the picnic"] } };
 
 // Nothing moves: dialogs and popovers have finished opening, so that colours
@@ -119,15 +121,43 @@ const popped = (page, selector) => page.waitForFunction((s) => document.querySel
 // a name, and how to get there from where the one before left the page.
 const WALK = [
   ["the list in due order", (page) => page.waitForSelector("#today-tasks li.task")],
-  ["the list in custom order", (page) => page.click('[data-task-sort="custom"]')],
+  ["the list in custom order", async (page) => {
+    await page.click('[data-task-sort="custom"]');
+    await page.waitForSelector('[data-section="custom"]:not([hidden]) li.task');
+  }],
   ["the lists and filters menu", async (page) => {
     await page.click('[data-task-sort="due"]');
+    await page.waitForSelector("#today-group:not([hidden])");
     await page.click("#open-filters");
     await popped(page, "#workspace-navigation");
   }],
-  ["search with results", async (page) => {
+  ["no task left by the filters", async (page) => {
+    await page.click("#filter-today");
+    await page.click('#tag-filters [data-tag="health"]');
     await page.keyboard.press("Escape");
+    await page.getByText("No tasks here").waitFor();
+  }],
+  ["every list hidden", async (page) => {
+    await page.click("#open-filters");
+    await page.click("#filter-today");
+    await page.click('#tag-filters [data-tag="health"]');
+    for (const box of await page.locator("#list-filter-options input").all()) await box.uncheck();
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#lists-hidden:not([hidden])");
+  }],
+  ["earlier completed tasks", async (page) => {
+    await page.click("#open-filters");
+    for (const box of await page.locator("#list-filter-options input").all()) await box.check();
+    await page.keyboard.press("Escape");
+    await page.click("#previous-tasks");
+    await page.waitForSelector("#completed-tasks li.task");
+  }],
+  ["search without results", async (page) => {
     await page.click("#open-search");
+    await page.fill("#task-search", "zebra");
+    await page.waitForFunction(() => document.getElementById("search-count").textContent !== "");
+  }],
+  ["search with results", async (page) => {
     await page.fill("#task-search", "the");
     await page.waitForSelector("#search-results li.task");
   }],
@@ -156,13 +186,14 @@ const WALK = [
     await page.click('#discard-draft-dialog [data-close="discard-draft-dialog"]');
     await closed(page, "#discard-draft-dialog");
     await page.click("#resume-entry");
-    await page.keyboard.press("Enter");
+    await page.click("#review-draft-conflicts");
     await opened(page, "#draft-conflict-review");
   }],
-  ["the entry card with a draft", async (page) => {
+  ["the entry card with a draft and its dictated text", async (page) => {
     await page.click('#draft-conflict-review [data-close="draft-conflict-review"]');
     await closed(page, "#draft-conflict-review");
     await page.waitForFunction(() => orvelTest.probe().entryOpen);
+    await page.waitForSelector("#transcript-review:not([hidden])");
   }],
   ["the repeat choices", async (page) => {
     await page.click("#repeat-toggle");
@@ -193,7 +224,13 @@ const WALK = [
       await page.waitForSelector(`#settings-menu [data-settings-page="${name}"]:not([hidden])`);
     },
   ]),
+  ["the preview of an import", async (page) => {
+    await page.evaluate(() => orvelTest.openSettings("lists"));
+    await page.setInputFiles("#import-file", { name: "groceries.csv", mimeType: "text/csv", buffer: Buffer.from("Title,Due\nMilk,\nEggs,\n") });
+    await page.waitForSelector("#import-preview:not([hidden])");
+  }],
   ["the keyboard shortcuts", async (page) => {
+    await page.click("#cancel-import");
     await page.evaluate(() => orvelTest.openSettings("shortcuts"));
     await page.click("#show-keyboard-shortcuts");
     await opened(page, "#keyboard-shortcuts");
@@ -237,6 +274,12 @@ describe("the accessibility audit", () => {
   for (const { name, media } of APPEARANCES) {
     test(`every view and dialog has no serious or critical finding in the ${name} appearance`, async () => {
       const workspace = stubWorkspace({ now: NOW, tasks: TASKS, drafts: [DRAFT], conflicts: [CONFLICT], lists: LISTS });
+      let sort = { taskSort: "due", customTaskOrder: [] };
+      const ordered = (taskSort, customTaskOrder) => {
+        sort = { taskSort, customTaskOrder };
+        workspace.state.revision += 1;
+        return { ...workspace.snapshot(), ...sort };
+      };
       const { handlers } = assistantHost({ redirectOrigin: "https://assistant.example", scope: "lists:manage" }, { workspace });
       const options = {
         timezoneId: "Europe/London",
@@ -244,6 +287,15 @@ describe("the accessibility audit", () => {
         handlers: {
           ...handlers,
           ...DESKTOP,
+          update_list: ({ list_id, ...fields }) => {
+            workspace.state.lists = workspace.state.lists.map((list) => (list.id === list_id ? { ...list, ...fields } : list));
+            workspace.state.revision += 1;
+            return workspace.snapshot();
+          },
+          // The order of the tasks, kept as the runtime keeps it.
+          preferences: ({ task_sort }) => ordered(task_sort ?? sort.taskSort, sort.customTaskOrder),
+          reorder_tasks: ({ targets }) => ordered("custom", targets),
+          transfer_preview: () => ({ tasks: 2, lists: [{ name: "Groceries", tasks: 2, created: true }], notes: ["Due dates without a time zone are read in Europe/London."] }),
           search: ({ query }) => ({ results: TASKS.filter((t) => t.title.toLowerCase().includes(query.toLowerCase())).map((t) => ({ listId: t.listId, taskId: t.id })) }),
         },
       };
