@@ -270,7 +270,8 @@ const WALK = [
   }],
 ];
 
-describe("the accessibility audit", () => {
+// Each appearance is a browser of its own, so the three run side by side.
+describe("the accessibility audit", { concurrency: true }, () => {
   for (const { name, media } of APPEARANCES) {
     test(`every view and dialog has no serious or critical finding in the ${name} appearance`, async () => {
       const workspace = stubWorkspace({ now: NOW, tasks: TASKS, drafts: [DRAFT], conflicts: [CONFLICT], lists: LISTS });
