@@ -4,6 +4,10 @@ import { productionOrigin } from "../support.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 export const CODE = "Zq8" + "A".repeat(39) + "w";
+export const PAIR = "Pq" + "B".repeat(40) + "g";
+
+// A connected device's offer of a pairing link for another device.
+export const pairingOffer = () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 });
 
 // An account that the person approves in the browser when the test says so,
 // over the tasks of `workspace`.
@@ -59,5 +63,5 @@ export function accountHost({ approvalUrl = `${productionOrigin}/account#connect
 export function assistantHost(preview, options = {}) {
   const { account, handlers } = accountHost(options);
   account.connected = true;
-  return { handlers: { ...handlers, mcp_inspect: () => ({ clientName: "Helper", expiresAt: Math.floor(Date.now() / 1000) + 600, status: "pending", ...preview }), mcp_approve: () => ({}), mcp_deny: () => ({}), account_open: () => ({ url: `${productionOrigin}/account` }) } };
+  return { account, handlers: { ...handlers, mcp_inspect: () => ({ clientName: "Helper", expiresAt: Math.floor(Date.now() / 1000) + 600, status: "pending", ...preview }), mcp_approve: () => ({}), mcp_deny: () => ({}), account_open: () => ({ url: `${productionOrigin}/account` }) } };
 }

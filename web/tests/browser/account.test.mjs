@@ -6,7 +6,7 @@ import { productionOrigin } from "../support.mjs";
 import { countSent, holdClock, withStartedPage } from "./harness.mjs";
 import { loopbackServer, serverProgram } from "./loopback.mjs";
 import { hostProgram, nativeWorkspace } from "./native-host.mjs";
-import { CODE, accountHost, assistantHost } from "./account-host.mjs";
+import { CODE, PAIR, accountHost, assistantHost, pairingOffer } from "./account-host.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 const UNSUPPORTED = "This account link is not supported. Request a new link, or open Help.";
@@ -95,7 +95,6 @@ describe("the account page", () => {
 
   test("the local development server's links are trusted only in development on the local service", async () => {
     const LOCAL = "http://127.0.0.1:8787";
-    const PAIR = "Pq" + "B".repeat(40) + "g";
     const { handlers } = accountHost();
     const base = handlers.snapshot();
     const cases = [
@@ -226,7 +225,6 @@ describe("the invitation panel of the Lists page", () => {
 });
 
 describe("pairing a second device", () => {
-  const PAIR = "Pq" + "B".repeat(40) + "g";
   const MATCH = "A1B2C3";
 
   test("the connected device offers a link, shows the same matching code once claimed, and approves", async () => {
@@ -236,7 +234,7 @@ describe("pairing a second device", () => {
     const host = {
       handlers: {
         ...handlers,
-        account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_create: pairingOffer,
         account_pair_inspect: () => (++inspections < 2 ? { deviceName: "", matchCode: null } : { deviceName: "Phone", matchCode: MATCH }),
         account_pair_approve: () => approved.then(() => ({})),
       },
@@ -279,7 +277,7 @@ describe("pairing a second device", () => {
     const host = {
       handlers: {
         ...handlers,
-        account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_create: pairingOffer,
         account_pair_inspect: () => ((inspections += 1), { deviceName: "", matchCode: null }),
         host_close: () => ({ closing }),
         host_close_failed: () => ({}),

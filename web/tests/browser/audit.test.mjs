@@ -6,7 +6,7 @@ import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
-import { assistantHost } from "./account-host.mjs";
+import { CODE, assistantHost, pairingOffer } from "./account-host.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -224,7 +224,19 @@ const WALK = [
       await page.waitForSelector(`#settings-menu [data-settings-page="${name}"]:not([hidden])`);
     },
   ]),
+  ["the account of a connected device", async (page, host, { account }) => {
+    account.connected = true;
+    await page.evaluate(() => orvelTest.openSettings("account"));
+    await page.click("#account-refresh");
+    await page.waitForSelector("#app-account-connected:not([hidden])");
+  }],
+  ["a device pairing offer with its matching code", async (page) => {
+    await page.click("#account-pair-add");
+    await page.waitForSelector("#account-pair-match:not([hidden])");
+  }],
   ["the preview of an import", async (page) => {
+    await page.click("#account-pair-cancel");
+    await page.waitForSelector("#account-pair-offer[hidden]", { state: "attached" });
     await page.evaluate(() => orvelTest.openSettings("lists"));
     await page.setInputFiles("#import-file", { name: "groceries.csv", mimeType: "text/csv", buffer: Buffer.from("Title,Due\nMilk,\nEggs,\n") });
     await page.waitForSelector("#import-preview:not([hidden])");
@@ -264,7 +276,7 @@ const WALK = [
   ["an assistant's request", async (page, host) => {
     await page.keyboard.press("Escape");
     await closed(page, "#account-confirm");
-    await host.dispatch("orvel:mcp-request", { code: "Zq8" + "A".repeat(39) + "w" });
+    await host.dispatch("orvel:mcp-request", { code: CODE });
     await opened(page, "#mcp-consent-dialog");
     await page.waitForFunction(() => !document.getElementById("mcp-approve").disabled);
   }],
@@ -281,7 +293,7 @@ describe("the accessibility audit", { concurrency: true }, () => {
         workspace.state.revision += 1;
         return { ...workspace.snapshot(), ...sort };
       };
-      const { handlers } = assistantHost({ redirectOrigin: "https://assistant.example", scope: "lists:manage" }, { workspace });
+      const { account, handlers } = assistantHost({ redirectOrigin: "https://assistant.example", scope: "lists:manage" }, { workspace });
       const options = {
         timezoneId: "Europe/London",
         fixedTime: NOW,
@@ -296,10 +308,16 @@ describe("the accessibility audit", { concurrency: true }, () => {
           // The order of the tasks, kept as the runtime keeps it.
           preferences: ({ task_sort }) => ordered(task_sort ?? sort.taskSort, sort.customTaskOrder),
           reorder_tasks: ({ targets }) => ordered("custom", targets),
+          account_pair_create: pairingOffer,
+          account_pair_inspect: () => ({ deviceName: "Phone", matchCode: "A1B2C3" }),
+          account_pair_cancel: () => ({}),
           transfer_preview: () => ({ tasks: 2, lists: [{ name: "Groceries", tasks: 2, created: true }], notes: ["Due dates without a time zone are read in Europe/London."] }),
           search: ({ query }) => ({ results: TASKS.filter((t) => t.title.toLowerCase().includes(query.toLowerCase())).map((t) => ({ listId: t.listId, taskId: t.id })) }),
         },
       };
+      // The device connects to its account only half-way through the walk.
+      account.connected = false;
+      const world = { account };
       await withStartedPage(options, async (host) => {
         const { page } = host;
         await page.emulateMedia(media);
@@ -307,7 +325,7 @@ describe("the accessibility audit", { concurrency: true }, () => {
         await page.evaluate(TOP_LAYER);
         const found = [];
         for (const [where, reach] of WALK) {
-          await reach(page, host);
+          await reach(page, host, world);
           await atRest(page);
           found.push(...(await findings(page, where)));
         }
