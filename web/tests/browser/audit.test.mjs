@@ -321,6 +321,8 @@ describe("the accessibility audit", { concurrency: true }, () => {
       await withStartedPage(options, async (host) => {
         const { page } = host;
         await page.emulateMedia(media);
+        const emulated = await page.evaluate(() => ({ dark: matchMedia("(prefers-color-scheme: dark)").matches, more: matchMedia("(prefers-contrast: more)").matches }));
+        assert.deepEqual(emulated, { dark: media.colorScheme === "dark", more: media.contrast === "more" }, "the page sees the appearance asked for");
         await page.evaluate(AXE);
         await page.evaluate(TOP_LAYER);
         const found = [];
