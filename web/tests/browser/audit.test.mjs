@@ -33,7 +33,7 @@ const TASKS = [
   task("t7", "Cancel the gym", { due: NOW - HOUR, completedAt: NOW - 20 * 60000, cancelled: true }),
 ];
 
-export const APPEARANCES = [
+const APPEARANCES = [
   { name: "light", media: { colorScheme: "light", contrast: "no-preference" } },
   { name: "dark", media: { colorScheme: "dark", contrast: "no-preference" } },
   { name: "high contrast", media: { colorScheme: "light", contrast: "more" } },
