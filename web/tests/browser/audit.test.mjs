@@ -1,6 +1,7 @@
 // The page's accessibility audit: axe checks every view and dialog of the
-// main window in the light, dark and high-contrast appearances, colour
-// contrast included. One page load per appearance walks them all in turn.
+// main, quick-entry and Settings windows in the light, dark and high-contrast
+// appearances, colour contrast included. One page load per window and
+// appearance walks its views and dialogs in turn.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
@@ -63,7 +64,7 @@ const UNDECIDED_ELSEWHERE = new Set(["color-contrast", "label-content-name-misma
 // Serious and critical findings in what the page shows now, one line each,
 // undecided ones included, and whether the contrast of the text in the top
 // dialog or popover was read.
-async function findings(page, where) {
+async function findings(page, where, decided = []) {
   await page.evaluate(() => document.fonts.ready);
   const { results, contrastRead } = await page.evaluate(async (skipped) => {
     const result = await axe.run(document, { elementRef: true });
@@ -73,7 +74,7 @@ async function findings(page, where) {
     const clean = (kind) => (v) => ({ kind, id: v.id, impact: v.impact, nodes: v.nodes.map((node) => ({ target: node.target, summary: node.failureSummary ?? "" })) });
     const undecided = result.incomplete.filter((v) => !skipped.includes(v.id));
     return { results: [...result.violations.map(clean("fails")), ...undecided.map(clean("undecided"))], contrastRead: !top || read.some((node) => top.contains(node.element)) };
-  }, [...UNDECIDED_ELSEWHERE]);
+  }, [...UNDECIDED_ELSEWHERE, ...decided]);
   const found = results
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .flatMap((v) => v.nodes.map((node) => `${where}: ${v.id} ${v.kind} (${v.impact}) at ${node.target.join(" ")}: ${node.summary.replace(/\s+/g, " ")}`));
@@ -88,12 +89,12 @@ const LISTS = [
 
 // The desktop main window's host: what it says it can do, and its answers for
 // the settings that only the desktop has.
-const DESKTOP = {
+const desktop = (presentation) => ({
   host_info: () => ({
     platform: "linux",
     locale: "en-GB",
-    presentation: "main",
-    capabilities: { dictation: true, alwaysListening: true, share: true, notifications: true, desktopUpdates: true, globalQuickAdd: true },
+    presentation,
+    capabilities: { dictation: true, alwaysListening: true, share: true, notifications: true, desktopUpdates: true, globalQuickAdd: true, contentFit: presentation === "quick-add" },
   }),
   notifications: (command) => ({ enabled: command.enabled === true }),
   background: () => ({ remindersOn: true, keepRunning: true, startAtLogin: false }),
@@ -101,7 +102,7 @@ const DESKTOP = {
   quick_add_shortcut: () => ({ shortcut: "Control+Alt+KeyT", available: true, registered: true, backend: "x11", physicalKeys: true }),
   start_listening: () => ({}),
   stop_listening: () => ({}),
-};
+});
 
 // An unfinished task from this window with dictated text to review, and
 // another device's edit of its title.
@@ -116,6 +117,8 @@ const atRest = (page) =>
 const opened = (page, selector) => page.waitForSelector(`${selector}[open]`);
 const closed = (page, selector) => page.waitForSelector(`${selector}:not([open])`, { state: "attached" });
 const popped = (page, selector) => page.waitForFunction((s) => document.querySelector(s).matches(":popover-open"), selector);
+
+const SETTINGS = ["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"];
 
 // Each view and dialog of the main window, in the order a walk reaches them:
 // a name, and how to get there from where the one before left the page.
@@ -216,7 +219,7 @@ const WALK = [
     await page.evaluate(() => document.getElementById("undo-confirm").showModal());
     await opened(page, "#undo-confirm");
   }],
-  ...["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"].map((name) => [
+  ...SETTINGS.map((name) => [
     `Settings at ${name}`,
     async (page) => {
       await page.evaluate(() => document.querySelector("dialog[open]:not(#settings-menu)")?.close());
@@ -282,10 +285,39 @@ const WALK = [
   }],
 ];
 
-// Each appearance is a browser of its own, so the three run side by side.
-describe("the accessibility audit", { concurrency: true }, () => {
-  for (const { name, media } of APPEARANCES) {
-    test(`every view and dialog has no serious or critical finding in the ${name} appearance`, async () => {
+// The other two windows show a part of the same page, laid out for them; the
+// window's role is fixed when the page starts, so each is a load of its own.
+const WINDOWS = [
+  { presentation: "main", walk: WALK },
+  {
+    presentation: "quick-add",
+    // The window holds one form and nothing before it to skip, so the lack
+    // of a way past repeated blocks, which axe leaves to a person, is none.
+    decided: ["bypass"],
+    walk: [
+      ["the quick entry", (page) => page.waitForSelector("#task-form")],
+      ["the quick entry's repeat choices", async (page) => {
+        await page.click("#repeat-toggle");
+        await popped(page, "#repeat-options");
+      }],
+    ],
+  },
+  {
+    presentation: "panel",
+    walk: SETTINGS.map((name) => [
+      `the Settings window at ${name}`,
+      async (page, host) => {
+        await host.dispatch("orvel:open-panel", { panel: name });
+        await page.waitForSelector(`#settings-menu [data-settings-page="${name}"]:not([hidden])`);
+      },
+    ]),
+  },
+];
+
+// Each walk is a browser of its own, so three run side by side.
+describe("the accessibility audit", { concurrency: 3 }, () => {
+  for (const { presentation, walk, decided } of WINDOWS) for (const { name, media } of APPEARANCES) {
+    test(`every view and dialog of the ${presentation} window has no serious or critical finding in the ${name} appearance`, async () => {
       const workspace = stubWorkspace({ now: NOW, tasks: TASKS, drafts: [DRAFT], conflicts: [CONFLICT], lists: LISTS });
       let sort = { taskSort: "due", customTaskOrder: [] };
       const ordered = (taskSort, customTaskOrder) => {
@@ -299,7 +331,7 @@ describe("the accessibility audit", { concurrency: true }, () => {
         fixedTime: NOW,
         handlers: {
           ...handlers,
-          ...DESKTOP,
+          ...desktop(presentation),
           update_list: ({ list_id, ...fields }) => {
             workspace.state.lists = workspace.state.lists.map((list) => (list.id === list_id ? { ...list, ...fields } : list));
             workspace.state.revision += 1;
@@ -326,10 +358,10 @@ describe("the accessibility audit", { concurrency: true }, () => {
         await page.evaluate(AXE);
         await page.evaluate(TOP_LAYER);
         const found = [];
-        for (const [where, reach] of WALK) {
+        for (const [where, reach] of walk) {
           await reach(page, host, world);
           await atRest(page);
-          found.push(...(await findings(page, where)));
+          found.push(...(await findings(page, where, decided)));
         }
         assert.deepEqual(found, []);
       });
