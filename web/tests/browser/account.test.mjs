@@ -6,9 +6,9 @@ import { productionOrigin } from "../support.mjs";
 import { countSent, holdClock, withStartedPage } from "./harness.mjs";
 import { loopbackServer, serverProgram } from "./loopback.mjs";
 import { hostProgram, nativeWorkspace } from "./native-host.mjs";
+import { CODE, PAIR, accountHost, assistantHost, pairingOffer } from "./account-host.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
-const CODE = "Zq8" + "A".repeat(39) + "w";
 const UNSUPPORTED = "This account link is not supported. Request a new link, or open Help.";
 const SVG_DATA = "data:image/svg+xml;charset=utf-8,";
 // An offered pairing asks this often whether a device has come.
@@ -20,55 +20,6 @@ async function until(check, what) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   assert.fail(`timed out waiting for ${what}`);
-}
-
-// An account that the person approves in the browser when the test says so.
-function accountHost({ approvalUrl = `${productionOrigin}/account#connect=${CODE}` } = {}) {
-  const workspace = stubWorkspace({});
-  const account = { approved: false, connected: false, shares: [], revoked: [] };
-  const view = () =>
-    account.connected
-      ? {
-          signedIn: true,
-          accountId: "a1",
-          email: "person@example.com",
-          mcpEnabled: true,
-          anonymousStats: true,
-          anonymousStatsKnown: true,
-          anonymousStatsPending: false,
-          lists: [{ id: LIST, name: "Tasks", colour: "#0f936a", owned: true, active: true }],
-          devices: [
-            { id: "d1", name: "Laptop", lastSeen: 1_700_000_000, createdAt: 1_700_000_000, current: true },
-            { id: "d2", name: "Desktop", lastSeen: 0, createdAt: 1_700_000_000, current: false },
-          ],
-          shares: account.shares.filter((share) => !account.revoked.includes(share.id)),
-        }
-      : { signedIn: false, anonymousStats: false, anonymousStatsKnown: true, anonymousStatsPending: false };
-  const handlers = {
-    ...workspace.handlers,
-    host_info: () => ({ platform: "linux", locale: "en-GB", presentation: "panel", capabilities: { detachedPanels: true } }),
-    open_panel: () => ({}),
-    window_action: () => ({}),
-    open_url: () => ({}),
-    share: () => ({}),
-    account_status: view,
-    mcp_clients: () => ({ clients: [{ id: "g1", name: "Helper", redirectOrigin: "https://assistant.example", createdAt: 1, lastSeen: 1_700_000_000 }] }),
-    account_connect: () => ({ approvalUrl, qrSvg: "<svg/>", expiresAt: Math.floor(Date.now() / 1000) + 600 }),
-    account_poll: () => {
-      if (!account.approved) return { status: "pending" };
-      account.connected = true;
-      return { status: "approved" };
-    },
-    account_share: (command) => {
-      account.shares.push({ id: "s1", listId: command.list_id, listName: "Tasks", email: command.email, accepted: true, createdAt: 1, devices: [{ id: "m1", name: "Phone", lastSeen: 1_700_000_000, revoked: false }] });
-      return { id: "s1", invitationUrl: `${productionOrigin}/account#share=${CODE}`, qrSvg: "<svg/>" };
-    },
-    account_revoke_share: (command) => {
-      account.revoked.push(command.share_id);
-      return {};
-    },
-  };
-  return { account, handlers };
 }
 
 async function openAccount(page, dispatch) {
@@ -144,7 +95,6 @@ describe("the account page", () => {
 
   test("the local development server's links are trusted only in development on the local service", async () => {
     const LOCAL = "http://127.0.0.1:8787";
-    const PAIR = "Pq" + "B".repeat(40) + "g";
     const { handlers } = accountHost();
     const base = handlers.snapshot();
     const cases = [
@@ -275,7 +225,6 @@ describe("the invitation panel of the Lists page", () => {
 });
 
 describe("pairing a second device", () => {
-  const PAIR = "Pq" + "B".repeat(40) + "g";
   const MATCH = "A1B2C3";
 
   test("the connected device offers a link, shows the same matching code once claimed, and approves", async () => {
@@ -285,7 +234,7 @@ describe("pairing a second device", () => {
     const host = {
       handlers: {
         ...handlers,
-        account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_create: pairingOffer,
         account_pair_inspect: () => (++inspections < 2 ? { deviceName: "", matchCode: null } : { deviceName: "Phone", matchCode: MATCH }),
         account_pair_approve: () => approved.then(() => ({})),
       },
@@ -328,7 +277,7 @@ describe("pairing a second device", () => {
     const host = {
       handlers: {
         ...handlers,
-        account_pair_create: () => ({ email: "person@example.com", pairingUrl: `${productionOrigin}/pair#${PAIR}`, qrSvg: "<svg/>", approvalCode: CODE, expiresAt: Math.floor(Date.now() / 1000) + 600 }),
+        account_pair_create: pairingOffer,
         account_pair_inspect: () => ((inspections += 1), { deviceName: "", matchCode: null }),
         host_close: () => ({ closing }),
         host_close_failed: () => ({}),
@@ -404,12 +353,6 @@ describe("pairing a second device", () => {
 });
 
 describe("the assistant consent dialog", () => {
-  const assistantHost = (preview) => {
-    const { account, handlers } = accountHost();
-    account.connected = true;
-    return { handlers: { ...handlers, mcp_inspect: () => ({ clientName: "Helper", expiresAt: Math.floor(Date.now() / 1000) + 600, status: "pending", ...preview }), mcp_approve: () => ({}), mcp_deny: () => ({}), account_open: () => ({ url: `${productionOrigin}/account` }) } };
-  };
-
   test("a request returning to this device warns, is allowed, and sends the person back to the browser", async () => {
     await withStartedPage(assistantHost({ redirectOrigin: "http://127.0.0.1:9000", scope: "lists:manage" }), async ({ page, requests, dispatch }) => {
       await dispatch("orvel:mcp-request", { code: CODE });

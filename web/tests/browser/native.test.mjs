@@ -119,22 +119,23 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
 
   test("the dock's caption says what waits in the draft and, with several lists, where it will be saved", async (t) => {
     await withNativePage(t, async ({ page, workspace, dispatch }) => {
-      const caption = () => page.evaluate(() => [document.getElementById("draft-caption").textContent, document.getElementById("resume-entry").getAttribute("aria-label")]);
+      // The caption, and the button's name as assistive technology reads it.
+      const caption = async () => [await page.textContent("#draft-caption"), await page.locator("#resume-entry").ariaSnapshot()];
       await page.click("#open-entry");
       await page.keyboard.type("Mine");
       await page.waitForFunction(() => orvelTest.probe().draftOriginal?.title === "Mine");
       await page.keyboard.press("Escape");
       await page.locator("#resume-entry").waitFor();
-      assert.deepEqual(await caption(), ["Draft", "Continue unfinished task"]);
+      assert.deepEqual(await caption(), ["Draft", '- button "Continue unfinished task Draft Mine"']);
       // Another window of this device leaves dictated text in the same draft.
       const [draft, original] = await page.evaluate(() => [{ ...orvelTest.probe().composer }, { ...orvelTest.probe().draftOriginal }]);
       const { revision } = await workspace.request({ op: "save_draft", draft: { ...draft, transcript: "call the bank" }, original });
       await dispatch("orvel:snapshot", { revision });
       await page.waitForFunction(() => orvelTest.probe().composer.transcript === "call the bank");
-      assert.deepEqual(await caption(), ["Draft · dictation to review", "Continue unfinished task"]);
+      assert.deepEqual(await caption(), ["Draft · dictation to review", '- button "Continue unfinished task Draft · dictation to review Mine"']);
       const name = await page.evaluate(() => orvelTest.probe().lists[0].name);
       assert.equal(await page.evaluate(() => orvelTest.request({ op: "create_list", name: "Errands", colour: "#3874ed" }, "mutate")), true);
-      assert.deepEqual(await caption(), [`Draft · dictation to review · ${name}`, `Continue unfinished task in ${name}`]);
+      assert.deepEqual(await caption(), [`Draft · dictation to review · ${name}`, `- button "Continue unfinished task in ${name} Draft · dictation to review · ${name} Mine"`]);
       assert.equal(await page.locator("#review-draft-conflicts").isHidden(), true);
     });
   });

@@ -163,7 +163,7 @@ describe("the filters", () => {
         );
       assert.deepEqual(await buttons(), [
         ["filter-today", "2", "Today only, 2 unfinished tasks", "false"],
-        ["filter-pinned", "1", "Only pinned tasks, 1 unfinished task", "false"],
+        ["filter-pinned", "1", "Starred, 1 unfinished task", "false"],
         ["#garden", "2", "#garden, 2 unfinished tasks", "false"],
         ["#tax", "1", "#tax, 1 unfinished task", "false"],
       ]);

@@ -29,7 +29,9 @@ function buttonCount(button) {
   if (!count) {
     count = make("span", "filter-count");
     count.setAttribute("aria-hidden", "true");
-    button.append(count);
+    // The space keeps the text "Today only 2" rather than "Today only2", so
+    // that the words a person sees stay the start of the spoken name.
+    button.append(" ", count);
   }
   return count;
 }
@@ -75,7 +77,8 @@ export function renderTagFilters(visibleTasks, now = Date.now()) {
     const pinnedButton = document.getElementById("filter-pinned");
     pinnedButton.hidden = !anyPinned && !pinnedOnly;
     setPressed(pinnedButton, pinnedOnly);
-    pinnedButton.setAttribute("aria-label", unfinishedLabel(OrvelI18n.t("Only pinned tasks"), pinnedCount));
+    // Named by its visible word; its title says what it keeps.
+    pinnedButton.setAttribute("aria-label", unfinishedLabel(OrvelI18n.t("Starred"), pinnedCount));
     buttonCount(pinnedButton).textContent = formatCount(pinnedCount);
 
     for (const key of [...selectedTags]) if (!tags.get(key)?.count) selectedTags.delete(key);
@@ -96,7 +99,7 @@ export function renderTagFilters(visibleTasks, now = Date.now()) {
         button.dataset.tag = key;
         const countNode = make("span", "filter-count");
         countNode.setAttribute("aria-hidden", "true");
-        button.append(make("span", "tag-label"), countNode);
+        button.append(make("span", "tag-label"), " ", countNode);
         button.addEventListener("click", () =>
           toggleFilter(() => (selectedTags.has(key) ? selectedTags.delete(key) : selectedTags.add(key))),
         );

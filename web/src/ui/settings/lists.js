@@ -147,6 +147,16 @@ function renderListCards(manager, counts) {
   if (focused && focused !== document.body && !focused.isConnected) document.getElementById("create-list").focus({ preventScroll: true });
 }
 
+// A list's count of unfinished tasks: the figure for the eye, the words for
+// assistive technology, which reads no label on a plain span.
+function taskCount() {
+  const figure = make("span");
+  figure.setAttribute("aria-hidden", "true");
+  const count = make("span", "filter-count list-task-count");
+  count.append(figure, make("span", "visually-hidden"));
+  return count;
+}
+
 function listButton(className, iconName, click) {
   const button = action("", click, `icon-button ${className}`);
   button.append(icon(iconName));
@@ -190,7 +200,7 @@ function buildListCard(id) {
     visibility,
     colourLabel,
     name,
-    make("span", "filter-count list-task-count"),
+    taskCount(),
     make("span", "list-status"),
     share,
     remove,
@@ -219,9 +229,9 @@ function patchListCard(card, list, index, unfinished) {
   if (!toggle.disabled) toggle.checked = list.visible !== false;
   toggle.setAttribute("aria-label", OrvelI18n.t("Show {0}", [name]));
   q(".list-visibility").hidden = listOrdering;
-  const count = q(".list-task-count");
-  count.textContent = formatCount(unfinished);
-  count.setAttribute("aria-label", OrvelI18n.t("unfinishedTasks", { count: unfinished }));
+  const [figure, words] = q(".list-task-count").children;
+  figure.textContent = formatCount(unfinished);
+  words.textContent = OrvelI18n.t("unfinishedTasks", { count: unfinished });
   const input = q(".managed-name");
   input.setAttribute("aria-label", OrvelI18n.t("List name"));
   if (document.activeElement !== input && !listFieldState.get(input)?.dirty) input.value = name;
@@ -732,7 +742,8 @@ function renderDraftCaption(list) {
   const conflicted = Boolean(composer && currentDraftConflict(composer));
   const { caption, label } = draftCaption(composer, conflicted, list?.name, lists.length > 1);
   document.getElementById("draft-caption").textContent = caption;
-  document.getElementById("resume-entry").setAttribute("aria-label", label);
+  // Said before the caption and the draft's title, which stay in its name as seen.
+  document.getElementById("resume-entry-action").textContent = label;
   document.getElementById("review-draft-conflicts").hidden = Boolean(editing) || !conflicted;
 }
 
