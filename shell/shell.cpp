@@ -51,7 +51,8 @@ shortcuts::Options shortcut_options() {
 
 Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, shortcuts::Controller shortcut)
     : loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),
-      shortcut_(std::move(shortcut)), windows_(loop_.proxy(), *this, workspace_) {}
+      shortcut_(std::move(shortcut)), windows_(loop_.proxy(), *this, workspace_),
+      appearance_([this](const Appearance& a) { appearance_changed(a); }) {}
 
 Shell::~Shell() {
   if (focus_check_) g_source_remove(focus_check_);
@@ -155,6 +156,8 @@ void Shell::handle(UiEvent&& event) {
           if (e.event) shortcut_event(std::move(*e.event));
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerFailed>) {
           worker_failed(std::move(e.message));
+        } else if constexpr (std::is_same_v<T, UiEvent::AppearanceChosen>) {
+          appearance_.choose(e.choice);
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
           // A failed worker leaves its sentence on screen until the person
           // closes the window; the status then tells the failure.
@@ -196,7 +199,10 @@ void Shell::reply(UiEvent::Reply r) {
     caps["ownedPanel"] = true;
     caps["anchoredPanel"] = placement::exact();
     caps["contentFit"] = r.source.surface == Surface::quick_add;
+    caps["appearance"] = true;
     data["quickAddShortcut"] = shortcut_.status();
+    data["appearance"] = appearance_detail(appearance_.current());
+    if (SurfaceWindow* w = first(r.source.surface)) w->paint_page(AppearanceFollower::page_colour(appearance_.current()));
   }
   if (SurfaceWindow* w = first(r.source.surface)) w->reply(r.source, r.result);
 }
@@ -304,6 +310,17 @@ void Shell::worker_failed(std::string message) {
   main.startup_notice(message, true, "orvel-startup-failure");
   failure_ = std::move(message);
   main.show();
+}
+
+// Every window follows at once: the view's own background for the moment
+// before its page paints, and the page through "orvel:appearance".
+void Shell::appearance_changed(const Appearance& appearance) {
+  auto colour = AppearanceFollower::page_colour(appearance);
+  json::Value detail = appearance_detail(appearance);
+  for (auto& w : windows_) {
+    w->paint_page(colour);
+    if (w->ready()) w->dispatch("orvel:appearance", detail);
+  }
 }
 
 void Shell::focus_changed() {

@@ -15,6 +15,7 @@
 
 #include "desktop/events.h"
 #include "records/json.h"
+#include "shell/appearance.h"
 #include "shell/event_loop.h"
 #include "shell/messages.h"
 #include "shell/surface_window.h"
@@ -74,6 +75,7 @@ class Shell : SurfaceWindow::Events {
   SurfaceWindow* first(Surface kind) const { return windows_.find(kind); }
   bool quitting() const { return quitting_; }
   const shortcuts::Controller& shortcut() const { return shortcut_; }
+  const AppearanceFollower& appearance() const { return appearance_; }
   shortcuts::Controller& shortcut() { return shortcut_; }
   // The sentence of a worker that could not start; the loop then ends with
   // status 1 when the main window is closed.
@@ -108,12 +110,14 @@ class Shell : SurfaceWindow::Events {
   void quit_refused(const std::string& message);
   void focus_changed();
   void quit_step();
+  void appearance_changed(const Appearance& appearance);
 
   EventLoop& loop_;
   worker::Sender worker_;
   std::filesystem::path workspace_;
   shortcuts::Controller shortcut_;
   WindowList windows_;
+  AppearanceFollower appearance_;
   bool quitting_ = false;
   bool shutdown_sent_ = false;
   bool restart_ = false;

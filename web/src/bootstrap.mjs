@@ -14,12 +14,13 @@ const BUFFERED_EVENTS = [
   "orvel:undo-request",
   "orvel:feedback-request",
   "orvel:accessibility",
+  "orvel:appearance",
   "orvel:keyboard",
   "orvel:error",
   "orvel:closing",
 ];
 // Only the newest detail of these matters, so one of each is replayed.
-const STATE_EVENTS = new Set(["orvel:snapshot", "orvel:sync", "orvel:accessibility"]);
+const STATE_EVENTS = new Set(["orvel:snapshot", "orvel:sync", "orvel:accessibility", "orvel:appearance"]);
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 const STORAGE_KEY = "orvel.locale";
 

@@ -1,0 +1,42 @@
+// The appearance every window shows: what the desktop prefers (its Settings
+// portal, else GTK's dark-theme switch and theme name), with the person's
+// choice applied. Lives on the main thread with the windows.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "desktop/appearance.h"
+
+namespace orvel::desktop {
+
+class AppearanceFollower {
+ public:
+  // `changed` runs on the main thread whenever the effective appearance
+  // changes, never from inside the constructor.
+  explicit AppearanceFollower(std::function<void(const Appearance&)> changed);
+  ~AppearanceFollower();
+  AppearanceFollower(const AppearanceFollower&) = delete;
+  AppearanceFollower& operator=(const AppearanceFollower&) = delete;
+
+  const Appearance& current() const { return current_; }
+  void choose(AppearanceChoice choice);
+
+  // The colour a view paints before its page's first frame, the page's own.
+  struct Colour {
+    double red, green, blue;
+  };
+  static Colour page_colour(const Appearance& appearance);
+
+ private:
+  void update();
+
+  std::function<void(const Appearance&)> changed_;
+  AppearanceChoice choice_ = AppearanceChoice::system;
+  std::optional<PortalAppearance> portal_;
+  unsigned long dark_signal_ = 0;
+  unsigned long theme_signal_ = 0;
+  Appearance current_;
+};
+
+}  // namespace orvel::desktop
