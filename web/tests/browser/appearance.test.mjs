@@ -3,7 +3,7 @@
 // Settings → Appearance, and text contrast in every palette.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { withStartedPage } from "./harness.mjs";
+import { screenshot, withStartedPage } from "./harness.mjs";
 import { stubWorkspace } from "./workspace-stub.mjs";
 
 const root = (page) => page.evaluate(() => [document.documentElement.dataset.colorScheme, document.documentElement.dataset.contrast]);
@@ -43,6 +43,19 @@ function luminance([r, g, b]) {
 function contrast(a, b) {
   const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
   return (light + 0.05) / (dark + 0.05);
+}
+
+const NOW = Date.UTC(2026, 11, 18, 15, 0);
+
+// A day whose tasks are all done, so the list shows the completion artwork.
+function clearedDay() {
+  const task = (i) => ({
+    id: `done-${i}`, listId: "list-1", title: ["Water the fern", "Post the parcel"][i], description: "",
+    due: NOW - 3600_000, repeat: "none", alarm: "off", timezone: "Europe/London", pinned: false, cancelled: false,
+    completedAt: NOW - 600_000 + i, order: i, notificationSequenceBase: 0,
+  });
+  const lists = [{ id: "list-1", name: "Home", colour: "#0f936a", visible: true }];
+  return stubWorkspace({ now: NOW, lists, tasks: [task(0), task(1)] });
 }
 
 describe("Appearance", () => {
@@ -154,6 +167,31 @@ describe("Appearance", () => {
         }
       }
       assert.deepEqual(failures, []);
+    });
+  });
+
+  test("the completion artwork is drawn in each palette's own ink and paper", async () => {
+    const options = { handlers: clearedDay().handlers, fixedTime: NOW, timezoneId: "Europe/London", reducedMotion: "reduce" };
+    await withStartedPage(options, async (host) => {
+      const { page, dispatch } = host;
+      await page.waitForSelector('#completion-art[data-art-state="resting"]');
+      const drawn = () => page.evaluate(() => {
+        const outline = document.querySelector('#completion-art path[d^="M52 79"]');
+        const style = getComputedStyle(outline);
+        return [style.stroke, getComputedStyle(document.body).backgroundColor];
+      });
+      const expected = {
+        "light/normal": ["rgb(44, 32, 60)", "rgb(250, 251, 250)"],
+        "dark/normal": ["rgb(239, 231, 247)", "rgb(22, 26, 25)"],
+        "light/more": ["rgb(0, 0, 0)", "rgb(255, 255, 255)"],
+        "dark/more": ["rgb(255, 255, 255)", "rgb(0, 0, 0)"],
+      };
+      for (const [theme, colours] of Object.entries(expected)) {
+        const [colorScheme, contrast] = theme.split("/");
+        await dispatch("orvel:appearance", { colorScheme, contrast });
+        assert.deepEqual(await drawn(), colours, theme);
+        await screenshot(host, `appearance-art-${colorScheme}-${contrast}.png`);
+      }
     });
   });
 });
