@@ -23,9 +23,15 @@ ToolkitTheme toolkit_theme() {
 
 }  // namespace
 
-AppearanceFollower::AppearanceFollower(std::function<void(const Appearance&)> changed) : changed_(std::move(changed)) {
-  portal_.emplace([this](const PortalValues&) { update(); });
+AppearanceFollower::AppearanceFollower(std::function<void()> changed) : changed_(std::move(changed)) {
+  portal_.emplace([this](const PortalValues&) {
+    follow_motion();
+    update();
+  });
   if (GtkSettings* settings = gtk_settings_get_default()) {
+    gboolean animations = TRUE;
+    g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    animations_ = animations;
     auto handler = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<AppearanceFollower*>(self)->update(); });
     dark_signal_ = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", handler, this);
     theme_signal_ = g_signal_connect(settings, "notify::gtk-theme-name", handler, this);
@@ -45,11 +51,24 @@ void AppearanceFollower::choose(AppearanceChoice choice) {
   update();
 }
 
+// The web engine answers prefers-reduced-motion from the toolkit's animation
+// switch, so a page that loads later reads the portal's word there too.
+void AppearanceFollower::follow_motion() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const auto& reduced = portal_->values().reduced_motion;
+  gboolean want = reduced ? !*reduced : animations_;
+  gboolean now = TRUE;
+  g_object_get(settings, "gtk-enable-animations", &now, nullptr);
+  if (now != want) g_object_set(settings, "gtk-enable-animations", want, nullptr);
+}
+
 void AppearanceFollower::update() {
   Appearance next = effective_appearance(choice_, desktop_appearance(portal_->values(), toolkit_theme()));
-  if (next == current_) return;
+  if (next == current_ && motion_ == reduced_motion()) return;
   current_ = next;
-  if (changed_) changed_(current_);
+  motion_ = reduced_motion();
+  if (changed_) changed_();
 }
 
 // The page background of each palette (web/src/design-tokens.css).

@@ -52,7 +52,7 @@ shortcuts::Options shortcut_options() {
 Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, shortcuts::Controller shortcut)
     : loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),
       shortcut_(std::move(shortcut)), windows_(loop_.proxy(), *this, workspace_),
-      appearance_([this](const Appearance& a) { appearance_changed(a); }) {}
+      appearance_([this] { appearance_changed(); }) {}
 
 Shell::~Shell() {
   if (focus_check_) g_source_remove(focus_check_);
@@ -313,14 +313,20 @@ void Shell::worker_failed(std::string message) {
 }
 
 // Every window follows at once: the view's own background for the moment
-// before its page paints, and the page through "orvel:appearance".
-void Shell::appearance_changed(const Appearance& appearance) {
-  auto colour = AppearanceFollower::page_colour(appearance);
-  json::Value detail = appearance_detail(appearance);
+// before its page paints, the page through "orvel:appearance", and its
+// motion through "orvel:accessibility" where the portal says.
+void Shell::appearance_changed() {
+  auto colour = AppearanceFollower::page_colour(appearance_.current());
   for (auto& w : windows_) {
     w->paint_page(colour);
-    if (w->ready()) w->dispatch("orvel:appearance", detail);
+    if (w->ready()) follow_appearance(*w);
   }
+}
+
+void Shell::follow_appearance(SurfaceWindow& w) const {
+  w.dispatch("orvel:appearance", appearance_detail(appearance_.current()));
+  if (const auto& reduced = appearance_.reduced_motion())
+    w.dispatch("orvel:accessibility", json::Value{{"reducedMotion", *reduced}});
 }
 
 void Shell::focus_changed() {

@@ -75,7 +75,6 @@ class Shell : SurfaceWindow::Events {
   SurfaceWindow* first(Surface kind) const { return windows_.find(kind); }
   bool quitting() const { return quitting_; }
   const shortcuts::Controller& shortcut() const { return shortcut_; }
-  const AppearanceFollower& appearance() const { return appearance_; }
   shortcuts::Controller& shortcut() { return shortcut_; }
   // The sentence of a worker that could not start; the loop then ends with
   // status 1 when the main window is closed.
@@ -87,6 +86,8 @@ class Shell : SurfaceWindow::Events {
   // The page's language choice; an explicit one (or `saved`) is kept
   // beside the workspace.
   std::expected<void, std::string> select_locale(const json::Value& command, bool saved);
+  // The appearance, and the portal's reduced motion, to one window's page.
+  void follow_appearance(SurfaceWindow& window) const;
   // Every window is asked to close, then the worker to shut down.
   void quit(bool restart);
   // A page that could not save calls the quit off.
@@ -110,7 +111,7 @@ class Shell : SurfaceWindow::Events {
   void quit_refused(const std::string& message);
   void focus_changed();
   void quit_step();
-  void appearance_changed(const Appearance& appearance);
+  void appearance_changed();
 
   EventLoop& loop_;
   worker::Sender worker_;

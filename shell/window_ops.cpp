@@ -34,7 +34,7 @@ void host_ready(const Call& c) {
   if (c.window.binding()) c.window.binding()->moved();
   c.window.dispatch("orvel:quick-add-shortcut", c.shell.shortcut().status());
   // Again here: a change between the page's host_info and now reached no one.
-  c.window.dispatch("orvel:appearance", appearance_detail(c.shell.appearance().current()));
+  c.shell.follow_appearance(c.window);
   c.shell.send_request(c.source, c.command);
   if (!c.shell.quitting()) {
     for (auto& p : pending)

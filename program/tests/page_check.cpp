@@ -508,6 +508,13 @@ TEST_F(ProgramAppearance, EveryWindowFollowsThePortalTheThemeAndTheChoice) {
   ASSERT_TRUE(all_show("dark/more", 5s)) << shown();
   g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
   ASSERT_TRUE(all_show("dark/normal", 1s)) << shown();
+
+  // The portal's reduced motion stops the page's motion too.
+  EXPECT_EQ(eval("document.documentElement.classList.contains('reduce-motion')"), "false");
+  portal.set("reduced-motion", 1);
+  EXPECT_TRUE(wait_for([&] { return eval("document.documentElement.classList.contains('reduce-motion')") == "true"; }, 5s));
+  portal.set("reduced-motion", 0);
+  EXPECT_TRUE(wait_for([&] { return eval("document.documentElement.classList.contains('reduce-motion')") == "false"; }, 5s));
 }
 
 // The global shortcut chosen in Settings: a chord pressed in the field is
