@@ -26,7 +26,8 @@ export function installAppearanceChoice() {
   const offered = bootstrap?.hostInfo?.capabilities?.appearance === true;
   element("appearance-entry").hidden = !offered;
   if (!offered) return;
-  callRuntime({ op: "appearance" }).then(renderChoice, () => {});
+  // After the handshake, which keeps its order of requests.
+  addEventListener("orvel:ready", () => callRuntime({ op: "appearance" }).then(renderChoice, () => {}), { once: true });
   element("appearance-choice").addEventListener("change", (event) => {
     if (event.target.name === "appearance") choose(event.target);
   });
