@@ -294,7 +294,11 @@ std::expected<void, std::string> Shell::retain_activation(boundary::Activation a
 }
 
 void Shell::page_loading(Surface surface) {
-  if (SurfaceWindow* w = first(surface)) w->page_loading();
+  if (SurfaceWindow* w = first(surface)) {
+    w->page_loading();
+    // A new window's view is painted light when made; its page may not be.
+    w->paint_page(AppearanceFollower::page_colour(appearance_.current()));
+  }
   worker::Message m = worker::ViewReset{surface};
   if (worker_.try_send(m) != worker::Offer::taken && !failure_) windows_.main().display_error(sentences::view_busy);
 }

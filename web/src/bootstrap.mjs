@@ -1,6 +1,8 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
 
+import { followAppearance, hostAppearance } from "./appearance.mjs";
+
 const BUFFERED_EVENTS = [
   "orvel:snapshot",
   "orvel:sync",
@@ -14,13 +16,12 @@ const BUFFERED_EVENTS = [
   "orvel:undo-request",
   "orvel:feedback-request",
   "orvel:accessibility",
-  "orvel:appearance",
   "orvel:keyboard",
   "orvel:error",
   "orvel:closing",
 ];
 // Only the newest detail of these matters, so one of each is replayed.
-const STATE_EVENTS = new Set(["orvel:snapshot", "orvel:sync", "orvel:accessibility", "orvel:appearance"]);
+const STATE_EVENTS = new Set(["orvel:snapshot", "orvel:sync", "orvel:accessibility"]);
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 const STORAGE_KEY = "orvel.locale";
 
@@ -86,6 +87,7 @@ async function start() {
   }
   const host = globalThis.orvelHost;
   const hostInfo = await host.request({ op: "host_info" });
+  hostAppearance(hostInfo?.appearance);
   const desktop = DESKTOP_PLATFORMS.has(hostInfo?.platform);
   const localeExplicit = explicitLocale();
   // Without a choice made in the page, the page follows the native language.
@@ -154,6 +156,7 @@ function showStartupError(error) {
   document.body.prepend(section);
 }
 
+followAppearance();
 for (const name of BUFFERED_EVENTS) addEventListener(name, buffer);
 setBusy(true);
 start().catch(showStartupError);

@@ -2,7 +2,6 @@
 // the start-up snapshot, then ready.
 
 import { installAccount } from "./settings/account.js";
-import { installAppearance } from "./host/appearance.js";
 import { installAppearanceChoice } from "./settings/appearance.js";
 import { installClock } from "./list/art.js";
 import { installDictation, settleDictation } from "./dock/dictation.js";
@@ -85,7 +84,6 @@ installMessageControls();
 // The task views need their markup; a document without it runs the request
 // layer alone.
 if (document.getElementById("task-form")) {
-  installAppearance(bootstrap?.hostInfo?.appearance);
   startWorkspace(bootstrap?.snapshot);
   installHostEvents();
   installPanelEvents();

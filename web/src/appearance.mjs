@@ -2,7 +2,8 @@
 // data-color-scheme and data-contrast, which alone the palettes key off:
 // the host's "orvel:appearance" once it sent one (the desktop's values with
 // the person's choice applied), otherwise the browser's media features,
-// followed live either way.
+// followed live either way. The start-up module runs it first, so the page
+// is drawn in its palette from its first frame.
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 const MORE_CONTRAST_QUERY = "(prefers-contrast: more)";
@@ -25,10 +26,12 @@ function receive(detail) {
   apply();
 }
 
-export function installAppearance(initial) {
-  receive(initial);
+export function followAppearance() {
   apply();
   addEventListener("orvel:appearance", (event) => receive(event.detail));
   matchMedia(DARK_QUERY).addEventListener("change", apply);
   matchMedia(MORE_CONTRAST_QUERY).addEventListener("change", apply);
 }
+
+// The host's appearance as its host_info answer carries it.
+export const hostAppearance = receive;
