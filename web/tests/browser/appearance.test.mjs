@@ -194,4 +194,40 @@ describe("Appearance", () => {
       }
     });
   });
+
+  test("every dialog is drawn on the palette's surface in its ink, and each view is kept as a picture per palette", async () => {
+    const workspace = stubWorkspace({
+      lists: [{ id: "list-1", name: "Home", colour: "#0f936a", visible: true }],
+      tasks: ["Water the fern", "Post the parcel", "Call the garage"].map((title, i) => ({
+        id: `task-${i}`, listId: "list-1", title, description: "", due: null, repeat: "none", alarm: "off", timezone: "UTC",
+        pinned: i === 0, cancelled: false, completedAt: null, order: i, notificationSequenceBase: 0,
+      })),
+    });
+    await withStartedPage({ handlers: workspace.handlers, reducedMotion: "reduce" }, async (host) => {
+      const { page, dispatch } = host;
+      const palettes = {
+        "light/normal": ["rgb(255, 255, 255)", "rgb(37, 42, 41)"],
+        "dark/normal": ["rgb(31, 37, 35)", "rgb(228, 233, 230)"],
+        "light/more": ["rgb(255, 255, 255)", "rgb(0, 0, 0)"],
+        "dark/more": ["rgb(11, 13, 12)", "rgb(255, 255, 255)"],
+      };
+      const dialogs = ["settings-menu", "undo-confirm", "discard-draft-dialog", "delete-list-dialog", "keyboard-shortcuts", "snooze-date-dialog"];
+      for (const [theme, colours] of Object.entries(palettes)) {
+        const [colorScheme, contrast] = theme.split("/");
+        await dispatch("orvel:appearance", { colorScheme, contrast });
+        await screenshot(host, `appearance-list-${colorScheme}-${contrast}.png`);
+        for (const id of dialogs) {
+          const drawn = await page.evaluate((dialogId) => {
+            const dialog = document.getElementById(dialogId);
+            dialog.showModal();
+            const style = getComputedStyle(dialog);
+            return [style.backgroundColor, style.color];
+          }, id);
+          assert.deepEqual(drawn, colours, `${id} in ${theme}`);
+          if (id === "settings-menu") await screenshot(host, `appearance-settings-${colorScheme}-${contrast}.png`);
+          await page.evaluate((dialogId) => document.getElementById(dialogId).close(), id);
+        }
+      }
+    });
+  });
 });
