@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "records/json.h"
+#include "desktop/appearance.h"
 #include "desktop/boundary.h"
 
 namespace orvel::shortcuts {
@@ -93,9 +94,14 @@ struct UiEvent {
     std::string message;
   };
   struct WorkerExited {};
+  // The person's appearance choice, after the worker read or saved it.
+  struct AppearanceChosen {
+    AppearanceChoice choice;
+  };
 
   using Value = std::variant<Request, Reply, Dispatch, Present, Activation, OpenExternal, PageLoading,
-                             RestartRequested, QuitRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited>;
+                             RestartRequested, QuitRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited,
+                             AppearanceChosen>;
   Value value;
 };
 

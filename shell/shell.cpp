@@ -51,7 +51,8 @@ shortcuts::Options shortcut_options() {
 
 Shell::Shell(EventLoop& loop, worker::Sender worker, std::filesystem::path workspace, shortcuts::Controller shortcut)
     : loop_(loop), worker_(std::move(worker)), workspace_(std::move(workspace)),
-      shortcut_(std::move(shortcut)), windows_(loop_.proxy(), *this, workspace_) {}
+      shortcut_(std::move(shortcut)), windows_(loop_.proxy(), *this, workspace_),
+      appearance_([this] { appearance_changed(); }) {}
 
 Shell::~Shell() {
   if (focus_check_) g_source_remove(focus_check_);
@@ -155,6 +156,8 @@ void Shell::handle(UiEvent&& event) {
           if (e.event) shortcut_event(std::move(*e.event));
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerFailed>) {
           worker_failed(std::move(e.message));
+        } else if constexpr (std::is_same_v<T, UiEvent::AppearanceChosen>) {
+          appearance_.choose(e.choice);
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
           // A failed worker leaves its sentence on screen until the person
           // closes the window; the status then tells the failure.
@@ -196,7 +199,10 @@ void Shell::reply(UiEvent::Reply r) {
     caps["ownedPanel"] = true;
     caps["anchoredPanel"] = placement::exact();
     caps["contentFit"] = r.source.surface == Surface::quick_add;
+    caps["appearance"] = true;
     data["quickAddShortcut"] = shortcut_.status();
+    data["appearance"] = appearance_detail(appearance_.current());
+    if (SurfaceWindow* w = first(r.source.surface)) w->paint_page(AppearanceFollower::page_colour(appearance_.current()));
   }
   if (SurfaceWindow* w = first(r.source.surface)) w->reply(r.source, r.result);
 }
@@ -288,7 +294,11 @@ std::expected<void, std::string> Shell::retain_activation(boundary::Activation a
 }
 
 void Shell::page_loading(Surface surface) {
-  if (SurfaceWindow* w = first(surface)) w->page_loading();
+  if (SurfaceWindow* w = first(surface)) {
+    w->page_loading();
+    // A new window's view is painted light when made; its page may not be.
+    w->paint_page(AppearanceFollower::page_colour(appearance_.current()));
+  }
   worker::Message m = worker::ViewReset{surface};
   if (worker_.try_send(m) != worker::Offer::taken && !failure_) windows_.main().display_error(sentences::view_busy);
 }
@@ -304,6 +314,23 @@ void Shell::worker_failed(std::string message) {
   main.startup_notice(message, true, "orvel-startup-failure");
   failure_ = std::move(message);
   main.show();
+}
+
+// Every window follows at once: the view's own background for the moment
+// before its page paints, the page through "orvel:appearance", and its
+// motion through "orvel:accessibility" where the portal says.
+void Shell::appearance_changed() {
+  auto colour = AppearanceFollower::page_colour(appearance_.current());
+  for (auto& w : windows_) {
+    w->paint_page(colour);
+    if (w->ready()) follow_appearance(*w);
+  }
+}
+
+void Shell::follow_appearance(SurfaceWindow& w) const {
+  w.dispatch("orvel:appearance", appearance_detail(appearance_.current()));
+  if (const auto& reduced = appearance_.reduced_motion())
+    w.dispatch("orvel:accessibility", json::Value{{"reducedMotion", *reduced}});
 }
 
 void Shell::focus_changed() {

@@ -15,6 +15,7 @@
 
 #include "desktop/events.h"
 #include "records/json.h"
+#include "shell/appearance.h"
 #include "shell/event_loop.h"
 #include "shell/messages.h"
 #include "shell/surface_window.h"
@@ -85,6 +86,8 @@ class Shell : SurfaceWindow::Events {
   // The page's language choice; an explicit one (or `saved`) is kept
   // beside the workspace.
   std::expected<void, std::string> select_locale(const json::Value& command, bool saved);
+  // The appearance, and the portal's reduced motion, to one window's page.
+  void follow_appearance(SurfaceWindow& window) const;
   // Every window is asked to close, then the worker to shut down.
   void quit(bool restart);
   // A page that could not save calls the quit off.
@@ -108,12 +111,14 @@ class Shell : SurfaceWindow::Events {
   void quit_refused(const std::string& message);
   void focus_changed();
   void quit_step();
+  void appearance_changed();
 
   EventLoop& loop_;
   worker::Sender worker_;
   std::filesystem::path workspace_;
   shortcuts::Controller shortcut_;
   WindowList windows_;
+  AppearanceFollower appearance_;
   bool quitting_ = false;
   bool shutdown_sent_ = false;
   bool restart_ = false;

@@ -340,6 +340,12 @@ std::vector<Presentation> SurfaceWindow::page_ready(const std::string& page_id) 
   return std::exchange(pending_, {});
 }
 
+void SurfaceWindow::paint_page(const AppearanceFollower::Colour& colour) {
+  if (kind_ == Surface::panel) return;
+  GdkRGBA background{colour.red, colour.green, colour.blue, 1};
+  webkit_web_view_set_background_color(webview_, &background);
+}
+
 void SurfaceWindow::show() {
   close_.shown();
   if (ready_) dispatch("orvel:activated", json::Value{{"activation", close_.activation()}});

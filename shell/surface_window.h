@@ -16,6 +16,7 @@
 
 #include "desktop/events.h"
 #include "records/json.h"
+#include "shell/appearance.h"
 #include "shell/event_loop.h"
 #include "shell/panel_binding.h"
 #include "shell/windowing.h"
@@ -101,6 +102,10 @@ class SurfaceWindow {
   // The page reported ready: the activation goes to it, and the page events
   // kept until now are handed back to be delivered.
   std::vector<Presentation> page_ready(const std::string& page_id);
+
+  // The colour the view shows before its page paints; the panel's stays
+  // transparent.
+  void paint_page(const AppearanceFollower::Colour& colour);
 
   // Shows, raises and focuses the window with a new activation.
   void show();

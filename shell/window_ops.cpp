@@ -33,6 +33,8 @@ void host_ready(const Call& c) {
   panel::owner_ready(c.shell.windows(), c.window.kind(), c.source.page);
   if (c.window.binding()) c.window.binding()->moved();
   c.window.dispatch("orvel:quick-add-shortcut", c.shell.shortcut().status());
+  // Again here: a change between the page's host_info and now reached no one.
+  c.shell.follow_appearance(c.window);
   c.shell.send_request(c.source, c.command);
   if (!c.shell.quitting()) {
     for (auto& p : pending)

@@ -133,9 +133,9 @@ std::expected<double, std::string> content_height(double h, double k, double max
 }
 
 std::optional<std::string_view> panel_section(const json::Value* value) {
-  static constexpr std::array<std::string_view, 10> sections = {
+  static constexpr std::array<std::string_view, 11> sections = {
       "lists", "speech", "account", "privacy", "updates",
-      "settings", "language", "feedback", "reminders", "shortcuts"};
+      "settings", "language", "feedback", "reminders", "shortcuts", "appearance"};
   if (!value || !value->is_string()) return std::nullopt;
   const auto& s = value->get_ref<const std::string&>();
   for (auto name : sections)

@@ -166,6 +166,7 @@ output("design-tokens.css", text("src/design-tokens.css"));
 output("ui.css", text("src/ui.css"));
 output("task-gestures.css", text("src/task-gestures.css"));
 output("bootstrap.mjs", text("src/bootstrap.mjs"));
+output("appearance.mjs", text("src/appearance.mjs"));
 output("app-i18n.js", i18n);
 output("completion-art.js", art);
 output("ui.js", ui);

@@ -1,6 +1,7 @@
 // Running without windows: whether closing the main window leaves the
 // program running for its reminders, whether it starts at login, and the
-// one notice the first time it keeps running.
+// one notice the first time it keeps running. Also the appearance choice,
+// which the shell hears of after every read and save like the close rule.
 #include "worker/worker.h"
 
 #include "desktop/background.h"
@@ -30,6 +31,10 @@ void Worker::follow_settings() {
   // The reminders switch belongs to the reminder desk; the rest is ours.
   Settings now = settings();
   desktop::publish_background(now.notifications_enabled, now.keep_running);
+  if (appearance_told_ != now.appearance) {
+    appearance_told_ = now.appearance;
+    host_.post(UiEvent{UiEvent::AppearanceChosen{now.appearance}});
+  }
   bool on = now.starts_at_login();
   if (login_asked_ == on || !host_.start_at_login) return;
   // At start-up with nothing asked for, nothing is undone either: the
@@ -63,6 +68,23 @@ std::expected<json::Value, std::string> Worker::background(const json::Value& co
     }
   }
   return background_detail();
+}
+
+std::expected<json::Value, std::string> Worker::appearance(const json::Value& command) {
+  const json::Value& choice = member(command, "choice");
+  if (!choice.is_null()) {
+    auto chosen = choice.is_string() ? desktop::read_choice(choice.get_ref<const std::string&>()) : std::nullopt;
+    if (!chosen) return fail(messages::invalid_command);
+    if (*chosen != settings_.appearance) {
+      auto before = settings_.appearance;
+      settings_.appearance = *chosen;
+      if (auto saved = save(); !saved) {
+        settings_.appearance = before;
+        return Failure(std::move(saved.error()));
+      }
+    }
+  }
+  return json::Value{{"choice", std::string(desktop::choice_name(settings_.appearance))}};
 }
 
 // The shell closed the main window into the background.

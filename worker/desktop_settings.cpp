@@ -102,6 +102,13 @@ std::expected<std::vector<T>, std::string> read_list(const Context& ctx, const V
   return out;
 }
 
+std::expected<desktop::AppearanceChoice, std::string> read_appearance(const Value& v) {
+  static constexpr std::array<std::string_view, 3> names = {"system", "light", "dark"};
+  if (!v.is_string()) return Failure(json::invalid_type(v, "a string"));
+  if (auto choice = desktop::read_choice(v.get_ref<const std::string&>())) return *choice;
+  return Failure(json::invalid_value(v, json::expected_names(names)));
+}
+
 void write_optional_string(json::Writer& w, const std::optional<std::string>& text) {
   if (text) w.string(*text);
   else w.null();
@@ -189,6 +196,11 @@ constexpr Field fields[] = {
        return json::assign(s.background_told, json::read_bool(f));
      },
      [](json::Writer& w, const Settings& s) { w.boolean(s.background_told); }},
+    {"appearance",
+     [](const Context&, const Value& f, Settings& s) -> FieldResult {
+       return json::assign(s.appearance, read_appearance(f));
+     },
+     [](json::Writer& w, const Settings& s) { w.string(desktop::choice_name(s.appearance)); }},
 };
 
 constexpr auto settings_fields = [] {

@@ -1,7 +1,7 @@
 // The desktop settings file beside the workspace file ("desktop.json" for
 // its extension): the reminder switch and receipts, the listening list,
-// transcripts kept for a page, the update preferences, and whether reminders
-// keep the program running and start it at login.
+// transcripts kept for a page, the update preferences, whether reminders
+// keep the program running and start it at login, and the appearance chosen.
 //
 // Only the worker thread reads and writes it: once at start-up, and whole
 // after every change. A file that cannot be read is never replaced, so the
@@ -19,6 +19,7 @@
 
 #include "records/json.h"
 #include "records/records.h"
+#include "desktop/appearance.h"
 #include "desktop/events.h"
 #include "update/updater.h"
 
@@ -62,6 +63,8 @@ struct Settings {
   bool start_at_login = true;
   // The person was told once that closing leaves the program running.
   bool background_told = false;
+  // Settings → Appearance: follow the desktop, or always light or dark.
+  desktop::AppearanceChoice appearance = desktop::AppearanceChoice::system;
   bool operator==(const Settings&) const = default;
   bool stays_running() const { return notifications_enabled && keep_running; }
   bool starts_at_login() const { return notifications_enabled && start_at_login; }
@@ -70,7 +73,7 @@ struct Settings {
 // The workspace path with its extension replaced by "desktop.json".
 std::filesystem::path settings_path(const std::filesystem::path& workspace);
 
-// Reads the record from its text: an object with the ten keys (each
+// Reads the record from its text: an object with the eleven keys (each
 // optional, none unknown or repeated) or the array of their values in order.
 // "updates" holds "automatic_checks", "automatic_downloads", "last_attempt"
 // and "highest_verified" (a semantic version or null).

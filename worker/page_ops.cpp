@@ -111,6 +111,7 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
       {"notifications", [](Worker& w, const Call& c) { return w.desk_.switch_notifications(c.command, w); }},
       {"background", [](Worker& w, const Call& c) { return w.background(c.command); }},
       {"background_closed", [](Worker& w, const Call&) { return w.background_closed(); }},
+      {"appearance", [](Worker& w, const Call& c) { return w.appearance(c.command); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
        [](Worker& w, const Call& c) -> Answer {

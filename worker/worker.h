@@ -39,11 +39,12 @@ namespace orvel::worker {
 
 // The page's requests the worker answers itself (Worker::command); the
 // other rows of its table step in front of ops of the runtime (runtime/ops.h).
-inline constexpr std::array<std::string_view, 20> kWorkerOps = {
+inline constexpr std::array<std::string_view, 21> kWorkerOps = {
     "host_info",        "host_ready",        "scan",            "motion",           "open_url",
     "notifications",    "background",        "background_closed", "dictate",        "stop_dictation",
     "cancel_dictation", "ack_transcript",    "ack_activation",  "start_listening",  "stop_listening",
-    "updates_get",      "updates_check",     "updates_download", "updates_configure", "updates_restart"};
+    "updates_get",      "updates_check",     "updates_download", "updates_configure", "updates_restart",
+    "appearance"};
 inline constexpr std::string_view thread_name = "orvel-native";
 
 // Writes `text` as a new private file "STEM.EXTENSION" (or "STEM (2)…") in
@@ -137,6 +138,8 @@ class Worker final : private Reach {
   std::expected<json::Value, std::string> background(const json::Value& command);
   std::expected<json::Value, std::string> background_closed();
   json::Value background_detail() const;
+  // Settings → Appearance: the saved choice, changed when the command names one.
+  std::expected<json::Value, std::string> appearance(const json::Value& command);
   void follow_settings();
   void replay(Surface surface) const;
   void feedback(PageRequest&& request);
@@ -155,6 +158,8 @@ class Worker final : private Reach {
   // Whether starting at login was last asked on or off; the desktop's
   // answer, written by the thread that heard it (-1: none yet).
   std::optional<bool> login_asked_;
+  // The appearance choice the shell was last told.
+  std::optional<desktop::AppearanceChoice> appearance_told_;
   std::shared_ptr<std::atomic<int>> login_state_ = std::make_shared<std::atomic<int>>(-1);
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;

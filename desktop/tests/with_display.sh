@@ -19,7 +19,9 @@ export XDG_SESSION_TYPE=x11
 unset WAYLAND_DISPLAY
 # GTK and WebKit keep memory until exit by design; leaks are not looked for here.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-dbus-run-session -- sh -c '
+# ORVEL_BUS_CONFIG names another bus configuration, such as one that starts
+# no installed service.
+dbus-run-session ${ORVEL_BUS_CONFIG:+--config-file="$ORVEL_BUS_CONFIG"} -- sh -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   for i in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done

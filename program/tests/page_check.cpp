@@ -9,7 +9,9 @@
 
 #include <gtk/gtk.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdio>
@@ -387,6 +389,132 @@ TEST_F(ProgramBackground, SettingsSayWhenTheDesktopRefused) {
       << status();
   EXPECT_FALSE(std::filesystem::exists(entry()));
   EXPECT_EQ(asked, std::vector<bool>{true});
+}
+
+// The stand-in Settings portal (desktop/tests/settings_portal.py) on this
+// check's private bus, which starts no installed portal.
+class SettingsPortal {
+ public:
+  explicit SettingsPortal(const std::string& parameters) {
+    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", ORVEL_SETTINGS_PORTAL, "-p",
+                          parameters.c_str(), nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    // Python's start-up on a loaded machine can take seconds.
+    for (int i = 0; i < 1200 && pid_ && !up(); ++i) g_usleep(25'000);
+  }
+  SettingsPortal(const SettingsPortal&) = delete;
+  SettingsPortal& operator=(const SettingsPortal&) = delete;
+  ~SettingsPortal() {
+    if (!pid_) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool up() const {
+    GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner",
+                                              g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (r) {
+      g_variant_get(r, "(b)", &owned);
+      g_variant_unref(r);
+    }
+    return pid_ && owned;
+  }
+  // What a desktop does when the person changes a setting.
+  void set(const char* key, guint32 value) {
+    GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                              "org.orvel.PortalControl", "Set", g_variant_new("(su)", key, value),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+
+ private:
+  static GDBusConnection* bus() {
+    static GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return connection;
+  }
+  pid_t pid_ = 0;
+};
+
+// Every window follows the desktop: the portal's colour scheme, GTK's theme
+// for the contrast the portal does not carry, and the choice in Settings →
+// Appearance over both. Each theme leaves a screenshot of the three windows.
+class ProgramAppearance : public ProgramCheck {
+ protected:
+  void SetUp() override {
+    ProgramCheck::SetUp();
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE,
+                 nullptr);
+  }
+  std::vector<SurfaceWindow*> windows() {
+    return {shell_->first(Surface::main), shell_->first(Surface::quick_add), shell_->first(Surface::panel)};
+  }
+  // The root's two attributes in every window, as "scheme/contrast" each.
+  std::string shown() {
+    std::string out;
+    for (SurfaceWindow* w : windows()) {
+      if (!out.empty()) out += " ";
+      out += w ? testing::eval(w->webview(),
+                               "document.documentElement.dataset.colorScheme + '/' + document.documentElement.dataset.contrast")
+               : "none";
+    }
+    return out;
+  }
+  bool all_show(const std::string& theme, std::chrono::milliseconds limit) {
+    std::string want = "\"" + theme + "\" \"" + theme + "\" \"" + theme + "\"";
+    return wait_for([&] { return shown() == want; }, limit);
+  }
+};
+
+TEST_F(ProgramAppearance, EveryWindowFollowsThePortalTheThemeAndTheChoice) {
+  SettingsPortal portal(R"({"color-scheme": 2})");
+  ASSERT_TRUE(portal.up()) << "the stand-in portal did not start";
+  start_program("en-GB");
+  ASSERT_TRUE(wait_for([&] { return main().ready(); }, 60s)) << "the page never reported ready";
+  loop_->proxy().post(UiEvent{UiEvent::Present{
+      Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
+  loop_->proxy().post(UiEvent{UiEvent::Present{
+      Surface::panel, Presentation{std::nullopt, json::Value{{"panel", "appearance"}}, "orvel:open-panel"}}});
+  SurfaceWindow* panel = panel_where("document.getElementById('appearance-choice').checkVisibility()", 60s);
+  ASSERT_NE(panel, nullptr) << "Settings → Appearance never showed";
+  ASSERT_TRUE(wait_for([&] { auto* q = shell_->first(Surface::quick_add); return q && q->ready(); }, 60s));
+  ASSERT_TRUE(all_show("light/normal", 30s)) << shown();
+  EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(250, 251, 250)\"");
+  EXPECT_EQ(testing::screenshot("appearance-light"), 0);
+
+  // The desktop turns dark: every window within a second.
+  portal.set("color-scheme", 1);
+  ASSERT_TRUE(all_show("dark/normal", 1s)) << shown();
+  EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(22, 26, 25)\"");
+  EXPECT_EQ(testing::screenshot("appearance-dark"), 0);
+
+  // This portal carries no contrast, so GTK's high-contrast theme gives it.
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "HighContrast", nullptr);
+  ASSERT_TRUE(all_show("dark/more", 1s)) << shown();
+  EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(0, 0, 0)\"");
+  EXPECT_EQ(testing::screenshot("appearance-dark-more"), 0);
+
+  // "Light" in Settings wins over the dark desktop, and is kept.
+  testing::eval(panel->webview(), "document.querySelector('#appearance-choice input[value=light]').click(), true");
+  ASSERT_TRUE(all_show("light/more", 5s)) << shown();
+  EXPECT_EQ(testing::screenshot("appearance-light-more"), 0);
+  std::ifstream saved(worker::settings_path(workspace()));
+  std::string settings{std::istreambuf_iterator<char>(saved), {}};
+  EXPECT_NE(settings.find(R"("appearance":"light")"), std::string::npos) << settings;
+
+  // Following the system again brings the desktop's dark back.
+  testing::eval(panel->webview(), "document.querySelector('#appearance-choice input[value=system]').click(), true");
+  ASSERT_TRUE(all_show("dark/more", 5s)) << shown();
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
+  ASSERT_TRUE(all_show("dark/normal", 1s)) << shown();
+
+  // The portal's reduced motion stops the page's motion too.
+  EXPECT_EQ(eval("document.documentElement.classList.contains('reduce-motion')"), "false");
+  portal.set("reduced-motion", 1);
+  EXPECT_TRUE(wait_for([&] { return eval("document.documentElement.classList.contains('reduce-motion')") == "true"; }, 5s));
+  portal.set("reduced-motion", 0);
+  EXPECT_TRUE(wait_for([&] { return eval("document.documentElement.classList.contains('reduce-motion')") == "false"; }, 5s));
 }
 
 // The global shortcut chosen in Settings: a chord pressed in the field is

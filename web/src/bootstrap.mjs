@@ -1,6 +1,8 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
 
+import { followAppearance, hostAppearance } from "./appearance.mjs";
+
 const BUFFERED_EVENTS = [
   "orvel:snapshot",
   "orvel:sync",
@@ -85,6 +87,7 @@ async function start() {
   }
   const host = globalThis.orvelHost;
   const hostInfo = await host.request({ op: "host_info" });
+  hostAppearance(hostInfo?.appearance);
   const desktop = DESKTOP_PLATFORMS.has(hostInfo?.platform);
   const localeExplicit = explicitLocale();
   // Without a choice made in the page, the page follows the native language.
@@ -153,6 +156,7 @@ function showStartupError(error) {
   document.body.prepend(section);
 }
 
+followAppearance();
 for (const name of BUFFERED_EVENTS) addEventListener(name, buffer);
 setBusy(true);
 start().catch(showStartupError);

@@ -102,5 +102,30 @@ TEST_F(BackgroundTest, TheFirstCloseIntoTheBackgroundIsToldOnceAcrossRestarts) {
   EXPECT_EQ(shown.size(), 1u);
 }
 
+// Settings → Appearance: the choice is saved, and the shell hears of it at
+// start-up and after each change, not after saves that left it alone.
+TEST_F(BackgroundTest, TheAppearanceChoiceIsSavedAndToldToTheShellWhenItChanges) {
+  start_with(R"({"appearance":"dark"})");
+  auto told = [&] {
+    std::lock_guard lock(h.posted->mutex);
+    std::vector<desktop::AppearanceChoice> out;
+    for (auto* e : h.posted->of<desktop::UiEvent::AppearanceChosen>()) out.push_back(e->choice);
+    return out;
+  };
+  EXPECT_EQ(told(), std::vector{desktop::AppearanceChoice::dark});
+  EXPECT_EQ(ok(testing::main_page, {{"op", "appearance"}}), (json::Value{{"choice", "dark"}}));
+  EXPECT_EQ(ok(testing::main_page, {{"op", "appearance"}, {"choice", "light"}}), (json::Value{{"choice", "light"}}));
+  ok(testing::main_page, {{"op", "background"}, {"keep_running", false}});
+  EXPECT_EQ(told(), (std::vector{desktop::AppearanceChoice::dark, desktop::AppearanceChoice::light}));
+  auto saved = read_settings(settings_path(h.workspace));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->appearance, desktop::AppearanceChoice::light);
+
+  for (json::Value choice : {json::Value("Dark"), json::Value(1), json::Value("")})
+    EXPECT_EQ(refused(testing::main_page, {{"op", "appearance"}, {"choice", choice}}), messages::invalid_command)
+        << choice.dump();
+  EXPECT_EQ(worker->settings().appearance, desktop::AppearanceChoice::light);
+}
+
 }  // namespace
 }  // namespace orvel::worker

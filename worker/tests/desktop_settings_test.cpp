@@ -58,6 +58,10 @@ TEST(DesktopSettings, ReadsWhatTheRulesAllow) {
   background.background_told = true;
   Settings told_from_array;
   told_from_array.background_told = true;
+  Settings dark;
+  dark.appearance = desktop::AppearanceChoice::dark;
+  Settings light;
+  light.appearance = desktop::AppearanceChoice::light;
   struct Case {
     std::string_view text;
     Settings expected;
@@ -71,6 +75,8 @@ TEST(DesktopSettings, ReadsWhatTheRulesAllow) {
       {R"({"updates":{"highest_verified":null}})", Settings{}},
       {R"({"keep_running":false,"start_at_login":false,"background_told":true})", background},
       {"[false,[],null,null,false,[],{},true,true,true]", told_from_array},
+      {R"({"appearance":"dark"})", dark},
+      {R"([false,[],null,null,false,[],{},true,true,false,"light"])", light},
   };
   for (const auto& c : cases) {
     auto s = parse_settings(c.text);
@@ -117,6 +123,10 @@ TEST(DesktopSettings, RefusesWhatTheRulesForbid) {
       R"({"start_at_login":"yes"})",
       R"({"background_told":true,"background_told":false})",
       "[false,[],null,null,false,[],{},true,true,true,1]",
+      R"({"appearance":"Dark"})",
+      R"({"appearance":null})",
+      R"({"appearance":1})",
+      "[false,[],null,null,false,[],{},true,true,true,\"dark\",1]",
       "{} {}",
       deep,
   };
@@ -132,6 +142,7 @@ TEST(DesktopSettings, WritesKeysInTheirOrderAndReadsThemBack) {
   s.transcripts.push_back({"dictation", "s2", "l1", "d1", "eggs", desktop::Surface::quick_add});
   s.updates.highest_verified = *updates::Version::parse("0.3.0");
   s.start_at_login = false;
+  s.appearance = desktop::AppearanceChoice::dark;
   std::string text = encode_settings(s);
   EXPECT_EQ(text,
             R"({"notifications_enabled":true,"notification_outstanding":[{"id":"r1","list_id":"l1","reminder":)"
@@ -140,7 +151,7 @@ TEST(DesktopSettings, WritesKeysInTheirOrderAndReadsThemBack) {
             R"("transcripts":[{"kind":"listening","sessionId":"s1","listId":null,"transcript":"milk","surface":"main"},)"
             R"({"kind":"dictation","sessionId":"s2","listId":"l1","draftId":"d1","transcript":"eggs","surface":"quick-add"}],)"
             R"("updates":{"automatic_checks":true,"automatic_downloads":true,"last_attempt":null,"highest_verified":"0.3.0"},)"
-            R"("keep_running":true,"start_at_login":false,"background_told":false})");
+            R"("keep_running":true,"start_at_login":false,"background_told":false,"appearance":"dark"})");
   auto back = parse_settings(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);

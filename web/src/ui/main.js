@@ -2,6 +2,7 @@
 // the start-up snapshot, then ready.
 
 import { installAccount } from "./settings/account.js";
+import { installAppearanceChoice } from "./settings/appearance.js";
 import { installClock } from "./list/art.js";
 import { installDictation, settleDictation } from "./dock/dictation.js";
 import { dismissEditor, editTask, focusEntry, installDock, showRecoverEntry, updateEntryDock, updateVisibility } from "./dock/dock.js";
@@ -87,6 +88,7 @@ if (document.getElementById("task-form")) {
   installHostEvents();
   installPanelEvents();
   installLanguageChoices();
+  installAppearanceChoice();
   installDock();
   installDictation();
   installOnscreenKeyboard();

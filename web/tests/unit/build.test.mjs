@@ -121,9 +121,9 @@ test("the skeleton holds every region, dialog, Settings page and message line th
   ];
   assert.deepEqual(required.filter((id) => !ids.has(id)), []);
   const pages = [...document.matchAll(/data-settings-page="([a-z]+)"/g)].map((match) => match[1]);
-  assert.deepEqual(pages, ["settings", "lists", "language", "account", "privacy", "reminders", "speech", "shortcuts", "updates", "feedback"]);
+  assert.deepEqual(pages, ["settings", "lists", "language", "appearance", "account", "privacy", "reminders", "speech", "shortcuts", "updates", "feedback"]);
   const targets = [...document.matchAll(/data-settings-target="([a-z]+)"/g)].map((match) => match[1]);
-  assert.deepEqual(targets, ["account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"]);
+  assert.deepEqual(targets, ["account", "lists", "privacy", "language", "appearance", "reminders", "speech", "shortcuts", "updates", "feedback"]);
   assert.match(document, /<html lang="en-GB" data-runtime="production">/);
 });
 

@@ -27,7 +27,7 @@ import { installBackground, loadBackground } from "./background.js";
 import { lists } from "../state/workspace.js";
 import { redrawTasks } from "../state/redraw.js";
 
-const SETTINGS_PAGES = ["settings", "account", "lists", "privacy", "language", "reminders", "speech", "shortcuts", "updates", "feedback"];
+const SETTINGS_PAGES = ["settings", "account", "lists", "privacy", "language", "appearance", "reminders", "speech", "shortcuts", "updates", "feedback"];
 const FORM_PAGES = new Set(["reminders", "speech", "shortcuts"]);
 const VOICE_DEFAULTS = { enabled: false, trigger: "Remind me to", pause_ms: 1800, voice_threshold: 0.01 };
 const TRIGGER_LIMIT = 128;
