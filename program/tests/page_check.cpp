@@ -66,10 +66,12 @@ void PrintTo(const Language& language, std::ostream* os) { *os << language.tag; 
 class PageCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The page's local storage and caches go to a folder of this test.
+    // The page's local storage and caches, and the program's login start
+    // entry, go to a folder of this test.
     data_.emplace();
     setenv("XDG_DATA_HOME", (data_->path() / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (data_->path() / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (data_->path() / "config").c_str(), 1);
     prepare_web_engine();  // as the program starts it
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     loop_ = std::make_unique<EventLoop>();
@@ -323,7 +325,6 @@ class ProgramBackground : public ProgramCheck {
  protected:
   void SetUp() override {
     ProgramCheck::SetUp();
-    setenv("XDG_CONFIG_HOME", (data_->path() / "config").c_str(), 1);
     setenv("ORVEL_SANDBOX_INFO", (data_->path() / "no-sandbox").c_str(), 1);
     std::ofstream(worker::settings_path(workspace())) << R"({"notifications_enabled":true})";
   }
