@@ -241,6 +241,44 @@ TEST_F(Start, QuitIsHandedToTheRunningInstanceAndIsNothingWithoutOne) {
   EXPECT_EQ(out.str() + err.str(), "");
 }
 
+// A `--quit` queued for an instance that was already ending is not
+// delivered to the start after it, windowed or in the background.
+TEST_F(Start, AQuitQueuedBeforeTheStartDoesNotEndIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<boundary::Activation> queued;  // what the started instance finds
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"--background"}, {}},
+      {{"--quick-add"}, {boundary::Activation{boundary::QuickAdd{}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "a plain start" : c.args[0]);
+    {
+      auto ending = instance::claim(ws);
+      ASSERT_TRUE(ending.has_value() && ending->has_value());
+      ASSERT_EQ(run({"--quit"}), 0) << err.str();
+      ASSERT_EQ(only_queued(queue), boundary::Activation{boundary::Quit{}});
+    }
+    std::optional<std::vector<boundary::Activation>> found;
+    roads.run = [&](Running&&) {
+      found.emplace();
+      for (const auto& file : files_in(queue)) {
+        auto queued = instance::read_queued(read_file(file));
+        EXPECT_TRUE(queued.has_value());
+        if (queued) found->push_back(queued->activation);
+      }
+      return 0;
+    };
+    ASSERT_EQ(run(c.args), 0) << err.str();
+    ASSERT_TRUE(found.has_value()) << "the instance never started";
+    EXPECT_EQ(*found, c.queued);
+    fs::remove_all(queue);
+  }
+  EXPECT_EQ(out.str() + err.str(), "");
+}
+
 TEST_F(Start, WithoutAWindowAFirstStartSaysSo) {
   EXPECT_EQ(run({}), 1);
   EXPECT_EQ(err.str(), "Orvel: This build of Orvel has no application window yet.\n");
