@@ -85,6 +85,7 @@ void Shell::close_requested(SurfaceWindow& w) {
   if (failure_ && windows_.is_main(w)) return loop_.exit(1);
   close_surface(w);
   quit_step();
+  background_step();
   loop_.request_pass();
 }
 
@@ -93,14 +94,30 @@ void Shell::close_requested(SurfaceWindow& w) {
 // other window closes with the panel it owns.
 void Shell::close_surface(SurfaceWindow& w) {
   MainClose rule = windows_.is_main(w) ? main_close(shortcut_.registered()) : MainClose::hide;
-  if (rule == MainClose::background && !quitting_)
-    send_request({}, json::Value{{"op", "background_closed"}});
-  if (rule != MainClose::quit) {
-    if (!quitting_) windows_.close_kind(w.kind());
+  if (rule == MainClose::quit) {
+    quitting_ = true;
+    windows_.close_all();
     return;
   }
-  quitting_ = true;
-  windows_.close_all();
+  if (quitting_) return;
+  if (rule == MainClose::hide) return windows_.close_kind(w.kind());
+  to_background_ = true;
+  windows_.close_kind(w.kind());
+  background_step();
+}
+
+// The worker hears of a close into the background once the main window has
+// hidden; a page that kept it open, or a show in between, calls that off.
+void Shell::background_step() {
+  if (!to_background_) return;
+  SurfaceWindow& main = windows_.main();
+  if (quitting_ || (main.shown() && !main.close().waiting())) {
+    to_background_ = false;
+    return;
+  }
+  if (main.shown()) return;
+  to_background_ = false;
+  send_request({}, json::Value{{"op", "background_closed"}});
 }
 
 void Shell::after_pass() {
@@ -163,6 +180,7 @@ void Shell::handle(UiEvent&& event) {
       },
       event.value);
   quit_step();
+  background_step();
 }
 
 // One request from a window's page: a window operation is answered here,

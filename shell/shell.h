@@ -108,6 +108,7 @@ class Shell : SurfaceWindow::Events {
   void quit_refused(const std::string& message);
   void focus_changed();
   void quit_step();
+  void background_step();
 
   EventLoop& loop_;
   worker::Sender worker_;
@@ -117,6 +118,7 @@ class Shell : SurfaceWindow::Events {
   bool quitting_ = false;
   bool shutdown_sent_ = false;
   bool restart_ = false;
+  bool to_background_ = false;  // a close into the background waits for the main window to hide
   std::optional<std::string> failure_;
   unsigned focus_check_ = 0;  // the pending focus check's idle source
 };

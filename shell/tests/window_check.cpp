@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/background.h"
 #include "desktop/bridge.h"
 #include "shell/shell.h"
 #include "shell/tests/window_support.h"
@@ -244,6 +246,33 @@ TEST_F(WindowCheck, ClosingTheMainWindowQuitsAfterThePageAnswers) {
   EXPECT_EQ(eval(main(), "window.fixture.log.find(e => e.kind === 'host_close').value.closing"), "true");
   EXPECT_TRUE(worker_.saw_other("shutdown"));
   EXPECT_FALSE(gtk_widget_get_visible(main().window()));
+}
+
+// With reminders kept running, the worker hears of the close into the
+// background once the main window has hidden, and never when its page kept
+// it open.
+TEST_F(WindowCheck, ClosingIntoTheBackgroundTellsTheWorkerOnceTheMainWindowHides) {
+  publish_background(true, true);
+  auto told = [&] {
+    return std::ranges::count_if(worker_.seen(), [](const json::Value& r) {
+      return r["command"].value("op", "") == "background_closed";
+    });
+  };
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "the page kept it open" : "the page agreed");
+    eval(main(), "(window.fixture.closeDelay = 1000, window.fixture.refuseClose = " + std::string(refuse ? "true" : "false") + ")");
+    gtk_window_close(GTK_WINDOW(main().window()));
+    ASSERT_TRUE(wait_for([&] { return main().close().waiting(); }));
+    wait_for([] { return false; }, 300ms);
+    EXPECT_EQ(told(), 0) << "told while the page had not answered";
+    ASSERT_TRUE(wait_for([&] { return !main().close().waiting(); }));
+    wait_for([] { return false; }, 300ms);
+    EXPECT_FALSE(shell_->quitting());
+    EXPECT_EQ(gtk_widget_get_visible(main().window()), refuse);
+    EXPECT_EQ(told(), refuse ? 0 : 1);
+  }
+  EXPECT_FALSE(worker_.saw_other("shutdown"));
+  publish_background(false, false);
 }
 
 TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
