@@ -90,8 +90,8 @@ void Shell::close_requested(SurfaceWindow& w) {
 }
 
 // Closing the main window quits, unless the global shortcut can still bring
-// quick entry up or the person keeps Orvel running for its reminders; any
-// other window closes with the panel it owns.
+// quick entry up or the person keeps Orvel running for its reminders, which
+// hides every window; any other window closes with the panel it owns.
 void Shell::close_surface(SurfaceWindow& w) {
   MainClose rule = windows_.is_main(w) ? main_close(shortcut_.registered()) : MainClose::hide;
   if (rule == MainClose::quit) {
@@ -102,7 +102,7 @@ void Shell::close_surface(SurfaceWindow& w) {
   if (quitting_) return;
   if (rule == MainClose::hide) return windows_.close_kind(w.kind());
   to_background_ = true;
-  windows_.close_kind(w.kind());
+  windows_.close_all();
   background_step();
 }
 

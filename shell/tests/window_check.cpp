@@ -275,6 +275,26 @@ TEST_F(WindowCheck, ClosingIntoTheBackgroundTellsTheWorkerOnceTheMainWindowHides
   publish_background(false, false);
 }
 
+// Kept running for reminders, the program shows no window at all once the
+// main window closes: quick entry and the panel hide with it.
+TEST_F(WindowCheck, ClosingIntoTheBackgroundHidesEveryWindow) {
+  publish_background(true, true);
+  ASSERT_NE(open_panel(), nullptr);
+  loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
+  ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
+  SurfaceWindow& quick = *shell_->first(Surface::quick_add);
+  ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
+  gtk_window_close(GTK_WINDOW(main().window()));
+  EXPECT_TRUE(wait_for([&] {
+    for (auto& w : shell_->windows())
+      if (gtk_widget_get_visible(w->window())) return false;
+    return true;
+  })) << "a window stayed on screen";
+  EXPECT_FALSE(shell_->quitting());
+  EXPECT_FALSE(worker_.saw_other("shutdown"));
+  publish_background(false, false);
+}
+
 TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
   loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
   ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
