@@ -33,7 +33,7 @@ std::string variable(const char* name) {
 // escapes the four that stay special inside quotes; "%" is doubled
 // everywhere, since the desktop would read it as a field code.
 std::string quoted(std::string_view argument) {
-  bool plain = !argument.empty() && argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string_view::npos;
+  bool plain = !argument.empty() && argument.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`=") == std::string_view::npos;
   std::string out = plain ? "" : "\"";
   for (char c : argument) {
     if (c == '%') {
@@ -44,11 +44,17 @@ std::string quoted(std::string_view argument) {
     out += c;
   }
   if (!plain) out += '"';
-  // The desktop entry itself escapes a backslash once more.
+  // The entry's value is a string of its own, which escapes a backslash, a
+  // newline, a tab and a carriage return.
   std::string file;
   for (char c : out) {
-    if (c == '\\') file += '\\';
-    file += c;
+    switch (c) {
+      case '\\': file += "\\\\"; break;
+      case '\n': file += "\\n"; break;
+      case '\t': file += "\\t"; break;
+      case '\r': file += "\\r"; break;
+      default: file += c;
+    }
   }
   return file;
 }
@@ -106,8 +112,16 @@ Place current_place() {
   p.config_home = config;
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) p.executable = self.string();
+  if (!ec) p.executable = program_file(self.string());
   return p;
+}
+
+std::string program_file(std::string linked) {
+  constexpr std::string_view deleted = " (deleted)";
+  std::error_code ec;
+  if (linked.ends_with(deleted) && !std::filesystem::exists(linked, ec))
+    linked.resize(linked.size() - deleted.size());
+  return linked;
 }
 
 bool sandboxed(const Place& place) {

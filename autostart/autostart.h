@@ -34,6 +34,10 @@ struct Place {
 // names, so a check can stand in for a sandbox), `XDG_CONFIG_HOME` or
 // ~/.config, and this executable.
 Place current_place();
+// The program file that /proc/self/exe names as `linked`: once the file was
+// replaced (an upgrade) the kernel adds " (deleted)", and the entry must
+// start the file now at that path.
+std::string program_file(std::string linked);
 
 bool sandboxed(const Place& place);
 // config_home/autostart/io.orvel.desktop.

@@ -35,11 +35,31 @@ TEST(Entry, QuotesTheProgramAsDesktopEntriesRead) {
       {"/opt/100%/orvel-desktop", "Exec=/opt/100%%/orvel-desktop --background"},
       {"/opt/a$b/orvel", R"(Exec="/opt/a\\$b/orvel" --background)"},
       {"/opt/say \"hi\"/orvel", R"(Exec="/opt/say \\"hi\\"/orvel" --background)"},
+      {"/opt/two\nlines/orvel", R"(Exec="/opt/two\nlines/orvel" --background)"},
+      {"/opt/a\tb/orvel", R"(Exec="/opt/a\tb/orvel" --background)"},
+      {"/opt/a\rb/orvel", R"(Exec="/opt/a\rb/orvel" --background)"},
   };
   for (const auto& c : cases) EXPECT_EQ(exec_line(c.executable), c.exec) << c.executable;
   EXPECT_EQ(entry_text("/bin/orvel-desktop"),
             "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/bin/orvel-desktop --background\nIcon=io.orvel\n"
             "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+}
+
+// An upgrade replaces the running file, and the kernel then names it with
+// " (deleted)"; the entry starts the new file at the old path.
+TEST(Entry, StartsTheProgramFileNowAtThePathTheProcessRan) {
+  TempDir dir;
+  const std::string kept = (dir / "orvel (deleted)").string();
+  std::ofstream(kept) << "";
+  struct Case {
+    std::string linked;
+    std::string file;
+  } cases[] = {
+      {"/usr/lib/orvel/orvel-desktop", "/usr/lib/orvel/orvel-desktop"},
+      {"/usr/lib/orvel/orvel-desktop (deleted)", "/usr/lib/orvel/orvel-desktop"},
+      {kept, kept},  // a file that is really named so
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_file(c.linked), c.file) << c.linked;
 }
 
 TEST(Entry, IsWrittenPrivatelyAndRemovedAgain) {
