@@ -96,7 +96,11 @@ TEST(Apply, OutsideASandboxAnswersAtOnce) {
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->state, State::allowed);
   EXPECT_TRUE(std::filesystem::exists(entry_path(place)));
+  heard.reset();
   apply(place, false, "", [&](Outcome o) { heard = o; });
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->state, State::unavailable);
+  EXPECT_FALSE(heard->failure);
   EXPECT_FALSE(std::filesystem::exists(entry_path(place)));
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -369,14 +370,18 @@ TEST_F(ProgramBackground, StartsAtLoginThroughItsEntryAndSwitchingOffRemovesIt) 
   EXPECT_NE(settings.find(R"("keep_running":true,"start_at_login":false)"), std::string::npos) << settings;
 }
 
-// Inside a sandbox the desktop answers for the person; a refusal is said in
-// Settings.
+// A desktop that refuses, standing in for the worker's way to start at
+// login: Settings says so, and no entry is written.
 TEST_F(ProgramBackground, SettingsSayWhenTheDesktopRefused) {
   ASSERT_TRUE(daemon_.up());
+  std::mutex asking;  // asked from the worker's thread, read here
   std::vector<bool> asked;
   start_program("en-GB", [&](worker::Host& host) {
-    host.start_at_login = [&asked](bool on, std::string, std::function<void(autostart::Outcome)> told) {
-      asked.push_back(on);
+    host.start_at_login = [&](bool on, std::string, std::function<void(autostart::Outcome)> told) {
+      {
+        std::lock_guard lock(asking);
+        asked.push_back(on);
+      }
       told(autostart::Outcome{autostart::State::refused, std::nullopt});
     };
   });
@@ -387,6 +392,7 @@ TEST_F(ProgramBackground, SettingsSayWhenTheDesktopRefused) {
   ASSERT_TRUE(wait_for([&] { return status() == "\"The desktop refused to start Orvel when you log in.\""; }, 30s))
       << status();
   EXPECT_FALSE(std::filesystem::exists(entry()));
+  std::lock_guard lock(asking);
   EXPECT_EQ(asked, std::vector<bool>{true});
 }
 
