@@ -93,9 +93,16 @@ struct UiEvent {
     std::string message;
   };
   struct WorkerExited {};
+  // The desktop settings as the worker last read or saved them, for the
+  // shell's close rule (background.h).
+  struct Background {
+    bool reminders_on = false;
+    bool keep_running = false;
+  };
 
   using Value = std::variant<Request, Reply, Dispatch, Present, Activation, OpenExternal, PageLoading,
-                             RestartRequested, QuitRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited>;
+                             RestartRequested, QuitRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited,
+                             Background>;
   Value value;
 };
 

@@ -93,7 +93,9 @@ void Shell::close_requested(SurfaceWindow& w) {
 // quick entry up or the person keeps Orvel running for its reminders, which
 // hides every window; any other window closes with the panel it owns.
 void Shell::close_surface(SurfaceWindow& w) {
-  MainClose rule = windows_.is_main(w) ? main_close(shortcut_.registered()) : MainClose::hide;
+  MainClose rule = windows_.is_main(w)
+                       ? main_close(background_.reminders_on, background_.keep_running, shortcut_.registered())
+                       : MainClose::hide;
   if (rule == MainClose::quit) {
     quitting_ = true;
     windows_.close_all();
@@ -172,6 +174,8 @@ void Shell::handle(UiEvent&& event) {
           if (e.event) shortcut_event(std::move(*e.event));
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerFailed>) {
           worker_failed(std::move(e.message));
+        } else if constexpr (std::is_same_v<T, UiEvent::Background>) {
+          background_ = e;
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
           // A failed worker leaves its sentence on screen until the person
           // closes the window; the status then tells the failure.

@@ -118,6 +118,7 @@ class Shell : SurfaceWindow::Events {
   bool quitting_ = false;
   bool shutdown_sent_ = false;
   bool restart_ = false;
+  UiEvent::Background background_;  // the worker's last word; quit until it speaks
   bool to_background_ = false;  // a close into the background waits for the main window to hide
   std::optional<std::string> failure_;
   unsigned focus_check_ = 0;  // the pending focus check's idle source

@@ -3,7 +3,6 @@
 // one notice the first time it keeps running.
 #include "worker/worker.h"
 
-#include "desktop/background.h"
 #include "desktop/locale.h"
 #include "records/result.h"
 #include "worker/fields.h"
@@ -24,12 +23,12 @@ json::Value Worker::background_detail() const {
                      {"login", std::move(login)}};
 }
 
-// After every read or save: the shell's close rule sees the new choice, and
+// After every read or save: the shell's close rule hears the new choice, and
 // the desktop is asked again only when starting at login changed.
 void Worker::follow_settings() {
   // The reminders switch belongs to the reminder desk; the rest is ours.
   Settings now = settings();
-  desktop::publish_background(now.notifications_enabled, now.keep_running);
+  host_.post(UiEvent{UiEvent::Background{now.notifications_enabled, now.keep_running}});
   bool on = now.starts_at_login();
   if (login_asked_ == on || !host_.start_at_login) return;
   // At start-up with nothing asked for, nothing is undone either: the

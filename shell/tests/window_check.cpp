@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "desktop/background.h"
 #include "desktop/bridge.h"
 #include "shell/shell.h"
 #include "shell/tests/window_support.h"
@@ -252,7 +251,7 @@ TEST_F(WindowCheck, ClosingTheMainWindowQuitsAfterThePageAnswers) {
 // background once the main window has hidden, and never when its page kept
 // it open.
 TEST_F(WindowCheck, ClosingIntoTheBackgroundTellsTheWorkerOnceTheMainWindowHides) {
-  publish_background(true, true);
+  shell_->handle(UiEvent{UiEvent::Background{true, true}});
   auto told = [&] {
     return std::ranges::count_if(worker_.seen(), [](const json::Value& r) {
       return r["command"].value("op", "") == "background_closed";
@@ -272,13 +271,12 @@ TEST_F(WindowCheck, ClosingIntoTheBackgroundTellsTheWorkerOnceTheMainWindowHides
     EXPECT_EQ(told(), refuse ? 0 : 1);
   }
   EXPECT_FALSE(worker_.saw_other("shutdown"));
-  publish_background(false, false);
 }
 
 // Kept running for reminders, the program shows no window at all once the
 // main window closes: quick entry and the panel hide with it.
 TEST_F(WindowCheck, ClosingIntoTheBackgroundHidesEveryWindow) {
-  publish_background(true, true);
+  shell_->handle(UiEvent{UiEvent::Background{true, true}});
   ASSERT_NE(open_panel(), nullptr);
   loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
   ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
@@ -292,7 +290,6 @@ TEST_F(WindowCheck, ClosingIntoTheBackgroundHidesEveryWindow) {
   })) << "a window stayed on screen";
   EXPECT_FALSE(shell_->quitting());
   EXPECT_FALSE(worker_.saw_other("shutdown"));
-  publish_background(false, false);
 }
 
 TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
