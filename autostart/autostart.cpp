@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +34,7 @@ std::string variable(const char* name) {
 // escapes the four that stay special inside quotes; "%" is doubled
 // everywhere, since the desktop would read it as a field code.
 std::string quoted(std::string_view argument) {
-  bool plain = !argument.empty() && argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string_view::npos;
+  bool plain = !argument.empty() && argument.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`=") == std::string_view::npos;
   std::string out = plain ? "" : "\"";
   for (char c : argument) {
     if (c == '%') {
@@ -44,11 +45,17 @@ std::string quoted(std::string_view argument) {
     out += c;
   }
   if (!plain) out += '"';
-  // The desktop entry itself escapes a backslash once more.
+  // The entry's value is a string of its own, which escapes a backslash, a
+  // newline, a tab and a carriage return.
   std::string file;
   for (char c : out) {
-    if (c == '\\') file += '\\';
-    file += c;
+    switch (c) {
+      case '\\': file += "\\\\"; break;
+      case '\n': file += "\\n"; break;
+      case '\t': file += "\\t"; break;
+      case '\r': file += "\\r"; break;
+      default: file += c;
+    }
   }
   return file;
 }
@@ -106,8 +113,16 @@ Place current_place() {
   p.config_home = config;
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) p.executable = self.string();
+  if (!ec) p.executable = program_file(self.string());
   return p;
+}
+
+std::string program_file(std::string linked) {
+  constexpr std::string_view deleted = " (deleted)";
+  std::error_code ec;
+  if (linked.ends_with(deleted) && !std::filesystem::exists(linked, ec))
+    linked.resize(linked.size() - deleted.size());
+  return linked;
 }
 
 bool sandboxed(const Place& place) {
@@ -205,14 +220,58 @@ State request_background(bool autostart, std::string_view reason, int timeout_ms
   return answer.state.value_or(State::unavailable);
 }
 
-void apply(const Place& place, bool on, std::string reason, std::function<void(Outcome)> told) {
-  if (sandboxed(place)) {
-    std::thread([on, reason = std::move(reason), told = std::move(told)] {
-      told(Outcome{request_background(on, reason, answer_ms), std::nullopt});
-    }).detach();
+// The portal's requests, shared with the thread that asks them.
+struct LoginStart::Requests {
+  struct Choice {
+    bool on;
+    std::string reason;
+    std::function<void(Outcome)> told;
+  };
+
+  explicit Requests(Ask a) : ask(std::move(a)) {}
+
+  // Asks until what was asked is the latest choice, then tells that choice.
+  void run(Choice choice) {
+    while (true) {
+      State state = ask(choice.on, choice.reason, answer_ms);
+      std::lock_guard lock(mutex);
+      if (next) {
+        bool changed = next->on != choice.on;
+        choice = std::move(*next);
+        next.reset();
+        if (changed) continue;
+      }
+      busy = false;
+      // Told under the lock, so a request made after this one is never
+      // heard before it.
+      choice.told(Outcome{state, std::nullopt});
+      return;
+    }
+  }
+
+  Ask ask;
+  std::mutex mutex;
+  bool busy = false;  // a request is in flight
+  std::optional<Choice> next;
+};
+
+LoginStart::LoginStart(Place place, Ask ask)
+    : place_(std::move(place)), requests_(std::make_shared<Requests>(std::move(ask))) {}
+
+void LoginStart::apply(bool on, std::string reason, std::function<void(Outcome)> told) {
+  if (sandboxed(place_)) {
+    Requests::Choice choice{on, std::move(reason), std::move(told)};
+    std::lock_guard lock(requests_->mutex);
+    if (requests_->busy) {
+      requests_->next = std::move(choice);
+      return;
+    }
+    requests_->busy = true;
+    std::thread([requests = requests_, choice = std::move(choice)]() mutable { requests->run(std::move(choice)); })
+        .detach();
     return;
   }
-  auto done = on ? write_entry(place) : remove_entry(place);
+  auto done = on ? write_entry(place_) : remove_entry(place_);
   if (!done) return told(Outcome{State::unavailable, std::move(done.error())});
   told(Outcome{on ? State::allowed : State::unavailable, std::nullopt});
 }

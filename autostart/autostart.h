@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct Place {
 // names, so a check can stand in for a sandbox), `XDG_CONFIG_HOME` or
 // ~/.config, and this executable.
 Place current_place();
+// The program file that /proc/self/exe names as `linked`: once the file was
+// replaced (an upgrade) the kernel adds " (deleted)", and the entry must
+// start the file now at that path.
+std::string program_file(std::string linked);
 
 bool sandboxed(const Place& place);
 // config_home/autostart/io.orvel.desktop.
@@ -54,9 +59,24 @@ inline constexpr std::string_view portal_command[] = {"orvel-desktop", "--backgr
 // login, or to stop doing so; blocks until it answers or `timeout_ms`.
 State request_background(bool autostart, std::string_view reason, int timeout_ms);
 
-// Applies the choice where this process lives. `told` hears the outcome:
-// at once outside a sandbox, from a thread of its own inside one (so the
-// caller never waits on the person answering the desktop's question).
-void apply(const Place& place, bool on, std::string reason, std::function<void(Outcome)> told);
+// What asks the portal: request_background, or a stand-in desktop.
+using Ask = std::function<State(bool autostart, std::string_view reason, int timeout_ms)>;
+
+// Applies the person's choices where this process lives. Outside a sandbox
+// `told` hears the outcome at once. Inside one the portal is asked from a
+// thread of its own, so the caller never waits on the person answering the
+// desktop's question, and one request at a time: a choice made meanwhile
+// waits, is asked only when it differs from the one in flight, and only the
+// latest choice's `told` hears an outcome.
+class LoginStart {
+ public:
+  explicit LoginStart(Place place, Ask ask = request_background);
+  void apply(bool on, std::string reason, std::function<void(Outcome)> told);
+
+ private:
+  struct Requests;
+  Place place_;
+  std::shared_ptr<Requests> requests_;
+};
 
 }  // namespace orvel::autostart

@@ -9,14 +9,18 @@ function(_orvel_link target link)
   file(CREATE_LINK ${target} ${link} SYMBOLIC)
 endfunction()
 
-# orvel_include_root(<target> <folder> [PUBLIC_HEADERS <header>...])
+# orvel_include_root(<target> <folder> [ROOT <name>] [PUBLIC_HEADERS <header>...])
 #
 # Without PUBLIC_HEADERS the whole folder is public. With them, only those
 # headers reach the libraries above; the folder's own sources, and targets that
-# link <target>_internal (its tests), see all of it.
+# link <target>_internal (its tests), see all of it. A second library of a
+# folder names a ROOT of its own, so each publishes only its own headers.
 function(orvel_include_root target folder)
-  cmake_parse_arguments(arg "" "" "PUBLIC_HEADERS" ${ARGN})
-  set(root ${CMAKE_BINARY_DIR}/include/${folder})
+  cmake_parse_arguments(arg "" "ROOT" "PUBLIC_HEADERS" ${ARGN})
+  if(NOT arg_ROOT)
+    set(arg_ROOT ${folder})
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/include/${arg_ROOT})
   if(NOT arg_PUBLIC_HEADERS)
     _orvel_link(${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder})
     target_include_directories(${target} PUBLIC ${root})

@@ -1,6 +1,7 @@
 // Whether the program keeps running for its reminders when the main window
-// closes. The worker owns the preference and publishes it here whenever it
-// reads or saves its settings; the shell reads it when a close comes in.
+// closes. The worker owns the preference and posts it to the shell whenever
+// it reads or saves its settings; the shell applies this rule to what it
+// last heard when a close comes in.
 #pragma once
 
 namespace orvel::desktop {
@@ -15,10 +16,5 @@ enum class MainClose {
 // did; otherwise the program stays only while reminders are on and the
 // person let it keep running for them.
 MainClose main_close(bool reminders_on, bool keep_running, bool shortcut_bound);
-
-// The worker's side: what it last read or saved.
-void publish_background(bool reminders_on, bool keep_running);
-// The rule applied to what was last published.
-MainClose main_close(bool shortcut_bound);
 
 }  // namespace orvel::desktop

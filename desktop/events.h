@@ -98,10 +98,16 @@ struct UiEvent {
   struct AppearanceChosen {
     AppearanceChoice choice;
   };
+  // The desktop settings as the worker last read or saved them, for the
+  // shell's close rule (background.h).
+  struct Background {
+    bool reminders_on = false;
+    bool keep_running = false;
+  };
 
   using Value = std::variant<Request, Reply, Dispatch, Present, Activation, OpenExternal, PageLoading,
                              RestartRequested, QuitRequested, QuitRefused, FocusChanged, Shortcut, WorkerFailed, WorkerExited,
-                             AppearanceChosen>;
+                             AppearanceChosen, Background>;
   Value value;
 };
 

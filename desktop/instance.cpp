@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -31,6 +33,9 @@ constexpr std::string_view queue_extension = "entries";
 constexpr std::string_view rejected_extension = "rejected";
 constexpr std::string_view lock_extension = "desktop.lock";
 constexpr std::string_view json_extension = ".json";
+// A queue file's name starts with the millisecond it was written at, padded
+// so that names sort in that order.
+constexpr std::size_t stamp_digits = 20;
 constexpr std::array<std::string_view, 2> queued_fields = {"id", "activation"};
 constexpr json::Shape queued_shape{"struct Queued", queued_fields, 2};
 
@@ -106,10 +111,68 @@ std::expected<Read, std::string> read_file(const path& file) {
   return Read{std::nullopt, std::move(*queued)};
 }
 
-std::string queue_file_name(std::string_view id) {
+// The queue's file names in the order they were written; none when the
+// queue folder does not exist yet.
+std::expected<std::vector<std::string>, std::string> queue_names(const path& queue) {
+  std::vector<std::string> names;
+  {
+    Directory dir(queue);
+    if (!dir.get()) {
+      if (errno == ENOENT) return names;
+      return fail(messages::queue_unreadable);
+    }
+    while (true) {
+      errno = 0;
+      dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno != 0) return fail(messages::queue_file_unreadable);
+        break;
+      }
+      if (!is_json_name(entry->d_name)) continue;
+      names.emplace_back(entry->d_name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::int64_t now_millis() {
   auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  std::string millis = std::to_string(now.time_since_epoch().count());
-  std::string name(20 - std::min<std::size_t>(20, millis.size()), '0');
+  return now.time_since_epoch().count();
+}
+
+// The millisecond a queue file was named at; none for a name of another form.
+std::optional<std::int64_t> queued_at(std::string_view name) {
+  if (name.size() <= stamp_digits) return std::nullopt;
+  std::int64_t millis = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), millis);
+  if (error != std::errc() || end != name.data() + stamp_digits || *end != '-') return std::nullopt;
+  return millis;
+}
+
+// A quit queued before this process took the lock was meant for an instance
+// that has ended since; delivered, it would end this start. One queued by a
+// start that found this process holding the lock stays. Best effort: a file
+// that cannot be read here is judged by the worker's pass as ever.
+void drop_earlier_quits(const path& workspace, std::int64_t claimed_at) {
+  const path queue = sibling(workspace, queue_extension);
+  auto names = queue_names(queue);
+  if (!names) return;
+  for (const auto& name : *names) {
+    auto at = queued_at(name);
+    if (!at || *at > claimed_at) continue;
+    const path file = queue / name;
+    auto read = read_file(file);
+    if (read && read->queued && std::holds_alternative<boundary::Quit>(read->queued->activation.value)) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
+  }
+}
+
+std::string queue_file_name(std::string_view id) {
+  std::string millis = std::to_string(now_millis());
+  std::string name(stamp_digits - std::min(stamp_digits, millis.size()), '0');
   name += millis;
   name += '-';
   name += id;
@@ -173,7 +236,10 @@ std::expected<std::optional<LockFile>, std::string> claim(const path& workspace)
   if (workspace.parent_path().empty() || !workspace.has_filename()) return fail(messages::parent_directory);
   if (auto r = private_directory(workspace.parent_path()); !r) return Failure(std::move(r.error()));
   auto tried = state::try_lock_file(sibling(workspace, lock_extension).string());
-  if (tried) return std::move(*tried);
+  if (tried) {
+    if (*tried) drop_earlier_quits(workspace, now_millis());
+    return std::move(*tried);
+  }
   switch (tried.error()) {
     case state::LockFault::read_only: return fail(state::messages::kReadOnly);
     case state::LockFault::failed: return fail(messages::lock_failed);
@@ -252,29 +318,12 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
 std::expected<Pass, std::string> pending(const path& workspace) {
   const path queue = sibling(workspace, queue_extension);
   if (auto r = private_directory(queue); !r) return Failure(std::move(r.error()));
-  std::vector<std::string> names;
-  {
-    Directory dir(queue);
-    if (!dir.get()) {
-      if (errno == ENOENT) return Pass{};
-      return fail(messages::queue_unreadable);
-    }
-    while (true) {
-      errno = 0;
-      dirent* entry = ::readdir(dir.get());
-      if (!entry) {
-        if (errno != 0) return fail(messages::queue_file_unreadable);
-        break;
-      }
-      if (!is_json_name(entry->d_name)) continue;
-      names.emplace_back(entry->d_name);
-    }
-  }
-  std::sort(names.begin(), names.end());
+  auto names = queue_names(queue);
+  if (!names) return Failure(std::move(names.error()));
 
   Pass pass;
   std::size_t taken = 0;
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     if (taken == max_pass_files) break;
     const path file = queue / name;
     struct stat info;

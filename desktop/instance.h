@@ -58,7 +58,9 @@ unsigned inherited_umask();
 using LockFile = state::Lock;
 
 // The lock file when this process becomes the running instance; none when
-// another process holds the claim; else a sentence. Never waits.
+// another process holds the claim; else a sentence. Never waits. A new claim
+// drops the quits already queued: they were meant for an instance that has
+// ended, and must not end this one.
 std::expected<std::optional<LockFile>, std::string> claim(const path& workspace);
 
 // One queue file's content.

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   roads.run = [](orvel::desktop::Running&& running) {
     auto status = orvel::desktop::run_window(orvel::desktop::window_module_path(), std::move(running));
     if (status) return *status;
-    std::cerr << orvel::desktop::messages::failure_prefix << status.error() << '\n';
+    std::cerr << orvel::desktop::messages::failure_prefix << status.error().sentence << '\n';
+    if (!status.error().detail.empty()) std::cerr << status.error().detail << '\n';
     return 1;
   };
   return orvel::desktop::start(args, roads, std::cout, std::cerr);

@@ -1,6 +1,7 @@
 #include "program/run.h"
 
 #include <iostream>
+#include <memory>
 
 #include <gtk/gtk.h>
 
@@ -29,8 +30,9 @@ worker::Host worker_host(const Proxy& proxy) {
   host.runtime = runtime::execute;
   host.post = [proxy](UiEvent&& event) { return proxy.post(std::move(event)); };
   host.zone = [] { return workspace::system_zone(); };
-  host.start_at_login = [](bool on, std::string reason, std::function<void(autostart::Outcome)> told) {
-    autostart::apply(autostart::current_place(), on, std::move(reason), std::move(told));
+  auto login = std::make_shared<autostart::LoginStart>(autostart::current_place());
+  host.start_at_login = [login](bool on, std::string reason, std::function<void(autostart::Outcome)> told) {
+    login->apply(on, std::move(reason), std::move(told));
   };
   return host;
 }

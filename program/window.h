@@ -30,13 +30,24 @@ struct WindowCall {
 // Answers the instance's exit status, or -1 when `call` is not of this build.
 using WindowEntry = int (*)(WindowCall* call);
 
+// Why the windows could not run: the sentence for the person, and the
+// loader's own words (empty when it gave none), which the program prints
+// after it for whoever mends the install.
+struct WindowFailure {
+  std::string sentence;
+  std::string detail;
+};
+
 // The module beside the executable the process runs (links resolved), so an
-// installed program and one in a build tree each find their own.
+// installed program and one in a build tree each find their own; empty when
+// the process cannot tell where its executable is.
 std::filesystem::path window_module_path();
 
 // Loads `module` and runs the instance through it until the handler ends
 // the loop; a module that is missing, damaged or of another build is the
-// sentence, and `running` is then released.
-std::expected<int, std::string> run_window(const std::filesystem::path& module, Running&& running);
+// failure, and `running` is then released. A path that is not absolute is
+// refused, since the loader would look for a bare name along the library
+// path and could load someone else's file.
+std::expected<int, WindowFailure> run_window(const std::filesystem::path& module, Running&& running);
 
 }  // namespace orvel::desktop

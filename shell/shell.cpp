@@ -86,22 +86,41 @@ void Shell::close_requested(SurfaceWindow& w) {
   if (failure_ && windows_.is_main(w)) return loop_.exit(1);
   close_surface(w);
   quit_step();
+  background_step();
   loop_.request_pass();
 }
 
 // Closing the main window quits, unless the global shortcut can still bring
-// quick entry up or the person keeps Orvel running for its reminders; any
-// other window closes with the panel it owns.
+// quick entry up or the person keeps Orvel running for its reminders, which
+// hides every window; any other window closes with the panel it owns.
 void Shell::close_surface(SurfaceWindow& w) {
-  MainClose rule = windows_.is_main(w) ? main_close(shortcut_.registered()) : MainClose::hide;
-  if (rule == MainClose::background && !quitting_)
-    send_request({}, json::Value{{"op", "background_closed"}});
-  if (rule != MainClose::quit) {
-    if (!quitting_) windows_.close_kind(w.kind());
+  MainClose rule = windows_.is_main(w)
+                       ? main_close(background_.reminders_on, background_.keep_running, shortcut_.registered())
+                       : MainClose::hide;
+  if (rule == MainClose::quit) {
+    quitting_ = true;
+    windows_.close_all();
     return;
   }
-  quitting_ = true;
+  if (quitting_) return;
+  if (rule == MainClose::hide) return windows_.close_kind(w.kind());
+  to_background_ = true;
   windows_.close_all();
+  background_step();
+}
+
+// The worker hears of a close into the background once the main window has
+// hidden; a page that kept it open, or a show in between, calls that off.
+void Shell::background_step() {
+  if (!to_background_) return;
+  SurfaceWindow& main = windows_.main();
+  if (quitting_ || (main.shown() && !main.close().waiting())) {
+    to_background_ = false;
+    return;
+  }
+  if (main.shown()) return;
+  to_background_ = false;
+  send_request({}, json::Value{{"op", "background_closed"}});
 }
 
 void Shell::after_pass() {
@@ -158,6 +177,8 @@ void Shell::handle(UiEvent&& event) {
           worker_failed(std::move(e.message));
         } else if constexpr (std::is_same_v<T, UiEvent::AppearanceChosen>) {
           appearance_.choose(e.choice);
+        } else if constexpr (std::is_same_v<T, UiEvent::Background>) {
+          background_ = e;
         } else if constexpr (std::is_same_v<T, UiEvent::WorkerExited>) {
           // A failed worker leaves its sentence on screen until the person
           // closes the window; the status then tells the failure.
@@ -166,6 +187,7 @@ void Shell::handle(UiEvent&& event) {
       },
       event.value);
   quit_step();
+  background_step();
 }
 
 // One request from a window's page: a window operation is answered here,

@@ -112,6 +112,7 @@ class Shell : SurfaceWindow::Events {
   void focus_changed();
   void quit_step();
   void appearance_changed();
+  void background_step();
 
   EventLoop& loop_;
   worker::Sender worker_;
@@ -122,6 +123,8 @@ class Shell : SurfaceWindow::Events {
   bool quitting_ = false;
   bool shutdown_sent_ = false;
   bool restart_ = false;
+  UiEvent::Background background_;  // the worker's last word; quit until it speaks
+  bool to_background_ = false;  // a close into the background waits for the main window to hide
   std::optional<std::string> failure_;
   unsigned focus_check_ = 0;  // the pending focus check's idle source
 };

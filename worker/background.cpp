@@ -4,7 +4,6 @@
 // which the shell hears of after every read and save like the close rule.
 #include "worker/worker.h"
 
-#include "desktop/background.h"
 #include "desktop/locale.h"
 #include "records/result.h"
 #include "worker/fields.h"
@@ -25,12 +24,12 @@ json::Value Worker::background_detail() const {
                      {"login", std::move(login)}};
 }
 
-// After every read or save: the shell's close rule sees the new choice, and
+// After every read or save: the shell's close rule hears the new choice, and
 // the desktop is asked again only when starting at login changed.
 void Worker::follow_settings() {
   // The reminders switch belongs to the reminder desk; the rest is ours.
   Settings now = settings();
-  desktop::publish_background(now.notifications_enabled, now.keep_running);
+  host_.post(UiEvent{UiEvent::Background{now.notifications_enabled, now.keep_running}});
   if (appearance_told_ != now.appearance) {
     appearance_told_ = now.appearance;
     host_.post(UiEvent{UiEvent::AppearanceChosen{now.appearance}});

@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,11 +41,31 @@ TEST(Entry, QuotesTheProgramAsDesktopEntriesRead) {
       {"/opt/100%/orvel-desktop", "Exec=/opt/100%%/orvel-desktop --background"},
       {"/opt/a$b/orvel", R"(Exec="/opt/a\\$b/orvel" --background)"},
       {"/opt/say \"hi\"/orvel", R"(Exec="/opt/say \\"hi\\"/orvel" --background)"},
+      {"/opt/two\nlines/orvel", R"(Exec="/opt/two\nlines/orvel" --background)"},
+      {"/opt/a\tb/orvel", R"(Exec="/opt/a\tb/orvel" --background)"},
+      {"/opt/a\rb/orvel", R"(Exec="/opt/a\rb/orvel" --background)"},
   };
   for (const auto& c : cases) EXPECT_EQ(exec_line(c.executable), c.exec) << c.executable;
   EXPECT_EQ(entry_text("/bin/orvel-desktop"),
             "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/bin/orvel-desktop --background\nIcon=io.orvel\n"
             "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+}
+
+// An upgrade replaces the running file, and the kernel then names it with
+// " (deleted)"; the entry starts the new file at the old path.
+TEST(Entry, StartsTheProgramFileNowAtThePathTheProcessRan) {
+  TempDir dir;
+  const std::string kept = (dir / "orvel (deleted)").string();
+  std::ofstream(kept) << "";
+  struct Case {
+    std::string linked;
+    std::string file;
+  } cases[] = {
+      {"/usr/lib/orvel/orvel-desktop", "/usr/lib/orvel/orvel-desktop"},
+      {"/usr/lib/orvel/orvel-desktop (deleted)", "/usr/lib/orvel/orvel-desktop"},
+      {kept, kept},  // a file that is really named so
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_file(c.linked), c.file) << c.linked;
 }
 
 TEST(Entry, IsWrittenPrivatelyAndRemovedAgain) {
@@ -71,13 +97,84 @@ TEST(Entry, WithoutItsOwnProgramNothingIsWritten) {
 TEST(Apply, OutsideASandboxAnswersAtOnce) {
   TempDir dir;
   Place place{dir / "flatpak-info", dir / "config", "/bin/orvel-desktop"};
+  LoginStart login(place);
   std::optional<Outcome> heard;
-  apply(place, true, "", [&](Outcome o) { heard = o; });
+  login.apply(true, "", [&](Outcome o) { heard = o; });
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->state, State::allowed);
   EXPECT_TRUE(std::filesystem::exists(entry_path(place)));
-  apply(place, false, "", [&](Outcome o) { heard = o; });
+  heard.reset();
+  login.apply(false, "", [&](Outcome o) { heard = o; });
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->state, State::unavailable);
+  EXPECT_FALSE(heard->failure);
   EXPECT_FALSE(std::filesystem::exists(entry_path(place)));
+}
+
+// A desktop that holds its first answer until the check lets it go: the
+// first request answers "allowed", any later one "refused".
+struct Desktop {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> asked;
+  int in_flight = 0, most_in_flight = 0;
+  bool answering = false;
+  std::vector<std::pair<std::size_t, State>> heard;  // which choice heard what
+
+  State ask(bool on) {
+    std::unique_lock lock(mutex);
+    asked.push_back(on);
+    most_in_flight = std::max(most_in_flight, ++in_flight);
+    changed.notify_all();
+    changed.wait(lock, [&] { return answering; });
+    --in_flight;
+    return asked.size() == 1 ? State::allowed : State::refused;
+  }
+  std::function<void(Outcome)> told(std::size_t choice) {
+    return [this, choice](Outcome o) {
+      std::lock_guard lock(mutex);
+      heard.emplace_back(choice, o.state);
+      changed.notify_all();
+    };
+  }
+};
+
+// Inside a sandbox one portal request is in flight at a time; the choices
+// made meanwhile are asked only when they differ from it, and only the last
+// of them hears how the desktop answered.
+TEST(Apply, InsideASandboxAsksOneRequestAtATimeAndTellsTheLatest) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<bool> meanwhile;
+    std::vector<bool> asked;
+    State last_hears;
+  } cases[] = {
+      {{}, {true}, State::allowed},
+      {{false}, {true, false}, State::refused},
+      {{false, true}, {true}, State::allowed},
+      {{false, true, false}, {true, false}, State::refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.meanwhile));
+    TempDir dir;
+    Place place{dir / "flatpak-info", dir / "config", "/bin/orvel-desktop"};
+    std::ofstream(place.sandbox_marker) << "[Application]\nname=io.orvel\n";
+    Desktop desktop;
+    LoginStart login(place, [&](bool on, std::string_view, int) { return desktop.ask(on); });
+    login.apply(true, "", desktop.told(0));
+    {
+      std::unique_lock lock(desktop.mutex);
+      ASSERT_TRUE(desktop.changed.wait_for(lock, 10s, [&] { return desktop.asked.size() == 1; }));
+    }
+    for (std::size_t i = 0; i < c.meanwhile.size(); ++i) login.apply(c.meanwhile[i], "", desktop.told(i + 1));
+    std::unique_lock lock(desktop.mutex);
+    desktop.answering = true;
+    desktop.changed.notify_all();
+    ASSERT_TRUE(desktop.changed.wait_for(lock, 10s, [&] { return !desktop.heard.empty(); }));
+    EXPECT_EQ(desktop.asked, c.asked);
+    EXPECT_EQ(desktop.most_in_flight, 1);
+    EXPECT_EQ(desktop.heard, (std::vector<std::pair<std::size_t, State>>{{c.meanwhile.size(), c.last_hears}}));
+  }
 }
 
 TEST(Sandbox, IsToldByItsMarkerFile) {

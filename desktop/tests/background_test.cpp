@@ -24,15 +24,5 @@ TEST(MainClose, FollowsRemindersTheKeepRunningChoiceAndTheShortcut) {
         << "reminders " << c.reminders << ", keep running " << c.keep_running << ", shortcut " << c.shortcut;
 }
 
-TEST(MainClose, TheShellSeesWhatTheWorkerLastPublished) {
-  publish_background(true, true);
-  EXPECT_EQ(main_close(false), MainClose::background);
-  publish_background(true, false);
-  EXPECT_EQ(main_close(false), MainClose::quit);
-  publish_background(false, true);
-  EXPECT_EQ(main_close(false), MainClose::quit);
-  EXPECT_EQ(main_close(true), MainClose::hide);
-}
-
 }  // namespace
 }  // namespace orvel::desktop

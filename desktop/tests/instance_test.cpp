@@ -101,6 +101,41 @@ TEST(Claim, OneHolderAtATimeAndReleasedOnClose) {
   EXPECT_TRUE(fs::exists(dir / "data/ws.desktop.lock"));  // never deleted
 }
 
+// A quit queued while another instance held the lock was meant for that
+// one: the next claim drops it and keeps every other activation, while a
+// claim that fails leaves the queue alone.
+TEST(Claim, ANewClaimDropsTheQuitsQueuedBeforeIt) {
+  TempDir dir;
+  const fs::path ws = dir / "data/ws.json";
+  auto held = claim(ws);
+  ASSERT_TRUE(held.has_value() && held->has_value());
+  ASSERT_TRUE(enqueue(ws, boundary::Activation{boundary::Quit{}}));
+  ASSERT_TRUE(enqueue(ws, boundary::Activation{boundary::Add{"Call Sam"}}));
+  ASSERT_TRUE(enqueue(ws, boundary::Activation{boundary::Quit{}}));
+  auto refused = claim(ws);
+  ASSERT_TRUE(refused.has_value() && !refused->has_value());
+  auto before = pending(ws);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->ready.size(), 3u);
+
+  // A start that saw the new holder queues its quit while the claim still
+  // reads the queue; its name carries a later millisecond.
+  const Queued later{"0b6c3e4a-5f1d-4c8e-9a2b-7d3e1f0a9c55", boundary::Activation{boundary::Quit{}}};
+  write_file(dir / "data/ws.entries/00000099999999999999-0b6c3e4a-5f1d-4c8e-9a2b-7d3e1f0a9c55.json", later.to_json());
+
+  held->reset();
+  auto next = claim(ws);
+  ASSERT_TRUE(next.has_value() && next->has_value());
+  auto after = pending(ws);
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->ready.size(), 2u);
+  EXPECT_EQ(after->ready[0].queued.activation, boundary::Activation{boundary::Add{"Call Sam"}});
+  EXPECT_EQ(after->ready[1].queued.id, later.id);
+  // A quit for the instance that now runs stays until it is delivered.
+  ASSERT_TRUE(enqueue(ws, boundary::Activation{boundary::Quit{}}));
+  EXPECT_EQ(pending(ws)->ready.size(), 3u);
+}
+
 // A link or a FIFO planted as the lock file is never followed or waited on.
 TEST(Claim, RefusesALockFileThatIsNotARegularFile) {
   TempDir dir;

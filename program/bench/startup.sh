@@ -32,9 +32,11 @@ exec "$here/../../desktop/tests/with_display.sh" 1920x1200x24 sh -c '
     for shape in $SHAPES; do
       # A fresh copy each start (a start saves what it grants); the web
       # engine caches stay with the shape, so only the first start is cold.
+      # The probe runs the worker of the program, so a login start entry,
+      # were it to write one, stays here too.
       cp "$work/$shape.json" "$work/ws-$shape.json"
       ORVEL_CLIENT_FILE="$work/ws-$shape.json" XDG_DATA_HOME="$work/data-$shape" XDG_CACHE_HOME="$work/cache-$shape" \
-        "$build/program/startup_probe" "$(date +%s%N)" >> "$work/runs-$shape"
+        XDG_CONFIG_HOME="$work/config-$shape" "$build/program/startup_probe" "$(date +%s%N)" >> "$work/runs-$shape"
     done
     XDG_DATA_HOME="$work/data-engine" XDG_CACHE_HOME="$work/cache-engine" \
       "$build/program/engine_floor" "$(date +%s%N)" >> "$work/runs-engine"

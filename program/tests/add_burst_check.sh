@@ -49,6 +49,7 @@ queue_empty() { [ -z "$(ls -A "${ORVEL_CLIENT_FILE%.json}.entries" 2>/dev/null)"
 
 for way in headless windowed; do
   export ORVEL_CLIENT_FILE="$root/$way/workspace.json" XDG_DATA_HOME="$root/$way/data" XDG_CACHE_HOME="$root/$way/cache"
+  export XDG_CONFIG_HOME="$root/$way/config"
   mkdir -p "$root/$way"
   if [ "$way" = windowed ]; then
     "$app" &

@@ -7,7 +7,9 @@ set -eu
 here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ORVEL_CLIENT_FILE="$work/workspace.json"
+# Nothing the program keeps leaves the test's folder.
+export ORVEL_CLIENT_FILE="$work/workspace.json" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_CONFIG_HOME="$work/config"
 "$here/../../desktop/tests/with_display.sh" 1280x1024x24 sh -c '
   here=$0 app_bin=$1 runtime_bin=$2
   "$app_bin" &

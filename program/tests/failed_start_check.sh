@@ -65,6 +65,7 @@ for case in truncated-workspace invalid-json over-8-mib deep repeated-key link-t
   work="$root/$case"
   mkdir -p "$work"
   export ORVEL_CLIENT_FILE="$work/workspace.json" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export XDG_CONFIG_HOME="$work/config"
   damage "$case"
   "$app" 2>"$work/stderr" &
   app_pid=$!

@@ -33,7 +33,7 @@ models="$(dirname "$(realpath "$prefix/bin/orvel-desktop")")/models"
 # The windows come from the module beside the program: without a display the
 # installed program loads it and says so.
 [ -s "$(dirname "$models")/orvel-window.so" ] || fail "no window module beside the program"
-said=$(env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 ORVEL_CLIENT_FILE="$home/ws.json" "$prefix/bin/orvel-desktop" 2>&1 || true)
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 ORVEL_CLIENT_FILE="$home/ws.json" XDG_CONFIG_HOME="$home/config" "$prefix/bin/orvel-desktop" 2>&1 || true)
 [ "$said" = "Orvel: The window system is unavailable." ] || fail "the installed program said: $said"
 icon=$(sed -n 's/^Icon=//p' "$installed")
 program=$(sed -n '0,/^Exec=/s/^Exec=\([^ ]*\).*/\1/p' "$installed")

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -68,10 +69,12 @@ void PrintTo(const Language& language, std::ostream* os) { *os << language.tag; 
 class PageCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The page's local storage and caches go to a folder of this test.
+    // The page's local storage and caches, and the program's login start
+    // entry, go to a folder of this test.
     data_.emplace();
     setenv("XDG_DATA_HOME", (data_->path() / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (data_->path() / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (data_->path() / "config").c_str(), 1);
     prepare_web_engine();  // as the program starts it
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     loop_ = std::make_unique<EventLoop>();
@@ -325,7 +328,6 @@ class ProgramBackground : public ProgramCheck {
  protected:
   void SetUp() override {
     ProgramCheck::SetUp();
-    setenv("XDG_CONFIG_HOME", (data_->path() / "config").c_str(), 1);
     setenv("ORVEL_SANDBOX_INFO", (data_->path() / "no-sandbox").c_str(), 1);
     std::ofstream(worker::settings_path(workspace())) << R"({"notifications_enabled":true})";
   }
@@ -370,14 +372,18 @@ TEST_F(ProgramBackground, StartsAtLoginThroughItsEntryAndSwitchingOffRemovesIt) 
   EXPECT_NE(settings.find(R"("keep_running":true,"start_at_login":false)"), std::string::npos) << settings;
 }
 
-// Inside a sandbox the desktop answers for the person; a refusal is said in
-// Settings.
+// A desktop that refuses, standing in for the worker's way to start at
+// login: Settings says so, and no entry is written.
 TEST_F(ProgramBackground, SettingsSayWhenTheDesktopRefused) {
   ASSERT_TRUE(daemon_.up());
+  std::mutex asking;  // asked from the worker's thread, read here
   std::vector<bool> asked;
   start_program("en-GB", [&](worker::Host& host) {
-    host.start_at_login = [&asked](bool on, std::string, std::function<void(autostart::Outcome)> told) {
-      asked.push_back(on);
+    host.start_at_login = [&](bool on, std::string, std::function<void(autostart::Outcome)> told) {
+      {
+        std::lock_guard lock(asking);
+        asked.push_back(on);
+      }
       told(autostart::Outcome{autostart::State::refused, std::nullopt});
     };
   });
@@ -388,6 +394,7 @@ TEST_F(ProgramBackground, SettingsSayWhenTheDesktopRefused) {
   ASSERT_TRUE(wait_for([&] { return status() == "\"The desktop refused to start Orvel when you log in.\""; }, 30s))
       << status();
   EXPECT_FALSE(std::filesystem::exists(entry()));
+  std::lock_guard lock(asking);
   EXPECT_EQ(asked, std::vector<bool>{true});
 }
 

@@ -8,6 +8,7 @@ here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ORVEL_CLIENT_FILE="$work/workspace.json" XDG_DATA_HOME="$work/xdg-data" XDG_CACHE_HOME="$work/xdg-cache"
+export XDG_CONFIG_HOME="$work/xdg-config"
 "$here/../../desktop/tests/with_display.sh" 1280x1024x24 sh -c '
   here=$0 app_bin=$1
   "$app_bin" &

@@ -241,6 +241,44 @@ TEST_F(Start, QuitIsHandedToTheRunningInstanceAndIsNothingWithoutOne) {
   EXPECT_EQ(out.str() + err.str(), "");
 }
 
+// A `--quit` queued for an instance that was already ending is not
+// delivered to the start after it, windowed or in the background.
+TEST_F(Start, AQuitQueuedBeforeTheStartDoesNotEndIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<boundary::Activation> queued;  // what the started instance finds
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"--background"}, {}},
+      {{"--quick-add"}, {boundary::Activation{boundary::QuickAdd{}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "a plain start" : c.args[0]);
+    {
+      auto ending = instance::claim(ws);
+      ASSERT_TRUE(ending.has_value() && ending->has_value());
+      ASSERT_EQ(run({"--quit"}), 0) << err.str();
+      ASSERT_EQ(only_queued(queue), boundary::Activation{boundary::Quit{}});
+    }
+    std::optional<std::vector<boundary::Activation>> found;
+    roads.run = [&](Running&&) {
+      found.emplace();
+      for (const auto& file : files_in(queue)) {
+        auto queued = instance::read_queued(read_file(file));
+        EXPECT_TRUE(queued.has_value());
+        if (queued) found->push_back(queued->activation);
+      }
+      return 0;
+    };
+    ASSERT_EQ(run(c.args), 0) << err.str();
+    ASSERT_TRUE(found.has_value()) << "the instance never started";
+    EXPECT_EQ(*found, c.queued);
+    fs::remove_all(queue);
+  }
+  EXPECT_EQ(out.str() + err.str(), "");
+}
+
 TEST_F(Start, WithoutAWindowAFirstStartSaysSo) {
   EXPECT_EQ(run({}), 1);
   EXPECT_EQ(err.str(), "Orvel: This build of Orvel has no application window yet.\n");
@@ -286,7 +324,7 @@ struct Outcome {
 };
 
 Outcome run_program(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                    const TempDir& dir) {
+                    const TempDir& dir, const char* binary = ORVEL_DESKTOP_BINARY) {
   const fs::path out = dir / "stdout", err = dir / "stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -294,13 +332,13 @@ Outcome run_program(const std::vector<std::string>& args, const std::vector<std:
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(ORVEL_DESKTOP_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& v : environment) envp.push_back(const_cast<char*>(v.c_str()));
     envp.push_back(nullptr);
-    ::execve(ORVEL_DESKTOP_BINARY, argv.data(), envp.data());
+    ::execve(binary, argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
@@ -527,16 +565,47 @@ TEST_F(Program, TheRunningInstanceLoadsItsWindowsFromTheModuleBesideIt) {
   EXPECT_TRUE(again->has_value());
 }
 
+// Only the module beside the program is loaded: a bare name would be looked
+// for along the library path. The loader's words go with the sentence.
 TEST_F(Program, AMissingWindowModuleIsASentenceAndReleasesTheLock) {
   ASSERT_TRUE(instance::private_directory(ws.parent_path()).has_value());
-  auto held = instance::claim(ws);
-  ASSERT_TRUE(held.has_value() && held->has_value());
-  auto ran = run_window(dir / "no-such-module.so", Running{ws, std::move(**held), true});
-  ASSERT_FALSE(ran.has_value());
-  EXPECT_EQ(ran.error(), "Orvel's window part is missing or does not match this program. Install Orvel again.");
-  auto again = instance::claim(ws);
-  ASSERT_TRUE(again.has_value()) << again.error();
-  EXPECT_TRUE(again->has_value());
+  const struct {
+    fs::path module;
+    std::string detail;
+  } cases[] = {
+      {dir / "no-such-module.so",
+       (dir / "no-such-module.so").string() + ": cannot open shared object file: No such file or directory"},
+      {"orvel-window.so", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module.string());
+    auto held = instance::claim(ws);
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    auto ran = run_window(c.module, Running{ws, std::move(**held), true});
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error().sentence,
+              "Orvel's window part is missing or does not match this program. Install Orvel again.");
+    EXPECT_EQ(ran.error().detail, c.detail);
+    auto again = instance::claim(ws);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(again->has_value());
+  }
+}
+
+// A program without its module beside it says so, then what the loader said.
+TEST_F(Program, WithoutItsWindowModuleTheProgramSaysWhatTheLoaderSaid) {
+  const fs::path alone = dir / "alone";
+  fs::create_directory(alone);
+  std::error_code linked;
+  fs::create_hard_link(ORVEL_DESKTOP_BINARY, alone / "orvel-desktop", linked);
+  if (linked) fs::copy_file(ORVEL_DESKTOP_BINARY, alone / "orvel-desktop");
+  Outcome got = run_program({}, {"ORVEL_CLIENT_FILE=" + ws.string(), "HOME=" + dir.path().string()}, dir,
+                            (alone / "orvel-desktop").c_str());
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "Orvel: Orvel's window part is missing or does not match this program. Install Orvel again.\n" +
+                         (alone / "orvel-window.so").string() +
+                         ": cannot open shared object file: No such file or directory\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -244,6 +245,51 @@ TEST_F(WindowCheck, ClosingTheMainWindowQuitsAfterThePageAnswers) {
   EXPECT_EQ(eval(main(), "window.fixture.log.find(e => e.kind === 'host_close').value.closing"), "true");
   EXPECT_TRUE(worker_.saw_other("shutdown"));
   EXPECT_FALSE(gtk_widget_get_visible(main().window()));
+}
+
+// With reminders kept running, the worker hears of the close into the
+// background once the main window has hidden, and never when its page kept
+// it open.
+TEST_F(WindowCheck, ClosingIntoTheBackgroundTellsTheWorkerOnceTheMainWindowHides) {
+  shell_->handle(UiEvent{UiEvent::Background{true, true}});
+  auto told = [&] {
+    return std::ranges::count_if(worker_.seen(), [](const json::Value& r) {
+      return r["command"].value("op", "") == "background_closed";
+    });
+  };
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "the page kept it open" : "the page agreed");
+    eval(main(), "(window.fixture.closeDelay = 1000, window.fixture.refuseClose = " + std::string(refuse ? "true" : "false") + ")");
+    gtk_window_close(GTK_WINDOW(main().window()));
+    ASSERT_TRUE(wait_for([&] { return main().close().waiting(); }));
+    wait_for([] { return false; }, 300ms);
+    EXPECT_EQ(told(), 0) << "told while the page had not answered";
+    ASSERT_TRUE(wait_for([&] { return !main().close().waiting(); }));
+    wait_for([] { return false; }, 300ms);
+    EXPECT_FALSE(shell_->quitting());
+    EXPECT_EQ(gtk_widget_get_visible(main().window()), refuse);
+    EXPECT_EQ(told(), refuse ? 0 : 1);
+  }
+  EXPECT_FALSE(worker_.saw_other("shutdown"));
+}
+
+// Kept running for reminders, the program shows no window at all once the
+// main window closes: quick entry and the panel hide with it.
+TEST_F(WindowCheck, ClosingIntoTheBackgroundHidesEveryWindow) {
+  shell_->handle(UiEvent{UiEvent::Background{true, true}});
+  ASSERT_NE(open_panel(), nullptr);
+  loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
+  ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
+  SurfaceWindow& quick = *shell_->first(Surface::quick_add);
+  ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
+  gtk_window_close(GTK_WINDOW(main().window()));
+  EXPECT_TRUE(wait_for([&] {
+    for (auto& w : shell_->windows())
+      if (gtk_widget_get_visible(w->window())) return false;
+    return true;
+  })) << "a window stayed on screen";
+  EXPECT_FALSE(shell_->quitting());
+  EXPECT_FALSE(worker_.saw_other("shutdown"));
 }
 
 TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {

@@ -12,6 +12,7 @@ namespace orvel::worker {
 namespace {
 
 using desktop::MainClose;
+using desktop::UiEvent;
 
 class BackgroundTest : public testing::WorkerFixture {
  protected:
@@ -31,6 +32,14 @@ class BackgroundTest : public testing::WorkerFixture {
     };
     return start(std::move(host));
   }
+  // The rule the shell applies, with no shortcut bound, to what the worker
+  // last posted; quit when it posted nothing.
+  MainClose close_rule() {
+    std::lock_guard lock(h.posted->mutex);
+    UiEvent::Background last;
+    for (auto& b : h.posted->of<UiEvent::Background>()) last = *b;
+    return desktop::main_close(last.reminders_on, last.keep_running, false);
+  }
   std::vector<bool> asked;
   std::vector<std::string> reasons;
   std::vector<notifications::Notification> shown;
@@ -39,14 +48,14 @@ class BackgroundTest : public testing::WorkerFixture {
 
 TEST_F(BackgroundTest, WithRemindersOnTheProgramStaysAndStartsAtLoginUntilSwitchedOff) {
   start_with(R"({"notifications_enabled":true})");
-  EXPECT_EQ(desktop::main_close(false), MainClose::background);
+  EXPECT_EQ(close_rule(), MainClose::background);
   EXPECT_EQ(asked, std::vector<bool>{true});
   EXPECT_EQ(reasons, std::vector<std::string>{"Orvel keeps running for your reminders"});
   EXPECT_EQ(ok(testing::main_page, {{"op", "background"}}),
             (json::Value{{"remindersOn", true}, {"keepRunning", true}, {"startAtLogin", true}, {"login", "allowed"}}));
 
   EXPECT_EQ(ok(testing::main_page, {{"op", "background"}, {"keep_running", false}})["keepRunning"], false);
-  EXPECT_EQ(desktop::main_close(false), MainClose::quit);
+  EXPECT_EQ(close_rule(), MainClose::quit);
   EXPECT_EQ(asked, std::vector<bool>{true});  // starting at login did not change
   ok(testing::main_page, {{"op", "background"}, {"start_at_login", false}});
   EXPECT_EQ(asked, (std::vector<bool>{true, false}));
@@ -59,13 +68,13 @@ TEST_F(BackgroundTest, WithRemindersOnTheProgramStaysAndStartsAtLoginUntilSwitch
   ok(testing::main_page, {{"op", "background"}, {"keep_running", true}, {"start_at_login", true}});
   EXPECT_EQ(asked, (std::vector<bool>{true, false, true}));
   ok(testing::main_page, {{"op", "notifications"}, {"enabled", false}});
-  EXPECT_EQ(desktop::main_close(false), MainClose::quit);
+  EXPECT_EQ(close_rule(), MainClose::quit);
   EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(BackgroundTest, WithRemindersOffNothingIsAskedAtStartUp) {
   start_with("{}");
-  EXPECT_EQ(desktop::main_close(false), MainClose::quit);
+  EXPECT_EQ(close_rule(), MainClose::quit);
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(ok(testing::main_page, {{"op", "background"}})["login"], nullptr);
 }
