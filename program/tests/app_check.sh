@@ -24,6 +24,9 @@
 #                 and one without: exactly one task, in the listening list;
 #                 the transcript is kept in the desktop settings file until
 #                 the page accepts it
+#   accessibility the main, quick-entry and Settings windows on the
+#                 accessibility bus: every node a person can operate has a
+#                 role and a name (atspi_walk.py)
 # The speech stories take the folder of spoken test audio as AUDIO.
 # app_check.sh STORY ORVEL_DESKTOP ORVEL_RUNTIME ARTEFACTS [AUDIO]
 set -eu
@@ -426,6 +429,41 @@ dictation | listening)
   xdotool key --clearmodifiers ctrl+q
   quits_cleanly
   kill "$feeder" 2>/dev/null || true
+  ;;
+accessibility)
+  # The desktop's accessibility bus, which with_display.sh leaves off: its
+  # launcher, started on this story's own session bus by the first call.
+  unset NO_AT_BRIDGE GTK_A11Y
+  bus_up() { gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress >/dev/null 2>&1; }
+  poll 30 bus_up || fail "the accessibility bus did not start"
+  export ORVEL_LOCALE=en-GB
+  "$app" &
+  app_pid=$!
+  poll 60 has_window "^Orvel\$" || fail "no main window"
+  await_main_ready
+  walk() {
+    /usr/bin/python3 "$here/atspi_walk.py" "$1" "$2" >"$work/walk.log" 2>&1 || { cat "$work/walk.log" >&2; return 1; }
+    cat "$work/walk.log"
+  }
+  # The minimum counts are well below what each page draws.
+  walk Orvel 20 || fail "the walk of the main window failed"
+  "$app" --quick-add || fail "--quick-add failed"
+  poll 60 has_window "^Quick entry" || fail "no quick-entry window"
+  quick=$(visible_window "^Quick entry")
+  walk "Quick entry" 3 || fail "the walk of the quick-entry window failed"
+  wmctrl -ic "$quick"
+  poll 30 no_window "^Quick entry" || fail "quick entry stayed open"
+  win=$(visible_window "^Orvel\$")
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool key --clearmodifiers ctrl+comma
+  poll 60 has_window "^Settings and lists" || fail "Control+comma did not open Settings"
+  settings=$(visible_window "^Settings and lists")
+  settled_screenshot accessibility-settings
+  walk "Settings and lists" 10 || fail "the walk of the Settings window failed"
+  wmctrl -ic "$settings"
+  poll 30 no_window "^Settings and lists" || fail "Settings stayed open"
+  running || fail "the program ended"
+  stop_app
   ;;
 *)
   echo "unknown story $story" >&2
