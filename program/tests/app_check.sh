@@ -442,24 +442,32 @@ accessibility)
   poll 60 has_window "^Orvel\$" || fail "no main window"
   await_main_ready
   walk() {
-    /usr/bin/python3 "$here/atspi_walk.py" "$1" "$2" >"$work/walk.log" 2>&1 || { cat "$work/walk.log" >&2; return 1; }
+    /usr/bin/python3 "$here/atspi_walk.py" "$@" >"$work/walk.log" 2>&1 || { cat "$work/walk.log" >&2; return 1; }
     cat "$work/walk.log"
   }
   # The minimum counts are well below what each page draws.
   walk Orvel 20 || fail "the walk of the main window failed"
+  win=$(visible_window "^Orvel\$")
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  # With the composer open: the form the editor shares.
+  xdotool key --clearmodifiers ctrl+n
+  walk Orvel 30 --until task-title || fail "the walk of the main window with its composer failed"
+  xdotool key --clearmodifiers Escape
+  walk Orvel 20 --press open-filters --until workspace-navigation || fail "the walk of the lists and filters failed"
+  xdotool key --clearmodifiers Escape
   "$app" --quick-add || fail "--quick-add failed"
   poll 60 has_window "^Quick entry" || fail "no quick-entry window"
   quick=$(visible_window "^Quick entry")
   walk "Quick entry" 3 || fail "the walk of the quick-entry window failed"
   wmctrl -ic "$quick"
   poll 30 no_window "^Quick entry" || fail "quick entry stayed open"
-  win=$(visible_window "^Orvel\$")
   xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
   xdotool key --clearmodifiers ctrl+comma
   poll 60 has_window "^Settings and lists" || fail "Control+comma did not open Settings"
   settings=$(visible_window "^Settings and lists")
   settled_screenshot accessibility-settings
-  walk "Settings and lists" 10 || fail "the walk of the Settings window failed"
+  # Each of its pages, opened from its menu as a screen reader opens them.
+  walk "Settings and lists" 10 --pages settings-root settings-back || fail "the walk of the Settings window failed"
   wmctrl -ic "$settings"
   poll 30 no_window "^Settings and lists" || fail "Settings stayed open"
   running || fail "the program ended"
