@@ -455,6 +455,10 @@ accessibility)
   xdotool key --clearmodifiers Escape
   walk Orvel 20 --press open-filters --until workspace-navigation || fail "the walk of the lists and filters failed"
   xdotool key --clearmodifiers Escape
+  # A row's schedule choices: Down reaches a row, "s" opens them.
+  xdotool key --clearmodifiers Down s
+  walk Orvel 20 --until snooze-options || fail "the walk of a row's schedule choices failed"
+  xdotool key --clearmodifiers Escape
   "$app" --quick-add || fail "--quick-add failed"
   poll 60 has_window "^Quick entry" || fail "no quick-entry window"
   quick=$(visible_window "^Quick entry")

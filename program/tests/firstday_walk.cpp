@@ -521,9 +521,10 @@ void walk_again() {
   settle();
 }
 
-// The pointer as the X server knows it, on a connection of its own: where it
-// is, and the raw motion and button events of every device, which the
-// server reports whichever window is under the pointer or holds a grab.
+// The pointer as the X server knows it, on a connection of its own: the raw
+// button and motion events of every device, which the server reports
+// whichever window is under the pointer or holds a grab, and where the
+// pointer is, since a move to a place (as xdotool makes) has no raw event.
 class PointerWatch {
  public:
   PointerWatch() : display_(XOpenDisplay(nullptr)) {
