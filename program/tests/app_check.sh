@@ -37,8 +37,9 @@ if [ -z "${APP_CHECK_DISPLAY:-}" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   mkdir -p "$shots"
-  # The web engine's storage and caches stay with the test.
+  # The web engine's storage and caches, and any login entry, stay with the test.
   export ORVEL_CLIENT_FILE="$work/workspace.json" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export XDG_CONFIG_HOME="$work/config"
   export APP_CHECK_DISPLAY=1
   "$here/../../desktop/tests/with_display.sh" 1280x1024x24 "$0" "$@"
   exit

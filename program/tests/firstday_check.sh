@@ -20,8 +20,10 @@ if [ -z "${FIRSTDAY_DISPLAY:-}" ]; then
   trap 'rm -rf "$work"' EXIT
   mkdir -p "$shots"
   # One workspace for the whole day and the restarts; the web engine's
-  # storage and caches stay with the check.
+  # storage and caches, and the login entry that switching reminders on
+  # writes, stay with the check.
   export ORVEL_CLIENT_FILE="$work/workspace.json" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export XDG_CONFIG_HOME="$work/config"
   export FIRSTDAY_DISPLAY=1
   "$here/../../desktop/tests/with_display.sh" 1280x800x24 "$0" "$@"
   exit
