@@ -459,6 +459,9 @@ accessibility)
   # A row's schedule choices: Down reaches a row, "s" opens them.
   xdotool key --clearmodifiers Down s
   walk Orvel 20 --until snooze-options || fail "the walk of a row's schedule choices failed"
+  # Their last, "Other…", opens the dialog for a date and time.
+  xdotool key --clearmodifiers End Return
+  walk Orvel 3 --until snooze-date-dialog || fail "the walk of the date and time dialog failed"
   xdotool key --clearmodifiers Escape
   "$app" --quick-add || fail "--quick-add failed"
   poll 60 has_window "^Quick entry" || fail "no quick-entry window"
