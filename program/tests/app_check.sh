@@ -24,6 +24,9 @@
 #                 and one without: exactly one task, in the listening list;
 #                 the transcript is kept in the desktop settings file until
 #                 the page accepts it
+#   accessibility the main, quick-entry and Settings windows on the
+#                 accessibility bus: every node a person can operate has a
+#                 role and a name (atspi_walk.py)
 # The speech stories take the folder of spoken test audio as AUDIO.
 # app_check.sh STORY ORVEL_DESKTOP ORVEL_RUNTIME ARTEFACTS [AUDIO]
 set -eu
@@ -428,6 +431,56 @@ dictation | listening)
   xdotool key --clearmodifiers ctrl+q
   quits_cleanly
   kill "$feeder" 2>/dev/null || true
+  ;;
+accessibility)
+  # The desktop's accessibility bus, which with_display.sh leaves off: its
+  # launcher, started on this story's own session bus by the first call.
+  unset NO_AT_BRIDGE GTK_A11Y
+  bus_up() { gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress >/dev/null 2>&1; }
+  poll 30 bus_up || fail "the accessibility bus did not start"
+  export ORVEL_LOCALE=en-GB
+  "$app" &
+  app_pid=$!
+  poll 60 has_window "^Orvel\$" || fail "no main window"
+  await_main_ready
+  walk() {
+    /usr/bin/python3 "$here/atspi_walk.py" "$@" >"$work/walk.log" 2>&1 || { cat "$work/walk.log" >&2; return 1; }
+    cat "$work/walk.log"
+  }
+  # The minimum counts are well below what each page draws.
+  walk Orvel 20 || fail "the walk of the main window failed"
+  win=$(visible_window "^Orvel\$")
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  # With the composer open: the form the editor shares.
+  xdotool key --clearmodifiers ctrl+n
+  walk Orvel 30 --until task-title || fail "the walk of the main window with its composer failed"
+  xdotool key --clearmodifiers Escape
+  walk Orvel 20 --press open-filters --until workspace-navigation || fail "the walk of the lists and filters failed"
+  xdotool key --clearmodifiers Escape
+  # A row's schedule choices: Down reaches a row, "s" opens them.
+  xdotool key --clearmodifiers Down s
+  walk Orvel 20 --until snooze-options || fail "the walk of a row's schedule choices failed"
+  # Their last, "Other…", opens the dialog for a date and time.
+  xdotool key --clearmodifiers End Return
+  walk Orvel 3 --until snooze-date-dialog || fail "the walk of the date and time dialog failed"
+  xdotool key --clearmodifiers Escape
+  "$app" --quick-add || fail "--quick-add failed"
+  poll 60 has_window "^Quick entry" || fail "no quick-entry window"
+  quick=$(visible_window "^Quick entry")
+  walk "Quick entry" 3 || fail "the walk of the quick-entry window failed"
+  wmctrl -ic "$quick"
+  poll 30 no_window "^Quick entry" || fail "quick entry stayed open"
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool key --clearmodifiers ctrl+comma
+  poll 60 has_window "^Settings and lists" || fail "Control+comma did not open Settings"
+  settings=$(visible_window "^Settings and lists")
+  settled_screenshot accessibility-settings
+  # Each of its pages, opened from its menu as a screen reader opens them.
+  walk "Settings and lists" 10 --pages settings-root settings-back || fail "the walk of the Settings window failed"
+  wmctrl -ic "$settings"
+  poll 30 no_window "^Settings and lists" || fail "Settings stayed open"
+  running || fail "the program ended"
+  stop_app
   ;;
 *)
   echo "unknown story $story" >&2

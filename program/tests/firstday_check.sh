@@ -8,8 +8,9 @@
 # and deleted, Settings and quick entry opened and closed TASKS / 20 times
 # each, then the process tree's PSS beside that of a fresh start on the
 # same data; it fails when the used program holds more than 15 % above the
-# fresh one.
-# firstday_check.sh FIRSTDAY_WALK ORVEL_DESKTOP ARTEFACTS [TASKS]
+# fresh one. With "keyboard" instead of TASKS, the day from the keyboard
+# alone, in English.
+# firstday_check.sh FIRSTDAY_WALK ORVEL_DESKTOP ARTEFACTS [TASKS | keyboard]
 set -eu
 walk=$1 app=$2 shots=$3 tasks=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,6 +41,11 @@ run() {
   fi
 }
 
+if [ "$tasks" = keyboard ]; then
+  run keyboard en-GB
+  echo "firstday: the keyboard-only day passed"
+  exit
+fi
 if [ -n "$tasks" ]; then
   run soak en-GB
   used=$(sed -n "s/^soak PSS //p" "$log")

@@ -9,6 +9,10 @@
 //       running, quick entry, Settings, a reminder and its action, quitting
 //   FIRSTDAY_PHASE=again firstday_walk ORVEL_DESKTOP
 //       the restart: the day's tasks in the language ORVEL_LOCALE names
+//   FIRSTDAY_PHASE=keyboard firstday_walk ORVEL_DESKTOP
+//       a day from the keyboard alone: adding, editing, completing, undo,
+//       search, Settings and snoozing a reminded task, with no pointer
+//       event from the first key to the last
 //   FIRSTDAY_PHASE=soak SOAK_TASKS=N firstday_walk ORVEL_DESKTOP
 //       N tasks added, edited, completed and deleted, Settings and quick
 //       entry opened and closed N / 20 times each; prints "soak PSS MIB";
@@ -24,7 +28,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,7 @@
 #include "worker/worker.h"
 
 // Last: the X headers define names such as Status and None.
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 namespace orvel::desktop {
@@ -258,6 +265,23 @@ void expect_editor_clear(const Page& page) {
       << page.eval("JSON.stringify(document.getElementById('task-form').getBoundingClientRect())");
 }
 
+// Control+Z, confirmed when the page asks.
+void undo(const Page& page) {
+  keys("ctrl+z");
+  if (wait_for([&] { return page.is("document.getElementById('undo-confirm').open"); }, 1s)) keys("Return");
+}
+
+// "/" opens the search, `words` find the task `title` alone, Escape closes it.
+void search_finds_alone(const Page& page, const std::string& words, const std::string& title) {
+  keys("slash");
+  ASSERT_TRUE(wait_for([&] { return page.is("document.activeElement?.id === 'task-search'"); }, 10s));
+  type(words);
+  EXPECT_TRUE(wait_for([&] { return page.eval("[...document.querySelectorAll('#search-results li.task .task-title')].map((t) => t.textContent).join('|')") == json::quote(title); }, 10s))
+      << page.eval("document.getElementById('search-results').textContent");
+  keys("Escape");
+  EXPECT_TRUE(wait_for([&] { return page.is("document.getElementById('search-section').hidden"); }, 10s));
+}
+
 void add_in_dock(const Page& page, const std::string& text, const std::string& title) {
   keys("ctrl+n");
   ASSERT_TRUE(wait_for([&] { return page.is("document.activeElement?.closest('#task-title') !== null"); }, 10s));
@@ -368,18 +392,11 @@ void walk_day(Daemon& daemon) {
   expect_row_drawn(main, "Buy oat milk", "firstday-3-completed");
 
   // Undo reopens it.
-  keys("ctrl+z");
-  if (wait_for([&] { return main.is("document.getElementById('undo-confirm').open"); }, 1s)) keys("Return");
+  undo(main);
   EXPECT_TRUE(wait_for([&] { return main.is(row(sample) + "?.closest('#today-tasks') != null"); }, 10s)) << "undo did not reopen the task";
 
   // Search finds the edited task alone.
-  keys("slash");
-  ASSERT_TRUE(wait_for([&] { return main.is("document.activeElement?.id === 'task-search'"); }, 10s));
-  type("oat");
-  EXPECT_TRUE(wait_for([&] { return main.eval("[...document.querySelectorAll('#search-results li.task .task-title')].map((t) => t.textContent).join('|')") == "\"Buy oat milk\""; }, 10s))
-      << main.eval("document.getElementById('search-results').textContent");
-  keys("Escape");
-  EXPECT_TRUE(wait_for([&] { return main.is("document.getElementById('search-section').hidden"); }, 10s));
+  search_finds_alone(main, "oat", "Buy oat milk");
 
   // A task whose notes hold subtasks, edited and left with Escape, then
   // found by a word of its notes: its row stays drawn when the filter panel
@@ -504,6 +521,204 @@ void walk_again() {
   settle();
 }
 
+// The pointer as the X server knows it, on a connection of its own: the raw
+// button and motion events of every device, which the server reports
+// whichever window is under the pointer or holds a grab, and where the
+// pointer is, since a move to a place (as xdotool makes) has no raw event.
+class PointerWatch {
+ public:
+  PointerWatch() : display_(XOpenDisplay(nullptr)) {
+    int event = 0, error = 0, major = 2, minor = 2;  // 2.1 and later report raw events to every client
+    if (!display_ || !XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error) ||
+        XIQueryVersion(display_, &major, &minor) != Success)
+      return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}) XISetMask(bits, type);
+    XIEventMask mask{XIAllDevices, sizeof bits, bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    XSync(display_, False);
+    watching_ = true;
+  }
+  ~PointerWatch() {
+    if (display_) XCloseDisplay(display_);
+  }
+  PointerWatch(const PointerWatch&) = delete;
+  PointerWatch& operator=(const PointerWatch&) = delete;
+
+  bool watching() const { return watching_; }
+  std::string position() const {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned buttons = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &buttons);
+    return std::to_string(x) + "," + std::to_string(y);
+  }
+  // The pointer events that arrived since the last call.
+  int events() {
+    XSync(display_, False);
+    int count = 0;
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode_) ++count;
+    }
+    return count;
+  }
+
+ private:
+  Display* display_;
+  int opcode_ = 0;
+  bool watching_ = false;
+};
+
+std::string focused_title(const Page& page) {
+  return page.eval("document.activeElement?.closest('#task-scroll li.task')?.querySelector('.task-title')?.textContent ?? ''");
+}
+
+// The keyboard moved onto the row of `title` with the list's own keys: Down
+// from wherever the focus is, then along the rows.
+bool reach_row(const Page& page, const std::string& title) {
+  for (int press = 0; press < 40; ++press) {
+    if (focused_title(page) == json::quote(title)) return true;
+    keys(press < 20 ? "Down" : "Up");
+    settle(150ms);
+  }
+  return focused_title(page) == json::quote(title);
+}
+
+// Tab through the page until the element `selector` has the focus.
+bool tab_to(const Page& page, const std::string& selector, int limit = 40) {
+  for (int press = 0; press < limit; ++press) {
+    if (page.is("document.activeElement?.matches(" + json::quote(selector) + ") === true")) return true;
+    keys("Tab");
+    settle(100ms);
+  }
+  return false;
+}
+
+// The due time, in Unix milliseconds, of the open task `title` in the
+// workspace file; 0 when there is none.
+std::int64_t due_of(const std::string& title) {
+  auto snapshot = runtime::execute(std::getenv("ORVEL_CLIENT_FILE"), R"({"op":"snapshot"})", std::time(nullptr));
+  if (!snapshot) return 0;
+  for (const auto& task : (*snapshot)["tasks"])
+    if (task.value("title", "") == title && task.value("due", json::Value()).is_number_integer()) return task["due"].get<std::int64_t>();
+  return 0;
+}
+
+std::int64_t tomorrow_at_nine() {
+  std::time_t now = std::time(nullptr);
+  std::tm day{};
+  localtime_r(&now, &day);
+  day.tm_mday += 1;
+  day.tm_hour = 9;
+  day.tm_min = day.tm_sec = 0;
+  day.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&day)) * 1000;
+}
+
+std::string row_group(const std::string& title) { return row(title) + "?.closest('[data-task-group]')?.dataset.taskGroup"; }
+
+// Before any window is shown: a click on the bare root window, so that the
+// watch's silence later means something.
+void calibrate(PointerWatch& pointer) {
+  ASSERT_TRUE(pointer.watching()) << "the X server reports no raw pointer events";
+  ASSERT_EQ(std::system("xdotool mousemove --sync 3 3 click 1"), 0);
+  EXPECT_EQ(pointer.position(), "3,3");
+  EXPECT_TRUE(wait_for([&] { return pointer.events() > 0; }, 5s)) << "a click went unseen";
+}
+
+void walk_keyboard(Daemon& daemon, PointerWatch& pointer) {
+  const std::string start = pointer.position();
+  auto untouched = [&](const char* step) {
+    EXPECT_EQ(pointer.events(), 0) << "a pointer event came during " << step;
+    EXPECT_EQ(pointer.position(), start) << "the pointer moved during " << step;
+  };
+
+  Page main = page_titled("Orvel");
+  ASSERT_NE(main.view, nullptr) << "no main window";
+  ASSERT_TRUE(wait_for([&] { return main.is("window.orvelUIReady === true && document.querySelectorAll('#task-scroll li.task').length >= 4"); }, 60s));
+  settle();
+  main.focus();
+
+  keys("ctrl+n");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.activeElement?.closest('#task-title') !== null"); }, 10s));
+  type("Buy milk");
+  keys("Return");
+  ASSERT_TRUE(wait_for([&] { return main.is(has_row("Buy milk")); }, 15s)) << titles(main);
+  keys("Escape");
+  settle();
+  untouched("adding");
+
+  // Enter on the row opens its editor; Escape saves the edit.
+  ASSERT_TRUE(reach_row(main, "Buy milk")) << "the keyboard never reached the new row: " << focused_title(main);
+  keys("Return");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.querySelector('li.task.is-editing #task-title')?.contains(document.activeElement) === true"); }, 10s))
+      << "Enter did not open the editor with the caret in the title";
+  keys("ctrl+a");
+  type("Buy oat milk");
+  keys("Escape");
+  ASSERT_TRUE(wait_for([&] { return main.is(has_row("Buy oat milk") + " && !document.querySelector('li.task.is-editing')"); }, 15s)) << titles(main);
+  untouched("editing");
+
+  // Space on the row completes it; Control+Z reopens it.
+  ASSERT_TRUE(reach_row(main, "Buy oat milk")) << focused_title(main);
+  keys("space");
+  ASSERT_TRUE(wait_for([&] { return main.is(row("Buy oat milk") + "?.closest('#completed-today-tasks') != null"); }, 10s))
+      << "Space did not complete the task";
+  settle();
+  undo(main);
+  EXPECT_TRUE(wait_for([&] { return main.is(row("Buy oat milk") + "?.closest('#completed-today-tasks') == null"); }, 10s))
+      << "undo did not reopen the task";
+  untouched("completing and undo");
+
+  search_finds_alone(main, "oat", "Buy oat milk");
+  untouched("search");
+
+  // Settings: its Reminders page reached with Tab, its switch turned with Space.
+  Page panel = open_settings(main);
+  ASSERT_NE(panel.view, nullptr) << "Settings did not open";
+  settle();
+  ASSERT_TRUE(tab_to(panel, "[data-settings-target='reminders']")) << "Tab never reached Reminders";
+  keys("Return");
+  ASSERT_TRUE(wait_for([&] { return panel.is("document.getElementById('notifications').checkVisibility()"); }, 10s));
+  ASSERT_TRUE(tab_to(panel, "#notifications")) << "Tab never reached the reminders switch";
+  std::size_t before = daemon.notify_calls().size();
+  keys("space");
+  EXPECT_TRUE(wait_for([&] { return daemon.notify_calls().size() > before; }, 15s)) << "switching reminders on showed nothing";
+  ASSERT_EQ(testing::screenshot("keyboard-1-settings"), 0);
+  keys("Escape");
+  EXPECT_TRUE(wait_for([] { return window_titled("Settings and lists") == nullptr; }, 10s)) << "Escape left Settings open";
+  untouched("Settings");
+
+  // The sample tasks are due already: the first reminder comes at once, and
+  // its task is snoozed to tomorrow with "s" on its row.
+  std::string reminded;
+  ASSERT_TRUE(wait_for([&] {
+    auto calls = daemon.notify_calls();
+    for (std::size_t i = before; i < calls.size() && reminded.empty(); ++i)
+      if (!calls[i].actions.empty()) reminded = calls[i].summary;
+    return !reminded.empty();
+  }, 90s)) << "no reminder was shown";
+  main.focus();
+  std::string was = main.eval(row_group(reminded));
+  ASSERT_TRUE(reach_row(main, reminded)) << "the keyboard never reached " << reminded << ": " << focused_title(main);
+  keys("s");
+  ASSERT_TRUE(wait_for([&] { return main.is("document.getElementById('snooze-options').contains(document.activeElement)"); }, 10s))
+      << "s did not open the snooze choices";
+  const std::string on_tomorrow = "document.activeElement?.dataset.value === 'tomorrow'";
+  for (int press = 0; press < 4 && !main.is(on_tomorrow); ++press) {
+    keys("Down");
+    wait_for([&] { return main.is(on_tomorrow); }, 1s);
+  }
+  keys("Return");
+  EXPECT_TRUE(wait_for([&] { return main.eval(row_group(reminded)) != was; }, 10s))
+      << reminded << " stayed in " << was;
+  EXPECT_EQ(due_of(reminded), tomorrow_at_nine()) << reminded << " was not snoozed to tomorrow at 09:00";
+  ASSERT_EQ(testing::screenshot("keyboard-2-snoozed"), 0);
+  untouched("snoozing");
+}
+
 // Each task through the composer, its editor, its circle and the Delete
 // key, as the page's own controls take them; the page reports progress in
 // `soakDone` or `soakError`.
@@ -601,6 +816,7 @@ void fresh() {
 
 struct Walk {
   bool day;
+  PointerWatch* keyboard;  // the keyboard-only day's
   Daemon* daemon;
   void (*other)();  // a phase beside the day and the restart
   bool done = false;
@@ -610,7 +826,12 @@ TEST(FirstDay, Walk) {
   const char* phase = std::getenv("FIRSTDAY_PHASE");
   ASSERT_NE(phase, nullptr);
   const std::string_view name = phase;
-  Walk walk{name == "day", nullptr, name == "soak" ? &soak : name == "fresh" ? &fresh : nullptr};
+  std::optional<PointerWatch> pointer;
+  if (name == "keyboard") {
+    calibrate(pointer.emplace());
+    if (::testing::Test::HasFailure()) return;
+  }
+  Walk walk{name == "day", pointer ? &*pointer : nullptr, nullptr, name == "soak" ? &soak : name == "fresh" ? &fresh : nullptr};
   Daemon daemon;
   ASSERT_TRUE(daemon.up()) << "the notification daemon did not start";
   walk.daemon = &daemon;
@@ -625,6 +846,7 @@ TEST(FirstDay, Walk) {
           auto* w = static_cast<Walk*>(data);
           if (w->other) w->other();
           else if (w->day) walk_day(*w->daemon);
+          else if (w->keyboard) walk_keyboard(*w->daemon, *w->keyboard);
           else walk_again();
           w->done = true;
           // Quit as a person does, from the main window.
@@ -646,7 +868,7 @@ TEST(FirstDay, Walk) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: FIRSTDAY_PHASE=day|again|soak|fresh firstday_walk ORVEL_DESKTOP\n");
+    std::fprintf(stderr, "usage: FIRSTDAY_PHASE=day|again|keyboard|soak|fresh firstday_walk ORVEL_DESKTOP\n");
     return 2;
   }
   orvel::desktop::desktop_binary = argv[1];

@@ -68,3 +68,19 @@ export function sheetNotice() {
 
 // A touch screen, where the dock and the list behave for fingers.
 export const COARSE_POINTER = "(pointer: coarse)";
+
+// The web engine gives a summary no role of its own, so assistive technology
+// meets it as a button that says whether its details are open.
+export function installDisclosures() {
+  const mark = (details) => {
+    const summary = details.querySelector(":scope > summary");
+    summary?.setAttribute("role", "button");
+    summary?.setAttribute("aria-expanded", String(details.open));
+  };
+  for (const details of document.querySelectorAll("details")) mark(details);
+  // Before the next task, unlike the toggle event, so that no reader hears
+  // a stale state.
+  new MutationObserver((changes) => {
+    for (const { target } of changes) if (target instanceof HTMLDetailsElement) mark(target);
+  }).observe(document.body, { subtree: true, attributeFilter: ["open"] });
+}

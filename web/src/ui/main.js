@@ -5,6 +5,7 @@ import { installAccount } from "./settings/account.js";
 import { installAppearanceChoice } from "./settings/appearance.js";
 import { installClock } from "./list/art.js";
 import { installDictation, settleDictation } from "./dock/dictation.js";
+import { installDisclosures } from "./dom.js";
 import { dismissEditor, editTask, focusEntry, installDock, showRecoverEntry, updateEntryDock, updateVisibility } from "./dock/dock.js";
 import { focusTitle, installEditors, pasteEditor, refreshEditors, scheduleEditorMarker, updateEditorMarker } from "./dock/editors.js";
 import { installFeedback } from "./settings/feedback.js";
@@ -89,6 +90,7 @@ if (document.getElementById("task-form")) {
   installPanelEvents();
   installLanguageChoices();
   installAppearanceChoice();
+  installDisclosures();
   installDock();
   installDictation();
   installOnscreenKeyboard();

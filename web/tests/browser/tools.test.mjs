@@ -1,6 +1,6 @@
 // The composer's tool row in Chromium: its sideways scroll and edge hints,
-// the "Other" menu with the date and time fields, and closed menus and
-// dialogs kept out of reach.
+// the "Other" menu with the date and time fields and its open state told to
+// assistive technology, and closed menus and dialogs kept out of reach.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
@@ -32,6 +32,8 @@ const menuState = (page) =>
     open: document.getElementById("schedule-menu").open,
     shown: document.getElementById("schedule-popover").matches(":popover-open"),
     inert: document.getElementById("schedule-popover").inert,
+    // What a screen reader is told of the menu.
+    expanded: document.getElementById("schedule-other").getAttribute("aria-expanded"),
   }));
 
 async function openOther(page) {
@@ -107,7 +109,7 @@ describe("the Other menu", () => {
       await withComposer(
         async ({ page }) => {
           await openOther(page);
-          assert.deepEqual(await menuState(page), { open: true, shown: true, inert: false });
+          assert.deepEqual(await menuState(page), { open: true, shown: true, inert: false, expanded: "true" });
           const place = await page.evaluate(() => {
             const popup = document.getElementById("schedule-popover").getBoundingClientRect();
             const summary = document.getElementById("schedule-other").getBoundingClientRect();
@@ -122,13 +124,13 @@ describe("the Other menu", () => {
           for (const id of ["due", "due-time"]) assert.ok(await page.isVisible(`#${id}`), id);
 
           await page.keyboard.press("Escape");
-          assert.deepEqual(await menuState(page), { open: false, shown: false, inert: true });
+          assert.deepEqual(await menuState(page), { open: false, shown: false, inert: true, expanded: "false" });
           assert.equal(await page.evaluate(() => document.activeElement?.id), "schedule-other");
           assert.ok(await page.evaluate(() => document.getElementById("entry-dock").classList.contains("open")), "Escape closes only the menu");
 
           await openOther(page);
           await page.mouse.click(5, height - 5);
-          assert.deepEqual(await menuState(page), { open: false, shown: false, inert: true });
+          assert.deepEqual(await menuState(page), { open: false, shown: false, inert: true, expanded: "false" });
         },
         { viewport },
       );
@@ -148,7 +150,7 @@ describe("the Other menu", () => {
       ]) {
         await openOther(page);
         await page.evaluate(choose);
-        assert.deepEqual(await menuState(page), { open: false, shown: false, inert: true }, what);
+        assert.deepEqual(await menuState(page), { open: false, shown: false, inert: true, expanded: "false" }, what);
       }
       const summary = () => page.evaluate(() => [document.getElementById("schedule-other").textContent, document.getElementById("schedule-tools").classList.contains("is-set")]);
       assert.deepEqual(await summary(), ["Other", false]);
@@ -170,7 +172,7 @@ describe("the Other menu", () => {
       await page.evaluate(() => orvelTest.focusTitle());
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.getElementById("notice").textContent === "Choose a valid date and time.");
-      assert.deepEqual(await menuState(page), { open: true, shown: true, inert: false });
+      assert.deepEqual(await menuState(page), { open: true, shown: true, inert: false, expanded: "true" });
       assert.deepEqual(await page.evaluate(() => [document.activeElement?.id, document.activeElement?.getAttribute("aria-invalid")]), ["due", "true"]);
       assert.ok(!requests.some((request) => request.op === "publish_draft"));
     });

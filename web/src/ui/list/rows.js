@@ -342,6 +342,9 @@ export function patchTask(li, task, refreshLabels = false, animate = true) {
   view.id = task.id;
   li.setAttribute("data-task", task.id);
   li.setAttribute("data-list-id", task.listId);
+  // The row takes the focus and acts on Enter and Space, so a screen reader
+  // names it by its task, placeholder or not.
+  if (view.task?.title !== task.title || !li.hasAttribute("aria-label")) li.setAttribute("aria-label", oneLine(task.title));
   const hold = !view.swipe && !open && holdRow(view.fresh);
   // A new placeholder of an unselected task has no selection mark to write.
   if (!(view.fresh && hold && !selectedTasks.has(task.id))) unmarkedRows.add(li);
