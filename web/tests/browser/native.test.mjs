@@ -134,7 +134,7 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       assert.deepEqual(await caption(), ["Draft · dictation to review", "Continue unfinished task"]);
       const name = await page.evaluate(() => orvelTest.probe().lists[0].name);
       assert.equal(await page.evaluate(() => orvelTest.request({ op: "create_list", name: "Errands", colour: "#3874ed" }, "mutate")), true);
-      assert.deepEqual(await caption(), [`Draft · dictation to review · ${name}`, `Continue unfinished task in ${name}`]);
+      assert.deepEqual(await caption(), [`Draft · dictation to review · \u2068${name}\u2069`, `Continue unfinished task in ${name}`]);
       assert.equal(await page.locator("#review-draft-conflicts").isHidden(), true);
     });
   });
