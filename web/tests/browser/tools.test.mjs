@@ -177,6 +177,53 @@ describe("the Other menu", () => {
   });
 });
 
+// Where the time field draws its hour, minute and day-period marker. They
+// live in the browser's own shadow tree, which only the protocol reaches.
+async function timeFieldParts(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+  const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "#due-time" });
+  const { node } = await cdp.send("DOM.describeNode", { nodeId, depth: -1, pierce: true });
+  const parts = {};
+  const walk = async (at) => {
+    const attributes = at.attributes ?? [];
+    const pseudo = attributes[attributes.indexOf("pseudo") + 1];
+    const part = /^-webkit-datetime-edit-(hour|minute|ampm)-field$/.exec(attributes.includes("pseudo") ? pseudo : "")?.[1];
+    if (part) {
+      const { model } = await cdp.send("DOM.getBoxModel", { backendNodeId: at.backendNodeId });
+      parts[part] = { left: model.border[0], right: model.border[2] };
+    }
+    for (const child of [...(at.children ?? []), ...(at.shadowRoots ?? [])]) await walk(child);
+  };
+  await walk(node);
+  await cdp.detach();
+  return parts;
+}
+
+describe("the time field", () => {
+  // The marker follows the clock in the page's reading order; the clock
+  // itself reads hours then minutes, left to right, in every direction.
+  for (const [locale, markerSide] of [
+    ["en-US", "right"],
+    ["ar", "left"],
+  ]) {
+    test(`puts the AM/PM marker on the ${markerSide} of the clock (${locale})`, async () => {
+      const workspace = stubWorkspace({ now: NOW });
+      const handlers = { ...workspace.handlers, host_info: () => ({ platform: "linux", locale, presentation: "main", capabilities: {} }) };
+      await withStartedPage({ locale, timezoneId: "Europe/London", fixedTime: NOW, handlers }, async ({ page }) => {
+        await page.click("#open-entry");
+        await openOther(page);
+        await page.evaluate(() => (document.getElementById("due-time").value = "17:30"));
+        const { hour, minute, ampm } = await timeFieldParts(page);
+        assert.ok(ampm, "the field shows a day-period marker");
+        assert.ok(hour.right <= minute.left, `hours (${hour.left}) before minutes (${minute.left})`);
+        if (markerSide === "right") assert.ok(ampm.left >= minute.right, `the marker (${ampm.left}) right of the minutes (${minute.right})`);
+        else assert.ok(ampm.right <= hour.left, `the marker (${ampm.right}) left of the hours (${hour.left})`);
+      });
+    });
+  }
+});
+
 describe("closed menus and dialogs", () => {
   test("keep their content inert exactly while closed", async () => {
     await withComposer(async ({ page }) => {
