@@ -168,6 +168,47 @@ describe("the entry dock", () => {
   });
 });
 
+describe("the draft pill", () => {
+  // An English title and list name under an Arabic page: the pill's caption
+  // holds one line inside the button, and the title reads from its own start.
+  for (const locale of ["en-GB", "ar"]) {
+    test(`shows "Draft · Work" on one line and the title from its first letter (${locale})`, async () => {
+      const lists = [
+        { id: LIST, name: "Work", colour: "#0f936a", visible: true },
+        { id: "list-2", name: "Home", colour: "#3874ed", visible: true },
+      ];
+      const draft = { id: "d1", listId: LIST, title: "Email the quarterly report", description: "", transcript: "", due: "2026-03-29T12:00", repeat: "none", alarm: "on", manualDue: false, manualDescription: false, manualRepeat: false, manualAlarm: false };
+      await withWorkspace({ lists, drafts: [draft] }, async ({ page }) => {
+        await page.waitForSelector("#resume-entry:not([hidden])");
+        const pill = await page.evaluate(() => {
+          const box = (id) => document.getElementById(id).getBoundingClientRect();
+          const caption = document.getElementById("draft-caption");
+          const preview = document.getElementById("draft-preview");
+          const first = document.createRange();
+          first.setStart(preview.firstChild, 0);
+          first.setEnd(preview.firstChild, 1);
+          return {
+            caption: caption.textContent.replace(/[\u2068\u2069]/g, ""),
+            captionBox: box("draft-caption").toJSON(),
+            captionCut: caption.scrollWidth > caption.clientWidth,
+            button: box("resume-entry").toJSON(),
+            previewDirection: getComputedStyle(preview).direction,
+            firstLetter: first.getBoundingClientRect().toJSON(),
+            preview: box("draft-preview").toJSON(),
+          };
+        });
+        if (locale === "en-GB") assert.equal(pill.caption, "Draft · Work");
+        else assert.match(pill.caption, /^\S+ · Work$/);
+        assert.ok(pill.captionBox.height <= 30, `the caption is one line, not ${pill.captionBox.height} px tall`);
+        assert.equal(pill.captionCut, false, "the caption shows whole");
+        assert.ok(pill.captionBox.top >= pill.button.top && pill.captionBox.bottom <= pill.button.bottom, "the caption fits inside its button");
+        assert.equal(pill.previewDirection, "ltr", "an English title reads left to right");
+        assert.ok(pill.firstLetter.left >= pill.preview.left, `the title's first letter (${pill.firstLetter.left}) is inside the pill (${pill.preview.left})`);
+      }, { locale });
+    });
+  }
+});
+
 describe("the task list", () => {
   test("seeded tasks fall into their sections on the spring-forward day", async () => {
     const seed = {

@@ -100,6 +100,51 @@ describe("the tool row", () => {
   });
 });
 
+describe("every tool in a narrow row", () => {
+  // Quick entry's window and a narrow main window, where the row overflows.
+  for (const [presentation, width] of [
+    ["quick-add", 520],
+    ["main", 380],
+  ]) {
+    test(`comes wholly into view when focused, and a mouse wheel scrolls the row (${presentation}, ${width} px)`, async () => {
+      const workspace = stubWorkspace({ now: NOW });
+      const handlers = { ...workspace.handlers, host_info: () => ({ platform: "linux", locale: "en-GB", presentation, capabilities: {} }) };
+      await withStartedPage({ locale: "en-GB", viewport: { width, height: 640 }, timezoneId: "Europe/London", fixedTime: NOW, handlers }, async ({ page }) => {
+        if (presentation === "main") await page.click("#open-entry");
+        await page.waitForFunction(() => document.getElementById("entry-dock").classList.contains("open"));
+        const tools = await page.evaluate(() => [...document.querySelectorAll("#reminder-options :is(button, summary)")].filter((tool) => tool.getClientRects().length && !tool.closest("[popover]")).map((tool) => tool.id));
+        assert.ok(tools.length >= 5, `the row's tools: ${tools}`);
+        for (const id of tools) {
+          await page.focus(`#${id}`);
+          const seen = await page.evaluate(async (id) => {
+            // The scroll's event, then the frame that marks the edges.
+            for (let frame = 0; frame < 3; frame += 1) await new Promise(requestAnimationFrame);
+            const row = document.getElementById("reminder-options");
+            const view = row.getBoundingClientRect();
+            const box = document.getElementById(id).getBoundingClientRect();
+            // The fade covers 28 px at an edge with tools past it.
+            const start = row.classList.contains("has-overflow-start") ? 28 : 0;
+            const end = row.classList.contains("has-overflow-end") ? 28 : 0;
+            return { inside: box.left >= view.left + start - 1 && box.right <= view.right - end + 1, box: [box.left, box.right], view: [view.left + start, view.right - end] };
+          }, id);
+          assert.ok(seen.inside, `#${id} at ${seen.box} shows clear of the edges ${seen.view}`);
+        }
+        await page.focus(`#${tools[0]}`);
+        const row = await page.evaluate(() => {
+          const row = document.getElementById("reminder-options");
+          const box = row.getBoundingClientRect();
+          return { x: box.left + box.width / 2, y: box.top + box.height / 2, range: row.scrollWidth - row.clientWidth, at: row.scrollLeft };
+        });
+        assert.ok(row.range > 20, `the row overflows, by ${row.range} px`);
+        assert.equal(row.at, 0);
+        await page.mouse.move(row.x, row.y);
+        await page.mouse.wheel(0, 400);
+        await page.waitForFunction((range) => Math.abs(document.getElementById("reminder-options").scrollLeft - range) <= 1, row.range);
+      });
+    });
+  }
+});
+
 describe("the Other menu", () => {
   test("opens with the date and time fields inside the window and closes on Escape or a press outside", async () => {
     for (const viewport of [
@@ -177,6 +222,53 @@ describe("the Other menu", () => {
       assert.ok(!requests.some((request) => request.op === "publish_draft"));
     });
   });
+});
+
+// Where the time field draws its hour, minute and day-period marker. They
+// live in the browser's own shadow tree, which only the protocol reaches.
+async function timeFieldParts(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+  const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: "#due-time" });
+  const { node } = await cdp.send("DOM.describeNode", { nodeId, depth: -1, pierce: true });
+  const parts = {};
+  const walk = async (at) => {
+    const attributes = at.attributes ?? [];
+    const pseudo = attributes[attributes.indexOf("pseudo") + 1];
+    const part = /^-webkit-datetime-edit-(hour|minute|ampm)-field$/.exec(attributes.includes("pseudo") ? pseudo : "")?.[1];
+    if (part) {
+      const { model } = await cdp.send("DOM.getBoxModel", { backendNodeId: at.backendNodeId });
+      parts[part] = { left: model.border[0], right: model.border[2] };
+    }
+    for (const child of [...(at.children ?? []), ...(at.shadowRoots ?? [])]) await walk(child);
+  };
+  await walk(node);
+  await cdp.detach();
+  return parts;
+}
+
+describe("the time field", () => {
+  // The marker follows the clock in the page's reading order; the clock
+  // itself reads hours then minutes, left to right, in every direction.
+  for (const [locale, markerSide] of [
+    ["en-US", "right"],
+    ["ar", "left"],
+  ]) {
+    test(`puts the AM/PM marker on the ${markerSide} of the clock (${locale})`, async () => {
+      const workspace = stubWorkspace({ now: NOW });
+      const handlers = { ...workspace.handlers, host_info: () => ({ platform: "linux", locale, presentation: "main", capabilities: {} }) };
+      await withStartedPage({ locale, timezoneId: "Europe/London", fixedTime: NOW, handlers }, async ({ page }) => {
+        await page.click("#open-entry");
+        await openOther(page);
+        await page.evaluate(() => (document.getElementById("due-time").value = "17:30"));
+        const { hour, minute, ampm } = await timeFieldParts(page);
+        assert.ok(ampm, "the field shows a day-period marker");
+        assert.ok(hour.right <= minute.left, `hours (${hour.left}) before minutes (${minute.left})`);
+        if (markerSide === "right") assert.ok(ampm.left >= minute.right, `the marker (${ampm.left}) right of the minutes (${minute.right})`);
+        else assert.ok(ampm.right <= hour.left, `the marker (${ampm.right}) left of the hours (${hour.left})`);
+      });
+    });
+  }
 });
 
 describe("closed menus and dialogs", () => {

@@ -34,6 +34,34 @@ function scheduleToolOverflow() {
   if (!overflowFrame) overflowFrame = requestAnimationFrame(updateToolOverflow);
 }
 
+// The width of the fade at an edge with tools past it (ui.css).
+const TOOL_FADE = 28;
+
+// The browser scrolls a focused control into view only when none of it
+// shows; a tool half under an edge or its fade is brought wholly into view.
+function revealTool(event) {
+  const row = event.currentTarget;
+  if (event.target.closest("[popover]") !== row.closest("[popover]")) return;
+  const view = row.getBoundingClientRect();
+  const box = event.target.getBoundingClientRect();
+  const room = Math.max(0, Math.min(TOOL_FADE, (view.width - box.width) / 2));
+  let shift = 0;
+  if (box.left < view.left + room) shift = box.left - view.left - room;
+  else if (box.right > view.right - room) shift = box.right - view.right + room;
+  if (Math.abs(shift) >= 1) row.scrollBy({ left: shift, behavior: "instant" });
+}
+
+// A mouse wheel turns only up and down, and the row shows no scroll bar:
+// its turn scrolls the row sideways while there are tools past an edge.
+function wheelTools(event) {
+  const row = event.currentTarget;
+  if (event.ctrlKey || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+  const before = row.scrollLeft;
+  const step = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? event.deltaY * 16 : event.deltaY;
+  row.scrollBy({ left: getComputedStyle(row).direction === "rtl" ? -step : step, behavior: "instant" });
+  if (row.scrollLeft !== before) event.preventDefault();
+}
+
 // Shows the pop-up of an open menu beside it: below when the room above is
 // short of its content, else above, clamped inside the window.
 export function placeTools(menu) {
@@ -103,6 +131,8 @@ export function installToolMenus() {
     resized.observe(row);
     if (row.parentElement) resized.observe(row.parentElement);
     row.addEventListener("scroll", scheduleToolOverflow, { passive: true });
+    row.addEventListener("focusin", revealTool);
+    row.addEventListener("wheel", wheelTools, { passive: false });
     scheduleToolOverflow();
   }
   const placeOpen = () => {

@@ -733,7 +733,8 @@ function draftCaption(draft, conflicted, listName, several) {
   const state = conflicted ? "Draft · changes to review" : draft?.transcript?.trim() ? "Draft · dictation to review" : "Draft";
   const caption = OrvelI18n.t(state);
   return {
-    caption: several ? `${caption} · ${listName ?? ""}` : caption,
+    // Isolated, so that a name in another script keeps its place after the dot.
+    caption: several ? `${caption} · \u2068${listName ?? ""}\u2069` : caption,
     label: several ? OrvelI18n.t("Continue unfinished task in {0}", [listName ?? OrvelI18n.t("an unavailable list")]) : OrvelI18n.t("Continue unfinished task"),
   };
 }
