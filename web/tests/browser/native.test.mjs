@@ -135,7 +135,7 @@ describe("the page on the real runtime", { skip: hostProgram ? false : "the nati
       assert.deepEqual(await caption(), ["Draft · dictation to review", '- button "Continue unfinished task Draft · dictation to review Mine"']);
       const name = await page.evaluate(() => orvelTest.probe().lists[0].name);
       assert.equal(await page.evaluate(() => orvelTest.request({ op: "create_list", name: "Errands", colour: "#3874ed" }, "mutate")), true);
-      assert.deepEqual(await caption(), [`Draft · dictation to review · \u2068${name}\u2069`, `- button "Continue unfinished task in ${name} Draft · dictation to review · ${name} Mine"`]);
+      assert.deepEqual(await caption(), [`Draft · dictation to review · \u2068${name}\u2069`, `- button "Continue unfinished task in ${name} Draft · dictation to review · \u2068${name}\u2069 Mine"`]);
       assert.equal(await page.locator("#review-draft-conflicts").isHidden(), true);
     });
   });
