@@ -61,10 +61,10 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
 // PocketSphinx: the task-language model's share when it is interpolated
 // with the generic model (1: the task model alone). The speech benchmark
 // chooses it: on held-out task sentences with words the task corpus never
-// has, the share with the fewest errors over a flite and an espeak-ng voice.
+// has, the share with the fewest errors over the flite and espeak-ng voices.
 // Alone, a word outside the task vocabulary cannot be heard; interpolated,
 // the decoder loads both models and the words of both.
-inline constexpr float kTaskWeight = 0.95f;
+inline constexpr float kTaskWeight = 0.8f;
 std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float task_weight);
 
 }  // namespace orvel::capture::engine

@@ -170,25 +170,32 @@ std::vector<Clip> in_domain() {
   return out;
 }
 
-// The task model's share against the generic model's, chosen here: word
-// error rates on held-out sentences by two voices, the in-domain
-// recordings, and what a decoder costs to load.
+// The task model's share against the generic model's, chosen here: the
+// mean word error rate on held-out sentences over the four flite voices and
+// espeak-ng, the in-domain recordings, and what a decoder costs to load.
 void weight_sweep(const fs::path& model, const fs::path& scratch, std::size_t count) {
   const auto sentences = held_out_sentences(count);
   const auto all = voices();
-  const auto slt = spoken(all[0], sentences, scratch / "say");
-  const auto espeak = spoken(all[4], sentences, scratch / "say");
+  std::vector<std::vector<Clip>> said;
+  for (std::size_t v = 0; v < 5; ++v) said.push_back(spoken(all[v], sentences, scratch / "say"));
   const auto domain = in_domain();
   std::printf("\n### The task model's share (%zu held-out sentences per voice, clean)\n\n", count);
-  std::printf("| share | flite slt | espeak-ng 140 | in-domain recordings exact | load |\n|--:|--:|--:|--:|--:|\n");
+  std::printf("| share | slt | rms | awb | kal | espeak-ng 140 | mean | in-domain recordings exact | load |\n"
+              "|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (float weight : {1.0f, 0.95f, 0.9f, 0.8f, 0.7f, 0.5f, 0.3f}) {
     double load_ms = 0;
     const auto heard = decode_ours(model, domain, weight, &load_ms);
     std::size_t exact = 0;
     for (std::size_t i = 0; i < domain.size(); ++i) exact += heard[i] == domain[i].text ? 1 : 0;
-    std::printf("| %.2f%s | %.1f %% | %.1f %% | %zu of %zu | %.0f ms |\n", weight,
-                weight == capture::engine::kTaskWeight ? " (the app's)" : "", wer(slt, decode_ours(model, slt, weight)),
-                wer(espeak, decode_ours(model, espeak, weight)), exact, domain.size(), load_ms);
+    std::printf("| %.2f%s |", weight, weight == capture::engine::kTaskWeight ? " (the app's)" : "");
+    double sum = 0;
+    for (const auto& clips : said) {
+      const double rate = wer(clips, decode_ours(model, clips, weight));
+      sum += rate;
+      std::printf(" %.1f %% |", rate);
+    }
+    std::printf(" %.1f %% | %zu of %zu | %.0f ms |\n", sum / static_cast<double>(said.size()), exact, domain.size(),
+                load_ms);
     std::fflush(stdout);
   }
 }
