@@ -60,11 +60,11 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
 
 // PocketSphinx: the task-language model's share when it is interpolated
 // with the generic model (1: the task model alone). The speech benchmark
-// reports both: interpolated, the decoder needs the whole dictionary, loads
-// about 70 times slower, decodes about 4 times slower and lost words of
-// task sentences the task model alone heard exactly; alone, words outside
-// the task vocabulary cannot be heard.
-inline constexpr float kTaskWeight = 1.0f;
+// chooses it: on held-out task sentences with words the task corpus never
+// has, the share with the fewest errors over the flite and espeak-ng voices.
+// Alone, a word outside the task vocabulary cannot be heard; interpolated,
+// the decoder loads both models and the words of both.
+inline constexpr float kTaskWeight = 0.8f;
 std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float task_weight);
 
 }  // namespace orvel::capture::engine

@@ -4,7 +4,7 @@
 #
 # PocketSphinx builds take Debian's US English model (pocketsphinx-en-us).
 # ORVEL_TASK_MODEL names the folder where the build wrote the task-language
-# model (task.lm, task.dict); it is linked in beside the generic model.
+# model (task.lm, task.dict, interpolated.dict); it is linked in beside the generic model.
 # whisper.cpp builds need ggml-base.en-q5_1.bin, which Orvel does not ship:
 # name it in ORVEL_WHISPER_MODEL and it is linked in beside the others.
 set -eu
@@ -24,6 +24,7 @@ for dir in "$@"; do
   if [ -n "${ORVEL_TASK_MODEL:-}" ] && [ -f "$ORVEL_TASK_MODEL/task.lm" ]; then
     ln -sf "$ORVEL_TASK_MODEL/task.lm" "$dir/models/task.lm"
     ln -sf "$ORVEL_TASK_MODEL/task.dict" "$dir/models/task.dict"
+    ln -sf "$ORVEL_TASK_MODEL/interpolated.dict" "$dir/models/interpolated.dict"
   fi
   if [ -n "${ORVEL_WHISPER_MODEL:-}" ]; then
     ln -sf "$(realpath "$ORVEL_WHISPER_MODEL")" "$dir/models/ggml-base.en-q5_1.bin"

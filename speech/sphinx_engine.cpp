@@ -3,10 +3,11 @@
 // ("cmudict-en-us.dict") sit beside it. Where the task-language model
 // ("task.lm", with its dictionary "task.dict") sits there too, the task
 // model decodes, interpolated with the generic one at `kTaskWeight`
-// below 1. A model file that starts with a JSGF header is used as a
+// below 1 (with "interpolated.dict", the words of both). A model file that starts with a JSGF header is used as a
 // grammar instead.
 #include <pocketsphinx.h>
 #include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmd_ln.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
@@ -247,42 +248,35 @@ void silence_logging() { err_set_logfp(nullptr); }
 
 namespace {
 
-// Adds the words of a dictionary file that the decoder does not know.
-bool add_words(ps_decoder_t* decoder, const std::filesystem::path& dictionary) {
-  std::ifstream in(dictionary);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos || line.find('(') < space) continue;
-    const std::string word = line.substr(0, space);
-    char* known = ps_lookup_word(decoder, word.c_str());
-    if (known != nullptr) {
-      ckd_free(known);
-      continue;
-    }
-    if (ps_add_word(decoder, word.c_str(), line.c_str() + space + 1, TRUE) < 0) return false;
+// Interpolates the generic model with the task model and decodes with that.
+// Both are read with the decoder's language weight applied, as the search
+// wants them, so the set mixes probabilities raised to that weight: a share
+// w is given as w to that power, or the generic model would get far more
+// than its share. (The decoder's own copy of the generic model carries no
+// weight; mixed with a weighted task model, the task model counted for
+// almost nothing.)
+bool interpolate(ps_decoder_t* decoder, const std::string& generic, const std::string& task, float task_weight) {
+  std::array<ngram_model_t*, 2> models{};
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    models[i] = ngram_model_read(ps_get_config(decoder), (i == 0 ? task : generic).c_str(), NGRAM_AUTO,
+                                 ps_get_logmath(decoder));
   }
-  return !in.bad();
-}
-
-// The search a decoder made of its "-lm" at start.
-constexpr const char* kLoadedSearch = "_default";
-
-// Interpolates the generic model the decoder loaded with the task model
-// and decodes with that.
-bool interpolate(ps_decoder_t* decoder, const std::string& task, float task_weight) {
-  ngram_model_t* generic = ps_get_lm(decoder, kLoadedSearch);
-  if (generic == nullptr) return false;
-  ngram_model_t* task_model = ngram_model_read(ps_get_config(decoder), task.c_str(), NGRAM_AUTO,
-                                               ps_get_logmath(decoder));
-  if (task_model == nullptr) return false;
-  // The set owns what it is given; the default search keeps its own hold.
-  std::array<ngram_model_t*, 2> models{task_model, ngram_model_retain(generic)};
+  if (models[0] == nullptr || models[1] == nullptr) {
+    for (ngram_model_t* m : models) {
+      if (m != nullptr) ngram_model_free(m);
+    }
+    return false;
+  }
+  // The set owns what it is given.
   std::array<char*, 2> names{const_cast<char*>("task"), const_cast<char*>("generic")};
-  const std::array<float32, 2> weights{task_weight, 1.0f - task_weight};
+  const float power = cmd_ln_float32_r(ps_get_config(decoder), "-lw");
+  const float task_share = std::pow(task_weight, power);
+  const float generic_share = std::pow(1.0f - task_weight, power);
+  const std::array<float32, 2> weights{task_share / (task_share + generic_share),
+                                       generic_share / (task_share + generic_share)};
   ngram_model_t* set = ngram_model_set_init(ps_get_config(decoder), models.data(), names.data(), weights.data(), 2);
   if (set == nullptr) {
-    ngram_model_free(task_model);
-    ngram_model_free(generic);
+    for (ngram_model_t* m : models) ngram_model_free(m);
     return false;
   }
   const bool used = ps_set_lm(decoder, "task", set) >= 0 && ps_set_search(decoder, "task") >= 0;
@@ -300,19 +294,30 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
   const std::filesystem::path folder = model.parent_path();
   const std::filesystem::path task = folder / "task.lm";
   const std::filesystem::path task_dictionary = folder / "task.dict";
+  // The words of both models: the whole pronouncing dictionary has half
+  // again as many, and every one of them costs load time.
+  const std::filesystem::path both_dictionary = folder / "interpolated.dict";
   std::error_code error;
   const bool grammar = is_grammar(model);
   const bool with_task = !grammar && std::filesystem::is_regular_file(task, error) &&
                          std::filesystem::is_regular_file(task_dictionary, error);
-  // Interpolated, the decoder may say any word of the generic model, so it
-  // needs the whole dictionary, with the task words it lacks added below.
   const bool task_alone = with_task && task_weight >= 1.0f;
+  const bool interpolated = with_task && !task_alone;
   const std::string all_words = (folder / "cmudict-en-us.dict").string();
-  Files files{(folder / "en-us").string(), task_alone ? task_dictionary.string() : all_words, all_words};
-  const std::string language = (task_alone ? task : model).string();
-  ps_decoder_t* decoder = make_decoder(files.acoustic, files.dictionary, grammar ? "-jsgf" : "-lm", language.c_str());
+  const std::string open_words =
+      std::filesystem::is_regular_file(both_dictionary, error) ? both_dictionary.string() : all_words;
+  Files files{(folder / "en-us").string(),
+              task_alone ? task_dictionary.string() : interpolated ? open_words : all_words, all_words};
+  ps_decoder_t* decoder = nullptr;
+  if (interpolated) {
+    // No language model at first: the set below is the only search.
+    decoder = make_decoder(files.acoustic, files.dictionary, nullptr, nullptr);
+  } else {
+    decoder = make_decoder(files.acoustic, files.dictionary, grammar ? "-jsgf" : "-lm",
+                           (task_alone ? task : model).string().c_str());
+  }
   if (decoder == nullptr) return std::unexpected(LoadFailure::kUnloadable);
-  if (with_task && !task_alone && (!add_words(decoder, task_dictionary) || !interpolate(decoder, task.string(), task_weight))) {
+  if (interpolated && !interpolate(decoder, model.string(), task.string(), task_weight)) {
     ps_free(decoder);
     return std::unexpected(LoadFailure::kUnloadable);
   }

@@ -34,6 +34,9 @@ const Words kTimes = {"", "tomorrow", "on thursday", "at seven fifteen", "next f
                       "every tuesday", "tonight", "on sunday morning", "in two hours", "at quarter past eight",
                       "monday at four pm", "every month", "this afternoon", "in three days"};
 
+const Words kUnseen = {"olivia", "electrician", "yogurt", "honey", "membership", "parcel", "massage", "frank",
+                       "umbrella", "george", "beans", "garden", "max", "sunscreen", "babysitter", "boston"};
+
 }  // namespace
 
 namespace {
@@ -56,6 +59,7 @@ std::vector<std::string> sentences(std::size_t count, bool framed) {
 
 std::vector<std::string> held_out_sentences(std::size_t count) { return sentences(count, true); }
 std::vector<std::string> held_out_tasks(std::size_t count) { return sentences(count, false); }
+std::vector<std::string> held_out_words() { return {kUnseen.begin(), kUnseen.end()}; }
 
 std::vector<Voice> voices() {
   std::vector<Voice> out;

@@ -16,6 +16,9 @@ namespace orvel::bench {
 std::vector<std::string> held_out_sentences(std::size_t count);
 // `count` tasks as they follow a trigger: no frame around them.
 std::vector<std::string> held_out_tasks(std::size_t count);
+// The words of those sentences that the task corpus never has: names and
+// things only the generic model can give the decoder.
+std::vector<std::string> held_out_words();
 
 struct Voice {
   std::string name;  // "flite slt", "espeak-ng 140", …

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "../tests/audio.h"
 #include "held_out.h"
 #include "records/voice.h"
+#include "speech/convert.h"
 #include "speech/engine.h"
 #include "speech/listening.h"
 #include "speech/segmenter.h"
@@ -58,8 +61,10 @@ void parallel(std::size_t n, Work work) {
   for (auto& t : threads) t.join();
 }
 
-// Our engine with the task model, one decoder per thread.
-std::vector<std::string> decode_ours(const fs::path& model, const std::vector<Clip>& clips, float task_weight) {
+// Our engine with the task model, one decoder per thread; `load_ms`, when
+// given, gets the slowest load.
+std::vector<std::string> decode_ours(const fs::path& model, const std::vector<Clip>& clips, float task_weight,
+                                     double* load_ms = nullptr) {
   std::vector<std::string> out(clips.size());
   std::atomic<std::size_t> next = 0;
   std::vector<std::thread> threads;
@@ -68,7 +73,11 @@ std::vector<std::string> decode_ours(const fs::path& model, const std::vector<Cl
   for (unsigned t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       std::unique_lock lock(loading);
+      const auto t0 = Clock::now();
       auto decoder = capture::engine::load(model, task_weight);
+      if (load_ms != nullptr) {
+        *load_ms = std::max(*load_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
       lock.unlock();
       if (!decoder) return;
       for (std::size_t i; (i = next++) < clips.size();) {
@@ -139,10 +148,64 @@ std::vector<Clip> spoken(const Voice& voice, const std::vector<std::string>& sen
   return clips;
 }
 
+// The ten committed in-domain recordings (flite slt, 16 kHz mono S16).
+std::vector<Clip> in_domain() {
+  const std::vector<std::string> texts = {"remind me to call the dentist on friday at five", "buy milk tomorrow",
+                                          "pay the rent on monday", "water the plants every sunday",
+                                          "take out the trash tonight", "call mom tomorrow at six pm",
+                                          "book a table for dinner on saturday", "send the report to my manager",
+                                          "pick up the kids at half past three", "walk the dog every morning"};
+  std::vector<Clip> out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::ifstream in(std::string(ORVEL_SPEECH_DATA) + "/task-" + std::to_string(i + 1) + ".raw", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / 2);
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+      std::int16_t x = 0;
+      std::memcpy(&x, bytes.data() + 2 * j, 2);
+      samples[j] = capture::to_float(x);
+    }
+    out.push_back({texts[i], std::move(samples)});
+  }
+  return out;
+}
+
+// The task model's share against the generic model's, chosen here: the
+// mean word error rate on held-out sentences over the four flite voices and
+// espeak-ng, the in-domain recordings, and what a decoder costs to load.
+void weight_sweep(const fs::path& model, const fs::path& scratch, std::size_t count) {
+  const auto sentences = held_out_sentences(count);
+  const auto all = voices();
+  std::vector<std::vector<Clip>> said;
+  for (std::size_t v = 0; v < 5; ++v) said.push_back(spoken(all[v], sentences, scratch / "say"));
+  const auto domain = in_domain();
+  std::printf("\n### The task model's share (%zu held-out sentences per voice, clean)\n\n", count);
+  std::printf("| share | slt | rms | awb | kal | espeak-ng 140 | mean | in-domain recordings exact | load |\n"
+              "|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (float weight : {1.0f, 0.95f, 0.9f, 0.8f, 0.7f, 0.5f, 0.3f}) {
+    double load_ms = 0;
+    const auto heard = decode_ours(model, domain, weight, &load_ms);
+    std::size_t exact = 0;
+    for (std::size_t i = 0; i < domain.size(); ++i) exact += heard[i] == domain[i].text ? 1 : 0;
+    std::printf("| %.2f%s |", weight, weight == capture::engine::kTaskWeight ? " (the app's)" : "");
+    double sum = 0;
+    for (const auto& clips : said) {
+      const double rate = wer(clips, decode_ours(model, clips, weight));
+      sum += rate;
+      std::printf(" %.1f %% |", rate);
+    }
+    std::printf(" %.1f %% | %zu of %zu | %.0f ms |\n", sum / static_cast<double>(said.size()), exact, domain.size(),
+                load_ms);
+    std::fflush(stdout);
+  }
+}
+
 void word_error_rates(const fs::path& model, const fs::path& scratch, std::size_t count) {
   const auto sentences = held_out_sentences(count);
+  const float weight = capture::engine::kTaskWeight;
   std::printf("\n### Word error rate, %zu held-out sentences per voice\n\n", count);
-  std::printf("| voice | audio | task model | generic (pocketsphinx_batch) | interpolated 0.8 |\n|---|---|--:|--:|--:|\n");
+  std::printf("| voice | audio | task model alone | generic (pocketsphinx_batch) | the app's (share %.2f) |\n"
+              "|---|---|--:|--:|--:|\n", weight);
   for (const Voice& voice : voices()) {
     const auto clean = spoken(voice, sentences, scratch / "say");
     std::vector<Clip> noisy = clean;
@@ -150,15 +213,10 @@ void word_error_rates(const fs::path& model, const fs::path& scratch, std::size_
     const std::vector<std::pair<const char*, const std::vector<Clip>*>> conditions = {{"clean", &clean},
                                                                                         {"pink noise 20 dB", &noisy}};
     for (const auto& [audio, clips] : conditions) {
-      const double ours = wer(*clips, decode_ours(model, *clips, 1.0f));
+      const double alone = wer(*clips, decode_ours(model, *clips, 1.0f));
       const double generic = wer(*clips, decode_generic(*clips, scratch / "generic"));
-      std::string mixed = "—";
-      if (voice.name == "flite slt" || voice.name == "espeak-ng 140") {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "%.1f %%", wer(*clips, decode_ours(model, *clips, 0.8f)));
-        mixed = buffer;
-      }
-      std::printf("| %s | %s | %.1f %% | %.1f %% | %s |\n", voice.name.c_str(), audio, ours, generic, mixed.c_str());
+      const double ours = weight >= 1.0f ? alone : wer(*clips, decode_ours(model, *clips, weight));
+      std::printf("| %s | %s | %.1f %% | %.1f %% | %.1f %% |\n", voice.name.c_str(), audio, alone, generic, ours);
       std::fflush(stdout);
     }
   }
@@ -245,7 +303,7 @@ void latency(const fs::path& model, const fs::path& scratch) {
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     if (auto s = say(voice, sentences[i], scratch / ("l" + std::to_string(i) + ".wav"))) said.push_back(std::move(*s));
   }
-  auto whole = capture::engine::load(model, 1.0f);
+  auto whole = capture::engine::load(model);
   for (std::size_t seconds : {2u, 5u, 10u}) {
     std::vector<double> streamed, after;
     std::size_t next = 0;
@@ -340,6 +398,7 @@ int speech_report() {
   idle(scratch.path() / "idle");
   latency(*model, scratch.path() / "latency");
   trigger_figures(*model, scratch.path() / "trigger", setting("ORVEL_BENCH_NOISE_MINUTES", 10));
+  weight_sweep(*model, scratch.path() / "sweep", setting("ORVEL_BENCH_SENTENCES", 40));
   word_error_rates(*model, scratch.path() / "wer", setting("ORVEL_BENCH_SENTENCES", 40));
   return 0;
 }

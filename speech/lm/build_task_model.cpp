@@ -1,17 +1,22 @@
-// orvel-task-model OUTDIR CMUDICT: writes the task-language model into
-// OUTDIR: the corpus ("task-corpus.txt"), its trigram model ("task.lm") and
-// the dictionary of its words ("task.dict": CMUDICT's pronunciations, and
-// for words it lacks espeak-ng's phonemes). A word that cannot be spelt is
-// left out of the dictionary and named on standard error. Only the model's
-// own words go in: the decoder loads a small dictionary many times faster.
+// orvel-task-model OUTDIR CMUDICT GENERIC_LM: writes the task-language model
+// into OUTDIR: the corpus ("task-corpus.txt"), its trigram model ("task.lm")
+// and the dictionary of its words ("task.dict": CMUDICT's pronunciations,
+// and for words it lacks espeak-ng's phonemes). A word that cannot be spelt
+// is left out of the dictionary and named on standard error. Only the
+// model's own words go in: the decoder loads a small dictionary many times
+// faster. "interpolated.dict" has the words of both models, for decoding
+// with the task model interpolated with GENERIC_LM: CMUDICT has half again
+// as many words as the generic model can say.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,11 +26,14 @@
 #include "speech/lm/corpus.h"
 #include "speech/lm/phones.h"
 
+#include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
+
 extern char** environ;
 
 namespace {
 
-constexpr std::size_t kSentences = 30000;
+constexpr std::size_t kSentences = 60000;
 
 // espeak-ng's mnemonics for one word, run without a shell.
 std::optional<std::string> espeak(const std::string& word) {
@@ -54,12 +62,31 @@ std::optional<std::string> espeak(const std::string& word) {
   return out;
 }
 
+// The generic model's words; none when it cannot be read.
+std::optional<std::set<std::string>> model_words(const char* path) {
+  err_set_logfp(nullptr);
+  logmath_t* math = logmath_init(1.0001, 0, 0);
+  ngram_model_t* model = ngram_model_read(nullptr, path, NGRAM_AUTO, math);
+  logmath_free(math);  // the model keeps its own hold
+  if (model == nullptr) return std::nullopt;
+  std::set<std::string> words;
+  const std::int32_t count = ngram_model_get_counts(model)[0];
+  for (std::int32_t id = 0; id < count; ++id) words.insert(ngram_word(model, id));
+  ngram_model_free(model);
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: orvel-task-model OUTDIR CMUDICT\n";
+  if (argc != 4) {
+    std::cerr << "usage: orvel-task-model OUTDIR CMUDICT GENERIC_LM\n";
     return 2;
+  }
+  const auto generic_words = model_words(argv[3]);
+  if (!generic_words) {
+    std::cerr << "orvel-task-model: cannot read " << argv[3] << '\n';
+    return 1;
   }
   const std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
@@ -83,12 +110,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream dictionary(out / "task.dict");
+  std::ofstream both(out / "interpolated.dict");
   std::set<std::string> known;
   for (std::string line; std::getline(dictionary_in, line);) {
     std::string word = line.substr(0, line.find(' '));
     // Other pronunciations are "word(2)", "word(3)", …
     if (const auto paren = word.find('('); paren != std::string::npos) word.resize(paren);
-    if (!words.contains(word)) continue;
+    const bool task_word = words.contains(word);
+    if (task_word || generic_words->contains(word)) both << line << '\n';
+    if (!task_word) continue;
     dictionary << line << '\n';
     known.insert(word);
   }
@@ -103,9 +133,10 @@ int main(int argc, char** argv) {
       continue;
     }
     dictionary << w << ' ' << *phones << '\n';
+    both << w << ' ' << *phones << '\n';
   }
   std::ofstream(out / "task.lm") << counts.arpa();
   std::cerr << "orvel-task-model: " << sentences.size() << " sentences, " << words.size() << " words, "
             << left_out << " left out\n";
-  return dictionary && dictionary_in.eof() ? 0 : 1;
+  return dictionary && both && dictionary_in.eof() ? 0 : 1;
 }

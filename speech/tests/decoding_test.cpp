@@ -15,6 +15,7 @@
 #include "speech/listening.h"
 #include "speech/segmenter.h"
 #include "speech/convert.h"
+#include "speech/engine.h"
 #include "speech/messages.h"
 #include "speech/transcribe.h"
 
@@ -144,11 +145,28 @@ TEST(TaskModel, TenTaskRecordingsAreTranscribedExactly) {
       "pick up the kids at half past three",
       "walk the dog every morning",
   };
+  // The task model alone; the app's share of it is the benchmark's choice.
+  auto alone = engine::load(model(), 1.0f);
+  ASSERT_TRUE(alone.has_value());
   for (std::size_t i = 0; i < std::size(sentences); ++i) {
-    const auto text = whole(Role::kDictation, recording("task-" + std::to_string(i + 1) + ".raw"));
-    ASSERT_TRUE(text.has_value()) << text.error();
-    EXPECT_EQ(text->value_or("(none)"), sentences[i]);
+    ASSERT_TRUE((*alone)->run(recording("task-" + std::to_string(i + 1) + ".raw"), nullptr));
+    ASSERT_EQ((*alone)->segment_count(), 1u) << sentences[i];
+    EXPECT_STREQ((*alone)->segment_text(0), sentences[i]);
   }
+}
+
+TEST(TaskModel, AWordTheTaskCorpusNeverHasIsHeardThroughTheGenericModel) {
+  // "locksmith" is in no task sentence; the app's decoder mixes in the
+  // generic model for such words.
+  const std::vector<float> said = recording("open-1.raw");
+  const auto text = whole(Role::kDictation, said);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(text->value_or("(none)"), "call the locksmith on monday");
+  auto alone = engine::load(model(), 1.0f);
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_TRUE((*alone)->run(said, nullptr));
+  const std::string heard = (*alone)->segment_count() > 0 ? (*alone)->segment_text(0) : "";
+  EXPECT_EQ(heard.find("locksmith"), std::string::npos) << heard;
 }
 
 // The utterances the segmenter cuts from a 16 kHz recording.

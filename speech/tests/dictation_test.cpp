@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "entry/parse.h"
 #include "speech/messages.h"
 
 namespace orvel::capture {
@@ -136,6 +137,32 @@ TEST_F(FileDictation, AStoppedDictationAnswersItsTranscriptAfterStartedAndProces
 TEST_F(FileDictation, SilenceIsNotRecognised) {
   const std::vector<Event> rest = stopped_after_playing("silence-s16-48000-2.raw");
   EXPECT_EQ(failure(rest), msg::kNothingRecognised);
+}
+
+TEST_F(FileDictation, ANewUsersSpokenReminderBecomesThatTask) {
+  // flite's slt voice, 16 kHz mono as committed, through the microphone,
+  // the session's decoder and the quick-entry parser a saved draft goes
+  // through.
+  testing::use_alsa_config(dir_.path(), testing::alsa_config(fs::path(ORVEL_SPEECH_DATA) / "task-1.raw", "S16_LE", 16000, 1));
+  auto dictation = start_dictation();
+  ASSERT_TRUE(dictation.has_value()) << dictation.error();
+  auto first = dictation->events.recv();
+  ASSERT_TRUE(first && std::holds_alternative<event::Started>(*first));
+  std::this_thread::sleep_for(300ms);
+  dictation->control.stop();
+  const std::vector<Event> rest = events_of(dictation->events);
+  const auto* text = rest.empty() ? nullptr : std::get_if<event::Transcript>(&rest.back());
+  ASSERT_NE(text, nullptr) << failure(rest);
+  EXPECT_EQ(text->text, "remind me to call the dentist on friday at five");
+  // Monday 5 January 2026, 04:00 in New York.
+  auto task = parse::parse_entry_with_defaults(text->text, 1767603600, "America/New_York", AlarmMode::on, Repeat::none);
+  ASSERT_TRUE(task.has_value()) << task.error();
+  EXPECT_EQ(task->title, "call the dentist");
+  // Friday 9 January, 05:00 in New York: the parser reads a bare hour as
+  // written ("at five pm" is 17:00).
+  EXPECT_EQ(task->due_at, 1767952800);
+  EXPECT_EQ(task->timezone, "America/New_York");
+  EXPECT_EQ(task->repeat, Repeat::none);
 }
 
 // orvel-dictate copied into a folder of its own, with or without models.

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "../bench/held_out.h"
 #include "audio.h"
 #include "speech/engine.h"
 #include "speech/lm/arpa.h"
@@ -144,6 +145,35 @@ TEST(TaskCorpus, TimePhrasesAreTheParsersAndSentencesRepeatExactly) {
   for (const std::string& s : first) {
     EXPECT_EQ(s.find("  "), std::string::npos) << s;
     EXPECT_FALSE(s.empty() || s.front() == ' ' || s.back() == ' ') << s;
+  }
+}
+
+// The words a dictionary file spells.
+std::set<std::string> dictionary_words(const fs::path& dictionary) {
+  std::set<std::string> out;
+  std::ifstream in(dictionary);
+  for (std::string line; std::getline(in, line);) out.insert(line.substr(0, std::min(line.find(' '), line.find('('))));
+  return out;
+}
+
+TEST(TaskCorpus, EverydayWordsAreInTheModelAndTheBenchmarksHeldOutWordsAreNot) {
+  auto model = capture::model_path();
+  ASSERT_TRUE(model.has_value()) << model.error();
+  // The task dictionary has exactly the corpus's words.
+  const auto task = dictionary_words(model->parent_path() / "task.dict");
+  const auto both = dictionary_words(model->parent_path() / "interpolated.dict");
+  ASSERT_GT(task.size(), 600u);
+  for (const char* word : {"and", "please", "set", "reminder", "more", "new", "fix", "with", "for", "some",
+                           "dentist", "friday", "o'clock", "sophie", "ahmed", "lettuce", "spreadsheet"}) {
+    EXPECT_TRUE(task.contains(word)) << word;
+    EXPECT_TRUE(both.contains(word)) << word;
+  }
+  std::string said;
+  for (const std::string& s : bench::held_out_sentences(200)) said += " " + s + " ";
+  for (const std::string& word : bench::held_out_words()) {
+    EXPECT_FALSE(task.contains(word)) << word << " is held out";
+    EXPECT_TRUE(both.contains(word)) << word << " cannot be heard interpolated";
+    EXPECT_NE(said.find(" " + word + " "), std::string::npos) << word << " is never said";
   }
 }
 

@@ -4,12 +4,16 @@
 # change what the decoding check hears.
 set -eu
 cd "$(dirname "$0")"
+# say NAME SENTENCE
+say() {
+  flite -voice slt -t "$2" -o "$1.wav"
+  sox "$1.wav" -t raw -e signed-integer -b 16 "$1.raw"
+  rm "$1.wav"
+}
 n=0
 while read -r sentence; do
   n=$((n + 1))
-  flite -voice slt -t "$sentence" -o "task-$n.wav"
-  sox "task-$n.wav" -t raw -e signed-integer -b 16 "task-$n.raw"
-  rm "task-$n.wav"
+  say "task-$n" "$sentence"
 done <<'SENTENCES'
 remind me to call the dentist on friday at five
 buy milk tomorrow
@@ -22,3 +26,5 @@ send the report to my manager
 pick up the kids at half past three
 walk the dog every morning
 SENTENCES
+# A task with a word the task corpus never has.
+say open-1 "call the locksmith on monday"
