@@ -28,7 +28,7 @@
 #include "engine/request.h"
 #include "runtime/native_state.h"
 #include "runtime/runtime.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "bench_workspace.h"
 
 namespace {

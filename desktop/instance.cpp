@@ -20,7 +20,7 @@
 #include "desktop/messages.h"
 #include "records/json.h"
 #include "records/object_reader.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::instance {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "desktop/boundary.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::instance {
 

@@ -15,7 +15,7 @@
 #include "desktop/messages.h"
 #include "records/text.h"
 #include "records/unicode.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::locale {
 namespace {

@@ -10,7 +10,7 @@
 #include "runtime/runtime.h"
 #include "transfer/messages.h"
 #include "transfer/transfer.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::desktop {
 namespace {

@@ -13,7 +13,7 @@
 #include "runtime/messages.h"
 #include "runtime/native_state.h"
 #include "runtime/watcher.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::runtime {
 namespace {

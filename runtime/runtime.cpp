@@ -17,7 +17,7 @@
 #include "runtime/files.h"
 #include "runtime/hub.h"
 #include "runtime/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "runtime/native_command.h"
 #include "runtime/native_state.h"
 #include "runtime/reports.h"

@@ -5,7 +5,7 @@
 
 #include "records/json.h"
 #include "shortcut/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::shortcuts {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "base/fail.h"
 #include "update/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 #ifndef ORVEL_VERSION
 #error "ORVEL_VERSION must be set by the build"

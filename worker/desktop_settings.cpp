@@ -9,7 +9,7 @@
 
 #include "records/object_reader.h"
 #include "records/result.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "desktop/instance.h"
 #include "worker/messages.h"
 

@@ -12,7 +12,7 @@
 #include "records/result.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::worker {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/support.h"
-#include "workspace/tests/folder_faults.h"
+#include "base/tests/folder_faults.h"
 
 namespace orvel::instance {
 namespace {

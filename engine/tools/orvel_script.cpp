@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/request.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "workspace/workspace.h"
 
 namespace {

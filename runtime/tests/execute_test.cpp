@@ -12,8 +12,8 @@
 #include "runtime/hub.h"
 #include "runtime/messages.h"
 #include "runtime/tests/support.h"
-#include "workspace/state.h"
-#include "workspace/tests/folder_faults.h"
+#include "base/state.h"
+#include "base/tests/folder_faults.h"
 
 namespace orvel::runtime {
 namespace {

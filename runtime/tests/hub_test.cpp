@@ -16,7 +16,7 @@
 #include "engine/request.h"
 #include "runtime/hub.h"
 #include "runtime/tests/support.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::runtime {
 namespace {

@@ -24,7 +24,7 @@
 #include "account/state.h"
 #include "runtime/runtime.h"
 #include "server/tests/loopback.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "workspace/workspace.h"
 
 namespace orvel::loopback {

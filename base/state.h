@@ -12,8 +12,8 @@
 // an exclusive `flock` on the workspace path with ".lock" appended (the
 // file stays empty); it is held while its guard lives and is released by
 // the kernel when the process dies.
-#ifndef ORVEL_WORKSPACE_STATE_H_
-#define ORVEL_WORKSPACE_STATE_H_
+#ifndef ORVEL_BASE_STATE_H_
+#define ORVEL_BASE_STATE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "workspace/messages.h"
+#include "base/messages.h"
 
 namespace orvel::state {
 
@@ -128,4 +128,4 @@ void set_lock_patience(std::chrono::milliseconds patience);
 
 }  // namespace orvel::state
 
-#endif  // ORVEL_WORKSPACE_STATE_H_
+#endif  // ORVEL_BASE_STATE_H_
