@@ -184,6 +184,28 @@ std::optional<std::uint64_t> Exchange::content_length() const {
   return static_cast<std::uint64_t>(length);
 }
 
+std::optional<std::string> Exchange::header(std::string_view name) const {
+  curl_header* found = nullptr;
+  const std::string wanted(name);
+  if (curl_easy_header(state_->easy, wanted.c_str(), 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+  return std::string(found->value);
+}
+
+bool Exchange::out_of_reach() const {
+  switch (state_->result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t at = 0;
+      return curl_easy_getinfo(state_->easy, CURLINFO_CONNECT_TIME_T, &at) != CURLE_OK || at == 0;
+    }
+    default:
+      return false;
+  }
+}
+
 std::expected<std::optional<std::string>, Failure> Exchange::next(std::stop_token stop) {
   State& s = *state_;
   if (s.buffer.empty() && !s.done) {
@@ -229,7 +251,9 @@ Client::~Client() = default;
 std::expected<Exchange, Failure> Client::open(const Request& request) const {
   if (!valid_method(request.method)) return std::unexpected(Failure::no_response);
   auto state = std::make_unique<Exchange::State>();
-  state->read_idle = settings_.read_idle;
+  state->read_idle = request.read_idle.count() > 0 ? request.read_idle : settings_.read_idle;
+  const auto connect_timeout =
+      request.connect_timeout.count() > 0 ? request.connect_timeout : settings_.connect_timeout;
   state->multi = fiber::transfers();
   state->driven = state->multi != nullptr;
   if (!state->driven) state->multi = curl_multi_init();
@@ -250,23 +274,31 @@ std::expected<Exchange, Failure> Client::open(const Request& request) const {
   if (!state->headers) return std::unexpected(Failure::no_response);
 
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(settings_.connect_timeout.count())) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::State::on_header) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::State::on_body) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, state->driven ? &state->transfer : nullptr) == CURLE_OK &&
-            // The loopback development server never goes through a proxy.
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
-  if (ok && !settings_.roots.empty()) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.roots.c_str()) == CURLE_OK;
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, state->driven ? &state->transfer : nullptr) == CURLE_OK;
+  if (ok && request.proxy == Request::Proxy::none) {
+    ok = curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  } else if (ok) {
+    // The loopback development server never goes through a proxy.
+    ok = curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
+  }
+  if (ok && !request.user_agent.empty())
+    ok = curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK;
+  // The given roots alone: the system's folder of certificates is not asked.
+  if (ok && !settings_.roots.empty())
+    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.roots.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   if (ok && with_body) {
     const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
