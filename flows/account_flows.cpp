@@ -62,13 +62,7 @@ bool matches(const account::ListAccount& binding, const AccountIdentity& identit
 
 bool is_poll(std::string_view path) { return path.starts_with("/api/connect/") && path.ends_with("/poll"); }
 
-// The member `key` of an answer object; null when absent or not an object.
-const Value& member(const Value& answer, std::string_view key) {
-  static const Value kNull;
-  if (!answer.is_object()) return kNull;
-  auto it = answer.find(key);
-  return it == answer.end() ? kNull : *it;
-}
+using json::member;
 
 bool is_true(const Value& answer, std::string_view key) {
   const Value& v = member(answer, key);

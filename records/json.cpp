@@ -584,6 +584,13 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+const Value& member(const Value& object, std::string_view key) {
+  static const Value null;
+  if (!object.is_object()) return null;
+  auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
 std::string quote(std::string_view text) {
   std::string out;
   append_string(out, text);

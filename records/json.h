@@ -87,6 +87,10 @@ std::expected<Parsed, std::string> parse_with_positions(std::string_view text,
 // `null`, `map`, `sequence`.
 std::string describe(const Value& value);
 
+// The member `key` of an object; null when it is absent or `object` is no
+// object.
+const Value& member(const Value& object, std::string_view key);
+
 // Appends `text` as a JSON string with the minimal escaping above.
 void append_string(std::string& out, std::string_view text);
 std::string quote(std::string_view text);

@@ -417,18 +417,12 @@ bool read_integer(const json::Value& command, std::string_view key, std::int64_t
   return true;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 bool CloseHandshake::current_activation(const json::Value& command) const {
-  const json::Value* v = member(command, "activation");
-  if (!v) return false;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>() == activation;
-  if (v->is_number_integer()) return v->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v->get<std::int64_t>()) == activation;
+  const json::Value& v = json::member(command, "activation");
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() == activation;
+  if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) == activation;
   return false;
 }
 

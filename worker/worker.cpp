@@ -60,13 +60,6 @@ std::optional<std::int64_t> i64_of(const json::Value& v) {
   return std::nullopt;
 }
 
-const json::Value& member(const json::Value& object, std::string_view key) {
-  static const json::Value null;
-  if (!object.is_object()) return null;
-  auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 bool list_exists(const json::Value& snapshot, std::string_view id) {
   const json::Value& lists = member(snapshot, "lists");
   if (!lists.is_array()) return false;

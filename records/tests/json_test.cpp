@@ -35,6 +35,25 @@ TEST(JsonParse, KeepsIntegersApartFromFloats) {
             std::numeric_limits<std::uint64_t>::max());
 }
 
+TEST(JsonMember, IsNullUnlessAnObjectHoldsTheKey) {
+  struct Case {
+    std::string_view object;
+    std::string_view key;
+    std::string_view member;
+  } cases[] = {
+      {R"({"a":{"b":1}})", "a", R"({"b":1})"},
+      {R"({"a":false})", "a", "false"},
+      {R"({"a":1})", "b", "null"},
+      {R"(["a"])", "a", "null"},
+      {R"("a")", "a", "null"},
+      {"null", "a", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    EXPECT_EQ(member(*parse(c.object), c.key), *parse(c.member));
+  }
+}
+
 TEST(JsonParse, DecodesStrings) {
   auto v = parse(R"(" \" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 é")");
   ASSERT_TRUE(v.has_value()) << v.error();
