@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "crdt/document_chunk.h"
-#include "crdt/document_state.h"
+#include "crdt/internal/document_state.h"
 #include "crdt/messages.h"
-#include "crdt/save_cache.h"
+#include "crdt/internal/save_cache.h"
 
 namespace orvel::crdt {
 

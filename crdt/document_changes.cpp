@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "crdt/change.h"
-#include "crdt/change_rebuilder.h"
+#include "crdt/internal/change_rebuilder.h"
 #include "crdt/chunk.h"
 #include "crdt/document_chunk.h"
-#include "crdt/document_state.h"
+#include "crdt/internal/document_state.h"
 #include "crdt/leb128.h"
 #include "crdt/messages.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
 
 namespace orvel::crdt {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "base/fail.h"
-#include "crdt/change_rebuilder.h"
+#include "crdt/internal/change_rebuilder.h"
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
 #include "crdt/leb128.h"

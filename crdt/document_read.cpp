@@ -6,8 +6,8 @@
 
 #include "crdt/change.h"
 #include "crdt/document.h"
-#include "crdt/document_state.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/document_state.h"
+#include "crdt/internal/op_set.h"
 
 namespace orvel::crdt {
 

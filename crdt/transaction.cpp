@@ -8,9 +8,9 @@
 
 #include "crdt/change.h"
 #include "crdt/document.h"
-#include "crdt/document_state.h"
+#include "crdt/internal/document_state.h"
 #include "crdt/messages.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
 
 namespace orvel::crdt {
 

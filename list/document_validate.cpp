@@ -8,7 +8,7 @@
 
 #include "list/document_tasks.h"
 #include "list/messages.h"
-#include "list/task_fields.h"
+#include "list/internal/task_fields.h"
 #include "records/calendar.h"
 #include "records/legacy_schedule.h"
 #include "records/messages.h"

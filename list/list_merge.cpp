@@ -5,7 +5,7 @@
 #include "list/document_validate.h"
 #include "list/list_document.h"
 #include "list/messages.h"
-#include "list/task_fields.h"
+#include "list/internal/task_fields.h"
 #include "records/result.h"
 
 namespace orvel::document {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "net/fiber.h"
+#include "net/internal/fiber.h"
 #include "net/messages.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "net/fiber.h"
+#include "net/internal/fiber.h"
 #include "net/messages.h"
 
 namespace orvel::net {

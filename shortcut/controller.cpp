@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "shortcut/messages.h"
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
 
 namespace orvel::shortcuts {
 namespace {

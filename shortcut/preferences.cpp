@@ -1,4 +1,4 @@
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
 
 #include <cerrno>
 #include <cstring>

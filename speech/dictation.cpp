@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "records/text.h"
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
-#include "speech/microphone.h"
+#include "speech/internal/microphone.h"
 #include "speech/transcribe.h"
 
 namespace orvel::capture {

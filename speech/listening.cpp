@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "records/text.h"
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
-#include "speech/microphone.h"
-#include "speech/segmenter.h"
+#include "speech/internal/microphone.h"
+#include "speech/internal/segmenter.h"
 #include "speech/transcribe.h"
 
 namespace orvel::capture {

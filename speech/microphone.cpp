@@ -1,7 +1,7 @@
 // The default input device over ALSA. ALSA offers no callback stream, so a
 // capture thread of our own waits for the device, reads whole periods and
 // hands them to the data callback; dropping the stream stops and joins it.
-#include "speech/microphone.h"
+#include "speech/internal/microphone.h"
 
 #include "records/text.h"
 

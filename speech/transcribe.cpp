@@ -11,9 +11,9 @@
 
 #include "base/utf8.h"
 #include "records/unicode.h"
-#include "speech/engine.h"
-#include "speech/guarded.h"
-#include "speech/convert.h"
+#include "speech/internal/engine.h"
+#include "speech/internal/guarded.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
 
 namespace orvel::capture {

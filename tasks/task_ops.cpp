@@ -15,7 +15,7 @@
 #include "records/schedule.h"
 #include "records/text.h"
 #include "tasks/messages.h"
-#include "tasks/subtasks.h"
+#include "tasks/internal/subtasks.h"
 
 namespace orvel::document {
 namespace {

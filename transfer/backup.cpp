@@ -7,7 +7,7 @@
 #include "records/json.h"
 #include "tasks/task_ops.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {

@@ -11,7 +11,7 @@
 #include "entry/parse.h"
 #include "records/calendar.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/fail.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {

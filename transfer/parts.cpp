@@ -1,4 +1,4 @@
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "tasks/task_ops.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/migrate.h"
+#include "workspace/internal/migrate.h"
 
 #include <string_view>
 

@@ -10,7 +10,7 @@
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "workspace/messages.h"
-#include "workspace/migrate.h"
+#include "workspace/internal/migrate.h"
 
 namespace orvel::workspace {
 namespace {

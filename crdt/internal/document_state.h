@@ -3,8 +3,8 @@
 // dependencies, and the open transaction.
 //
 // Internal to the CRDT library; document.h is the contract.
-#ifndef ORVEL_CRDT_DOCUMENT_STATE_H_
-#define ORVEL_CRDT_DOCUMENT_STATE_H_
+#ifndef ORVEL_CRDT_INTERNAL_DOCUMENT_STATE_H_
+#define ORVEL_CRDT_INTERNAL_DOCUMENT_STATE_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "crdt/change.h"
-#include "crdt/change_index.h"
+#include "crdt/internal/change_index.h"
 #include "crdt/document.h"
 #include "crdt/document_chunk.h"
 #include "crdt/messages.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt {
@@ -181,4 +181,4 @@ struct Document::Impl {
 
 }  // namespace orvel::crdt
 
-#endif  // ORVEL_CRDT_DOCUMENT_STATE_H_
+#endif  // ORVEL_CRDT_INTERNAL_DOCUMENT_STATE_H_

@@ -3,8 +3,8 @@
 //
 // Internal to the CRDT library. Actors are interned in first-seen order;
 // operation ids compare by (counter, actor bytes) through a rank table.
-#ifndef ORVEL_CRDT_OP_SET_H_
-#define ORVEL_CRDT_OP_SET_H_
+#ifndef ORVEL_CRDT_INTERNAL_OP_SET_H_
+#define ORVEL_CRDT_INTERNAL_OP_SET_H_
 
 #include <cstdint>
 #include <expected>
@@ -19,10 +19,10 @@
 #include <variant>
 #include <vector>
 
-#include "crdt/change_index.h"
+#include "crdt/internal/change_index.h"
 #include "crdt/document.h"
-#include "crdt/roomy_vector.h"
-#include "crdt/seq_index.h"
+#include "crdt/internal/roomy_vector.h"
+#include "crdt/internal/seq_index.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt::internal {
@@ -379,4 +379,4 @@ class OpSet {
 
 }  // namespace orvel::crdt::internal
 
-#endif  // ORVEL_CRDT_OP_SET_H_
+#endif  // ORVEL_CRDT_INTERNAL_OP_SET_H_

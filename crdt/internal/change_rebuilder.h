@@ -4,8 +4,8 @@
 //
 // Internal to the CRDT library; rebuild_changes() in document_chunk.h is the
 // contract.
-#ifndef ORVEL_CRDT_CHANGE_REBUILDER_H_
-#define ORVEL_CRDT_CHANGE_REBUILDER_H_
+#ifndef ORVEL_CRDT_INTERNAL_CHANGE_REBUILDER_H_
+#define ORVEL_CRDT_INTERNAL_CHANGE_REBUILDER_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -465,4 +465,4 @@ class ChangeRebuilder {
 
 }  // namespace orvel::crdt::internal
 
-#endif  // ORVEL_CRDT_CHANGE_REBUILDER_H_
+#endif  // ORVEL_CRDT_INTERNAL_CHANGE_REBUILDER_H_

@@ -5,8 +5,8 @@
 // it opens a list item or a paragraph line; it becomes "[-]". Headings and
 // code keep their text, and a box after other text on its line is not a
 // subtask.
-#ifndef ORVEL_TASKS_SUBTASKS_H_
-#define ORVEL_TASKS_SUBTASKS_H_
+#ifndef ORVEL_TASKS_INTERNAL_SUBTASKS_H_
+#define ORVEL_TASKS_INTERNAL_SUBTASKS_H_
 
 #include <cstddef>
 #include <expected>
@@ -42,4 +42,4 @@ std::expected<std::optional<std::string>, std::string> cancel(std::string_view n
 
 }  // namespace orvel::cancel_subtasks
 
-#endif  // ORVEL_TASKS_SUBTASKS_H_
+#endif  // ORVEL_TASKS_INTERNAL_SUBTASKS_H_

@@ -1,7 +1,7 @@
 // What the readers and writers of the three formats share; not part of the
 // library's contract.
-#ifndef ORVEL_TRANSFER_PARTS_H_
-#define ORVEL_TRANSFER_PARTS_H_
+#ifndef ORVEL_TRANSFER_INTERNAL_PARTS_H_
+#define ORVEL_TRANSFER_INTERNAL_PARTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -94,4 +94,4 @@ std::expected<std::string, std::string> write_backup(const std::vector<Outgoing>
 
 }  // namespace orvel::transfer
 
-#endif  // ORVEL_TRANSFER_PARTS_H_
+#endif  // ORVEL_TRANSFER_INTERNAL_PARTS_H_
