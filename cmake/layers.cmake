@@ -14,7 +14,7 @@ endfunction()
 # Without PUBLIC_HEADERS the whole folder is public. With them, only those
 # headers reach the libraries above; the folder's own sources, and targets that
 # link <target>_internal (its tests and fuzzers), see all of it, `internal/`
-# and `tests/` included.
+# included.
 function(orvel_include_root target folder)
   cmake_parse_arguments(arg "" "" "PUBLIC_HEADERS" ${ARGN})
   set(root ${CMAKE_BINARY_DIR}/include/${folder})
@@ -27,12 +27,18 @@ function(orvel_include_root target folder)
   foreach(header ${arg_PUBLIC_HEADERS})
     _orvel_link(${CMAKE_SOURCE_DIR}/${folder}/${header} ${root}/${folder}/${header})
   endforeach()
+  # The folder's test helpers serve the tests of the layers above too.
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
+    _orvel_link(${CMAKE_SOURCE_DIR}/${folder}/tests ${root}/${folder}/tests)
+  endif()
   set(internal ${CMAKE_BINARY_DIR}/include/${folder}-internal)
   _orvel_link(${CMAKE_SOURCE_DIR}/${folder} ${internal}/${folder})
   target_include_directories(${target} PUBLIC ${root} PRIVATE ${internal})
+  # Its tests reach what the library's own sources reach, the libraries it
+  # links privately included.
   add_library(${target}_internal INTERFACE)
   target_include_directories(${target}_internal INTERFACE ${internal})
-  target_link_libraries(${target}_internal INTERFACE ${target})
+  target_link_libraries(${target}_internal INTERFACE ${target} $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
 endfunction()
 
 # orvel_unit_tests(<name> <library>...): tests/*_test.cpp of the current

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/object_reader.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 namespace {
@@ -144,7 +145,7 @@ constexpr json::ObjectRules kFieldRules{
 using Fields = json::ObjectReader;
 
 template <typename T>
-using Got = std::expected<T, std::string>;
+using Got = Result<T>;
 
 constexpr json::String text{kInvalidCommand};
 constexpr json::Bool boolean{kInvalidCommand};
@@ -153,10 +154,10 @@ constexpr json::ArrayOf texts{kInvalidCommand, text};
 constexpr json::ArrayOf targets{kInvalidCommand, [](const Value& v) { return Target::from_json(v); }};
 
 Got<std::map<std::string, std::vector<Value>>> expectations(const Value& v) {
-  if (!v.is_object()) return std::unexpected(std::string(kInvalidCommand));
+  if (!v.is_object()) return fail(kInvalidCommand);
   std::map<std::string, std::vector<Value>> out;
   for (const auto& [key, item] : v.items()) {
-    if (!item.is_array()) return std::unexpected(std::string(kInvalidCommand));
+    if (!item.is_array()) return fail(kInvalidCommand);
     out[key] = std::vector<Value>(item.begin(), item.end());
   }
   return out;
@@ -292,15 +293,15 @@ std::optional<Command::Op> read_op(std::size_t index, const Body& body, std::ind
   return kReaders[index](body);
 }
 
-std::unexpected<std::string> invalid() { return std::unexpected(std::string(kInvalidCommand)); }
+std::unexpected<std::string> invalid() { return fail(kInvalidCommand); }
 
 }  // namespace
 
 std::string_view Command::name() const { return kOpNames[op.index()]; }
 
-std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::parse_with_cursor(
+Result<std::pair<Command, std::optional<SnapshotCursor>>> Command::parse_with_cursor(
     std::string_view text) {
-  if (text.size() > kMaxRequestBytes) return std::unexpected(std::string(kRequestTooLarge));
+  if (text.size() > kMaxRequestBytes) return fail(kRequestTooLarge);
   RequestReader reader;
   bool parsed = false;
   try {

@@ -30,6 +30,7 @@
 #include "account/sharing.h"
 #include "workspace/records.h"
 #include "workspace/task_view.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
@@ -166,7 +167,7 @@ struct Command {
   // The "op" name of the command.
   std::string_view name() const;
 
-  static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> parse_with_cursor(
+  static Result<std::pair<Command, std::optional<SnapshotCursor>>> parse_with_cursor(
       std::string_view text);
 };
 

@@ -96,7 +96,7 @@ bool of_kind(const Value& v, Kind kind) {
 
 }  // namespace
 
-std::expected<AccountCommand, std::string> AccountCommand::parse(std::string_view text) {
+Result<AccountCommand> AccountCommand::parse(std::string_view text) {
   auto parsed = account::JsonSource::parse(text);
   if (!parsed) return fail(std::move(parsed.error()));
   const auto& [object, source] = *parsed;

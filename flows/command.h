@@ -12,6 +12,7 @@
 
 #include "account/sharing.h"
 #include "account/usage.h"
+#include "base/fail.h"
 
 namespace orvel::flows {
 
@@ -122,7 +123,7 @@ struct AccountCommand {
 
   // Reads one command text (arrays and objects at most 127 deep). The error
   // is a diagnostic that callers replace with a sentence of their own.
-  static std::expected<AccountCommand, std::string> parse(std::string_view text);
+  static Result<AccountCommand> parse(std::string_view text);
 
   // "account_connect" and so on.
   std::string_view name() const;

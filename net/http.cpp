@@ -9,6 +9,7 @@
 
 #include "net/internal/fiber.h"
 #include "net/messages.h"
+#include "base/fail.h"
 
 namespace orvel::net {
 namespace {
@@ -172,7 +173,7 @@ std::expected<void, Failure> Exchange::park(std::stop_token stop, bool want_body
 }
 
 std::expected<int, Failure> Exchange::status(std::stop_token stop) {
-  if (auto ok = pump(stop, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = pump(stop, false); !ok) return pass(ok);
   if (!state_->head_done) return std::unexpected(Failure::no_response);
   return static_cast<int>(state_->code);
 }
@@ -209,37 +210,37 @@ bool Exchange::out_of_reach() const {
 std::expected<std::optional<std::string>, Failure> Exchange::next(std::stop_token stop) {
   State& s = *state_;
   if (s.buffer.empty() && !s.done) {
-    if (auto ok = pump(stop, true); !ok) return std::unexpected(ok.error());
+    if (auto ok = pump(stop, true); !ok) return pass(ok);
   }
   if (!s.buffer.empty()) return std::optional<std::string>(std::exchange(s.buffer, {}));
   if (s.result != CURLE_OK) return std::unexpected(s.head_done ? Failure::interrupted : Failure::no_response);
   return std::optional<std::string>();
 }
 
-std::expected<const Client*, std::string> Client::shared() {
+Result<const Client*> Client::shared() {
   // Kept until the process ends, never destroyed: tasks may still use it
   // while other statics go.
-  static const std::expected<const Client*, std::string> client = []() -> std::expected<const Client*, std::string> {
+  static const Result<const Client*> client = []() -> Result<const Client*> {
     Settings settings;
 #ifdef ORVEL_TLS_ROOTS
     settings.roots = ORVEL_TLS_ROOTS;
 #endif
     auto made = make(std::move(settings));
-    if (!made) return std::unexpected(made.error());
+    if (!made) return pass(made);
     return made->release();
   }();
   return client;
 }
 
-std::expected<std::unique_ptr<Client>, std::string> Client::make(Settings settings) {
+Result<std::unique_ptr<Client>> Client::make(Settings settings) {
   auto pool = std::make_unique<Pool>();
-  if (!global_init() || !(pool->share = curl_share_init())) return std::unexpected(std::string(msg::kClientFailed));
+  if (!global_init() || !(pool->share = curl_share_init())) return fail(msg::kClientFailed);
   if (curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get()) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
-    return std::unexpected(std::string(msg::kClientFailed));
+    return fail(msg::kClientFailed);
   return std::unique_ptr<Client>(new Client(std::move(settings), std::move(pool)));
 }
 
@@ -312,16 +313,16 @@ std::expected<Exchange, Failure> Client::open(const Request& request) const {
   return Exchange(std::move(state));
 }
 
-std::expected<std::string, std::string> response_bytes(Exchange& exchange, std::size_t limit,
+Result<std::string> response_bytes(Exchange& exchange, std::size_t limit,
                                                         std::stop_token stop) {
   if (auto declared = exchange.content_length(); declared && *declared > limit)
-    return std::unexpected(std::string(msg::kResponseTooLarge));
+    return fail(msg::kResponseTooLarge);
   std::string body;
   while (true) {
     auto piece = exchange.next(stop);
-    if (!piece) return std::unexpected(std::string(msg::kResponseInterrupted));
+    if (!piece) return fail(msg::kResponseInterrupted);
     if (!*piece) return body;
-    if ((*piece)->size() > limit - body.size()) return std::unexpected(std::string(msg::kResponseTooLarge));
+    if ((*piece)->size() > limit - body.size()) return fail(msg::kResponseTooLarge);
     body += **piece;
   }
 }

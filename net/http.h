@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::net {
 
@@ -106,8 +107,8 @@ class Client {
   // The process's client, made on first use with the build's settings; a
   // failed start is kept and every caller gets "The secure network client
   // could not start.".
-  static std::expected<const Client*, std::string> shared();
-  static std::expected<std::unique_ptr<Client>, std::string> make(Settings settings);
+  static Result<const Client*> shared();
+  static Result<std::unique_ptr<Client>> make(Settings settings);
 
   ~Client();
   Client(const Client&) = delete;
@@ -130,7 +131,7 @@ bool valid_method(std::string_view method);
 // The whole body, at most `limit` bytes: "The server response is too
 // large." when the head declares more or the body grows past it, "The
 // network response was interrupted." when it breaks off.
-std::expected<std::string, std::string> response_bytes(Exchange& exchange, std::size_t limit,
+Result<std::string> response_bytes(Exchange& exchange, std::size_t limit,
                                                         std::stop_token stop = {});
 
 }  // namespace orvel::net

@@ -45,7 +45,7 @@ std::string title_of(Surface kind) {
   return "Orvel";
 }
 
-using Result = std::expected<json::Value, std::string>;
+using Result = orvel::Result<json::Value>;
 
 struct KindAttributes {
   int width, height, min_width, min_height;
@@ -69,7 +69,7 @@ struct ViewHooks {
   WebKitWebView* view = nullptr;  // the view these hooks belong to
 };
 
-std::expected<std::string, std::string> bridge_token() {
+orvel::Result<std::string> bridge_token() {
   unsigned char bytes[32];
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(shell::messages::no_random);
@@ -283,7 +283,7 @@ int scale_of(GtkWidget* w) { return std::max(gtk_widget_get_scale_factor(w), 1);
 
 bool exact_placement() { return gdk_display_get_default() && !wayland_display(); }
 
-std::expected<windowing::Rect, std::string> work_area(GtkWidget* w) {
+orvel::Result<windowing::Rect> work_area(GtkWidget* w) {
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* gdk = gtk_widget_get_window(w);
   GdkMonitor* monitor = display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
@@ -420,9 +420,10 @@ bool read_integer(const json::Value& command, std::string_view key, std::int64_t
 }  // namespace
 
 bool CloseHandshake::current_activation(const json::Value& command) const {
-  const json::Value& v = json::member(command, "activation");
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() == activation;
-  if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) == activation;
+  const json::Value* v = json::find(command, "activation");
+  if (!v) return false;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>() == activation;
+  if (v->is_number_integer()) return v->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v->get<std::int64_t>()) == activation;
   return false;
 }
 
@@ -474,7 +475,7 @@ struct ShellOps {
 
   // ---- create_surface ----
 
-  static std::expected<std::unique_ptr<SurfaceWindow>, std::string> create_surface(Shell& s, Surface kind,
+  static orvel::Result<std::unique_ptr<SurfaceWindow>> create_surface(Shell& s, Surface kind,
                                                                                    GtkWidget* owner) {
     WebKitWebContext* context = prepare_process(s.workspace_);
     KindAttributes a = attributes(kind);
@@ -501,7 +502,7 @@ struct ShellOps {
     auto token = bridge_token();
     if (!token) {
       destroy();
-      return std::unexpected(token.error());
+      return pass(token);
     }
     std::string script = replace_all(std::string(bridge_script), "__ORVEL_TOKEN__", json::quote(*token));
     script = replace_all(std::move(script), "__ORVEL_CLIPBOARD__", json::quote(locale::current().clipboard_label));
@@ -581,7 +582,7 @@ struct ShellOps {
     gtk_widget_grab_focus(GTK_WIDGET(w.webview));
   }
 
-  static std::expected<void, std::string> deliver(SurfaceWindow& w, Presentation p) {
+  static orvel::Result<void> deliver(SurfaceWindow& w, Presentation p) {
     if (w.ready) {
       if (!dispatch(w.webview, p.event, p.detail)) return fail(shell::messages::activation_refused);
       if (w.page) p.delivered(*w.page);
@@ -646,7 +647,7 @@ struct ShellOps {
     for (auto& other : s.windows_) request_close(*other);
   }
 
-  static std::expected<void, std::string> present(Shell& s, Surface kind, Presentation p,
+  static orvel::Result<void> present(Shell& s, Surface kind, Presentation p,
                                                   const std::optional<std::string>& startup_id) {
     if (kind == Surface::panel) {
       std::string_view section = "settings";
@@ -654,16 +655,16 @@ struct ShellOps {
         section = "account";
       else if (p.event == "orvel:invite")
         section = "lists";
-      else if (auto named = windowing::panel_section(p.detail.is_object() ? member(p.detail, "panel") : nullptr))
+      else if (auto named = windowing::panel_section(p.detail.is_object() ? json::find(p.detail, "panel") : nullptr))
         section = *named;
       auto r = present_palette(s, Surface::main, section, false, std::move(p));
-      if (!r) return std::unexpected(r.error());
+      if (!r) return pass(r);
       return {};
     }
     auto i = index_of(s, kind);
     if (!i) {
       auto made = create_surface(s, kind, nullptr);
-      if (!made) return std::unexpected(made.error());
+      if (!made) return pass(made);
       s.windows_.push_back(std::move(*made));
       i = s.windows_.size() - 1;
     }
@@ -683,7 +684,7 @@ struct ShellOps {
 
   // ---- The panel ----
 
-  static std::expected<bool, std::string> present_palette(Shell& s, Surface owner_kind, std::string_view section,
+  static orvel::Result<bool> present_palette(Shell& s, Surface owner_kind, std::string_view section,
                                                           bool toggle, Presentation p) {
     auto o = index_of(s, owner_kind);
     if (owner_kind == Surface::panel || !o) return fail(shell::messages::needs_owner);
@@ -691,7 +692,7 @@ struct ShellOps {
     auto pi = index_of(s, Surface::panel);
     if (!pi) {
       auto made = create_surface(s, Surface::panel, s.windows_[*o]->window);
-      if (!made) return std::unexpected(made.error());
+      if (!made) return pass(made);
       s.windows_.push_back(std::move(*made));
       pi = s.windows_.size() - 1;
     }
@@ -712,20 +713,20 @@ struct ShellOps {
     panel.palette = PaletteBinding{owner_kind, owner_page, section, true, false};
     if (auto placed = place_palette(s, *pi); !placed) {
       panel.palette.reset();
-      return std::unexpected(placed.error());
+      return pass(placed);
     }
     show(panel);
     if (auto r = deliver(owner, Presentation{std::nullopt, json::Value::object(), "orvel:panel-opened"}); !r)
-      return std::unexpected(r.error());
+      return pass(r);
     if (p.event == "orvel:invite") {
       if (auto r = deliver(panel, Presentation{std::nullopt, json::Value{{"panel", "lists"}}, "orvel:open-panel"}); !r)
-        return std::unexpected(r.error());
+        return pass(r);
     }
-    if (auto r = deliver(panel, std::move(p)); !r) return std::unexpected(r.error());
+    if (auto r = deliver(panel, std::move(p)); !r) return pass(r);
     return true;
   }
 
-  static std::expected<void, std::string> place_palette(Shell& s, std::size_t index) {
+  static orvel::Result<void> place_palette(Shell& s, std::size_t index) {
     SurfaceWindow& panel = *s.windows_[index];
     if (!panel.palette) return {};
     panel.palette->reposition = false;
@@ -734,7 +735,7 @@ struct ShellOps {
     SurfaceWindow& owner = *s.windows_[*o];
     double sc = scale_of(owner.window);
     auto area = work_area(owner.window);
-    if (!area) return std::unexpected(area.error());
+    if (!area) return pass(area);
     auto [pw, ph] = inner_size(panel.window);
     double own = scale_of(panel.window);
     double lw = pw / own, lh = ph / own;
@@ -772,7 +773,7 @@ struct ShellOps {
     }
   }
 
-  static std::expected<void, std::string> sync_palette(Shell& s) {
+  static orvel::Result<void> sync_palette(Shell& s) {
     std::optional<std::size_t> pi;
     for (std::size_t i = 0; i < s.windows_.size() && !pi; ++i)
       if (s.windows_[i]->palette) pi = i;
@@ -802,7 +803,7 @@ struct ShellOps {
     double sc = scale_of(w.window);
     double k = w.zoom * sc;
     auto area = work_area(w.window);
-    if (!area) return std::unexpected(area.error());
+    if (!area) return pass(area);
     auto [iw, ih] = inner_size(w.window);
     auto outer = outer_rect(w.window);
     double frame_w = outer ? std::max(outer->width - iw, 0.0) : 0;
@@ -810,7 +811,7 @@ struct ShellOps {
     double max_h = std::max(area->height - frame_h, 1.0);
     double max_w = std::max(area->width - frame_w, 1.0);
     auto H = windowing::content_height(h, k, max_h);
-    if (!H) return std::unexpected(H.error());
+    if (!H) return pass(H);
     set_min_size(w.window, std::min(max_w / sc, 320.0), std::min(max_h / sc, 140 * w.zoom));
     double want_w = std::min(iw, max_w) / sc, want_h = *H / sc;
     if (std::abs(iw / sc - want_w) >= tolerance || std::abs(ih / sc - want_h) >= tolerance)
@@ -923,7 +924,7 @@ struct ShellOps {
     if (w.page && *w.page != source.page) return;
     if (!w.page) w.page = source.page;
     std::string_view op;
-    if (const json::Value* v = member(command, "op"); v && v->is_string()) op = v->get_ref<const std::string&>();
+    if (const json::Value* v = json::find(command, "op"); v && v->is_string()) op = v->get_ref<const std::string&>();
     WindowOp handler = window_op(op);
     if (!handler) return send_request(s, std::move(source), std::move(command));
     Call call{s, w, *i, source, command};
@@ -931,14 +932,14 @@ struct ShellOps {
   }
 
   // The page's language choice; an explicit one is saved beside the workspace.
-  static std::expected<void, std::string> select_locale(Shell& s, const json::Value& command, bool host_locale) {
-    const json::Value* tag = member(command, "locale");
-    const json::Value* explicit_choice = member(command, "localeExplicit");
+  static orvel::Result<void> select_locale(Shell& s, const json::Value& command, bool host_locale) {
+    const json::Value* tag = json::find(command, "locale");
+    const json::Value* explicit_choice = json::find(command, "localeExplicit");
     if (!tag || !tag->is_string() || (explicit_choice && !explicit_choice->is_boolean()))
       return fail(sentences::invalid_command);
     bool saved = host_locale || (explicit_choice && explicit_choice->get<bool>());
     auto changed = locale::select(s.workspace_, tag->get_ref<const std::string&>(), saved);
-    if (!changed) return std::unexpected(changed.error());
+    if (!changed) return pass(changed);
     if (*changed) {
       follow_interface_language();
       for (auto& w : s.windows_) {
@@ -952,7 +953,7 @@ struct ShellOps {
 
   // An activation that reached the main thread goes to the worker, or to
   // the queue folder when the worker cannot take it now.
-  static std::expected<void, std::string> retain_activation(Shell& s, boundary::Activation activation) {
+  static orvel::Result<void> retain_activation(Shell& s, boundary::Activation activation) {
     if (!s.quitting_) {
       worker::Message m = worker::ActivationMessage{activation};
       if (s.worker_.try_send(m) == worker::Offer::taken) return {};
@@ -960,7 +961,7 @@ struct ShellOps {
     return instance::enqueue(s.workspace_, activation);
   }
 
-  static std::expected<windowing::Rect, std::string> source_anchor(SurfaceWindow& w, const json::Value& value) {
+  static orvel::Result<windowing::Rect> source_anchor(SurfaceWindow& w, const json::Value& value) {
     auto [iw, ih] = inner_size(w.window);
     double f = scale_of(w.window) * w.zoom;
     return windowing::clip_anchor(value, iw / f, ih / f);
@@ -1008,8 +1009,8 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
   static const std::pair<std::string_view, WindowOp> ops[] = {
       {"host_ready",
        [](Call& c) {
-         if (member(c.command, "locale"))
-           if (auto r = select_locale(c.s, c.command, false); !r) return c.reply(std::unexpected(r.error()));
+         if (json::find(c.command, "locale"))
+           if (auto r = select_locale(c.s, c.command, false); !r) return c.reply(pass(r));
          c.w.close.page = c.source.page;
          dispatch(c.w.webview, "orvel:activated", json::Value{{"activation", c.w.close.activation}});
          c.w.ready = true;
@@ -1027,8 +1028,8 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        }},
       {"host_locale",
        [](Call& c) {
-         if (!member(c.command, "locale")) return c.reply(fail(sentences::invalid_command));
-         if (auto r = select_locale(c.s, c.command, true); !r) return c.reply(std::unexpected(r.error()));
+         if (!json::find(c.command, "locale")) return c.reply(fail(sentences::invalid_command));
+         if (auto r = select_locale(c.s, c.command, true); !r) return c.reply(pass(r));
          return c.reply(json::Value{{"locale", std::string(locale::current().tag)}});
        }},
       {"host_close",
@@ -1071,28 +1072,28 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
       {"open_panel",
        [](Call& c) {
          if (c.s.quitting_) return c.reply(fail(shell::messages::quitting_panel));
-         auto section = windowing::panel_section(member(c.command, "panel"));
+         auto section = windowing::panel_section(json::find(c.command, "panel"));
          if (!section) return c.reply(fail(shell::messages::choose_page));
          Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
          if (c.w.kind == Surface::panel) {
            if (c.w.palette) c.w.palette->section = *section;
            auto r = deliver(c.w, std::move(p));
-           return r ? c.reply(json::Value{{"opened", true}}) : c.reply(std::unexpected(r.error()));
+           return r ? c.reply(json::Value{{"opened", true}}) : c.reply(pass(r));
          }
-         if (const json::Value* anchor = member(c.command, "anchor"); anchor && !anchor->is_null()) {
+         if (const json::Value* anchor = json::find(c.command, "anchor"); anchor && !anchor->is_null()) {
            auto rect = source_anchor(c.w, *anchor);
-           if (!rect) return c.reply(std::unexpected(rect.error()));
+           if (!rect) return c.reply(pass(rect));
            c.w.anchor = *rect;
          }
          auto r = present_palette(c.s, c.w.kind, *section, true, std::move(p));
-         return r ? c.reply(json::Value{{"opened", *r}}) : c.reply(std::unexpected(r.error()));
+         return r ? c.reply(json::Value{{"opened", *r}}) : c.reply(pass(r));
        }},
       {"panel_anchor",
        [](Call& c) {
          if (c.w.kind != Surface::main) return c.reply(fail(shell::messages::main_only_anchor));
-         const json::Value* anchor = member(c.command, "anchor");
+         const json::Value* anchor = json::find(c.command, "anchor");
          auto rect = source_anchor(c.w, anchor ? *anchor : json::Value());
-         if (!rect) return c.reply(std::unexpected(rect.error()));
+         if (!rect) return c.reply(pass(rect));
          c.w.anchor = *rect;
          for (auto& other : c.s.windows_)
            if (other->palette && other->palette->owner == c.w.kind) other->palette->reposition = true;
@@ -1110,7 +1111,7 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
        }},
       {"window_action",
        [](Call& c) {
-         const json::Value* action = member(c.command, "action");
+         const json::Value* action = json::find(c.command, "action");
          if (!action || *action != "close") return c.reply(fail(shell::messages::window_action));
          close_surface(c.s, c.i);
          return c.reply(json::Value{{"closing", true}});
@@ -1118,7 +1119,7 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
       {"fit_content",
        [](Call& c) {
          if (c.w.kind != Surface::quick_add) return c.reply(fail(shell::messages::quick_entry_only));
-         const json::Value* height = member(c.command, "height");
+         const json::Value* height = json::find(c.command, "height");
          if (!height || !height->is_number()) return c.reply(fail(windowing::invalid_content_height));
          return c.reply(fit_content(c.w, height->get<double>()));
        }},
@@ -1141,7 +1142,7 @@ ShellOps::WindowOp ShellOps::window_op(std::string_view op) {
          if (c.s.quitting_) return c.reply(fail(shortcuts::messages::quitting));
          auto answer = c.s.shortcut_.set(
              c.command, shortcuts::ReplyRoute{c.source.page, c.source.id, std::string(surface_name(c.source.surface))});
-         if (!answer) return c.reply(std::unexpected(std::move(answer.error())));
+         if (!answer) return c.reply(pass(std::move(answer)));
          if (*answer) return c.reply(std::move(**answer));
          // The controller answers with a Reply event once the desktop has.
        }},
@@ -1226,9 +1227,9 @@ SurfaceWindow* Shell::first(Surface kind) const {
   return i ? windows_[*i].get() : nullptr;
 }
 
-std::expected<void, std::string> Shell::create_main() {
+orvel::Result<void> Shell::create_main() {
   auto made = ShellOps::create_surface(*this, Surface::main, nullptr);
-  if (!made) return std::unexpected(made.error());
+  if (!made) return pass(made);
   windows_.insert(windows_.begin(), std::move(*made));
   // A shortcut file it could not trust starts the shortcut off; the person
   // learns why here, and in the shortcut's setting.

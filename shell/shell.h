@@ -23,6 +23,7 @@
 #include "shell/windowing.h"
 #include "shell/worker_seam.h"
 #include "shortcut/controller.h"
+#include "base/fail.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -98,7 +99,7 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   // `create_surface` for the main window; it becomes the first window.
-  std::expected<void, std::string> create_main();
+  Result<void> create_main();
   void show(Surface kind);
 
   // The event-loop handler, the pass hook and the wake-up hook.

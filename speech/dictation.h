@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "speech/channel.h"
 
 namespace orvel::capture {

@@ -14,6 +14,7 @@
 #include "speech/internal/microphone.h"
 #include "speech/internal/segmenter.h"
 #include "speech/transcribe.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 namespace {
@@ -215,10 +216,10 @@ Result<std::optional<std::vector<float>>> final_flush(Microphone& microphone, Re
   resampler.finish();
   segmenter.begin_close();
   while (auto sample = resampler.next()) {
-    if (auto fed = segmenter.feed(*sample); !fed) return pass(fed);
+    if (auto fed = segmenter.feed(*sample); !fed) return pass(std::move(fed));
   }
   auto closed = segmenter.close();
-  if (!closed) return pass(closed);
+  if (!closed) return pass(std::move(closed));
   if (!*closed) return std::nullopt;
   const std::vector<float>& open = segmenter.utterance();
   std::vector<float> tail(open.begin() + static_cast<std::ptrdiff_t>(std::min(streamed, open.size())), open.end());

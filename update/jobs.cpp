@@ -112,7 +112,7 @@ void sweep_temporaries(const std::filesystem::path& folder) {
 }
 
 // Whether `bytes` fit in the folder's file system with the margin left.
-std::expected<void, std::string> room_for(const std::filesystem::path& folder, std::uint64_t bytes) {
+Result<void> room_for(const std::filesystem::path& folder, std::uint64_t bytes) {
   struct statvfs space;
   if (::statvfs(folder.c_str(), &space) != 0) return fail(messages::folder_unavailable);
   const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
@@ -157,16 +157,16 @@ Verdict verify_kept(const std::filesystem::path& path, const Candidate& candidat
 // ---- HTTP ----
 
 // The updates' own client: in a test tree it trusts the tests' authority.
-std::expected<const net::Client*, std::string> client() {
+Result<const net::Client*> client() {
   // Kept until the process ends, as the account server's client is.
-  static const std::expected<const net::Client*, std::string> made =
-      []() -> std::expected<const net::Client*, std::string> {
+  static const Result<const net::Client*> made =
+      []() -> Result<const net::Client*> {
     net::Settings settings;
 #ifdef ORVEL_UPDATE_ROOTS
     settings.roots = ORVEL_UPDATE_ROOTS;
 #endif
     auto started = net::Client::make(std::move(settings));
-    if (!started) return std::unexpected(std::move(started.error()));
+    if (!started) return pass(std::move(started));
     return started->release();
   }();
   return made;
@@ -194,7 +194,7 @@ std::optional<std::string> judge(const Fetch& fetch, int status, const net::Exch
 }
 
 // Runs `fetch`; none when stopped.
-std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::stop_token stop) {
+std::optional<Result<void>> run(const Fetch& fetch, std::stop_token stop) {
   auto http = client();
   if (!http) return fail(messages::connection);
   net::Request request;
@@ -209,7 +209,7 @@ std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::sto
   auto exchange = (*http)->open(request);
   if (!exchange) return fail(messages::connection);
 
-  auto lost = [&](net::Failure failure, bool head_done) -> std::optional<std::expected<void, std::string>> {
+  auto lost = [&](net::Failure failure, bool head_done) -> std::optional<Result<void>> {
     if (failure == net::Failure::stopped || stop.stop_requested()) return std::nullopt;
     if (head_done) return fail(fetch.interrupted);
     return fail(exchange->out_of_reach() ? messages::unreachable : fetch.request_failed);
@@ -224,7 +224,7 @@ std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::sto
     if (auto refused = fetch.on_body(**piece)) return fail(*refused);
   }
   if (stop.stop_requested()) return std::nullopt;
-  return std::expected<void, std::string>{};
+  return Result<void>{};
 }
 
 std::string origin_url(std::string_view path) {
@@ -254,18 +254,18 @@ JobResult check(std::stop_token stop) {
   };
   auto fetched = run(fetch, stop);
   if (!fetched) return fail("");  // stopped: nothing is sent
-  if (!*fetched) return Failure(std::move(fetched->error()));
+  if (!*fetched) return pass(std::move(*fetched));
   auto key = public_key();
-  if (!key) return Failure(std::move(key.error()));
+  if (!key) return pass(std::move(key));
   auto selection = select(body, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
-  if (!selection) return Failure(std::move(selection.error()));
+  if (!selection) return pass(std::move(selection));
   return Checked{std::move(*selection)};
 }
 
 JobResult download(const Candidate& candidate, const std::filesystem::path& folder, std::stop_token stop,
                    const std::function<void(std::uint64_t)>& progress) {
   auto canonical = managed_directory(folder);
-  if (!canonical) return Failure(std::move(canonical.error()));
+  if (!canonical) return pass(std::move(canonical));
   // An archive verified earlier is not fetched again.
   const std::filesystem::path kept = *canonical / candidate.filename();
   struct stat info;
@@ -277,7 +277,7 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
       return fail(messages::install_manually);
     }
   }
-  if (auto room = room_for(*canonical, candidate.bytes); !room) return Failure(std::move(room.error()));
+  if (auto room = room_for(*canonical, candidate.bytes); !room) return pass(std::move(room));
 
   std::optional<Download> receiving;
   std::optional<std::string> refused;
@@ -306,17 +306,17 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
   };
   auto fetched = run(fetch, stop);
   if (!fetched) return fail("");
-  if (!*fetched) return Failure(std::move(fetched->error()));
+  if (!*fetched) return pass(std::move(*fetched));
   if (!receiving) return fail(messages::download_interrupted);
   if (auto published = receiving->publish(*canonical, candidate); !published)
-    return Failure(std::move(published.error()));
+    return pass(std::move(published));
   remove_older(*canonical, candidate.filename());
   return fail(messages::install_manually);
 }
 
 JobResult restore(const std::filesystem::path& folder, const std::optional<Version>& verified, std::stop_token stop) {
   auto canonical = managed_directory(folder);
-  if (!canonical) return Failure(std::move(canonical.error()));
+  if (!canonical) return pass(std::move(canonical));
   // Once this version is the newest one verified, the person has installed
   // it: its archive has served its purpose.
   if (verified && !(*Version::parse(kCurrentVersion) < *verified)) remove_older(*canonical, "");
@@ -327,18 +327,18 @@ JobResult restore(const std::filesystem::path& folder, const std::optional<Versi
     return fail(messages::record_unavailable);
   }
   auto file = open_regular(record);
-  if (!file) return Failure(std::move(file.error()));
+  if (!file) return pass(std::move(file));
   auto document = read_up_to(file->fd(), kMaxDocument + 1);
   if (!document) return fail(messages::record_unreadable);
   auto key = public_key();
-  if (!key) return Failure(std::move(key.error()));
+  if (!key) return pass(std::move(key));
   auto selection = select(*document, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
-  if (!selection) return Failure(std::move(selection.error()));
+  if (!selection) return pass(std::move(selection));
   auto* newer = std::get_if<Newer>(&*selection);
   if (!newer) return Restored{};
   Verdict verdict = verify_kept(*canonical / newer->candidate.filename(), newer->candidate, stop);
   if (verdict.stopped) return fail("");
-  if (verdict.error) return Failure(std::move(*verdict.error));
+  if (verdict.error) return fail(std::move(*verdict.error));
   return fail(messages::install_manually);
 }
 
@@ -366,15 +366,15 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::filesystem::path, std::string> managed_directory(const std::filesystem::path& folder) {
-  if (auto made = state::private_directory(folder.native()); !made) return Failure(std::move(made.error()));
+Result<std::filesystem::path> managed_directory(const std::filesystem::path& folder) {
+  if (auto made = state::private_directory(folder.native()); !made) return pass(std::move(made));
   std::error_code error;
   auto canonical = std::filesystem::canonical(folder, error);
   if (error) return fail(messages::folder_unavailable);
   return canonical;
 }
 
-std::expected<File, std::string> open_regular(const std::filesystem::path& path) {
+Result<File> open_regular(const std::filesystem::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return fail(messages::file_unavailable);
   if (!S_ISREG(info.st_mode)) return fail(messages::file_link);
@@ -402,7 +402,7 @@ Download::~Download() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-std::expected<Download, std::string> Download::create(const std::filesystem::path& folder, std::uint64_t length) {
+Result<Download> Download::create(const std::filesystem::path& folder, std::uint64_t length) {
   if (length < 1 || length > kMaxArchiveBytes) return fail(messages::length_invalid);
   if (sodium_init() < 0) return fail(messages::temporary);
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -424,7 +424,7 @@ std::expected<Download, std::string> Download::create(const std::filesystem::pat
   return fail(messages::temporary);
 }
 
-std::expected<void, std::string> Download::append(std::span<const char> bytes) {
+Result<void> Download::append(std::span<const char> bytes) {
   if (bytes.size() > length_ - written_) return fail(messages::exceeds);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -438,7 +438,7 @@ std::expected<void, std::string> Download::append(std::span<const char> bytes) {
   return {};
 }
 
-std::expected<void, std::string> Download::publish(const std::filesystem::path& folder, const Candidate& candidate) {
+Result<void> Download::publish(const std::filesystem::path& folder, const Candidate& candidate) {
   Sha256 digest;
   crypto_hash_sha256_state copy = hash_;
   crypto_hash_sha256_final(&copy, digest.data());

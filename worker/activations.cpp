@@ -6,7 +6,7 @@
 
 #include "base/id.h"
 #include "desktop/instance.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -23,7 +23,7 @@ bool activation_received(const json::Value& snapshot, std::string_view id) {
 }
 
 // Deletes a queue file; one already gone counts as deleted.
-std::expected<void, std::string> remove_activation(const std::filesystem::path& file) {
+Result<void> remove_activation(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail(messages::removal_failed);
@@ -79,8 +79,8 @@ bool Worker::settled(Pending& p) const {
   return p.delivered.has_value();
 }
 
-std::expected<void, std::string> Worker::finish_presentations() {
-  std::expected<void, std::string> last;
+Result<void> Worker::finish_presentations() {
+  Result<void> last;
   for (auto it = presentations_.begin(); it != presentations_.end();) {
     bool finished = it->second.entry ? activation_received(snapshot_, it->first) : settled(it->second);
     if (finished) {
@@ -96,7 +96,7 @@ std::expected<void, std::string> Worker::finish_presentations() {
   return last;
 }
 
-std::expected<void, std::string> Worker::present(const std::string& id, const std::filesystem::path& file,
+Result<void> Worker::present(const std::string& id, const std::filesystem::path& file,
                                                  const boundary::Activation& activation) {
   Presented shown = presentation_of(activation, id);
   std::promise<std::string> channel;
@@ -109,10 +109,10 @@ std::expected<void, std::string> Worker::present(const std::string& id, const st
   return {};
 }
 
-std::expected<void, std::string> Worker::activations() {
+Result<void> Worker::activations() {
   if (auto r = finish_presentations(); !r) return r;
   auto pass = instance::pending(workspace_);
-  if (!pass) return Failure(std::move(pass.error()));
+  if (!pass) return orvel::pass(std::move(pass));
   // A file that can never be delivered is set aside so the rest go on.
   for (const auto& refused : pass->refused)
     if (auto moved = instance::set_aside(workspace_, refused, std::cerr); !moved) notice(moved.error());
@@ -129,7 +129,7 @@ std::expected<void, std::string> Worker::activations() {
     }
     if (const auto* add = std::get_if<boundary::Add>(&activation.value)) {
       auto answer = run(json::Value{{"op", "entry"}, {"text", add->text}, {"request_id", queued.id}});
-      if (!answer) return Failure(std::move(answer.error()));
+      if (!answer) return orvel::pass(std::move(answer));
       if (auto r = accept_command_snapshot(*answer); !r) notice(r.error());
       forget_native_reminders();
       if (auto r = remove_activation(file); !r) return r;
@@ -140,26 +140,26 @@ std::expected<void, std::string> Worker::activations() {
   return {};
 }
 
-std::expected<json::Value, std::string> Worker::ack_activation(const RequestSource& source, const json::Value& command) {
+Result<json::Value> Worker::ack_activation(const RequestSource& source, const json::Value& command) {
   if (source.surface != Surface::quick_add) return fail(messages::ack_quick_add_only);
   const json::Value& given = member(command, "activation_id");
   auto id = given.is_string() ? sharing::parse_uuid(given.get_ref<const std::string&>()) : std::nullopt;
   if (!id) return fail(messages::activation_id_invalid);
-  auto acknowledge = [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
+  auto acknowledge = [&](const std::filesystem::path& file) -> Result<void> {
     if (!activation_received(snapshot_, *id)) return fail(messages::entry_unsaved);
     return remove_activation(file);
   };
   if (auto it = presentations_.find(*id); it != presentations_.end()) {
     if (!it->second.entry) return fail(messages::not_an_entry);
-    if (auto r = acknowledge(it->second.file); !r) return Failure(std::move(r.error()));
+    if (auto r = acknowledge(it->second.file); !r) return pass(std::move(r));
     presentations_.erase(it);
   } else {
     auto pass = instance::pending(workspace_);
-    if (!pass) return Failure(std::move(pass.error()));
+    if (!pass) return orvel::pass(std::move(pass));
     for (const auto& [file, queued] : pass->ready) {
       if (queued.id != *id) continue;
       if (!std::holds_alternative<boundary::Entry>(queued.activation.value)) return fail(messages::not_an_entry);
-      if (auto r = acknowledge(file); !r) return Failure(std::move(r.error()));
+      if (auto r = acknowledge(file); !r) return orvel::pass(std::move(r));
     }
   }
   return json::Value{{"acknowledged", true}};

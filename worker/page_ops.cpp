@@ -9,7 +9,7 @@
 #include "base/id.h"
 #include "desktop/bridge.h"
 #include "desktop/locale.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "base/state.h"
@@ -17,17 +17,17 @@
 namespace orvel::worker {
 
 namespace {
-using Answer = std::expected<json::Value, std::string>;
+using Answer = Result<json::Value>;
 
 // A page's speech session id, stored lower case and hyphenated.
-std::expected<std::string, std::string> session(const json::Value& command) {
+Result<std::string> session(const json::Value& command) {
   const json::Value& session = member(command, "session_id");
   auto id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
   if (!id) return fail(messages::session_invalid);
   return *id;
 }
 
-std::expected<std::string, std::string> draft_id(const json::Value& command) {
+Result<std::string> draft_id(const json::Value& command) {
   const json::Value& draft = member(command, "draft_id");
   if (!draft.is_string()) return fail(messages::draft_invalid);
   const std::string& text = draft.get_ref<const std::string&>();
@@ -39,7 +39,7 @@ std::expected<std::string, std::string> draft_id(const json::Value& command) {
 }
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
+Result<std::filesystem::path> save_download(std::string_view stem, std::string_view extension,
                                                                 std::string_view text) {
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::filesystem::path folder = downloads ? downloads : g_get_home_dir();
@@ -58,7 +58,7 @@ std::expected<std::filesystem::path, std::string> save_download(std::string_view
 
 // ---- Page operations ----
 
-std::expected<json::Value, std::string> Worker::command(const RequestSource& source, const json::Value& command) {
+Result<json::Value> Worker::command(const RequestSource& source, const json::Value& command) {
   struct Call {
     const RequestSource& source;
     const json::Value& command;
@@ -107,7 +107,7 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
   return row == std::end(ops) ? pass_on(*this, call) : row->second(*this, call);
 }
 
-std::expected<json::Value, std::string> Worker::host_info() const {
+Result<json::Value> Worker::host_info() const {
   return json::Value{{"platform", "linux"},
                      {"locale", std::string(locale::current().tag)},
                      {"capabilities",
@@ -121,7 +121,7 @@ std::expected<json::Value, std::string> Worker::host_info() const {
                      {"updates", updater_->snapshot()}};
 }
 
-std::expected<json::Value, std::string> Worker::forward(json::Value command) {
+Result<json::Value> Worker::forward(json::Value command) {
   const json::Value& op = command["op"];
   if (op == "undo" || op == "redo" || op == "undo_list_deletion") {
     // Lists that still hold spoken text must survive an undo.
@@ -139,22 +139,22 @@ std::expected<json::Value, std::string> Worker::forward(json::Value command) {
   }
   auto answer = run(command);
   if (!answer) return answer;
-  if (auto r = accept_command_snapshot(*answer); !r) return Failure(std::move(r.error()));
+  if (auto r = accept_command_snapshot(*answer); !r) return pass(std::move(r));
   return answer;
 }
 
-std::expected<json::Value, std::string> Worker::save_export(const json::Value& command) {
+Result<json::Value> Worker::save_export(const json::Value& command) {
   auto answer = run(command);
   if (!answer) return answer;
   const json::Value& text = member(*answer, "text");
   const json::Value& extension = member(*answer, "extension");
   if (!text.is_string() || !extension.is_string()) return fail(messages::export_unsaved);
   auto file = save_download("Orvel lists", extension.get_ref<const std::string&>(), text.get_ref<const std::string&>());
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return pass(std::move(file));
   return json::Value{{"file", file->string()}, {"lists", member(*answer, "lists")}, {"tasks", member(*answer, "tasks")}};
 }
 
-std::expected<json::Value, std::string> Worker::host_ready(const RequestSource& source) {
+Result<json::Value> Worker::host_ready(const RequestSource& source) {
   for (auto& [id, p] : presentations_) {
     if (!p.entry || p.surface != source.surface) continue;
     settled(p);
@@ -163,20 +163,20 @@ std::expected<json::Value, std::string> Worker::host_ready(const RequestSource& 
   ready_.insert(source.surface);
   replay(source.surface);
   if (ready(Surface::main))
-    if (auto r = activations(); !r) return Failure(std::move(r.error()));
+    if (auto r = activations(); !r) return pass(std::move(r));
   return json::Value{{"ready", true}};
 }
 
-std::expected<json::Value, std::string> Worker::open_url(const json::Value& command) {
+Result<json::Value> Worker::open_url(const json::Value& command) {
   const json::Value& url = member(command, "url");
   if (!url.is_string()) return fail(messages::link_missing);
   auto checked = boundary::external_url(url.get_ref<const std::string&>());
-  if (!checked) return Failure(std::move(checked.error()));
+  if (!checked) return pass(std::move(checked));
   if (auto r = host_.open_url(checked->href()); !r) return fail(messages::browser_failed);
   return json::Value{{"opened", true}};
 }
 
-std::expected<json::Value, std::string> Worker::switch_notifications(const json::Value& command) {
+Result<json::Value> Worker::switch_notifications(const json::Value& command) {
   const json::Value& enabled = member(command, "enabled");
   if (!enabled.is_null() && !enabled.is_boolean()) return fail(messages::invalid_command);
   if (enabled.is_boolean() && enabled.get<bool>() != settings_.notifications_enabled) {
@@ -186,25 +186,25 @@ std::expected<json::Value, std::string> Worker::switch_notifications(const json:
       notifications::Notification confirmation{std::string(notifications::kApplicationName),
                                                 std::string(texts.reminders_enabled_summary),
                                                 std::string(texts.reminders_enabled_body), {}, 0};
-      if (auto shown = host_.post_notification(confirmation); !shown) return Failure(std::move(shown.error()));
+      if (auto shown = host_.post_notification(confirmation); !shown) return pass(std::move(shown));
     }
     settings_.notifications_enabled = on;
     if (auto saved = save(); !saved) {
       settings_.notifications_enabled = !on;
-      return Failure(std::move(saved.error()));
+      return pass(std::move(saved));
     }
   }
   return json::Value{{"enabled", settings_.notifications_enabled}, {"permission", "system"}};
 }
 
-std::expected<json::Value, std::string> Worker::sync(const json::Value& cursor) {
+Result<json::Value> Worker::sync(const json::Value& cursor) {
   auto state = run(json::Value{{"op", "sync"}});
   if (!state) return state;
-  if (auto r = accept_native(std::move(*state)); !r) return Failure(std::move(r.error()));
+  if (auto r = accept_native(std::move(*state)); !r) return pass(std::move(r));
   return run(json::Value{{"op", "snapshot"}, {"cursor", cursor}});
 }
 
-std::expected<json::Value, std::string> Worker::publish_entry(const RequestSource& source, const json::Value& command) {
+Result<json::Value> Worker::publish_entry(const RequestSource& source, const json::Value& command) {
   if (source.surface != Surface::main) return fail(messages::entry_main_only);
   const json::Value& list = member(command, "list_id");
   auto matches = [&](const Transcript& t) {
@@ -221,18 +221,18 @@ std::expected<json::Value, std::string> Worker::publish_entry(const RequestSourc
                                 {"request_id", it->session_id},
                                 {"cursor", cursor}});
   if (!answer) return answer;
-  if (auto r = accept_command_snapshot(*answer); !r) return Failure(std::move(r.error()));
+  if (auto r = accept_command_snapshot(*answer); !r) return pass(std::move(r));
   return answer;
 }
 
-std::expected<json::Value, std::string> Worker::dictate(const RequestSource& source, const json::Value& command) {
+Result<json::Value> Worker::dictate(const RequestSource& source, const json::Value& command) {
   if (std::ranges::any_of(settings_.transcripts,
                           [&](const Transcript& t) { return t.kind == "dictation" && t.surface == source.surface; }))
     return fail(messages::transcript_pending);
   auto session_id = session(command);
-  if (!session_id) return Failure(std::move(session_id.error()));
+  if (!session_id) return pass(std::move(session_id));
   auto draft = draft_id(command);
-  if (!draft) return Failure(std::move(draft.error()));
+  if (!draft) return pass(std::move(draft));
   const json::Value& list = member(command, "list_id");
   std::string list_id;
   if (list.is_string()) {
@@ -246,22 +246,22 @@ std::expected<json::Value, std::string> Worker::dictate(const RequestSource& sou
   if (!list_exists(snapshot_, list_id)) return fail(messages::dictation_list_missing);
   DictationRequest request{std::move(*session_id), std::move(*draft), std::move(list_id), source.surface};
   json::Value starting = request.event("starting");
-  if (auto queued = captures_.queue_dictation(std::move(request)); !queued) return Failure(std::move(queued.error()));
+  if (auto queued = captures_.queue_dictation(std::move(request)); !queued) return pass(std::move(queued));
   listening_status();
   event_to(source.surface, std::move(starting));
-  if (auto r = advance_capture(); !r) return Failure(std::move(r.error()));
+  if (auto r = advance_capture(); !r) return pass(std::move(r));
   return json::Value{{"state", "starting"}};
 }
 
-std::expected<json::Value, std::string> Worker::end_dictation(const RequestSource& source, const json::Value& command,
+Result<json::Value> Worker::end_dictation(const RequestSource& source, const json::Value& command,
                                                               bool cancel) {
   auto session_id = session(command);
-  if (!session_id) return Failure(std::move(session_id.error()));
+  if (!session_id) return pass(std::move(session_id));
   if (captures_.queued && captures_.queued->session_id == *session_id && captures_.queued->surface != source.surface)
     return fail(messages::dictation_other_window);
   if (auto request = captures_.cancel_pending(*session_id)) {
     event_to(source.surface, request->event("stopped"));
-    if (auto r = advance_capture(); !r) return Failure(std::move(r.error()));
+    if (auto r = advance_capture(); !r) return pass(std::move(r));
     return json::Value{{"state", "stopped"}};
   }
   auto& c = captures_.current;
@@ -273,9 +273,9 @@ std::expected<json::Value, std::string> Worker::end_dictation(const RequestSourc
   return json::Value{{"state", c->state}};
 }
 
-std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSource& source, const json::Value& command) {
+Result<json::Value> Worker::ack_transcript(const RequestSource& source, const json::Value& command) {
   auto session_id = session(command);
-  if (!session_id) return Failure(std::move(session_id.error()));
+  if (!session_id) return pass(std::move(session_id));
   auto it = std::ranges::find_if(settings_.transcripts, [&](const Transcript& t) {
     return t.session_id == *session_id && t.surface == source.surface;
   });
@@ -285,7 +285,7 @@ std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSour
     settings_.transcripts.erase(it);
     if (auto saved = save(); !saved) {
       settings_.transcripts.insert(settings_.transcripts.begin() + index, std::move(kept));
-      return Failure(std::move(saved.error()));
+      return pass(std::move(saved));
     }
   }
   if (auto r = advance_capture(); !r) notice(r.error());
@@ -295,9 +295,9 @@ std::expected<json::Value, std::string> Worker::ack_transcript(const RequestSour
 // A page that becomes ready asks with "resume": like a restart, it tries
 // again after an error, but only into the list the person chose and only
 // while that list exists; it never lifts the person's listening block.
-std::expected<json::Value, std::string> Worker::switch_listening(const json::Value& command, bool start) {
+Result<json::Value> Worker::switch_listening(const json::Value& command, bool start) {
   auto voice = voice_settings();
-  if (!voice) return Failure(std::move(voice.error()));
+  if (!voice) return pass(std::move(voice));
   auto listening_now = [&] { return json::Value{{"listening", listening_request_.has_value() && !voice_error_}}; };
   if (start && member(command, "resume") == true) {
     const auto& list = settings_.listening_list;
@@ -316,7 +316,7 @@ std::expected<json::Value, std::string> Worker::switch_listening(const json::Val
     settings_.listening_blocked = false;
     if (auto saved = save(); !saved) {
       std::tie(settings_.listening_list, settings_.listening_blocked) = before;
-      return Failure(std::move(saved.error()));
+      return pass(std::move(saved));
     }
   }
   voice->enabled = start;
@@ -328,9 +328,9 @@ std::expected<json::Value, std::string> Worker::switch_listening(const json::Val
   return listening_now();
 }
 
-std::expected<json::Value, std::string> Worker::updates(std::string_view op, const json::Value& command) {
+Result<json::Value> Worker::updates(std::string_view op, const json::Value& command) {
   auto parsed = updates::Command::parse(command);
-  if (!parsed) return Failure(std::move(parsed.error()));
+  if (!parsed) return pass(std::move(parsed));
   if (op == "updates_restart" && (listening_request_ || captures_.busy())) return fail(messages::speech_busy);
   auto answer = updater_->serve(*parsed, settings_.updates, saver());
   if (op == "updates_check" || op == "updates_download" || op == "updates_configure") update_status();

@@ -8,7 +8,7 @@
 #include "base/id.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -16,7 +16,7 @@ namespace orvel::worker {
 
 namespace {
 
-using Answer = std::expected<json::Value, std::string>;
+using Answer = Result<json::Value>;
 
 constexpr std::size_t max_shown_keys = 63;
 constexpr std::int64_t reminder_spacing = 60;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -19,7 +19,7 @@ using desktop::UiEvent;
 
 // ---- Snapshots and native state ----
 
-std::expected<json::Value, std::string> Worker::filter_notification_plan(json::Value state) {
+Result<json::Value> Worker::filter_notification_plan(json::Value state) {
   if (settings_.notification_outstanding.empty()) return state;
   const json::Value& reminders = member(state, "reminders");
   if (!reminders.is_array()) return state;
@@ -49,9 +49,9 @@ std::expected<json::Value, std::string> Worker::filter_notification_plan(json::V
   return run(json::Value{{"op", "native_state"}, {"notification_exclusions", std::move(exclusions)}});
 }
 
-std::expected<void, std::string> Worker::accept_native(json::Value incoming) {
+Result<void> Worker::accept_native(json::Value incoming) {
   auto filtered = filter_notification_plan(std::move(incoming));
-  if (!filtered) return Failure(std::move(filtered.error()));
+  if (!filtered) return pass(std::move(filtered));
   json::Value state = std::move(*filtered);
   auto revision = u64_of(member(state, "runtimeRevision"));
   if (!revision) return fail(messages::revision_invalid);
@@ -95,7 +95,7 @@ void Worker::accept_snapshot(json::Value snapshot) {
   derive_listening();
 }
 
-std::expected<void, std::string> Worker::accept_command_snapshot(const json::Value& answer) {
+Result<void> Worker::accept_command_snapshot(const json::Value& answer) {
   if (!member(answer, "lists").is_array()) return {};
   auto revision = u64_of(member(answer, "revision"));
   auto cached = u64_of(member(snapshot_, "revision"));
@@ -128,7 +128,7 @@ std::expected<void, std::string> Worker::accept_command_snapshot(const json::Val
       full["tasks"] = std::move(tasks);
     } else {
       auto fetched = run(json::Value{{"op", "snapshot"}});
-      if (!fetched) return Failure(std::move(fetched.error()));
+      if (!fetched) return pass(std::move(fetched));
       full = std::move(*fetched);
     }
   } else {
@@ -144,7 +144,7 @@ std::expected<void, std::string> Worker::accept_command_snapshot(const json::Val
 // A full snapshot for the page without building one: the runtime is asked
 // for the patch since the cached snapshot's cursor, which costs no task
 // read, and while no list moved the cached tasks are the runtime's own.
-std::expected<json::Value, std::string> Worker::page_snapshot(const json::Value& command) {
+Result<json::Value> Worker::page_snapshot(const json::Value& command) {
   const json::Value& cursor = member(snapshot_, "cursor");
   if (!command.is_object() || command.contains("cursor") || !cursor.is_object() || !snapshot_in_order_ ||
       !member(snapshot_, "tasks").is_array())
@@ -157,7 +157,7 @@ std::expected<json::Value, std::string> Worker::page_snapshot(const json::Value&
     // The runtime answered in full after all (another workspace, or one older
     // than the cache); a page that sent no cursor has nothing to reset.
     answer->erase("resetFrom");
-    if (auto r = accept_command_snapshot(*answer); !r) return Failure(std::move(r.error()));
+    if (auto r = accept_command_snapshot(*answer); !r) return pass(std::move(r));
     return answer;
   }
   auto ids = [](const json::Value& lists) {

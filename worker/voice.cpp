@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/id.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "worker/worker.h"
@@ -99,7 +99,7 @@ void Capture::stop(bool cancel) {
   }
 }
 
-std::expected<void, std::string> Captures::queue_dictation(DictationRequest request) {
+Result<void> Captures::queue_dictation(DictationRequest request) {
   if (queued || (current && current->dictation())) return fail(messages::dictation_busy);
   queued = std::move(request);
   if (current) {
@@ -126,7 +126,7 @@ void Worker::event_to(Surface surface, json::Value detail) const {
   if (ready(surface)) dispatch(surface, "orvel:voice", std::move(detail));
 }
 
-std::expected<void, std::string> Worker::advance_capture() {
+Result<void> Worker::advance_capture() {
   if (captures_.current) return {};
   if (!captures_.queued) return resume_listening();
   std::string failure;
@@ -157,16 +157,16 @@ std::expected<void, std::string> Worker::advance_capture() {
   detail["message"] = failure;
   event_to(request.surface, std::move(detail));
   if (auto r = resume_listening(); !r) notice(r.error());
-  return Failure(std::move(failure));
+  return fail(std::move(failure));
 }
 
-std::expected<void, std::string> Worker::resume_listening() {
+Result<void> Worker::resume_listening() {
   if (!listening_request_ || voice_error_ || captures_.busy() || settings_.transcripts.size() >= max_retained) return {};
   const auto& [list_id, voice] = *listening_request_;
   auto trigger = VoiceTrigger::create(voice.trigger);
-  if (!trigger) return Failure(std::move(trigger.error()));
+  if (!trigger) return pass(std::move(trigger));
   auto session = capture::start_listening(std::chrono::milliseconds(voice.pause_ms), voice.voice_threshold, voice.trigger);
-  if (!session) return Failure(std::move(session.error()));
+  if (!session) return pass(std::move(session));
   auto events = std::make_shared<capture::Receiver<capture::ListeningEvent>>(std::move(session->events));
   CaptureNumber number = ++captures_.counter;
   capture::ListeningEvent lost{capture::ListeningEvent::Ended{std::string(messages::listening_unexpected)}};
@@ -176,7 +176,7 @@ std::expected<void, std::string> Worker::resume_listening() {
     return fail(messages::listening_listener);
   }
   auto session_id = workspace::new_id();
-  if (!session_id) return Failure(std::move(session_id.error()));  // dropping the control cancels
+  if (!session_id) return pass(std::move(session_id));  // dropping the control cancels
   captures_.current = Capture{.listening = ListeningConfig{voice, std::move(*trigger)},
                               .control = std::move(session->control),
                               .session_id = std::move(*session_id),
@@ -337,7 +337,7 @@ void Worker::retain(Transcript transcript) {
   }
 }
 
-std::expected<VoiceSettings, std::string> Worker::voice_settings() const {
+Result<VoiceSettings> Worker::voice_settings() const {
   auto voice = VoiceSettings::from_json(member(snapshot_, "voice"));
   if (!voice) return fail(messages::voice_invalid);
   return voice;
@@ -361,7 +361,7 @@ void Worker::drop_lost_lists() {
 void Worker::derive_listening() {
   auto voice = voice_settings();
   if (voice)
-    if (auto valid = voice->validate(); !valid) voice = Failure(std::move(valid.error()));
+    if (auto valid = voice->validate(); !valid) voice = pass(std::move(valid));
   if (!voice) {
     stop_on_voice_error(voice.error());
     notice(voice.error());
@@ -377,7 +377,7 @@ void Worker::derive_listening() {
       if (auto saved = save(); !saved) {
         stop_on_voice_error(saved.error());
         notice(saved.error());
-        voice = Failure(std::move(saved.error()));
+        voice = pass(std::move(saved));
       }
     }
   }

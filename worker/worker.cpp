@@ -14,7 +14,7 @@
 #include <limits>
 
 #include "desktop/instance.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -82,7 +82,7 @@ std::int64_t now_seconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command) {
   return runtime(workspace, json::dump(command), now_seconds());
 }
@@ -104,7 +104,7 @@ std::optional<std::string> on_path(std::string_view name) {
 
 }  // namespace
 
-std::expected<void, std::string> open_in_browser(const std::string& url) {
+Result<void> open_in_browser(const std::string& url) {
   // An argument vector: the link reaches the opener as one argument
   // whatever it holds. The shell in front only gives the opener (and a
   // browser it starts) the file-creation mask the person started Orvel
@@ -143,9 +143,9 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
   updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
 }
 
-std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
+Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));
-  if (!settings) return Failure(std::move(settings.error()));
+  if (!settings) return pass(std::move(settings));
   std::string zone = host.zone ? host.zone() : std::string("UTC");
   // On the worker's own clock, as every later request: a plan made at
   // another time would hold reminders the worker's clock has not reached.
@@ -154,11 +154,11 @@ std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace
   };
   // Only its failure matters; the native state below brings the snapshot.
   if (auto r = at_start(json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}}); !r)
-    return Failure(std::move(r.error()));
+    return pass(std::move(r));
   auto started = at_start(json::Value{{"op", "runtime_start"}});
-  if (!started) return Failure(std::move(started.error()));
+  if (!started) return pass(std::move(started));
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
-  if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));
+  if (auto r = w.accept_native(std::move(*started)); !r) return pass(std::move(r));
   if (!u64_of(member(w.native_, "runtimeRevision"))) return fail(messages::revision_invalid);
   w.updater_->start(updates::Job::restore());
   if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
@@ -169,11 +169,11 @@ std::uint64_t Worker::revision() const { return u64_of(member(native_, "runtimeR
 
 // ---- Small helpers ----
 
-std::expected<json::Value, std::string> Worker::run(const json::Value& command) const {
+Result<json::Value> Worker::run(const json::Value& command) const {
   return host_.runtime(workspace_, json::dump(command), host_.clock());
 }
 
-std::expected<void, std::string> Worker::save() { return save_settings(settings_path(workspace_), settings_); }
+Result<void> Worker::save() { return save_settings(settings_path(workspace_), settings_); }
 
 void Worker::dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const {
   host_.post(UiEvent{UiEvent::Dispatch{target, event, std::move(detail)}});

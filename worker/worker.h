@@ -35,6 +35,7 @@
 #include "speech/listening.h"
 #include "update/updater.h"
 #include "worker/notifications.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -57,7 +58,7 @@ NotificationKey notification_key(std::string_view list_id, const Reminder& remin
 
 // Writes `text` as a new private file "STEM.EXTENSION" (or "STEM (2)…") in
 // the person's Downloads folder and answers its path.
-std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
+Result<std::filesystem::path> save_download(std::string_view stem, std::string_view extension,
                                                                 std::string_view text);
 
 // ---- Messages ----
@@ -73,7 +74,7 @@ struct ViewReset {
   Surface surface;
 };
 struct RuntimeChanged {
-  std::expected<json::Value, std::string> state;
+  Result<json::Value> state;
 };
 // A speech session's event, from its forwarding thread.
 struct Dictation {
@@ -148,30 +149,30 @@ std::pair<Sender, Receiver> make_channel();
 // The client runtime's one entry: workspace path, request text, now in Unix
 // seconds; the answer or a sentence.
 using Runtime =
-    std::function<std::expected<json::Value, std::string>(const std::filesystem::path&, std::string_view, std::int64_t)>;
+    std::function<Result<json::Value>(const std::filesystem::path&, std::string_view, std::int64_t)>;
 
 // The current UTC time in whole Unix seconds.
 std::int64_t now_seconds();
 
 // Sends `command` as compact JSON text to the runtime with the current time.
-std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command);
 
 // Opens an outside link with the desktop's opener (xdg-open), without a
 // shell; the link must already have passed `boundary::external_url`.
-std::expected<void, std::string> open_in_browser(const std::string& url);
+Result<void> open_in_browser(const std::string& url);
 
 struct Host {
   Runtime runtime;
   // Posts a user event to the shell; false once the event loop has gone.
   boundary::Post post;
   std::function<std::string()> zone;
-  std::function<std::expected<void, std::string>(const notifications::Notification&, const std::function<void()>&,
+  std::function<Result<void>(const notifications::Notification&, const std::function<void()>&,
                                                   const std::function<void(const notifications::Answer&)>&)>
       show = notifications::show;
-  std::function<std::expected<void, std::string>(const notifications::Notification&)> post_notification =
+  std::function<Result<void>(const notifications::Notification&)> post_notification =
       notifications::post;
-  std::function<std::expected<void, std::string>(const std::string&)> open_url = open_in_browser;
+  std::function<Result<void>(const std::string&)> open_url = open_in_browser;
   std::function<std::int64_t()> clock = now_seconds;
 };
 
@@ -182,7 +183,7 @@ class Worker {
   // Start-up up to the loop: the settings file, "timezone", "runtime_start"
   // and its native state, then the updater's launch job. A failure answers
   // its sentence and changes nothing.
-  static std::expected<Worker, std::string> start(std::filesystem::path workspace, Host host, Sender self);
+  static Result<Worker> start(std::filesystem::path workspace, Host host, Sender self);
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);
@@ -191,17 +192,17 @@ class Worker {
   void tick();
 
   // A page request's answer (every op but "feedback").
-  std::expected<json::Value, std::string> command(const RequestSource& source, const json::Value& command);
+  Result<json::Value> command(const RequestSource& source, const json::Value& command);
 
   // The cached runtime values.
-  std::expected<void, std::string> accept_native(json::Value state);
+  Result<void> accept_native(json::Value state);
   void accept_snapshot(json::Value snapshot);
-  std::expected<void, std::string> accept_command_snapshot(const json::Value& answer);
+  Result<void> accept_command_snapshot(const json::Value& answer);
   void notice(std::string_view message);
 
   // Activation delivery: settles what was presented, then drains the queue.
-  std::expected<void, std::string> activations();
-  std::expected<void, std::string> finish_presentations();
+  Result<void> activations();
+  Result<void> finish_presentations();
 
   const Settings& settings() const { return settings_; }
   const Captures& captures() const { return captures_; }
@@ -224,8 +225,8 @@ class Worker {
 
   Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings);
 
-  std::expected<json::Value, std::string> run(const json::Value& command) const;
-  std::expected<void, std::string> save();
+  Result<json::Value> run(const json::Value& command) const;
+  Result<void> save();
   void dispatch(std::optional<Surface> target, std::string_view event, json::Value detail) const;
   void to_ready(std::string_view event, const json::Value& detail) const;
   bool ready(Surface surface) const { return ready_.contains(surface); }
@@ -235,30 +236,30 @@ class Worker {
     return [this] { return save(); };
   }
 
-  std::expected<json::Value, std::string> forward(json::Value command);
-  std::expected<json::Value, std::string> page_snapshot(const json::Value& command);
+  Result<json::Value> forward(json::Value command);
+  Result<json::Value> page_snapshot(const json::Value& command);
   // `members` with the cached snapshot's tasks as their written text.
   json::Value with_cached_tasks(json::Value members) const;
-  std::expected<json::Value, std::string> host_info() const;
-  std::expected<json::Value, std::string> host_ready(const RequestSource& source);
-  std::expected<json::Value, std::string> open_url(const json::Value& command);
+  Result<json::Value> host_info() const;
+  Result<json::Value> host_ready(const RequestSource& source);
+  Result<json::Value> open_url(const json::Value& command);
   // The runtime's export of the lists, saved in the Downloads folder.
-  std::expected<json::Value, std::string> save_export(const json::Value& command);
-  std::expected<json::Value, std::string> switch_notifications(const json::Value& command);
-  std::expected<json::Value, std::string> sync(const json::Value& cursor);
-  std::expected<json::Value, std::string> publish_entry(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> dictate(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> end_dictation(const RequestSource& source, const json::Value& command,
+  Result<json::Value> save_export(const json::Value& command);
+  Result<json::Value> switch_notifications(const json::Value& command);
+  Result<json::Value> sync(const json::Value& cursor);
+  Result<json::Value> publish_entry(const RequestSource& source, const json::Value& command);
+  Result<json::Value> dictate(const RequestSource& source, const json::Value& command);
+  Result<json::Value> end_dictation(const RequestSource& source, const json::Value& command,
                                                         bool cancel);
-  std::expected<json::Value, std::string> ack_transcript(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> ack_activation(const RequestSource& source, const json::Value& command);
-  std::expected<json::Value, std::string> switch_listening(const json::Value& command, bool start);
-  std::expected<json::Value, std::string> updates(std::string_view op, const json::Value& command);
+  Result<json::Value> ack_transcript(const RequestSource& source, const json::Value& command);
+  Result<json::Value> ack_activation(const RequestSource& source, const json::Value& command);
+  Result<json::Value> switch_listening(const json::Value& command, bool start);
+  Result<json::Value> updates(std::string_view op, const json::Value& command);
 
   // Voice: the captures, listening and the retained transcripts.
   void event_to(Surface surface, json::Value detail) const;
-  std::expected<void, std::string> advance_capture();
-  std::expected<void, std::string> resume_listening();
+  Result<void> advance_capture();
+  Result<void> resume_listening();
   void dictation(Dictation&& message);
   void listening(Listening&& message);
   void voice_error(const Capture& capture, std::string_view sentence) const;
@@ -269,14 +270,14 @@ class Worker {
   void stop_on_voice_error(std::string_view sentence);
   void drop_lost_lists();
   void derive_listening();
-  std::expected<VoiceSettings, std::string> voice_settings() const;
+  Result<VoiceSettings> voice_settings() const;
 
   void sync_status() const;
   void replay(Surface surface) const;
   void forget_native_reminders();
-  std::expected<json::Value, std::string> filter_notification_plan(json::Value state);
+  Result<json::Value> filter_notification_plan(json::Value state);
 
-  std::expected<void, std::string> present(const std::string& id, const std::filesystem::path& file,
+  Result<void> present(const std::string& id, const std::filesystem::path& file,
                                            const boundary::Activation& activation);
   bool settled(Pending& pending) const;
 
@@ -326,6 +327,6 @@ struct Spawned {
   Sender sender;
   std::thread thread;
 };
-std::expected<Spawned, std::string> spawn(std::filesystem::path workspace, Host host);
+Result<Spawned> spawn(std::filesystem::path workspace, Host host);
 
 }  // namespace orvel::worker

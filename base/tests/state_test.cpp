@@ -25,6 +25,7 @@
 
 #include "base/state.h"
 #include "base/internal/state_syscalls.h"
+#include "base/fail.h"
 
 namespace orvel::state {
 namespace {
@@ -87,7 +88,7 @@ std::string as_unprivileged() {
   return "";
 }
 
-std::string answer_of(const std::expected<void, std::string>& r) { return r ? "ok" : r.error(); }
+std::string answer_of(const Result<void>& r) { return r ? "ok" : r.error(); }
 
 TEST(WritePrivate, ReplacesTheFileWithAPrivateRegularOne) {
   fs::path dir = scratch("replace");

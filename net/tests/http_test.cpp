@@ -10,6 +10,7 @@
 #include "net/executor.h"
 #include "net/messages.h"
 #include "net/tests/raw_server.h"
+#include "base/fail.h"
 
 namespace orvel::net {
 namespace {
@@ -30,7 +31,7 @@ std::unique_ptr<Client> client(std::chrono::milliseconds idle = 35s) {
 }
 
 // Sends the request and reads the whole answer.
-std::expected<std::string, std::string> fetch(const Client& http, const Request& request, std::size_t limit) {
+Result<std::string> fetch(const Client& http, const Request& request, std::size_t limit) {
   auto exchange = http.open(request);
   if (!exchange) return std::unexpected("no exchange");
   auto status = exchange->status();
@@ -163,19 +164,19 @@ TEST(ResponseBytes, KeepsToItsLimit) {
   struct Case {
     std::string name;
     Script script;
-    std::expected<std::string, std::string> expected;
+    Result<std::string> expected;
   };
   const Case cases[] = {
       {"exactly the limit", {{answer("200 OK", limit_body)}}, limit_body},
-      {"declared one byte over", {{answer("200 OK", limit_body + "b")}}, std::unexpected(std::string(msg::kResponseTooLarge))},
+      {"declared one byte over", {{answer("200 OK", limit_body + "b")}}, fail(msg::kResponseTooLarge)},
       {"chunks crossing the limit",
        {{chunked + "258\r\n" + std::string(600, 'a') + "\r\n", 50ms}, {"258\r\n" + std::string(600, 'a') + "\r\n0\r\n\r\n"}},
-       std::unexpected(std::string(msg::kResponseTooLarge))},
+       fail(msg::kResponseTooLarge)},
       {"body ended by closing", {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nshort"}}, std::string("short")},
       {"declared body cut off",
        {{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nhalf"}},
-       std::unexpected(std::string(msg::kResponseInterrupted))},
-      {"chunked body cut off", {{chunked + "10\r\nonly"}}, std::unexpected(std::string(msg::kResponseInterrupted))},
+       fail(msg::kResponseInterrupted)},
+      {"chunked body cut off", {{chunked + "10\r\nonly"}}, fail(msg::kResponseInterrupted)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +203,7 @@ TEST(HttpClient, SilenceEndsAWaitButASlowTrickleDoesNot) {
     RawServer server({{{head + "abcd", 3 * idle}, {"efgh"}}});
     auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
     ASSERT_EQ(exchange->status(), 200);
-    EXPECT_EQ(response_bytes(*exchange, 100), std::unexpected(std::string(msg::kResponseInterrupted)));
+    EXPECT_EQ(response_bytes(*exchange, 100), fail(msg::kResponseInterrupted));
   }
   {
     Script trickle{{head, idle / 6}};

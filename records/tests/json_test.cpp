@@ -52,6 +52,12 @@ TEST(JsonMember, IsNullUnlessAnObjectHoldsTheKey) {
     SCOPED_TRACE(c.object);
     EXPECT_EQ(member(*parse(c.object), c.key), *parse(c.member));
   }
+  // Only find tells a null member from an absent one.
+  const Value object = *parse(R"({"a":null})");
+  ASSERT_NE(find(object, "a"), nullptr);
+  EXPECT_TRUE(find(object, "a")->is_null());
+  EXPECT_EQ(find(object, "b"), nullptr);
+  EXPECT_EQ(find(*parse("[1]"), "a"), nullptr);
 }
 
 TEST(JsonParse, DecodesStrings) {

@@ -14,6 +14,7 @@
 #include "runtime/tests/support.h"
 #include "base/state.h"
 #include "base/tests/folder_faults.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -283,7 +284,7 @@ TEST_F(Execute, AHeldWorkspaceLockIsWaitedOnForABoundedTime) {
 // entry is saved, so it must answer as saved, once.
 TEST_F(Execute, AnEntrySavedBeforeTheFolderFlushFailsAnswersAsSaved) {
   ok(R"({"op":"snapshot"})");
-  std::expected<json::Value, std::string> answer, again;
+  Result<json::Value> answer, again;
   {
     state::testing::UnflushedFolders faults;
     answer = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");

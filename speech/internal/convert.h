@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 

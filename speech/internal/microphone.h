@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "speech/channel.h"
 #include "speech/internal/convert.h"
 #include "speech/internal/guarded.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 

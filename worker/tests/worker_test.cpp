@@ -14,6 +14,7 @@
 #include "worker/tests/worker_support.h"
 #include "update/messages.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -36,7 +37,7 @@ std::size_t queue_size(const std::filesystem::path& workspace) {
 }
 
 // Writes one activation into the queue as a later start would.
-std::expected<void, std::string> queued(const std::filesystem::path& workspace, const boundary::Activation& a) {
+Result<void> queued(const std::filesystem::path& workspace, const boundary::Activation& a) {
   auto r = instance::enqueue(workspace, a);
   if (!r) ADD_FAILURE() << r.error();
   return r;
@@ -87,7 +88,7 @@ TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
     }
   }
   Harness failing;
-  failing.runtime->ops["runtime_start"] = [](const json::Value&) -> std::expected<json::Value, std::string> {
+  failing.runtime->ops["runtime_start"] = [](const json::Value&) -> Result<json::Value> {
     return std::unexpected(std::string("The workspace is locked."));
   };
   auto [sender, rx] = make_channel();
@@ -160,7 +161,7 @@ TEST_F(WorkerTest, OpenUrlOpensOnlyCheckedOutsideLinks) {
   std::vector<std::string> opened;
   bool opener_works = true;
   Host host = h.host();
-  host.open_url = [&](const std::string& url) -> std::expected<void, std::string> {
+  host.open_url = [&](const std::string& url) -> Result<void> {
     if (!opener_works) return std::unexpected(std::string("no opener"));
     opened.push_back(url);
     return {};
@@ -233,7 +234,7 @@ TEST_F(WorkerTest, SwitchingRemindersOnShowsTheConfirmationFirst) {
   std::vector<notifications::Notification> posted;
   bool service_up = false;
   Host host = h.host();
-  host.post_notification = [&](const notifications::Notification& n) -> std::expected<void, std::string> {
+  host.post_notification = [&](const notifications::Notification& n) -> Result<void> {
     if (!service_up) return std::unexpected(std::string(messages::reminder_show_failed));
     posted.push_back(n);
     return {};
@@ -354,7 +355,7 @@ TEST_F(WorkerTest, ThePagesSnapshotIsServedFromTheCache) {
   for (const auto& c : cases) {
     h.runtime->requests.clear();
     start();
-    h.runtime->ops["snapshot"] = [&](const json::Value& r) -> std::expected<json::Value, std::string> {
+    h.runtime->ops["snapshot"] = [&](const json::Value& r) -> Result<json::Value> {
       if (!r.contains("cursor")) return full;
       if (c.answer.is_null()) return std::unexpected(std::string("The cursor is stale."));
       return c.answer;
@@ -549,7 +550,7 @@ TEST_F(WorkerTest, PresentedActivationsLeaveTheQueueOnceDelivered) {
 TEST_F(WorkerTest, AddedTasksAreSavedAndBadFilesSetAside) {
   start();
   bool runtime_up = false;
-  h.runtime->ops["entry"] = [&](const json::Value&) -> std::expected<json::Value, std::string> {
+  h.runtime->ops["entry"] = [&](const json::Value&) -> Result<json::Value> {
     if (!runtime_up) return std::unexpected(std::string("The runtime is busy."));
     return json::Value{{"revision", 2}, {"cursor", {{"revision", 2}}}, {"lists", json::Value::array()}, {"tasks", json::Value::array()}};
   };
@@ -636,7 +637,7 @@ class ReminderTest : public WorkerTest {
     Host host = h.host();
     host.show = [s = shown, file = settings_path(h.workspace)](
                     const notifications::Notification& n, const std::function<void()>& on_shown,
-                    const std::function<void(const notifications::Answer&)>& answered) -> std::expected<void, std::string> {
+                    const std::function<void(const notifications::Answer&)>& answered) -> Result<void> {
       std::lock_guard lock(s->mutex);
       // The receipt is on disk before anything is shown.
       auto saved = read_settings(file)->notification_outstanding;
@@ -647,7 +648,7 @@ class ReminderTest : public WorkerTest {
       if (s->answer) answered(*s->answer);
       return {};
     };
-    host.post_notification = [](const notifications::Notification&) -> std::expected<void, std::string> { return {}; };
+    host.post_notification = [](const notifications::Notification&) -> Result<void> { return {}; };
     start(std::move(host));
   }
 

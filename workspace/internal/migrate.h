@@ -9,12 +9,13 @@
 #include <string>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::workspace::import_legacy_saved {
 
 // Changes `value` in place; on failure it may be partly rewritten and is
 // to be dropped.
-std::expected<void, std::string> migrate(json::Value& value, std::uint8_t version);
+Result<void> migrate(json::Value& value, std::uint8_t version);
 
 }  // namespace orvel::workspace::import_legacy_saved
 
