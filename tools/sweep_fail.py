@@ -27,7 +27,7 @@ import subprocess
 import sys
 
 SOURCES = ('.h', '.cpp', '.cc')
-SKIP = ('build/', 'node_modules/', 'tools/', 'web/')
+SKIP = ('build/', 'node_modules/', 'tools/')
 EXPR = r'[A-Za-z_][A-Za-z_0-9]*(?:(?:\.|->)[A-Za-z_][A-Za-z_0-9]*|\[[A-Za-z_0-9]+\])*'
 
 
