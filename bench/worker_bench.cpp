@@ -17,7 +17,7 @@
 #include "workspace/workspace.h"
 #include "records/json.h"
 #include "runtime/runtime.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "worker/worker.h"
 
 namespace {

@@ -17,7 +17,7 @@ std::filesystem::path window_module_path() {
   return self.parent_path() / window_module_name;
 }
 
-std::expected<int, std::string> run_window(const std::filesystem::path& module, Running&& running) {
+Result<int> run_window(const std::filesystem::path& module, Running&& running) {
   Running owned = std::move(running);
   // Never unloaded: GTK and the web engine keep threads and handlers that
   // outlive the loop until the process ends. Bound lazily, as the loader

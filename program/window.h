@@ -11,6 +11,7 @@
 #include <string>
 
 #include "program/startup.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 
@@ -37,6 +38,6 @@ std::filesystem::path window_module_path();
 // Loads `module` and runs the instance through it until the handler ends
 // the loop; a module that is missing, damaged or of another build is the
 // sentence, and `running` is then released.
-std::expected<int, std::string> run_window(const std::filesystem::path& module, Running&& running);
+Result<int> run_window(const std::filesystem::path& module, Running&& running);
 
 }  // namespace orvel::desktop

@@ -5,7 +5,7 @@
 
 #include "desktop/background.h"
 #include "desktop/locale.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -48,7 +48,7 @@ void Worker::follow_settings() {
   });
 }
 
-std::expected<json::Value, std::string> Worker::background(const json::Value& command) {
+Result<json::Value> Worker::background(const json::Value& command) {
   const json::Value& keep = member(command, "keep_running");
   const json::Value& login = member(command, "start_at_login");
   if ((!keep.is_null() && !keep.is_boolean()) || (!login.is_null() && !login.is_boolean()))
@@ -59,19 +59,19 @@ std::expected<json::Value, std::string> Worker::background(const json::Value& co
   if (settings_ != before) {
     if (auto saved = save(); !saved) {
       settings_ = std::move(before);
-      return Failure(std::move(saved.error()));
+      return pass(std::move(saved));
     }
   }
   return background_detail();
 }
 
 // The shell closed the main window into the background.
-std::expected<json::Value, std::string> Worker::background_closed() {
+Result<json::Value> Worker::background_closed() {
   if (settings_.background_told) return json::Value{{"told", false}};
   settings_.background_told = true;
   if (auto saved = save(); !saved) {
     settings_.background_told = false;
-    return Failure(std::move(saved.error()));
+    return pass(std::move(saved));
   }
   const auto& texts = locale::current();
   notifications::Notification told{std::string(notifications::kApplicationName),

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -61,7 +61,7 @@ void SnapshotCache::store(json::Value snapshot) {
   accepted_ = strings_of(member(snapshot_, "acceptedTranscripts"));
 }
 
-std::expected<SnapshotCache::Arrival, std::string> SnapshotCache::open_native(json::Value& state) const {
+Result<SnapshotCache::Arrival> SnapshotCache::open_native(json::Value& state) const {
   auto revision = u64_of(member(state, "runtimeRevision"));
   if (!revision) return fail(messages::revision_invalid);
   if (revision_ && *revision < *revision_) return Arrival{.stale = true, .snapshot = std::nullopt};
@@ -105,7 +105,7 @@ std::optional<json::Value> SnapshotCache::sync_detail() const {
 
 // ---- Command answers ----
 
-std::expected<std::optional<SnapshotCache::Merged>, std::string> SnapshotCache::merge(const json::Value& answer,
+Result<std::optional<SnapshotCache::Merged>> SnapshotCache::merge(const json::Value& answer,
                                                                                        const Reach& reach) {
   if (!member(answer, "lists").is_array()) return std::nullopt;
   auto revision = u64_of(member(answer, "revision"));
@@ -139,7 +139,7 @@ std::expected<std::optional<SnapshotCache::Merged>, std::string> SnapshotCache::
       full["tasks"] = std::move(tasks);
     } else {
       auto fetched = reach.run(json::Value{{"op", "snapshot"}});
-      if (!fetched) return Failure(std::move(fetched.error()));
+      if (!fetched) return pass(std::move(fetched));
       full = std::move(*fetched);
     }
   } else {
@@ -152,7 +152,7 @@ std::expected<std::optional<SnapshotCache::Merged>, std::string> SnapshotCache::
 // A full snapshot for the page without building one: the runtime is asked
 // for the patch since the cached snapshot's cursor, which costs no task
 // read, and while no list moved the cached tasks are the runtime's own.
-std::expected<json::Value, std::string> SnapshotCache::page_snapshot(const json::Value& command, Reach& reach) {
+Result<json::Value> SnapshotCache::page_snapshot(const json::Value& command, Reach& reach) {
   const json::Value& cursor = member(snapshot_, "cursor");
   if (!command.is_object() || command.contains("cursor") || !cursor.is_object() || !in_order_ ||
       !member(snapshot_, "tasks").is_array())
@@ -165,7 +165,7 @@ std::expected<json::Value, std::string> SnapshotCache::page_snapshot(const json:
     // The runtime answered in full after all (another workspace, or one older
     // than the cache); a page that sent no cursor has nothing to reset.
     answer->erase("resetFrom");
-    if (auto r = reach.accept_answer(*answer); !r) return Failure(std::move(r.error()));
+    if (auto r = reach.accept_answer(*answer); !r) return pass(std::move(r));
     return answer;
   }
   const json::Value& changed = member(*answer, "changedTasks");

@@ -17,6 +17,7 @@
 #include "records/voice.h"
 #include "worker/messages.h"
 #include "worker/reach.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -38,7 +39,7 @@ class SnapshotCache {
     bool stale = false;
     std::optional<json::Value> snapshot;
   };
-  std::expected<Arrival, std::string> open_native(json::Value& state) const;
+  Result<Arrival> open_native(json::Value& state) const;
   // Keeps the native state; answers whether its sync entries changed.
   bool keep_native(json::Value state);
   // The plan is spent once a command's answer may have changed it.
@@ -51,12 +52,12 @@ class SnapshotCache {
     json::Value snapshot;
     bool appended = false;  // changed tasks went to the end
   };
-  std::expected<std::optional<Merged>, std::string> merge(const json::Value& answer, const Reach& reach);
+  Result<std::optional<Merged>> merge(const json::Value& answer, const Reach& reach);
   void mark_out_of_order() { in_order_ = false; }
 
   // The page's "snapshot" request, answered from the cache when the
   // runtime's patch since it is empty.
-  std::expected<json::Value, std::string> page_snapshot(const json::Value& command, Reach& reach);
+  Result<json::Value> page_snapshot(const json::Value& command, Reach& reach);
 
   const json::Value& snapshot() const { return snapshot_; }
   const json::Value& native() const { return native_; }
@@ -67,7 +68,7 @@ class SnapshotCache {
   const std::vector<std::string>& lists() const { return lists_; }
   bool has_list(std::string_view id) const;
   // The snapshot's voice settings, or why they cannot be read.
-  const std::expected<VoiceSettings, std::string>& voice() const { return voice_; }
+  const Result<VoiceSettings>& voice() const { return voice_; }
   const std::optional<std::string>& entry_list() const { return entry_list_; }
   bool accepted(std::string_view transcript_id) const;
   const std::vector<PlannedReminder>& plan() const { return plan_; }
@@ -87,7 +88,7 @@ class SnapshotCache {
   json::Value native_;
   std::optional<std::uint64_t> revision_;
   std::vector<std::string> lists_;
-  std::expected<VoiceSettings, std::string> voice_ = std::unexpected(std::string(messages::voice_invalid));
+  Result<VoiceSettings> voice_ = std::unexpected(std::string(messages::voice_invalid));
   std::optional<std::string> entry_list_;
   std::vector<std::string> accepted_;
   std::vector<PlannedReminder> plan_;

@@ -17,7 +17,7 @@
 #include <limits>
 
 #include "desktop/instance.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -63,13 +63,6 @@ std::optional<std::int64_t> i64_of(const json::Value& v) {
   return std::nullopt;
 }
 
-const json::Value& member(const json::Value& object, std::string_view key) {
-  static const json::Value null;
-  if (!object.is_object()) return null;
-  auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // ---- Outside ----
@@ -85,7 +78,7 @@ std::int64_t now_seconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command) {
   return runtime(workspace, json::dump(command), now_seconds());
 }
@@ -107,7 +100,7 @@ std::optional<std::string> on_path(std::string_view name) {
 
 }  // namespace
 
-std::expected<void, std::string> open_in_browser(const std::string& url) {
+Result<void> open_in_browser(const std::string& url) {
   // An argument vector: the link reaches the opener as one argument
   // whatever it holds. The shell in front only gives the opener (and a
   // browser it starts) the file-creation mask the person started Orvel
@@ -151,9 +144,9 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
   updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
 }
 
-std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
+Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));
-  if (!settings) return Failure(std::move(settings.error()));
+  if (!settings) return pass(std::move(settings));
   std::string zone = host.zone ? host.zone() : std::string("UTC");
   // On the worker's own clock, as every later request: a plan made at
   // another time would hold reminders the worker's clock has not reached.
@@ -162,11 +155,11 @@ std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace
   };
   // Only its failure matters; the native state below brings the snapshot.
   if (auto r = at_start(json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}}); !r)
-    return Failure(std::move(r.error()));
+    return pass(std::move(r));
   auto started = at_start(json::Value{{"op", "runtime_start"}});
-  if (!started) return Failure(std::move(started.error()));
+  if (!started) return pass(std::move(started));
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
-  if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));
+  if (auto r = w.accept_native(std::move(*started)); !r) return pass(std::move(r));
   if (!w.cache_.has_revision()) return fail(messages::revision_invalid);
   w.follow_settings();
   w.updater_->start(updates::Job::restore());
@@ -183,7 +176,7 @@ Settings Worker::settings() const {
   return out;
 }
 
-std::expected<void, std::string> Worker::save() {
+Result<void> Worker::save() {
   auto saved = save_settings(settings_path(workspace_), settings());
   if (saved) follow_settings();
   return saved;
@@ -191,15 +184,15 @@ std::expected<void, std::string> Worker::save() {
 
 // ---- Runtime answers ----
 
-std::expected<json::Value, std::string> Worker::run(const json::Value& command) const {
+Result<json::Value> Worker::run(const json::Value& command) const {
   return host_.runtime(workspace_, json::dump(command), host_.clock());
 }
 
-std::expected<void, std::string> Worker::accept_native(json::Value incoming) {
+Result<void> Worker::accept_native(json::Value incoming) {
   auto state = desk_.filter_plan(std::move(incoming), *this);
-  if (!state) return Failure(std::move(state.error()));
+  if (!state) return pass(std::move(state));
   auto arrival = cache_.open_native(*state);
-  if (!arrival) return Failure(std::move(arrival.error()));
+  if (!arrival) return pass(std::move(arrival));
   if (arrival->stale) return {};
   if (arrival->snapshot) accept_snapshot(std::move(*arrival->snapshot));
   if (cache_.keep_native(std::move(*state)) && pages_.any_ready())
@@ -221,9 +214,9 @@ void Worker::accept_snapshot(json::Value snapshot) {
   voice_.derive_listening(*this);
 }
 
-std::expected<void, std::string> Worker::accept_answer(const json::Value& answer) {
+Result<void> Worker::accept_answer(const json::Value& answer) {
   auto merged = cache_.merge(answer, *this);
-  if (!merged) return Failure(std::move(merged.error()));
+  if (!merged) return pass(std::move(merged));
   if (!*merged) return {};
   accept_snapshot(std::move((*merged)->snapshot));
   if ((*merged)->appended) cache_.mark_out_of_order();
@@ -231,7 +224,7 @@ std::expected<void, std::string> Worker::accept_answer(const json::Value& answer
   return {};
 }
 
-std::expected<json::Value, std::string> Worker::forward(json::Value command) {
+Result<json::Value> Worker::forward(json::Value command) {
   const json::Value& op = command["op"];
   if (op == "undo" || op == "redo" || op == "undo_list_deletion") {
     // Lists that still hold spoken text must survive an undo.
@@ -241,7 +234,7 @@ std::expected<json::Value, std::string> Worker::forward(json::Value command) {
   }
   auto answer = run(command);
   if (!answer) return answer;
-  if (auto r = accept_answer(*answer); !r) return Failure(std::move(r.error()));
+  if (auto r = accept_answer(*answer); !r) return pass(std::move(r));
   return answer;
 }
 
@@ -254,12 +247,12 @@ void Worker::deliver_activations() {
     if (auto r = presentations_.deliver(*this); !r) notice(r.error());
 }
 
-std::expected<json::Value, std::string> Worker::host_ready(const RequestSource& source) {
+Result<json::Value> Worker::host_ready(const RequestSource& source) {
   presentations_.page_ready(source);
   pages_.open(source.surface);
   replay(source.surface);
   if (pages_.ready(Surface::main))
-    if (auto r = presentations_.deliver(*this); !r) return Failure(std::move(r.error()));
+    if (auto r = presentations_.deliver(*this); !r) return pass(std::move(r));
   return json::Value{{"ready", true}};
 }
 

@@ -34,6 +34,7 @@
 #include "worker/reminder_desk.h"
 #include "worker/snapshot_cache.h"
 #include "worker/voice_sessions.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -48,7 +49,7 @@ inline constexpr std::string_view thread_name = "orvel-native";
 
 // Writes `text` as a new private file "STEM.EXTENSION" (or "STEM (2)…") in
 // the person's Downloads folder and answers its path.
-std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
+Result<std::filesystem::path> save_download(std::string_view stem, std::string_view extension,
                                                                 std::string_view text);
 
 // ---- What the worker reaches outside itself ----
@@ -56,18 +57,18 @@ std::expected<std::filesystem::path, std::string> save_download(std::string_view
 // The client runtime's one entry: workspace path, request text, now in Unix
 // seconds; the answer or a sentence.
 using Runtime =
-    std::function<std::expected<json::Value, std::string>(const std::filesystem::path&, std::string_view, std::int64_t)>;
+    std::function<Result<json::Value>(const std::filesystem::path&, std::string_view, std::int64_t)>;
 
 // The current UTC time in whole Unix seconds.
 std::int64_t now_seconds();
 
 // Sends `command` as compact JSON text to the runtime with the current time.
-std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command);
 
 // Opens an outside link with the desktop's opener (xdg-open), without a
 // shell; the link must already have passed `boundary::external_url`.
-std::expected<void, std::string> open_in_browser(const std::string& url);
+Result<void> open_in_browser(const std::string& url);
 
 struct Host {
   Runtime runtime;
@@ -76,7 +77,7 @@ struct Host {
   std::function<std::string()> zone;
   ShowNotification show = notifications::show;
   PostNotification post_notification = notifications::post;
-  std::function<std::expected<void, std::string>(const std::string&)> open_url = open_in_browser;
+  std::function<Result<void>(const std::string&)> open_url = open_in_browser;
   Clock clock = now_seconds;
   // Makes the program start at login, or stop doing so; `told` may run on
   // another thread. Empty: left as it is (the checks of the worker alone).
@@ -90,7 +91,7 @@ class Worker final : private Reach {
   // Start-up up to the loop: the settings file, "timezone", "runtime_start"
   // and its native state, then the updater's launch job. A failure answers
   // its sentence and changes nothing.
-  static std::expected<Worker, std::string> start(std::filesystem::path workspace, Host host, Sender self);
+  static Result<Worker> start(std::filesystem::path workspace, Host host, Sender self);
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);
@@ -99,11 +100,11 @@ class Worker final : private Reach {
   void tick();
 
   // A page request's answer (every op but "feedback").
-  std::expected<json::Value, std::string> command(const RequestSource& source, const json::Value& command);
+  Result<json::Value> command(const RequestSource& source, const json::Value& command);
 
   // A native state from the runtime: the plan filtered, the snapshot and
   // the sync state kept when newer.
-  std::expected<void, std::string> accept_native(json::Value state) override;
+  Result<void> accept_native(json::Value state) override;
   void notice(std::string_view message) { pages_.notice(message); }
 
   // The settings record as it would be saved now.
@@ -117,12 +118,12 @@ class Worker final : private Reach {
   // Reach, for the parts.
   Pages& pages() override { return pages_; }
   const std::filesystem::path& workspace() const override { return workspace_; }
-  std::expected<json::Value, std::string> run(const json::Value& command) const override;
-  std::expected<void, std::string> save() override;
+  Result<json::Value> run(const json::Value& command) const override;
+  Result<void> save() override;
   void accept_snapshot(json::Value snapshot) override;
-  std::expected<void, std::string> accept_answer(const json::Value& answer) override;
+  Result<void> accept_answer(const json::Value& answer) override;
   void forget_reminders() override { cache_.forget_reminders(); }
-  std::expected<json::Value, std::string> forward(json::Value command) override;
+  Result<json::Value> forward(json::Value command) override;
 
   updates::SaveSettings saver() {
     return [this] { return save(); };
@@ -131,11 +132,11 @@ class Worker final : private Reach {
   void deliver_activations();
   // Posts the update state as "orvel:update" to the ready windows.
   void update_status() const;
-  std::expected<json::Value, std::string> host_ready(const RequestSource& source);
+  Result<json::Value> host_ready(const RequestSource& source);
   // Running without windows: the page's two choices, the desktop's answer
   // about starting at login, and the one notice on the first close.
-  std::expected<json::Value, std::string> background(const json::Value& command);
-  std::expected<json::Value, std::string> background_closed();
+  Result<json::Value> background(const json::Value& command);
+  Result<json::Value> background_closed();
   json::Value background_detail() const;
   void follow_settings();
   void replay(Surface surface) const;
@@ -168,6 +169,6 @@ struct Spawned {
   Sender sender;
   std::thread thread;
 };
-std::expected<Spawned, std::string> spawn(std::filesystem::path workspace, Host host);
+Result<Spawned> spawn(std::filesystem::path workspace, Host host);
 
 }  // namespace orvel::worker

@@ -12,8 +12,9 @@
 #include "runtime/hub.h"
 #include "runtime/messages.h"
 #include "runtime/tests/support.h"
-#include "workspace/state.h"
-#include "workspace/tests/folder_faults.h"
+#include "base/state.h"
+#include "base/tests/folder_faults.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -291,7 +292,7 @@ TEST_F(Execute, AHeldWorkspaceLockIsWaitedOnForABoundedTime) {
 // entry is saved, so it must answer as saved, once.
 TEST_F(Execute, AnEntrySavedBeforeTheFolderFlushFailsAnswersAsSaved) {
   ok(R"({"op":"snapshot"})");
-  std::expected<json::Value, std::string> answer, again;
+  Result<json::Value> answer, again;
   {
     state::testing::UnflushedFolders faults;
     answer = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");

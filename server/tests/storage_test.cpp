@@ -14,6 +14,7 @@
 #include "list/tests/list_test_support.h"
 #include "server/storage.h"
 #include "server/tests/client.h"
+#include "base/fail.h"
 
 namespace orvel::loopback {
 namespace {
@@ -185,8 +186,8 @@ TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
   TemporaryFolder folder("batched");
   auto storage = server::open_sqlite(folder.string());
   ASSERT_TRUE(storage) << storage.error();
-  auto made = (*storage)->transact([](server::Transaction& tx) -> std::expected<void, std::string> {
-    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return std::unexpected(done.error());
+  auto made = (*storage)->transact([](server::Transaction& tx) -> Result<void> {
+    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return pass(done);
     return {};
   });
   ASSERT_TRUE(made) << made.error();
@@ -198,9 +199,9 @@ TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::int64_t n = t * kEach + i;
-        auto done = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+        auto done = (*storage)->transact([&](server::Transaction& tx) -> Result<void> {
           if (auto inserted = tx.run("INSERT INTO marks (n) VALUES (?)", {n}); !inserted)
-            return std::unexpected(inserted.error());
+            return pass(inserted);
           if (n % 3 == 0) return std::unexpected(std::string("refused"));
           return {};
         });
@@ -214,9 +215,9 @@ TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
   for (const auto& some : kept) expected.insert(expected.end(), some.begin(), some.end());
   std::sort(expected.begin(), expected.end());
   std::vector<int> stored;
-  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> Result<void> {
     auto rows = tx.run("SELECT n FROM marks ORDER BY n");
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return pass(rows);
     for (const auto& row : *rows) stored.push_back(static_cast<int>(row.integer(0)));
     return {};
   }));

@@ -13,8 +13,8 @@
 #include "audio.h"
 #include "records/voice.h"
 #include "speech/listening.h"
-#include "speech/segmenter.h"
-#include "speech/convert.h"
+#include "speech/internal/segmenter.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
 #include "speech/transcribe.h"
 

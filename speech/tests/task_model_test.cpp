@@ -11,7 +11,7 @@
 #include <set>
 
 #include "audio.h"
-#include "speech/engine.h"
+#include "speech/internal/engine.h"
 #include "speech/lm/arpa.h"
 #include "speech/lm/corpus.h"
 #include "speech/lm/phones.h"

@@ -7,6 +7,7 @@
 #include "desktop/background.h"
 #include "worker/messages.h"
 #include "worker/tests/worker_support.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -25,7 +26,7 @@ class BackgroundTest : public testing::WorkerFixture {
       reasons.push_back(reason);
       told(autostart::Outcome{answer, std::nullopt});
     };
-    host.post_notification = [this](const notifications::Notification& n) -> std::expected<void, std::string> {
+    host.post_notification = [this](const notifications::Notification& n) -> Result<void> {
       shown.push_back(n);
       return {};
     };

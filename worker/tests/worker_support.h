@@ -14,6 +14,7 @@
 #include "desktop/tests/support.h"
 #include "records/voice.h"
 #include "worker/worker.h"
+#include "base/fail.h"
 
 namespace orvel::worker::testing {
 
@@ -22,7 +23,7 @@ inline const std::string kList = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
 // Answers each op with a scripted function; remembers every request.
 struct FakeRuntime {
-  using Handler = std::function<std::expected<json::Value, std::string>(const json::Value&)>;
+  using Handler = std::function<Result<json::Value>(const json::Value&)>;
   std::mutex mutex;
   std::map<std::string, Handler> ops;
   std::vector<json::Value> requests;
@@ -89,9 +90,9 @@ struct Harness {
   Host host() {
     Host h;
     h.runtime = [rt = runtime](const std::filesystem::path&, std::string_view text,
-                               std::int64_t) -> std::expected<json::Value, std::string> {
+                               std::int64_t) -> Result<json::Value> {
       auto request = json::parse(text);
-      if (!request) return std::unexpected(request.error());
+      if (!request) return pass(request);
       FakeRuntime::Handler handler;
       {
         std::lock_guard lock(rt->mutex);

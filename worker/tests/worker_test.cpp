@@ -16,6 +16,7 @@
 #include "worker/tests/worker_support.h"
 #include "update/messages.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
     }
   }
   Harness failing;
-  failing.runtime->ops["runtime_start"] = [](const json::Value&) -> std::expected<json::Value, std::string> {
+  failing.runtime->ops["runtime_start"] = [](const json::Value&) -> Result<json::Value> {
     return std::unexpected(std::string("The workspace is locked."));
   };
   auto [sender, rx] = make_channel();
@@ -149,7 +150,7 @@ TEST_F(WorkerTest, OpenUrlOpensOnlyCheckedOutsideLinks) {
   std::vector<std::string> opened;
   bool opener_works = true;
   Host host = h.host();
-  host.open_url = [&](const std::string& url) -> std::expected<void, std::string> {
+  host.open_url = [&](const std::string& url) -> Result<void> {
     if (!opener_works) return std::unexpected(std::string("no opener"));
     opened.push_back(url);
     return {};

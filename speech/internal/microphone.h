@@ -1,7 +1,7 @@
 // The default microphone as a stream of mono f32 samples in [-1, 1] at the
 // device's own rate, collected into a buffer of fixed capacity.
-#ifndef ORVEL_SPEECH_MICROPHONE_H_
-#define ORVEL_SPEECH_MICROPHONE_H_
+#ifndef ORVEL_SPEECH_INTERNAL_MICROPHONE_H_
+#define ORVEL_SPEECH_INTERNAL_MICROPHONE_H_
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "base/channel.h"
-#include "speech/convert.h"
-#include "speech/guarded.h"
+#include "speech/internal/convert.h"
+#include "speech/internal/guarded.h"
 #include "speech/messages.h"
 
 namespace orvel::capture {
@@ -112,4 +112,4 @@ class Microphone {
 
 }  // namespace orvel::capture
 
-#endif  // ORVEL_SPEECH_MICROPHONE_H_
+#endif  // ORVEL_SPEECH_INTERNAL_MICROPHONE_H_
