@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/state.h"
 #include "list/document_tasks.h"
 #include "workspace/workspace.h"
 
@@ -73,6 +74,20 @@ inline void fill_lists(workspace::Workspace& w, int tasks, const std::function<s
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The workspace's file, written privately as the app writes it, in a fresh
+// folder `folder`-PID of the working directory (the build tree's file
+// system, as the user's data folder would be).
+inline std::filesystem::path workspace_file(const workspace::Workspace& w, const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::current_path() / (folder + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "workspace.json";
+  auto text = w.save();
+  if (!text || !state::write_private(path.string(), *text)) std::abort();
+  return path;
 }
 
 // The workspace `build` makes, kept as a file named `name` in the folder

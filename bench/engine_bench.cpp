@@ -14,7 +14,6 @@
 //     flush, and the change listener's native state that the save wakes.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 #include <expected>
 #include <filesystem>
@@ -35,6 +34,7 @@
 namespace {
 
 using orvel::bench::kNow;
+using orvel::bench::workspace_file;
 using orvel::bench::workspace_of;
 using orvel::workspace::Workspace;
 using orvel::SharedDraft;
@@ -149,26 +149,13 @@ BENCHMARK(BM_TaskEditWithoutLoadOrDisk)
     ->ArgsProduct({{32}, {1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// The file of the workspace in a fresh folder of the working directory (the
-// build tree's file system, as the user's data folder would be).
-std::filesystem::path workspace_file(const Workspace& w, const std::string& name) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::current_path() / ("engine-bench-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path path = dir / "workspace.json";
-  auto text = w.save();
-  if (!text || !orvel::state::write_private(path.string(), *text)) std::abort();
-  return path;
-}
-
 // The task edit through runtime::execute, the file written and flushed each
 // time. `reload`: another writer replaced the file before each request
 // (outside the timing), so the hub loads it again as a fresh process would.
 void BM_RuntimeTaskEdit(benchmark::State& state, Workspace (*make)(), bool reload) {
   Workspace w = make();
   TaskEdit edit(w);
-  const auto path = workspace_file(w, reload ? "reload" : "cached");
+  const auto path = workspace_file(w, reload ? "engine-bench-reload" : "engine-bench-cached");
   // The hub holds the workspace from the first request on; the native state
   // grants the first reminders, as the running program does at its start.
   if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
@@ -203,7 +190,7 @@ class DraftTyping {
   // On a file of its own, after the native state granted the reminders.
   explicit DraftTyping(const std::string& name) {
     Workspace w = workspace_of(32, 1000);
-    path_ = workspace_file(w, name);
+    path_ = workspace_file(w, "engine-bench-" + name);
     if (!orvel::runtime::execute(path_, R"({"op":"native_state"})", kNow)) std::abort();
     draft_.id = "composer-draft";
     draft_.listId = w.lists.back().id;

@@ -4,7 +4,6 @@
 // "snapshot" answered from its cache, and a task edit passed on to the
 // runtime with its patch merged into the cached snapshot.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "workspace/workspace.h"
 #include "records/json.h"
 #include "runtime/runtime.h"
-#include "base/state.h"
 #include "worker/worker.h"
 
 namespace {
@@ -27,19 +25,6 @@ namespace worker = orvel::worker;
 using orvel::bench::kNow;
 
 const worker::RequestSource kMain{"0123456789abcdef0123456789abcdef", 1, orvel::desktop::Surface::main};
-
-// The workspace's file in a fresh folder of the working directory.
-std::filesystem::path workspace_file(const std::string& name) {
-  namespace fs = std::filesystem;
-  auto w = orvel::bench::workspace_of(32, 1000);
-  const fs::path dir = fs::current_path() / ("worker-bench-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path path = dir / "workspace.json";
-  auto text = w.save();
-  if (!text || !orvel::state::write_private(path.string(), *text)) std::abort();
-  return path;
-}
 
 worker::Host host() {
   worker::Host h;
@@ -53,7 +38,7 @@ worker::Host host() {
 // A started worker, its channel drained between requests so the updater's
 // news never finds it full.
 struct Running {
-  explicit Running(const std::string& name) : path(workspace_file(name)) {
+  explicit Running(const std::string& name) : path(orvel::bench::workspace_file(orvel::bench::workspace_of(32, 1000), "worker-bench-" + name)) {
     auto [tx, rx] = worker::make_channel();
     receiver.emplace(std::move(rx));
     auto w = worker::Worker::start(path, host(), tx);

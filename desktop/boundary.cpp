@@ -329,7 +329,11 @@ bool valid_task_id(std::string_view text) {
 
 void route_link(const Post& post, std::string_view link) {
   if (auto activation = deep_link(link)) {
-    post(desktop::UiEvent{desktop::UiEvent::Activation{std::move(*activation)}});
+    // Filled in place: moved straight into the event, GCC 12 at -O3 takes
+    // the activation's variant for maybe uninitialised.
+    desktop::UiEvent event{desktop::UiEvent::Activation{}};
+    std::get<desktop::UiEvent::Activation>(event.value).activation = std::move(*activation);
+    post(std::move(event));
   } else if (external_url(link)) {
     post(desktop::UiEvent{desktop::UiEvent::OpenExternal{std::string(link)}});
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <deque>
 #include <map>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "server/messages.h"
 #include "base/fail.h"
@@ -74,6 +76,11 @@ namespace {
 
 // One client connection, plain or TLS: requests one after another, then
 // perhaps a stream.
+// How long and how much of a refused upload is read and dropped before
+// its connection closes.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = 16u << 20;
+
 template <class Socket>
 class Connection final : public Session {
  public:
@@ -148,7 +155,29 @@ class Connection final : public Session {
 
   void refuse(std::string_view path) {
     keep_alive_ = false;
+    lingering_ = true;
     send(head_of(state_->handler.too_large(path), false) + state_->handler.too_large(path).body);
+  }
+
+  // A refused upload may still be arriving. Closing with its bytes unread
+  // makes the kernel reset the connection, and the client can lose the
+  // refusal it was sent; so the write side is shut and what still comes in
+  // is read and dropped, for a bounded time and amount, before the close.
+  void linger() {
+    beast::error_code ignored;
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest().expires_after(kLingerTime);
+    drain_.resize(64 * 1024);
+    drain_left_ = kLingerBytes;
+    drain();
+  }
+
+  void drain() {
+    lowest().async_read_some(asio::buffer(drain_), [self = me()](beast::error_code error, std::size_t n) {
+      if (error || n >= self->drain_left_) return self->close();
+      self->drain_left_ -= n;
+      self->drain();
+    });
   }
 
   void on_request() {
@@ -174,6 +203,7 @@ class Connection final : public Session {
     out_ = std::move(bytes);
     lowest().expires_after(state_->options.request_time);
     asio::async_write(stream_, asio::buffer(out_), [self = me()](beast::error_code error, std::size_t) {
+      if (!error && self->lingering_) return self->linger();
       if (error || !self->keep_alive_) return self->close();
       self->read(self->state_->options.idle);
     });
@@ -296,6 +326,9 @@ class Connection final : public Session {
   std::size_t trickle_at_ = 0;
   bool keep_alive_ = true;
   bool closed_ = false;
+  bool lingering_ = false;
+  std::vector<char> drain_;
+  std::size_t drain_left_ = 0;
   bool streaming_ = false;
   bool writing_ = false;
   int stuck_ticks_ = 0;
