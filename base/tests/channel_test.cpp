@@ -1,6 +1,7 @@
 #include "base/channel.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -154,6 +155,39 @@ TEST(Channel, WaitersWakeWhenTheOtherSideGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.run();
+  }
+}
+
+// The channel stays open for its receiver while a lane lives, though every
+// plain sender is gone; it closes when the lane goes, after what it sent.
+TEST(Channel, ALaneKeepsTheChannelOpenUntilItGoes) {
+  struct Case {
+    const char* name;
+    std::optional<int> lost;
+    std::vector<std::string> after_the_lane;
+  };
+  const Case cases[] = {
+      {"without a lost value", std::nullopt, {}},
+      {"with one", -1, {"lost"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_channel<std::string>(4);
+    auto events = lane<int, std::string>(
+        tx, 3, [](int n) { return n < 0 ? std::string("lost") : std::to_string(n); }, {}, c.lost);
+    tx.reset();
+    EXPECT_FALSE(rx.disconnected());
+    EXPECT_EQ(rx.try_recv().state, Received<std::string>::kEmpty);
+    ASSERT_EQ(events.try_send(1), Offer::taken);
+    EXPECT_EQ(rx.recv(), "1");
+    auto copy = events;
+    events.reset();
+    EXPECT_FALSE(rx.disconnected());  // a copy still sends
+    copy.reset();
+    std::vector<std::string> got;
+    while (auto v = rx.recv()) got.push_back(*v);
+    EXPECT_EQ(got, c.after_the_lane);
+    EXPECT_TRUE(rx.disconnected());
   }
 }
 
