@@ -125,10 +125,7 @@ Result<json::Value> Worker::command(const RequestSource& source, const json::Val
        [](Worker& w, const Call& c) -> Answer {
          auto request = w.voice_.entry_request(c.source, c.command);
          if (!request) return request;
-         auto answer = w.run(*request);
-         if (!answer) return answer;
-         if (auto r = w.accept_answer(*answer); !r) return pass(std::move(r));
-         return answer;
+         return w.forward(std::move(*request));
        }},
       {"dictate", [](Worker& w, const Call& c) { return w.voice_.dictate(c.source, c.command, w); }},
       {"stop_dictation", [](Worker& w, const Call& c) { return w.voice_.end_dictation(c.source, c.command, false, w); }},
