@@ -76,17 +76,15 @@ Result<SnapshotCache::Arrival> SnapshotCache::open_native(json::Value& state) co
 }
 
 bool SnapshotCache::keep_native(json::Value state) {
-  bool sync_changed = member(state, "sync") != member(native_, "sync");
-  native_ = std::move(state);
-  revision_ = u64_of(member(native_, "runtimeRevision"));
-  plan_ = plan_of(member(native_, "reminders"));
+  json::Value sync = state.is_object() && state.contains("sync") ? std::move(state["sync"]) : json::Value();
+  bool sync_changed = sync != sync_;
+  sync_ = std::move(sync);
+  revision_ = u64_of(member(state, "runtimeRevision"));
+  plan_ = plan_of(member(state, "reminders"));
   return sync_changed;
 }
 
-void SnapshotCache::forget_reminders() {
-  if (native_.is_object()) native_["reminders"] = json::Value::array();
-  plan_.clear();
-}
+void SnapshotCache::forget_reminders() { plan_.clear(); }
 
 bool SnapshotCache::has_list(std::string_view id) const { return std::ranges::find(lists_, id) != lists_.end(); }
 
@@ -95,10 +93,9 @@ bool SnapshotCache::accepted(std::string_view id) const { return std::ranges::fi
 json::Value SnapshotCache::snapshot_detail() const { return json::Value{{"revision", member(snapshot_, "revision")}}; }
 
 std::optional<json::Value> SnapshotCache::sync_detail() const {
-  const json::Value& sync = member(native_, "sync");
-  if (!sync.is_array()) return std::nullopt;
+  if (!sync_.is_array()) return std::nullopt;
   json::Value lists = json::Value::array();
-  for (const auto& entry : sync)
+  for (const auto& entry : sync_)
     lists.push_back({{"listId", member(entry, "list_id")}, {"status", member(entry, "status")}, {"error", member(entry, "error")}});
   return json::Value{{"lists", std::move(lists)}};
 }

@@ -40,7 +40,8 @@ class SnapshotCache {
     std::optional<json::Value> snapshot;
   };
   Result<Arrival> open_native(json::Value& state) const;
-  // Keeps the native state; answers whether its sync entries changed.
+  // Keeps what the native state holds besides the snapshot (its revision,
+  // sync entries and reminder plan); answers whether the sync entries changed.
   bool keep_native(json::Value state);
   // The plan is spent once a command's answer may have changed it.
   void forget_reminders();
@@ -60,7 +61,6 @@ class SnapshotCache {
   Result<json::Value> page_snapshot(const json::Value& command, Reach& reach);
 
   const json::Value& snapshot() const { return snapshot_; }
-  const json::Value& native() const { return native_; }
   // The native state's "runtimeRevision"; 0 before the first.
   std::uint64_t revision() const { return revision_.value_or(0); }
   bool has_revision() const { return revision_.has_value(); }
@@ -85,7 +85,8 @@ class SnapshotCache {
   // Whether snapshot_'s tasks stand in the runtime's own order: a merged
   // patch appends the tasks it changed.
   bool in_order_ = false;
-  json::Value native_;
+  // The native state's sync entries, as the runtime wrote them.
+  json::Value sync_;
   std::optional<std::uint64_t> revision_;
   std::vector<std::string> lists_;
   Result<VoiceSettings> voice_ = std::unexpected(std::string(messages::voice_invalid));

@@ -243,7 +243,6 @@ TEST(SnapshotCache, ThePlanKeepsOnlyRemindersThatCanBeShown) {
   EXPECT_EQ(cache.plan()[0].reminder.task_id, "t1");
   cache.forget_reminders();
   EXPECT_TRUE(cache.plan().empty());
-  EXPECT_EQ(cache.native()["reminders"], json::Value::array());
 }
 
 }  // namespace

@@ -48,7 +48,6 @@ TEST_F(WorkerTest, StartUpSendsTheZoneThenStartsTheRuntime) {
   EXPECT_EQ(h.runtime->requests[0]["answer"], "revision");  // one snapshot a start: runtime_start's
   EXPECT_EQ(worker->cache().revision(), 1u);
   EXPECT_EQ(worker->cache().snapshot()["revision"], 1);
-  EXPECT_TRUE(worker->cache().native()["snapshot"].is_null());
 }
 
 TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
