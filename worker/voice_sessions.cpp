@@ -412,7 +412,7 @@ Result<json::Value> VoiceSessions::ack_transcript(const RequestSource& source,
 // while that list exists; it never lifts the person's listening block.
 Result<json::Value> VoiceSessions::switch_listening(const json::Value& command, bool start,
                                                                         Reach& reach) {
-  auto voice = voice_settings(reach.cache());
+  Result<VoiceSettings> voice = reach.cache().voice();
   if (!voice) return pass(std::move(voice));
   auto listening_now = [&] { return json::Value{{"listening", listening_request_.has_value() && !voice_error_}}; };
   if (start && member(command, "resume") == true) {
@@ -495,10 +495,6 @@ void VoiceSessions::retain(Transcript transcript, Reach& reach) {
   }
 }
 
-Result<VoiceSettings> VoiceSessions::voice_settings(const SnapshotCache& cache) const {
-  return cache.voice();
-}
-
 bool VoiceSessions::prune(const SnapshotCache& cache) {
   std::size_t before = transcripts_.size();
   std::erase_if(transcripts_, [&](const Transcript& t) { return t.list_id && !cache.has_list(*t.list_id); });
@@ -530,7 +526,7 @@ void VoiceSessions::drop_lost_lists(Reach& reach) {
 void VoiceSessions::derive_listening(Reach& reach) {
   Pages& pages = reach.pages();
   const SnapshotCache& cache = reach.cache();
-  auto voice = voice_settings(cache);
+  Result<VoiceSettings> voice = cache.voice();
   if (voice)
     if (auto valid = voice->validate(); !valid) voice = pass(std::move(valid));
   if (!voice) {

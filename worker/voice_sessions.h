@@ -72,7 +72,6 @@ class VoiceSessions {
   void listening_status(const Pages& pages) const;
   void retain(Transcript transcript, Reach& reach);
   void stop_on_voice_error(std::string_view sentence);
-  Result<VoiceSettings> voice_settings(const SnapshotCache& cache) const;
 
   Sender self_;
   Captures captures_;
