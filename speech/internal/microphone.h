@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "base/fail.h"
-#include "base/channel.h"
+#include "speech/dictation.h"
 #include "speech/internal/convert.h"
 #include "speech/internal/guarded.h"
 #include "speech/messages.h"
 
 namespace orvel::capture {
-
-// The speech sessions' channels are the base ones.
-using channel::make_channel;
-using channel::Offer;
-using channel::Received;
-using channel::Receiver;
-using channel::Sender;
 
 // The buffer the capture thread fills and the session empties.
 using SharedSamples = Guarded<std::vector<float>>;
