@@ -3,6 +3,9 @@
 // one notice the first time it keeps running.
 #include "worker/worker.h"
 
+#include <mutex>
+#include <utility>
+
 #include "desktop/background.h"
 #include "desktop/locale.h"
 #include "base/fail.h"
@@ -11,13 +14,9 @@
 
 namespace orvel::worker {
 
-using desktop::UiEvent;
-
 json::Value Worker::background_detail() const {
-  int state = login_state_->load();
   Settings now = settings();
-  json::Value login = state < 0 ? json::Value() : json::Value(std::string(autostart::state_name(
-                                                        static_cast<autostart::State>(state))));
+  json::Value login = login_state_ ? json::Value(std::string(autostart::state_name(*login_state_))) : json::Value();
   return json::Value{{"remindersOn", now.notifications_enabled},
                      {"keepRunning", now.keep_running},
                      {"startAtLogin", now.start_at_login},
@@ -37,15 +36,30 @@ void Worker::follow_settings() {
   bool first = !login_asked_;
   login_asked_ = on;
   if (first && !on) return;
-  login_state_->store(-1);
-  auto state = login_state_;
-  auto post = host_.post;
-  host_.start_at_login(on, std::string(locale::current().background_summary), [state, post](autostart::Outcome o) {
-    state->store(static_cast<int>(o.state));
-    if (o.failure) post(UiEvent{UiEvent::Dispatch{std::nullopt, "orvel:error", json::Value{{"message", *o.failure}}}});
-    json::Value detail = {{"login", std::string(autostart::state_name(o.state))}};
-    post(UiEvent{UiEvent::Dispatch{std::nullopt, "orvel:background", std::move(detail)}});
-  });
+  login_state_.reset();
+  {
+    std::lock_guard lock(login_answer_->mutex);
+    login_answer_->unread.reset();
+  }
+  host_.start_at_login(on, std::string(locale::current().background_summary),
+                       [answer = login_answer_](autostart::Outcome o) {
+                         std::lock_guard lock(answer->mutex);
+                         answer->unread = std::move(o);
+                       });
+  // Outside a sandbox the answer came at once; else a later tick takes it.
+  take_login_answer();
+}
+
+void Worker::take_login_answer() {
+  std::optional<autostart::Outcome> answer;
+  {
+    std::lock_guard lock(login_answer_->mutex);
+    answer = std::exchange(login_answer_->unread, std::nullopt);
+  }
+  if (!answer) return;
+  login_state_ = answer->state;
+  if (answer->failure) notice(*answer->failure);
+  pages_.to_ready("orvel:background", json::Value{{"login", std::string(autostart::state_name(answer->state))}});
 }
 
 Result<json::Value> Worker::background(const json::Value& command) {

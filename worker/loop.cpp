@@ -68,6 +68,7 @@ bool Worker::handle(Message&& message) {
 }
 
 void Worker::tick() {
+  take_login_answer();
   deliver_activations();
   desk_.step(*this);
   if (updater_->tick(settings_.updates, saver())) update_status();

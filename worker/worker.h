@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,8 +97,8 @@ class Worker final : private Reach {
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);
-  // The one-second tick: activations, the reminder step, then the daily
-  // update check.
+  // The one-second tick: the desktop's login answer, activations, the
+  // reminder step, then the daily update check.
   void tick();
 
   // A page request's answer (every op but "feedback").
@@ -139,6 +141,8 @@ class Worker final : private Reach {
   Result<json::Value> background_closed();
   json::Value background_detail() const;
   void follow_settings();
+  // Takes in the desktop's last answer about starting at login, if one came.
+  void take_login_answer();
   void replay(Surface surface) const;
   void feedback(PageRequest&& request);
   bool shutdown(bool restart);
@@ -153,10 +157,17 @@ class Worker final : private Reach {
   VoiceSessions voice_;
   ReminderDesk desk_;
   Presentations presentations_;
-  // Whether starting at login was last asked on or off; the desktop's
-  // answer, written by the thread that heard it (-1: none yet).
+  // Whether starting at login was last asked on or off, and the desktop's
+  // answer as the worker last took it in.
   std::optional<bool> login_asked_;
-  std::shared_ptr<std::atomic<int>> login_state_ = std::make_shared<std::atomic<int>>(-1);
+  std::optional<autostart::State> login_state_;
+  // The answer, written by whichever thread heard it: a failure must reach
+  // the worker's notices, which pages that load later are shown again.
+  struct LoginAnswer {
+    std::mutex mutex;
+    std::optional<autostart::Outcome> unread;
+  };
+  std::shared_ptr<LoginAnswer> login_answer_ = std::make_shared<LoginAnswer>();
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;
   std::shared_ptr<std::atomic<bool>> feedback_running_;
