@@ -14,8 +14,7 @@
 
 namespace orvel::worker {
 
-json::Value Worker::background_detail() const {
-  Settings now = settings();
+json::Value Worker::background_detail(const Settings& now) const {
   json::Value login = login_state_ ? json::Value(std::string(autostart::state_name(*login_state_))) : json::Value();
   return json::Value{{"remindersOn", now.notifications_enabled},
                      {"keepRunning", now.keep_running},
@@ -25,9 +24,8 @@ json::Value Worker::background_detail() const {
 
 // After every read or save: the shell's close rule sees the new choice, and
 // the desktop is asked again only when starting at login changed.
-void Worker::follow_settings() {
+void Worker::follow_settings(const Settings& now) {
   // The reminders switch belongs to the reminder desk; the rest is ours.
-  Settings now = settings();
   desktop::publish_background(now.notifications_enabled, now.keep_running);
   bool on = now.starts_at_login();
   if (login_asked_ == on || !host_.start_at_login) return;
@@ -70,13 +68,14 @@ Result<json::Value> Worker::background(const json::Value& command) {
   Settings before = settings_;
   if (keep.is_boolean()) settings_.keep_running = keep.get<bool>();
   if (login.is_boolean()) settings_.start_at_login = login.get<bool>();
+  Settings now = settings();
   if (settings_ != before) {
-    if (auto saved = save(); !saved) {
+    if (auto saved = save(now); !saved) {
       settings_ = std::move(before);
       return pass(std::move(saved));
     }
   }
-  return background_detail();
+  return background_detail(now);
 }
 
 // The shell closed the main window into the background.

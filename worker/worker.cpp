@@ -161,7 +161,7 @@ Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender 
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
   if (auto r = w.accept_native(std::move(*started)); !r) return pass(std::move(r));
   if (!w.cache_.has_revision()) return fail(messages::revision_invalid);
-  w.follow_settings();
+  w.follow_settings(w.settings());
   w.updater_->start(updates::Job::restore());
   if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
   return w;
@@ -176,9 +176,11 @@ Settings Worker::settings() const {
   return out;
 }
 
-Result<void> Worker::save() {
-  auto saved = save_settings(settings_path(workspace_), settings());
-  if (saved) follow_settings();
+Result<void> Worker::save() { return save(settings()); }
+
+Result<void> Worker::save(const Settings& now) {
+  auto saved = save_settings(settings_path(workspace_), now);
+  if (saved) follow_settings(now);
   return saved;
 }
 

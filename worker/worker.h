@@ -139,8 +139,11 @@ class Worker final : private Reach {
   // about starting at login, and the one notice on the first close.
   Result<json::Value> background(const json::Value& command);
   Result<json::Value> background_closed();
-  json::Value background_detail() const;
-  void follow_settings();
+  json::Value background_detail(const Settings& now) const;
+  // After every read or save of `now`.
+  void follow_settings(const Settings& now);
+  // Saves `now`, the record as settings() built it, and follows it.
+  Result<void> save(const Settings& now);
   // Takes in the desktop's last answer about starting at login, if one came.
   void take_login_answer();
   void replay(Surface surface) const;
