@@ -9,12 +9,14 @@
 
 #include <malloc.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <atomic>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/instance.h"
 #include "base/fail.h"
