@@ -68,7 +68,7 @@ bool Worker::handle(Message&& message) {
 }
 
 void Worker::tick() {
-  take_login_answer();
+  background_.take_answer(pages_);
   deliver_activations();
   desk_.step(*this);
   if (updater_->tick(settings_.updates, saver())) update_status();

@@ -109,8 +109,8 @@ Result<json::Value> Worker::command(const RequestSource& source, const json::Val
       {"open_url", [](Worker& w, const Call& c) { return open_url(c.command, w.host_); }},
       {"transfer_export", [](Worker& w, const Call& c) { return save_export(w.run(c.command)); }},
       {"notifications", [](Worker& w, const Call& c) { return w.desk_.switch_notifications(c.command, w); }},
-      {"background", [](Worker& w, const Call& c) { return w.background(c.command); }},
-      {"background_closed", [](Worker& w, const Call&) { return w.background_closed(); }},
+      {"background", [](Worker& w, const Call& c) { return w.background_.choose(c.command, w); }},
+      {"background_closed", [](Worker& w, const Call&) { return w.background_.closed(w.host_.post_notification, w); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
        [](Worker& w, const Call& c) -> Answer {

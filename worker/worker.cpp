@@ -140,6 +140,7 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
       pages_(host_.post),
       voice_(settings_, self),
       desk_(settings_, self, host_.show, host_.post_notification, host_.clock),
+      background_(settings_),
       updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"),
                                                   to_worker(std::move(self)), settings_.updates)),
       feedback_running_(std::make_shared<std::atomic<bool>>(false)) {
@@ -175,16 +176,18 @@ Settings Worker::settings() const {
   Settings out = settings_;
   voice_.write(out);
   desk_.write(out);
+  background_.write(out);
   return out;
 }
 
-Result<void> Worker::save() { return save(settings()); }
-
-Result<void> Worker::save(const Settings& now) {
+Result<void> Worker::save() {
+  Settings now = settings();
   auto saved = save_settings(settings_path(workspace_), now);
   if (saved) follow_settings(now);
   return saved;
 }
+
+void Worker::follow_settings(const Settings& now) { background_.follow(now, host_.start_at_login, pages_); }
 
 // ---- Runtime answers ----
 

@@ -1,8 +1,9 @@
 // The desktop worker: the thread "orvel-native" that owns everything that is
 // not a window. It routes the shell's messages and the page requests to its
-// parts: the snapshot cache, voice sessions, the reminder desk and the
-// activation presentations, passes workspace and account operations to the
-// runtime, runs the updater and saves the desktop settings file.
+// parts: the snapshot cache, voice sessions, the reminder desk, the
+// activation presentations and running without windows; it passes workspace
+// and account operations to the runtime, runs the updater and saves the
+// desktop settings file.
 //
 // The shell talks to it through a bounded channel of 64 messages and hears
 // back through user events of the event loop. Every piece of worker state
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +27,7 @@
 #include "desktop/boundary.h"
 #include "records/json.h"
 #include "update/updater.h"
+#include "worker/background.h"
 #include "worker/captures.h"
 #include "worker/channel.h"
 #include "worker/desktop_settings.h"
@@ -81,9 +82,8 @@ struct Host {
   PostNotification post_notification = notifications::post;
   std::function<Result<void>(const std::string&)> open_url = open_in_browser;
   Clock clock = now_seconds;
-  // Makes the program start at login, or stop doing so; `told` may run on
-  // another thread. Empty: left as it is (the checks of the worker alone).
-  std::function<void(bool on, std::string reason, std::function<void(autostart::Outcome)> told)> start_at_login;
+  // Empty: left as it is (the checks of the worker alone).
+  StartAtLogin start_at_login;
 };
 
 // ---- The worker ----
@@ -97,8 +97,8 @@ class Worker final : private Reach {
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);
-  // The one-second tick: the desktop's login answer, activations, the
-  // reminder step, then the daily update check.
+  // The one-second tick: the desktop's answer about starting at login,
+  // activations, the reminder step, then the daily update check.
   void tick();
 
   // A page request's answer (every op but "feedback").
@@ -135,17 +135,8 @@ class Worker final : private Reach {
   // Posts the update state as "orvel:update" to the ready windows.
   void update_status() const;
   Result<json::Value> host_ready(const RequestSource& source);
-  // Running without windows: the page's two choices, the desktop's answer
-  // about starting at login, and the one notice on the first close.
-  Result<json::Value> background(const json::Value& command);
-  Result<json::Value> background_closed();
-  json::Value background_detail(const Settings& now) const;
   // After every read or save of `now`.
   void follow_settings(const Settings& now);
-  // Saves `now`, the record as settings() built it, and follows it.
-  Result<void> save(const Settings& now);
-  // Takes in the desktop's last answer about starting at login, if one came.
-  void take_login_answer();
   void replay(Surface surface) const;
   void feedback(PageRequest&& request);
   bool shutdown(bool restart);
@@ -160,17 +151,7 @@ class Worker final : private Reach {
   VoiceSessions voice_;
   ReminderDesk desk_;
   Presentations presentations_;
-  // Whether starting at login was last asked on or off, and the desktop's
-  // answer as the worker last took it in.
-  std::optional<bool> login_asked_;
-  std::optional<autostart::State> login_state_;
-  // The answer, written by whichever thread heard it: a failure must reach
-  // the worker's notices, which pages that load later are shown again.
-  struct LoginAnswer {
-    std::mutex mutex;
-    std::optional<autostart::Outcome> unread;
-  };
-  std::shared_ptr<LoginAnswer> login_answer_ = std::make_shared<LoginAnswer>();
+  BackgroundRunning background_;
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;
   std::shared_ptr<std::atomic<bool>> feedback_running_;
