@@ -26,7 +26,6 @@ int failed(std::string_view sentence) {
 
 worker::Host worker_host(const Proxy& proxy) {
   worker::Host host;
-  host.runtime = runtime::execute;
   host.post = [proxy](UiEvent&& event) { return proxy.post(std::move(event)); };
   host.zone = [] { return workspace::system_zone(); };
   host.start_at_login = [](bool on, std::string reason, std::function<void(autostart::Outcome)> told) {

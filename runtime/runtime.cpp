@@ -272,6 +272,21 @@ Result<fs::path> resolve(const fs::path& file) {
   return canonical / name;
 }
 
+namespace {
+
+Answer dispatch(const fs::path& path, const std::shared_ptr<Hub>& found, const json::Value& value,
+                const account::JsonSource& source, bool marked, std::int64_t now) {
+  std::string_view op;
+  if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
+    op = tag->get_ref<const std::string&>();
+  // An op no family knows is the workspace reader's to refuse.
+  Family family = family_of(op).value_or(Family::workspace);
+  if (marked && family != Family::workspace) return fail(workspace::kInvalidCommand);
+  return kHandlers[static_cast<std::size_t>(family)](path, found, Request{op, value, source}, now);
+}
+
+}  // namespace
+
 Result<json::Value> execute(const fs::path& file, std::string_view request,
                                                 std::int64_t now) {
   if (request.size() > workspace::kMaxRequestBytes) return fail(workspace::kRequestTooLarge);
@@ -279,17 +294,17 @@ Result<json::Value> execute(const fs::path& file, std::string_view request,
   if (!path) return pass(std::move(path));
   auto found = hub(*path);
   if (!found) return pass(std::move(found));
-
   auto parsed = workspace::parse_request(request);
   if (!parsed) return fail(workspace::kInvalidCommand);
-  const auto& [value, source, marked] = *parsed;
-  std::string_view op;
-  if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
-    op = tag->get_ref<const std::string&>();
-  // An op no family knows is the workspace reader's to refuse.
-  Family family = family_of(op).value_or(Family::workspace);
-  if (marked && family != Family::workspace) return fail(workspace::kInvalidCommand);
-  return kHandlers[static_cast<std::size_t>(family)](*path, *found, Request{op, value, source}, now);
+  return dispatch(*path, *found, parsed->value, parsed->source, parsed->marked, now);
+}
+
+Result<json::Value> execute_parsed(const fs::path& file, const json::Value& request, std::int64_t now) {
+  auto path = resolve(file);
+  if (!path) return pass(std::move(path));
+  auto found = hub(*path);
+  if (!found) return pass(std::move(found));
+  return dispatch(*path, *found, request, account::JsonSource(), false, now);
 }
 
 }  // namespace orvel::runtime

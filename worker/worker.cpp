@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/instance.h"
+#include "runtime/runtime.h"
 #include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
@@ -75,6 +76,11 @@ NotificationKey notification_key(std::string_view list_id, const Reminder& r) {
   return NotificationKey{std::string(list_id), r.task_id, r.expected_due, r.sequence, r.at};
 }
 
+Result<json::Value> client_runtime(const std::filesystem::path& workspace, const json::Value& request,
+                                   std::int64_t now) {
+  return runtime::execute_parsed(workspace, request, now);
+}
+
 std::int64_t now_seconds() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -82,7 +88,7 @@ std::int64_t now_seconds() {
 
 Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command) {
-  return runtime(workspace, json::dump(command), now_seconds());
+  return runtime(workspace, command, now_seconds());
 }
 
 namespace {
@@ -154,7 +160,7 @@ Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender 
   // On the worker's own clock, as every later request: a plan made at
   // another time would hold reminders the worker's clock has not reached.
   auto at_start = [&](const json::Value& command) {
-    return host.runtime(workspace, json::dump(command), host.clock());
+    return host.runtime(workspace, command, host.clock());
   };
   // Only its failure matters; the native state below brings the snapshot.
   if (auto r = at_start(json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}}); !r)
@@ -192,7 +198,7 @@ void Worker::follow_settings(const Settings& now) { background_.follow(now, host
 // ---- Runtime answers ----
 
 Result<json::Value> Worker::run(const json::Value& command) const {
-  return host_.runtime(workspace_, json::dump(command), host_.clock());
+  return host_.runtime(workspace_, command, host_.clock());
 }
 
 Result<void> Worker::accept_native(json::Value incoming) {

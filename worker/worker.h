@@ -57,15 +57,20 @@ Result<std::filesystem::path> save_download(std::string_view stem, std::string_v
 
 // ---- What the worker reaches outside itself ----
 
-// The client runtime's one entry: workspace path, request text, now in Unix
-// seconds; the answer or a sentence.
+// The client runtime's one entry: workspace path, the request as parsed
+// (the page's by the bridge, once), now in Unix seconds; the answer or a
+// sentence.
 using Runtime =
-    std::function<Result<json::Value>(const std::filesystem::path&, std::string_view, std::int64_t)>;
+    std::function<Result<json::Value>(const std::filesystem::path&, const json::Value&, std::int64_t)>;
+
+// runtime::execute_parsed in this process.
+Result<json::Value> client_runtime(const std::filesystem::path& workspace, const json::Value& request,
+                                   std::int64_t now);
 
 // The current UTC time in whole Unix seconds.
 std::int64_t now_seconds();
 
-// Sends `command` as compact JSON text to the runtime with the current time.
+// Sends `command` to the runtime with the current time.
 Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command);
 
@@ -74,7 +79,7 @@ Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path&
 Result<void> open_in_browser(const std::string& url);
 
 struct Host {
-  Runtime runtime;
+  Runtime runtime = client_runtime;
   // Posts a user event to the shell; false once the event loop has gone.
   boundary::Post post;
   std::function<std::string()> zone;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,12 +146,17 @@ TEST_F(Execute, FamiliesAreTriedInOrder) {
       {R"(not json)", "The app sent an invalid command."},
   };
   for (const auto& c : cases) {
-    auto answer = run(c.request);
-    if (c.sentence.empty()) {
-      EXPECT_TRUE(answer) << c.request << ": " << answer.error();
-    } else {
-      ASSERT_FALSE(answer) << c.request;
-      EXPECT_EQ(answer.error(), c.sentence) << c.request;
+    // A request the strict reader takes answers the same when handed over
+    // already parsed, as the worker hands the page's requests.
+    std::vector<Result<json::Value>> answers = {run(c.request)};
+    if (auto value = json::parse(c.request)) answers.push_back(execute_parsed(path, *value, kNow));
+    for (const auto& answer : answers) {
+      if (c.sentence.empty()) {
+        EXPECT_TRUE(answer) << c.request << ": " << answer.error();
+      } else {
+        ASSERT_FALSE(answer) << c.request;
+        EXPECT_EQ(answer.error(), c.sentence) << c.request;
+      }
     }
   }
 }

@@ -89,19 +89,17 @@ struct Harness {
 
   Host host() {
     Host h;
-    h.runtime = [rt = runtime](const std::filesystem::path&, std::string_view text,
+    h.runtime = [rt = runtime](const std::filesystem::path&, const json::Value& request,
                                std::int64_t) -> Result<json::Value> {
-      auto request = json::parse(text);
-      if (!request) return pass(request);
       FakeRuntime::Handler handler;
       {
         std::lock_guard lock(rt->mutex);
-        rt->requests.push_back(*request);
-        auto it = rt->ops.find(request->value("op", ""));
+        rt->requests.push_back(request);
+        auto it = rt->ops.find(request.value("op", ""));
         if (it == rt->ops.end()) return std::unexpected(std::string("unscripted op"));
         handler = it->second;
       }
-      return handler(*request);
+      return handler(request);
     };
     h.post = [p = posted](desktop::UiEvent&& e) {
       std::lock_guard lock(p->mutex);
