@@ -6,6 +6,7 @@
 #include "account/messages.h"
 #include "base/url.h"
 #include "records/unicode.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -32,34 +33,34 @@ bool acceptable_name(std::string_view name) {
 
 }  // namespace
 
-std::expected<AssistantPreview, std::string> read_assistant_preview(const json::Value& value) {
+Result<AssistantPreview> read_assistant_preview(const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"clientName", "redirectOrigin", "scope", "expiresAt", "status"};
   AssistantPreview p;
   static constexpr auto kRules = json::record_rules("struct AssistantPreview", kKeys, json::UnknownKeys::skip);
   std::string* texts[] = {&p.clientName, &p.redirectOrigin, &p.scope, nullptr, &p.status};
   json::ObjectReader reader(value, kRules);
-  reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each([&](std::size_t i, const json::Value& v) -> Result<void> {
     if (i == 3) return assign(p.expiresAt, read_i64(v));
     return assign(*texts[i], read_string(v));
   });
   reader.require({0, 1, 2, 3, 4});
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return p;
 }
 
-std::expected<AssistantClient, std::string> read_assistant_client(const json::Value& value) {
+Result<AssistantClient> read_assistant_client(const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "redirectOrigin", "createdAt", "lastSeen"};
   AssistantClient c;
   static constexpr auto kRules = json::record_rules("struct AssistantClient", kKeys, json::UnknownKeys::skip);
   std::string* texts[] = {&c.id, &c.name, &c.redirectOrigin};
   json::ObjectReader reader(value, kRules);
-  reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each([&](std::size_t i, const json::Value& v) -> Result<void> {
     if (i == 3) return assign(c.createdAt, read_i64(v));
     if (i == 4) return assign(c.lastSeen, json::read_optional<std::int64_t>(v, read_i64));
     return assign(*texts[i], read_string(v));
   });
   reader.require({0, 1, 2, 3});
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return c;
 }
 
@@ -78,14 +79,14 @@ json::Value assistant_client_value(const AssistantClient& c) {
   return v;
 }
 
-std::expected<void, std::string> validate_assistant(std::string_view name, std::string_view origin) {
+Result<void> validate_assistant(std::string_view name, std::string_view origin) {
   auto url = url::parse(origin);
-  if (!url) return std::unexpected(msg::kAssistantOriginInvalid);
+  if (!url) return fail(msg::kAssistantOriginInvalid);
   bool local = url->host && loopback(*url->host);
   bool ok = acceptable_name(name) && origin.size() <= kMaxAssistantOriginBytes && url->host &&
             (url->scheme == "https" || (url->scheme == "http" && local)) && url->username.empty() &&
             url->password.empty() && !url->opaque_path && url->path() == "/" && !url->query && !url->fragment;
-  if (!ok) return std::unexpected(msg::kAssistantDetailsInvalid);
+  if (!ok) return fail(msg::kAssistantDetailsInvalid);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -42,8 +43,8 @@ struct AssistantClient {
 
 // From a parsed answer value; all five keys of a preview are required, a
 // client's "lastSeen" may be missing or null.
-std::expected<AssistantPreview, std::string> read_assistant_preview(const json::Value& value);
-std::expected<AssistantClient, std::string> read_assistant_client(const json::Value& value);
+Result<AssistantPreview> read_assistant_preview(const json::Value& value);
+Result<AssistantClient> read_assistant_client(const json::Value& value);
 
 // Page forms: exactly the record's keys, "lastSeen" null when none.
 json::Value assistant_preview_value(const AssistantPreview& preview);
@@ -51,7 +52,7 @@ json::Value assistant_client_value(const AssistantClient& client);
 
 // An assistant's name and the origin its authorisation returns to: a bare
 // https origin, or an http origin on a loopback address.
-std::expected<void, std::string> validate_assistant(std::string_view name, std::string_view origin);
+Result<void> validate_assistant(std::string_view name, std::string_view origin);
 
 }  // namespace orvel::account
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -23,7 +24,7 @@ inline constexpr std::size_t kMaxDirectoryChars = 699052;
 inline constexpr std::string_view kDirectoryListPrefix = "list:";
 
 // The document bytes of the stored text (padded standard Base64).
-std::expected<std::vector<std::uint8_t>, std::string> decode_directory(std::string_view text);
+Result<std::vector<std::uint8_t>> decode_directory(std::string_view text);
 // The stored text of document bytes.
 std::string encode_directory(std::span<const std::uint8_t> bytes);
 
@@ -31,18 +32,18 @@ class AccountDirectory {
  public:
   // Checks that the bytes are a directory of `account_id`: size, the
   // document pre-check, loading, then its root keys and their values.
-  static std::expected<AccountDirectory, std::string> load(std::string_view account_id,
+  static Result<AccountDirectory> load(std::string_view account_id,
                                                           std::span<const std::uint8_t> bytes);
 
   // The ids whose "list:" entry is true, in the document's key order.
-  std::expected<std::vector<std::string>, std::string> list_ids() const;
-  std::expected<bool, std::string> anonymous_stats() const;
+  Result<std::vector<std::string>> list_ids() const;
+  Result<bool> anonymous_stats() const;
   // The boolean under a root key.
-  std::expected<bool, std::string> boolean(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
 
  private:
   explicit AccountDirectory(crdt::Document doc) : doc_(std::move(doc)) {}
-  std::expected<void, std::string> validate(std::string_view account_id) const;
+  Result<void> validate(std::string_view account_id) const;
 
   crdt::Document doc_;
 };

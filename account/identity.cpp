@@ -1,4 +1,5 @@
 #include "account/identity.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -6,19 +7,19 @@ namespace {
 constexpr std::string_view kKeys[] = {"accountId", "email", "deviceId", "token", "environment", "generation"};
 }  // namespace
 
-std::expected<std::optional<AccountIdentity>, std::string> read_identity(const JsonSource& source,
+Result<std::optional<AccountIdentity>> read_identity(const JsonSource& source,
                                                                           const json::Value& value) {
   if (value.is_null()) return std::optional<AccountIdentity>();
   AccountIdentity id;
   static constexpr auto kRules = json::record_rules("struct AccountIdentity", kKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&id.accountId, &id.email, &id.deviceId, &id.token, nullptr, &id.generation};
   json::ObjectReader reader(value, kRules);
-  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> Result<void> {
     if (i == 4) return json::assign(id.environment, sharing::read_environment(v));
     return json::assign(*texts[i], json::read_string(v));
   }));
   reader.require({0, 1, 2, 3, 4, 5});
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return std::optional<AccountIdentity>(std::move(id));
 }
 

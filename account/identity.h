@@ -15,6 +15,7 @@
 #include "account/json_source.h"
 #include "account/sharing.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -34,7 +35,7 @@ struct AccountIdentity {
 
 // null reads as no identity; an object needs exactly the six keys. No
 // content rule is applied here (see AccountState::validate).
-std::expected<std::optional<AccountIdentity>, std::string> read_identity(const JsonSource& source,
+Result<std::optional<AccountIdentity>> read_identity(const JsonSource& source,
                                                                           const json::Value& value);
 // The six keys in declaration order.
 void write_identity(json::Writer& out, const AccountIdentity& identity);

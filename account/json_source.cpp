@@ -1,6 +1,7 @@
 #include "account/json_source.h"
 
 #include "records/text.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -84,7 +85,7 @@ class TreeBuilder {
 
 }  // namespace
 
-std::expected<std::pair<json::Value, JsonSource>, std::string> JsonSource::parse(std::string_view text) {
+Result<std::pair<json::Value, JsonSource>> JsonSource::parse(std::string_view text) {
   // nlohmann skips a leading byte order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("invalid JSON near byte 0");
   JsonSource source;

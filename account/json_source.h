@@ -23,6 +23,7 @@
 
 #include "records/json.h"
 #include "records/object_reader.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -37,7 +38,7 @@ class JsonSource {
 
   // Reads one JSON value from text, with white space around it and nothing
   // else after it. The error is a diagnostic for callers to replace.
-  static std::expected<std::pair<json::Value, JsonSource>, std::string> parse(std::string_view text);
+  static Result<std::pair<json::Value, JsonSource>> parse(std::string_view text);
 
   // Whether `key` occurred more than once in `object` (a node of the tree
   // this source was parsed with; a copy of that tree is not recognised).
@@ -50,7 +51,7 @@ class JsonSource {
   // the refusal of a key of `keys` given twice in it.
   template <typename Field>
   auto once(const json::Value& object, std::span<const std::string_view> keys, Field&& field) const {
-    return [this, &object, keys, field = std::forward<Field>(field)](std::size_t i, const json::Value& member) -> std::expected<void, std::string> {
+    return [this, &object, keys, field = std::forward<Field>(field)](std::size_t i, const json::Value& member) -> Result<void> {
       if (repeated(object, std::string(keys[i]))) return std::unexpected(duplicate(keys[i]));
       return field(i, member);
     };
@@ -66,7 +67,7 @@ template <typename Read>
 auto read_json_text(std::string_view text, Read&& read)
     -> decltype(read(std::declval<const JsonSource&>(), std::declval<const json::Value&>())) {
   auto parsed = JsonSource::parse(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed) return pass(std::move(parsed));
   return read(parsed->second, parsed->first);
 }
 

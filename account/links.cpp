@@ -1,6 +1,7 @@
 #include "account/links.h"
 
 #include "records/text.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -10,7 +11,7 @@ constexpr std::string_view kKeys[] = {"accountId", "environment", "membership", 
                                       "registrationAttempted"};
 constexpr std::string_view kMemberships[] = {"pending", "active", "removing", "removed"};
 
-std::expected<Membership, std::string> read_membership(const json::Value& v) {
+Result<Membership> read_membership(const json::Value& v) {
   if (!v.is_string()) return std::unexpected(json::invalid_type(v, "enum Membership"));
   const auto& s = v.get_ref<const std::string&>();
   for (std::size_t i = 0; i < std::size(kMemberships); ++i)
@@ -24,11 +25,11 @@ std::string_view membership_name(Membership membership) {
   return kMemberships[static_cast<std::size_t>(membership)];
 }
 
-std::expected<ListAccount, std::string> read_list_account(const JsonSource& source, const json::Value& value) {
+Result<ListAccount> read_list_account(const JsonSource& source, const json::Value& value) {
   ListAccount b;
   static constexpr auto kRules = json::record_rules("struct ListAccount", kKeys, json::UnknownKeys::refuse);
   json::ObjectReader reader(value, kRules);
-  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> Result<void> {
     switch (i) {
       case 0: return json::assign(b.accountId, json::read_string(v));
       case 1: return json::assign(b.environment, sharing::read_environment(v));
@@ -39,16 +40,16 @@ std::expected<ListAccount, std::string> read_list_account(const JsonSource& sour
     }
   }));
   reader.require({0, 1, 2, 3, 4});
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return b;
 }
 
-std::expected<Links, std::string> read_links(const JsonSource& source, const json::Value& value) {
+Result<Links> read_links(const JsonSource& source, const json::Value& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
   Links links;
   for (const auto& [id, member] : value.get_ref<const json::Value::object_t&>()) {
     auto binding = read_list_account(source, member);
-    if (!binding) return std::unexpected(std::move(binding.error()));
+    if (!binding) return pass(std::move(binding));
     links.insert_or_assign(id, std::move(*binding));
   }
   return links;

@@ -14,6 +14,7 @@
 #include "account/json_source.h"
 #include "account/sharing.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -37,8 +38,8 @@ using Links = std::map<std::string, ListAccount>;
 
 // Strict: the six keys only, each once, "registrationAttempted" optional
 // (false). In the map a repeated list id keeps its last binding.
-std::expected<ListAccount, std::string> read_list_account(const JsonSource& source, const json::Value& value);
-std::expected<Links, std::string> read_links(const JsonSource& source, const json::Value& value);
+Result<ListAccount> read_list_account(const JsonSource& source, const json::Value& value);
+Result<Links> read_links(const JsonSource& source, const json::Value& value);
 
 // All six keys in declaration order; the map in ascending order of list id.
 void write_list_account(json::Writer& out, const ListAccount& binding);

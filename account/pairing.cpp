@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "records/text.h"
 #include "records/unicode.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -28,44 +29,44 @@ struct CreatedPairing {
   std::int64_t expiresAt = 0;
 };
 
-std::expected<CreatedPairing, std::string> read_created_pairing(const json::Value& value) {
+Result<CreatedPairing> read_created_pairing(const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"email", "pairingUrl", "qrSvg", "approvalCode", "expiresAt"};
   CreatedPairing p;
   static constexpr auto kRules = json::record_rules("struct CreatedPairing", kKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&p.email, &p.pairingUrl, &p.qrSvg, &p.approvalCode};
   json::ObjectReader reader(value, kRules);
-  reader.each([&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each([&](std::size_t i, const json::Value& v) -> Result<void> {
     if (i == 4) return json::assign(p.expiresAt, json::read_i64(v));
     return json::assign(*texts[i], json::read_string(v));
   });
   reader.require({0, 1, 2, 3, 4});
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return p;
 }
 
 }  // namespace
 
-std::expected<void, std::string> validate_pairing_code(std::string_view code) {
-  if (!sharing::validate_capability(code)) return std::unexpected(msg::kPairingCodeInvalid);
+Result<void> validate_pairing_code(std::string_view code) {
+  if (!sharing::validate_capability(code)) return fail(msg::kPairingCodeInvalid);
   return {};
 }
 
-std::expected<void, std::string> validate_match_code(std::string_view code) {
+Result<void> validate_match_code(std::string_view code) {
   bool ok = code.size() == 6;
   for (char c : code) ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
-  if (!ok) return std::unexpected(msg::kMatchCodeInvalid);
+  if (!ok) return fail(msg::kMatchCodeInvalid);
   return {};
 }
 
-std::expected<void, std::string> validate_pairing_expiry(std::int64_t expires_at, std::int64_t now) {
+Result<void> validate_pairing_expiry(std::int64_t expires_at, std::int64_t now) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t last = now > kMax - kPairingWindowSeconds ? kMax : now + kPairingWindowSeconds;
   if (now < expires_at && expires_at <= last) return {};
-  return std::unexpected(msg::kPairingExpired);
+  return fail(msg::kPairingExpired);
 }
 
-std::expected<void, std::string> validate_pairing_email(std::string_view email) {
-  auto invalid = std::unexpected(std::string(msg::kAccountEmailInvalid));
+Result<void> validate_pairing_email(std::string_view email) {
+  auto invalid = fail(msg::kAccountEmailInvalid);
   if (email.size() > kMaxEmailBytes) return invalid;
   auto at = email.find('@');
   if (at == std::string_view::npos) return invalid;
@@ -94,17 +95,17 @@ bool pairing_name(std::string_view name) {
          !unicode::has_control(name);
 }
 
-std::expected<void, std::string> validate_account_url(std::string_view link, Environment environment,
+Result<void> validate_account_url(std::string_view link, Environment environment,
                                                       std::string_view word) {
   auto url = url::parse(link);
-  if (!url) return std::unexpected(msg::kAccountLinkInvalid);
+  if (!url) return fail(msg::kAccountLinkInvalid);
   std::string prefix = str_cat(word, "=");
-  if (!url->fragment || !url->fragment->starts_with(prefix)) return std::unexpected(msg::kAccountLinkNoCode);
+  if (!url->fragment || !url->fragment->starts_with(prefix)) return fail(msg::kAccountLinkNoCode);
   if (auto ok = sharing::validate_capability(std::string_view(*url->fragment).substr(prefix.size())); !ok)
     return ok;
-  if (url->origin() != sharing::origin_text(environment)) return std::unexpected(msg::kAccountLinkAuthority);
+  if (url->origin() != sharing::origin_text(environment)) return fail(msg::kAccountLinkAuthority);
   if (url->path() != "/account" || url->query || !url->username.empty() || !url->password.empty())
-    return std::unexpected(msg::kAccountLinkAuthority);
+    return fail(msg::kAccountLinkAuthority);
   return {};
 }
 
@@ -115,28 +116,28 @@ AccountRequest pairing_post(AccountRequest request, std::string path, json::Valu
   return request;
 }
 
-std::expected<json::Value, std::string> created_pairing(const AccountRequest& sent, const json::Value& answer,
+Result<json::Value> created_pairing(const AccountRequest& sent, const json::Value& answer,
                                                         std::int64_t now) {
   auto pairing = read_created_pairing(answer);
-  if (!pairing) return std::unexpected(msg::kPairingResponseInvalid);
-  if (!sent.identity) return std::unexpected(msg::kConnectFirst);
+  if (!pairing) return fail(msg::kPairingResponseInvalid);
+  if (!sent.identity) return fail(msg::kConnectFirst);
   const json::Value* account = sent.body.is_object() && sent.body.contains("accountId") ? &sent.body["accountId"]
                                                                                          : nullptr;
   if (!account || !account->is_string() || account->get_ref<const std::string&>() != sent.identity->accountId ||
       pairing->email != sent.identity->email)
-    return std::unexpected(msg::kAccountChanged);
-  if (auto ok = validate_pairing_email(pairing->email); !ok) return std::unexpected(std::move(ok.error()));
+    return fail(msg::kAccountChanged);
+  if (auto ok = validate_pairing_email(pairing->email); !ok) return pass(std::move(ok));
   std::string prefix = str_cat(sharing::origin_text(sent.environment), "/pair#");
-  if (!pairing->pairingUrl.starts_with(prefix)) return std::unexpected(msg::kPairingLinkAuthority);
+  if (!pairing->pairingUrl.starts_with(prefix)) return fail(msg::kPairingLinkAuthority);
   std::string_view code = std::string_view(pairing->pairingUrl).substr(prefix.size());
   if (!validate_pairing_code(code) || !validate_pairing_code(pairing->approvalCode))
-    return std::unexpected(msg::kPairingCodeInvalid);
+    return fail(msg::kPairingCodeInvalid);
   if (code == pairing->approvalCode || pairing->qrSvg.size() > kMaxQrSvgBytes)
-    return std::unexpected(msg::kPairingResponseInvalid);
+    return fail(msg::kPairingResponseInvalid);
   std::string_view svg = unicode::trim_end(pairing->qrSvg);
   if (svg.size() < 6 || !svg.ends_with("</svg>") || pairing->qrSvg.find("<svg") == std::string::npos)
-    return std::unexpected(msg::kPairingResponseInvalid);
-  if (auto ok = validate_pairing_expiry(pairing->expiresAt, now); !ok) return std::unexpected(std::move(ok.error()));
+    return fail(msg::kPairingResponseInvalid);
+  if (auto ok = validate_pairing_expiry(pairing->expiresAt, now); !ok) return pass(std::move(ok));
   return answer;
 }
 

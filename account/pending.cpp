@@ -4,6 +4,7 @@
 
 #include "account/messages.h"
 #include "account/pairing.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -12,19 +13,19 @@ constexpr std::string_view kLegacyKeys[] = {"id", "secret", "approvalUrl", "qrSv
 constexpr std::string_view kClaimKeys[] = {"id", "secret", "expiresAt", "matchCode"};
 }  // namespace
 
-std::expected<void, std::string> LegacyConnection::validate(Environment environment) const {
+Result<void> LegacyConnection::validate(Environment environment) const {
   if (auto ok = sharing::validate_list_id(id); !ok) return ok;
   if (auto ok = sharing::validate_capability(secret); !ok) return ok;
   if (auto ok = validate_account_url(approvalUrl, environment, "connect"); !ok) return ok;
-  if (qrSvg.size() > kMaxQrSvgBytes || expiresAt < 0) return std::unexpected(msg::kConnectionRequestInvalid);
+  if (qrSvg.size() > kMaxQrSvgBytes || expiresAt < 0) return fail(msg::kConnectionRequestInvalid);
   return {};
 }
 
-std::expected<void, std::string> PairingClaim::validate() const {
+Result<void> PairingClaim::validate() const {
   if (auto ok = sharing::validate_list_id(id); !ok) return ok;
   if (auto ok = sharing::validate_capability(secret); !ok) return ok;
-  if (!validate_match_code(matchCode)) return std::unexpected(msg::kMatchCodeInvalid);
-  if (expiresAt < 0) return std::unexpected(msg::kPairingRequestInvalid);
+  if (!validate_match_code(matchCode)) return fail(msg::kMatchCodeInvalid);
+  if (expiresAt < 0) return fail(msg::kPairingRequestInvalid);
   return {};
 }
 
@@ -44,36 +45,36 @@ json::Value connection_view(const LegacyConnection& c) {
   return v;
 }
 
-std::expected<LegacyConnection, std::string> read_legacy_connection(const JsonSource& source,
+Result<LegacyConnection> read_legacy_connection(const JsonSource& source,
                                                                     const json::Value& value) {
   LegacyConnection c;
   static constexpr auto kRules = json::record_rules("struct LegacyConnection", kLegacyKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&c.id, &c.secret, &c.approvalUrl, &c.qrSvg};
   json::ObjectReader reader(value, kRules);
-  reader.each(source.once(value, kLegacyKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each(source.once(value, kLegacyKeys, [&](std::size_t i, const json::Value& v) -> Result<void> {
     if (i == 4) return json::assign(c.expiresAt, json::read_i64(v));
     return json::assign(*texts[i], json::read_string(v));
   }));
   reader.require({0, 1, 2, 3, 4});
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return c;
 }
 
-std::expected<PairingClaim, std::string> read_pairing_claim(const JsonSource& source, const json::Value& value) {
+Result<PairingClaim> read_pairing_claim(const JsonSource& source, const json::Value& value) {
   PairingClaim c;
   static constexpr auto kRules = json::record_rules("struct PairingClaim", kClaimKeys, json::UnknownKeys::refuse);
   std::string* texts[] = {&c.id, &c.secret, nullptr, &c.matchCode};
   json::ObjectReader reader(value, kRules);
-  reader.each(source.once(value, kClaimKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each(source.once(value, kClaimKeys, [&](std::size_t i, const json::Value& v) -> Result<void> {
     if (i == 2) return json::assign(c.expiresAt, json::read_i64(v));
     return json::assign(*texts[i], json::read_string(v));
   }));
   reader.require({0, 1, 2, 3});
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return c;
 }
 
-std::expected<std::optional<PendingConnection>, std::string> read_pending(const JsonSource& source,
+Result<std::optional<PendingConnection>> read_pending(const JsonSource& source,
                                                                           const json::Value& value) {
   if (value.is_null()) return std::optional<PendingConnection>();
   if (auto legacy = read_legacy_connection(source, value)) return std::optional<PendingConnection>(std::move(*legacy));

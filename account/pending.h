@@ -12,6 +12,7 @@
 #include "account/json_source.h"
 #include "account/sharing.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -27,7 +28,7 @@ struct LegacyConnection {
 
   // id, secret, approval link of `environment`, then the size of the QR
   // code and a non-negative expiry. Expiry is not compared with the clock.
-  std::expected<void, std::string> validate(Environment environment) const;
+  Result<void> validate(Environment environment) const;
 };
 
 // The device claimed a pairing code and shows a match code.
@@ -39,7 +40,7 @@ struct PairingClaim {
 
   bool operator==(const PairingClaim&) const = default;
 
-  std::expected<void, std::string> validate() const;
+  Result<void> validate() const;
   // {"expiresAt", "matchCode"} for the page.
   json::Value view() const;
 };
@@ -47,11 +48,11 @@ struct PairingClaim {
 using PendingConnection = std::variant<LegacyConnection, PairingClaim>;
 
 // Each record strict: all of its keys and none other, each once.
-std::expected<LegacyConnection, std::string> read_legacy_connection(const JsonSource& source,
+Result<LegacyConnection> read_legacy_connection(const JsonSource& source,
                                                                     const json::Value& value);
-std::expected<PairingClaim, std::string> read_pairing_claim(const JsonSource& source, const json::Value& value);
+Result<PairingClaim> read_pairing_claim(const JsonSource& source, const json::Value& value);
 // null is none; else a browser approval, failing that a claimed pairing.
-std::expected<std::optional<PendingConnection>, std::string> read_pending(const JsonSource& source,
+Result<std::optional<PendingConnection>> read_pending(const JsonSource& source,
                                                                           const json::Value& value);
 // The record's keys in field order.
 void write_pending(json::Writer& out, const PendingConnection& pending);

@@ -5,6 +5,7 @@
 #include "account/messages.h"
 #include "account/sharing.h"
 #include "list/document_meta.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -18,7 +19,7 @@ using json::read_string;
 // Reads a record of the profile family: unknown keys are skipped, and
 // every key listed in `required` must be present.
 template <typename Field>
-std::expected<void, std::string> read_lax(const JsonSource& source, const json::Value& value, std::string_view name,
+Result<void> read_lax(const JsonSource& source, const json::Value& value, std::string_view name,
                                           std::span<const std::string_view> keys,
                                           std::initializer_list<std::size_t> required, Field&& field) {
   const auto rules = json::record_rules(name, keys, json::UnknownKeys::skip);
@@ -29,23 +30,23 @@ std::expected<void, std::string> read_lax(const JsonSource& source, const json::
 }
 
 template <typename T, typename Read>
-std::expected<void, std::string> read_sequence(const json::Value& value, std::vector<T>& out, Read&& read) {
+Result<void> read_sequence(const json::Value& value, std::vector<T>& out, Read&& read) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
   out.clear();
   out.reserve(value.size());
   for (const auto& item : value) {
     auto r = read(item);
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return pass(std::move(r));
     out.push_back(std::move(*r));
   }
   return {};
 }
 
-std::expected<ProfileList, std::string> read_list(const JsonSource& source, const json::Value& value) {
+Result<ProfileList> read_list(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "colour", "owned", "active"};
   ProfileList l;
   auto read = read_lax(source, value, "struct ProfileList", kKeys, {0, 1, 2, 3, 4},
-                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                       [&](std::size_t i, const json::Value& v) -> Result<void> {
                          switch (i) {
                            case 0: return assign(l.id, read_string(v));
                            case 1: return assign(l.name, read_string(v));
@@ -54,15 +55,15 @@ std::expected<ProfileList, std::string> read_list(const JsonSource& source, cons
                            default: return assign(l.active, read_bool(v));
                          }
                        });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   return l;
 }
 
-std::expected<ProfileDevice, std::string> read_device(const JsonSource& source, const json::Value& value) {
+Result<ProfileDevice> read_device(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "lastSeen", "createdAt", "current"};
   ProfileDevice d;
   auto read = read_lax(source, value, "struct ProfileDevice", kKeys, {0, 1, 2, 3, 4},
-                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                       [&](std::size_t i, const json::Value& v) -> Result<void> {
                          switch (i) {
                            case 0: return assign(d.id, read_string(v));
                            case 1: return assign(d.name, read_string(v));
@@ -71,15 +72,15 @@ std::expected<ProfileDevice, std::string> read_device(const JsonSource& source, 
                            default: return assign(d.current, read_bool(v));
                          }
                        });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   return d;
 }
 
-std::expected<ShareDevice, std::string> read_share_device(const JsonSource& source, const json::Value& value) {
+Result<ShareDevice> read_share_device(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "name", "lastSeen", "revoked"};
   ShareDevice d;
   auto read = read_lax(source, value, "struct ShareDevice", kKeys, {0, 1, 2, 3},
-                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                       [&](std::size_t i, const json::Value& v) -> Result<void> {
                          switch (i) {
                            case 0: return assign(d.id, read_string(v));
                            case 1: return assign(d.name, read_string(v));
@@ -87,16 +88,16 @@ std::expected<ShareDevice, std::string> read_share_device(const JsonSource& sour
                            default: return assign(d.revoked, read_bool(v));
                          }
                        });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   return d;
 }
 
-std::expected<ProfileShare, std::string> read_share(const JsonSource& source, const json::Value& value) {
+Result<ProfileShare> read_share(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"id", "listId", "listName", "email", "accepted", "createdAt",
                                                "devices"};
   ProfileShare s;
   auto read = read_lax(source, value, "struct ProfileShare", kKeys, {0, 1, 2, 3, 4, 5, 6},
-                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                       [&](std::size_t i, const json::Value& v) -> Result<void> {
                          switch (i) {
                            case 0: return assign(s.id, read_string(v));
                            case 1: return assign(s.listId, read_string(v));
@@ -109,7 +110,7 @@ std::expected<ProfileShare, std::string> read_share(const JsonSource& source, co
                                                   [&](const json::Value& d) { return read_share_device(source, d); });
                          }
                        });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   return s;
 }
 
@@ -136,12 +137,12 @@ void write_share(json::Writer& out, const ProfileShare& s) {
 
 }  // namespace
 
-std::expected<AccountProfile, std::string> read_profile(const JsonSource& source, const json::Value& value) {
+Result<AccountProfile> read_profile(const JsonSource& source, const json::Value& value) {
   static constexpr std::string_view kKeys[] = {"accountId", "email", "anonymousStats", "mcpEnabled",
                                                "lists", "devices", "shares"};
   AccountProfile p;
   auto read = read_lax(source, value, "struct AccountProfile", kKeys, {0, 1, 2, 4, 5, 6},
-                       [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+                       [&](std::size_t i, const json::Value& v) -> Result<void> {
                          switch (i) {
                            case 0: return assign(p.accountId, read_string(v));
                            case 1: return assign(p.email, read_string(v));
@@ -154,21 +155,21 @@ std::expected<AccountProfile, std::string> read_profile(const JsonSource& source
                              return read_sequence(v, p.shares, [&](const json::Value& e) { return read_share(source, e); });
                          }
                        });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   return p;
 }
 
-std::expected<AccountProfile, std::string> read_profile_text(std::string_view text) {
+Result<AccountProfile> read_profile_text(std::string_view text) {
   return read_json_text(text, [](const JsonSource& source, const json::Value& value) {
     return read_profile(source, value);
   });
 }
 
-std::expected<std::optional<AccountProfile>, std::string> read_optional_profile(const JsonSource& source,
+Result<std::optional<AccountProfile>> read_optional_profile(const JsonSource& source,
                                                                                 const json::Value& value) {
   if (value.is_null()) return std::optional<AccountProfile>();
   auto profile = read_profile(source, value);
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  if (!profile) return pass(std::move(profile));
   return std::optional<AccountProfile>(std::move(*profile));
 }
 
@@ -244,16 +245,16 @@ json::Value profile_value(const AccountProfile& p) {
                               {"shares", std::move(shares)}});
 }
 
-std::expected<void, std::string> validate_profile(const AccountIdentity& identity, const AccountProfile& p) {
+Result<void> validate_profile(const AccountIdentity& identity, const AccountProfile& p) {
   if (p.accountId != identity.accountId || p.email != identity.email || p.lists.size() > kMaxProfileLists ||
       p.devices.size() > kMaxProfileDevices || p.shares.size() > kMaxProfileShares)
-    return std::unexpected(msg::kProfileIdentityOrLimits);
+    return fail(msg::kProfileIdentityOrLimits);
   std::set<std::string_view> seen;
   for (const auto& list : p.lists) {
     if (auto ok = sharing::validate_list_id(list.id); !ok) return ok;
     if (auto ok = document::validate_list_name(list.name); !ok) return ok;
     if (auto ok = document::validate_list_colour(list.colour); !ok) return ok;
-    if (!seen.insert(list.id).second) return std::unexpected(msg::kProfileDuplicateList);
+    if (!seen.insert(list.id).second) return fail(msg::kProfileDuplicateList);
   }
   return {};
 }

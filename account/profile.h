@@ -15,6 +15,7 @@
 #include "account/identity.h"
 #include "account/json_source.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -82,11 +83,11 @@ struct AccountProfile {
 
 // A profile object; "mcpEnabled" is optional (false), every other key of
 // every record is required.
-std::expected<AccountProfile, std::string> read_profile(const JsonSource& source, const json::Value& value);
+Result<AccountProfile> read_profile(const JsonSource& source, const json::Value& value);
 // The answer body of GET "/api/account": one object, then only white space.
-std::expected<AccountProfile, std::string> read_profile_text(std::string_view text);
+Result<AccountProfile> read_profile_text(std::string_view text);
 // null is no profile.
-std::expected<std::optional<AccountProfile>, std::string> read_optional_profile(const JsonSource& source,
+Result<std::optional<AccountProfile>> read_optional_profile(const JsonSource& source,
                                                                                 const json::Value& value);
 
 // File form: compact text, keys in declaration order.
@@ -98,7 +99,7 @@ json::Value share_value(const ProfileShare& share);
 
 // Whether the profile belongs to `identity` and stays within its limits,
 // and its lists have valid, unique ids, names and colours.
-std::expected<void, std::string> validate_profile(const AccountIdentity& identity, const AccountProfile& profile);
+Result<void> validate_profile(const AccountIdentity& identity, const AccountProfile& profile);
 
 }  // namespace orvel::account
 

@@ -2,6 +2,7 @@
 
 #include "account/messages.h"
 #include "account/state.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -15,11 +16,11 @@ AccountRequest account_request(const AccountState& state, Environment environmen
   return r;
 }
 
-std::expected<void, std::string> check_account_request(const AccountState& state, Environment environment,
+Result<void> check_account_request(const AccountState& state, Environment environment,
                                                        const AccountRequest& request) {
   if (request.environment != environment || request.identity != state.identity || request.attempt != state.attempt ||
       request.accessGeneration != state.accessGeneration)
-    return std::unexpected(msg::kConnectionChanged);
+    return fail(msg::kConnectionChanged);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "account/identity.h"
 #include "account/sharing.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -38,7 +39,7 @@ struct AccountState;
 
 // Where new random identifiers come from (the workspace's new_id): a
 // canonical version 4 UUID, or the sentence of a failed random source.
-using NewId = std::function<std::expected<std::string, std::string>()>;
+using NewId = std::function<Result<std::string>()>;
 
 // The request every prepared request starts from: GET "/api/account" with
 // copies of the environment, identity, attempt and access generation,
@@ -47,7 +48,7 @@ AccountRequest account_request(const AccountState& state, Environment environmen
 
 // Whether the state still matches the snapshot the request was made from;
 // else "The account connection changed. The old response was ignored.".
-std::expected<void, std::string> check_account_request(const AccountState& state, Environment environment,
+Result<void> check_account_request(const AccountState& state, Environment environment,
                                                        const AccountRequest& request);
 
 }  // namespace orvel::account

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel {
 
@@ -35,7 +36,7 @@ inline constexpr std::size_t kCapabilityBytes = 32;
 std::string_view environment_name(Environment environment);
 // Matched exactly; anything else gets a JSON reader error that callers
 // replace with their own sentence.
-std::expected<Environment, std::string> read_environment(const json::Value& value);
+Result<Environment> read_environment(const json::Value& value);
 // Scheme, host and port, without a trailing slash: the build's production
 // origin, or kLocalOrigin.
 std::string_view origin_text(Environment environment);
@@ -43,14 +44,14 @@ std::string_view origin_text(Environment environment);
 // Success, "The list identity is invalid." for text that is no UUID in any
 // usual spelling, or "Use a canonical non-nil list UUID." for a UUID that is
 // nil or not spelt in canonical lowercase hyphenated form.
-std::expected<void, std::string> validate_list_id(std::string_view text);
+Result<void> validate_list_id(std::string_view text);
 
 // The bytes of `byte_count` encoded as unpadded Base64url with zero
 // left-over bits; the length is checked in bytes first.
-std::expected<std::vector<std::uint8_t>, std::string> decode_fixed(std::string_view text,
+Result<std::vector<std::uint8_t>> decode_fixed(std::string_view text,
                                                                    std::size_t byte_count);
 // A 43-character capability carrying 32 bytes; the sentences of decode_fixed.
-std::expected<void, std::string> validate_capability(std::string_view text);
+Result<void> validate_capability(std::string_view text);
 
 }  // namespace sharing
 }  // namespace orvel

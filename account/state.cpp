@@ -4,6 +4,7 @@
 
 #include "account/directory.h"
 #include "account/messages.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -14,23 +15,23 @@ constexpr std::string_view kKeys[] = {"accessGeneration", "localStatisticsDisabl
                                       "profile",          "directory",               "links"};
 
 template <typename T>
-std::expected<void, std::string> assign_optional(std::optional<T>& out, const json::Value& v,
-                                                 std::expected<T, std::string> (*read)(const json::Value&)) {
+Result<void> assign_optional(std::optional<T>& out, const json::Value& v,
+                                                 Result<T> (*read)(const json::Value&)) {
   return json::assign(out, json::read_optional<T>(v, read));
 }
 
 template <typename T>
-std::expected<void, std::string> assign_read(T& out, std::expected<T, std::string> result) {
+Result<void> assign_read(T& out, Result<T> result) {
   return json::assign(out, std::move(result));
 }
 
 }  // namespace
 
-std::expected<AccountState, std::string> read_account_state(const JsonSource& source, const json::Value& value) {
+Result<AccountState> read_account_state(const JsonSource& source, const json::Value& value) {
   AccountState s;
   static constexpr auto kRules = json::record_rules("struct AccountState", kKeys);
   json::ObjectReader reader(value, kRules);
-  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> std::expected<void, std::string> {
+  reader.each(source.once(value, kKeys, [&](std::size_t i, const json::Value& v) -> Result<void> {
     switch (i) {
       case 0: return json::assign(s.accessGeneration, json::read_string(v));
       case 1: return json::assign(s.localStatisticsDisabled, json::read_bool(v));
@@ -43,17 +44,17 @@ std::expected<AccountState, std::string> read_account_state(const JsonSource& so
       default: return json::assign(s.links, read_links(source, v));
     }
   }));
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = reader.finish(); !ok) return pass(std::move(ok));
   return s;
 }
 
-std::expected<AccountState, std::string> read_account_state(std::string_view text) {
+Result<AccountState> read_account_state(std::string_view text) {
   return read_json_text(text, [](const JsonSource& source, const json::Value& value) {
     return read_account_state(source, value);
   });
 }
 
-std::expected<AccountState, std::string> read_account_state_tree(const json::Value& tree) {
+Result<AccountState> read_account_state_tree(const json::Value& tree) {
   return read_account_state(JsonSource(), tree);
 }
 
@@ -90,26 +91,26 @@ std::string write_account_state(const AccountState& state) {
   return std::move(out).take();
 }
 
-std::expected<void, std::string> AccountState::validate(Environment environment) {
-  if (links.size() > kMaxLinks) return std::unexpected(msg::kLinksTooMany);
+Result<void> AccountState::validate(Environment environment) {
+  if (links.size() > kMaxLinks) return fail(msg::kLinksTooMany);
   if (!identity) {
-    if (profile || directory) return std::unexpected(msg::kNoIdentityForDirectory);
+    if (profile || directory) return fail(msg::kNoIdentityForDirectory);
   } else {
     const AccountIdentity& id = *identity;
     for (const std::string* text : {&id.accountId, &id.deviceId, &id.generation})
       if (auto ok = sharing::validate_list_id(*text); !ok) return ok;
     if (auto ok = sharing::validate_capability(id.token); !ok) return ok;
     if (id.environment != environment || id.email.size() > kMaxEmailBytes)
-      return std::unexpected(msg::kIdentityInvalid);
+      return fail(msg::kIdentityInvalid);
     if (profile)
       if (auto ok = validate_profile(id, *profile); !ok) return ok;
     if (directory) {
       auto bytes = decode_directory(*directory);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (!bytes) return pass(std::move(bytes));
       auto loaded = AccountDirectory::load(id.accountId, *bytes);
-      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      if (!loaded) return pass(std::move(loaded));
       auto ids = loaded->list_ids();
-      if (!ids) return std::unexpected(std::move(ids.error()));
+      if (!ids) return pass(std::move(ids));
       directory_list_ids = std::set<std::string>(ids->begin(), ids->end());
     }
   }
@@ -117,13 +118,13 @@ std::expected<void, std::string> AccountState::validate(Environment environment)
     if (auto ok = sharing::validate_list_id(*attempt); !ok) return ok;
   if (pending) {
     auto ok = std::visit(
-        [&](const auto& p) -> std::expected<void, std::string> {
+        [&](const auto& p) -> Result<void> {
           if constexpr (std::is_same_v<std::decay_t<decltype(p)>, LegacyConnection>) return p.validate(environment);
           else return p.validate();
         },
         *pending);
     if (!ok) return ok;
-    if (identity || !attempt) return std::unexpected(msg::kSavedConnectionInvalid);
+    if (identity || !attempt) return fail(msg::kSavedConnectionInvalid);
   }
   for (const auto& [list_id, binding] : links) {
     if (auto ok = sharing::validate_list_id(list_id); !ok) return ok;

@@ -17,6 +17,7 @@
 #include "account/profile.h"
 #include "account/sharing.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -47,17 +48,17 @@ struct AccountState {
 
   // The seven load-time rules, in order; the first failure's sentence.
   // Rebuilds directory_list_ids from the stored directory.
-  std::expected<void, std::string> validate(Environment environment);
+  Result<void> validate(Environment environment);
 };
 
 // From the text of the "account" value: every key optional, none foreign,
 // none repeated (except list ids inside "links": the last is kept).
-std::expected<AccountState, std::string> read_account_state(std::string_view text);
+Result<AccountState> read_account_state(std::string_view text);
 // From a tree parsed elsewhere (an upgraded older workspace file), which
 // already kept the last of every repeated key.
-std::expected<AccountState, std::string> read_account_state_tree(const json::Value& tree);
+Result<AccountState> read_account_state_tree(const json::Value& tree);
 // From a value inside a tree read by JsonSource::parse.
-std::expected<AccountState, std::string> read_account_state(const JsonSource& source, const json::Value& value);
+Result<AccountState> read_account_state(const JsonSource& source, const json::Value& value);
 
 // Compact text with all nine keys in order; absent entries are null.
 std::string write_account_state(const AccountState& state);

@@ -2,6 +2,7 @@
 
 #include "account/json_source.h"
 #include "account/messages.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -52,20 +53,20 @@ AccountRequest event_request(const AccountState& state, Environment environment,
   return r;
 }
 
-std::expected<AccountRequest, std::string> usage_request(const AccountState& state, Environment environment,
+Result<AccountRequest> usage_request(const AccountState& state, Environment environment,
                                                          std::string_view text) {
-  if (text.size() > kMaxCommandBytes) return std::unexpected(msg::kStatisticsTooLarge);
+  if (text.size() > kMaxCommandBytes) return fail(msg::kStatisticsTooLarge);
   auto event = read_usage_command(text);
-  if (!event) return std::unexpected(msg::kStatisticsInvalid);
+  if (!event) return fail(msg::kStatisticsInvalid);
   return event_request(state, environment, *event);
 }
 
-std::expected<void, std::string> check_usage_request(const AccountState& state, Environment environment,
+Result<void> check_usage_request(const AccountState& state, Environment environment,
                                                      const AccountRequest& request) {
   if (!statistics_on(state) || request.identity != state.identity || request.environment != environment ||
       request.accessGeneration != state.accessGeneration || request.method != "POST" ||
       request.path != kStatisticsPath)
-    return std::unexpected(msg::kStatisticsChanged);
+    return fail(msg::kStatisticsChanged);
   return {};
 }
 
@@ -79,12 +80,12 @@ std::optional<AccountRequest> pending_preferences(const AccountState& state, Env
   return r;
 }
 
-std::expected<void, std::string> change_account_environment(AccountState& state, Environment& environment,
+Result<void> change_account_environment(AccountState& state, Environment& environment,
                                                             Environment next, const NewId& new_id) {
   if (next == environment) return {};
-  if (state.identity) return std::unexpected(msg::kDisconnectBeforeEnvironment);
+  if (state.identity) return fail(msg::kDisconnectBeforeEnvironment);
   auto generation = new_id();
-  if (!generation) return std::unexpected(std::move(generation.error()));
+  if (!generation) return pass(std::move(generation));
   state.accessGeneration = std::move(*generation);
   state.pending.reset();
   state.attempt.reset();

@@ -14,6 +14,7 @@
 #include "account/state.h"
 #include "account/usage.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -35,12 +36,12 @@ json::Value statistics_preference(const AccountState& state);
 AccountRequest event_request(const AccountState& state, Environment environment, UsageEvent event);
 
 // The request for a page's "usage_event" command text.
-std::expected<AccountRequest, std::string> usage_request(const AccountState& state, Environment environment,
+Result<AccountRequest> usage_request(const AccountState& state, Environment environment,
                                                          std::string_view text);
 
 // Whether a queued event may still be sent: statistics on, and the same
 // identity, environment and access generation as when it was made.
-std::expected<void, std::string> check_usage_request(const AccountState& state, Environment environment,
+Result<void> check_usage_request(const AccountState& state, Environment environment,
                                                      const AccountRequest& request);
 
 // The request that sends a pending preference; none when nothing is
@@ -50,7 +51,7 @@ std::optional<AccountRequest> pending_preferences(const AccountState& state, Env
 // Switches `environment` to `next`, only while disconnected: renews the
 // access generation and drops the pending connection and attempt. Bindings,
 // profile and directory stay.
-std::expected<void, std::string> change_account_environment(AccountState& state, Environment& environment,
+Result<void> change_account_environment(AccountState& state, Environment& environment,
                                                             Environment next, const NewId& new_id);
 
 }  // namespace orvel::account

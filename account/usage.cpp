@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "records/text.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -13,7 +14,7 @@ constexpr std::string_view kNames[] = {"added_task",  "clicked_share", "complete
 
 std::string_view usage_event_name(UsageEvent event) { return kNames[static_cast<std::size_t>(event)]; }
 
-std::expected<UsageEvent, std::string> read_usage_event(const json::Value& value) {
+Result<UsageEvent> read_usage_event(const json::Value& value) {
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum UsageEvent"));
   const auto& s = value.get_ref<const std::string&>();
   for (std::size_t i = 0; i < std::size(kNames); ++i)

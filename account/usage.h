@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 
@@ -25,7 +26,7 @@ enum class UsageEvent : std::uint8_t {
 // "added_task" and so on.
 std::string_view usage_event_name(UsageEvent event);
 // One of the seven names, matched exactly.
-std::expected<UsageEvent, std::string> read_usage_event(const json::Value& value);
+Result<UsageEvent> read_usage_event(const json::Value& value);
 
 }  // namespace orvel::account
 

@@ -13,6 +13,7 @@
 #include "base/id.h"
 #include "base/url.h"
 #include "records/object_reader.h"
+#include "base/fail.h"
 
 namespace orvel::assistant::oauth {
 namespace msg = assistant::messages;
@@ -106,7 +107,7 @@ bool scope_acceptable(std::optional<std::string_view> scope) {
 }
 
 // A live approval of a well-formed code; none for anything else.
-std::expected<std::optional<Approval>, std::string> find_approval(Store& store, std::string_view code) {
+orvel::Result<std::optional<Approval>> find_approval(Store& store, std::string_view code) {
   if (!sharing::validate_capability(code)) return std::optional<Approval>();
   return store.approval(digest(code));
 }
@@ -132,11 +133,11 @@ std::expected<Approval, Failed> pending_approval(Store& store, std::string_view 
   return approval;
 }
 
-std::expected<Reply, std::string> issue(Store& store, const Grant& grant, std::int64_t now) {
+orvel::Result<Reply> issue(Store& store, const Grant& grant, std::int64_t now) {
   auto access = new_secret();
-  if (!access) return std::unexpected(std::move(access.error()));
+  if (!access) return pass(std::move(access));
   auto refresh = new_secret();
-  if (!refresh) return std::unexpected(std::move(refresh.error()));
+  if (!refresh) return pass(std::move(refresh));
   Secret a;
   a.digest = digest(*access);
   a.grant_id = grant.id;
@@ -146,8 +147,8 @@ std::expected<Reply, std::string> issue(Store& store, const Grant& grant, std::i
   r.digest = digest(*refresh);
   r.kind = SecretKind::refresh;
   r.expires_at = now + kRefreshSeconds;
-  if (auto ok = store.add_secret(a); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = store.add_secret(r); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = store.add_secret(a); !ok) return pass(std::move(ok));
+  if (auto ok = store.add_secret(r); !ok) return pass(std::move(ok));
   json::Value body = json::Value::object();
   body["access_token"] = std::move(*access);
   body["token_type"] = "Bearer";
@@ -159,18 +160,18 @@ std::expected<Reply, std::string> issue(Store& store, const Grant& grant, std::i
 
 // Spends a code or refresh token of `kind` presented by `client_id`: the
 // secret, or the refusal to answer. A second use ends the grant.
-std::expected<std::variant<Reply, Secret>, std::string> redeem(Store& store, std::string_view text, SecretKind kind,
+orvel::Result<std::variant<Reply, Secret>> redeem(Store& store, std::string_view text, SecretKind kind,
                                                                std::string_view client_id, std::int64_t now) {
   using Result = std::variant<Reply, Secret>;
   const Reply refused = oauth_error(400, "invalid_grant", msg::kBadGrant);
   if (!sharing::validate_capability(text)) return Result(refused);
   auto spent = store.spend(digest(text));
-  if (!spent) return std::unexpected(std::move(spent.error()));
+  if (!spent) return pass(std::move(spent));
   if (!*spent || (*spent)->kind != kind) return Result(refused);
   Secret s = std::move(**spent);
   if (s.spent) {
     // Presented twice: whoever holds a copy must not keep the account.
-    if (auto ok = store.remove_grant(s.grant_id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = store.remove_grant(s.grant_id); !ok) return pass(std::move(ok));
     return Result(refused);
   }
   if (now >= s.expires_at || s.client_id != client_id) return Result(refused);
@@ -209,7 +210,7 @@ std::string bearer_challenge(const Endpoints& at, bool invalid) {
   return out;
 }
 
-std::expected<Reply, std::string> register_client(Store& store, const json::Value& metadata, std::int64_t now) {
+orvel::Result<Reply> register_client(Store& store, const json::Value& metadata, std::int64_t now) {
   auto refuse = [](std::string_view error, std::string_view sentence) {
     return oauth_error(400, error, sentence);
   };
@@ -260,9 +261,9 @@ std::expected<Reply, std::string> register_client(Store& store, const json::Valu
     return refuse("invalid_client_metadata", msg::kBadScope);
 
   auto id = workspace::new_id();
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass(std::move(id));
   client.id = std::move(*id);
-  if (auto ok = store.add_client(client); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = store.add_client(client); !ok) return pass(std::move(ok));
 
   json::Value body = json::Value::object();
   body["client_id"] = client.id;
@@ -276,12 +277,12 @@ std::expected<Reply, std::string> register_client(Store& store, const json::Valu
   return Reply{201, std::move(body)};
 }
 
-std::expected<Authorize, std::string> authorize(Store& store, const Endpoints& at, const Params& query,
+orvel::Result<Authorize> authorize(Store& store, const Endpoints& at, const Params& query,
                                                 std::int64_t now) {
   const auto client_id = param(query, "client_id");
   if (!client_id) return Authorize(Refused{std::string(msg::kUnknownClient)});
   auto client = store.client(*client_id);
-  if (!client) return std::unexpected(std::move(client.error()));
+  if (!client) return pass(std::move(client));
   if (!*client) return Authorize(Refused{std::string(msg::kUnknownClient)});
   // Matched byte for byte: until it is, nothing may be sent there.
   const auto redirect_uri = param(query, "redirect_uri");
@@ -307,7 +308,7 @@ std::expected<Authorize, std::string> authorize(Store& store, const Endpoints& a
     return back("invalid_target", msg::kBadResource);
 
   auto code = new_secret();
-  if (!code) return std::unexpected(std::move(code.error()));
+  if (!code) return pass(std::move(code));
   Approval approval;
   approval.code = digest(*code);
   approval.client_id = (*client)->id;
@@ -315,7 +316,7 @@ std::expected<Authorize, std::string> authorize(Store& store, const Endpoints& a
   approval.state = std::string(state);
   approval.challenge = std::string(*challenge);
   approval.expires_at = now + kApprovalSeconds;
-  if (auto ok = store.put_approval(approval); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = store.put_approval(approval); !ok) return pass(std::move(ok));
   return Authorize(Pending{std::move(*code), approval.expires_at});
 }
 
@@ -323,7 +324,7 @@ std::string deep_link(std::string_view code) { return "orvel://authorise#code=" 
 
 std::expected<account::AssistantPreview, Failed> inspect(Store& store, std::string_view code, std::int64_t now) {
   auto approval = live_approval(store, code, now);
-  if (!approval) return std::unexpected(std::move(approval.error()));
+  if (!approval) return pass(std::move(approval));
   auto client = store.client(approval->client_id);
   if (!client) return store_failed(std::move(client.error()));
   if (!*client) return failed(404, msg::kRequestGone);
@@ -338,7 +339,7 @@ std::expected<account::AssistantPreview, Failed> inspect(Store& store, std::stri
 std::expected<void, Failed> approve(Store& store, std::string_view code, std::string_view account_id,
                                     std::int64_t now) {
   auto approval = pending_approval(store, code, now);
-  if (!approval) return std::unexpected(std::move(approval.error()));
+  if (!approval) return pass(std::move(approval));
   approval->decision = Decision::approved;
   approval->account_id = std::string(account_id);
   if (auto ok = store.put_approval(*approval); !ok) return store_failed(std::move(ok.error()));
@@ -347,7 +348,7 @@ std::expected<void, Failed> approve(Store& store, std::string_view code, std::st
 
 std::expected<void, Failed> deny(Store& store, std::string_view code, std::int64_t now) {
   auto approval = pending_approval(store, code, now);
-  if (!approval) return std::unexpected(std::move(approval.error()));
+  if (!approval) return pass(std::move(approval));
   approval->decision = Decision::denied;
   if (auto ok = store.put_approval(*approval); !ok) return store_failed(std::move(ok.error()));
   return {};
@@ -393,14 +394,14 @@ std::expected<Redirect, Failed> finish(Store& store, const Endpoints& at, std::s
   return Redirect{back_to(approval.redirect_uri, std::move(fields))};
 }
 
-std::expected<Reply, std::string> token(Store& store, const Params& form, std::int64_t now) {
+orvel::Result<Reply> token(Store& store, const Params& form, std::int64_t now) {
   const auto grant_type = param(form, "grant_type");
   const auto client_id = param(form, "client_id");
   if (!grant_type || !client_id) return oauth_error(400, "invalid_request", msg::kMissingParameter);
   if (*grant_type != kAuthorizationCode && *grant_type != kRefreshToken)
     return oauth_error(400, "unsupported_grant_type", msg::kBadGrantType);
   auto client = store.client(*client_id);
-  if (!client) return std::unexpected(std::move(client.error()));
+  if (!client) return pass(std::move(client));
   if (!*client) return oauth_error(401, "invalid_client", msg::kUnknownClient);
 
   if (*grant_type == kAuthorizationCode) {
@@ -409,7 +410,7 @@ std::expected<Reply, std::string> token(Store& store, const Params& form, std::i
     const auto verifier = param(form, "code_verifier");
     if (!code || !redirect_uri || !verifier) return oauth_error(400, "invalid_request", msg::kMissingParameter);
     auto redeemed = redeem(store, *code, SecretKind::code, *client_id, now);
-    if (!redeemed) return std::unexpected(std::move(redeemed.error()));
+    if (!redeemed) return pass(std::move(redeemed));
     if (auto* refused = std::get_if<Reply>(&*redeemed)) return std::move(*refused);
     const Secret& secret = std::get<Secret>(*redeemed);
     if (secret.redirect_uri != *redirect_uri) return oauth_error(400, "invalid_grant", msg::kRedirectMismatch);
@@ -419,7 +420,7 @@ std::expected<Reply, std::string> token(Store& store, const Params& form, std::i
     grant.account_id = secret.account_id;
     grant.client_id = secret.client_id;
     grant.created_at = now;
-    if (auto ok = store.add_grant(grant); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = store.add_grant(grant); !ok) return pass(std::move(ok));
     return issue(store, grant, now);
   }
 
@@ -427,33 +428,33 @@ std::expected<Reply, std::string> token(Store& store, const Params& form, std::i
   if (!refresh) return oauth_error(400, "invalid_request", msg::kMissingParameter);
   if (!scope_acceptable(param(form, "scope"))) return oauth_error(400, "invalid_scope", msg::kBadScope);
   auto redeemed = redeem(store, *refresh, SecretKind::refresh, *client_id, now);
-  if (!redeemed) return std::unexpected(std::move(redeemed.error()));
+  if (!redeemed) return pass(std::move(redeemed));
   if (auto* refused = std::get_if<Reply>(&*redeemed)) return std::move(*refused);
   auto grant = store.grant(std::get<Secret>(*redeemed).grant_id);
-  if (!grant) return std::unexpected(std::move(grant.error()));
+  if (!grant) return pass(std::move(grant));
   if (!*grant) return oauth_error(400, "invalid_grant", msg::kBadGrant);
   return issue(store, **grant, now);
 }
 
-std::expected<std::optional<Caller>, std::string> verify(Store& store, std::string_view bearer, std::int64_t now) {
+orvel::Result<std::optional<Caller>> verify(Store& store, std::string_view bearer, std::int64_t now) {
   if (!sharing::validate_capability(bearer)) return std::optional<Caller>();
   auto found = store.secret(digest(bearer));
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return pass(std::move(found));
   if (!*found || (*found)->kind != SecretKind::access || now >= (*found)->expires_at) return std::optional<Caller>();
   auto grant = store.grant((*found)->grant_id);
-  if (!grant) return std::unexpected(std::move(grant.error()));
+  if (!grant) return pass(std::move(grant));
   if (!*grant || (*grant)->client_id != (*found)->client_id) return std::optional<Caller>();
-  if (auto ok = store.touch_grant((*grant)->id, now); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = store.touch_grant((*grant)->id, now); !ok) return pass(std::move(ok));
   return Caller{(*grant)->account_id, (*grant)->id, (*grant)->client_id};
 }
 
-std::expected<json::Value, std::string> integrations(Store& store, std::string_view account_id) {
+orvel::Result<json::Value> integrations(Store& store, std::string_view account_id) {
   auto grants = store.grants(account_id);
-  if (!grants) return std::unexpected(std::move(grants.error()));
+  if (!grants) return pass(std::move(grants));
   json::Value clients = json::Value::array();
   for (const Grant& g : *grants) {
     auto client = store.client(g.client_id);
-    if (!client) return std::unexpected(std::move(client.error()));
+    if (!client) return pass(std::move(client));
     if (!*client) continue;
     clients.push_back(account::assistant_client_value(account::AssistantClient{
         .id = g.id, .name = (*client)->name, .redirectOrigin = (*client)->origin, .createdAt = g.created_at,

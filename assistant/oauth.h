@@ -18,6 +18,7 @@
 #include "account/assistant.h"
 #include "assistant/store.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::assistant::oauth {
 
@@ -57,7 +58,7 @@ struct Reply {
 using Params = std::map<std::string, std::string, std::less<>>;
 
 // POST /register: client metadata (RFC 7591) as parsed JSON.
-std::expected<Reply, std::string> register_client(Store& store, const json::Value& metadata, std::int64_t now);
+Result<Reply> register_client(Store& store, const json::Value& metadata, std::int64_t now);
 
 // GET /authorize. A request that names no registered client or redirect URI
 // is shown to the person (`Refused`); any other fault goes back to the
@@ -74,7 +75,7 @@ struct Pending {
   std::int64_t expires_at = 0;
 };
 using Authorize = std::variant<Refused, Redirect, Pending>;
-std::expected<Authorize, std::string> authorize(Store& store, const Endpoints& at, const Params& query,
+Result<Authorize> authorize(Store& store, const Endpoints& at, const Params& query,
                                                 std::int64_t now);
 // "orvel://authorise#code=" and the approval code.
 std::string deep_link(std::string_view code);
@@ -109,7 +110,7 @@ std::expected<Redirect, Failed> finish(Store& store, const Endpoints& at, std::s
 // POST /token: the authorisation-code and refresh-token grants. Refusals are
 // OAuth error objects; nothing is issued by a refused exchange, and a code
 // or refresh token presented twice ends its whole grant.
-std::expected<Reply, std::string> token(Store& store, const Params& form, std::int64_t now);
+Result<Reply> token(Store& store, const Params& form, std::int64_t now);
 
 // The bearer token of an endpoint call, for one account and grant; none when
 // it is unknown, lapsed, not an access token or its grant was revoked.
@@ -120,10 +121,10 @@ struct Caller {
 
   bool operator==(const Caller&) const = default;
 };
-std::expected<std::optional<Caller>, std::string> verify(Store& store, std::string_view bearer, std::int64_t now);
+Result<std::optional<Caller>> verify(Store& store, std::string_view bearer, std::int64_t now);
 
 // GET /api/account/integrations: {"clients": [...]} in the page's form.
-std::expected<json::Value, std::string> integrations(Store& store, std::string_view account_id);
+Result<json::Value> integrations(Store& store, std::string_view account_id);
 // DELETE /api/account/integrations/{id}: ends the grant and its tokens at
 // once. Another account's grant is no different from an unknown one.
 std::expected<void, Failed> revoke(Store& store, std::string_view account_id, std::string_view grant_id);

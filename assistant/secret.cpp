@@ -10,7 +10,7 @@
 
 namespace orvel::assistant {
 
-std::expected<std::string, std::string> new_secret() {
+Result<std::string> new_secret() {
   if (sodium_init() < 0) return fail(messages::kNoRandom);
   std::array<unsigned char, sharing::kCapabilityBytes> bytes{};
   randombytes_buf(bytes.data(), bytes.size());

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "assistant/store.h"
+#include "base/fail.h"
 
 namespace orvel::assistant {
 
 // 32 random bytes as 43 characters of unpadded Base64url.
-std::expected<std::string, std::string> new_secret();
+Result<std::string> new_secret();
 // BLAKE2b-256 of the text: a secret of 256 random bits needs no slow hash.
 Digest digest(std::string_view secret);
 

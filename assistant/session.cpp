@@ -6,11 +6,12 @@
 #include "assistant/messages.h"
 #include "assistant/rpc.h"
 #include "assistant/secret.h"
+#include "base/fail.h"
 
 namespace orvel::assistant {
 namespace msg = assistant::messages;
 
-std::expected<std::string, std::string> Sessions::open(std::string_view grant_id, std::int64_t now) {
+Result<std::string> Sessions::open(std::string_view grant_id, std::int64_t now) {
   auto id = new_secret();
   if (!id) return id;
   std::lock_guard hold(lock_);

@@ -15,6 +15,7 @@
 
 #include "assistant/oauth.h"
 #include "assistant/tools.h"
+#include "base/fail.h"
 
 namespace orvel::assistant {
 
@@ -35,7 +36,7 @@ class Sessions {
     std::int64_t last_used = 0;
   };
 
-  std::expected<std::string, std::string> open(std::string_view grant_id, std::int64_t now);
+  Result<std::string> open(std::string_view grant_id, std::int64_t now);
   // Refreshes and answers whether the id is open for this grant.
   bool use(std::string_view id, std::string_view grant_id, std::int64_t now);
   bool close(std::string_view id, std::string_view grant_id);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::assistant {
 
@@ -86,26 +87,26 @@ class Store {
  public:
   virtual ~Store() = default;
 
-  virtual std::expected<void, std::string> add_client(const Client& client) = 0;
-  virtual std::expected<std::optional<Client>, std::string> client(std::string_view id) = 0;
+  virtual Result<void> add_client(const Client& client) = 0;
+  virtual Result<std::optional<Client>> client(std::string_view id) = 0;
 
   // Inserts, or replaces the approval of the same code digest.
-  virtual std::expected<void, std::string> put_approval(const Approval& approval) = 0;
-  virtual std::expected<std::optional<Approval>, std::string> approval(const Digest& code) = 0;
+  virtual Result<void> put_approval(const Approval& approval) = 0;
+  virtual Result<std::optional<Approval>> approval(const Digest& code) = 0;
 
-  virtual std::expected<void, std::string> add_grant(const Grant& grant) = 0;
-  virtual std::expected<std::optional<Grant>, std::string> grant(std::string_view id) = 0;
+  virtual Result<void> add_grant(const Grant& grant) = 0;
+  virtual Result<std::optional<Grant>> grant(std::string_view id) = 0;
   // The account's grants, oldest first.
-  virtual std::expected<std::vector<Grant>, std::string> grants(std::string_view account_id) = 0;
-  virtual std::expected<void, std::string> touch_grant(std::string_view id, std::int64_t now) = 0;
+  virtual Result<std::vector<Grant>> grants(std::string_view account_id) = 0;
+  virtual Result<void> touch_grant(std::string_view id, std::int64_t now) = 0;
   // The grant and every secret under it.
-  virtual std::expected<void, std::string> remove_grant(std::string_view id) = 0;
+  virtual Result<void> remove_grant(std::string_view id) = 0;
 
-  virtual std::expected<void, std::string> add_secret(const Secret& secret) = 0;
-  virtual std::expected<std::optional<Secret>, std::string> secret(const Digest& digest) = 0;
+  virtual Result<void> add_secret(const Secret& secret) = 0;
+  virtual Result<std::optional<Secret>> secret(const Digest& digest) = 0;
   // Marks the secret spent and answers it as it was before, so of two
   // exchanges of one code only one sees it unspent.
-  virtual std::expected<std::optional<Secret>, std::string> spend(const Digest& digest) = 0;
+  virtual Result<std::optional<Secret>> spend(const Digest& digest) = 0;
 };
 
 }  // namespace orvel::assistant

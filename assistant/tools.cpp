@@ -15,6 +15,7 @@
 #include "records/calendar.h"
 #include "records/unicode.h"
 #include "tasks/task_ops.h"
+#include "base/fail.h"
 
 namespace orvel::assistant {
 namespace msg = assistant::messages;
@@ -216,10 +217,10 @@ json::Value list_value(const document::Document& doc) {
 
 using Lists = std::vector<document::Document>;
 
-std::expected<Lists, std::string> account_lists(Library& library) {
+Result<Lists> account_lists(Library& library) {
   auto lists = library.lists();
-  if (!lists) return std::unexpected(std::move(lists.error()));
-  if (lists->size() > document::kMaxLists) return std::unexpected(std::string(msg::kTooManyLists));
+  if (!lists) return pass(std::move(lists));
+  if (lists->size() > document::kMaxLists) return fail(msg::kTooManyLists);
   return lists;
 }
 
@@ -228,11 +229,11 @@ const document::Document* find_list(const Lists& lists, std::string_view id) {
   return it == lists.end() ? nullptr : &*it;
 }
 
-std::expected<json::Value, std::string> list_lists(const Lists& lists) {
+Result<json::Value> list_lists(const Lists& lists) {
   json::Value out = json::Value::array();
   for (const auto& doc : lists) {
     auto tasks = document::tasks(doc);
-    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    if (!tasks) return pass(std::move(tasks));
     json::Value v = list_value(doc);
     v["openTasks"] = std::count_if(tasks->begin(), tasks->end(), [](const Task& t) { return !t.completed; });
     out.push_back(std::move(v));
@@ -252,10 +253,10 @@ std::pair<std::int64_t, std::int64_t> local_day(std::int64_t now, std::string_vi
   return {start.value_or(now), end.value_or(now)};
 }
 
-std::expected<json::Value, std::string> list_tasks(const document::Document& doc, std::string_view filter,
+Result<json::Value> list_tasks(const document::Document& doc, std::string_view filter,
                                                    std::int64_t now) {
   auto tasks = document::tasks(doc);
-  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  if (!tasks) return pass(std::move(tasks));
   json::Value rows = json::Value::array();
   for (const Task& t : *tasks) {
     bool keep = false;
@@ -274,17 +275,17 @@ std::expected<json::Value, std::string> list_tasks(const document::Document& doc
   return out;
 }
 
-std::expected<json::Value, std::string> search_tasks(const Lists& lists, std::string_view query,
+Result<json::Value> search_tasks(const Lists& lists, std::string_view query,
                                                      std::optional<std::string_view> only) {
-  if (query.size() > unicode::kMaxSearchBytes) return std::unexpected(std::string(msg::kQueryTooLong));
+  if (query.size() > unicode::kMaxSearchBytes) return fail(msg::kQueryTooLong);
   const std::vector<std::string> words = unicode::search_words(unicode::search_form(query));
-  if (words.empty()) return std::unexpected(std::string(msg::kEmptyQuery));
+  if (words.empty()) return fail(msg::kEmptyQuery);
   json::Value found = json::Value::array();
   for (const auto& doc : lists) {
     const std::string id = list_id_of(doc);
     if (only && id != *only) continue;
     auto tasks = document::tasks(doc);
-    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    if (!tasks) return pass(std::move(tasks));
     for (const Task& t : *tasks) {
       const std::string text =
           unicode::search_form(t.draft.title) + "\n" + unicode::search_form(t.draft.description);
@@ -295,7 +296,7 @@ std::expected<json::Value, std::string> search_tasks(const Lists& lists, std::st
       found.push_back(std::move(v));
     }
   }
-  if (only && !find_list(lists, *only)) return std::unexpected(std::string(msg::kNoSuchList));
+  if (only && !find_list(lists, *only)) return fail(msg::kNoSuchList);
   json::Value out = json::Value::object();
   out["tasks"] = std::move(found);
   return out;
@@ -305,73 +306,73 @@ std::expected<json::Value, std::string> search_tasks(const Lists& lists, std::st
 
 // What a change does to its copy: the task as it then reads, none when
 // there is none to show (a deletion), or the sentence of the refusal.
-using Change = std::function<std::expected<std::optional<Task>, std::string>(document::Document&)>;
+using Change = std::function<Result<std::optional<Task>>(document::Document&)>;
 
-std::expected<Task, std::string> existing(const document::Document& doc, std::string_view id) {
+Result<Task> existing(const document::Document& doc, std::string_view id) {
   auto t = document::task(doc, id);
-  if (!t) return std::unexpected(std::move(t.error()));
-  if (!*t) return std::unexpected(std::string(msg::kNoSuchTask));
+  if (!t) return pass(std::move(t));
+  if (!*t) return fail(msg::kNoSuchTask);
   return std::move(**t);
 }
 
 // A change with nothing to do answers the task as it stands.
-std::expected<std::optional<Task>, std::string> shown(const document::Document& doc, std::string_view id,
-                                                      std::expected<std::optional<Task>, std::string> done) {
+Result<std::optional<Task>> shown(const document::Document& doc, std::string_view id,
+                                                      Result<std::optional<Task>> done) {
   if (!done || *done) return done;
   return document::task(doc, id);
 }
 
-Change edit(std::string id, std::function<std::expected<void, std::string>(Draft&)> step, std::int64_t now) {
+Change edit(std::string id, std::function<Result<void>(Draft&)> step, std::int64_t now) {
   return [id = std::move(id), step = std::move(step), now](document::Document& doc)
-             -> std::expected<std::optional<Task>, std::string> {
+             -> Result<std::optional<Task>> {
     auto t = existing(doc, id);
-    if (!t) return std::unexpected(std::move(t.error()));
+    if (!t) return pass(std::move(t));
     Draft edited = t->draft;
-    if (auto ok = step(edited); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = step(edited); !ok) return pass(std::move(ok));
     return shown(doc, id, document::apply(doc, document::op::Update{id, t->draft, std::move(edited)}, now));
   };
 }
 
 Change operation(std::string id, document::TaskOperation op, std::int64_t now) {
   return [id = std::move(id), op = std::move(op), now](document::Document& doc)
-             -> std::expected<std::optional<Task>, std::string> {
-    if (auto t = existing(doc, id); !t) return std::unexpected(std::move(t.error()));
+             -> Result<std::optional<Task>> {
+    if (auto t = existing(doc, id); !t) return pass(std::move(t));
     return shown(doc, id, document::apply(doc, op, now));
   };
 }
 
-std::expected<json::Value, std::string> change_list(Library& library, const CallContext& context,
+Result<json::Value> change_list(Library& library, const CallContext& context,
                                                     std::string_view list_id, const Change& change) {
   for (int attempt = 0; attempt < kChangeAttempts; ++attempt) {
     auto lists = account_lists(library);
-    if (!lists) return std::unexpected(std::move(lists.error()));
+    if (!lists) return pass(std::move(lists));
     const document::Document* stored = find_list(*lists, list_id);
-    if (!stored) return std::unexpected(std::string(msg::kNoSuchList));
+    if (!stored) return fail(msg::kNoSuchList);
     auto mine = stored->with_actor(assistant_actor(context.grant_id));
-    if (!mine) return std::unexpected(std::move(mine.error()));
+    if (!mine) return pass(std::move(mine));
     const std::vector<std::string> base = stored->heads();
     auto task = change(*mine);
-    if (!task) return std::unexpected(std::move(task.error()));
+    if (!task) return pass(std::move(task));
     json::Value out = json::Value::object();
     out["list"] = list_value(*mine);
     out["task"] = *task ? task_value(**task) : json::Value(nullptr);
     if (mine->heads() == base) return out;
     auto stored_now = library.replace(list_id, base, *mine);
-    if (!stored_now) return std::unexpected(std::move(stored_now.error()));
+    if (!stored_now) return pass(std::move(stored_now));
     if (*stored_now) return out;
   }
-  return std::unexpected(std::string(msg::kBusy));
+  return fail(msg::kBusy);
 }
 
-std::expected<json::Value, std::string> run(const ToolRow& row, const Args& args, Library& library,
+Result<json::Value> run(const ToolRow& row, const Args& args, Library& library,
                                             const CallContext& c) {
   if (row.read_only) {
     auto lists = account_lists(library);
-    if (!lists) return std::unexpected(std::move(lists.error()));
+    if (!lists) return pass(std::move(lists));
     if (row.tool == Tool::list_lists) return list_lists(*lists);
     if (row.tool == Tool::search_tasks) return search_tasks(*lists, *args.get("query"), args.get("list_id"));
     const document::Document* doc = find_list(*lists, *args.get("list_id"));
-    if (!doc) return std::unexpected(std::string(msg::kNoSuchList));
+    if (!doc) return fail(msg::kNoSuchList);
     return list_tasks(*doc, args.get("filter").value_or("open"), c.now);
   }
 
@@ -381,10 +382,10 @@ std::expected<json::Value, std::string> run(const ToolRow& row, const Args& args
   switch (row.tool) {
     case Tool::add_task:
       change = [text = std::string(*args.get("text")), &c](document::Document& doc)
-          -> std::expected<std::optional<Task>, std::string> {
+          -> Result<std::optional<Task>> {
         auto draft = parse::parse_entry_with_defaults(text, c.now, list_zone(doc, c.default_zone), AlarmMode::on,
                                                       Repeat::none);
-        if (!draft) return std::unexpected(std::move(draft.error()));
+        if (!draft) return pass(std::move(draft));
         return document::apply(doc, document::op::Create{std::move(*draft)}, c.now);
       };
       break;
@@ -401,23 +402,23 @@ std::expected<json::Value, std::string> run(const ToolRow& row, const Args& args
       change = operation(task_id, document::op::Delete{task_id}, c.now);
       break;
     case Tool::rename_task:
-      change = edit(task_id, [title = std::string(*args.get("title"))](Draft& d) -> std::expected<void, std::string> {
+      change = edit(task_id, [title = std::string(*args.get("title"))](Draft& d) -> Result<void> {
         d.title = title;
         return {};
       }, c.now);
       break;
     case Tool::reschedule_task:
-      change = edit(task_id, [when = std::string(*args.get("when")), &c](Draft& d) -> std::expected<void, std::string> {
+      change = edit(task_id, [when = std::string(*args.get("when")), &c](Draft& d) -> Result<void> {
         auto due = parse::parse_time(when, c.now, d.timezone);
-        if (!due) return std::unexpected(std::move(due.error()));
+        if (!due) return pass(std::move(due));
         d.due_at = *due;
         return {};
       }, c.now);
       break;
     case Tool::add_note:
-      change = edit(task_id, [text = std::string(*args.get("text"))](Draft& d) -> std::expected<void, std::string> {
+      change = edit(task_id, [text = std::string(*args.get("text"))](Draft& d) -> Result<void> {
         const std::string_view paragraph = unicode::trim(text);
-        if (paragraph.empty()) return std::unexpected(std::string(msg::kEmptyNote));
+        if (paragraph.empty()) return fail(msg::kEmptyNote);
         if (!d.description.empty()) d.description += "\n\n";
         d.description += paragraph;
         return {};
@@ -471,7 +472,7 @@ std::expected<json::Value, rpc::Error> call_tool(Library& library, const CallCon
   auto row = std::find_if(kTools.begin(), kTools.end(), [&](const ToolRow& r) { return r.name == name; });
   if (row == kTools.end()) return invalid(msg::kUnknownTool);
   auto args = read_arguments(*row, arguments);
-  if (!args) return std::unexpected(std::move(args.error()));
+  if (!args) return pass(std::move(args));
   auto done = run(*row, *args, library, context);
   if (!done) return error_result(done.error());
   return text_result(*done);

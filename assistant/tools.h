@@ -16,6 +16,7 @@
 #include "crdt/types.h"
 #include "list/list_document.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::assistant {
 
@@ -28,12 +29,12 @@ class Library {
  public:
   virtual ~Library() = default;
   // Every list the account may read and change, as stored now.
-  virtual std::expected<std::vector<document::Document>, std::string> lists() = 0;
+  virtual Result<std::vector<document::Document>> lists() = 0;
   // Stores `changed` for `list_id` when the stored copy still has the heads
   // `base` (and tells the account's devices); false when it moved on, and
   // nothing is stored. Merging the change into a newer copy instead is not
   // allowed: two changes under one actor from one base would collide.
-  virtual std::expected<bool, std::string> replace(std::string_view list_id, const std::vector<std::string>& base,
+  virtual Result<bool> replace(std::string_view list_id, const std::vector<std::string>& base,
                                                    const document::Document& changed) = 0;
 };
 

@@ -12,7 +12,7 @@
 
 #include "base/fail.h"
 #include "autostart/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::autostart {
 namespace {
@@ -143,7 +143,7 @@ std::string entry_text(std::string_view executable) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::expected<void, std::string> write_entry(const Place& place) {
+Result<void> write_entry(const Place& place) {
   if (place.executable.empty()) return fail(messages::no_executable);
   if (place.config_home.empty()) return fail(messages::folder_unavailable);
   auto file = entry_path(place);
@@ -151,7 +151,7 @@ std::expected<void, std::string> write_entry(const Place& place) {
   return state::write_private(file.string(), entry_text(place.executable), messages::entry_kind);
 }
 
-std::expected<void, std::string> remove_entry(const Place& place) {
+Result<void> remove_entry(const Place& place) {
   if (place.config_home.empty()) return {};
   std::error_code ec;
   std::filesystem::remove(entry_path(place), ec);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "base/fail.h"
 
 namespace orvel::autostart {
 
@@ -49,8 +50,8 @@ std::string entry_text(std::string_view executable);
 
 // Writes the entry (private write, 0600) or removes it; a missing entry
 // counts as removed.
-std::expected<void, std::string> write_entry(const Place& place);
-std::expected<void, std::string> remove_entry(const Place& place);
+Result<void> write_entry(const Place& place);
+Result<void> remove_entry(const Place& place);
 
 // The command line the portal is asked to start at login.
 inline constexpr std::string_view portal_command[] = {"orvel-desktop", "--background"};

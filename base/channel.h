@@ -106,9 +106,14 @@ struct Lane final : Port<U> {
         quota(std::make_shared<Quota>(capacity)),
         wrap(std::move(wrap)),
         last(std::move(last)),
-        lost(std::move(lost)) {}
+        lost(std::move(lost)) {
+    this->queue->attach();
+  }
+  // A sender of the channel for as long as it lives, so the receiver never
+  // takes the channel for closed while the lane may still send.
   ~Lane() override {
     if (!ended && lost) put(*lost, true);
+    queue->detach();
   }
 
   Offer put(U& value, bool wait) {

@@ -1,6 +1,7 @@
-// The failure of a result that carries the sentence saying why: every layer
-// returns `std::expected<T, std::string>`, from the binary format up, and
-// makes its failures here.
+// The result of everything that can fail for a reason the person reads: a
+// value, or the finished sentence that says why there is none. Every layer
+// returns a `Result`, from the binary format up, makes its failures with
+// `fail` and hands on a failure it got with `pass`.
 #ifndef ORVEL_BASE_FAIL_H_
 #define ORVEL_BASE_FAIL_H_
 
@@ -11,6 +12,9 @@
 
 namespace orvel {
 
+template <typename T = void>
+using Result = std::expected<T, std::string>;
+
 using Failure = std::unexpected<std::string>;
 
 // The failure that says `sentence`.
@@ -18,6 +22,17 @@ inline Failure fail(std::string_view sentence) { return Failure(std::string(sent
 inline Failure fail(const char* sentence) { return Failure(std::string(sentence)); }
 // A sentence built for the occasion is moved, not copied.
 inline Failure fail(std::string&& sentence) { return Failure(std::move(sentence)); }
+
+// The failure of a result, handed on: copied, or moved out of
+// `pass(std::move(result))`.
+template <typename T, typename E>
+std::unexpected<E> pass(const std::expected<T, E>& failed) {
+  return std::unexpected<E>(failed.error());
+}
+template <typename T, typename E>
+std::unexpected<E> pass(std::expected<T, E>&& failed) {
+  return std::unexpected<E>(std::move(failed.error()));
+}
 
 }  // namespace orvel
 

@@ -8,17 +8,18 @@
 #include <cstdio>
 
 #include "base/messages.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
-std::expected<std::string, std::string> new_id() {
+Result<std::string> new_id() {
   std::uint8_t b[16];
   std::size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = getrandom(b + got, sizeof b - got, 0);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      return std::unexpected(std::string(base::messages::kNoIdentity));
+      return fail(base::messages::kNoIdentity);
     }
     got += static_cast<std::size_t>(n);
   }

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
 // A random version-4 UUID, 36 lowercase characters, from the kernel's
 // random source; "The system could not create a private identity." when it
 // fails.
-std::expected<std::string, std::string> new_id();
+Result<std::string> new_id();
 
 }  // namespace orvel::workspace
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/state.h"
 #include "list/document_tasks.h"
-#include "workspace/state.h"
 #include "workspace/workspace.h"
 
 namespace orvel::bench {

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "records/json.h"
 #include "bench_workspace.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void BM_SnapshotText(benchmark::State& state) {
 BENCHMARK(BM_SnapshotText)->Name("BM_SnapshotText/32x1000")->Unit(benchmark::kMillisecond);
 
 void BM_ReplyScript(benchmark::State& state) {
-  const std::expected<orvel::json::Value, std::string> answer = snapshot_32x1000();
+  const orvel::Result<orvel::json::Value> answer = snapshot_32x1000();
   const std::string page(32, 'a');
   std::size_t bytes = 0;
   for (auto _ : state) {

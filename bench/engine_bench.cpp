@@ -27,8 +27,9 @@
 #include "engine/request.h"
 #include "runtime/native_state.h"
 #include "runtime/runtime.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "bench_workspace.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ namespace json = orvel::json;
 // Held: the runtime's transaction works on the held workspace itself, since
 // a refused command makes it drop its copy and load the file again.
 json::Value run_command(Workspace& w, const std::string& request, bool held, std::size_t& saved) {
-  std::expected<json::Value, std::string> answer;
+  orvel::Result<json::Value> answer;
   if (held) {
     auto read = orvel::workspace::Command::parse_with_cursor(request);
     if (!read) std::abort();

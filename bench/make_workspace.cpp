@@ -6,7 +6,7 @@
 
 #include "bench_workspace.h"
 #include "tasks/task_ops.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 int main(int argc, char** argv) {
   const bool limit = argc == 3 && std::string(argv[2]) == "limit";

@@ -28,7 +28,6 @@ const worker::RequestSource kMain{"0123456789abcdef0123456789abcdef", 1, orvel::
 
 worker::Host host() {
   worker::Host h;
-  h.runtime = orvel::runtime::execute;
   h.post = [](orvel::desktop::UiEvent&&) { return true; };
   h.zone = [] { return std::string("Europe/London"); };
   h.clock = [] { return kNow; };

@@ -13,8 +13,9 @@ endfunction()
 #
 # Without PUBLIC_HEADERS the whole folder is public. With them, only those
 # headers reach the libraries above; the folder's own sources, and targets that
-# link <target>_internal (its tests), see all of it. A second library of a
-# folder names a ROOT of its own, so each publishes only its own headers.
+# link <target>_internal (its tests and fuzzers), see all of it, `internal/`
+# included. A second library of a folder names a ROOT of its own, so each
+# publishes only its own headers.
 function(orvel_include_root target folder)
   cmake_parse_arguments(arg "" "ROOT" "PUBLIC_HEADERS" ${ARGN})
   if(NOT arg_ROOT)
@@ -30,12 +31,18 @@ function(orvel_include_root target folder)
   foreach(header ${arg_PUBLIC_HEADERS})
     _orvel_link(${CMAKE_SOURCE_DIR}/${folder}/${header} ${root}/${folder}/${header})
   endforeach()
+  # The folder's test helpers serve the tests of the layers above too.
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
+    _orvel_link(${CMAKE_SOURCE_DIR}/${folder}/tests ${root}/${folder}/tests)
+  endif()
   set(internal ${CMAKE_BINARY_DIR}/include/${folder}-internal)
   _orvel_link(${CMAKE_SOURCE_DIR}/${folder} ${internal}/${folder})
   target_include_directories(${target} PUBLIC ${root} PRIVATE ${internal})
+  # Its tests reach what the library's own sources reach, the libraries it
+  # links privately included.
   add_library(${target}_internal INTERFACE)
   target_include_directories(${target}_internal INTERFACE ${internal})
-  target_link_libraries(${target}_internal INTERFACE ${target})
+  target_link_libraries(${target}_internal INTERFACE ${target} $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
 endfunction()
 
 # orvel_unit_tests(<name> <library>...): tests/*_test.cpp of the current
@@ -49,7 +56,14 @@ function(orvel_unit_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+  # A folder's tests see its private headers too.
+  set(libraries ${ARGN})
+  foreach(library ${ARGN})
+    if(TARGET ${library}_internal)
+      list(APPEND libraries ${library}_internal)
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${libraries} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE ORVEL_ORACLE_DIR="${ORVEL_ORACLE_DIR}" ORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -62,11 +76,15 @@ function(orvel_fuzzers library)
   cmake_parse_arguments(arg "" "SEEDS" "" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(linked ${library})
+  if(TARGET ${library}_internal)
+    set(linked ${library}_internal)
+  endif()
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
     if(ORVEL_FUZZ)
       add_executable(${name} ${src})
-      target_link_libraries(${name} PRIVATE ${library})
+      target_link_libraries(${name} PRIVATE ${linked})
       target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     elseif(ORVEL_TESTS AND ORVEL_FUZZ_TREE)
       set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-${name})

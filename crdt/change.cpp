@@ -21,7 +21,7 @@ bool bytes_less(const Bytes& a, const Bytes& b) {
   return cmp < 0 || (cmp == 0 && a.size() < b.size());
 }
 
-std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Column> columns,
+Result<std::vector<ChangeOp>> decode_ops(std::span<const Column> columns,
                                                              std::size_t actor_count, std::uint64_t& budget) {
   SharedOpDecoder shared(columns);
   RleDecoder<std::uint64_t> pred_group(find_column(columns, spec::kPredGroup));
@@ -30,7 +30,7 @@ std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Col
 
   auto rows = shared.count_rows(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > budget) return fail(messages::kChangeHoldsMoreOperationsSize);
+  if (*rows > budget) return fail(messages::kChangeOpsExceedItsSize);
   budget -= *rows;
   std::vector<ChangeOp> ops;
   ops.reserve(static_cast<std::size_t>(*rows));
@@ -41,7 +41,7 @@ std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Col
     auto count = pred_group.next();
     if (!count) return fail(std::move(count.error()));
     std::uint64_t n = count->value_or(0);
-    if (n > budget) return fail(messages::kChangeHoldsMorePredecessorsSize);
+    if (n > budget) return fail(messages::kChangePredsExceedItsSize);
     budget -= n;
     if (n <= 64) op.pred.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -51,14 +51,14 @@ std::expected<std::vector<ChangeOp>, std::string> decode_ops(std::span<const Col
     }
   }
   if (!shared.done() || !pred_group.done() || !pred_actor.done() || !pred_counter.done()) {
-    return fail(messages::kColumnHoldsMoreValuesChange);
+    return fail(messages::kColumnExceedsChangeOps);
   }
   return ops;
 }
 
 }  // namespace
 
-std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> contents) {
+Result<Change> decode_change(std::span<const std::uint8_t> contents) {
   ByteReader in(contents);
   Change change;
 
@@ -80,7 +80,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   change.seq = *seq;
   auto start_op = in.uleb();
   if (!start_op) return fail(std::move(start_op.error()));
-  if (*start_op == 0 || *start_op > kMaxCounter + 1) return fail(messages::kChangeFirstOperationCounterOut);
+  if (*start_op == 0 || *start_op > kMaxCounter + 1) return fail(messages::kChangeStartOpOutOfRange);
   change.start_op = *start_op;
   auto time = in.sleb();
   if (!time) return fail(std::move(time.error()));
@@ -89,7 +89,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   if (!message) return fail(std::move(message.error()));
   if (!message->empty()) {
     change.message.emplace(message->begin(), message->end());
-    if (!valid_utf8(*change.message)) return fail(messages::kChangeMessageNotValidUTF);
+    if (!valid_utf8(*change.message)) return fail(messages::kChangeMessageNotUtf8);
   }
 
   auto other_count = in.uleb();
@@ -118,7 +118,7 @@ std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> c
   if (!ops) return fail(std::move(ops.error()));
   change.ops = std::move(*ops);
   if (!change.ops.empty() && change.start_op + change.ops.size() - 1 > kMaxCounter) {
-    return fail(messages::kChangeOperationCountersNotFit);
+    return fail(messages::kChangeOpCountersOver32Bits);
   }
   auto extra = in.rest();
   change.extra.assign(extra.begin(), extra.end());

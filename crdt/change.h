@@ -12,6 +12,7 @@
 
 #include "crdt/columns.h"
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -20,7 +21,7 @@ namespace orvel::crdt {
 // counters beyond 32 bits and columns that do not match the row count.
 // Unknown columns are skipped, so hash the original bytes rather than a
 // re-encoding when keeping a change received from elsewhere.
-std::expected<Change, std::string> decode_change(std::span<const std::uint8_t> contents);
+Result<Change> decode_change(std::span<const std::uint8_t> contents);
 
 struct EncodedChange {
   Bytes chunk;  // the whole chunk, header included

@@ -10,6 +10,7 @@
 #include "crdt/encoding.h"
 #include "crdt/leb128.h"
 #include "crdt/messages.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -103,9 +104,9 @@ Bytes deflate_raw(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_size) {
+Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_size) {
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected(std::string(messages::kCouldNotStartDecompressing));
+  if (inflateInit2(&zs, -15) != Z_OK) return fail(messages::kInflateStart);
   Bytes out;
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
@@ -123,35 +124,35 @@ std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data
   }
   std::size_t used = data.size() - zs.avail_in;
   inflateEnd(&zs);
-  if (out.size() > max_size) return std::unexpected(std::string(messages::kCompressedDataInflatesMoreAllowed));
-  if (rc != Z_STREAM_END) return std::unexpected(std::string(messages::kCompressedStreamCorrupt));
-  if (used != data.size()) return std::unexpected(std::string(messages::kCompressedStreamHasTrailingBytes));
+  if (out.size() > max_size) return fail(messages::kInflateTooLarge);
+  if (rc != Z_STREAM_END) return fail(messages::kCompressedStreamCorrupt);
+  if (used != data.size()) return fail(messages::kCompressedStreamHasTrailingBytes);
   return out;
 }
 
-std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std::uint8_t> file) {
+Result<std::vector<Chunk>> split_chunks(std::span<const std::uint8_t> file) {
   std::vector<Chunk> chunks;
   ByteReader in(file);
   // Compressed changes together may inflate to a few times the cap of one.
   std::size_t inflate_budget = 4 * kMaxInflatedSize;
   while (!in.empty()) {
     auto header = in.take(9);
-    if (!header) return std::unexpected(std::string(messages::kFileEndsInsideChunkHeader));
+    if (!header) return fail(messages::kFileEndsInsideChunkHeader);
     if (!std::equal(header->begin(), header->begin() + 4, kChunkMagic.begin())) {
-      return std::unexpected(std::string(messages::kDataNotDocumentMagicBytes));
+      return fail(messages::kMagicBytesWrong);
     }
     std::uint8_t raw_type = (*header)[8];
     if (raw_type > 2) return std::unexpected("Chunk type " + std::to_string(raw_type) + " is not supported.");
     auto length = in.uleb();
     if (!length) return std::unexpected("The chunk length is unreadable: " + length.error());
     auto contents = in.take(*length);
-    if (!contents) return std::unexpected(std::string(messages::kFileEndsInsideChunk));
+    if (!contents) return fail(messages::kFileEndsInsideChunk);
     Chunk chunk;
     chunk.type = static_cast<ChunkType>(raw_type);
     ChunkType hashed_as = chunk.type;
     if (chunk.type == ChunkType::compressed_change) {
       auto inflated = inflate_raw(*contents, std::min(kMaxInflatedSize, inflate_budget));
-      if (!inflated) return std::unexpected(std::move(inflated.error()));
+      if (!inflated) return pass(std::move(inflated));
       inflate_budget -= inflated->size();
       chunk.contents = std::move(*inflated);
       hashed_as = ChunkType::change;
@@ -160,7 +161,7 @@ std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std:
     }
     ChangeHash hash = sha256_chunk(hashed_as, chunk.contents);
     if (!std::equal(hash.bytes.begin(), hash.bytes.begin() + 4, header->begin() + 4)) {
-      return std::unexpected(std::string(messages::kChunkChecksumNotMatchContents));
+      return fail(messages::kChunkChecksumMismatch);
     }
     chunks.push_back(std::move(chunk));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -29,7 +30,7 @@ inline constexpr std::size_t kMaxInflatedSize = std::size_t{64} << 20;
 // Splits a file into its chunks, verifying each checksum (a compressed
 // change is checked against its uncompressed form). Empty input is no chunks.
 // Compressed changes may inflate to four times kMaxInflatedSize in all.
-std::expected<std::vector<Chunk>, std::string> split_chunks(std::span<const std::uint8_t> file);
+Result<std::vector<Chunk>> split_chunks(std::span<const std::uint8_t> file);
 
 // A whole chunk: magic, checksum, type, length, contents. Stores the
 // contents' hash in `hash` when given.
@@ -49,7 +50,7 @@ ChangeHash sha256_chunk(ChunkType type, std::span<const std::uint8_t> contents);
 // Raw DEFLATE (no zlib header), level 6.
 Bytes deflate_raw(std::span<const std::uint8_t> data);
 // Refuses corrupt streams and output beyond `max_size`.
-std::expected<Bytes, std::string> inflate_raw(std::span<const std::uint8_t> data,
+Result<Bytes> inflate_raw(std::span<const std::uint8_t> data,
                                               std::size_t max_size = kMaxInflatedSize);
 
 }  // namespace orvel::crdt

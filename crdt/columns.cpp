@@ -14,48 +14,48 @@ namespace orvel::crdt {
 namespace detail {
 
 template <>
-std::expected<std::uint64_t, std::string> read_item<std::uint64_t>(ByteReader& in) {
+Result<std::uint64_t> read_item<std::uint64_t>(ByteReader& in) {
   return in.uleb();
 }
 
 template <>
-std::expected<std::int64_t, std::string> read_item<std::int64_t>(ByteReader& in) {
+Result<std::int64_t> read_item<std::int64_t>(ByteReader& in) {
   return in.sleb();
 }
 
 template <>
-std::expected<std::string_view, std::string> read_item<std::string_view>(ByteReader& in) {
+Result<std::string_view> read_item<std::string_view>(ByteReader& in) {
   auto bytes = in.prefixed();
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return pass(std::move(bytes));
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!valid_utf8(text)) return std::unexpected(std::string(messages::kStringColumnHoldsInvalidUTF));
+  if (!valid_utf8(text)) return fail(messages::kStringColumnNotUtf8);
   return text;
 }
 
 
-std::string column_too_short() { return messages::kColumnHoldsFewerValuesRows; }
+std::string column_too_short() { return std::string(messages::kColumnTooShort); }
 
 }  // namespace detail
 
-std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteReader& in,
+Result<std::vector<ColumnMeta>> read_column_metadata(ByteReader& in,
                                                                          std::size_t available) {
   auto count = in.uleb();
-  if (!count) return std::unexpected(std::move(count.error()));
+  if (!count) return pass(std::move(count));
   // Each column takes at least two bytes of metadata.
-  if (*count > in.remaining() / 2) return std::unexpected(std::string(messages::kColumnMetadataTruncated));
+  if (*count > in.remaining() / 2) return fail(messages::kColumnMetadataTruncated);
   std::vector<ColumnMeta> columns;
   columns.reserve(static_cast<std::size_t>(*count));
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto spec = in.u32();
-    if (!spec) return std::unexpected(std::move(spec.error()));
+    if (!spec) return pass(std::move(spec));
     auto length = in.uleb();
-    if (!length) return std::unexpected(std::move(length.error()));
+    if (!length) return pass(std::move(length));
     if (!columns.empty() && (columns.back().spec & ~kDeflateBit) >= (*spec & ~kDeflateBit)) {
-      return std::unexpected(std::string(messages::kColumnsNotNormalizedOrder));
+      return fail(messages::kColumnsUnordered);
     }
     if (*length > available - total) {
-      return std::unexpected(std::string(messages::kColumnLongerDataHolds));
+      return fail(messages::kColumnOverrunsData);
     }
     total += *length;
     columns.push_back({*spec, *length});
@@ -71,17 +71,17 @@ std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::
 }
 
 std::unexpected<std::string> DeltaDecoder::overflow() {
-  return std::unexpected(std::string(messages::kDeltaOverflow));
+  return fail(messages::kDeltaOverflow);
 }
 
-std::expected<bool, std::string> BooleanDecoder::next_run() {
+Result<bool> BooleanDecoder::next_run() {
   while (left_ == 0) {
     if (in_.empty()) {
       if (absent_) return false;
       return std::unexpected(detail::column_too_short());
     }
     auto count = in_.uleb();
-    if (!count) return std::unexpected(std::move(count.error()));
+    if (!count) return pass(std::move(count));
     left_ = *count;
     value_ = !value_;
   }
@@ -89,19 +89,19 @@ std::expected<bool, std::string> BooleanDecoder::next_run() {
   return value_;
 }
 
-std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<const std::uint8_t> raw) {
-  auto number = [&](auto read) -> std::expected<void, std::string> {
+Result<void> check_value(std::uint8_t type_code, std::span<const std::uint8_t> raw) {
+  auto number = [&](auto read) -> Result<void> {
     ByteReader in(raw);
     auto v = read(in);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (!in.empty()) return std::unexpected(std::string(messages::kValueHasExtraBytesBeyond));
+    if (!v) return pass(std::move(v));
+    if (!in.empty()) return fail(messages::kValueExtraBytes);
     return {};
   };
   switch (type_code) {
     case 0:
     case 1:
     case 2:
-      if (!raw.empty()) return std::unexpected(std::string(messages::kNullBooleanValueHasRaw));
+      if (!raw.empty()) return fail(messages::kNullOrBooleanWithBytes);
       return {};
     case 3:
       return number([](ByteReader& in) { return in.uleb(); });
@@ -110,11 +110,11 @@ std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<c
     case 9:
       return number([](ByteReader& in) { return in.sleb(); });
     case 5:
-      if (raw.size() != 8) return std::unexpected(std::string(messages::kFloatValueNot8Bytes));
+      if (raw.size() != 8) return fail(messages::kFloatNotEightBytes);
       return {};
     case 6:
       if (!valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()))) {
-        return std::unexpected(std::string(messages::kStringValueNotValidUTF));
+        return fail(messages::kStringValueNotUtf8);
       }
       return {};
     default:
@@ -122,7 +122,7 @@ std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<c
   }
 }
 
-std::expected<void, std::string> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
+Result<void> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
                                                   ScalarValue& out) {
   if (auto ok = check_value(type_code, raw); !ok) return ok;
   // Checked: the numbers below read whole.
@@ -166,44 +166,44 @@ std::expected<void, std::string> parse_value_into(std::uint8_t type_code, std::s
   }
 }
 
-std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
+Result<ScalarValue> parse_value(std::uint8_t type_code,
                                                     std::span<const std::uint8_t> raw) {
   ScalarValue value;
   auto ok = parse_value_into(type_code, raw, value);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  if (!ok) return pass(std::move(ok));
   return value;
 }
 
-std::expected<void, std::string> ValueDecoder::next_into(ScalarValue& out) {
+Result<void> ValueDecoder::next_into(ScalarValue& out) {
   auto meta = meta_.next();
-  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   if (!*meta) {
     out.emplace<Null>();
     return {};
   }
   std::uint64_t length = **meta >> 4;
   auto raw = raw_.take(length);
-  if (!raw) return std::unexpected(std::string(messages::kValueLongerRawValueColumn));
+  if (!raw) return fail(messages::kValueOverrunsRawColumn);
   return parse_value_into(static_cast<std::uint8_t>(**meta & 0x0f), *raw, out);
 }
 
-std::expected<void, std::string> ValueDecoder::next_raw(RawValue& out) {
+Result<void> ValueDecoder::next_raw(RawValue& out) {
   auto meta = meta_.next();
-  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   if (!*meta) {
     out = {};
     return {};
   }
   auto raw = raw_.take(**meta >> 4);
-  if (!raw) return std::unexpected(std::string(messages::kValueLongerRawValueColumn));
+  if (!raw) return fail(messages::kValueOverrunsRawColumn);
   out = {**meta, *raw};
   return check_value(static_cast<std::uint8_t>(**meta & 0x0f), *raw);
 }
 
-std::expected<ScalarValue, std::string> ValueDecoder::next() {
+Result<ScalarValue> ValueDecoder::next() {
   ScalarValue value;
   auto ok = next_into(value);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  if (!ok) return pass(std::move(ok));
   return value;
 }
 
@@ -283,21 +283,21 @@ bool SharedOpDecoder::done() const {
          mark_name_.done();
 }
 
-std::expected<void, std::string> SharedOpDecoder::next(std::size_t actor_count, std::optional<RawOpId>& obj,
+Result<void> SharedOpDecoder::next(std::size_t actor_count, std::optional<RawOpId>& obj,
                                                        RawKey& key, bool& insert, Action& action,
                                                        ScalarValue& value, bool& expand,
                                                        std::optional<std::string>& mark_name) {
   return next_row(actor_count, obj, key, insert, action, value, expand, mark_name);
 }
 
-std::expected<void, std::string> SharedOpDecoder::next(std::size_t actor_count, std::optional<RawOpId>& obj,
+Result<void> SharedOpDecoder::next(std::size_t actor_count, std::optional<RawOpId>& obj,
                                                        RawKey& key, bool& insert, Action& action, RawValue& value,
                                                        bool& expand, std::optional<std::string>& mark_name) {
   return next_row(actor_count, obj, key, insert, action, value, expand, mark_name);
 }
 
 template <class Value>
-std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_count, std::optional<RawOpId>& obj,
+Result<void> SharedOpDecoder::next_row(std::size_t actor_count, std::optional<RawOpId>& obj,
                                                            RawKey& key, bool& insert, Action& action, Value& value,
                                                            bool& expand, std::optional<std::string>& mark_name) {
   auto obj_actor = obj_actor_.next();
@@ -305,11 +305,11 @@ std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_cou
   auto obj_counter = obj_counter_.next();
   if (!obj_counter) return fail(std::move(obj_counter.error()));
   if (obj_actor->has_value() != obj_counter->has_value()) {
-    return fail(messages::kObjectIdHasActorWithout);
+    return fail(messages::kObjectIdHalfMissing);
   }
   if (*obj_actor) {
-    if (**obj_actor >= actor_count) return fail(messages::kOperationRefersActorNotActor);
-    if (**obj_counter > kMaxCounter || **obj_counter == 0) return fail(messages::kObjectIdCounterOutRange);
+    if (**obj_actor >= actor_count) return fail(messages::kOpActorNotInTable);
+    if (**obj_counter > kMaxCounter || **obj_counter == 0) return fail(messages::kObjectCounterOutOfRange);
     obj = RawOpId{**obj_counter, static_cast<std::uint32_t>(**obj_actor)};
   } else {
     obj.reset();
@@ -322,7 +322,7 @@ std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_cou
   auto key_string = key_string_.next();
   if (!key_string) return fail(std::move(key_string.error()));
   if (*key_string) {
-    if (*key_actor || *key_counter) return fail(messages::kOperationHasBothMapKey);
+    if (*key_actor || *key_counter) return fail(messages::kOpHasKeyAndElement);
     key.map_key.emplace(**key_string);
     key.elem = {};
   } else {
@@ -330,14 +330,14 @@ std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_cou
     if (!*key_counter) return fail(messages::kOperationHasNoKey);
     std::int64_t counter = **key_counter;
     if (counter < 0 || static_cast<std::uint64_t>(counter) > kMaxCounter) {
-      return fail(messages::kElementIdCounterOutRange);
+      return fail(messages::kElementCounterOutOfRange);
     }
     if (counter == 0) {
-      if (*key_actor) return fail(messages::kHeadSequenceHasActor);
+      if (*key_actor) return fail(messages::kSequenceHeadHasActor);
       key.elem = {};
     } else {
-      if (!*key_actor) return fail(messages::kElementIdHasCounterWithout);
-      if (**key_actor >= actor_count) return fail(messages::kOperationRefersActorNotActor);
+      if (!*key_actor) return fail(messages::kElementCounterWithoutActor);
+      if (**key_actor >= actor_count) return fail(messages::kOpActorNotInTable);
       key.elem = RawOpId{static_cast<std::uint64_t>(counter), static_cast<std::uint32_t>(**key_actor)};
     }
   }
@@ -370,16 +370,16 @@ std::expected<void, std::string> SharedOpDecoder::next_row(std::size_t actor_cou
   return {};
 }
 
-std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors, DeltaDecoder& counters,
+Result<RawOpId> read_op_id(RleDecoder<std::uint64_t>& actors, DeltaDecoder& counters,
                                                std::size_t actor_count) {
   auto actor = actors.next();
   if (!actor) return fail(std::move(actor.error()));
   auto counter = counters.next();
   if (!counter) return fail(std::move(counter.error()));
-  if (!*actor || !*counter) return fail(messages::kOperationIdMissingActorCounter);
-  if (**actor >= actor_count) return fail(messages::kOperationRefersActorNotActor);
+  if (!*actor || !*counter) return fail(messages::kOpIdIncomplete);
+  if (**actor >= actor_count) return fail(messages::kOpActorNotInTable);
   if (**counter <= 0 || static_cast<std::uint64_t>(**counter) > kMaxCounter) {
-    return fail(messages::kOperationCounterRange);
+    return fail(messages::kOpCounterOver32Bits);
   }
   return RawOpId{static_cast<std::uint64_t>(**counter), static_cast<std::uint32_t>(**actor)};
 }

@@ -19,6 +19,7 @@
 
 #include "crdt/leb128.h"
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -47,7 +48,7 @@ struct ColumnMeta {
 // Column metadata: a count, then spec and length per column. Refuses specs
 // out of normalized order (strictly ascending, ignoring the DEFLATE bit) and
 // lengths beyond `available` bytes in total.
-std::expected<std::vector<ColumnMeta>, std::string> read_column_metadata(ByteReader& in,
+Result<std::vector<ColumnMeta>> read_column_metadata(ByteReader& in,
                                                                          std::size_t available);
 
 struct Column {
@@ -69,13 +70,13 @@ std::span<const std::uint8_t> find_column(std::span<const Column> columns, std::
 
 namespace detail {
 template <class T>
-std::expected<T, std::string> read_item(ByteReader& in);
+Result<T> read_item(ByteReader& in);
 template <>
-std::expected<std::uint64_t, std::string> read_item<std::uint64_t>(ByteReader& in);
+Result<std::uint64_t> read_item<std::uint64_t>(ByteReader& in);
 template <>
-std::expected<std::int64_t, std::string> read_item<std::int64_t>(ByteReader& in);
+Result<std::int64_t> read_item<std::int64_t>(ByteReader& in);
 template <>
-std::expected<std::string_view, std::string> read_item<std::string_view>(ByteReader& in);
+Result<std::string_view> read_item<std::string_view>(ByteReader& in);
 
 inline void write_item(Bytes& out, std::uint64_t value) { put_uleb(out, value); }
 inline void write_item(Bytes& out, std::int64_t value) { put_sleb(out, value); }
@@ -96,7 +97,7 @@ class RleDecoder {
   explicit RleDecoder(std::span<const std::uint8_t> data) : in_(data), absent_(data.empty()) {}
 
   // The next value; nullopt is a null. Inline while a run or nulls last.
-  std::expected<std::optional<T>, std::string> next() {
+  Result<std::optional<T>> next() {
     if (left_ != 0 && state_ != State::literal) [[likely]] {
       --left_;
       if (state_ == State::run) return std::optional<T>(value_);
@@ -109,35 +110,35 @@ class RleDecoder {
   bool done() const { return left_ == 0 && in_.empty(); }
 
   // Counts the values still to come, giving up past `limit`.
-  std::expected<std::uint64_t, std::string> count(std::uint64_t limit) const {
+  Result<std::uint64_t> count(std::uint64_t limit) const {
     RleDecoder copy = *this;
     copy.absent_ = false;
     std::uint64_t n = copy.left_;
     if (copy.state_ == State::literal) {
       for (std::uint64_t i = 0; i < copy.left_; ++i) {
         auto value = detail::read_item<T>(copy.in_);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return pass(std::move(value));
       }
     }
     copy.left_ = 0;
     while (!copy.in_.empty()) {
       if (n > limit) break;
       auto header = copy.in_.sleb();
-      if (!header) return std::unexpected(std::move(header.error()));
+      if (!header) return pass(std::move(header));
       if (*header > 0) {
         auto value = detail::read_item<T>(copy.in_);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return pass(std::move(value));
         n += static_cast<std::uint64_t>(*header);
       } else if (*header < 0) {
         std::uint64_t len = static_cast<std::uint64_t>(-(*header + 1)) + 1;
         for (std::uint64_t i = 0; i < len; ++i) {
           auto value = detail::read_item<T>(copy.in_);
-          if (!value) return std::unexpected(std::move(value.error()));
+          if (!value) return pass(std::move(value));
         }
         n += len;
       } else {
         auto nulls = copy.in_.uleb();
-        if (!nulls) return std::unexpected(std::move(nulls.error()));
+        if (!nulls) return pass(std::move(nulls));
         if (*nulls > limit) return limit + 1;
         n += *nulls;
       }
@@ -148,17 +149,17 @@ class RleDecoder {
  private:
   enum class State : std::uint8_t { run, literal, nulls };
 
-  [[gnu::noinline]] std::expected<std::optional<T>, std::string> next_slow() {
+  [[gnu::noinline]] Result<std::optional<T>> next_slow() {
     while (left_ == 0) {
       if (in_.empty()) {
         if (absent_) return std::optional<T>{};
         return std::unexpected(detail::column_too_short());
       }
       auto header = in_.sleb();
-      if (!header) return std::unexpected(std::move(header.error()));
+      if (!header) return pass(std::move(header));
       if (*header > 0) {
         auto value = detail::read_item<T>(in_);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return pass(std::move(value));
         state_ = State::run;
         value_ = *value;
         left_ = static_cast<std::uint64_t>(*header);
@@ -167,7 +168,7 @@ class RleDecoder {
         left_ = static_cast<std::uint64_t>(-(*header + 1)) + 1;
       } else {
         auto count = in_.uleb();
-        if (!count) return std::unexpected(std::move(count.error()));
+        if (!count) return pass(std::move(count));
         state_ = State::nulls;
         left_ = *count;
       }
@@ -178,7 +179,7 @@ class RleDecoder {
         return std::optional<T>(value_);
       case State::literal: {
         auto value = detail::read_item<T>(in_);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return pass(std::move(value));
         return std::optional<T>(*value);
       }
       case State::nulls:
@@ -199,9 +200,9 @@ class DeltaDecoder {
  public:
   DeltaDecoder() = default;
   explicit DeltaDecoder(std::span<const std::uint8_t> data) : deltas_(data) {}
-  std::expected<std::optional<std::int64_t>, std::string> next() {
+  Result<std::optional<std::int64_t>> next() {
     auto delta = deltas_.next();
-    if (!delta) [[unlikely]] return std::unexpected(std::move(delta.error()));
+    if (!delta) [[unlikely]] return pass(std::move(delta));
     if (!*delta) return std::optional<std::int64_t>{};
     std::int64_t value;
     if (__builtin_add_overflow(last_, **delta, &value)) [[unlikely]] return overflow();
@@ -222,7 +223,7 @@ class BooleanDecoder {
  public:
   BooleanDecoder() = default;
   explicit BooleanDecoder(std::span<const std::uint8_t> data) : in_(data), absent_(data.empty()) {}
-  std::expected<bool, std::string> next() {
+  Result<bool> next() {
     if (left_ != 0) [[likely]] {
       --left_;
       return value_;
@@ -232,7 +233,7 @@ class BooleanDecoder {
   bool done() const { return left_ == 0 && in_.empty(); }
 
  private:
-  std::expected<bool, std::string> next_run();
+  Result<bool> next_run();
 
   ByteReader in_;
   bool absent_ = true;
@@ -253,12 +254,12 @@ class ValueDecoder {
   ValueDecoder() = default;
   ValueDecoder(std::span<const std::uint8_t> meta, std::span<const std::uint8_t> raw)
       : meta_(meta), raw_(raw) {}
-  std::expected<ScalarValue, std::string> next();
+  Result<ScalarValue> next();
   // The same, into `out`, sparing a temporary.
-  std::expected<void, std::string> next_into(ScalarValue& out);
+  Result<void> next_into(ScalarValue& out);
   // The same checks, handing out the value as it is stored: for a reader
   // that keeps values encoded.
-  std::expected<void, std::string> next_raw(RawValue& out);
+  Result<void> next_raw(RawValue& out);
   bool done() const { return meta_.done() && raw_.empty(); }
 
  private:
@@ -268,11 +269,11 @@ class ValueDecoder {
 
 // Whether raw bytes are a valid value of the type code: what parsing them
 // would refuse, refused with the same sentence.
-std::expected<void, std::string> check_value(std::uint8_t type_code, std::span<const std::uint8_t> raw);
+Result<void> check_value(std::uint8_t type_code, std::span<const std::uint8_t> raw);
 // One value from its type code and raw bytes.
-std::expected<ScalarValue, std::string> parse_value(std::uint8_t type_code,
+Result<ScalarValue> parse_value(std::uint8_t type_code,
                                                     std::span<const std::uint8_t> raw);
-std::expected<void, std::string> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
+Result<void> parse_value_into(std::uint8_t type_code, std::span<const std::uint8_t> raw,
                                                   ScalarValue& out);
 // Appends the raw bytes of `value` and returns its metadata.
 std::uint64_t append_value(Bytes& raw, const ScalarValue& value);
@@ -642,22 +643,22 @@ class SharedOpDecoder {
   explicit SharedOpDecoder(std::span<const Column> columns);
   // Reads the next operation's fields, checking actor indexes against
   // `actor_count` and counters against 32 bits.
-  std::expected<void, std::string> next(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
+  Result<void> next(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
                                         bool& insert, Action& action, ScalarValue& value, bool& expand,
                                         std::optional<std::string>& mark_name);
   // The same, with the value as stored.
-  std::expected<void, std::string> next(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
+  Result<void> next(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
                                         bool& insert, Action& action, RawValue& value, bool& expand,
                                         std::optional<std::string>& mark_name);
   // Counts the rows (the action column's values), giving up past `limit`.
-  std::expected<std::uint64_t, std::string> count_rows(std::uint64_t limit) const {
+  Result<std::uint64_t> count_rows(std::uint64_t limit) const {
     return action_.count(limit);
   }
   bool done() const;
 
  private:
   template <class Value>
-  std::expected<void, std::string> next_row(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
+  Result<void> next_row(std::size_t actor_count, std::optional<RawOpId>& obj, RawKey& key,
                                             bool& insert, Action& action, Value& value, bool& expand,
                                             std::optional<std::string>& mark_name);
 
@@ -672,7 +673,7 @@ class SharedOpDecoder {
 };
 
 // An operation id read from an actor and a counter column.
-std::expected<RawOpId, std::string> read_op_id(RleDecoder<std::uint64_t>& actors, DeltaDecoder& counters,
+Result<RawOpId> read_op_id(RleDecoder<std::uint64_t>& actors, DeltaDecoder& counters,
                                                std::size_t actor_count);
 
 struct EncodedColumn {

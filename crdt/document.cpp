@@ -8,9 +8,10 @@
 #include <utility>
 
 #include "crdt/document_chunk.h"
-#include "crdt/document_state.h"
+#include "crdt/internal/document_state.h"
 #include "crdt/messages.h"
-#include "crdt/save_cache.h"
+#include "crdt/internal/save_cache.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr std::size_t kMaxActorSize = 82;
 
-std::expected<void, std::string> check_actor(const ActorId& actor) {
-  if (actor.empty() || actor.size() > kMaxActorSize) return std::unexpected(messages::kActorIdLength);
+Result<void> check_actor(const ActorId& actor) {
+  if (actor.empty() || actor.size() > kMaxActorSize) return fail(messages::kActorIdLength);
   return {};
 }
 
@@ -62,17 +63,17 @@ Document::Document() : impl_(std::make_unique<Impl>()) { impl_->actor = random_a
 
 Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::expected<Document, std::string> Document::with_actor(ActorId actor) {
-  if (auto ok = check_actor(actor); !ok) return std::unexpected(ok.error());
+Result<Document> Document::with_actor(ActorId actor) {
+  if (auto ok = check_actor(actor); !ok) return pass(ok);
   auto impl = std::make_unique<Impl>();
   impl->actor = std::move(actor);
   return Document(std::move(impl));
 }
 
-std::expected<Document, std::string> Document::load(std::span<const std::uint8_t> bytes) {
+Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
   auto impl = std::make_unique<Impl>();
   impl->actor = random_actor();
-  if (auto done = impl->s.apply_chunks(bytes, true); !done) return std::unexpected(done.error());
+  if (auto done = impl->s.apply_chunks(bytes, true); !done) return pass(done);
   // Kept from the start, so that saving after an edit rewrites only the
   // objects it touched.
   impl->update_columns();
@@ -91,7 +92,7 @@ Document::~Document() = default;
 
 const ActorId& Document::actor() const { return impl_->actor; }
 
-std::expected<void, std::string> Document::set_actor(ActorId actor) {
+Result<void> Document::set_actor(ActorId actor) {
   if (auto ok = check_actor(actor); !ok) return ok;
   impl_->actor = std::move(actor);
   return {};

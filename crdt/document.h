@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -109,19 +110,19 @@ class Transaction {
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
-  std::expected<void, std::string> put(const ObjId& obj, std::string_view key, ScalarValue value);
-  std::expected<ObjId, std::string> put_object(const ObjId& obj, std::string_view key, ObjType type);
-  std::expected<void, std::string> remove(const ObjId& obj, std::string_view key);
-  std::expected<void, std::string> increment(const ObjId& obj, std::string_view key, std::int64_t by);
+  Result<void> put(const ObjId& obj, std::string_view key, ScalarValue value);
+  Result<ObjId> put_object(const ObjId& obj, std::string_view key, ObjType type);
+  Result<void> remove(const ObjId& obj, std::string_view key);
+  Result<void> increment(const ObjId& obj, std::string_view key, std::int64_t by);
 
   // Lists: insert before index (index == length appends), overwrite, delete.
-  std::expected<void, std::string> insert(const ObjId& list, std::size_t index, ScalarValue value);
-  std::expected<ObjId, std::string> insert_object(const ObjId& list, std::size_t index, ObjType type);
-  std::expected<void, std::string> put(const ObjId& list, std::size_t index, ScalarValue value);
-  std::expected<void, std::string> remove(const ObjId& list, std::size_t index);
-  std::expected<void, std::string> increment(const ObjId& list, std::size_t index, std::int64_t by);
+  Result<void> insert(const ObjId& list, std::size_t index, ScalarValue value);
+  Result<ObjId> insert_object(const ObjId& list, std::size_t index, ObjType type);
+  Result<void> put(const ObjId& list, std::size_t index, ScalarValue value);
+  Result<void> remove(const ObjId& list, std::size_t index);
+  Result<void> increment(const ObjId& list, std::size_t index, std::int64_t by);
   // Text: positions and lengths count Unicode code points.
-  std::expected<void, std::string> splice_text(const ObjId& text, std::size_t pos, std::size_t del,
+  Result<void> splice_text(const ObjId& text, std::size_t pos, std::size_t del,
                                                std::string_view insert);
 
   // Reads, as Document's, including this transaction's operations.
@@ -137,9 +138,9 @@ class Transaction {
   friend class Document;
   struct Target;
   explicit Transaction(Document& doc);
-  std::expected<Target, std::string> map_target(const ObjId& obj, std::string_view key);
-  std::expected<Target, std::string> list_target(const ObjId& list, std::size_t index, bool inserting);
-  std::expected<internal::Id, std::string> write(Target target, Action action, bool insert, ScalarValue value,
+  Result<Target> map_target(const ObjId& obj, std::string_view key);
+  Result<Target> list_target(const ObjId& list, std::size_t index, bool inserting);
+  Result<internal::Id> write(Target target, Action action, bool insert, ScalarValue value,
                                                  std::vector<internal::Id> pred);
 
   Document* doc_;
@@ -181,10 +182,10 @@ class Document {
   Document();
   // Actor ids are 1 to 82 bytes here (the pre-check of incoming documents
   // refuses longer ones).
-  static std::expected<Document, std::string> with_actor(ActorId actor);
+  static Result<Document> with_actor(ActorId actor);
   // Loads one or more chunks: checksums and heads verified, changes with
   // missing dependencies kept queued.
-  static std::expected<Document, std::string> load(std::span<const std::uint8_t> bytes);
+  static Result<Document> load(std::span<const std::uint8_t> bytes);
 
   Document(const Document&);
   Document& operator=(const Document&);
@@ -193,7 +194,7 @@ class Document {
   ~Document();
 
   const ActorId& actor() const;
-  std::expected<void, std::string> set_actor(ActorId actor);
+  Result<void> set_actor(ActorId actor);
 
   // One document chunk (DEFLATE on columns of 256 bytes or more when asked),
   // followed by queued changes.
@@ -221,16 +222,16 @@ class Document {
 
   // Applies the changes `other` has and this lacks, in causal order. Both
   // refuse while a transaction with operations is open on this document.
-  std::expected<void, std::string> merge(const Document& other);
+  Result<void> merge(const Document& other);
   // Applies change chunks or a saved document given as bytes.
-  std::expected<void, std::string> apply(std::span<const std::uint8_t> bytes);
+  Result<void> apply(std::span<const std::uint8_t> bytes);
 
   // History.
   std::vector<ChangeMeta> changes() const;  // causal order
   std::vector<ChangeHash> missing(std::span<const ChangeHash> hashes) const;
-  std::expected<std::vector<ExpandedChange>, std::string> changes_since(const Heads& heads) const;
+  Result<std::vector<ExpandedChange>> changes_since(const Heads& heads) const;
   // The change chunks since `heads`, uncompressed, in causal order.
-  std::expected<std::vector<Bytes>, std::string> change_chunks_since(const Heads& heads) const;
+  Result<std::vector<Bytes>> change_chunks_since(const Heads& heads) const;
 
  private:
   friend class Transaction;

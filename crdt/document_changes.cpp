@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "crdt/change.h"
-#include "crdt/change_rebuilder.h"
+#include "crdt/internal/change_rebuilder.h"
 #include "crdt/chunk.h"
 #include "crdt/document_chunk.h"
-#include "crdt/document_state.h"
+#include "crdt/internal/document_state.h"
 #include "crdt/leb128.h"
 #include "crdt/messages.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -28,10 +29,10 @@ namespace {
 // share, but the value; `resolve` turns their actor-indexed ids into op-set
 // ids.
 template <typename Row, typename Resolve>
-std::expected<void, std::string> copy_row(const Row& row, Resolve& resolve, NewOp& op) {
+Result<void> copy_row(const Row& row, Resolve& resolve, NewOp& op) {
   if (row.obj) {
     auto obj = resolve(*row.obj);
-    if (!obj) return std::unexpected(obj.error());
+    if (!obj) return pass(obj);
     op.obj = *obj;
   }
   if (row.key.map_key) {
@@ -40,7 +41,7 @@ std::expected<void, std::string> copy_row(const Row& row, Resolve& resolve, NewO
     op.key = Id{};
   } else {
     auto elem = resolve(row.key.elem);
-    if (!elem) return std::unexpected(elem.error());
+    if (!elem) return pass(elem);
     op.key = *elem;
   }
   op.insert = row.insert;
@@ -59,12 +60,12 @@ std::span<const std::uint8_t> chunk_contents(const Bytes& chunk) {
   return reader.rest().first(static_cast<std::size_t>(*length));
 }
 
-std::expected<void, std::string> State::record(ChangeRec rec, bool index_later) {
+Result<void> State::record(ChangeRec rec, bool index_later) {
   auto index = static_cast<std::uint32_t>(changes.size());
   if (!index_later) {
     const internal::AuthorSeq key{rec.actor, rec.seq};
     if (by_seq.find(key, changes) != internal::AuthorSeqIndex::kAbsent)
-      return std::unexpected(messages::kTwoDifferentChangesHaveSame);
+      return fail(messages::kDuplicateAuthorSequence);
     by_seq.insert(key, index);
     by_hash.insert(rec.hash, index);
   }
@@ -77,22 +78,22 @@ std::expected<void, std::string> State::record(ChangeRec rec, bool index_later) 
   return {};
 }
 
-std::expected<void, std::string> State::apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash) {
-  if (change.actors.empty()) return std::unexpected(messages::kChangeHasNoAuthor);
+Result<void> State::apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash) {
+  if (change.actors.empty()) return fail(messages::kChangeHasNoAuthor);
   if (change.max_op() > kMaxCounter && !change.ops.empty())
-    return std::unexpected(messages::kChangeHasOperationCounterNot);
+    return fail(messages::kChangeCounterOver32Bits);
   std::vector<std::uint32_t> actor_map;
   actor_map.reserve(change.actors.size());
   for (const ActorId& a : change.actors) actor_map.push_back(ops.actors().intern(a));
-  auto local = [&](const RawOpId& id) -> std::expected<Id, std::string> {
-    if (id.actor >= actor_map.size()) return std::unexpected(messages::kChangeRefersActorNotList);
-    if (id.counter > kMaxCounter) return std::unexpected(messages::kChangeHasOperationCounterNot);
+  auto local = [&](const RawOpId& id) -> Result<Id> {
+    if (id.actor >= actor_map.size()) return fail(messages::kChangeActorUnlisted);
+    if (id.counter > kMaxCounter) return fail(messages::kChangeCounterOver32Bits);
     return Id{static_cast<std::uint32_t>(id.counter), actor_map[id.actor]};
   };
   std::uint32_t author = actor_map[0];
-  if (change.seq == 0) return std::unexpected(messages::kChangeHasNoValidSequence);
+  if (change.seq == 0) return fail(messages::kChangeSequenceInvalid);
   if (by_seq.find({author, change.seq}, changes) != internal::AuthorSeqIndex::kAbsent)
-    return std::unexpected(messages::kTwoDifferentChangesHaveSame);
+    return fail(messages::kDuplicateAuthorSequence);
   for (std::size_t i = 0; i < change.ops.size(); ++i) {
     const ChangeOp& cop = change.ops[i];
     NewOp op;
@@ -101,7 +102,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
     op.value = cop.value;
     for (const RawOpId& p : cop.pred) {
       auto pred = local(p);
-      if (!pred) return std::unexpected(pred.error());
+      if (!pred) return pass(pred);
       op.pred.push_back(*pred);
     }
     if (auto done = ops.apply(op); !done) return done;
@@ -125,7 +126,7 @@ std::expected<void, std::string> State::apply_ready(const Change& change, Bytes 
 // then on ready changes wait too, and drain() applies the waiting ones in
 // rounds. This reproduces the reference's applied order, and so its saved
 // change rows.
-std::expected<void, std::string> State::add(Change change, Bytes chunk, const ChangeHash& hash) {
+Result<void> State::add(Change change, Bytes chunk, const ChangeHash& hash) {
   if (has(hash) || queued.contains(hash)) return {};
   if (auto ok = check_seq(change); !ok) return ok;
   if (ready(change)) {
@@ -142,7 +143,7 @@ std::expected<void, std::string> State::add(Change change, Bytes chunk, const Ch
 
 // Applies waiting changes in rounds: each round takes, in queue order, every
 // change whose dependencies were all present when the round began.
-std::expected<void, std::string> State::drain() {
+Result<void> State::drain() {
   deferring = false;
   // A change can also wait for its author's previous seq; such a change is
   // set aside, and the rounds run again once others were applied.
@@ -231,7 +232,7 @@ class OpSetRows {
 
 // The rows go straight into the op set, one at a time, and the changes are
 // rebuilt from there: a large document is never held twice.
-std::expected<void, std::string> State::load_base(DocumentReader& reader) {
+Result<void> State::load_base(DocumentReader& reader) {
   DocumentChunk& doc = reader.chunk();
   // Actor indexes of the chunk are the interned indexes: the table is sorted
   // and is interned first, in order.
@@ -241,12 +242,12 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
   RawValue value;  // kept as stored: the op set stores values encoded
   NewOp op;
   std::vector<Id> succ;
-  auto id_of = [](const RawOpId& id) -> std::expected<Id, std::string> {
+  auto id_of = [](const RawOpId& id) -> Result<Id> {
     return Id{static_cast<std::uint32_t>(id.counter), id.actor};  // checked when read
   };
   for (std::uint64_t r = 0; r < reader.op_rows(); ++r) {
     if (auto ok = reader.next_op(row, value); !ok) return ok;
-    if (row.action == Action::del) return std::unexpected(messages::kDocumentStoresDeleteOperation);
+    if (row.action == Action::del) return fail(messages::kDocumentStoresDelete);
     op.id = *id_of(row.id);
     op.obj = Id{};
     if (auto done = copy_row(row, id_of, op); !done) return done;
@@ -289,22 +290,22 @@ std::expected<void, std::string> State::load_base(DocumentReader& reader) {
   return done;
 }
 
-std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base) {
+Result<void> State::apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base) {
   auto chunks = split_chunks(bytes);
-  if (!chunks) return std::unexpected(chunks.error());
+  if (!chunks) return pass(chunks);
   for (std::size_t i = 0; i < chunks->size(); ++i) {
     Chunk& chunk = (*chunks)[i];
     if (chunk.type == ChunkType::document) {
       if (i == 0 && allow_base) {
         auto reader = DocumentReader::open(chunk.contents);
-        if (!reader) return std::unexpected(reader.error());
+        if (!reader) return pass(reader);
         if (auto done = load_base(*reader); !done) return done;
         continue;
       }
       auto doc = decode_document(chunk.contents);
-      if (!doc) return std::unexpected(doc.error());
+      if (!doc) return pass(doc);
       auto rebuilt = rebuild_changes(*doc);
-      if (!rebuilt) return std::unexpected(rebuilt.error());
+      if (!rebuilt) return pass(rebuilt);
       for (auto& [change, encoded] : *rebuilt) {
         ChangeHash hash = encoded.hash;
         if (auto done = add(std::move(change), std::move(encoded.chunk), hash); !done) return done;
@@ -312,20 +313,20 @@ std::expected<void, std::string> State::apply_chunks(std::span<const std::uint8_
       continue;
     }
     auto change = decode_change(chunk.contents);
-    if (!change) return std::unexpected(change.error());
+    if (!change) return pass(change);
     ChangeHash hash = sha256_chunk(ChunkType::change, chunk.contents);
     Bytes raw = write_chunk(ChunkType::change, chunk.contents);
     // A saved document stores changes re-encoded; one whose bytes are not
     // the canonical encoding would come back with another hash, and the
     // saved document would no longer load.
     if (encode_change(*change).chunk != raw)
-      return std::unexpected(messages::kChangeNotCanonicalEncodingSo);
+      return fail(messages::kChangeNotCanonical);
     if (auto done = add(std::move(*change), std::move(raw), hash); !done) return done;
   }
   return drain();
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> State::closure(const Heads& heads) const {
+Result<std::vector<std::uint8_t>> State::closure(const Heads& heads) const {
   std::vector<std::uint8_t> seen(changes.size(), 0);
   std::vector<std::uint32_t> stack;
   for (const ChangeHash& h : heads) {
@@ -381,17 +382,17 @@ Clock State::clock_at(const Heads& heads) const {
   return clock;
 }
 
-std::expected<void, std::string> Document::merge(const Document& other) {
+Result<void> Document::merge(const Document& other) {
   if (this == &other) return {};
-  if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
+  if (impl_->s.ops.recording()) return fail(kTransactionOpen);
   impl_->changed();
   State& s = impl_->s;
   State::Mark mark = s.mark();
-  auto run = [&]() -> std::expected<void, std::string> {
+  auto run = [&]() -> Result<void> {
     for (const ChangeRec& rec : other.impl_->s.changes) {
       if (s.has(rec.hash)) continue;
       auto change = decode_change(chunk_contents(rec.chunk));
-      if (!change) return std::unexpected(change.error());
+      if (!change) return pass(change);
       change->message = rec.message;  // an empty message survives, as in the source
       if (auto done = s.add(std::move(*change), rec.chunk, rec.hash); !done) return done;
     }
@@ -407,8 +408,8 @@ std::expected<void, std::string> Document::merge(const Document& other) {
   return {};
 }
 
-std::expected<void, std::string> Document::apply(std::span<const std::uint8_t> bytes) {
-  if (impl_->s.ops.recording()) return std::unexpected(kTransactionOpen);
+Result<void> Document::apply(std::span<const std::uint8_t> bytes) {
+  if (impl_->s.ops.recording()) return fail(kTransactionOpen);
   impl_->changed();
   State& s = impl_->s;
   State::Mark mark = s.mark();

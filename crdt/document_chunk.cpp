@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "base/fail.h"
-#include "crdt/change_rebuilder.h"
+#include "crdt/internal/change_rebuilder.h"
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
 #include "crdt/leb128.h"
@@ -31,7 +31,7 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 
 // Column data as read: views into the chunk, or into inflated copies kept in
 // `storage`.
-std::expected<std::vector<Column>, std::string> take_columns(ByteReader& in, const std::vector<ColumnMeta>& metas,
+Result<std::vector<Column>> take_columns(ByteReader& in, const std::vector<ColumnMeta>& metas,
                                                              std::vector<Bytes>& storage, std::size_t& budget) {
   std::vector<Column> columns;
   columns.reserve(metas.size());
@@ -51,7 +51,7 @@ std::expected<std::vector<Column>, std::string> take_columns(ByteReader& in, con
   return columns;
 }
 
-std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<const Column> columns,
+Result<std::vector<DocChange>> decode_changes(std::span<const Column> columns,
                                                                   std::size_t actor_count,
                                                                   std::uint64_t& budget) {
   RleDecoder<std::uint64_t> actor(find_column(columns, spec::kChangeActor));
@@ -65,7 +65,7 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
 
   auto rows = actor.count(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > budget) return fail(messages::kDocumentHoldsMoreChangesSize);
+  if (*rows > budget) return fail(messages::kDocumentChangesExceedSize);
   budget -= *rows;
   std::vector<DocChange> changes;
   changes.reserve(static_cast<std::size_t>(*rows));
@@ -75,18 +75,18 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     DocChange& change = changes.emplace_back();
     auto a = actor.next();
     if (!a) return fail(std::move(a.error()));
-    if (!*a || **a >= actor_count) return fail(messages::kChangeRefersActorNotActor);
+    if (!*a || **a >= actor_count) return fail(messages::kChangeActorNotInTable);
     change.actor = static_cast<std::uint32_t>(**a);
     auto s = seq.next();
     if (!s) return fail(std::move(s.error()));
-    if (!*s || **s <= 0) return fail(messages::kChangeHasNoValidSequence);
+    if (!*s || **s <= 0) return fail(messages::kChangeSequenceInvalid);
     change.seq = static_cast<std::uint64_t>(**s);
-    if (change.seq <= last_seq[change.actor]) return fail(messages::kChangesOutOrderActorSequence);
+    if (change.seq <= last_seq[change.actor]) return fail(messages::kActorSequenceNotAscending);
     last_seq[change.actor] = change.seq;
     auto m = max_op.next();
     if (!m) return fail(std::move(m.error()));
     if (!*m || **m < 0 || static_cast<std::uint64_t>(**m) > kMaxCounter) {
-      return fail(messages::kChangeLastOperationCounterOut);
+      return fail(messages::kChangeLastCounterOver32Bits);
     }
     change.max_op = static_cast<std::uint64_t>(**m);
     auto t = time.next();
@@ -99,15 +99,15 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     auto n = dep_count.next();
     if (!n) return fail(std::move(n.error()));
     std::uint64_t deps = n->value_or(0);
-    if (deps > row) return fail(messages::kChangeHasMoreDependenciesThere);
-    if (deps > budget) return fail(messages::kDocumentHoldsMoreDependenciesSize);
+    if (deps > row) return fail(messages::kChangeDependsOnTooMany);
+    if (deps > budget) return fail(messages::kDocumentDepsExceedSize);
     budget -= deps;
     change.deps.reserve(static_cast<std::size_t>(deps));
     for (std::uint64_t i = 0; i < deps; ++i) {
       auto d = dep_index.next();
       if (!d) return fail(std::move(d.error()));
       if (!*d || **d < 0 || static_cast<std::uint64_t>(**d) >= row) {
-        return fail(messages::kChangesOutOrderChangeDepends);
+        return fail(messages::kDependencyComesLater);
       }
       change.deps.push_back(static_cast<std::uint64_t>(**d));
     }
@@ -116,12 +116,12 @@ std::expected<std::vector<DocChange>, std::string> decode_changes(std::span<cons
     if (auto* bytes = std::get_if<Bytes>(&*x)) {
       change.extra = std::move(*bytes);
     } else if (!std::holds_alternative<Null>(*x)) {
-      return fail(messages::kChangeExtraBytesNotStored);
+      return fail(messages::kChangeExtraNotBytes);
     }
   }
   if (!actor.done() || !seq.done() || !max_op.done() || !time.done() || !message.done() || !dep_count.done() ||
       !dep_index.done() || !extra.done()) {
-    return fail(messages::kChangeColumnHoldsMoreValues);
+    return fail(messages::kChangeColumnExceedsChanges);
   }
   return changes;
 }
@@ -166,7 +166,7 @@ DocumentReader::~DocumentReader() = default;
 DocumentChunk& DocumentReader::chunk() { return impl_->doc; }
 std::uint64_t DocumentReader::op_rows() const { return impl_->rows; }
 
-std::expected<DocumentReader, std::string> DocumentReader::open(std::span<const std::uint8_t> contents) {
+Result<DocumentReader> DocumentReader::open(std::span<const std::uint8_t> contents) {
   ByteReader in(contents);
   DocumentChunk doc;
 
@@ -178,7 +178,7 @@ std::expected<DocumentReader, std::string> DocumentReader::open(std::span<const 
     auto actor = in.prefixed();
     if (!actor) return fail(std::move(actor.error()));
     doc.actors.emplace_back(actor->begin(), actor->end());
-    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail(messages::kDocumentActorTableNotSorted);
+    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail(messages::kDocumentActorsUnsorted);
   }
 
   auto head_count = in.uleb();
@@ -209,18 +209,18 @@ std::expected<DocumentReader, std::string> DocumentReader::open(std::span<const 
 
   auto rows = SharedOpDecoder(*op_columns).count_rows(budget);
   if (!rows) return fail(std::move(rows.error()));
-  if (*rows > budget) return fail(messages::kDocumentHoldsMoreOperationsSize);
+  if (*rows > budget) return fail(messages::kDocumentOpsExceedSize);
   budget -= *rows;
   return DocumentReader(std::make_unique<Impl>(std::move(doc), std::move(inflated), std::move(*op_columns), in,
                                                budget, *rows));
 }
 
-std::expected<void, std::string> DocumentReader::next_op(DocOp& op) { return next_row(op, op.value); }
+Result<void> DocumentReader::next_op(DocOp& op) { return next_row(op, op.value); }
 
-std::expected<void, std::string> DocumentReader::next_op(DocOp& op, RawValue& value) { return next_row(op, value); }
+Result<void> DocumentReader::next_op(DocOp& op, RawValue& value) { return next_row(op, value); }
 
 template <class Value>
-std::expected<void, std::string> DocumentReader::next_row(DocOp& op, Value& value) {
+Result<void> DocumentReader::next_row(DocOp& op, Value& value) {
   Impl& r = *impl_;
   const std::size_t actor_count = r.doc.actors.size();
   auto ok = r.shared.next(actor_count, op.obj, op.key, op.insert, op.action, value, op.expand, op.mark_name);
@@ -231,7 +231,7 @@ std::expected<void, std::string> DocumentReader::next_row(DocOp& op, Value& valu
   auto n = r.succ_count.next();
   if (!n) return fail(std::move(n.error()));
   std::uint64_t count = n->value_or(0);
-  if (count > r.budget) return fail(messages::kDocumentHoldsMoreSuccessorsSize);
+  if (count > r.budget) return fail(messages::kDocumentSuccessorsExceedSize);
   r.budget -= count;
   op.succ.clear();
   if (count <= 64) op.succ.reserve(static_cast<std::size_t>(count));
@@ -243,11 +243,11 @@ std::expected<void, std::string> DocumentReader::next_row(DocOp& op, Value& valu
   return {};
 }
 
-std::expected<void, std::string> DocumentReader::finish() {
+Result<void> DocumentReader::finish() {
   Impl& r = *impl_;
   if (!r.shared.done() || !r.id_actor.done() || !r.id_counter.done() || !r.succ_count.done() ||
       !r.succ_actor.done() || !r.succ_counter.done()) {
-    return fail(messages::kOperationColumnHoldsMoreValues);
+    return fail(messages::kOpColumnExceedsOps);
   }
   DocumentChunk& doc = r.doc;
   ByteReader& in = r.rest;
@@ -256,15 +256,15 @@ std::expected<void, std::string> DocumentReader::finish() {
     for (std::size_t i = 0; i < doc.heads.size(); ++i) {
       auto index = in.uleb();
       if (!index) return fail("The document's head indexes are unreadable: " + index.error());
-      if (*index >= doc.changes.size()) return fail(messages::kHeadIndexBeyondLastChange);
+      if (*index >= doc.changes.size()) return fail(messages::kHeadIndexOutOfRange);
       doc.head_indexes.push_back(*index);
     }
-    if (!in.empty()) return fail(messages::kDocumentChunkHasBytesAfter);
+    if (!in.empty()) return fail(messages::kDocumentTrailingBytes);
   }
   return {};
 }
 
-std::expected<DocumentChunk, std::string> decode_document(std::span<const std::uint8_t> contents) {
+Result<DocumentChunk> decode_document(std::span<const std::uint8_t> contents) {
   auto reader = DocumentReader::open(contents);
   if (!reader) return fail(std::move(reader.error()));
   // Each row is made just before it is filled: sizing the vector up front
@@ -487,16 +487,16 @@ class ChunkRows {
 
 }  // namespace
 
-std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc, bool keep_ops) {
+Result<std::vector<RebuiltChange>> rebuild_changes(const DocumentChunk& doc, bool keep_ops) {
   std::vector<RebuiltChange> out;
   out.reserve(doc.changes.size());
   advise_huge_pages(out.data(), out.capacity() * sizeof(RebuiltChange));
   const ChunkRows rows(doc.ops);
   auto done = internal::ChangeRebuilder(doc, rows).run(keep_ops, [&](RebuiltChange&& change) {
     out.push_back(std::move(change));
-    return std::expected<void, std::string>();
+    return Result<void>();
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return pass(std::move(done));
   return out;
 }
 

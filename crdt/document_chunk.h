@@ -13,6 +13,7 @@
 #include "crdt/change.h"
 #include "crdt/columns.h"
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -22,7 +23,7 @@ namespace orvel::crdt {
 // each actor's seq ascending) and head indexes. Unknown columns are skipped.
 // Refuses more rows and items than max_rows_for(contents.size()), and more
 // than kMaxInflatedSize of inflated columns.
-std::expected<DocumentChunk, std::string> decode_document(std::span<const std::uint8_t> contents);
+Result<DocumentChunk> decode_document(std::span<const std::uint8_t> contents);
 
 // A document chunk read in two steps, so that a caller can take its op rows
 // one at a time instead of holding them all: a large document's rows take
@@ -31,7 +32,7 @@ class DocumentReader {
  public:
   // Decodes and checks all but the op rows and head indexes; `chunk().ops`
   // stays empty.
-  static std::expected<DocumentReader, std::string> open(std::span<const std::uint8_t> contents);
+  static Result<DocumentReader> open(std::span<const std::uint8_t> contents);
   DocumentReader(DocumentReader&&) noexcept;
   DocumentReader& operator=(DocumentReader&&) noexcept;
   ~DocumentReader();
@@ -39,19 +40,19 @@ class DocumentReader {
   DocumentChunk& chunk();
   std::uint64_t op_rows() const;
   // Reads the next op row into `row`, reusing its buffers; op_rows() times.
-  std::expected<void, std::string> next_op(DocOp& row);
+  Result<void> next_op(DocOp& row);
   // The same, with the row's value handed out as stored, viewing the
   // chunk's bytes, and `row.value` left as it was.
-  std::expected<void, std::string> next_op(DocOp& row, RawValue& value);
+  Result<void> next_op(DocOp& row, RawValue& value);
   // After the last row: refuses columns with values left over, and reads
   // the head indexes.
-  std::expected<void, std::string> finish();
+  Result<void> finish();
 
  private:
   struct Impl;
   explicit DocumentReader(std::unique_ptr<Impl> impl);
   template <class Value>
-  std::expected<void, std::string> next_row(DocOp& row, Value& value);
+  Result<void> next_row(DocOp& row, Value& value);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -131,7 +132,7 @@ struct RebuiltChange {
 // do not give the stored heads ("mismatching heads"). Without `keep_ops`
 // each change's `ops` stay empty (the change ends at its row's max_op), for
 // callers that need only the chunks, hashes and change fields.
-std::expected<std::vector<RebuiltChange>, std::string> rebuild_changes(const DocumentChunk& doc,
+Result<std::vector<RebuiltChange>> rebuild_changes(const DocumentChunk& doc,
                                                                        bool keep_ops = true);
 
 }  // namespace orvel::crdt

@@ -6,8 +6,9 @@
 
 #include "crdt/change.h"
 #include "crdt/document.h"
-#include "crdt/document_state.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/document_state.h"
+#include "crdt/internal/op_set.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -190,16 +191,16 @@ std::vector<ChangeHash> Document::missing(std::span<const ChangeHash> hashes) co
   return out;
 }
 
-std::expected<std::vector<ExpandedChange>, std::string> Document::changes_since(const Heads& heads) const {
+Result<std::vector<ExpandedChange>> Document::changes_since(const Heads& heads) const {
   const State& s = impl_->s;
   auto seen = s.closure(heads);
-  if (!seen) return std::unexpected(seen.error());
+  if (!seen) return pass(seen);
   std::vector<ExpandedChange> out;
   for (std::size_t c = 0; c < s.changes.size(); ++c) {
     if ((*seen)[c]) continue;
     const ChangeRec& rec = s.changes[c];
     auto change = decode_change(chunk_contents(rec.chunk));
-    if (!change) return std::unexpected(change.error());
+    if (!change) return pass(change);
     auto named = [&](const RawOpId& id) {
       if (id.counter == 0) return OpId{};
       return OpId{id.counter, change->actors.at(id.actor)};
@@ -234,10 +235,10 @@ std::expected<std::vector<ExpandedChange>, std::string> Document::changes_since(
   return out;
 }
 
-std::expected<std::vector<Bytes>, std::string> Document::change_chunks_since(const Heads& heads) const {
+Result<std::vector<Bytes>> Document::change_chunks_since(const Heads& heads) const {
   const State& s = impl_->s;
   auto seen = s.closure(heads);
-  if (!seen) return std::unexpected(seen.error());
+  if (!seen) return pass(seen);
   std::vector<Bytes> out;
   for (std::size_t c = 0; c < s.changes.size(); ++c)
     if (!(*seen)[c]) out.push_back(s.changes[c].chunk);

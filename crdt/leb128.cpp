@@ -1,19 +1,20 @@
 #include "crdt/leb128.h"
 
 #include "crdt/messages.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
 namespace {
 
 std::unexpected<std::string> truncated() {
-  return std::unexpected(std::string(messages::kDataEndsMiddleValue));
+  return fail(messages::kValueTruncated);
 }
 std::unexpected<std::string> overlong() {
-  return std::unexpected(std::string(messages::kLEB128NumberNotShortestForm));
+  return fail(messages::kLeb128NotShortest);
 }
 std::unexpected<std::string> too_wide() {
-  return std::unexpected(std::string(messages::kLeb128Overflow));
+  return fail(messages::kLeb128Overflow);
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void put_sleb_long(Bytes& out, std::int64_t value) {
 
 }  // namespace detail
 
-std::expected<std::uint64_t, std::string> ByteReader::uleb_long() {
+Result<std::uint64_t> ByteReader::uleb_long() {
   std::uint64_t result = 0;
   std::size_t pos = pos_;
   for (unsigned i = 0;; ++i) {
@@ -66,7 +67,7 @@ std::expected<std::uint64_t, std::string> ByteReader::uleb_long() {
   }
 }
 
-std::expected<std::int64_t, std::string> ByteReader::sleb_long() {
+Result<std::int64_t> ByteReader::sleb_long() {
   std::uint64_t result = 0;
   std::size_t pos = pos_;
   std::uint8_t prev = 0;
@@ -86,28 +87,28 @@ std::expected<std::int64_t, std::string> ByteReader::sleb_long() {
   }
 }
 
-std::expected<std::uint32_t, std::string> ByteReader::u32() {
+Result<std::uint32_t> ByteReader::u32() {
   std::size_t start = pos_;
   auto value = uleb();
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) return pass(std::move(value));
   if (*value > UINT32_MAX) {
     pos_ = start;
-    return std::unexpected(std::string(messages::kNumberMustFit32Bits));
+    return fail(messages::kNumberOver32Bits);
   }
   return static_cast<std::uint32_t>(*value);
 }
 
-std::expected<std::uint8_t, std::string> ByteReader::byte() {
+Result<std::uint8_t> ByteReader::byte() {
   if (pos_ == data_.size()) return truncated();
   return data_[pos_++];
 }
 
 std::unexpected<std::string> ByteReader::truncated() { return crdt::truncated(); }
 
-std::expected<std::span<const std::uint8_t>, std::string> ByteReader::prefixed() {
+Result<std::span<const std::uint8_t>> ByteReader::prefixed() {
   std::size_t start = pos_;
   auto n = uleb();
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return pass(std::move(n));
   auto out = take(*n);
   if (!out) pos_ = start;
   return out;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -64,11 +65,11 @@ class ByteReader {
   explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
   // Inline for one-byte numbers, the common case.
-  std::expected<std::uint64_t, std::string> uleb() {
+  Result<std::uint64_t> uleb() {
     if (pos_ < data_.size() && data_[pos_] < 0x80) [[likely]] return data_[pos_++];
     return uleb_long();
   }
-  std::expected<std::int64_t, std::string> sleb() {
+  Result<std::int64_t> sleb() {
     if (pos_ < data_.size() && data_[pos_] < 0x80) [[likely]] {
       std::uint8_t b = data_[pos_++];
       return (b & 0x40) ? static_cast<std::int64_t>(b) - 0x80 : static_cast<std::int64_t>(b);
@@ -76,17 +77,17 @@ class ByteReader {
     return sleb_long();
   }
   // A uLEB128 that must fit in 32 bits.
-  std::expected<std::uint32_t, std::string> u32();
-  std::expected<std::uint8_t, std::string> byte();
+  Result<std::uint32_t> u32();
+  Result<std::uint8_t> byte();
   // The next `n` bytes, as a view into the underlying data.
-  std::expected<std::span<const std::uint8_t>, std::string> take(std::uint64_t n) {
+  Result<std::span<const std::uint8_t>> take(std::uint64_t n) {
     if (n > remaining()) [[unlikely]] return truncated();
     auto out = data_.subspan(pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
     return out;
   }
   // A uLEB128 length followed by that many bytes.
-  std::expected<std::span<const std::uint8_t>, std::string> prefixed();
+  Result<std::span<const std::uint8_t>> prefixed();
 
   bool empty() const { return pos_ == data_.size(); }
   std::size_t remaining() const { return data_.size() - pos_; }
@@ -95,8 +96,8 @@ class ByteReader {
 
  private:
   static std::unexpected<std::string> truncated();
-  std::expected<std::uint64_t, std::string> uleb_long();
-  std::expected<std::int64_t, std::string> sleb_long();
+  Result<std::uint64_t> uleb_long();
+  Result<std::int64_t> sleb_long();
 
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;

@@ -1,4 +1,4 @@
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,6 +8,7 @@
 
 #include "crdt/columns.h"
 #include "crdt/messages.h"
+#include "base/fail.h"
 
 namespace orvel::crdt::internal {
 
@@ -265,7 +266,7 @@ std::uint32_t OpSet::find_in(std::span<const std::uint32_t> list, Id id) const {
   return kNone;
 }
 
-std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem) {
+Result<void> OpSet::add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem) {
   Op& op = ops_[target];
   if (op.succ_list == kNone) {
     if (op.succ_count == 0) {
@@ -281,7 +282,7 @@ std::expected<void, std::string> OpSet::add_succ(std::uint32_t target, Id succ, 
   auto& list = succ_lists_[op.succ_list];
   auto pos = list.end();
   while (pos != list.begin() && actors_.less(succ, (pos - 1)->id)) --pos;
-  if (pos != list.begin() && (pos - 1)->id == succ) return std::unexpected(messages::kOperationAppliedTwice);
+  if (pos != list.begin() && (pos - 1)->id == succ) return fail(messages::kOperationAppliedTwice);
   list.insert(pos, Succ{succ, inc});
   note(Undo{Undo::Kind::succ, 0, target, elem, succ});
   return {};
@@ -378,27 +379,27 @@ void OpSet::rollback() {
   end_recording();
 }
 
-std::expected<void, std::string> OpSet::apply(const NewOp& op) {
+Result<void> OpSet::apply(const NewOp& op) {
   std::uint32_t obj_index = find_object(op.obj);
-  if (obj_index == kNone) return std::unexpected(messages::kChangeRefersObjectNotExist);
+  if (obj_index == kNone) return fail(messages::kChangeObjectMissing);
   touch(obj_index);
   // A saved document keeps deletes only as successors and rebuilds
   // predecessors in id order; anything else would not survive a save.
   if (op.action == Action::del && (op.pred.empty() || op.insert))
-    return std::unexpected(messages::kChangeHasDeleteRemovesNothing);
+    return fail(messages::kChangeDeletesNothing);
   for (std::size_t i = 1; i < op.pred.size(); ++i)
     if (!actors_.less(op.pred[i - 1], op.pred[i]))
-      return std::unexpected(messages::kChangeListsOperationPredecessorsOut);
+      return fail(messages::kChangePredsUnordered);
   std::uint32_t stored = kNone;
   const std::string* map_key = std::get_if<std::string>(&op.key);
   if (map_key) {
-    if (objects_[obj_index].is_sequence()) return std::unexpected(messages::kChangeUsesMapKeyList);
+    if (objects_[obj_index].is_sequence()) return fail(messages::kChangeMapKeyInList);
     auto [lo, hi] = key_range(objects_[obj_index], *map_key);
     for (Id pred : op.pred) {
       std::uint32_t target = kNone;
       for (std::size_t i = hi; i > lo && target == kNone; --i)
         if (ops_[objects_[obj_index].props[i - 1].op].id == pred) target = objects_[obj_index].props[i - 1].op;
-      if (target == kNone) return std::unexpected(messages::kChangeOverwritesOperationNotExist);
+      if (target == kNone) return fail(messages::kChangeOverwritesMissingOp);
       if (auto done = add_succ(target, op.id, op.action == Action::inc, kNone); !done) return done;
     }
     if (op.action != Action::del) {
@@ -414,15 +415,15 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     }
   } else {
     Object& obj = objects_[obj_index];
-    if (!obj.is_sequence()) return std::unexpected(messages::kChangeUsesListPositionMap);
+    if (!obj.is_sequence()) return fail(messages::kChangeListPositionInMap);
     Id ref = std::get<Id>(op.key);
     std::uint32_t ref_elem = kNone;
     if (ref.counter != 0 || !op.insert) {
       ref_elem = find_elem(obj_index, ref, op.elem_hint);
-      if (ref_elem == kNone) return std::unexpected(messages::kChangeRefersListElementNot);
+      if (ref_elem == kNone) return fail(messages::kChangeElementMissing);
     }
     if (op.insert) {
-      if (!op.pred.empty()) return std::unexpected(messages::kChangeInsertsPredecessors);
+      if (!op.pred.empty()) return fail(messages::kChangeInsertWithPreds);
       stored = store(op, op.value, obj_index);
       Object& o = objects_[obj_index];
       auto elem = static_cast<std::uint32_t>(o.elems.size());
@@ -456,7 +457,7 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
       for (Id pred : op.pred) {
         const Elem& e = obj.elems[ref_elem];
         std::uint32_t target = ops_[e.op].id == pred ? e.op : find_in(others(e), pred);
-        if (target == kNone) return std::unexpected(messages::kChangeOverwritesOperationNotExist);
+        if (target == kNone) return fail(messages::kChangeOverwritesMissingOp);
         if (auto done = add_succ(target, op.id, op.action == Action::inc, ref_elem); !done) return done;
       }
       if (op.action != Action::del) {
@@ -468,13 +469,13 @@ std::expected<void, std::string> OpSet::apply(const NewOp& op) {
     }
   }
   if (stored != kNone && is_make(op.action)) {
-    if (object_index_.find(op.id) != kNone) return std::unexpected(messages::kObjectCreatedTwice);
+    if (object_index_.find(op.id) != kNone) return fail(messages::kObjectCreatedTwice);
     add_object(op.id, op.action, obj_index, stored);
   }
   return {};
 }
 
-std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t value_meta,
+Result<void> OpSet::load_row(const NewOp& op, std::uint64_t value_meta,
                                                  std::span<const std::uint8_t> value_raw,
                                                  const std::vector<Id>& succ) {
   // Rows in document order find their elements without the index.
@@ -488,7 +489,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
     note_loaded(last_loaded_.second);
   }
   const std::uint32_t obj_index = last_loaded_.second;
-  if (obj_index == kNone) return std::unexpected(messages::kDocumentRefersObjectNotExist);
+  if (obj_index == kNone) return fail(messages::kDocumentObjectMissing);
   touch(obj_index);
   std::uint32_t stored = store(op, value_meta, value_raw, obj_index);
   if (succ.size() == 1) {
@@ -503,7 +504,7 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
   const std::string* map_key = std::get_if<std::string>(&op.key);
   Object& obj = objects_[obj_index];
   if (map_key) {
-    if (obj.is_sequence()) return std::unexpected(messages::kDocumentUsesMapKeyList);
+    if (obj.is_sequence()) return fail(messages::kDocumentMapKeyInList);
     std::uint32_t key = intern_key(*map_key);
     // An object's rows come together, so its props are gathered apart and
     // stored once they are all known: one allocation for each map.
@@ -517,12 +518,12 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
     staged_props_.insert(staged_props_.begin() + static_cast<std::ptrdiff_t>(pos), Prop{key, stored});
     ops_[stored].key = key;
   } else {
-    if (!obj.is_sequence()) return std::unexpected(messages::kDocumentUsesListPositionMap);
+    if (!obj.is_sequence()) return fail(messages::kDocumentListPositionInMap);
     if (op.insert) {
       // A mark's end is the op right after its begin, and must follow it.
       if (op.action == Action::mark && !op.mark_name && op.id.counter > 1 &&
           find_elem(obj_index, Id{op.id.counter - 1, op.id.actor}) == kNone)
-        return std::unexpected(messages::kDocumentHasMarkEndsBefore);
+        return fail(messages::kDocumentMarkEndsBeforeStart);
       auto elem = static_cast<std::uint32_t>(obj.elems.size());
       obj.elems.push_back(Elem{stored, kNone, kNone, 0});
       if (elems_indexed_) elem_index_.insert(op.id, elem);
@@ -536,12 +537,12 @@ std::expected<void, std::string> OpSet::load_row(const NewOp& op, std::uint64_t 
       Id ref = std::get<Id>(op.key);
       std::uint32_t elem = obj.last;
       if (elem == kNone || !(ops_[obj.elems[elem].op].id == ref)) elem = find_elem(obj_index, ref);
-      if (elem == kNone) return std::unexpected(messages::kDocumentRefersListElementNot);
+      if (elem == kNone) return fail(messages::kDocumentElementMissing);
       others_of(obj.elems[elem]).push_back(stored);
     }
   }
   if (is_make(op.action)) {
-    if (object_index_.find(op.id) != kNone) return std::unexpected(messages::kDocumentCreatesObjectTwice);
+    if (object_index_.find(op.id) != kNone) return fail(messages::kDocumentCreatesObjectTwice);
     add_object(op.id, op.action, obj_index, stored);
   }
   return {};

@@ -1,4 +1,4 @@
-#include "crdt/save_cache.h"
+#include "crdt/internal/save_cache.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/column_pieces.h"
+#include "crdt/internal/column_pieces.h"
 #include "crdt/columns.h"
 #include "crdt/document_chunk.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
 
 namespace orvel::crdt {
 

@@ -8,9 +8,10 @@
 
 #include "crdt/change.h"
 #include "crdt/document.h"
-#include "crdt/document_state.h"
+#include "crdt/internal/document_state.h"
 #include "crdt/messages.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -23,22 +24,22 @@ using internal::OpSet;
 namespace {
 
 // Splits UTF-8 text into code points; refuses malformed text.
-std::expected<std::vector<std::string>, std::string> code_points(std::string_view text) {
+Result<std::vector<std::string>> code_points(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);
     std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return std::unexpected(messages::kTextNotValidUTF8);
+    if (n == 0 || i + n > text.size()) return fail(messages::kTextNotValidUTF8);
     std::uint32_t cp = n == 1 ? lead : lead & (0x7f >> n);
     for (std::size_t k = 1; k < n; ++k) {
       auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xc0) != 0x80) return std::unexpected(messages::kTextNotValidUTF8);
+      if ((c & 0xc0) != 0x80) return fail(messages::kTextNotValidUTF8);
       cp = cp << 6 | (c & 0x3f);
     }
     static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return std::unexpected(messages::kTextNotValidUTF8);
+      return fail(messages::kTextNotValidUTF8);
     out.emplace_back(text.substr(i, n));
     i += n;
   }
@@ -188,29 +189,29 @@ void fill_target(const OpSet& ops, const std::vector<std::uint32_t>& visible, Ta
 
 }  // namespace
 
-std::expected<Transaction::Target, std::string> Transaction::map_target(const ObjId& obj, std::string_view key) {
-  if (!open_) return std::unexpected(messages::kTransactionClosed);
+Result<Transaction::Target> Transaction::map_target(const ObjId& obj, std::string_view key) {
+  if (!open_) return fail(messages::kTransactionClosed);
   const OpSet& ops = doc_->impl_->s.ops;
   std::uint32_t index = ops.find_object(obj);
-  if (index == kNone) return std::unexpected(messages::kObjectNotExist);
+  if (index == kNone) return fail(messages::kObjectNotExist);
   const Object& o = ops.object(index);
-  if (o.is_sequence()) return std::unexpected(messages::kObjectNotMap);
+  if (o.is_sequence()) return fail(messages::kObjectNotMap);
   Target target{o.id, std::string(key), {}, {}, {}, kNone};
   fill_target(ops, ops.visible_at_key(o, key, nullptr), target);
   return target;
 }
 
-std::expected<Transaction::Target, std::string> Transaction::list_target(const ObjId& list, std::size_t index,
+Result<Transaction::Target> Transaction::list_target(const ObjId& list, std::size_t index,
                                                                          bool inserting) {
-  if (!open_) return std::unexpected(messages::kTransactionClosed);
+  if (!open_) return fail(messages::kTransactionClosed);
   const OpSet& ops = doc_->impl_->s.ops;
   std::uint32_t obj_index = ops.find_object(list);
-  if (obj_index == kNone) return std::unexpected(messages::kObjectNotExist);
+  if (obj_index == kNone) return fail(messages::kObjectNotExist);
   const Object& o = ops.object(obj_index);
-  if (!o.is_sequence()) return std::unexpected(messages::kObjectNotList);
+  if (!o.is_sequence()) return fail(messages::kObjectNotList);
   const internal::SeqIndex& positions = ops.positions(o);
   const std::size_t length = positions.visible_count();
-  if (index > length || (!inserting && index == length)) return std::unexpected(messages::kListIndexOutRange);
+  if (index > length || (!inserting && index == length)) return fail(messages::kListIndexOutOfRange);
   Target target{o.id, Id{}, {}, {}, {}, kNone};
   if (inserting) {
     if (index > 0) {
@@ -226,7 +227,7 @@ std::expected<Transaction::Target, std::string> Transaction::list_target(const O
   return target;
 }
 
-std::expected<Id, std::string> Transaction::write(Target target, Action action, bool insert, ScalarValue value,
+Result<Id> Transaction::write(Target target, Action action, bool insert, ScalarValue value,
                                                   std::vector<Id> pred) {
   // Writing the value that already wins changes nothing but the conflicts:
   // the losing values are deleted, and with none there is no op at all.
@@ -247,105 +248,105 @@ std::expected<Id, std::string> Transaction::write(Target target, Action action, 
   op.pred = std::move(pred);
   op.elem_hint = target.elem;
   Id id = op.id;
-  if (auto done = impl.apply_local(std::move(op)); !done) return std::unexpected(done.error());
+  if (auto done = impl.apply_local(std::move(op)); !done) return pass(done);
   return id;
 }
 
-std::expected<void, std::string> Transaction::put(const ObjId& obj, std::string_view key, ScalarValue value) {
+Result<void> Transaction::put(const ObjId& obj, std::string_view key, ScalarValue value) {
   auto target = map_target(obj, key);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return pass(target);
   auto pred = target->pred;
   auto id = write(std::move(*target), Action::set, false, std::move(value), std::move(pred));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return {};
 }
 
-std::expected<ObjId, std::string> Transaction::put_object(const ObjId& obj, std::string_view key, ObjType type) {
+Result<ObjId> Transaction::put_object(const ObjId& obj, std::string_view key, ObjType type) {
   auto target = map_target(obj, key);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return pass(target);
   auto pred = target->pred;
   auto id = write(std::move(*target), make_action(type), false, Null{}, std::move(pred));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return doc_->impl_->s.ops.actors().public_id(*id);
 }
 
-std::expected<void, std::string> Transaction::remove(const ObjId& obj, std::string_view key) {
+Result<void> Transaction::remove(const ObjId& obj, std::string_view key) {
   auto target = map_target(obj, key);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return pass(target);
   if (target->pred.empty()) return {};
   auto pred = target->pred;
   auto id = write(std::move(*target), Action::del, false, Null{}, std::move(pred));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return {};
 }
 
-std::expected<void, std::string> Transaction::increment(const ObjId& obj, std::string_view key, std::int64_t by) {
+Result<void> Transaction::increment(const ObjId& obj, std::string_view key, std::int64_t by) {
   auto target = map_target(obj, key);
-  if (!target) return std::unexpected(target.error());
-  if (target->counters.empty()) return std::unexpected(messages::kValueNotCounter);
+  if (!target) return pass(target);
+  if (target->counters.empty()) return fail(messages::kValueNotCounter);
   auto pred = target->counters;
   auto id = write(std::move(*target), Action::inc, false, ScalarValue{by}, std::move(pred));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return {};
 }
 
-std::expected<void, std::string> Transaction::insert(const ObjId& list, std::size_t index, ScalarValue value) {
+Result<void> Transaction::insert(const ObjId& list, std::size_t index, ScalarValue value) {
   auto target = list_target(list, index, true);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return pass(target);
   auto id = write(std::move(*target), Action::set, true, std::move(value), {});
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return {};
 }
 
-std::expected<ObjId, std::string> Transaction::insert_object(const ObjId& list, std::size_t index, ObjType type) {
+Result<ObjId> Transaction::insert_object(const ObjId& list, std::size_t index, ObjType type) {
   auto target = list_target(list, index, true);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return pass(target);
   auto id = write(std::move(*target), make_action(type), true, Null{}, {});
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return doc_->impl_->s.ops.actors().public_id(*id);
 }
 
-std::expected<void, std::string> Transaction::put(const ObjId& list, std::size_t index, ScalarValue value) {
+Result<void> Transaction::put(const ObjId& list, std::size_t index, ScalarValue value) {
   auto target = list_target(list, index, false);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return pass(target);
   auto pred = target->pred;
   auto id = write(std::move(*target), Action::set, false, std::move(value), std::move(pred));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return {};
 }
 
-std::expected<void, std::string> Transaction::remove(const ObjId& list, std::size_t index) {
+Result<void> Transaction::remove(const ObjId& list, std::size_t index) {
   auto target = list_target(list, index, false);
-  if (!target) return std::unexpected(target.error());
+  if (!target) return pass(target);
   auto pred = target->pred;
   auto id = write(std::move(*target), Action::del, false, Null{}, std::move(pred));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return {};
 }
 
-std::expected<void, std::string> Transaction::increment(const ObjId& list, std::size_t index, std::int64_t by) {
+Result<void> Transaction::increment(const ObjId& list, std::size_t index, std::int64_t by) {
   auto target = list_target(list, index, false);
-  if (!target) return std::unexpected(target.error());
-  if (target->counters.empty()) return std::unexpected(messages::kValueNotCounter);
+  if (!target) return pass(target);
+  if (target->counters.empty()) return fail(messages::kValueNotCounter);
   auto pred = target->counters;
   auto id = write(std::move(*target), Action::inc, false, ScalarValue{by}, std::move(pred));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return pass(id);
   return {};
 }
 
-std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std::size_t pos, std::size_t del,
+Result<void> Transaction::splice_text(const ObjId& text, std::size_t pos, std::size_t del,
                                                           std::string_view insert) {
-  if (!open_) return std::unexpected(messages::kTransactionClosed);
+  if (!open_) return fail(messages::kTransactionClosed);
   auto points = code_points(insert);
-  if (!points) return std::unexpected(points.error());
+  if (!points) return pass(points);
   const OpSet& ops = doc_->impl_->s.ops;
   std::uint32_t obj_index = ops.find_object(text);
-  if (obj_index == kNone) return std::unexpected(messages::kObjectNotExist);
+  if (obj_index == kNone) return fail(messages::kObjectNotExist);
   const Object& o = ops.object(obj_index);
-  if (!o.is_sequence()) return std::unexpected(messages::kObjectNotText);
+  if (!o.is_sequence()) return fail(messages::kObjectNotText);
   const internal::SeqIndex& positions = ops.positions(o);
   const std::size_t length = positions.visible_count();
-  if (pos > length || del > length - pos) return std::unexpected(messages::kTextRangeOutRange);
+  if (pos > length || del > length - pos) return fail(messages::kTextRangeOutOfRange);
   // The range is found by position once, then followed in list order.
   std::vector<Target> removed;
   removed.reserve(del);
@@ -362,14 +363,14 @@ std::expected<void, std::string> Transaction::splice_text(const ObjId& text, std
   // the elements that now follow them.
   for (std::string& point : *points) {
     auto id = write(Target{obj, key, {}, {}, {}, after}, Action::set, true, ScalarValue{std::move(point)}, {});
-    if (!id) return std::unexpected(id.error());
+    if (!id) return pass(id);
     key = *id;
     after = static_cast<std::uint32_t>(ops.object(obj_index).elems.size() - 1);  // the element it made
   }
   for (Target& target : removed) {
     auto pred = target.pred;
     if (auto id = write(std::move(target), Action::del, false, Null{}, std::move(pred)); !id)
-      return std::unexpected(id.error());
+      return pass(id);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "crdt/types.h"
 
 #include "crdt/messages.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 namespace {
@@ -25,14 +26,14 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::expected<Bytes, std::string> bytes_from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::unexpected(messages::kHexadecimalTextMustHaveEven);
+Result<Bytes> bytes_from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return fail(messages::kHexOddLength);
   Bytes out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     int hi = digit_value(text[i]);
     int lo = digit_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(messages::kHexadecimalTextMayOnlyHold);
+    if (hi < 0 || lo < 0) return fail(messages::kHexNotLowercaseDigit);
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
   return out;
@@ -40,13 +41,13 @@ std::expected<Bytes, std::string> bytes_from_hex(std::string_view text) {
 
 std::string ChangeHash::hex() const { return to_hex(bytes); }
 
-std::expected<ChangeHash, std::string> ChangeHash::from_hex(std::string_view text) {
-  if (text.size() != 64) return std::unexpected(std::string(messages::kChangeHashForm));
+Result<ChangeHash> ChangeHash::from_hex(std::string_view text) {
+  if (text.size() != 64) return fail(messages::kChangeHashForm);
   for (char c : text) {
-    if (c >= 'A' && c <= 'F') return std::unexpected(std::string(messages::kChangeHashForm));
+    if (c >= 'A' && c <= 'F') return fail(messages::kChangeHashForm);
   }
   auto bytes = bytes_from_hex(text);
-  if (!bytes) return std::unexpected(std::string(messages::kChangeHashForm));
+  if (!bytes) return fail(messages::kChangeHashForm);
   ChangeHash hash;
   std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
   return hash;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -25,7 +26,7 @@ using ActorId = Bytes;
 // Lowercase hexadecimal, the text form of actors and hashes.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // Reads an even number of hexadecimal digits (either case).
-std::expected<Bytes, std::string> bytes_from_hex(std::string_view text);
+Result<Bytes> bytes_from_hex(std::string_view text);
 
 // SHA-256 of an uncompressed change chunk.
 struct ChangeHash {
@@ -34,7 +35,7 @@ struct ChangeHash {
   auto operator<=>(const ChangeHash&) const = default;
   // 64 lowercase hexadecimal digits.
   std::string hex() const;
-  static std::expected<ChangeHash, std::string> from_hex(std::string_view text);
+  static Result<ChangeHash> from_hex(std::string_view text);
 };
 
 // Scalar values, each kind told apart as the format stores it.

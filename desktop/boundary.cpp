@@ -52,7 +52,7 @@ std::string local_join_prefix() { return std::string(local_origin) + std::string
 std::string web_join_prefix() { return std::string(web_app_origin()) + std::string(join_path); }
 
 // The form-encoded pairs of an add link's query.
-std::expected<Activation, std::string> add_link(std::string_view query) {
+Result<Activation> add_link(std::string_view query) {
   if (!valid_utf8(url::percent_decode(query))) return fail(messages::link_refused);
   std::optional<std::string> text;
   std::optional<std::string> list;
@@ -83,7 +83,7 @@ std::expected<Activation, std::string> add_link(std::string_view query) {
   }
   if (!text) return fail(messages::link_refused);
   Activation activation{Entry{std::move(*text), std::move(list)}};
-  if (auto checked = activation.validate(); !checked) return Failure(std::move(checked.error()));
+  if (auto checked = activation.validate(); !checked) return pass(std::move(checked));
   return activation;
 }
 
@@ -103,8 +103,8 @@ constexpr json::ObjectRules fields_of(std::span<const std::string_view> keys) {
 }
 
 template <typename T>
-std::expected<Activation, std::string> finished(json::ObjectReader& r, T kind) {
-  if (auto ok = r.finish(); !ok) return Failure(std::move(ok.error()));
+Result<Activation> finished(json::ObjectReader& r, T kind) {
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return Activation{std::move(kind)};
 }
 
@@ -114,30 +114,30 @@ std::string_view web_app_origin() { return ORVEL_WEB_APP_ORIGIN; }
 
 std::string_view Activation::kind() const { return kinds[value.index()]; }
 
-std::expected<void, std::string> Activation::validate() const {
+Result<void> Activation::validate() const {
   struct Check {
-    std::expected<void, std::string> operator()(const Focus&) const { return {}; }
-    std::expected<void, std::string> operator()(const QuickAdd&) const { return {}; }
-    std::expected<void, std::string> operator()(const Account&) const { return {}; }
-    std::expected<void, std::string> operator()(const Authorise& a) const { return sharing::validate_capability(a.code); }
-    std::expected<void, std::string> operator()(const Add& a) const { return validate_text(a.text); }
-    std::expected<void, std::string> operator()(const Entry& e) const {
+    Result<void> operator()(const Focus&) const { return {}; }
+    Result<void> operator()(const QuickAdd&) const { return {}; }
+    Result<void> operator()(const Account&) const { return {}; }
+    Result<void> operator()(const Authorise& a) const { return sharing::validate_capability(a.code); }
+    Result<void> operator()(const Add& a) const { return validate_text(a.text); }
+    Result<void> operator()(const Entry& e) const {
       if (auto r = validate_text(e.text); !r) return r;
       if (e.list_id && !canonical_list_id(*e.list_id)) return fail(messages::list_id);
       return {};
     }
-    std::expected<void, std::string> operator()(const Join& j) const {
+    Result<void> operator()(const Join& j) const {
       auto link = deep_link(j.uri);
-      if (!link) return Failure(std::move(link.error()));
+      if (!link) return pass(std::move(link));
       if (!std::holds_alternative<Join>(link->value)) return fail(messages::invitation);
       return {};
     }
-    std::expected<void, std::string> operator()(const OpenTask& t) const {
+    Result<void> operator()(const OpenTask& t) const {
       if (!canonical_list_id(t.list_id)) return fail(messages::notification_list);
       if (!valid_task_id(t.task_id)) return fail(messages::notification_task);
       return {};
     }
-    std::expected<void, std::string> operator()(const Quit&) const { return {}; }
+    Result<void> operator()(const Quit&) const { return {}; }
   };
   return std::visit(Check{}, value);
 }
@@ -170,16 +170,16 @@ std::string Activation::to_json() const {
   return std::move(out).take();
 }
 
-std::expected<Activation, std::string> read_activation(const json::Value& value) {
-  if (!value.is_object()) return Failure(json::invalid_type(value, "internally tagged enum Activation"));
+Result<Activation> read_activation(const json::Value& value) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "internally tagged enum Activation"));
   auto tag = value.find("kind");
-  if (tag == value.end()) return Failure(missing_field("kind"));
+  if (tag == value.end()) return fail(missing_field("kind"));
   auto kind = json::read_string(*tag);
-  if (!kind) return Failure(std::move(kind.error()));
+  if (!kind) return pass(std::move(kind));
   std::size_t index = 0;
   while (index < kinds.size() && kinds[index] != *kind) ++index;
   if (index == kinds.size())
-    return Failure("unknown variant `" + *kind + "`, expected " + json::expected_names(kinds));
+    return fail("unknown variant `" + *kind + "`, expected " + json::expected_names(kinds));
 
   static constexpr std::array<std::string_view, 2> code = {"kind", "code"};
   static constexpr std::array<std::string_view, 2> text = {"kind", "text"};
@@ -235,7 +235,7 @@ std::expected<Activation, std::string> read_activation(const json::Value& value)
   }
 }
 
-std::expected<Activation, std::string> deep_link(std::string_view link) {
+Result<Activation> deep_link(std::string_view link) {
   if (link.size() > max_link_bytes) return fail(messages::link_refused);
   for (std::size_t pos = 0; pos < link.size();) {
     char32_t c;
@@ -268,7 +268,7 @@ std::expected<Activation, std::string> deep_link(std::string_view link) {
   return fail(messages::link_refused);
 }
 
-std::expected<url::Url, std::string> external_url(std::string_view link) {
+Result<url::Url> external_url(std::string_view link) {
   if (link.size() > max_link_bytes) return fail(messages::link_invalid);
   for (std::size_t pos = 0; pos < link.size();) {
     char32_t c;
@@ -283,7 +283,7 @@ std::expected<url::Url, std::string> external_url(std::string_view link) {
   return std::move(*parsed);
 }
 
-std::expected<void, std::string> validate_text(std::string_view text) {
+Result<void> validate_text(std::string_view text) {
   if (text.size() > max_text_bytes || unicode::trim(text).empty()) return fail(messages::task_text);
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c;

@@ -13,6 +13,7 @@
 
 #include "records/json.h"
 #include "base/url.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 struct UiEvent;
@@ -73,7 +74,7 @@ struct Activation {
   // "open_task", "quit".
   std::string_view kind() const;
   // Nothing, or the sentence of the first check that fails.
-  std::expected<void, std::string> validate() const;
+  Result<void> validate() const;
   // Compact JSON: "kind" first, then the fields in order; an entry always
   // writes "list_id", null when there is none.
   void write(json::Writer& out) const;
@@ -84,20 +85,20 @@ struct Activation {
 
 // Reads the JSON form. The error text names what was wrong; it is not meant
 // for the person.
-std::expected<Activation, std::string> read_activation(const json::Value& value);
+Result<Activation> read_activation(const json::Value& value);
 
 // The activation a deep link stands for, or "Open the link from Orvel, or ask
 // the sender to send it again." (an add link whose entry fails its check
 // answers that check's sentence).
-std::expected<Activation, std::string> deep_link(std::string_view link);
+Result<Activation> deep_link(std::string_view link);
 
 // The link parsed, when it may be opened in the person's browser: https, or
 // plain http to the local development server.
-std::expected<url::Url, std::string> external_url(std::string_view link);
+Result<url::Url> external_url(std::string_view link);
 
 // A task text: at most 16,384 bytes, not blank, no control characters other
 // than tab, line feed and carriage return. Kept untrimmed by callers.
-std::expected<void, std::string> validate_text(std::string_view text);
+Result<void> validate_text(std::string_view text);
 
 // Exactly 36 characters, no upper-case letters, a hyphenated UUID.
 bool canonical_list_id(std::string_view text);

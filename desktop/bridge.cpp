@@ -153,7 +153,7 @@ std::string js_value(const json::Value& value) {
 }
 
 std::string reply_script(std::string_view page, std::uint64_t id,
-                         const std::expected<json::Value, std::string>& result) {
+                         const Result<json::Value>& result) {
   // The reply object's keys in their sorted order. The answer's text is
   // quoted where it lies rather than copied into the reply's text first.
   std::string data = result ? json::dump(*result) : std::string();

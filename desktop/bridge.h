@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::boundary {
 
@@ -46,7 +47,7 @@ std::string js_value(const json::Value& value);
 
 // "window.__orvelReply(...);" for the request (page, id) and its result.
 std::string reply_script(std::string_view page, std::uint64_t id,
-                         const std::expected<json::Value, std::string>& result);
+                         const Result<json::Value>& result);
 
 // "window.__orvelDispatch(name, detail);"
 std::string dispatch_script(std::string_view name, const json::Value& detail);

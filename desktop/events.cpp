@@ -1,4 +1,5 @@
 #include "desktop/events.h"
+#include "base/fail.h"
 
 #include <array>
 
@@ -26,7 +27,7 @@ std::string unknown_variant(std::string_view name) {
 
 std::string_view surface_name(Surface surface) { return surface_names[static_cast<std::size_t>(surface)]; }
 
-std::expected<Surface, std::string> read_surface(const json::Value& value) {
+Result<Surface> read_surface(const json::Value& value) {
   const std::string* name = nullptr;
   if (value.is_string()) {
     name = value.get_ptr<const std::string*>();

@@ -16,6 +16,7 @@
 #include "records/json.h"
 #include "desktop/appearance.h"
 #include "desktop/boundary.h"
+#include "base/fail.h"
 
 namespace orvel::shortcuts {
 // What the shortcut controller posts; it owns the shape and the loop only
@@ -31,7 +32,7 @@ enum class Surface { main, quick_add, panel };
 std::string_view surface_name(Surface surface);
 // Those three strings, or the one-key object form with a null value such as
 // {"main": null}; anything else is refused.
-std::expected<Surface, std::string> read_surface(const json::Value& value);
+Result<Surface> read_surface(const json::Value& value);
 
 // One page event addressed to a window. Move-only: the reply channel has one
 // sender.
@@ -60,7 +61,7 @@ struct UiEvent {
   };
   struct Reply {
     RequestSource source;
-    std::expected<json::Value, std::string> result;
+    Result<json::Value> result;
   };
   struct Dispatch {
     std::optional<Surface> target;  // none: every window

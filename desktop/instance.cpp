@@ -22,7 +22,7 @@
 #include "desktop/messages.h"
 #include "records/json.h"
 #include "records/object_reader.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::instance {
 namespace {
@@ -91,7 +91,7 @@ struct Read {
   std::optional<Queued> queued;
 };
 
-std::expected<Read, std::string> read_file(const path& file) {
+Result<Read> read_file(const path& file) {
   // A link swapped in after the listing is refused too.
   auto bytes = state::read_regular(file.string(), max_queue_file_bytes - 1, state::Links::refuse);
   if (!bytes) {
@@ -113,7 +113,7 @@ std::expected<Read, std::string> read_file(const path& file) {
 
 // The queue's file names in the order they were written; none when the
 // queue folder does not exist yet.
-std::expected<std::vector<std::string>, std::string> queue_names(const path& queue) {
+Result<std::vector<std::string>> queue_names(const path& queue) {
   std::vector<std::string> names;
   {
     Directory dir(queue);
@@ -212,7 +212,7 @@ path sibling(const path& workspace, std::string_view extension) {
   return workspace.parent_path() / name;
 }
 
-std::expected<path, std::string> state_path() {
+Result<path> state_path() {
   if (const char* file = std::getenv("ORVEL_CLIENT_FILE")) {
     path value(file);
     if (value.is_absolute()) return value;
@@ -232,9 +232,9 @@ std::expected<path, std::string> state_path() {
   return data / "orvel" / "workspace.json";
 }
 
-std::expected<std::optional<LockFile>, std::string> claim(const path& workspace) {
+Result<std::optional<LockFile>> claim(const path& workspace) {
   if (workspace.parent_path().empty() || !workspace.has_filename()) return fail(messages::parent_directory);
-  if (auto r = private_directory(workspace.parent_path()); !r) return Failure(std::move(r.error()));
+  if (auto r = private_directory(workspace.parent_path()); !r) return pass(std::move(r));
   auto tried = state::try_lock_file(sibling(workspace, lock_extension).string());
   if (tried) {
     if (*tried) drop_earlier_quits(workspace, now_millis());
@@ -257,8 +257,8 @@ std::string Queued::to_json() const {
   return std::move(out).take();
 }
 
-std::expected<Queued, std::string> read_queued(std::string_view bytes) {
-  return json::read_text(bytes, [](const json::Context& ctx, const json::Value& value) -> std::expected<Queued, std::string> {
+Result<Queued> read_queued(std::string_view bytes) {
+  return json::read_text(bytes, [](const json::Context& ctx, const json::Value& value) -> Result<Queued> {
     Queued queued{"", boundary::Activation{boundary::Focus{}}};
     std::vector<bool> present;
     auto read = json::read_fields(ctx, value, queued_shape, present,
@@ -276,16 +276,16 @@ std::expected<Queued, std::string> read_queued(std::string_view bytes) {
                                     queued.activation = std::move(*activation);
                                     return {};
                                   });
-    if (!read) return Failure(std::move(read.error()));
-    if (auto r = json::require(ctx, value, queued_shape, present, {0, 1}); !r) return Failure(std::move(r.error()));
+    if (!read) return pass(std::move(read));
+    if (auto r = json::require(ctx, value, queued_shape, present, {0, 1}); !r) return pass(std::move(r));
     return queued;
   });
 }
 
-std::expected<void, std::string> enqueue(const path& workspace, const boundary::Activation& activation) {
-  if (auto checked = activation.validate(); !checked) return Failure(std::move(checked.error()));
+Result<void> enqueue(const path& workspace, const boundary::Activation& activation) {
+  if (auto checked = activation.validate(); !checked) return pass(std::move(checked));
   const path queue = sibling(workspace, queue_extension);
-  if (auto r = private_directory(queue); !r) return Failure(std::move(r.error()));
+  if (auto r = private_directory(queue); !r) return pass(std::move(r));
   {
     Directory dir(queue);
     if (!dir.get()) return fail(messages::queue_unavailable);
@@ -303,7 +303,7 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
     if (count >= max_queue_files) return fail(messages::queue_full);
   }
   auto id = orvel::workspace::new_id();
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass(std::move(id));
   Queued queued{std::move(*id), activation};
   std::string content = queued.to_json();
   if (!read_queued(content)) return fail(messages::activation_encoding);
@@ -315,11 +315,11 @@ std::expected<void, std::string> enqueue(const path& workspace, const boundary::
   return written;
 }
 
-std::expected<Pass, std::string> pending(const path& workspace) {
+Result<Pass> pending(const path& workspace) {
   const path queue = sibling(workspace, queue_extension);
-  if (auto r = private_directory(queue); !r) return Failure(std::move(r.error()));
+  if (auto r = private_directory(queue); !r) return pass(std::move(r));
   auto names = queue_names(queue);
-  if (!names) return Failure(std::move(names.error()));
+  if (!names) return pass(std::move(names));
 
   Pass pass;
   std::size_t taken = 0;
@@ -337,7 +337,7 @@ std::expected<Pass, std::string> pending(const path& workspace) {
       continue;
     }
     auto read = read_file(file);
-    if (!read) return Failure(std::move(read.error()));
+    if (!read) return orvel::pass(std::move(read));
     if (read->refused) pass.refused.push_back({file, std::move(*read->refused)});
     else if (read->queued) pass.ready.push_back({file, std::move(*read->queued)});
     else --taken;  // gone since the listing
@@ -345,9 +345,9 @@ std::expected<Pass, std::string> pending(const path& workspace) {
   return pass;
 }
 
-std::expected<path, std::string> set_aside(const path& workspace, const Refused& refused, std::ostream& log) {
+Result<path> set_aside(const path& workspace, const Refused& refused, std::ostream& log) {
   const path folder = sibling(workspace, rejected_extension);
-  if (auto r = private_directory(folder); !r) return Failure(std::move(r.error()));
+  if (auto r = private_directory(folder); !r) return pass(std::move(r));
   const std::string name = refused.file.filename().string();
   path target = folder / name;
   // Never replace an earlier refused file of the same name.

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "desktop/boundary.h"
-#include "workspace/state.h"
+#include "base/state.h"
+#include "base/fail.h"
 
 namespace orvel::instance {
 
@@ -37,12 +38,12 @@ path sibling(const path& workspace, std::string_view extension);
 // `ORVEL_CLIENT_FILE` (a relative value joined to the current directory),
 // else "orvel/workspace.json" under the per-user data directory
 // (`XDG_DATA_HOME` when absolute, else ~/.local/share). Creates nothing.
-std::expected<path, std::string> state_path();
+Result<path> state_path();
 
 // The private folder rule of the state layer: `folder` and its missing
 // parents made with mode 0700, then a real directory owned by this user
 // without group or other write.
-inline std::expected<void, std::string> private_directory(const path& folder) {
+inline Result<void> private_directory(const path& folder) {
   return state::private_directory(folder.string());
 }
 
@@ -61,7 +62,7 @@ using LockFile = state::Lock;
 // another process holds the claim; else a sentence. Never waits. A new claim
 // drops the quits already queued: they were meant for an instance that has
 // ended, and must not end this one.
-std::expected<std::optional<LockFile>, std::string> claim(const path& workspace);
+Result<std::optional<LockFile>> claim(const path& workspace);
 
 // One queue file's content.
 struct Queued {
@@ -76,11 +77,11 @@ struct Queued {
 // Reads a queue file's bytes: exactly the keys "id" and "activation" (or the
 // array of both), nothing after them but white space. Error texts are not
 // meant for the person.
-std::expected<Queued, std::string> read_queued(std::string_view bytes);
+Result<Queued> read_queued(std::string_view bytes);
 
 // Writes one new queue file for `activation` after checking it; refuses
 // when the queue already holds 256 files.
-std::expected<void, std::string> enqueue(const path& workspace, const boundary::Activation& activation);
+Result<void> enqueue(const path& workspace, const boundary::Activation& activation);
 
 // A queue file that passed every check.
 struct Pending {
@@ -104,12 +105,12 @@ struct Pass {
 
 // Reads the queue without changing it. A sentence means the queue as a whole
 // could not be read this time; nothing is lost and a later pass retries.
-std::expected<Pass, std::string> pending(const path& workspace);
+Result<Pass> pending(const path& workspace);
 
 // Moves a refused file into the "rejected" folder beside the queue, so that
 // the files after it are delivered, and writes "Orvel: " with its sentence
 // and new place as one line to `log`. Answers the new path or a sentence
 // (the file then stays where it was).
-std::expected<path, std::string> set_aside(const path& workspace, const Refused& refused, std::ostream& log);
+Result<path> set_aside(const path& workspace, const Refused& refused, std::ostream& log);
 
 }  // namespace orvel::instance

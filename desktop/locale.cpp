@@ -15,7 +15,8 @@
 #include "desktop/messages.h"
 #include "records/text.h"
 #include "records/unicode.h"
-#include "workspace/state.h"
+#include "base/state.h"
+#include "base/fail.h"
 
 namespace orvel::locale {
 namespace {
@@ -85,7 +86,7 @@ std::optional<std::string> cached(const std::filesystem::path& workspace) {
   return bytes;
 }
 
-std::expected<bool, std::string> select(const std::filesystem::path& workspace, std::string_view tag,
+Result<bool> select(const std::filesystem::path& workspace, std::string_view tag,
                                         bool explicit_choice) {
   auto index = canonical(tag);
   if (!index) return std::unexpected(std::string(messages::invalid_command));
@@ -98,7 +99,7 @@ std::expected<bool, std::string> select(const std::filesystem::path& workspace, 
     std::cerr.flush();
   } else if (explicit_choice) {
     if (cached(workspace) != tag) {
-      if (auto written = state::write_private(file.string(), tag, messages::language_file_kind); !written) return std::unexpected(written.error());
+      if (auto written = state::write_private(file.string(), tag, messages::language_file_kind); !written) return pass(written);
     }
   } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(std::string(messages::preferences_unavailable));

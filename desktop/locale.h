@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "desktop/messages.h"
+#include "base/fail.h"
 
 namespace orvel::locale {
 
@@ -44,7 +45,7 @@ std::optional<std::string> cached(const std::filesystem::path& workspace);
 // Makes `tag` (one of the canonical tags, exactly) the current language:
 // saved beside the workspace when the choice is explicit, the saved choice
 // removed otherwise. Answers whether the current language changed.
-std::expected<bool, std::string> select(const std::filesystem::path& workspace, std::string_view tag,
+Result<bool> select(const std::filesystem::path& workspace, std::string_view tag,
                                         bool explicit_choice);
 
 }  // namespace orvel::locale

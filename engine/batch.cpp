@@ -24,14 +24,14 @@ const List* find(const std::vector<List>& lists, std::string_view id) {
 // included, from each list's kept history; answers the histories, which
 // keep those tasks alive.
 template <typename Visit>
-std::expected<std::vector<std::shared_ptr<const List::TaskHistory>>, std::string> kept_tasks(
+Result<std::vector<std::shared_ptr<const List::TaskHistory>>> kept_tasks(
     const std::vector<List>& lists, const ListIdSet& list_ids, Visit&& visit) {
   std::vector<std::shared_ptr<const List::TaskHistory>> kept;
   for (const auto& id : list_ids) {
     const List* list = find(lists, id);
     if (!list) return fail(kListGone);
     auto history = list->task_history();
-    if (!history) return std::unexpected(std::move(history.error()));
+    if (!history) return pass(std::move(history));
     for (const auto& [base, tasks] : (*history)->series)
       for (const auto& task : *tasks) visit(id, task);
     kept.push_back(std::move(*history));
@@ -41,16 +41,16 @@ std::expected<std::vector<std::shared_ptr<const List::TaskHistory>>, std::string
 
 }  // namespace
 
-std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids) {
+Result<TaskMap> task_index(const std::vector<List>& lists, const ListIdSet& list_ids) {
   TaskMap map;
   auto read = kept_tasks(lists, list_ids, [&](const std::string& id, const Task& task) {
     map.insert_or_assign(std::pair{id, task.id}, task);
   });
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   return map;
 }
 
-std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vector<List>& lists,
+Result<std::pair<ListIdSet, TaskMap>> targets(const std::vector<List>& lists,
                                                                   std::span<const Target> wanted) {
   if (wanted.empty() || wanted.size() > kMaxTargets) return fail(engine::messages::kBatchLimit);
   std::set<std::pair<std::string_view, std::string_view>> seen;
@@ -60,13 +60,13 @@ std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vec
     list_ids.insert(t.list_id);
   }
   auto map = task_index(lists, list_ids);
-  if (!map) return std::unexpected(std::move(map.error()));
+  if (!map) return pass(std::move(map));
   for (const auto& t : wanted)
     if (!map->contains(std::pair{t.list_id, t.task_id})) return fail(engine::messages::kTaskGone);
   return std::pair{std::move(list_ids), std::move(*map)};
 }
 
-std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vector<List>& lists, TaskMap before,
+Result<std::vector<TaskChange>> task_changes(const std::vector<List>& lists, TaskMap before,
                                                                  const ListIdSet& list_ids) {
   // The tasks after the change are read from each list's kept history, not
   // copied: only the changed ones become part of the answer.
@@ -75,7 +75,7 @@ std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vect
   auto kept = kept_tasks(lists, list_ids, [&](const std::string& id, const Task& task) {
     after.emplace_back(Key{id, task.id}, &task);
   });
-  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!kept) return pass(std::move(kept));
   std::stable_sort(after.begin(), after.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // A task id read twice counts once, the last read, as in task_index.
   auto last = std::unique(after.rbegin(), after.rend(), [](const auto& a, const auto& b) { return a.first == b.first; });
@@ -103,16 +103,16 @@ std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vect
   return changes;
 }
 
-std::expected<void, std::string> move_task(std::vector<List>& lists, std::string_view source,
+Result<void> move_task(std::vector<List>& lists, std::string_view source,
                                            std::string_view destination, const Task& task) {
   auto* from = const_cast<List*>(find(lists, source));
   auto* to = const_cast<List*>(find(lists, destination));
   if (!from || !to) return fail(kListGone);
   if (from == to) return {};
   auto source_doc = from->document();
-  if (!source_doc) return std::unexpected(std::move(source_doc.error()));
+  if (!source_doc) return pass(std::move(source_doc));
   auto destination_doc = to->document();
-  if (!destination_doc) return std::unexpected(std::move(destination_doc.error()));
+  if (!destination_doc) return pass(std::move(destination_doc));
   return document::move_task_to(**source_doc, task, **destination_doc);
 }
 

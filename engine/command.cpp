@@ -6,6 +6,7 @@
 
 #include "account/json_source.h"
 #include "records/object_reader.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 namespace {
@@ -24,7 +25,7 @@ constexpr json::ObjectRules kFieldRules{
 using Fields = json::ObjectReader;
 
 template <typename T>
-using Got = std::expected<T, std::string>;
+using Got = Result<T>;
 
 constexpr json::String text{kInvalidCommand};
 constexpr json::Bool boolean{kInvalidCommand};
@@ -33,10 +34,10 @@ constexpr json::ArrayOf texts{kInvalidCommand, text};
 constexpr json::ArrayOf targets{kInvalidCommand, [](const Value& v) { return Target::from_json(v); }};
 
 Got<std::map<std::string, std::vector<Value>>> expectations(const Value& v) {
-  if (!v.is_object()) return std::unexpected(std::string(kInvalidCommand));
+  if (!v.is_object()) return fail(kInvalidCommand);
   std::map<std::string, std::vector<Value>> out;
   for (const auto& [key, item] : v.items()) {
-    if (!item.is_array()) return std::unexpected(std::string(kInvalidCommand));
+    if (!item.is_array()) return fail(kInvalidCommand);
     out[key] = std::vector<Value>(item.begin(), item.end());
   }
   return out;
@@ -181,7 +182,7 @@ std::optional<Command::Op> read_op(std::size_t index, const Body& body, std::ind
   return kReaders[index](body);
 }
 
-std::unexpected<std::string> invalid() { return std::unexpected(std::string(kInvalidCommand)); }
+std::unexpected<std::string> invalid() { return fail(kInvalidCommand); }
 
 }  // namespace
 
@@ -204,15 +205,15 @@ std::optional<ParsedRequest> parse_request(std::string_view text) {
   return parsed;
 }
 
-std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::parse_with_cursor(
+Result<std::pair<Command, std::optional<SnapshotCursor>>> Command::parse_with_cursor(
     std::string_view text) {
-  if (text.size() > kMaxRequestBytes) return std::unexpected(std::string(kRequestTooLarge));
+  if (text.size() > kMaxRequestBytes) return fail(kRequestTooLarge);
   auto parsed = parse_request(text);
   if (!parsed) return invalid();
   return read(parsed->value, parsed->source);
 }
 
-std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> Command::read(
+Result<std::pair<Command, std::optional<SnapshotCursor>>> Command::read(
     const json::Value& request, const account::JsonSource& source) {
   if (!request.is_object()) return invalid();
   std::optional<std::size_t> index;

@@ -32,6 +32,7 @@
 #include "account/sharing.h"
 #include "workspace/records.h"
 #include "workspace/task_view.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
@@ -178,10 +179,10 @@ struct Command {
   // The "op" name of the command.
   std::string_view name() const;
 
-  static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> parse_with_cursor(
+  static Result<std::pair<Command, std::optional<SnapshotCursor>>> parse_with_cursor(
       std::string_view text);
   // The same reading of a request already parsed, with what repeated in it.
-  static std::expected<std::pair<Command, std::optional<SnapshotCursor>>, std::string> read(
+  static Result<std::pair<Command, std::optional<SnapshotCursor>>> read(
       const json::Value& request, const account::JsonSource& source);
 };
 

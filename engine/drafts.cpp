@@ -22,7 +22,7 @@ inline constexpr std::int64_t kDateOnlyTime = 32400;
 inline constexpr std::size_t kDateOnlyBytes = 10;
 
 // The due text the page edits, read as an instant in `zone`.
-std::expected<std::int64_t, std::string> read_due(std::string_view text, std::string_view zone_name) {
+Result<std::int64_t> read_due(std::string_view text, std::string_view zone_name) {
   date::local_seconds reading;
   std::istringstream in{std::string(text)};
   if (text.size() == kDateOnlyBytes) {
@@ -37,7 +37,7 @@ std::expected<std::int64_t, std::string> read_due(std::string_view text, std::st
     reading = minute;
   }
   auto zone = timezone(zone_name);
-  if (!zone) return std::unexpected(std::move(zone.error()));
+  if (!zone) return pass(std::move(zone));
   auto instant = calendar::local_time(reading, *zone, false);
   if (!instant) return fail(instant.error() == orvel::messages::kClocksChange ? engine::messages::kClocksChange : kDateRange);
   if (*instant < 0 || *instant > kLastSecond) return fail(kDateRange);
@@ -45,7 +45,7 @@ std::expected<std::int64_t, std::string> read_due(std::string_view text, std::st
 }
 
 template <typename T>
-std::expected<void, std::string> merge_field(std::string_view label, const T& o, const T& c, T& p) {
+Result<void> merge_field(std::string_view label, const T& o, const T& c, T& p) {
   if (p == o) {
     p = c;
     return {};
@@ -55,8 +55,8 @@ std::expected<void, std::string> merge_field(std::string_view label, const T& o,
 }
 
 // The ten fields of a draft edit, in merge order.
-std::expected<void, std::string> merge_draft(const SharedDraft& o, const SharedDraft& c, SharedDraft& p) {
-  std::expected<void, std::string> ok;
+Result<void> merge_draft(const SharedDraft& o, const SharedDraft& c, SharedDraft& p) {
+  Result<void> ok;
   auto field = [&](std::string_view label, const auto& from_o, const auto& from_c, auto& into) {
     if (ok) ok = merge_draft_field(label, from_o, from_c, into);
   };
@@ -75,7 +75,7 @@ std::expected<void, std::string> merge_draft(const SharedDraft& o, const SharedD
 
 // The list's kept drafts, read again only for what changed since the last
 // save, since a person typing saves every few hundred milliseconds.
-std::expected<std::shared_ptr<const List::Drafts>, std::string> open_drafts(Workspace& w, std::string_view list_id) {
+Result<std::shared_ptr<const List::Drafts>> open_drafts(Workspace& w, std::string_view list_id) {
   List* list = w.list(list_id);
   if (!list) return fail(kListGone);
   return list->drafts();
@@ -87,7 +87,7 @@ const SharedDraft* find_draft(const std::vector<SharedDraft>& drafts, std::strin
 }
 
 // The saving paths of "save_draft"; answers whether anything was saved.
-std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
+Result<void> save(Workspace& w, Command::SaveDraft& c) {
   SharedDraft& draft = c.draft;
   if (c.resolve_conflicts) {
     if (!c.original) return fail(engine::messages::kReviewOriginal);
@@ -102,7 +102,7 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
   if (c.original) {
     const SharedDraft& original = *c.original;
     auto drafts = open_drafts(w, original.listId);
-    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    if (!drafts) return pass(std::move(drafts));
     const SharedDraft* current = find_draft((*drafts)->open, original.id);
     if (!current) return fail(engine::messages::kDraftElsewhere);
     const bool moving = draft.listId != original.listId;
@@ -110,7 +110,7 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
     if (auto ok = merge_draft(original, *current, draft); !ok) return ok;
     if (moving) {
       auto there = open_drafts(w, draft.listId);
-      if (!there) return std::unexpected(std::move(there.error()));
+      if (!there) return pass(std::move(there));
       if (find_draft((*there)->open, draft.id)) return fail(engine::messages::kDestinationHasDraft);
       auto discarded = w.list(original.listId)->on_document(
           [&](document::Document& d) { return document::discard_draft(d, *current); });
@@ -118,7 +118,7 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
     }
   } else {
     auto drafts = open_drafts(w, draft.listId);
-    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    if (!drafts) return pass(std::move(drafts));
     if (const SharedDraft* same_id = find_draft((*drafts)->open, draft.id); same_id && *same_id != draft) {
       return fail(engine::messages::kDraftExists);
     }
@@ -130,21 +130,21 @@ std::expected<void, std::string> save(Workspace& w, Command::SaveDraft& c) {
 
 }  // namespace
 
-std::expected<void, std::string> merge_draft_field(std::string_view label, const std::string& o,
+Result<void> merge_draft_field(std::string_view label, const std::string& o,
                                                    const std::string& c, std::string& p) {
   return merge_field(label, o, c, p);
 }
-std::expected<void, std::string> merge_draft_field(std::string_view label, Repeat o, Repeat c, Repeat& p) {
+Result<void> merge_draft_field(std::string_view label, Repeat o, Repeat c, Repeat& p) {
   return merge_field(label, o, c, p);
 }
-std::expected<void, std::string> merge_draft_field(std::string_view label, AlarmMode o, AlarmMode c, AlarmMode& p) {
+Result<void> merge_draft_field(std::string_view label, AlarmMode o, AlarmMode c, AlarmMode& p) {
   return merge_field(label, o, c, p);
 }
-std::expected<void, std::string> merge_draft_field(std::string_view label, bool o, bool c, bool& p) {
+Result<void> merge_draft_field(std::string_view label, bool o, bool c, bool& p) {
   return merge_field(label, o, c, p);
 }
 
-std::expected<Draft, std::string> task_draft(std::string_view zone, const SharedDraft& shared,
+Result<Draft> task_draft(std::string_view zone, const SharedDraft& shared,
                                              const Draft* existing, std::int64_t now) {
   if (!shared.transcript.empty()) return fail(engine::messages::kDictationPending);
   const std::string_view title = unicode::trim(shared.title);
@@ -153,10 +153,10 @@ std::expected<Draft, std::string> task_draft(std::string_view zone, const Shared
     draft = Draft{.title = std::string(title), .description = shared.description, .due_at = existing->due_at,
                   .timezone = existing->timezone, .repeat = shared.repeat, .alarm = shared.alarm};
     auto shown = local_input(existing->due_at, zone);
-    if (!shown) return std::unexpected(std::move(shown.error()));
+    if (!shown) return pass(std::move(shown));
     if (*shown != shared.due) {
       auto due = read_due(shared.due, zone);
-      if (!due) return std::unexpected(std::move(due.error()));
+      if (!due) return pass(std::move(due));
       draft.due_at = *due;
     }
   } else {
@@ -165,7 +165,7 @@ std::expected<Draft, std::string> task_draft(std::string_view zone, const Shared
     // A repeat read out of the words that left the title is not flagged,
     // so it must survive a due that is.
     auto parsed = parse::parse_entry_with_defaults(first, now, zone, shared.alarm, shared.repeat);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return pass(std::move(parsed));
     draft = std::move(*parsed);
     if (cut != std::string_view::npos && cut + 1 < title.size()) {
       draft.title += '\n';
@@ -176,11 +176,11 @@ std::expected<Draft, std::string> task_draft(std::string_view zone, const Shared
     if (shared.manualAlarm) draft.alarm = shared.alarm;
     if (shared.manualDue) {
       auto due = read_due(shared.due, zone);
-      if (!due) return std::unexpected(std::move(due.error()));
+      if (!due) return pass(std::move(due));
       draft.due_at = *due;
     }
   }
-  if (auto ok = draft.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = draft.validate(); !ok) return pass(std::move(ok));
   return draft;
 }
 
@@ -188,7 +188,7 @@ namespace ops {
 
 Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t, json::Value&) {
   if (c.transcript_session) {
-    if (auto ok = sharing::validate_list_id(*c.transcript_session); !ok) return std::unexpected(ok.error());
+    if (auto ok = sharing::validate_list_id(*c.transcript_session); !ok) return pass(ok);
     auto receipt = std::find_if(w.accepted_transcripts.begin(), w.accepted_transcripts.end(),
                                 [&](const TranscriptReceipt& r) { return r.session_id == *c.transcript_session; });
     if (receipt != w.accepted_transcripts.end()) {
@@ -196,7 +196,7 @@ Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t, json::Value&) {
       return fail(engine::messages::kTranscriptTaken);
     }
   }
-  if (auto ok = save(w, c); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = save(w, c); !ok) return pass(std::move(ok));
   w.selected_draft = std::pair{c.draft.listId, c.draft.id};
   w.active_list_id = c.draft.listId;
   if (c.transcript_session) {
@@ -212,7 +212,7 @@ Outcome run(Workspace& w, Command::DiscardDraft& c, std::int64_t, json::Value&) 
   List* list = w.list(original.listId);
   if (!list) return fail(kListGone);
   auto discarded = list->on_document([&](document::Document& d) { return document::discard_draft(d, original); });
-  if (!discarded) return std::unexpected(discarded.error());
+  if (!discarded) return pass(discarded);
   if (w.selected_draft == std::pair{original.listId, original.id}) w.selected_draft.reset();
   return Ending::common;
 }
@@ -220,18 +220,18 @@ Outcome run(Workspace& w, Command::DiscardDraft& c, std::int64_t, json::Value&) 
 Outcome run(Workspace& w, Command::PublishDraft& c, std::int64_t now, json::Value&) {
   const SharedDraft& draft = c.draft;
   auto fields = task_draft(w.timezone, draft, nullptr, now);
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  if (!fields) return pass(std::move(fields));
   auto before = task_index(w.lists, ListIdSet{draft.listId});
-  if (!before) return std::unexpected(std::move(before.error()));
+  if (!before) return pass(std::move(before));
   List* list = w.list(draft.listId);
   if (!list) return fail(kListGone);
   auto task = list->on_document([&](document::Document& d) { return document::publish_draft(d, draft, *fields, now); });
-  if (!task) return std::unexpected(std::move(task.error()));
+  if (!task) return pass(std::move(task));
   if (!*task) return Ending::unchanged;
   remember_entry(w, draft.listId, (*task)->draft.alarm,
                  draft.manualRepeat ? std::optional((*task)->draft.repeat) : std::nullopt);
   w.selected_draft.reset();
-  if (auto ok = remember(w, std::move(*before), ListIdSet{draft.listId}); !ok) return std::unexpected(ok.error());
+  if (auto ok = remember(w, std::move(*before), ListIdSet{draft.listId}); !ok) return pass(ok);
   return Ending::common;
 }
 

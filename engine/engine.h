@@ -28,6 +28,7 @@
 #include "workspace/records.h"
 #include "workspace/task_view.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
@@ -49,17 +50,17 @@ inline constexpr std::size_t kMaxCursorHeads = 128;
 
 // Applies `command` at `now` (Unix seconds) and answers the snapshot since
 // `cursor` (or the op's own answer), or the first failure's sentence.
-std::expected<json::Value, std::string> apply_since(Workspace& workspace, Command command, std::int64_t now,
+Result<json::Value> apply_since(Workspace& workspace, Command command, std::int64_t now,
                                                     const SnapshotCursor* cursor);
 // The revision step that ends every changing command.
-std::expected<void, std::string> changed(Workspace& workspace);
+Result<void> changed(Workspace& workspace);
 
 // ---- Snapshots and patches ----
 
-std::expected<json::Value, std::string> snapshot_since(const Workspace& workspace, std::int64_t now,
+Result<json::Value> snapshot_since(const Workspace& workspace, std::int64_t now,
                                                        const SnapshotCursor* cursor);
-std::expected<json::Value, std::string> snapshot(const Workspace& workspace, std::int64_t now);
-std::expected<json::Value, std::string> snapshot_metadata(const Workspace& workspace,
+Result<json::Value> snapshot(const Workspace& workspace, std::int64_t now);
+Result<json::Value> snapshot_metadata(const Workspace& workspace,
                                                           const SnapshotCursor& current);
 
 // ---- Lists ----
@@ -67,10 +68,10 @@ std::expected<json::Value, std::string> snapshot_metadata(const Workspace& works
 // Takes a list out and answers what brings it back. When it was the last
 // list, `replacement` is turned into a list, or a new "My list" is made and
 // its saved form stored there.
-std::expected<RemovedList, std::string> remove_list(Workspace& workspace, std::string_view list_id,
+Result<RemovedList> remove_list(Workspace& workspace, std::string_view list_id,
                                                     std::optional<SavedList>& replacement);
 // Brings back the list of a deletion entry and empties its `removed`.
-std::expected<void, std::string> restore_list(Workspace& workspace, ListHistory& entry,
+Result<void> restore_list(Workspace& workspace, ListHistory& entry,
                                               std::span<const std::string> protected_list_ids);
 
 // ---- Undo and redo ----
@@ -80,22 +81,22 @@ using TaskMap = std::map<std::pair<std::string, std::string>, Task>;
 using ListIdSet = std::set<std::string>;
 
 // Records the changes since `before` as one undo entry, when there are any.
-std::expected<void, std::string> remember(Workspace& workspace, TaskMap before, const ListIdSet& list_ids);
+Result<void> remember(Workspace& workspace, TaskMap before, const ListIdSet& list_ids);
 void remember_history(Workspace& workspace, History entry);
-std::expected<void, std::string> restore_history(Workspace& workspace, History& entry, bool backward,
+Result<void> restore_history(Workspace& workspace, History& entry, bool backward,
                                                  std::span<const std::string> protected_list_ids);
 
 // ---- Batch targets and change capture ----
 
 // Every task (later occurrences included) of the lists in `list_ids`.
-std::expected<TaskMap, std::string> task_index(const std::vector<List>& lists, const ListIdSet& list_ids);
+Result<TaskMap> task_index(const std::vector<List>& lists, const ListIdSet& list_ids);
 // Checks a batch's targets; answers their lists and all those lists' tasks.
-std::expected<std::pair<ListIdSet, TaskMap>, std::string> targets(const std::vector<List>& lists,
+Result<std::pair<ListIdSet, TaskMap>> targets(const std::vector<List>& lists,
                                                                   std::span<const Target> targets);
 // What changed since `before`: changed or vanished tasks, then new ones.
-std::expected<std::vector<TaskChange>, std::string> task_changes(const std::vector<List>& lists, TaskMap before,
+Result<std::vector<TaskChange>> task_changes(const std::vector<List>& lists, TaskMap before,
                                                                  const ListIdSet& list_ids);
-std::expected<void, std::string> move_task(std::vector<List>& lists, std::string_view source,
+Result<void> move_task(std::vector<List>& lists, std::string_view source,
                                            std::string_view destination, const Task& task);
 
 // ---- Drafts ----
@@ -104,24 +105,24 @@ std::expected<void, std::string> move_task(std::vector<List>& lists, std::string
 // title line of a new task goes through the quick-entry parser, with the
 // draft's repeat as the default its words may replace; an edit of
 // `existing` keeps its due time while the page shows it unchanged.
-std::expected<Draft, std::string> task_draft(std::string_view zone, const SharedDraft& shared,
+Result<Draft> task_draft(std::string_view zone, const SharedDraft& shared,
                                              const Draft* existing, std::int64_t now);
 // Three-way merge of one draft field: `o` acknowledged, `c` stored, `p`
 // edited (and the result).
-std::expected<void, std::string> merge_draft_field(std::string_view label, const std::string& o,
+Result<void> merge_draft_field(std::string_view label, const std::string& o,
                                                    const std::string& c, std::string& p);
-std::expected<void, std::string> merge_draft_field(std::string_view label, Repeat o, Repeat c, Repeat& p);
-std::expected<void, std::string> merge_draft_field(std::string_view label, AlarmMode o, AlarmMode c, AlarmMode& p);
-std::expected<void, std::string> merge_draft_field(std::string_view label, bool o, bool c, bool& p);
+Result<void> merge_draft_field(std::string_view label, Repeat o, Repeat c, Repeat& p);
+Result<void> merge_draft_field(std::string_view label, AlarmMode o, AlarmMode c, AlarmMode& p);
+Result<void> merge_draft_field(std::string_view label, bool o, bool c, bool& p);
 // The parser's draft as a shared draft: its due, description and alarm
 // flagged to stand as they are, its repeat as read, not picked by hand.
-std::expected<SharedDraft, std::string> parsed_draft(const Draft& draft, std::string_view zone,
+Result<SharedDraft> parsed_draft(const Draft& draft, std::string_view zone,
                                                      std::string_view list_id, std::string_view draft_id);
 
 // ---- Task rows and entries ----
 
 // The editable fields of a row the page sends back, checked as a draft.
-std::expected<Draft, std::string> as_draft(const TaskView& row);
+Result<Draft> as_draft(const TaskView& row);
 // The list a new entry goes to when it names none.
 std::string entry_list_id(const Workspace& workspace);
 // Remembers the list and alarm of the task just entered, and its repeat

@@ -1,11 +1,12 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
-std::expected<Draft, std::string> as_draft(const TaskView& row) {
-  if (row.due < 0 || row.due >= kEndMillis) return std::unexpected(std::string(kDateRange));
+Result<Draft> as_draft(const TaskView& row) {
+  if (row.due < 0 || row.due >= kEndMillis) return fail(kDateRange);
   Draft draft;
   draft.title = row.title;
   draft.description = row.description;
@@ -13,7 +14,7 @@ std::expected<Draft, std::string> as_draft(const TaskView& row) {
   draft.due_at = row.due / 1000;
   draft.alarm = row.alarm;
   draft.repeat = row.repeat;
-  if (auto ok = draft.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = draft.validate(); !ok) return pass(std::move(ok));
   return draft;
 }
 

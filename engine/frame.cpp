@@ -15,13 +15,13 @@ using ops::Ending;
 using ops::Outcome;
 
 Outcome run(Workspace& w, Command::SetEnvironment& c) {
-  if (auto ok = w.change_account_environment(c.environment); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.change_account_environment(c.environment); !ok) return pass(ok);
   return Ending::common;
 }
 
 Outcome run(Workspace& w, Command::Preferences& c) {
   if (c.voice) {
-    if (auto ok = c.voice->validate(); !ok) return std::unexpected(ok.error());
+    if (auto ok = c.voice->validate(); !ok) return pass(ok);
     w.voice = *c.voice;
   }
   if (c.week_start) {
@@ -40,37 +40,37 @@ Outcome run(Workspace& w, Command::Preferences& c) {
 }
 
 Outcome run(Workspace& w, Command::Timezone& c) {
-  if (auto zone = timezone(c.timezone); !zone) return std::unexpected(zone.error());
+  if (auto zone = timezone(c.timezone); !zone) return pass(zone);
   w.timezone = c.timezone;
   return Ending::common;
 }
 
 Outcome run(Workspace& w, Command::CreateList& c) {
-  if (auto ok = w.create_list(c.name, c.colour); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.create_list(c.name, c.colour); !ok) return pass(ok);
   w.bind_local_list(w.active_list_id);
   return Ending::common;
 }
 
 Outcome run(Workspace& w, Command::UpdateList& c) {
   if (c.name) {
-    if (auto ok = document::validate_list_name(*c.name); !ok) return std::unexpected(ok.error());
+    if (auto ok = document::validate_list_name(*c.name); !ok) return pass(ok);
   }
   if (c.colour) {
-    if (auto ok = document::validate_list_colour(*c.colour); !ok) return std::unexpected(ok.error());
+    if (auto ok = document::validate_list_colour(*c.colour); !ok) return pass(ok);
   }
   List* list = w.list(c.list_id);
   if (!list) return fail(kListGone);
   auto doc = list->document();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   if (c.name) {
     std::string_view name = *c.name;
     auto space = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
     while (!name.empty() && space(name.front())) name.remove_prefix(1);
     while (!name.empty() && space(name.back())) name.remove_suffix(1);
-    if (auto ok = (*doc)->set_list_name(name); !ok) return std::unexpected(ok.error());
+    if (auto ok = (*doc)->set_list_name(name); !ok) return pass(ok);
   }
   if (c.colour) {
-    if (auto ok = (*doc)->set_list_colour(*c.colour); !ok) return std::unexpected(ok.error());
+    if (auto ok = (*doc)->set_list_colour(*c.colour); !ok) return pass(ok);
   }
   if (c.visible) list->visible = *c.visible;
   return Ending::common;
@@ -79,7 +79,7 @@ Outcome run(Workspace& w, Command::UpdateList& c) {
 Outcome run(Workspace& w, Command::DeleteList& c) {
   std::optional<SavedList> replacement;
   auto removed = remove_list(w, c.list_id, replacement);
-  if (!removed) return std::unexpected(removed.error());
+  if (!removed) return pass(removed);
   auto entry = std::make_shared<ListHistory>();
   entry->list_id = c.list_id;
   entry->removed = std::move(*removed);
@@ -100,7 +100,7 @@ Outcome step_history(Workspace& w, bool backward, std::span<const std::string> p
   if (auto* list = std::get_if<History::List>(&entry.shape)) {
     list->entry = std::make_shared<ListHistory>(*list->entry);
   }
-  if (auto ok = restore_history(w, entry, backward, protected_ids); !ok) return std::unexpected(ok.error());
+  if (auto ok = restore_history(w, entry, backward, protected_ids); !ok) return pass(ok);
   to.push_back(std::move(entry));
   return Ending::common;
 }
@@ -147,26 +147,26 @@ const std::vector<std::string>* protected_ids(const Command& command) {
 
 }  // namespace
 
-std::expected<void, std::string> changed(Workspace& workspace) {
+Result<void> changed(Workspace& workspace) {
   if (workspace.revision >= kLastRevision) return fail(kRevisionLimit);
   ++workspace.revision;
   return {};
 }
 
-std::expected<json::Value, std::string> apply_since(Workspace& workspace, Command command, std::int64_t now,
+Result<json::Value> apply_since(Workspace& workspace, Command command, std::int64_t now,
                                                     const SnapshotCursor* cursor) {
   if (now < 0 || now > kLastSecond) return fail(kDateRange);
   if (const auto* ids = protected_ids(command)) {
     if (ids->size() > kMaxLists) return fail(kProtectedLimit);
     for (const auto& id : *ids)
-      if (auto ok = sharing::validate_list_id(id); !ok) return std::unexpected(ok.error());
+      if (auto ok = sharing::validate_list_id(id); !ok) return pass(ok);
   }
   if (const auto* c = std::get_if<Command::UndoListDeletion>(&command.op)) {
     const History::List* latest = workspace.undo.empty() ? nullptr : std::get_if<History::List>(&workspace.undo.back().shape);
     if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return fail(kDeletionNotLatest);
   }
   if (!leaves_task_state(command)) {
-    if (auto ok = workspace.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = workspace.settle_task_state(); !ok) return pass(std::move(ok));
   }
   json::Value own;
   auto ending = std::visit(
@@ -175,13 +175,13 @@ std::expected<json::Value, std::string> apply_since(Workspace& workspace, Comman
         else return ops::run(workspace, op, now, own);
       },
       command.op);
-  if (!ending) return std::unexpected(std::move(ending.error()));
+  if (!ending) return pass(std::move(ending));
   if (*ending == Ending::answered) return own;
   if (*ending == Ending::common) {
-    if (auto ok = changed(workspace); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = changed(workspace); !ok) return pass(std::move(ok));
   }
   if (command.revision_only) return json::Value{{"revision", workspace.revision}};
-  if (auto ok = workspace.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = workspace.settle_task_state(); !ok) return pass(std::move(ok));
   return snapshot_since(workspace, now, cursor);
 }
 

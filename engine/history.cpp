@@ -39,8 +39,8 @@ bool accounted_for(const std::vector<TaskChange>& changes, const TaskChange& cha
   return false;
 }
 
-std::expected<void, std::string> restore_tasks(Workspace& w, std::vector<TaskChange>& changes, bool backward) {
-  auto apply = [&](const TaskChange& change) -> std::expected<void, std::string> {
+Result<void> restore_tasks(Workspace& w, std::vector<TaskChange>& changes, bool backward) {
+  auto apply = [&](const TaskChange& change) -> Result<void> {
     if (accounted_for(changes, change)) return {};
     List* list = w.list(change.list_id);
     if (!list) return fail(kListGone);
@@ -60,7 +60,7 @@ std::expected<void, std::string> restore_tasks(Workspace& w, std::vector<TaskCha
   return w.update_task_order(changes, backward);
 }
 
-std::expected<void, std::string> restore_move(Workspace& w, const History::Move& move, bool backward) {
+Result<void> restore_move(Workspace& w, const History::Move& move, bool backward) {
   if (!move.targets.empty() && move.changes.empty()) return fail(engine::messages::kMoveHistory);
   for (const auto& target : move.targets) {
     const std::string& left = backward ? move.destination_list_id : target.list_id;
@@ -79,7 +79,7 @@ std::expected<void, std::string> restore_move(Workspace& w, const History::Move&
   return w.move_local_task_state(move.targets, move.destination_list_id, backward);
 }
 
-std::expected<void, std::string> restore_order(Workspace& w, History::Order& order) {
+Result<void> restore_order(Workspace& w, History::Order& order) {
   std::swap(w.task_sort, order.task_sort);
   std::swap(w.custom_task_order, order.custom_task_order);
   std::set<std::string> ids;
@@ -89,18 +89,18 @@ std::expected<void, std::string> restore_order(Workspace& w, History::Order& ord
   return w.reconcile_task_state();
 }
 
-std::expected<void, std::string> restore_archive(Workspace& w, History::Archive& archive) {
+Result<void> restore_archive(Workspace& w, History::Archive& archive) {
   std::swap(w.archived_tasks, archive.archived_tasks);
   std::erase_if(w.archived_tasks, [&](const ArchivedTask& a) { return !w.list(a.list_id); });
   return w.reconcile_task_state();
 }
 
-std::expected<void, std::string> restore_deletion(Workspace& w, ListHistory& entry, bool backward,
+Result<void> restore_deletion(Workspace& w, ListHistory& entry, bool backward,
                                                   std::span<const std::string> protected_ids) {
   if (backward) return restore_list(w, entry, protected_ids);
   if (entry.removed) return fail(engine::messages::kAlreadyRemoved);
   auto removed = remove_list(w, entry.list_id, entry.replacement);
-  if (!removed) return std::unexpected(std::move(removed.error()));
+  if (!removed) return pass(std::move(removed));
   entry.removed = std::move(*removed);
   return {};
 }
@@ -113,19 +113,19 @@ void remember_history(Workspace& w, History entry) {
   w.redo.clear();
 }
 
-std::expected<void, std::string> remember(Workspace& w, TaskMap before, const ListIdSet& list_ids) {
+Result<void> remember(Workspace& w, TaskMap before, const ListIdSet& list_ids) {
   auto changes = task_changes(w.lists, std::move(before), list_ids);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  if (!changes) return pass(std::move(changes));
   if (changes->empty()) return {};
   if (auto ok = w.update_task_order(*changes, false); !ok) return ok;
   remember_history(w, History{History::Tasks{std::move(*changes)}});
   return {};
 }
 
-std::expected<void, std::string> restore_history(Workspace& w, History& entry, bool backward,
+Result<void> restore_history(Workspace& w, History& entry, bool backward,
                                                  std::span<const std::string> protected_ids) {
   return std::visit(
-      [&](auto& shape) -> std::expected<void, std::string> {
+      [&](auto& shape) -> Result<void> {
         using Shape = std::decay_t<decltype(shape)>;
         if constexpr (std::is_same_v<Shape, History::Tasks>) return restore_tasks(w, shape.changes, backward);
         else if constexpr (std::is_same_v<Shape, History::Move>) return restore_move(w, shape, backward);

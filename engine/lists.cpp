@@ -23,7 +23,7 @@ std::vector<T> split(std::vector<T>& from, std::string_view list_id) {
 
 // The replacement goes away with the restore only while nobody could have
 // come to rely on it.
-std::expected<bool, std::string> replacement_goes(const Workspace& w, const ListHistory& entry,
+Result<bool> replacement_goes(const Workspace& w, const ListHistory& entry,
                                                   std::span<const std::string> protected_ids) {
   if (!entry.replacement) return false;
   const SavedList& saved = *entry.replacement;
@@ -38,15 +38,15 @@ std::expected<bool, std::string> replacement_goes(const Workspace& w, const List
     return false;
   }
   auto original = load_document(saved, kHistoryVersion);
-  if (!original) return std::unexpected(std::move(original.error()));
+  if (!original) return pass(std::move(original));
   auto doc = list->document();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   return (*doc)->change_fingerprint() == original->change_fingerprint();
 }
 
 }  // namespace
 
-std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_view list_id,
+Result<RemovedList> remove_list(Workspace& w, std::string_view list_id,
                                                     std::optional<SavedList>& replacement) {
   auto it = std::find_if(w.lists.begin(), w.lists.end(), [&](const List& l) { return l.id == list_id; });
   if (it == w.lists.end()) return fail(kListGone);
@@ -59,7 +59,7 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
   removed.was_active = w.active_list_id == list_id;
   if (w.selected_draft && w.selected_draft->first == list_id) {
     auto drafts = it->on_document([](const document::Document& d) { return document::drafts(d); });
-    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    if (!drafts) return pass(std::move(drafts));
     for (const auto& d : *drafts)
       if (d.id == w.selected_draft->second) removed.selected_draft = d.id;
   }
@@ -80,12 +80,12 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
   removed.archived_tasks = split(w.archived_tasks, list_id);
   if (w.lists.empty()) {
     if (!replacement) {
-      if (auto ok = w.create_list(kReplacementName, kDefaultColour); !ok) return std::unexpected(ok.error());
+      if (auto ok = w.create_list(kReplacementName, kDefaultColour); !ok) return pass(ok);
       w.bind_local_list(w.lists.front().id);
       replacement = w.lists.front().saved();
     } else {
       auto back = into_list(*replacement, kHistoryVersion);
-      if (!back) return std::unexpected(std::move(back.error()));
+      if (!back) return pass(std::move(back));
       w.lists.push_back(std::move(*back));
     }
   }
@@ -93,12 +93,12 @@ std::expected<RemovedList, std::string> remove_list(Workspace& w, std::string_vi
   return removed;
 }
 
-std::expected<void, std::string> restore_list(Workspace& w, ListHistory& entry,
+Result<void> restore_list(Workspace& w, ListHistory& entry,
                                               std::span<const std::string> protected_ids) {
   if (!entry.removed) return fail(engine::messages::kAlreadyRestored);
   if (w.list(entry.list_id)) return fail(engine::messages::kAlreadyHere);
   auto goes = replacement_goes(w, entry, protected_ids);
-  if (!goes) return std::unexpected(std::move(goes.error()));
+  if (!goes) return pass(std::move(goes));
   if (w.lists.size() - (*goes ? 1 : 0) > kMaxLists - 1) return fail(engine::messages::kRestoreLimit);
   const RemovedList& r = *entry.removed;
   if (w.accepted_transcripts.size() + r.accepted_transcripts.size() > kMaxTranscripts) return fail(engine::messages::kReceiptConflict);
@@ -109,7 +109,7 @@ std::expected<void, std::string> restore_list(Workspace& w, ListHistory& entry,
   RemovedList removed = std::move(*entry.removed);
   entry.removed.reset();
   auto list = into_list(std::move(removed.list), kHistoryVersion);
-  if (!list) return std::unexpected(std::move(list.error()));
+  if (!list) return pass(std::move(list));
   w.bind_local_list(entry.list_id);
   // A removal the server has not heard of yet is called off, so the next
   // sync keeps the list the person brought back.

@@ -44,9 +44,9 @@ inline constexpr std::string_view kDeletionNotLatest =
     "That list deletion is no longer the latest change. Use Undo in order instead.";
 inline constexpr std::string_view kNoIdentity = "This list has no identity.";
 inline constexpr std::string_view kWeekStart = "Choose a valid week start day.";
-inline constexpr const char* kThereNothingUndo = "There is nothing to undo.";
-inline constexpr const char* kThereNothingRedo = "There is nothing to redo.";
-inline constexpr const char* kListOrderHasChangedTry =
+inline constexpr std::string_view kThereNothingUndo = "There is nothing to undo.";
+inline constexpr std::string_view kThereNothingRedo = "There is nothing to redo.";
+inline constexpr std::string_view kListOrderHasChangedTry =
     "The list order has changed. Try again with the current lists.";
 inline constexpr std::string_view kMoveHistory = workspace::messages::kMoveHistoryInvalid;
 inline constexpr std::string_view kAlreadyRemoved = "This list has already been removed.";

@@ -18,7 +18,7 @@ namespace orvel::workspace::ops {
 // How an op ends when it did not fail: the revision step and the snapshot,
 // the snapshot alone, or an answer of the op's own (no snapshot, no step).
 enum class Ending { common, unchanged, answered };
-using Outcome = std::expected<Ending, std::string>;
+using Outcome = Result<Ending>;
 
 // Each body gets the time and, for Ending::answered, fills `answer`.
 Outcome run(Workspace& w, Command::SaveDraft& c, std::int64_t now, json::Value& answer);

@@ -1,12 +1,13 @@
 #include "engine/request.h"
 
 #include "engine/engine.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
-std::expected<json::Value, std::string> execute(Workspace& held, std::string_view request, std::int64_t now) {
+Result<json::Value> execute(Workspace& held, std::string_view request, std::int64_t now) {
   auto read = Command::parse_with_cursor(request);
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   auto& [command, cursor] = *read;
   Workspace copy = held;
   auto answer = apply_since(copy, std::move(command), now, cursor ? &*cursor : nullptr);

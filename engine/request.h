@@ -11,12 +11,13 @@
 
 #include "records/json.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
 // The answer, or the sentence; on failure `held` is untouched. The caller
 // saves when the revision moved or `needs_save` is set.
-std::expected<json::Value, std::string> execute(Workspace& held, std::string_view request, std::int64_t now);
+Result<json::Value> execute(Workspace& held, std::string_view request, std::int64_t now);
 
 }  // namespace orvel::workspace
 

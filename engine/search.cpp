@@ -117,7 +117,7 @@ namespace {
 // Takes a newly read task into its known entry; the text is normalised again
 // only when the title or description changed, and the trigram index is
 // touched only when the text did.
-std::expected<void, std::string> keep(SearchIndex& index, Entry& entry, Task task) {
+Result<void> keep(SearchIndex& index, Entry& entry, Task task) {
   if (entry.task.draft.title != task.draft.title || entry.task.draft.description != task.draft.description) {
     std::string text = task_text(task);
     if (text != entry.text) {
@@ -132,7 +132,7 @@ std::expected<void, std::string> keep(SearchIndex& index, Entry& entry, Task tas
   return {};
 }
 
-std::expected<void, std::string> add(SearchIndex& index, const std::string& list_id, std::string key, Task task) {
+Result<void> add(SearchIndex& index, const std::string& list_id, std::string key, Task task) {
   if (index.next_row == std::numeric_limits<std::uint64_t>::max()) return fail(engine::messages::kRowLimit);
   const std::uint64_t row = ++index.next_row;
   std::string text = task_text(task);
@@ -145,7 +145,7 @@ std::expected<void, std::string> add(SearchIndex& index, const std::string& list
   return {};
 }
 
-std::expected<void, std::string> drop(SearchIndex& index, const Entry& entry) {
+Result<void> drop(SearchIndex& index, const Entry& entry) {
   if (index.backend) {
     if (auto ok = index.backend->replace(entry.row, true, std::nullopt); !ok) return ok;
   }
@@ -156,22 +156,22 @@ std::expected<void, std::string> drop(SearchIndex& index, const Entry& entry) {
 // Brings a list's entries from the state at `since` to the current one,
 // reading only the tasks touched in between. False when the document cannot
 // answer from those heads, and the caller reads the whole list instead.
-std::expected<bool, std::string> follow(SearchIndex& index, const workspace::List& list,
+Result<bool> follow(SearchIndex& index, const workspace::List& list,
                                         const std::vector<std::string>& since) {
-  auto delta = (*list.document())->task_delta(since, [](Task task) -> std::expected<Task, std::string> { return task; });
+  auto delta = (*list.document())->task_delta(since, [](Task task) -> Result<Task> { return task; });
   if (!delta || !*delta) return false;
   for (auto& task : (*delta)->changed) {
     std::string key = key_of(list.id, task.id);
     if (auto found = index.entries.find(key); found != index.entries.end()) {
-      if (auto ok = keep(index, found->second, std::move(task)); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = keep(index, found->second, std::move(task)); !ok) return pass(std::move(ok));
     } else if (auto ok = add(index, list.id, std::move(key), std::move(task)); !ok) {
-      return std::unexpected(std::move(ok.error()));
+      return pass(std::move(ok));
     }
   }
   for (const auto& id : (*delta)->removed) {
     auto found = index.entries.find(key_of(list.id, id));
     if (found == index.entries.end()) continue;
-    if (auto ok = drop(index, found->second); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = drop(index, found->second); !ok) return pass(std::move(ok));
     index.entries.erase(found);
   }
   return true;
@@ -179,10 +179,10 @@ std::expected<bool, std::string> follow(SearchIndex& index, const workspace::Lis
 
 }  // namespace
 
-std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
+Result<void> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
   // Search reads every list.
   for (const auto& list : lists)
-    if (auto doc = list.document(); !doc) return std::unexpected(std::move(doc.error()));
+    if (auto doc = list.document(); !doc) return pass(std::move(doc));
   decltype(fingerprints) current;
   current.reserve(lists.size());
   for (const auto& list : lists) current.emplace_back(list.id, (*list.document())->change_fingerprint());
@@ -218,13 +218,13 @@ std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspac
       if (fingerprints[seen->second].second == current[i].second) continue;
       if (with_heads) {
         auto followed = follow(*this, lists[i], heads[seen->second]);
-        if (!followed) return std::unexpected(std::move(followed.error()));
+        if (!followed) return pass(std::move(followed));
         if (*followed) continue;
       }
     }
     take_range(list_id);
     auto tasks = document::tasks(**lists[i].document());
-    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    if (!tasks) return pass(std::move(tasks));
     for (auto& task : *tasks) {
       std::string key = key_of(list_id, task.id);
       if (auto node = old.extract(key)) {
@@ -246,7 +246,7 @@ std::expected<void, std::string> SearchIndex::refresh(const std::vector<workspac
   return {};
 }
 
-std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(const std::vector<std::string>& words) {
+Result<std::vector<const Entry*>> SearchIndex::matching(const std::vector<std::string>& words) {
   std::vector<Hit> hits;
   auto take = [&](const Entry& entry) {
     for (const auto& word : words)
@@ -256,15 +256,15 @@ std::expected<std::vector<const Entry*>, std::string> SearchIndex::matching(cons
   if (auto trigram = trigram_of(words)) {
     if (!backend) {
       auto made = native::Backend::create();
-      if (!made) return std::unexpected(std::move(made.error()));
+      if (!made) return pass(std::move(made));
       for (const auto& [key, entry] : entries) {
-        if (auto ok = made->replace(entry.row, false, entry.text); !ok) return std::unexpected(ok.error());
+        if (auto ok = made->replace(entry.row, false, entry.text); !ok) return pass(ok);
       }
-      if (auto ok = made->commit(); !ok) return std::unexpected(ok.error());
+      if (auto ok = made->commit(); !ok) return pass(ok);
       backend = std::move(*made);
     }
     auto candidates = backend->candidates(*trigram);
-    if (!candidates) return std::unexpected(std::move(candidates.error()));
+    if (!candidates) return pass(std::move(candidates));
     std::vector<const Entry*> held;
     held.reserve(candidates->size());
     for (std::uint64_t row : *candidates) {
@@ -308,7 +308,7 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
   return json::Value(std::move(members));
 }
 
-std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
+Result<json::Value> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
                                                std::string_view query) {
   if (query.size() > kMaxQueryBytes) return fail(engine::messages::kBadQuery);
   for (std::size_t pos = 0; pos < query.size();)
@@ -321,9 +321,9 @@ std::expected<json::Value, std::string> search(const std::vector<workspace::List
   try {
     SearchIndex index = shared.index ? std::move(*shared.index) : SearchIndex();
     shared.index.reset();
-    if (auto ok = index.refresh(lists); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = index.refresh(lists); !ok) return pass(std::move(ok));
     auto found = index.matching(words);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return pass(std::move(found));
     json::Value written = answer(*found, revision);
     shared.index = std::move(index);
     return written;
@@ -341,7 +341,7 @@ namespace orvel::workspace::ops {
 
 Outcome run(Workspace& w, Command::Search& c, std::int64_t, json::Value& answer) {
   auto found = search::search(w.lists, w.revision, c.query);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return pass(std::move(found));
   answer = std::move(*found);
   return Ending::answered;
 }

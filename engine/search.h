@@ -24,6 +24,7 @@
 #include "records/unicode.h"
 #include "engine/trigram.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::search {
 
@@ -62,9 +63,9 @@ struct SearchIndex {
   std::uint64_t next_row = 0;
   std::optional<native::Backend> backend;
 
-  std::expected<void, std::string> refresh(const std::vector<workspace::List>& lists);
+  Result<void> refresh(const std::vector<workspace::List>& lists);
   // The entries holding every word, in result order.
-  std::expected<std::vector<const Entry*>, std::string> matching(const std::vector<std::string>& words);
+  Result<std::vector<const Entry*>> matching(const std::vector<std::string>& words);
 };
 
 // {"results": [{"listId", "taskId"}...], "revision"} of ordered entries.
@@ -73,7 +74,7 @@ struct SearchIndex {
 json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revision);
 
 // The answer of the entries that hold every word of `query`, or a sentence.
-std::expected<json::Value, std::string> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
+Result<json::Value> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
                                                std::string_view query);
 
 }  // namespace orvel::search

@@ -66,15 +66,15 @@ auto row_builder(const std::string& list_id) {
 
 }  // namespace
 
-std::expected<Value, std::string> snapshot_metadata(const Workspace& w, const SnapshotCursor& current) {
+Result<Value> snapshot_metadata(const Workspace& w, const SnapshotCursor& current) {
   Value lists = Value::array();
   std::vector<SharedDraft> drafts;
   std::vector<DraftConflict> conflicts;
   for (const auto& list : w.lists) {
     auto doc = list.document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return pass(std::move(doc));
     auto meta = (*doc)->list_metadata();
-    if (!meta) return std::unexpected(std::move(meta.error()));
+    if (!meta) return pass(std::move(meta));
     if (!*meta) return fail(kNoIdentity);
     lists.push_back(Value{{"id", list.id},
                           {"name", (*meta)->name},
@@ -83,11 +83,11 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, const Sn
                           {"environment", std::string(sharing::environment_name(list.environment))},
                           {"sharing", w.list_sharing(list.id)}});
     auto held = list.drafts();
-    if (!held) return std::unexpected(std::move(held.error()));
+    if (!held) return pass(std::move(held));
     drafts.insert(drafts.end(), (*held)->open.begin(), (*held)->open.end());
     if (list.visible) {
       const auto& found = (*held)->conflicts;
-      if (!found) return std::unexpected(found.error());
+      if (!found) return pass(found);
       conflicts.insert(conflicts.end(), found->begin(), found->end());
     }
   }
@@ -151,18 +151,18 @@ std::expected<Value, std::string> snapshot_metadata(const Workspace& w, const Sn
   return out;
 }
 
-std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t /*now*/) {
+Result<Value> snapshot(const Workspace& w, std::int64_t /*now*/) {
   auto cursor = w.snapshot_cursor();
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  if (!cursor) return pass(std::move(cursor));
   auto out = snapshot_metadata(w, *cursor);
   if (!out) return out;
   Value tasks = Value::array();
   for (const auto& list : w.lists) {
     auto all = list.tasks();
-    if (!all) return std::unexpected(std::move(all.error()));
+    if (!all) return pass(std::move(all));
     for (const Task& task : **all) {
       auto row = TaskView::from_task(list.id, task);
-      if (!row) return std::unexpected(std::move(row.error()));
+      if (!row) return pass(std::move(row));
       tasks.push_back(row->to_value());
     }
   }
@@ -170,11 +170,11 @@ std::expected<Value, std::string> snapshot(const Workspace& w, std::int64_t /*no
   return out;
 }
 
-std::expected<Value, std::string> snapshot_since(const Workspace& w, std::int64_t now,
+Result<Value> snapshot_since(const Workspace& w, std::int64_t now,
                                                  const SnapshotCursor* page) {
   if (!page) return snapshot(w, now);
   auto read = w.snapshot_cursor();
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   const SnapshotCursor& current = *read;
   if (!well_formed(*page)) return snapshot(w, now);
   if (page->revision > w.revision) {
@@ -190,7 +190,7 @@ std::expected<Value, std::string> snapshot_since(const Workspace& w, std::int64_
     const auto& heads = page->heads.at(list.id);
     if (heads == current.heads.at(list.id)) continue;
     auto delta = (*list.document())->task_delta(heads, row_builder(list.id));
-    if (!delta) return std::unexpected(std::move(delta.error()));
+    if (!delta) return pass(std::move(delta));
     if (!*delta) return snapshot(w, now);
     for (const auto& row : (*delta)->changed) changed_rows.push_back(row.to_value());
     for (const auto& id : (*delta)->removed) removed_rows.push_back(Value{{"id", id}, {"listId", list.id}});

@@ -22,17 +22,17 @@ using Operation = std::optional<document::TaskOperation>;
 template <typename Build>
 Outcome per_target(Workspace& w, std::span<const Target> wanted, std::int64_t now, Build&& build) {
   auto resolved = targets(w.lists, wanted);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  if (!resolved) return pass(std::move(resolved));
   auto& [list_ids, before] = *resolved;
   for (const auto& target : wanted) {
     const Task& task = before.at(std::pair{target.list_id, target.task_id});
-    std::expected<Operation, std::string> operation = build(task);
-    if (!operation) return std::unexpected(std::move(operation.error()));
+    Result<Operation> operation = build(task);
+    if (!operation) return pass(std::move(operation));
     if (!*operation) continue;
     auto done = w.list(target.list_id)->on_document([&](document::Document& d) { return document::apply(d, **operation, now); });
-    if (!done) return std::unexpected(std::move(done.error()));
+    if (!done) return pass(std::move(done));
   }
-  if (auto ok = remember(w, std::move(before), list_ids); !ok) return std::unexpected(ok.error());
+  if (auto ok = remember(w, std::move(before), list_ids); !ok) return pass(ok);
   return Ending::common;
 }
 
@@ -40,9 +40,9 @@ document::TaskOperation edit(const Task& task, Draft edited) {
   return document::op::Update{task.id, task.draft, std::move(edited)};
 }
 
-std::expected<std::int64_t, std::string> end_of_today(std::string_view zone_name, std::int64_t now) {
+Result<std::int64_t> end_of_today(std::string_view zone_name, std::int64_t now) {
   auto zone = timezone(zone_name);
-  if (!zone) return std::unexpected(std::move(zone.error()));
+  if (!zone) return pass(std::move(zone));
   const date::local_days today = date::floor<date::days>(zone->to_local(now));
   auto instant = calendar::local_time(today + kEndOfDay, *zone, false);
   if (!instant) return fail(engine::messages::kReminderTime);
@@ -52,19 +52,19 @@ std::expected<std::int64_t, std::string> end_of_today(std::string_view zone_name
 }  // namespace
 
 Outcome run(Workspace& w, Command::SetTaskStatus& c, std::int64_t now, json::Value&) {
-  return per_target(w, c.targets, now, [&](const Task& task) -> std::expected<Operation, std::string> {
+  return per_target(w, c.targets, now, [&](const Task& task) -> Result<Operation> {
     return document::op::SetStatus{task.id, c.status};
   });
 }
 
 Outcome run(Workspace& w, Command::SetPinned& c, std::int64_t now, json::Value&) {
-  return per_target(w, c.targets, now, [&](const Task& task) -> std::expected<Operation, std::string> {
+  return per_target(w, c.targets, now, [&](const Task& task) -> Result<Operation> {
     return document::op::SetPinned{task.id, c.pinned};
   });
 }
 
 Outcome run(Workspace& w, Command::DeleteTasks& c, std::int64_t now, json::Value&) {
-  return per_target(w, c.targets, now, [&](const Task& task) -> std::expected<Operation, std::string> {
+  return per_target(w, c.targets, now, [&](const Task& task) -> Result<Operation> {
     return document::op::Delete{task.id};
   });
 }
@@ -72,20 +72,20 @@ Outcome run(Workspace& w, Command::DeleteTasks& c, std::int64_t now, json::Value
 Outcome run(Workspace& w, Command::SetReminder& c, std::int64_t now, json::Value&) {
   if (c.due < 0) return fail(kDateRange);
   auto due = seconds(static_cast<std::uint64_t>(c.due));
-  if (!due) return std::unexpected(std::move(due.error()));
-  return per_target(w, c.targets, now, [&](const Task& task) -> std::expected<Operation, std::string> {
+  if (!due) return pass(std::move(due));
+  return per_target(w, c.targets, now, [&](const Task& task) -> Result<Operation> {
     return document::op::SetReminder{task.id, task.draft.due_at, *due};
   });
 }
 
 Outcome run(Workspace& w, Command::SetRecurrence& c, std::int64_t now, json::Value&) {
-  return per_target(w, c.targets, now, [&](const Task& task) -> std::expected<Operation, std::string> {
+  return per_target(w, c.targets, now, [&](const Task& task) -> Result<Operation> {
     if (task.draft.repeat == c.repeat) return std::nullopt;
     Draft edited = task.draft;
     edited.repeat = c.repeat;
     if (c.repeat != Repeat::none) {
       auto due = end_of_today(task.draft.timezone, now);
-      if (!due) return std::unexpected(std::move(due.error()));
+      if (!due) return pass(std::move(due));
       edited.due_at = *due;
     }
     return edit(task, std::move(edited));
@@ -93,7 +93,7 @@ Outcome run(Workspace& w, Command::SetRecurrence& c, std::int64_t now, json::Val
 }
 
 Outcome run(Workspace& w, Command::SetAlarm& c, std::int64_t now, json::Value&) {
-  return per_target(w, c.targets, now, [&](const Task& task) -> std::expected<Operation, std::string> {
+  return per_target(w, c.targets, now, [&](const Task& task) -> Result<Operation> {
     if (task.draft.alarm == c.alarm) return std::nullopt;
     Draft edited = task.draft;
     edited.alarm = c.alarm;
@@ -107,22 +107,22 @@ Outcome run(Workspace& w, Command::UpdateTask& c, std::int64_t now, json::Value&
     return fail(engine::messages::kOtherEditor);
   }
   auto original = as_draft(c.original);
-  if (!original) return std::unexpected(std::move(original.error()));
+  if (!original) return pass(std::move(original));
   auto edited = task_draft(w.timezone, c.draft, &*original, now);
-  if (!edited) return std::unexpected(std::move(edited.error()));
+  if (!edited) return pass(std::move(edited));
   const ListIdSet list_ids{c.list_id};
   auto before = task_index(w.lists, list_ids);
-  if (!before) return std::unexpected(std::move(before.error()));
+  if (!before) return pass(std::move(before));
   document::TaskOperation update = document::op::Update{c.task_id, std::move(*original), std::move(*edited)};
   auto done = w.list(c.list_id)->on_document([&](document::Document& d) { return document::apply(d, update, now); });
-  if (!done) return std::unexpected(std::move(done.error()));
-  if (auto ok = remember(w, std::move(*before), list_ids); !ok) return std::unexpected(ok.error());
+  if (!done) return pass(std::move(done));
+  if (auto ok = remember(w, std::move(*before), list_ids); !ok) return pass(ok);
   return Ending::common;
 }
 
 Outcome run(Workspace& w, Command::MoveTasks& c, std::int64_t, json::Value&) {
   auto resolved = targets(w.lists, c.targets);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  if (!resolved) return pass(std::move(resolved));
   auto& [list_ids, before] = *resolved;
   const std::string& destination = c.destination_list_id;
   if (!w.list(destination)) return fail(kListGone);
@@ -135,26 +135,26 @@ Outcome run(Workspace& w, Command::MoveTasks& c, std::int64_t, json::Value&) {
     if (!task_ids.insert(t.task_id).second) return fail(engine::messages::kSameDestination);
   if (list_ids.insert(destination).second) {
     auto arriving = task_index(w.lists, ListIdSet{destination});
-    if (!arriving) return std::unexpected(std::move(arriving.error()));
+    if (!arriving) return pass(std::move(arriving));
     before.merge(*arriving);
   }
   for (const auto& t : moving) {
     const Task& task = before.at(std::pair{t.list_id, t.task_id});
-    if (auto ok = move_task(w.lists, t.list_id, destination, task); !ok) return std::unexpected(ok.error());
+    if (auto ok = move_task(w.lists, t.list_id, destination, task); !ok) return pass(ok);
   }
   auto changes = task_changes(w.lists, std::move(before), list_ids);
-  if (!changes) return std::unexpected(std::move(changes.error()));
-  if (auto ok = w.move_local_task_state(moving, destination, false); !ok) return std::unexpected(ok.error());
+  if (!changes) return pass(std::move(changes));
+  if (auto ok = w.move_local_task_state(moving, destination, false); !ok) return pass(ok);
   remember_history(w, History{History::Move{std::move(*changes), std::move(moving), destination}});
   return Ending::common;
 }
 
 Outcome run(Workspace& w, Command::ReorderTasks& c, std::int64_t, json::Value&) {
-  if (auto ok = w.validate_task_order(c.targets, true, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.validate_task_order(c.targets, true, false); !ok) return pass(ok);
   if (c.targets.empty()) {
     for (const auto& list : w.lists) {
       auto tasks = list.on_document([](const document::Document& d) { return document::tasks(d); });
-      if (!tasks) return std::unexpected(std::move(tasks.error()));
+      if (!tasks) return pass(std::move(tasks));
       if (!tasks->empty()) return fail(engine::messages::kKeepOneTask);
     }
   }
@@ -178,14 +178,14 @@ Outcome run(Workspace& w, Command::ReorderTasks& c, std::int64_t, json::Value&) 
   w.task_sort = TaskSort::custom;
   std::set<std::string> list_ids;
   for (const auto& t : w.custom_task_order) list_ids.insert(t.list_id);
-  if (auto ok = w.share_task_order(list_ids); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.share_task_order(list_ids); !ok) return pass(ok);
   remember_history(w, History{std::move(previous)});
   return Ending::common;
 }
 
 Outcome run(Workspace& w, Command::ArchiveTasks& c, std::int64_t, json::Value&) {
   auto resolved = targets(w.lists, c.targets);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  if (!resolved) return pass(std::move(resolved));
   const TaskMap& tasks = resolved->second;
   std::vector<ArchivedTask> fresh;
   for (const auto& t : c.targets) {
@@ -194,7 +194,7 @@ Outcome run(Workspace& w, Command::ArchiveTasks& c, std::int64_t, json::Value&) 
     ArchivedTask entry{t.list_id, t.task_id, std::nullopt, task.completion_order.value_or(0)};
     if (task.completed_at) {
       auto at = millis(*task.completed_at);
-      if (!at) return std::unexpected(std::move(at.error()));
+      if (!at) return pass(std::move(at));
       entry.completed_at = *at;
     }
     if (std::find(w.archived_tasks.begin(), w.archived_tasks.end(), entry) == w.archived_tasks.end()) {

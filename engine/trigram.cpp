@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "records/unicode.h"
+#include "base/fail.h"
 
 namespace orvel::native {
 namespace {
@@ -15,7 +16,7 @@ std::uint64_t pack(char32_t a, char32_t b, char32_t c) {
 
 }  // namespace
 
-std::expected<Backend, std::string> Backend::create() { return Backend(); }
+Result<Backend> Backend::create() { return Backend(); }
 
 std::vector<Backend::Term> Backend::terms_of(std::string_view text) {
   std::vector<Term> terms;
@@ -32,7 +33,7 @@ std::vector<Backend::Term> Backend::terms_of(std::string_view text) {
   return terms;
 }
 
-std::expected<void, std::string> Backend::replace(std::uint64_t row, bool had_document,
+Result<void> Backend::replace(std::uint64_t row, bool had_document,
                                                   std::optional<std::string_view> text) {
   dirty_ = true;
   if (had_document) pending_.push_back(Pending{row, std::nullopt});
@@ -40,7 +41,7 @@ std::expected<void, std::string> Backend::replace(std::uint64_t row, bool had_do
   return {};
 }
 
-std::expected<void, std::string> Backend::commit() {
+Result<void> Backend::commit() {
   if (!dirty_) return {};
   // Replay the queue on the documents, remembering what each touched row
   // held before, then change every posting list once: rows come in any
@@ -95,7 +96,7 @@ std::expected<void, std::string> Backend::commit() {
   return {};
 }
 
-std::expected<std::vector<std::uint64_t>, std::string> Backend::candidates(std::string_view trigram) const {
+Result<std::vector<std::uint64_t>> Backend::candidates(std::string_view trigram) const {
   char32_t c[3];
   std::size_t pos = 0;
   for (auto& ch : c) {

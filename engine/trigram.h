@@ -14,21 +14,22 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::native {
 
 class Backend {
  public:
-  static std::expected<Backend, std::string> create();
+  static Result<Backend> create();
 
   // Queues a delete of `row`'s document (when it had one), then an add of
   // `text` under `row` (when given).
-  std::expected<void, std::string> replace(std::uint64_t row, bool had_document, std::optional<std::string_view> text);
+  Result<void> replace(std::uint64_t row, bool had_document, std::optional<std::string_view> text);
   // Applies the queue; nothing to do when nothing was queued.
-  std::expected<void, std::string> commit();
+  Result<void> commit();
   // The rows whose committed text holds `trigram` (exactly three code
   // points), ascending.
-  std::expected<std::vector<std::uint64_t>, std::string> candidates(std::string_view trigram) const;
+  Result<std::vector<std::uint64_t>> candidates(std::string_view trigram) const;
 
  private:
   using Term = std::uint64_t;  // three 21-bit code points

@@ -11,11 +11,11 @@ inline constexpr std::string_view kEnterNumber = "Enter a number such as 5 or fi
 inline constexpr std::string_view kEnterDuration = "Enter a duration such as 3 days.";
 
 inline constexpr std::string_view kInvalidDue = "Enter a valid due time.";
-inline constexpr const char* kChooseOneRepeatInterval = "Choose one repeat interval.";
-inline constexpr const char* kChooseOneReminderTime = "Choose one reminder time.";
-inline constexpr const char* kNumberTooLarge = "That number is too large.";
+inline constexpr std::string_view kChooseOneRepeatInterval = "Choose one repeat interval.";
+inline constexpr std::string_view kChooseOneReminderTime = "Choose one reminder time.";
+inline constexpr std::string_view kNumberTooLarge = "That number is too large.";
 inline constexpr std::string_view kBadClock = "Enter a clock time such as 5pm or 17:30.";
-inline constexpr const char* kEnterAmount = "Enter an amount from 1 to 100000.";
+inline constexpr std::string_view kEnterAmount = "Enter an amount from 1 to 100000.";
 
 }  // namespace orvel::messages
 

@@ -7,6 +7,7 @@
 #include "entry/messages.h"
 #include "records/calendar.h"
 #include "records/unicode.h"
+#include "base/fail.h"
 
 namespace orvel::parse {
 namespace {
@@ -175,18 +176,18 @@ bool explicit_clock(std::span<const Token> words, std::size_t index) {
          std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view line, int64_t now,
+Result<Draft> parse_entry_with_defaults(std::string_view line, int64_t now,
                                                             std::string_view timezone,
                                                             AlarmMode default_alarm,
                                                             Repeat default_repeat) {
   if (auto checked = validate_text(line, kLineLimit, true); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
   if (auto checked = calendar::timestamp(now); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
   if (auto checked = calendar::timezone(timezone); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
 
   const auto [title_part, notes] = split_notes(strip_request(unicode::trim(line)));
@@ -211,7 +212,7 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
       consumed = 1;
     }
     if (!found) continue;
-    if (repeat && *repeat != *found) return std::unexpected(messages::kChooseOneRepeatInterval);
+    if (repeat && *repeat != *found) return fail(messages::kChooseOneRepeatInterval);
     for (std::size_t k = i; k < i + consumed; ++k) used[k] = true;
     repeat = found;
   }
@@ -242,7 +243,7 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
             trim_chars(title_part.substr(words[s].start, words[e - 1].end - words[s].start), ",;.");
         const auto instant = parse_time(phrase, now, timezone);
         if (!instant) continue;
-        if (due) return std::unexpected(messages::kChooseOneReminderTime);
+        if (due) return fail(messages::kChooseOneReminderTime);
         due = *instant;
         end = e;
         break;
@@ -252,10 +253,10 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
       for (std::size_t k = i; k < *end; ++k) used[k] = true;
       continue;
     }
-    if (!is_explicit) return std::unexpected(std::string(messages::kInvalidDue));
+    if (!is_explicit) return fail(messages::kInvalidDue);
     if (explicit_clock(words, i + 1) &&
         (w != "in" || (i + 2 < words.size() && duration_unit(words[i + 2].word)))) {
-      return std::unexpected(std::string(messages::kInvalidDue));
+      return fail(messages::kInvalidDue);
     }
   }
 
@@ -272,7 +273,7 @@ std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view lin
   draft.timezone = std::string(timezone);
   draft.repeat = repeat ? *repeat : (due ? Repeat::none : default_repeat);
   draft.alarm = default_alarm;
-  if (auto checked = draft.validate(); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = draft.validate(); !checked) return pass(std::move(checked));
   return draft;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "base/fail.h"
 
 namespace orvel::parse {
 
@@ -28,7 +29,7 @@ namespace orvel::parse {
 // and one due-time phrase are taken out, and the words left become the
 // title. A line that names neither a repeat nor a due time takes
 // `default_repeat`; the draft has passed Draft::validate.
-std::expected<Draft, std::string> parse_entry_with_defaults(std::string_view line, int64_t now,
+Result<Draft> parse_entry_with_defaults(std::string_view line, int64_t now,
                                                             std::string_view timezone,
                                                             AlarmMode default_alarm,
                                                             Repeat default_repeat);
@@ -64,14 +65,14 @@ struct TimeOfDay {
 };
 
 // The instant one phrase names, relative to `now` in the zone.
-std::expected<int64_t, std::string> parse_time(std::string_view phrase, int64_t now,
+Result<int64_t> parse_time(std::string_view phrase, int64_t now,
                                                std::string_view timezone);
 
 // Monday 0 … Sunday 6, from a lower-case full or short name.
 std::optional<unsigned> weekday(std::string_view word);
 
 // Decimal ("007", "+3"), a number word ("twelve") or a compound ("forty-five").
-std::expected<uint32_t, std::string> number(std::string_view text);
+Result<uint32_t> number(std::string_view text);
 
 // The readers parse_time is built from; each takes lower-case text.
 
@@ -80,7 +81,7 @@ struct DateAndRest {
   std::string_view rest;
 };
 // A leading "YYYY-MM-DD"; nothing when the text does not start like one.
-std::expected<std::optional<DateAndRest>, std::string> iso_date(std::string_view text);
+Result<std::optional<DateAndRest>> iso_date(std::string_view text);
 
 struct NamedDay {
   date::year_month_day date;
@@ -88,7 +89,7 @@ struct NamedDay {
   std::string_view rest;
 };
 // "today", "tomorrow evening", "next month", …
-std::expected<std::optional<NamedDay>, std::string> named_day(std::string_view text,
+Result<std::optional<NamedDay>> named_day(std::string_view text,
                                                               date::year_month_day today);
 
 struct WeekdayDate {
@@ -97,19 +98,19 @@ struct WeekdayDate {
   bool roll_forward = false;  // plain weekday that is today: a passed time moves a week on
 };
 // "friday", "next friday", "this friday", each with any rest.
-std::expected<std::optional<WeekdayDate>, std::string> weekday_date(std::string_view text,
+Result<std::optional<WeekdayDate>> weekday_date(std::string_view text,
                                                                     date::year_month_day today);
 
 // The time after a date: empty gives `fallback`; also day parts and clocks.
-std::expected<TimeOfDay, std::string> date_clock(std::string_view rest, TimeOfDay fallback);
+Result<TimeOfDay> date_clock(std::string_view rest, TimeOfDay fallback);
 
 // "5pm", "17:30:45", "quarter to six", "noon", "five thirty pm", …
-std::expected<TimeOfDay, std::string> parse_clock(std::string_view text);
+Result<TimeOfDay> parse_clock(std::string_view text);
 
 // The text after "in ": "90 minutes", "an hour", "3 weeks", …
-std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t now,
+Result<int64_t> relative_time(std::string_view text, int64_t now,
                                                   std::string_view timezone);
 
-std::expected<date::year_month_day, std::string> add_days(date::year_month_day day, int64_t days);
+Result<date::year_month_day> add_days(date::year_month_day day, int64_t days);
 
 }  // namespace orvel::parse

@@ -7,7 +7,7 @@
 #include "entry/parse.h"
 #include "records/calendar.h"
 #include "records/messages.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "records/unicode.h"
 
 namespace orvel::parse {
@@ -69,7 +69,7 @@ std::optional<unsigned> weekday(std::string_view word) {
   return std::nullopt;
 }
 
-std::expected<uint32_t, std::string> number(std::string_view text) {
+Result<uint32_t> number(std::string_view text) {
   if (const auto split = text.find_first_of("- "); split != std::string_view::npos) {
     const auto tens = compound_tens(text.substr(0, split));
     const auto unit = number_word(text.substr(split + 1));
@@ -87,7 +87,7 @@ std::expected<uint32_t, std::string> number(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-std::expected<TimeOfDay, std::string> parse_clock(std::string_view text) {
+Result<TimeOfDay> parse_clock(std::string_view text) {
   if (text == "midnight") return TimeOfDay{0, 0, 0};
   if (text == "midday" || text == "noon") return TimeOfDay{12, 0, 0};
 
@@ -170,7 +170,7 @@ std::expected<TimeOfDay, std::string> parse_clock(std::string_view text) {
   return time;
 }
 
-std::expected<TimeOfDay, std::string> date_clock(std::string_view rest, TimeOfDay fallback) {
+Result<TimeOfDay> date_clock(std::string_view rest, TimeOfDay fallback) {
   rest = unicode::trim(rest);
   if (rest.starts_with("at ")) rest.remove_prefix(3);
   if (rest.empty()) return fallback;
@@ -197,20 +197,20 @@ Reading local_reading(int64_t now, const calendar::Zone& zone) {
   return {date::year_month_day{day}, local - day};
 }
 
-std::expected<int64_t, std::string> resolve(date::year_month_day day, std::chrono::seconds time,
+Result<int64_t> resolve(date::year_month_day day, std::chrono::seconds time,
                                             const calendar::Zone& zone) {
   return calendar::local_time(date::local_days{day} + time, zone, false);
 }
 
-std::expected<int64_t, std::string> resolve(date::year_month_day day, TimeOfDay time,
+Result<int64_t> resolve(date::year_month_day day, TimeOfDay time,
                                             const calendar::Zone& zone) {
   return resolve(day, std::chrono::seconds{time.hour * 3600 + time.minute * 60 + time.second},
                  zone);
 }
 
-std::expected<int64_t, std::string> checked_instant(int64_t seconds) {
+Result<int64_t> checked_instant(int64_t seconds) {
   if (auto checked = calendar::timestamp(seconds); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
   return seconds;
 }
@@ -275,7 +275,7 @@ std::string_view after_word(std::string_view text, std::size_t length) {
 
 }  // namespace
 
-std::expected<date::year_month_day, std::string> add_days(date::year_month_day day, int64_t days) {
+Result<date::year_month_day> add_days(date::year_month_day day, int64_t days) {
   const int64_t first = date::sys_days{date::year::min() / 1 / 1}.time_since_epoch().count();
   const int64_t last = date::sys_days{date::year::max() / 12 / 31}.time_since_epoch().count();
   const int64_t from = date::sys_days{day}.time_since_epoch().count();
@@ -286,7 +286,7 @@ std::expected<date::year_month_day, std::string> add_days(date::year_month_day d
   return date::year_month_day{date::sys_days{date::days{moved}}};
 }
 
-std::expected<std::optional<DateAndRest>, std::string> iso_date(std::string_view text) {
+Result<std::optional<DateAndRest>> iso_date(std::string_view text) {
   if (text.size() < 10 || !all_digits(text.substr(0, 4)) || text[4] != '-' || text[7] != '-') {
     return std::nullopt;
   }
@@ -305,7 +305,7 @@ std::expected<std::optional<DateAndRest>, std::string> iso_date(std::string_view
   return DateAndRest{ymd, rest};
 }
 
-std::expected<std::optional<NamedDay>, std::string> named_day(std::string_view text,
+Result<std::optional<NamedDay>> named_day(std::string_view text,
                                                               date::year_month_day today) {
   struct Row {
     std::string_view phrase;
@@ -332,18 +332,18 @@ std::expected<std::optional<NamedDay>, std::string> named_day(std::string_view t
   for (const auto& row : kRows) {
     if (!followed_by_end_or_space(text, row.phrase)) continue;
     auto day = add_days(today, row.days);
-    if (!day) return std::unexpected(std::move(day.error()));
+    if (!day) return pass(std::move(day));
     return NamedDay{*day, {row.hour, 0, 0}, after_word(text, row.phrase.size())};
   }
   if (followed_by_end_or_space(text, "next month")) {
     auto day = calendar::add_months(today, 1, static_cast<unsigned>(today.day()));
-    if (!day) return std::unexpected(std::move(day.error()));
+    if (!day) return pass(std::move(day));
     return NamedDay{*day, {9, 0, 0}, after_word(text, 10)};
   }
   return std::nullopt;
 }
 
-std::expected<std::optional<WeekdayDate>, std::string> weekday_date(std::string_view text,
+Result<std::optional<WeekdayDate>> weekday_date(std::string_view text,
                                                                     date::year_month_day today) {
   enum class Mode { plain, next, this_week };
   Mode mode = Mode::plain;
@@ -377,16 +377,16 @@ std::expected<std::optional<WeekdayDate>, std::string> weekday_date(std::string_
       break;
   }
   auto day = add_days(today, days);
-  if (!day) return std::unexpected(std::move(day.error()));
+  if (!day) return pass(std::move(day));
   return WeekdayDate{*day, rest, roll_forward};
 }
 
-std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t now,
+Result<int64_t> relative_time(std::string_view text, int64_t now,
                                                   std::string_view timezone) {
   auto zone = calendar::timezone(timezone);
-  if (!zone) return std::unexpected(std::move(zone.error()));
+  if (!zone) return pass(std::move(zone));
   if (auto checked = calendar::timestamp(now); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
   if (text == "half a hour" || text == "half an hour") return checked_instant(now + 1800);
 
@@ -396,7 +396,7 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
   uint32_t amount = 1;
   if (amount_text != "a" && amount_text != "an") {
     const auto value = number(amount_text);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return pass(std::move(value));
     amount = *value;
   }
   if (amount < 1 || amount > 100000) return fail(messages::kEnterAmount);
@@ -408,27 +408,27 @@ std::expected<int64_t, std::string> relative_time(std::string_view text, int64_t
   const auto reading = local_reading(now, *zone);
   if (unit == "day" || unit == "week") {
     auto day = add_days(reading.date, int64_t{amount} * (unit == "week" ? 7 : 1));
-    if (!day) return std::unexpected(std::move(day.error()));
+    if (!day) return pass(std::move(day));
     return resolve(*day, reading.time_of_day, *zone);
   }
   if (unit == "month") {
     auto day =
         calendar::add_months(reading.date, amount, static_cast<unsigned>(reading.date.day()));
-    if (!day) return std::unexpected(std::move(day.error()));
+    if (!day) return pass(std::move(day));
     return resolve(*day, reading.time_of_day, *zone);
   }
   return fail(messages::kEnterDuration);
 }
 
-std::expected<int64_t, std::string> parse_time(std::string_view phrase, int64_t now,
+Result<int64_t> parse_time(std::string_view phrase, int64_t now,
                                                std::string_view timezone) {
   if (auto checked = validate_text(phrase, kPhraseLimit, true); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
   auto zone = calendar::timezone(timezone);
-  if (!zone) return std::unexpected(std::move(zone.error()));
+  if (!zone) return pass(std::move(zone));
   if (auto checked = calendar::timestamp(now); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
 
   auto trimmed = unicode::trim(phrase);
@@ -454,36 +454,36 @@ std::expected<int64_t, std::string> parse_time(std::string_view phrase, int64_t 
 
   const auto today = local_reading(now, *zone).date;
   auto iso = iso_date(text);
-  if (!iso) return std::unexpected(std::move(iso.error()));
+  if (!iso) return pass(std::move(iso));
   if (*iso) {
     auto time = date_clock((*iso)->rest, {9, 0, 0});
-    if (!time) return std::unexpected(std::move(time.error()));
+    if (!time) return pass(std::move(time));
     return resolve((*iso)->date, *time, *zone);
   }
   auto named = named_day(text, today);
-  if (!named) return std::unexpected(std::move(named.error()));
+  if (!named) return pass(std::move(named));
   if (*named) {
     auto time = date_clock((*named)->rest, (*named)->time);
-    if (!time) return std::unexpected(std::move(time.error()));
+    if (!time) return pass(std::move(time));
     return resolve((*named)->date, *time, *zone);
   }
   auto day = weekday_date(text, today);
-  if (!day) return std::unexpected(std::move(day.error()));
+  if (!day) return pass(std::move(day));
   if (*day) {
     auto time = date_clock((*day)->rest, {9, 0, 0});
-    if (!time) return std::unexpected(std::move(time.error()));
+    if (!time) return pass(std::move(time));
     auto instant = resolve((*day)->date, *time, *zone);
     if (!instant || !(*day)->roll_forward || *instant >= now) return instant;
     auto week_on = add_days((*day)->date, 7);
-    if (!week_on) return std::unexpected(std::move(week_on.error()));
+    if (!week_on) return pass(std::move(week_on));
     return resolve(*week_on, *time, *zone);
   }
   auto clock = parse_clock(text);
-  if (!clock) return std::unexpected(std::move(clock.error()));
+  if (!clock) return pass(std::move(clock));
   auto instant = resolve(today, *clock, *zone);
   if (!instant || *instant >= now) return instant;
   auto tomorrow = add_days(today, 1);
-  if (!tomorrow) return std::unexpected(std::move(tomorrow.error()));
+  if (!tomorrow) return pass(std::move(tomorrow));
   return resolve(*tomorrow, *clock, *zone);
 }
 

@@ -49,7 +49,7 @@ bool unexpired(const account::AccountState& state, std::int64_t now) {
   return state.pending && now < expires_at(*state.pending);
 }
 
-std::expected<std::string, std::string> fresh_id(const NewId& new_id) { return new_id(); }
+orvel::Result<std::string> fresh_id(const NewId& new_id) { return new_id(); }
 
 // The workspace holds exactly this identity, in its current environment.
 bool holds(const Workspace& w, const AccountIdentity& identity) {
@@ -62,13 +62,7 @@ bool matches(const account::ListAccount& binding, const AccountIdentity& identit
 
 bool is_poll(std::string_view path) { return path.starts_with("/api/connect/") && path.ends_with("/poll"); }
 
-// The member `key` of an answer object; null when absent or not an object.
-const Value& member(const Value& answer, std::string_view key) {
-  static const Value kNull;
-  if (!answer.is_object()) return kNull;
-  auto it = answer.find(key);
-  return it == answer.end() ? kNull : *it;
-}
+using json::member;
 
 bool is_true(const Value& answer, std::string_view key) {
   const Value& v = member(answer, key);
@@ -82,7 +76,7 @@ class Preparer {
   Preparer(Workspace& w, AccountRequest base, std::int64_t now, const NewId& new_id)
       : w_(w), r_(std::move(base)), now_(now), new_id_(new_id) {}
 
-  using Result = std::expected<AccountRequest, std::string>;
+  using Result = orvel::Result<AccountRequest>;
   using C = AccountCommand;
 
   Result operator()(const C::AccountConnect& c) {
@@ -100,11 +94,11 @@ class Preparer {
       return fail(msg::kDeviceName100);
     a.pending.reset();
     auto attempt = fresh_id(new_id_);
-    if (!attempt) return std::unexpected(std::move(attempt.error()));
+    if (!attempt) return pass(std::move(attempt));
     a.attempt = *attempt;
     r_.attempt = std::move(*attempt);
     r_ = account::pairing_post(std::move(r_), "/api/connect", Value{{"deviceName", std::string(name)}});
-    if (auto ok = workspace::changed(w_); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = workspace::changed(w_); !ok) return pass(std::move(ok));
     return r_;
   }
 
@@ -136,7 +130,7 @@ class Preparer {
     const auto& a = w_.account;
     if (a.identity) return fail(msg::kDisconnectFirst);
     if (unexpired(a, now_)) return fail(msg::kFinishConnection);
-    if (auto ok = account::validate_pairing_code(c.code); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = account::validate_pairing_code(c.code); !ok) return pass(std::move(ok));
     std::string_view name = unicode::trim(c.device_name);
     if (!account::pairing_name(name)) return fail(msg::kDeviceName80);
     return post("/api/connect/claim", Value{{"code", c.code}, {"deviceName", std::string(name)}});
@@ -158,19 +152,19 @@ class Preparer {
     if (a.identity) return send("DELETE", str_cat(kDevicesPath, a.identity->deviceId));
     a.pending.reset();
     a.attempt.reset();
-    if (auto ok = renew_access(); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = workspace::changed(w_); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = renew_access(); !ok) return pass(std::move(ok));
+    if (auto ok = workspace::changed(w_); !ok) return pass(std::move(ok));
     r_.reply = account_profile(w_);
     return r_;
   }
 
   Result operator()(const C::AccountPreferences& c) {
     auto& a = w_.account;
-    if (auto ok = renew_access(); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = renew_access(); !ok) return pass(std::move(ok));
     bool connected = a.identity.has_value();
     if (!(connected && c.anonymous_stats)) a.localStatisticsDisabled = !c.anonymous_stats;
     a.pendingStatistics = connected ? std::optional<bool>(c.anonymous_stats) : std::nullopt;
-    if (auto ok = workspace::changed(w_); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = workspace::changed(w_); !ok) return pass(std::move(ok));
     if (auto request = pending_preferences(w_)) return std::move(*request);
     AccountRequest local = account_request(w_);
     local.reply = account_profile(w_);
@@ -180,7 +174,7 @@ class Preparer {
   Result operator()(const C::UsageEvent& c) { return event_request(w_, c.event); }
 
   Result operator()(const C::AccountShare& c) {
-    if (auto ok = sharing::validate_list_id(c.list_id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = sharing::validate_list_id(c.list_id); !ok) return pass(std::move(ok));
     const auto& identity = *w_.account.identity;
     const auto* binding = w_.binding(c.list_id);
     if (!binding || !matches(*binding, identity) || !binding->owned ||
@@ -191,18 +185,18 @@ class Preparer {
   }
 
   Result operator()(const C::AccountRevokeShare& c) {
-    if (auto ok = sharing::validate_list_id(c.share_id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = sharing::validate_list_id(c.share_id); !ok) return pass(std::move(ok));
     return send("DELETE", str_cat(kSharesPath, "/", c.share_id));
   }
 
   Result operator()(const C::AccountRevokeDevice& c) {
-    if (auto ok = sharing::validate_list_id(c.device_id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = sharing::validate_list_id(c.device_id); !ok) return pass(std::move(ok));
     return send("DELETE", str_cat(kDevicesPath, c.device_id));
   }
 
   Result operator()(const C::AccountRevokeShareDevice& c) {
-    if (auto ok = sharing::validate_list_id(c.share_id); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = sharing::validate_list_id(c.device_id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = sharing::validate_list_id(c.share_id); !ok) return pass(std::move(ok));
+    if (auto ok = sharing::validate_list_id(c.device_id); !ok) return pass(std::move(ok));
     return send("DELETE", str_cat(kSharesPath, "/", c.share_id, "/devices/", c.device_id));
   }
 
@@ -221,7 +215,7 @@ class Preparer {
   // account still holds is taken up by the next read of the account, one it
   // lost is registered again. The answer is the account status read.
   Result operator()(const C::AccountReconnectList& c) {
-    if (auto ok = sharing::validate_list_id(c.list_id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = sharing::validate_list_id(c.list_id); !ok) return pass(std::move(ok));
     account::ListAccount* binding = w_.binding(c.list_id);
     if (!w_.list(c.list_id) || !binding || !matches(*binding, *w_.account.identity) || !binding->owned ||
         binding->membership != account::Membership::removed)
@@ -229,13 +223,13 @@ class Preparer {
     binding->membership = account::Membership::pending;
     binding->active = false;
     binding->registrationAttempted = true;
-    if (auto ok = renew_access(); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = workspace::changed(w_); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = renew_access(); !ok) return pass(std::move(ok));
+    if (auto ok = workspace::changed(w_); !ok) return pass(std::move(ok));
     return account_request(w_);
   }
 
   Result operator()(const C::McpRevoke& c) {
-    if (auto ok = sharing::validate_list_id(c.grant_id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = sharing::validate_list_id(c.grant_id); !ok) return pass(std::move(ok));
     return send("DELETE", str_cat(kIntegrationsPath, "/", c.grant_id));
   }
 
@@ -250,7 +244,7 @@ class Preparer {
 
   // A POST of {"code"} and `extra`, once the code is a pairing code.
   Result pairing(const std::string& code, std::string path, Value extra) {
-    if (auto ok = account::validate_pairing_code(code); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = account::validate_pairing_code(code); !ok) return pass(std::move(ok));
     Value body = extra.is_object() ? std::move(extra) : Value::object();
     body["code"] = code;
     return post(std::move(path), std::move(body));
@@ -263,9 +257,9 @@ class Preparer {
     return prepared;
   }
 
-  std::expected<void, std::string> renew_access() {
+  orvel::Result<void> renew_access() {
     auto generation = fresh_id(new_id_);
-    if (!generation) return std::unexpected(std::move(generation.error()));
+    if (!generation) return pass(std::move(generation));
     w_.account.accessGeneration = std::move(*generation);
     return {};
   }
@@ -296,16 +290,16 @@ std::optional<Environment> link_environment(const AccountCommand::Op& op) {
 
 // ---- Answers ----
 
-std::expected<Value, std::string> clients_reply(const JsonSource& source, const Value& answer) {
+orvel::Result<Value> clients_reply(const JsonSource& source, const Value& answer) {
   static constexpr std::string_view kKeys[] = {"clients"};
   static constexpr auto kRules = json::record_rules("struct Clients", kKeys, json::UnknownKeys::skip);
   std::vector<account::AssistantClient> clients;
   json::ObjectReader reader(answer, kRules);
-  reader.each(source.once(answer, kKeys, [&](std::size_t, const Value& list) -> std::expected<void, std::string> {
+  reader.each(source.once(answer, kKeys, [&](std::size_t, const Value& list) -> orvel::Result<void> {
     if (!list.is_array()) return std::unexpected(json::invalid_type(list, "a sequence"));
     for (const auto& item : list) {
       auto client = account::read_assistant_client(item);
-      if (!client) return std::unexpected(std::move(client.error()));
+      if (!client) return pass(std::move(client));
       clients.push_back(std::move(*client));
     }
     return {};
@@ -314,20 +308,20 @@ std::expected<Value, std::string> clients_reply(const JsonSource& source, const 
   if (!reader.finish()) return fail(msg::kClientsInvalid);
   Value page = Value::array();
   for (const auto& client : clients) {
-    if (auto ok = sharing::validate_list_id(client.id); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = sharing::validate_list_id(client.id); !ok) return pass(std::move(ok));
     if (auto ok = account::validate_assistant(client.name, client.redirectOrigin); !ok)
-      return std::unexpected(std::move(ok.error()));
+      return pass(std::move(ok));
     if (client.createdAt < 0 || (client.lastSeen && *client.lastSeen < 0)) return fail(msg::kClientDatesInvalid);
     page.push_back(account::assistant_client_value(client));
   }
   return Value{{"clients", std::move(page)}};
 }
 
-std::expected<Value, std::string> assistant_preview_reply(const Value& answer, std::int64_t now) {
+orvel::Result<Value> assistant_preview_reply(const Value& answer, std::int64_t now) {
   auto preview = account::read_assistant_preview(answer);
   if (!preview) return fail(msg::kAssistantResponseInvalid);
   if (auto ok = account::validate_assistant(preview->clientName, preview->redirectOrigin); !ok)
-    return std::unexpected(std::move(ok.error()));
+    return pass(std::move(ok));
   bool known_status = preview->status == "pending" || preview->status == "approved" || preview->status == "denied";
   if (preview->scope != kAssistantScope || !account::validate_pairing_expiry(preview->expiresAt, now) || !known_status)
     return fail(msg::kAssistantRequestInvalid);
@@ -346,23 +340,23 @@ bool read_strict(const JsonSource& source, const Value& answer, std::span<const 
   return reader.finish().has_value();
 }
 
-std::expected<Value, std::string> inspected_reply(const JsonSource& source, const Value& answer, std::int64_t now) {
+orvel::Result<Value> inspected_reply(const JsonSource& source, const Value& answer, std::int64_t now) {
   static constexpr std::string_view kKeys[] = {"deviceName", "expiresAt", "matchCode"};
   bool match_key = answer.is_object() && answer.contains("matchCode");
   std::string device_name;
   std::int64_t expires = 0;
   std::optional<std::string> match_code;
-  bool read = read_strict(source, answer, kKeys, {0, 1}, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
+  bool read = read_strict(source, answer, kKeys, {0, 1}, [&](std::size_t i, const Value& v) -> orvel::Result<void> {
     if (i == 0) return json::assign(device_name, json::read_string(v));
     if (i == 1) return json::assign(expires, json::read_i64(v));
     return json::assign(match_code, json::read_optional<std::string>(v, json::read_string));
   });
   if (!read) return fail(account::msg::kPairingResponseInvalid);
-  if (auto ok = account::validate_pairing_expiry(expires, now); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = account::validate_pairing_expiry(expires, now); !ok) return pass(std::move(ok));
   if (!match_code) {
     if (!match_key || !device_name.empty()) return fail(account::msg::kPairingResponseInvalid);
   } else {
-    if (auto ok = account::validate_match_code(*match_code); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = account::validate_match_code(*match_code); !ok) return pass(std::move(ok));
     if (!account::pairing_name(device_name)) return fail(msg::kPairedNameInvalid);
   }
   return Value{{"deviceName", device_name},
@@ -370,27 +364,27 @@ std::expected<Value, std::string> inspected_reply(const JsonSource& source, cons
                {"matchCode", match_code ? Value(*match_code) : Value(nullptr)}};
 }
 
-std::expected<Value, std::string> preview_reply(const JsonSource& source, const Value& answer, std::int64_t now) {
+orvel::Result<Value> preview_reply(const JsonSource& source, const Value& answer, std::int64_t now) {
   static constexpr std::string_view kKeys[] = {"email", "expiresAt"};
   std::string email;
   std::int64_t expires = 0;
-  bool read = read_strict(source, answer, kKeys, {0, 1}, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
+  bool read = read_strict(source, answer, kKeys, {0, 1}, [&](std::size_t i, const Value& v) -> orvel::Result<void> {
     if (i == 0) return json::assign(email, json::read_string(v));
     return json::assign(expires, json::read_i64(v));
   });
   if (!read) return fail(account::msg::kPairingResponseInvalid);
-  if (auto ok = account::validate_pairing_expiry(expires, now); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = account::validate_pairing_email(email); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = account::validate_pairing_expiry(expires, now); !ok) return pass(std::move(ok));
+  if (auto ok = account::validate_pairing_email(email); !ok) return pass(std::move(ok));
   return Value{{"email", email}, {"expiresAt", expires}};
 }
 
 // The approved answer of a connection poll, read strictly.
-std::expected<AccountIdentity, std::string> read_approval(const JsonSource& source, const Value& answer) {
+orvel::Result<AccountIdentity> read_approval(const JsonSource& source, const Value& answer) {
   static constexpr std::string_view kKeys[] = {"status", "accountId", "email", "deviceId", "token"};
   AccountIdentity id;
   std::string status;
   std::string* texts[] = {&status, &id.accountId, &id.email, &id.deviceId, &id.token};
-  bool read = read_strict(source, answer, kKeys, {0, 1, 2, 3, 4}, [&](std::size_t i, const Value& v) -> std::expected<void, std::string> {
+  bool read = read_strict(source, answer, kKeys, {0, 1, 2, 3, 4}, [&](std::size_t i, const Value& v) -> orvel::Result<void> {
     return json::assign(*texts[i], json::read_string(v));
   });
   if (!read) return fail(msg::kApprovalInvalid);
@@ -403,7 +397,7 @@ class Applier {
           const Value& answer, std::int64_t now, const NewId& new_id)
       : w_(w), request_(request), body_(body), source_(source), answer_(answer), now_(now), new_id_(new_id) {}
 
-  std::expected<Value, std::string> run() {
+  orvel::Result<Value> run() {
     const std::string& path = request_.path;
     const std::string& method = request_.method;
     if (path == kIntegrationsPath) return clients_reply(source_, answer_);
@@ -423,7 +417,7 @@ class Applier {
     if (!request_.identity) return fail(msg::kNoRequestIdentity);
     const AccountIdentity& identity = *request_.identity;
     if (method == "DELETE" && path == str_cat(kDevicesPath, identity.deviceId)) {
-      if (auto ok = forget_account(w_, identity, new_id_); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = forget_account(w_, identity, new_id_); !ok) return pass(std::move(ok));
       return account_profile(w_);
     }
     if (method == "POST" && path == kSharesPath) return shared();
@@ -432,53 +426,53 @@ class Applier {
   }
 
  private:
-  std::expected<Value, std::string> confirmed(const char* key, const char* sentence) {
+  orvel::Result<Value> confirmed(const char* key, std::string_view sentence) {
     if (!is_true(answer_, key)) return fail(sentence);
     return Value{{key, true}};
   }
 
   // Starts a new attempt around `pending` and moves the revision.
-  std::expected<void, std::string> now_pending(account::PendingConnection pending) {
+  orvel::Result<void> now_pending(account::PendingConnection pending) {
     auto attempt = fresh_id(new_id_);
-    if (!attempt) return std::unexpected(std::move(attempt.error()));
+    if (!attempt) return pass(std::move(attempt));
     w_.account.attempt = std::move(*attempt);
     w_.account.pending = std::move(pending);
     return workspace::changed(w_);
   }
 
-  std::expected<Value, std::string> connection_started() {
+  orvel::Result<Value> connection_started() {
     auto connection = account::read_legacy_connection(source_, answer_);
     if (!connection) return fail(msg::kConnectionResponseInvalid);
-    if (auto ok = connection->validate(w_.environment); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = connection->validate(w_.environment); !ok) return pass(std::move(ok));
     if (!account::validate_pairing_expiry(connection->expiresAt, now_)) return fail(msg::kConnectionExpiry);
     Value reply = account::connection_view(*connection);
-    if (auto ok = now_pending(std::move(*connection)); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = now_pending(std::move(*connection)); !ok) return pass(std::move(ok));
     return reply;
   }
 
-  std::expected<Value, std::string> pairing_claimed() {
+  orvel::Result<Value> pairing_claimed() {
     auto claim = account::read_pairing_claim(source_, answer_);
     if (!claim) return fail(account::msg::kPairingResponseInvalid);
-    if (auto ok = claim->validate(); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = claim->validate(); !ok) return pass(std::move(ok));
     const Value& sent_code = member(request_.body, "code");
     bool echoed = sent_code.is_string() && sent_code.get_ref<const std::string&>() == claim->secret;
     if (echoed || unexpired(w_.account, now_)) return fail(msg::kPairingNotCurrent);
     if (auto ok = account::validate_pairing_expiry(claim->expiresAt, now_); !ok)
-      return std::unexpected(std::move(ok.error()));
+      return pass(std::move(ok));
     Value reply = claim->view();
-    if (auto ok = now_pending(std::move(*claim)); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = now_pending(std::move(*claim)); !ok) return pass(std::move(ok));
     return reply;
   }
 
-  std::expected<Value, std::string> polled() {
+  orvel::Result<Value> polled() {
     const Value& status = member(answer_, "status");
     if (status == "pending") return Value{{"status", "pending"}};
     if (status != "approved") return fail(msg::kApprovalInvalid);
     auto approved = read_approval(source_, answer_);
-    if (!approved) return std::unexpected(std::move(approved.error()));
-    if (auto ok = sharing::validate_list_id(approved->accountId); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = sharing::validate_list_id(approved->deviceId); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = sharing::validate_capability(approved->token); !ok) return std::unexpected(std::move(ok.error()));
+    if (!approved) return pass(std::move(approved));
+    if (auto ok = sharing::validate_list_id(approved->accountId); !ok) return pass(std::move(ok));
+    if (auto ok = sharing::validate_list_id(approved->deviceId); !ok) return pass(std::move(ok));
+    if (auto ok = sharing::validate_capability(approved->token); !ok) return pass(std::move(ok));
     if (approved->email.size() > account::kMaxEmailBytes) return fail(account::msg::kAccountEmailInvalid);
     Value reply{{"status", "approved"},
                 {"accountId", approved->accountId},
@@ -486,9 +480,9 @@ class Applier {
                 {"deviceId", approved->deviceId}};
 
     auto access = fresh_id(new_id_);
-    if (!access) return std::unexpected(std::move(access.error()));
+    if (!access) return pass(std::move(access));
     auto generation = fresh_id(new_id_);
-    if (!generation) return std::unexpected(std::move(generation.error()));
+    if (!generation) return pass(std::move(generation));
     auto& a = w_.account;
     a.accessGeneration = std::move(*access);
     approved->environment = w_.environment;
@@ -505,35 +499,35 @@ class Applier {
     std::vector<std::string> ids;
     for (const auto& list : w_.lists) ids.push_back(list.id);
     for (const auto& id : ids) w_.bind_local_list(id);
-    if (auto ok = workspace::changed(w_); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = workspace::changed(w_); !ok) return pass(std::move(ok));
     return reply;
   }
 
-  std::expected<Value, std::string> shared() {
+  orvel::Result<Value> shared() {
     const Value& link = member(answer_, "invitationUrl");
     if (!link.is_string()) return fail(msg::kShareNoLink);
     if (auto ok = account::validate_account_url(link.get_ref<const std::string&>(), w_.environment, "share"); !ok)
-      return std::unexpected(std::move(ok.error()));
+      return pass(std::move(ok));
     const Value& id = member(answer_, "id");
     if (!id.is_string()) return fail(msg::kShareNoIdentity);
     if (auto ok = sharing::validate_list_id(id.get_ref<const std::string&>()); !ok)
-      return std::unexpected(std::move(ok.error()));
+      return pass(std::move(ok));
     const Value& qr = member(answer_, "qrSvg");
     if (!qr.is_string() || qr.get_ref<const std::string&>().size() > account::kMaxQrSvgBytes)
       return fail(msg::kShareNoQr);
     return Value{{"id", id}, {"invitationUrl", link}, {"qrSvg", qr}};
   }
 
-  std::expected<Value, std::string> profile_answer(const AccountIdentity& identity) {
+  orvel::Result<Value> profile_answer(const AccountIdentity& identity) {
     bool preferences = request_.path == account::kPreferencesPath;
     if (preferences && member(answer_, "anonymousStats") != member(request_.body, "anonymousStats"))
       return fail(msg::kPreferenceUnconfirmed);
-    if (auto ok = accept_profile(w_, identity, body_, new_id_); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = accept_profile(w_, identity, body_, new_id_); !ok) return pass(std::move(ok));
     if (preferences) {
       auto& a = w_.account;
       a.pendingStatistics.reset();
       a.localStatisticsDisabled = a.profile ? !a.profile->anonymousStats : true;
-      if (auto ok = workspace::changed(w_); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = workspace::changed(w_); !ok) return pass(std::move(ok));
     }
     return account_profile(w_);
   }
@@ -562,18 +556,18 @@ bool access_changed(const std::optional<account::AccountProfile>& stored, const 
 
 AccountRequest account_request(const Workspace& w) { return account::account_request(w.account, w.environment); }
 
-std::expected<void, std::string> check_account_request(const Workspace& w, const AccountRequest& request) {
+orvel::Result<void> check_account_request(const Workspace& w, const AccountRequest& request) {
   return account::check_account_request(w.account, w.environment, request);
 }
 
-std::expected<AccountRequest, std::string> prepare_account(Workspace& w, std::string_view text, std::int64_t now,
+orvel::Result<AccountRequest> prepare_account(Workspace& w, std::string_view text, std::int64_t now,
                                                            const NewId& new_id) {
   if (text.size() > account::kMaxCommandBytes) return fail(msg::kRequestTooLarge);
   return prepare_account_command(w, AccountCommand::parse(text), now, new_id);
 }
 
-std::expected<AccountRequest, std::string> prepare_account_command(Workspace& w,
-                                                                   const std::expected<AccountCommand, std::string>& command,
+orvel::Result<AccountRequest> prepare_account_command(Workspace& w,
+                                                                   const orvel::Result<AccountCommand>& command,
                                                                    std::int64_t now, const NewId& new_id) {
   if (!command) return fail(msg::kInvalidCommand);
   if (auto link = link_environment(command->op); link && *link != w.environment) return fail(msg::kOtherServer);
@@ -581,10 +575,10 @@ std::expected<AccountRequest, std::string> prepare_account_command(Workspace& w,
   return std::visit(Preparer(w, account_request(w), now, new_id), command->op);
 }
 
-std::expected<Value, std::string> accept_account(Workspace& w, const AccountRequest& request, std::string_view body,
+orvel::Result<Value> accept_account(Workspace& w, const AccountRequest& request, std::string_view body,
                                                  std::int64_t now, const NewId& new_id) {
   if (body.size() > kMaxAnswerBytes) return fail(msg::kResponseTooLarge);
-  if (auto ok = check_account_request(w, request); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_account_request(w, request); !ok) return pass(std::move(ok));
   if (request.reply) return *request.reply;
   Value answer;
   JsonSource source;
@@ -597,10 +591,10 @@ std::expected<Value, std::string> accept_account(Workspace& w, const AccountRequ
   return Applier(w, request, body, source, answer, now, new_id).run();
 }
 
-std::expected<void, std::string> forget_account(Workspace& w, const AccountIdentity& identity, const NewId& new_id) {
+orvel::Result<void> forget_account(Workspace& w, const AccountIdentity& identity, const NewId& new_id) {
   if (!holds(w, identity)) return fail(account::msg::kConnectionChanged);
   auto generation = fresh_id(new_id);
-  if (!generation) return std::unexpected(std::move(generation.error()));
+  if (!generation) return pass(std::move(generation));
   auto& a = w.account;
   a.accessGeneration = std::move(*generation);
   a.localStatisticsDisabled = true;
@@ -614,7 +608,7 @@ std::expected<void, std::string> forget_account(Workspace& w, const AccountIdent
   return workspace::changed(w);
 }
 
-std::expected<void, std::string> reject_account(Workspace& w, const AccountRequest& request, std::uint16_t status) {
+orvel::Result<void> reject_account(Workspace& w, const AccountRequest& request, std::uint16_t status) {
   if (auto ok = check_account_request(w, request); !ok) return ok;
   static constexpr std::uint16_t kEnding[] = {400, 401, 403, 404, 409, 410};
   if (request.identity || !is_poll(request.path) || std::ranges::find(kEnding, status) == std::end(kEnding))
@@ -624,7 +618,7 @@ std::expected<void, std::string> reject_account(Workspace& w, const AccountReque
   return workspace::changed(w);
 }
 
-std::expected<void, std::string> accept_profile(Workspace& w, const AccountIdentity& identity, std::string_view body,
+orvel::Result<void> accept_profile(Workspace& w, const AccountIdentity& identity, std::string_view body,
                                                 const NewId& new_id) {
   if (!holds(w, identity)) return fail(account::msg::kConnectionChanged);
   if (body.size() > kMaxAnswerBytes) return fail(msg::kResponseTooLarge);
@@ -647,7 +641,7 @@ std::expected<void, std::string> accept_profile(Workspace& w, const AccountIdent
   }
   if (access || bindings) {
     auto generation = fresh_id(new_id);
-    if (!generation) return std::unexpected(std::move(generation.error()));
+    if (!generation) return pass(std::move(generation));
     a.accessGeneration = std::move(*generation);
   }
   bool flipped = false;
@@ -660,13 +654,13 @@ std::expected<void, std::string> accept_profile(Workspace& w, const AccountIdent
   return workspace::changed(w);
 }
 
-std::expected<void, std::string> accept_directory(Workspace& w, const AccountIdentity& identity,
+orvel::Result<void> accept_directory(Workspace& w, const AccountIdentity& identity,
                                                   std::span<const std::uint8_t> body, const NewId& new_id) {
   if (!holds(w, identity)) return fail(account::msg::kConnectionChanged);
   auto directory = account::AccountDirectory::load(identity.accountId, body);
-  if (!directory) return std::unexpected(std::move(directory.error()));
+  if (!directory) return pass(std::move(directory));
   auto listed = directory->list_ids();
-  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!listed) return pass(std::move(listed));
   std::set<std::string> ids(listed->begin(), listed->end());
   auto& a = w.account;
   if (!a.profile) return fail(msg::kProfileFirst);
@@ -674,7 +668,7 @@ std::expected<void, std::string> accept_directory(Workspace& w, const AccountIde
   for (const auto& l : a.profile->lists) profile_ids.insert(l.id);
   if (profile_ids != ids) return fail(msg::kListsChanged);
   auto stats = directory->anonymous_stats();
-  if (!stats) return std::unexpected(std::move(stats.error()));
+  if (!stats) return pass(std::move(stats));
 
   bool access = false;
   if (*stats != a.profile->anonymousStats) {
@@ -701,7 +695,7 @@ std::expected<void, std::string> accept_directory(Workspace& w, const AccountIde
   }
   if (access) {
     auto generation = fresh_id(new_id);
-    if (!generation) return std::unexpected(std::move(generation.error()));
+    if (!generation) return pass(std::move(generation));
     a.accessGeneration = std::move(*generation);
   }
   bool changed = access;
@@ -743,20 +737,20 @@ AccountRequest event_request(const Workspace& w, account::UsageEvent event) {
   return account::event_request(w.account, w.environment, event);
 }
 
-std::expected<AccountRequest, std::string> usage_request(const Workspace& w, std::string_view text) {
+orvel::Result<AccountRequest> usage_request(const Workspace& w, std::string_view text) {
   if (text.size() > account::kMaxCommandBytes) return fail(account::msg::kStatisticsTooLarge);
   return usage_command_request(w, AccountCommand::parse(text));
 }
 
-std::expected<AccountRequest, std::string> usage_command_request(const Workspace& w,
-                                                                 const std::expected<AccountCommand, std::string>& command) {
+orvel::Result<AccountRequest> usage_command_request(const Workspace& w,
+                                                                 const orvel::Result<AccountCommand>& command) {
   if (!command) return fail(account::msg::kStatisticsInvalid);
   const auto* usage = std::get_if<AccountCommand::UsageEvent>(&command->op);
   if (!usage) return fail(account::msg::kStatisticsInvalid);
   return event_request(w, usage->event);
 }
 
-std::expected<void, std::string> check_usage_request(const Workspace& w, const AccountRequest& request) {
+orvel::Result<void> check_usage_request(const Workspace& w, const AccountRequest& request) {
   return account::check_usage_request(w.account, w.environment, request);
 }
 

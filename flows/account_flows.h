@@ -24,6 +24,7 @@
 #include "flows/command.h"
 #include "records/json.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::flows {
 
@@ -38,39 +39,39 @@ AccountRequest account_request(const Workspace& workspace);
 
 // The stale-answer guard: "The account connection changed. The old response
 // was ignored." when the workspace no longer matches the request's copy.
-std::expected<void, std::string> check_account_request(const Workspace& workspace, const AccountRequest& request);
+Result<void> check_account_request(const Workspace& workspace, const AccountRequest& request);
 
 // Turns the page's command text into a request or a local answer, changing
 // the account state at once where the command asks for it.
-std::expected<AccountRequest, std::string> prepare_account(Workspace& workspace, std::string_view text,
+Result<AccountRequest> prepare_account(Workspace& workspace, std::string_view text,
                                                            std::int64_t now, const NewId& new_id = workspace::new_id);
 // The same for a command already read (its failure a diagnostic).
-std::expected<AccountRequest, std::string> prepare_account_command(
-    Workspace& workspace, const std::expected<AccountCommand, std::string>& command, std::int64_t now,
+Result<AccountRequest> prepare_account_command(
+    Workspace& workspace, const Result<AccountCommand>& command, std::int64_t now,
     const NewId& new_id = workspace::new_id);
 
 // Applies a 2xx answer body to the request that was sent; returns the reply.
-std::expected<json::Value, std::string> accept_account(Workspace& workspace, const AccountRequest& request,
+Result<json::Value> accept_account(Workspace& workspace, const AccountRequest& request,
                                                        std::string_view body, std::int64_t now,
                                                        const NewId& new_id = workspace::new_id);
 
 // Drops the connection after the server disowned `identity` (a 401).
-std::expected<void, std::string> forget_account(Workspace& workspace, const account::AccountIdentity& identity,
+Result<void> forget_account(Workspace& workspace, const account::AccountIdentity& identity,
                                                 const NewId& new_id = workspace::new_id);
 
 // A refused answer: ends a pending connection whose poll was refused.
-std::expected<void, std::string> reject_account(Workspace& workspace, const AccountRequest& request,
+Result<void> reject_account(Workspace& workspace, const AccountRequest& request,
                                                 std::uint16_t status);
 
 // ---- Profile and directory refresh ----
 
 // Stores a profile read with `identity` and lets the bindings follow it.
-std::expected<void, std::string> accept_profile(Workspace& workspace, const account::AccountIdentity& identity,
+Result<void> accept_profile(Workspace& workspace, const account::AccountIdentity& identity,
                                                 std::string_view body, const NewId& new_id = workspace::new_id);
 
 // Stores a directory read with `identity`; it must name the stored
 // profile's lists.
-std::expected<void, std::string> accept_directory(Workspace& workspace, const account::AccountIdentity& identity,
+Result<void> accept_directory(Workspace& workspace, const account::AccountIdentity& identity,
                                                   std::span<const std::uint8_t> body,
                                                   const NewId& new_id = workspace::new_id);
 
@@ -83,12 +84,12 @@ json::Value account_profile(const Workspace& workspace);
 // {"queued": false}.
 AccountRequest event_request(const Workspace& workspace, account::UsageEvent event);
 // The request for a page's "usage_event" command text.
-std::expected<AccountRequest, std::string> usage_request(const Workspace& workspace, std::string_view text);
+Result<AccountRequest> usage_request(const Workspace& workspace, std::string_view text);
 // The same for a command already read (its failure a diagnostic).
-std::expected<AccountRequest, std::string> usage_command_request(const Workspace& workspace,
-                                                                 const std::expected<AccountCommand, std::string>& command);
+Result<AccountRequest> usage_command_request(const Workspace& workspace,
+                                                                 const Result<AccountCommand>& command);
 // Whether a queued usage event may still be sent.
-std::expected<void, std::string> check_usage_request(const Workspace& workspace, const AccountRequest& request);
+Result<void> check_usage_request(const Workspace& workspace, const AccountRequest& request);
 // The request that sends a pending statistics preference, if any.
 std::optional<AccountRequest> pending_preferences(const Workspace& workspace);
 

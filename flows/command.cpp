@@ -91,13 +91,13 @@ bool of_kind(const Value& v, Kind kind) {
 
 }  // namespace
 
-std::expected<AccountCommand, std::string> AccountCommand::parse(std::string_view text) {
+Result<AccountCommand> AccountCommand::parse(std::string_view text) {
   auto parsed = account::JsonSource::parse(text);
   if (!parsed) return fail(std::move(parsed.error()));
   return read(parsed->first, parsed->second);
 }
 
-std::expected<AccountCommand, std::string> AccountCommand::read(const json::Value& object,
+Result<AccountCommand> AccountCommand::read(const json::Value& object,
                                                                 const account::JsonSource& source) {
   if (!object.is_object()) return fail(str_cat("invalid type: ", json::describe(object), ", expected an account command"));
   auto tag = object.find("op");

@@ -13,6 +13,7 @@
 #include "account/json_source.h"
 #include "account/sharing.h"
 #include "account/usage.h"
+#include "base/fail.h"
 
 namespace orvel::flows {
 
@@ -123,9 +124,9 @@ struct AccountCommand {
 
   // Reads one command text (arrays and objects at most 127 deep). The error
   // is a diagnostic that callers replace with a sentence of their own.
-  static std::expected<AccountCommand, std::string> parse(std::string_view text);
+  static Result<AccountCommand> parse(std::string_view text);
   // The same reading of a command already parsed, with what repeated in it.
-  static std::expected<AccountCommand, std::string> read(const json::Value& object, const account::JsonSource& source);
+  static Result<AccountCommand> read(const json::Value& object, const account::JsonSource& source);
 
   // "account_connect" and so on.
   std::string_view name() const;

@@ -93,13 +93,13 @@ bool action_holds(const Workspace& w, const std::string& action, const std::stri
   return false;
 }
 
-std::expected<void, std::string> download(Workspace& w, const std::string& list_id,
+Result<void> download(Workspace& w, const std::string& list_id,
                                           std::span<const std::uint8_t> body) {
   if (w.lists.size() >= workspace::kMaxLists) return fail(msg::kDownloadListLimit);
   auto doc = document::Document::load(body);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   auto meta = doc->list_metadata();
-  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   if (!*meta) return fail(msg::kDownloadNoIdentity);
   if ((*meta)->id != list_id) return fail(msg::kDownloadOtherList);
   if (!w.account.identity) return fail(msg::kDisconnected);
@@ -161,7 +161,7 @@ bool same_connection(const Workspace& w, const Value& op) {
 
 }  // namespace
 
-std::expected<void, std::string> check_list_request(const Workspace& w, const Value& op) {
+Result<void> check_list_request(const Workspace& w, const Value& op) {
   const std::string* list_id = text(op, "listId");
   if (!list_id) return fail(msg::kListRequestNoIdentity);
   if (!w.account.identity) return fail(msg::kDisconnected);
@@ -171,7 +171,7 @@ std::expected<void, std::string> check_list_request(const Workspace& w, const Va
   return {};
 }
 
-std::expected<void, std::string> start_list_request(Workspace& w, const Value& op) {
+Result<void> start_list_request(Workspace& w, const Value& op) {
   if (auto ok = check_list_request(w, op); !ok) return ok;
   if (*text(op, "action") != "register") return {};
   ListAccount* binding = w.binding(*text(op, "listId"));
@@ -181,7 +181,7 @@ std::expected<void, std::string> start_list_request(Workspace& w, const Value& o
   return workspace::changed(w);
 }
 
-std::expected<void, std::string> deny_list_request(Workspace& w, const Value& op, const account::NewId& new_id) {
+Result<void> deny_list_request(Workspace& w, const Value& op, const account::NewId& new_id) {
   if (auto ok = check_list_request(w, op); !ok) {
     // A refused registration is the server's word on that id even after
     // another refusal of the same pass changed the access: while the list
@@ -194,7 +194,7 @@ std::expected<void, std::string> deny_list_request(Workspace& w, const Value& op
     if (!registering) return ok;
   }
   auto generation = new_id();
-  if (!generation) return std::unexpected(std::move(generation.error()));
+  if (!generation) return pass(std::move(generation));
   w.account.accessGeneration = std::move(*generation);
   const std::string& list_id = *text(op, "listId");
   if (ListAccount* binding = w.binding(list_id)) {
@@ -208,14 +208,14 @@ std::expected<void, std::string> deny_list_request(Workspace& w, const Value& op
   return workspace::changed(w);
 }
 
-std::expected<bool, std::string> confirm_list_refusal(Workspace& w, const Value& op, const account::NewId& new_id) {
+Result<bool> confirm_list_refusal(Workspace& w, const Value& op, const account::NewId& new_id) {
   const std::string* list_id = text(op, "listId");
   if (list_id && w.account.directory_list_ids.contains(*list_id)) return false;
-  if (auto denied = deny_list_request(w, op, new_id); !denied) return std::unexpected(std::move(denied.error()));
+  if (auto denied = deny_list_request(w, op, new_id); !denied) return pass(std::move(denied));
   return true;
 }
 
-std::expected<void, std::string> accept_list_response(Workspace& w, const Value& op,
+Result<void> accept_list_response(Workspace& w, const Value& op,
                                                       std::span<const std::uint8_t> body) {
   if (auto ok = check_list_request(w, op); !ok) return ok;
   const std::string& action = *text(op, "action");
@@ -231,21 +231,21 @@ std::expected<void, std::string> accept_list_response(Workspace& w, const Value&
   return workspace::changed(w);
 }
 
-std::expected<void, std::string> merge_document(Workspace& w, std::string_view list_id,
+Result<void> merge_document(Workspace& w, std::string_view list_id,
                                                 std::span<const std::uint8_t> bytes) {
   auto remote = document::Document::load(bytes);
-  if (!remote) return std::unexpected(std::move(remote.error()));
+  if (!remote) return pass(std::move(remote));
   auto meta = remote->list_metadata();
-  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   if (!*meta || (*meta)->id != list_id) return fail(msg::kRemoteOtherList);
   workspace::List* list = w.list(list_id);
   if (!list) return fail(msg::kListGone);
   if (auto ok = w.settle_task_state(); !ok) return ok;
   auto opened = list->document();
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return pass(std::move(opened));
   document::Document& doc = **opened;
   auto before = document::tasks(doc);
-  if (!before) return std::unexpected(std::move(before.error()));
+  if (!before) return pass(std::move(before));
   auto heads = doc.heads();
   if (auto merged = doc.merge(bytes); !merged)
     return std::unexpected(str_cat(msg::kCannotMerge, list_id, ": ", merged.error()));

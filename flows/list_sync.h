@@ -22,6 +22,7 @@
 #include "base/id.h"
 #include "records/json.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::flows {
 
@@ -31,31 +32,31 @@ namespace orvel::flows {
 json::Value sync_requests(const workspace::Workspace& workspace);
 
 // Whether the operation still fits the workspace.
-std::expected<void, std::string> check_list_request(const workspace::Workspace& workspace,
+Result<void> check_list_request(const workspace::Workspace& workspace,
                                                     const json::Value& operation);
 
 // Just before the request leaves: marks a registration as attempted.
-std::expected<void, std::string> start_list_request(workspace::Workspace& workspace, const json::Value& operation);
+Result<void> start_list_request(workspace::Workspace& workspace, const json::Value& operation);
 
 // The server refused the operation: the list leaves the account and every
 // other operation in flight becomes stale.
-std::expected<void, std::string> deny_list_request(workspace::Workspace& workspace, const json::Value& operation,
+Result<void> deny_list_request(workspace::Workspace& workspace, const json::Value& operation,
                                                    const account::NewId& new_id = workspace::new_id);
 
 // After a fresh read of the account, a refusal of the operation is weighed:
 // while the account still lists the list, the refusal stands alone (a proxy
 // or a passing fault) and the binding is kept; otherwise as
 // `deny_list_request`. True when the list was detached.
-std::expected<bool, std::string> confirm_list_refusal(workspace::Workspace& workspace, const json::Value& operation,
+Result<bool> confirm_list_refusal(workspace::Workspace& workspace, const json::Value& operation,
                                                       const account::NewId& new_id = workspace::new_id);
 
 // Applies a successful answer body.
-std::expected<void, std::string> accept_list_response(workspace::Workspace& workspace, const json::Value& operation,
+Result<void> accept_list_response(workspace::Workspace& workspace, const json::Value& operation,
                                                       std::span<const std::uint8_t> body);
 
 // Merges another copy of a local list into it, with the list document's
 // guards; the revision moves only when something new came in.
-std::expected<void, std::string> merge_document(workspace::Workspace& workspace, std::string_view list_id,
+Result<void> merge_document(workspace::Workspace& workspace, std::string_view list_id,
                                                 std::span<const std::uint8_t> bytes);
 
 }  // namespace orvel::flows

@@ -9,7 +9,7 @@
 #include "list/messages.h"
 #include "records/json.h"
 #include "records/records.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "records/unicode.h"
 
 namespace orvel::document {
@@ -19,19 +19,19 @@ constexpr std::size_t kMaxListNameBytes = 128;
 
 // Reads one metadata text key: its current value (or `fallback`), and every
 // concurrent value through `check`.
-std::expected<std::string, std::string> metadata_text(
-    const crdt::Document& doc, std::string_view key, std::string_view fallback, const char* not_text,
-    std::expected<void, std::string> (*check)(std::string_view)) {
+Result<std::string> metadata_text(
+    const crdt::Document& doc, std::string_view key, std::string_view fallback, std::string_view not_text,
+    Result<void> (*check)(std::string_view)) {
   std::string out(fallback);
   if (auto current = doc.get(crdt::kRoot, key)) {
     const std::string* text = text_of(current->value);
-    if (!text) return Failure(not_text);
+    if (!text) return fail(not_text);
     out = *text;
   }
   for (const crdt::Entry& entry : doc.get_all(crdt::kRoot, key)) {
     const std::string* text = text_of(entry.value);
-    if (!text) return Failure(not_text);
-    if (auto ok = check(*text); !ok) return Failure(std::move(ok.error()));
+    if (!text) return fail(not_text);
+    if (auto ok = check(*text); !ok) return pass(std::move(ok));
   }
   return out;
 }
@@ -73,45 +73,45 @@ std::optional<std::vector<std::string>> body_ids(std::string_view body) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_list_name(std::string_view name) {
+Result<void> validate_list_name(std::string_view name) {
   if (auto ok = validate_text(name, kMaxListNameBytes, false); !ok) return ok;
-  if (unicode::trim(name).empty()) return Failure(kEnterListName);
+  if (unicode::trim(name).empty()) return fail(kEnterListName);
   return {};
 }
 
-std::expected<void, std::string> validate_list_colour(std::string_view colour) {
+Result<void> validate_list_colour(std::string_view colour) {
   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   bool ok = colour.size() == 7 && colour[0] == '#';
   for (std::size_t i = 1; ok && i < colour.size(); ++i) ok = hex(colour[i]);
-  if (!ok) return Failure(kChooseSixDigitCSSList);
+  if (!ok) return fail(kChooseSixDigitCSSList);
   return {};
 }
 
-std::expected<std::optional<ListMetadata>, std::string> metadata(const crdt::Document& doc) {
+Result<std::optional<ListMetadata>> metadata(const crdt::Document& doc) {
   for (std::string_view key : {kListIdKey, kListNameKey, kListColourKey}) {
     if (doc.get_all(crdt::kRoot, key).size() > kMaxMetadataValues) {
-      return Failure(kListMetadataHasTooMany);
+      return fail(kListMetadataHasTooMany);
     }
   }
   auto id = doc.get(crdt::kRoot, kListIdKey);
   if (!id) {
     if (doc.get(crdt::kRoot, kListNameKey) || doc.get(crdt::kRoot, kListColourKey)) {
-      return Failure(kListMetadataMissingIdentity);
+      return fail(kListMetadataMissingIdentity);
     }
     return std::optional<ListMetadata>();
   }
   const std::string* id_text = text_of(id->value);
-  if (!id_text) return Failure(kInvalidListIdentity);
+  if (!id_text) return fail(kInvalidListIdentity);
   if (!canonical_uuid(*id_text)) return fail(kListUuid);
   for (const crdt::Entry& entry : doc.get_all(crdt::kRoot, kListIdKey)) {
     const std::string* text = text_of(entry.value);
-    if (!text || *text != *id_text) return Failure(kConflictingListIdentities);
+    if (!text || *text != *id_text) return fail(kConflictingListIdentities);
   }
   auto name = metadata_text(doc, kListNameKey, kDefaultListName, kInvalidListName, validate_list_name);
-  if (!name) return Failure(std::move(name.error()));
+  if (!name) return pass(std::move(name));
   auto colour =
       metadata_text(doc, kListColourKey, kDefaultListColour, kInvalidListColour, validate_list_colour);
-  if (!colour) return Failure(std::move(colour.error()));
+  if (!colour) return pass(std::move(colour));
   return ListMetadata{*id_text, std::move(*name), std::move(*colour)};
 }
 
@@ -128,14 +128,14 @@ std::string task_order_message(const TaskOrder& order) {
   return out;
 }
 
-std::expected<void, std::string> validate_task_order(const crdt::Document& doc,
+Result<void> validate_task_order(const crdt::Document& doc,
                                                      std::span<const std::string> ids) {
-  if (ids.size() > kMaxTasks) return Failure(kTaskOrderExceedsListLimit);
+  if (ids.size() > kMaxTasks) return fail(kTaskOrderExceedsListLimit);
   std::set<std::string_view> seen;
   for (const std::string& id : ids) {
     if (!seen.insert(id).second) return fail(kTaskOrderMismatch);
     auto found = object(doc, id);
-    if (!found) return Failure(std::move(found.error()));
+    if (!found) return pass(std::move(found));
     if (!*found) return fail(kTaskOrderMismatch);
   }
   return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "base/fail.h"
 
 namespace orvel {
 
@@ -48,15 +49,15 @@ inline constexpr std::string_view kTaskOrderPrefix = "orvel:task-order:v1:";
 inline constexpr std::size_t kMaxTaskOrderMessage = 344192;
 
 // Nothing for a document whose identity is not set yet.
-std::expected<std::optional<ListMetadata>, std::string> metadata(const crdt::Document& doc);
-std::expected<void, std::string> validate_list_name(std::string_view name);
-std::expected<void, std::string> validate_list_colour(std::string_view colour);
+Result<std::optional<ListMetadata>> metadata(const crdt::Document& doc);
+Result<void> validate_list_name(std::string_view name);
+Result<void> validate_list_colour(std::string_view colour);
 
 // The commit message that carries an order:
 // "orvel:task-order:v1:{e|i}:{revision}\n{compact JSON array of ids}".
 std::string task_order_message(const TaskOrder& order);
 // At most 4096 ids, no repeats, each naming a task or occurrence.
-std::expected<void, std::string> validate_task_order(const crdt::Document& doc,
+Result<void> validate_task_order(const crdt::Document& doc,
                                                      std::span<const std::string> ids);
 // The highest-ranked valid order message, or none. Never fails: a defective
 // message only drops out of the choice.

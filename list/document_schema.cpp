@@ -10,7 +10,7 @@
 #include "list/messages.h"
 #include "records/json.h"
 #include "records/legacy_schedule.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -78,7 +78,7 @@ Decoded<Record>& decoded() {
 }
 
 template <typename Record>
-std::expected<Record, std::string> decode_text(const std::string& text) {
+Result<Record> decode_text(const std::string& text) {
   if constexpr (requires(const json::Value& v) { Record::from_json(v); }) {
     // Most stored texts are sound: read them without tracking positions,
     // and read again with positions only to word a refusal.
@@ -87,7 +87,7 @@ std::expected<Record, std::string> decode_text(const std::string& text) {
     }
   }
   auto record = Record::parse(text);
-  if (!record) return Failure("Invalid task field: " + record.error());
+  if (!record) return fail("Invalid task field: " + record.error());
   return record;
 }
 
@@ -118,10 +118,10 @@ std::string Location::key(std::string_view field) const {
   return out;
 }
 
-std::expected<void, std::string> Location::put(crdt::Transaction& tx, std::string_view field,
+Result<void> Location::put(crdt::Transaction& tx, std::string_view field,
                                                crdt::ScalarValue value) const {
   auto done = tx.put(object, key(field), std::move(value));
-  if (!done) return Failure(am(done.error()));
+  if (!done) return fail(am(done.error()));
   return {};
 }
 
@@ -152,8 +152,8 @@ std::string public_id(std::string_view base_id, std::uint32_t occurrence) {
   return out;
 }
 
-std::expected<std::pair<std::string, std::uint32_t>, std::string> split_id(std::string_view id) {
-  auto fail = [&] { return Failure(identity_error(id, "Invalid task ID in a task lookup")); };
+Result<std::pair<std::string, std::uint32_t>> split_id(std::string_view id) {
+  auto invalid = [&] { return fail(identity_error(id, "Invalid task ID in a task lookup")); };
   auto split = id.rfind("_r");
   if (split != std::string_view::npos) {
     std::string_view suffix = id.substr(split + 2);
@@ -167,15 +167,15 @@ std::expected<std::pair<std::string, std::uint32_t>, std::string> split_id(std::
     if (number) {
       std::string_view head = id.substr(0, split);
       auto canonical = canonical_occurrence(suffix);
-      if (!valid_base_id(head) || !canonical) return fail();
+      if (!valid_base_id(head) || !canonical) return invalid();
       return std::pair{std::string(head), *canonical};
     }
   }
-  if (!valid_base_id(id)) return fail();
+  if (!valid_base_id(id)) return invalid();
   return std::pair{std::string(id), std::uint32_t{0}};
 }
 
-std::expected<std::pair<std::uint32_t, std::string>, std::string> occurrence_key(std::string_view key) {
+Result<std::pair<std::uint32_t, std::string>> occurrence_key(std::string_view key) {
   auto slash = key.find('/');
   if (slash == std::string_view::npos) return std::pair{std::uint32_t{0}, std::string(key)};
   std::string_view prefix = key.substr(0, slash);
@@ -191,20 +191,20 @@ std::string am(std::string_view library_error) {
   return out;
 }
 
-std::expected<std::optional<crdt::Entry>, std::string> optional_field(State state, const Location& at,
+Result<std::optional<crdt::Entry>> optional_field(State state, const Location& at,
                                                                       std::string_view field) {
   if (at.occurrence == 0) return state.get(at.object, field);
   return state.get(at.object, at.key(field));
 }
 
-std::expected<crdt::Entry, std::string> field(State state, const Location& at, std::string_view name) {
+Result<crdt::Entry> field(State state, const Location& at, std::string_view name) {
   auto entry = optional_field(state, at, name);
-  if (!entry) return Failure(std::move(entry.error()));
-  if (!*entry) return Failure("Missing task field: " + std::string(name));
+  if (!entry) return pass(std::move(entry));
+  if (!*entry) return fail("Missing task field: " + std::string(name));
   return std::move(**entry);
 }
 
-std::expected<bool, std::string> flag(State state, const Location& at, std::string_view field) {
+Result<bool> flag(State state, const Location& at, std::string_view field) {
   std::vector<crdt::Entry> scratch;
   for (const crdt::Entry& entry : state.view(at.object, at.key(field), scratch)) {
     if (bool_of(entry.value) == true) return true;
@@ -225,10 +225,10 @@ std::optional<bool> bool_of(const crdt::Value& value) {
 }
 
 template <typename Record>
-std::expected<Record, std::string> decode(const crdt::Value& value) {
+Result<Record> decode(const crdt::Value& value) {
   const std::string* text = text_of(value);
-  if (!text) return Failure(kExpectedTextFieldTaskDocument);
-  if (text->size() > cap_of<Record>()) return Failure(kTaskFieldExceedsSizeLimit);
+  if (!text) return fail(kExpectedTextFieldTaskDocument);
+  if (text->size() > cap_of<Record>()) return fail(kTaskFieldExceedsSizeLimit);
   Decoded<Record>& memo = decoded<Record>();
   if (const Record* known = memo.find(*text)) return *known;
   auto record = decode_text<Record>(*text);
@@ -236,41 +236,41 @@ std::expected<Record, std::string> decode(const crdt::Value& value) {
   return record;
 }
 
-template std::expected<Receipt, std::string> decode<Receipt>(const crdt::Value&);
-template std::expected<Status, std::string> decode<Status>(const crdt::Value&);
-template std::expected<Transition, std::string> decode<Transition>(const crdt::Value&);
-template std::expected<Schedule, std::string> decode<Schedule>(const crdt::Value&);
-template std::expected<LegacySchedule, std::string> decode<LegacySchedule>(const crdt::Value&);
+template Result<Receipt> decode<Receipt>(const crdt::Value&);
+template Result<Status> decode<Status>(const crdt::Value&);
+template Result<Transition> decode<Transition>(const crdt::Value&);
+template Result<Schedule> decode<Schedule>(const crdt::Value&);
+template Result<LegacySchedule> decode<LegacySchedule>(const crdt::Value&);
 
 std::string json(const Schedule& record) { return record.to_json(); }
 std::string json(const Receipt& record) { return record.to_json(); }
 std::string json(const Status& record) { return record.to_json(); }
 
-std::expected<std::optional<crdt::ObjId>, std::string> root_object(State state, std::string_view base_id) {
-  if (!valid_base_id(base_id)) return Failure(identity_error(base_id, "Invalid task ID in the document root"));
+Result<std::optional<crdt::ObjId>> root_object(State state, std::string_view base_id) {
+  if (!valid_base_id(base_id)) return fail(identity_error(base_id, "Invalid task ID in the document root"));
   auto values = state.get_all(crdt::kRoot, base_id);
   if (values.empty()) return std::optional<crdt::ObjId>();
   const auto* type = std::get_if<crdt::ObjType>(&values[0].value.content);
   if (values.size() != 1 || !type || *type != crdt::ObjType::map) {
-    return Failure(identity_error(base_id, "Conflicting or invalid task objects in the document root"));
+    return fail(identity_error(base_id, "Conflicting or invalid task objects in the document root"));
   }
   return std::optional<crdt::ObjId>(values[0].value.object);
 }
 
-std::expected<std::optional<Location>, std::string> object(State state, std::string_view id) {
+Result<std::optional<Location>> object(State state, std::string_view id) {
   auto split = split_id(id);
-  if (!split) return Failure(std::move(split.error()));
+  if (!split) return pass(std::move(split));
   auto root = root_object(state, split->first);
-  if (!root) return Failure(std::move(root.error()));
+  if (!root) return pass(std::move(root));
   if (!*root) return std::optional<Location>();
   Location at{**root, split->second};
   auto created = optional_field(state, at, "created_at");
-  if (!created) return Failure(std::move(created.error()));
+  if (!created) return pass(std::move(created));
   if (!*created) return std::optional<Location>();
   return std::optional<Location>(at);
 }
 
-std::expected<std::vector<SeriesObject>, std::string> series_objects(State state) {
+Result<std::vector<SeriesObject>> series_objects(State state) {
   // The root is a map: its length is its number of keys.
   std::vector<std::string> keys = state.keys(crdt::kRoot);
   if (keys.size() > kMaxRootEntries) return fail(kTaskLimit);
@@ -278,16 +278,16 @@ std::expected<std::vector<SeriesObject>, std::string> series_objects(State state
   for (std::string& key : keys) {
     if (is_metadata_key(key)) continue;
     auto obj = root_object(state, key);
-    if (!obj) return Failure(std::move(obj.error()));
-    if (!*obj) return Failure(kMissingTaskObject);
+    if (!obj) return pass(std::move(obj));
+    if (!*obj) return fail(kMissingTaskObject);
     out.push_back({std::move(key), **obj});
   }
   return out;
 }
 
-std::expected<std::vector<TaskObject>, std::string> task_objects(State state) {
+Result<std::vector<TaskObject>> task_objects(State state) {
   auto series = series_objects(state);
-  if (!series) return Failure(std::move(series.error()));
+  if (!series) return pass(std::move(series));
   return task_objects(state, *series);
 }
 
@@ -295,7 +295,7 @@ namespace {
 
 // `keys_of(i)` gives the keys of the i-th series object.
 template <typename KeysOf>
-std::expected<std::vector<TaskObject>, std::string> list_tasks(std::span<const SeriesObject> series,
+Result<std::vector<TaskObject>> list_tasks(std::span<const SeriesObject> series,
                                                                KeysOf&& keys_of) {
   std::vector<TaskObject> out;
   std::size_t count = 0;
@@ -304,7 +304,7 @@ std::expected<std::vector<TaskObject>, std::string> list_tasks(std::span<const S
     ++count;
     for (const std::string& key : keys_of(i)) {
       auto split = occurrence_key(key);
-      if (!split) return Failure(std::move(split.error()));
+      if (!split) return pass(std::move(split));
       if (split->second != "created_at") continue;
       out.push_back({public_id(s.id, split->first), Location{s.object, split->first}});
       if (split->first != 0) ++count;
@@ -316,7 +316,7 @@ std::expected<std::vector<TaskObject>, std::string> list_tasks(std::span<const S
 
 }  // namespace
 
-std::expected<std::vector<TaskObject>, std::string> task_objects(State state, std::span<const SeriesObject> series) {
+Result<std::vector<TaskObject>> task_objects(State state, std::span<const SeriesObject> series) {
   return list_tasks(series, [&](std::size_t i) { return state.keys(series[i].object); });
 }
 
@@ -327,12 +327,12 @@ std::vector<ObjectContents> read_contents(const crdt::Document& doc, std::span<c
   return out;
 }
 
-std::expected<std::vector<TaskObject>, std::string> task_objects(std::span<const SeriesObject> series,
+Result<std::vector<TaskObject>> task_objects(std::span<const SeriesObject> series,
                                                                  std::span<const ObjectContents> contents) {
   return list_tasks(series, [&](std::size_t i) -> const std::vector<std::string>& { return contents[i].keys; });
 }
 
-std::expected<std::string, std::string> task_fingerprint(const Task& task) {
+Result<std::string> task_fingerprint(const Task& task) {
   json::Writer w;
   w.begin_array();
   w.string(task.id);

@@ -20,6 +20,7 @@
 
 #include "crdt/document.h"
 #include "records/records.h"
+#include "base/fail.h"
 
 namespace orvel {
 struct LegacySchedule;
@@ -113,7 +114,7 @@ struct Location {
   // "r{N}/{field}" for occurrence N >= 1, the field itself for 0.
   std::string key(std::string_view field) const;
   // Puts the value under `key(field)`, replacing what this replica held.
-  std::expected<void, std::string> put(crdt::Transaction& tx, std::string_view field,
+  Result<void> put(crdt::Transaction& tx, std::string_view field,
                                        crdt::ScalarValue value) const;
 
   bool operator==(const Location&) const = default;
@@ -128,22 +129,22 @@ std::string identity_error(std::string_view id, std::string_view message);
 // The public id of an occurrence: the base id, or "{base}_r{N}".
 std::string public_id(std::string_view base_id, std::uint32_t occurrence);
 // (base id, occurrence) of a public id.
-std::expected<std::pair<std::string, std::uint32_t>, std::string> split_id(std::string_view id);
+Result<std::pair<std::string, std::uint32_t>> split_id(std::string_view id);
 // (occurrence, field name) of a stored key; "Invalid occurrence field." for a
 // malformed prefix.
-std::expected<std::pair<std::uint32_t, std::string>, std::string> occurrence_key(std::string_view key);
+Result<std::pair<std::uint32_t, std::string>> occurrence_key(std::string_view key);
 
 // ---- Field access ----
 
 // "Cannot read or update the task document: {}".
 std::string am(std::string_view library_error);
 
-std::expected<std::optional<crdt::Entry>, std::string> optional_field(State state, const Location& at,
+Result<std::optional<crdt::Entry>> optional_field(State state, const Location& at,
                                                                       std::string_view field);
 // As optional_field, but absent is "Missing task field: {field}".
-std::expected<crdt::Entry, std::string> field(State state, const Location& at, std::string_view field);
+Result<crdt::Entry> field(State state, const Location& at, std::string_view field);
 // True when any concurrent value is the boolean true.
-std::expected<bool, std::string> flag(State state, const Location& at, std::string_view field);
+Result<bool> flag(State state, const Location& at, std::string_view field);
 
 // The text of a scalar text value, if it is one.
 const std::string* text_of(const crdt::Value& value);
@@ -152,7 +153,7 @@ std::optional<bool> bool_of(const crdt::Value& value);
 
 // Reads one JSON text field: text, within the record's cap, one JSON value.
 template <typename Record>
-std::expected<Record, std::string> decode(const crdt::Value& value);
+Result<Record> decode(const crdt::Value& value);
 
 // Compact JSON text of the records stored in the document.
 std::string json(const Schedule& record);
@@ -171,23 +172,23 @@ struct TaskObject {
   Location location;
 };
 
-std::expected<std::optional<crdt::ObjId>, std::string> root_object(State state, std::string_view base_id);
+Result<std::optional<crdt::ObjId>> root_object(State state, std::string_view base_id);
 // The location of a task or occurrence that has "created_at", if any.
-std::expected<std::optional<Location>, std::string> object(State state, std::string_view id);
+Result<std::optional<Location>> object(State state, std::string_view id);
 // Every root key but the list metadata, with its series object.
-std::expected<std::vector<SeriesObject>, std::string> series_objects(State state);
+Result<std::vector<SeriesObject>> series_objects(State state);
 // Every existing task and occurrence, in walk order.
-std::expected<std::vector<TaskObject>, std::string> task_objects(State state);
+Result<std::vector<TaskObject>> task_objects(State state);
 // The same, over series objects already listed by series_objects.
-std::expected<std::vector<TaskObject>, std::string> task_objects(State state, std::span<const SeriesObject> series);
+Result<std::vector<TaskObject>> task_objects(State state, std::span<const SeriesObject> series);
 // The contents of each listed series object, in the same order.
 std::vector<ObjectContents> read_contents(const crdt::Document& doc, std::span<const SeriesObject> series);
 // As task_objects, over contents read by read_contents.
-std::expected<std::vector<TaskObject>, std::string> task_objects(std::span<const SeriesObject> series,
+Result<std::vector<TaskObject>> task_objects(std::span<const SeriesObject> series,
                                                                  std::span<const ObjectContents> contents);
 
 // 64 lowercase hexadecimal digits identifying a task's content.
-std::expected<std::string, std::string> task_fingerprint(const Task& task);
+Result<std::string> task_fingerprint(const Task& task);
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

@@ -9,7 +9,7 @@
 
 #include "list/messages.h"
 #include "records/messages.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -78,7 +78,7 @@ const crdt::Entry* winner(State state, const Location& at, std::string_view fiel
 
 }  // namespace
 
-std::expected<void, std::string> write_task(crdt::Transaction& tx, const Location& at, const Draft& draft,
+Result<void> write_task(crdt::Transaction& tx, const Location& at, const Draft& draft,
                                             std::string_view schedule_json, std::int64_t created_at) {
   if (auto r = at.put(tx, "title", draft.title); !r) return r;
   if (auto r = at.put(tx, "description", draft.description); !r) return r;
@@ -86,27 +86,27 @@ std::expected<void, std::string> write_task(crdt::Transaction& tx, const Locatio
   return at.put(tx, "created_at", created_at);
 }
 
-std::expected<std::optional<RecordedTransition>, std::string> transition(State state, const Location& at,
+Result<std::optional<RecordedTransition>> transition(State state, const Location& at,
                                                                          std::int64_t due) {
   std::optional<RecordedTransition> best;
   std::vector<crdt::Entry> scratch;
   for (const crdt::Entry& entry : state.view(at.object, at.key("c:" + std::to_string(due)), scratch)) {
     auto record = decode<Transition>(entry.value);
-    if (!record) return pass(record);
-    if (entry.id.counter == 0) return Failure(kInvalidCompletionOperation);
+    if (!record) return pass(std::move(record));
+    if (entry.id.counter == 0) return fail(kInvalidCompletionOperation);
     RecordedTransition candidate{std::move(*record), entry.id.counter};
     if (!best || ranks_above(candidate, *best)) best = std::move(candidate);
   }
   return best;
 }
 
-std::expected<std::optional<Receipt>, std::string> receipt(State state, const Location& at,
+Result<std::optional<Receipt>> receipt(State state, const Location& at,
                                                            std::string_view key) {
   std::optional<Receipt> merged;
   std::vector<crdt::Entry> scratch;
   for (const crdt::Entry& entry : state.view(at.object, at.key(key), scratch)) {
     auto r = decode<Receipt>(entry.value);
-    if (!r) return pass(r);
+    if (!r) return pass(std::move(r));
     if (!merged) {
       merged = *r;
     } else {
@@ -117,11 +117,11 @@ std::expected<std::optional<Receipt>, std::string> receipt(State state, const Lo
   return merged;
 }
 
-std::expected<std::vector<std::string>, std::string> deletion_keys(State state, const Location& at) {
+Result<std::vector<std::string>> deletion_keys(State state, const Location& at) {
   std::vector<std::string> out;
   for (const std::string& key : state.keys(at.object)) {
     auto split = occurrence_key(key);
-    if (!split) return pass(split);
+    if (!split) return pass(std::move(split));
     if (split->first != at.occurrence) continue;
     if (split->second.starts_with("deleted:") || split->second.starts_with("moved:")) {
       out.push_back(std::move(split->second));
@@ -130,13 +130,13 @@ std::expected<std::vector<std::string>, std::string> deletion_keys(State state, 
   return out;
 }
 
-std::expected<DeletionKinds, std::string> active_deletion_kinds(State state, const Location& at) {
+Result<DeletionKinds> active_deletion_kinds(State state, const Location& at) {
   auto keys = deletion_keys(state, at);
-  if (!keys) return pass(keys);
+  if (!keys) return pass(std::move(keys));
   DeletionKinds kinds;
   for (const std::string& key : *keys) {
     auto restored = flag(state, at, "restored:" + key);
-    if (!restored) return pass(restored);
+    if (!restored) return pass(std::move(restored));
     if (*restored) continue;
     if (key.starts_with("deleted:")) return DeletionKinds{false, true};
     kinds.moved = true;
@@ -144,64 +144,64 @@ std::expected<DeletionKinds, std::string> active_deletion_kinds(State state, con
   return kinds;
 }
 
-std::expected<bool, std::string> deleted(State state, const Location& at) {
+Result<bool> deleted(State state, const Location& at) {
   auto keys = deletion_keys(state, at);
-  if (!keys) return pass(keys);
+  if (!keys) return pass(std::move(keys));
   for (const std::string& key : *keys) {
     auto restored = flag(state, at, "restored:" + key);
-    if (!restored) return pass(restored);
+    if (!restored) return pass(std::move(restored));
     if (!*restored) return true;
   }
   return false;
 }
 
-std::expected<bool, std::string> occurrence_open(State state, const Location& at) {
+Result<bool> occurrence_open(State state, const Location& at) {
   auto status = optional_field(state, at, "status");
-  if (!status) return pass(status);
+  if (!status) return pass(std::move(status));
   if (*status) {
     auto decoded = decode<Status>((*status)->value);
-    if (!decoded) return pass(decoded);
+    if (!decoded) return pass(std::move(decoded));
     return decoded->status == TaskStatus::open;
   }
   auto stored = field(state, at, "schedule");
-  if (!stored) return pass(stored);
+  if (!stored) return pass(std::move(stored));
   auto schedule = decode<Schedule>(stored->value);
-  if (!schedule) return pass(schedule);
+  if (!schedule) return pass(std::move(schedule));
   auto record = transition(state, at, schedule->due_at);
-  if (!record) return pass(record);
+  if (!record) return pass(std::move(record));
   return !record->has_value();
 }
 
-std::expected<bool, std::string> blocked(State state, const Location& at) {
+Result<bool> blocked(State state, const Location& at) {
   auto open = occurrence_open(state, at);
-  if (!open) return pass(open);
+  if (!open) return pass(std::move(open));
   if (!*open || at.occurrence == 0) return false;
   for (std::uint32_t j = at.occurrence; j-- > 0;) {
     Location earlier{at.object, j};
     auto created = optional_field(state, earlier, "created_at");
-    if (!created) return pass(created);
+    if (!created) return pass(std::move(created));
     if (!*created) return false;
     auto kinds = active_deletion_kinds(state, earlier);
-    if (!kinds) return pass(kinds);
+    if (!kinds) return pass(std::move(kinds));
     if (kinds->deleted) return true;
     auto earlier_open = occurrence_open(state, earlier);
-    if (!earlier_open) return pass(earlier_open);
+    if (!earlier_open) return pass(std::move(earlier_open));
     if (*earlier_open && !kinds->moved) return true;
   }
   return false;
 }
 
-std::expected<std::int64_t, std::string> task_created_at(State state, const Location& at) {
+Result<std::int64_t> task_created_at(State state, const Location& at) {
   std::optional<std::int64_t> smallest;
   std::vector<crdt::Entry> scratch;
   for (const crdt::Entry& entry : state.view(at.object, at.key("created_at"), scratch)) {
     if (auto n = signed_number(entry.value)) smallest = smallest ? std::min(*smallest, *n) : *n;
   }
-  if (!smallest) return Failure(kInvalidTaskCreationTime);
+  if (!smallest) return fail(kInvalidTaskCreationTime);
   return *smallest;
 }
 
-std::expected<std::uint32_t, std::string> notification_epoch(State state, const Location& at) {
+Result<std::uint32_t> notification_epoch(State state, const Location& at) {
   std::uint64_t largest = 0;
   std::vector<crdt::Entry> scratch;
   for (const crdt::Entry& entry : state.view(at.object, at.key("notification_epoch"), scratch)) {
@@ -210,14 +210,14 @@ std::expected<std::uint32_t, std::string> notification_epoch(State state, const 
   return static_cast<std::uint32_t>(largest & 0xFFFFFFFFu);
 }
 
-std::expected<std::uint32_t, std::string> next_sequence(State state, const Location& at, std::uint32_t floor) {
+Result<std::uint32_t> next_sequence(State state, const Location& at, std::uint32_t floor) {
   std::uint32_t base = floor;
   for (const std::string& key : state.keys(at.object)) {
     auto split = occurrence_key(key);
-    if (!split) return pass(split);
+    if (!split) return pass(std::move(split));
     if (split->first != at.occurrence || !split->second.starts_with("d:")) continue;
     auto r = receipt(state, at, split->second);
-    if (!r) return pass(r);
+    if (!r) return pass(std::move(r));
     if (*r) base = std::max(base, (*r)->sequence);
   }
   if (base > std::numeric_limits<std::uint32_t>::max() - kSequenceStep) {
@@ -226,26 +226,26 @@ std::expected<std::uint32_t, std::string> next_sequence(State state, const Locat
   return base + kSequenceStep;
 }
 
-std::expected<Task, std::string> read_task(State state, std::string_view id, const Location& at) {
+Result<Task> read_task(State state, std::string_view id, const Location& at) {
   // Views of the fields; each scratch backs the view of one field.
   std::vector<crdt::Entry> scratch, title_scratch, description_scratch;
   const crdt::Entry* stored_schedule = winner(state, at, "schedule", scratch);
-  if (!stored_schedule) return Failure("Missing task field: schedule");
+  if (!stored_schedule) return fail("Missing task field: schedule");
   auto schedule = decode<Schedule>(stored_schedule->value);
-  if (!schedule) return pass(schedule);
+  if (!schedule) return pass(std::move(schedule));
 
   const crdt::Entry* title = winner(state, at, "title", title_scratch);
-  if (!title) return Failure("Missing task field: title");
+  if (!title) return fail("Missing task field: title");
   const std::string* title_text = text_of(title->value);
-  if (!title_text) return Failure(kInvalidTaskTitle);
+  if (!title_text) return fail(kInvalidTaskTitle);
 
   const crdt::Entry* description = winner(state, at, "description", description_scratch);
-  if (!description) return Failure("Missing task field: description");
+  if (!description) return fail("Missing task field: description");
   const std::string* description_text = text_of(description->value);
-  if (!description_text) return Failure(kInvalidTaskDescription);
+  if (!description_text) return fail(kInvalidTaskDescription);
 
   auto created_at = task_created_at(state, at);
-  if (!created_at) return pass(created_at);
+  if (!created_at) return pass(std::move(created_at));
 
   bool pinned = false;
   if (const crdt::Entry* pin = winner(state, at, "pinned", scratch)) {
@@ -257,45 +257,45 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   bool repeat_advanced = false;
   if (const crdt::Entry* advancement = winner(state, at, "advancement", scratch)) {
     auto b = bool_of(advancement->value);
-    if (!b) return Failure(kInvalidRepeatAdvancement);
+    if (!b) return fail(kInvalidRepeatAdvancement);
     repeat_advanced = *b;
   } else {
     auto advanced = flag(state, at, "advanced");
-    if (!advanced) return pass(advanced);
+    if (!advanced) return pass(std::move(advanced));
     repeat_advanced = *advanced;
   }
 
   auto record = transition(state, at, schedule->due_at);
-  if (!record) return pass(record);
+  if (!record) return pass(std::move(record));
 
   std::optional<Status> status;
   std::uint64_t status_counter = 0;
   if (const crdt::Entry* stored_status = winner(state, at, "status", scratch)) {
     auto decoded = decode<Status>(stored_status->value);
-    if (!decoded) return pass(decoded);
-    if (stored_status->id.counter == 0) return Failure(kInvalidStatusOperation);
+    if (!decoded) return pass(std::move(decoded));
+    if (stored_status->id.counter == 0) return fail(kInvalidStatusOperation);
     status = *decoded;
     status_counter = stored_status->id.counter;
   }
 
   auto epoch = notification_epoch(state, at);
-  if (!epoch) return pass(epoch);
+  if (!epoch) return pass(std::move(epoch));
   const std::uint32_t base = std::max(schedule->sequence_base, *epoch);
 
   const std::string due = std::to_string(schedule->due_at);
   auto delivered = receipt(state, at, "d:" + due);
-  if (!delivered) return pass(delivered);
+  if (!delivered) return pass(std::move(delivered));
   auto dismissed = receipt(state, at, "x:" + due);
-  if (!dismissed) return pass(dismissed);
+  if (!dismissed) return pass(std::move(dismissed));
 
   std::optional<std::int64_t> last_sent;
   std::vector<std::string> key_scratch;
   for (const std::string& key : state.key_view(at.object, key_scratch)) {
     auto split = occurrence_key(key);
-    if (!split) return pass(split);
+    if (!split) return pass(std::move(split));
     if (split->first != at.occurrence || !split->second.starts_with("d:")) continue;
     auto r = receipt(state, at, split->second);
-    if (!r) return pass(r);
+    if (!r) return pass(std::move(r));
     if (*r) last_sent = last_sent ? std::max(*last_sent, (*r)->at) : (*r)->at;
   }
 
@@ -326,47 +326,47 @@ std::expected<Task, std::string> read_task(State state, std::string_view id, con
   return task;
 }
 
-std::expected<void, std::string> require_successor(State state, const Location& at) {
+Result<void> require_successor(State state, const Location& at) {
   auto transferred = flag(state, at, "transferred");
-  if (!transferred) return pass(transferred);
+  if (!transferred) return pass(std::move(transferred));
   auto advanced = flag(state, at, "advanced");
-  if (!advanced) return pass(advanced);
+  if (!advanced) return pass(std::move(advanced));
   if (*transferred && !*advanced) return {};
-  const char* implicit = kImplicitRecurringTaskHistoryNot;
-  if (!*advanced) return Failure(implicit);
+  std::string_view implicit = kImplicitRecurringTaskHistoryNot;
+  if (!*advanced) return fail(implicit);
   auto next = optional_field(state, Location{at.object, at.occurrence + 1}, "created_at");
-  if (!next) return pass(next);
-  if (!*next) return Failure(implicit);
+  if (!next) return pass(std::move(next));
+  if (!*next) return fail(implicit);
   return {};
 }
 
-std::expected<AlarmMode, std::string> draft_alarm(const crdt::Value& value) {
+Result<AlarmMode> draft_alarm(const crdt::Value& value) {
   const std::string* text = text_of(value);
   std::optional<AlarmMode> alarm = text ? alarm_from_name(*text) : std::nullopt;
-  if (!alarm) return Failure(kInvalidDraftAlarmMode);
+  if (!alarm) return fail(kInvalidDraftAlarmMode);
   return *alarm;
 }
 
-std::expected<Repeat, std::string> draft_repeat(const crdt::Value& value) {
+Result<Repeat> draft_repeat(const crdt::Value& value) {
   const std::string* text = text_of(value);
   std::optional<Repeat> repeat = text ? repeat_from_name(*text) : std::nullopt;
-  if (!repeat) return Failure(kInvalidDraftRecurrence);
+  if (!repeat) return fail(kInvalidDraftRecurrence);
   return *repeat;
 }
 
-std::expected<void, std::string> validate_local_date(std::string_view text) {
+Result<void> validate_local_date(std::string_view text) {
   if (text.empty()) return {};
-  const char* unreadable = kInvalidDraftDate;
+  std::string_view unreadable = kInvalidDraftDate;
   if (text.size() == 16 || text.size() == 19) {
     unreadable = kInvalidDraftDateTime;
   } else if (text.size() != 10) {
-    return Failure(unreadable);
+    return fail(unreadable);
   }
   // Digits and separators in fixed places: "%Y-%m-%d", then "T%H:%M", then ":%S".
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool digit = text[i] >= '0' && text[i] <= '9';
-    if ((kShape[i] == 'd') != digit || (!digit && text[i] != kShape[i])) return Failure(unreadable);
+    if ((kShape[i] == 'd') != digit || (!digit && text[i] != kShape[i])) return fail(unreadable);
   }
   auto number = [&](std::size_t pos, std::size_t len) {
     unsigned n = 0;
@@ -378,7 +378,7 @@ std::expected<void, std::string> validate_local_date(std::string_view text) {
   bool valid = day.ok();
   if (text.size() >= 16) valid = valid && number(11, 2) < 24 && number(14, 2) < 60;
   if (text.size() == 19) valid = valid && number(17, 2) < 60;
-  if (!valid) return Failure(unreadable);
+  if (!valid) return fail(unreadable);
   int year = static_cast<int>(day.year());
   if (year < 1970 || year > 2199) return fail(messages::kDateRange);
   return {};
@@ -397,8 +397,8 @@ bool canonical_uuid(std::string_view text) {
   return true;
 }
 
-std::expected<void, std::string> validate_shared_draft(const SharedDraft& draft) {
-  if (!valid_base_id(draft.id)) return Failure(identity_error(draft.id, "Invalid draft ID"));
+Result<void> validate_shared_draft(const SharedDraft& draft) {
+  if (!valid_base_id(draft.id)) return fail(identity_error(draft.id, "Invalid draft ID"));
   if (!canonical_uuid(draft.listId)) return fail(kListUuid);
   if (auto r = validate_text(draft.title, 512, true); !r) return r;
   if (auto r = validate_text(draft.description, 8192, true); !r) return r;

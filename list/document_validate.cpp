@@ -8,31 +8,31 @@
 
 #include "list/document_tasks.h"
 #include "list/messages.h"
-#include "list/task_fields.h"
+#include "list/internal/task_fields.h"
 #include "records/calendar.h"
 #include "records/legacy_schedule.h"
 #include "records/messages.h"
 #include "records/records.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "records/unicode.h"
 
 namespace orvel::document {
 namespace {
 
-using Check = std::expected<void, std::string>;
+using Check = Result<void>;
 
 constexpr std::array<std::string_view, 6> kRequiredDraftFields = {
     "draft:description", "draft:transcript", "draft:due", "draft:repeat", "draft:alarm", "draft:manualDue"};
 
 Check timestamp(std::int64_t seconds) {
   auto t = calendar::timestamp(seconds);
-  if (!t) return Failure(std::move(t.error()));
+  if (!t) return pass(std::move(t));
   return {};
 }
 
 Check timezone(std::string_view name) {
   auto z = calendar::timezone(name);
-  if (!z) return Failure(std::move(z.error()));
+  if (!z) return pass(std::move(z));
   return {};
 }
 
@@ -63,11 +63,11 @@ class ObjectCheck {
   // `values` are the key's concurrent values.
   Check key(const std::string& key, const std::vector<crdt::Entry>& values) {
     auto split = occurrence_key(key);
-    if (!split) return Failure(std::move(split.error()));
+    if (!split) return pass(std::move(split));
     at_ = Location{object_, split->first};
     const std::string& name = split->second;
-    if (values.size() > kMaxFieldValues) return Failure(kTaskHasTooManyConcurrent);
-    if (at_.occurrence != 0 && !has_created_at()) return Failure(kMissingOccurrenceIdentity);
+    if (values.size() > kMaxFieldValues) return fail(kTaskHasTooManyConcurrent);
+    if (at_.occurrence != 0 && !has_created_at()) return fail(kMissingOccurrenceIdentity);
     for (const crdt::Entry& entry : values) {
       if (auto ok = value(name, entry.value); !ok) return ok;
     }
@@ -86,7 +86,7 @@ class ObjectCheck {
   }
 
   Check draft_field(const std::string& name, const crdt::Value& v) {
-    if (!is_draft_) return Failure(kMissingDraftIdentity);
+    if (!is_draft_) return fail(kMissingDraftIdentity);
     auto text_field = [&](std::uint64_t max) -> Check {
       const std::string* text = text_of(v);
       if (!text) return fail(kInvalidDraftText);
@@ -96,34 +96,34 @@ class ObjectCheck {
     if (name == "draft:description" || name == "draft:transcript") return text_field(8192);
     if (name == "draft:due") {
       const std::string* text = text_of(v);
-      if (!text) return Failure(kInvalidDraftDateField);
+      if (!text) return fail(kInvalidDraftDateField);
       return validate_local_date(*text);
     }
     if (name == "draft:repeat") {
       auto r = draft_repeat(v);
-      if (!r) return Failure(std::move(r.error()));
+      if (!r) return pass(std::move(r));
       return {};
     }
     if (name == "draft:alarm") {
       auto a = draft_alarm(v);
-      if (!a) return Failure(std::move(a.error()));
+      if (!a) return pass(std::move(a));
       return {};
     }
     if (name == "draft:manualDue" || name == "draft:manualDescription" || name == "draft:manualRepeat" ||
         name == "draft:manualAlarm") {
       if (bool_of(v)) return {};
     }
-    return Failure(kUnexpectedInvalidDraftField);
+    return fail(kUnexpectedInvalidDraftField);
   }
 
   Check draft_flag(const std::string& name, const crdt::Value& v) {
     if (at_.occurrence != 0 || !is_true(v)) return other_field(name, v);
     if (name == "published") {
-      if (!is_draft_) return Failure(kPublishedDraftMustRetainDraft);
-      if (!has_created_at()) return Failure(kPublishedDraftMustRetainTask);
+      if (!is_draft_) return fail(kPublishedDraftMustRetainDraft);
+      if (!has_created_at()) return fail(kPublishedDraftMustRetainTask);
       return {};
     }
-    if (!is_draft_) return Failure(kDiscardedDraftMustRetainDraft);
+    if (!is_draft_) return fail(kDiscardedDraftMustRetainDraft);
     return {};
   }
 
@@ -131,7 +131,7 @@ class ObjectCheck {
     const std::string_view name = field.name;
     if (field.kind == FieldKind::text) {
       const std::string* text = text_of(v);
-      if (!text) return Failure(kInvalidTaskTextField);
+      if (!text) return fail(kInvalidTaskTextField);
       if (auto ok = validate_text(*text, field.max_bytes, true); !ok) return ok;
       if (name == "title" && unicode::trim(*text).empty()) return fail(messages::kEnterTitle);
       return {};
@@ -142,16 +142,16 @@ class ObjectCheck {
     }
     if (name == "status") {
       auto status = decode<Status>(v);
-      if (!status) return Failure(std::move(status.error()));
+      if (!status) return pass(std::move(status));
       if (status->status == TaskStatus::open) {
-        if (status->at || status->order) return Failure(kOpenTaskCannotHaveCompletion);
+        if (status->at || status->order) return fail(kOpenTaskCannotHaveCompletion);
         return {};
       }
       return status->at ? timestamp(*status->at) : Check{};
     }
     if (name == "schedule") {
       auto schedule = decode<Schedule>(v);
-      if (!schedule) return Failure(std::move(schedule.error()));
+      if (!schedule) return pass(std::move(schedule));
       if (auto ok = timezone(schedule->timezone); !ok) return ok;
       if (auto ok = timestamp(schedule->due_at); !ok) return ok;
       if (auto ok = timestamp(schedule->anchor_due); !ok) return ok;
@@ -160,7 +160,7 @@ class ObjectCheck {
     if (name == "created_at") {
       const auto* scalar = std::get_if<crdt::ScalarValue>(&v.content);
       const std::int64_t* n = scalar ? std::get_if<std::int64_t>(scalar) : nullptr;
-      if (!n) return Failure(kInvalidCreationTimeType);
+      if (!n) return fail(kInvalidCreationTimeType);
       return timestamp(*n);
     }
     if (name == "advanced") {
@@ -180,18 +180,18 @@ class ObjectCheck {
     // notification_epoch
     const auto* scalar = std::get_if<crdt::ScalarValue>(&v.content);
     const std::uint64_t* n = scalar ? std::get_if<std::uint64_t>(scalar) : nullptr;
-    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return Failure(kInvalidNotificationGeneration);
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return fail(kInvalidNotificationGeneration);
     return {};
   }
 
   Check legacy_schedule(const crdt::Value& v) {
     auto legacy = decode<LegacySchedule>(v);
-    if (!legacy) return Failure(std::move(legacy.error()));
-    if (auto alarm = legacy_alarm(legacy->alarm); !alarm) return Failure(std::move(alarm.error()));
+    if (!legacy) return pass(std::move(legacy));
+    if (auto alarm = legacy_alarm(legacy->alarm); !alarm) return pass(std::move(alarm));
     bool sound = has_created_at() && !(legacy->alarm && legacy->escalate) &&
                  legacy->deadline_at.has_value() == legacy->anchor_deadline.has_value() &&
                  !(legacy->deadline_at && *legacy->deadline_at < legacy->due_at);
-    if (!sound) return Failure(kInvalidHistoricalReminderSchedule);
+    if (!sound) return fail(kInvalidHistoricalReminderSchedule);
     if (auto ok = timezone(legacy->timezone); !ok) return ok;
     if (auto ok = timestamp(legacy->due_at); !ok) return ok;
     if (auto ok = timestamp(legacy->anchor_due); !ok) return ok;
@@ -205,13 +205,13 @@ class ObjectCheck {
   Check other_field(std::string_view name, const crdt::Value& v) {
     if (name.starts_with("deleted:") || name.starts_with("moved:")) {
       const std::string* text = text_of(v);
-      if (!text) return Failure(kInvalidDeletionSnapshot);
-      if (!tombstone_name(name) || !hex64(*text)) return Failure(kInvalidDeletionHistory);
+      if (!text) return fail(kInvalidDeletionSnapshot);
+      if (!tombstone_name(name) || !hex64(*text)) return fail(kInvalidDeletionHistory);
       return {};
     }
     if (name.starts_with("restored:")) {
       if (!is_true(v) || !tombstone_name(std::string_view(name).substr(9))) {
-        return Failure(kInvalidRestorationHistory);
+        return fail(kInvalidRestorationHistory);
       }
       return {};
     }
@@ -246,25 +246,25 @@ class ObjectCheck {
 
     if (kind == "c") {
       auto record = decode<Transition>(v);
-      if (!record) return Failure(std::move(record.error()));
+      if (!record) return pass(std::move(record));
       if (record->completed_at) {
         if (auto ok = timestamp(*record->completed_at); !ok) return ok;
       }
       if (record->due_at) {
         if (auto ok = timestamp(*record->due_at); !ok) return ok;
         if (record->repeat == Repeat::none || record->periods != 1 || record->cancelled) {
-          return Failure(kRepeatMustMoveForwardsSupported);
+          return fail(kRepeatMustMoveForwardsSupported);
         }
         return require_successor(state_, at_);
       }
       if (record->repeat != Repeat::none || record->periods != 0) {
-        return Failure(kCompletedTaskCannotHaveNext);
+        return fail(kCompletedTaskCannotHaveNext);
       }
       return {};
     }
     if (kind == "d" || kind == "x") {
       auto r = decode<Receipt>(v);
-      if (!r) return Failure(std::move(r.error()));
+      if (!r) return pass(std::move(r));
       return timestamp(r->at);
     }
     return fail(kUnexpectedTaskField);
@@ -283,7 +283,7 @@ Check identity(State state, const crdt::ObjId& object, std::span<const std::stri
   if (is_draft) {
     if (!has_metadata) return fail(kDraftWithoutList);
     for (std::string_view key : kRequiredDraftFields) {
-      if (!state.get(object, key)) return Failure("Missing task field: " + std::string(key));
+      if (!state.get(object, key)) return fail("Missing task field: " + std::string(key));
     }
     return {};
   }
@@ -291,7 +291,7 @@ Check identity(State state, const crdt::ObjId& object, std::span<const std::stri
   for (const std::string& key : keys) {
     if (key.size() >= 12 && key.ends_with("/transferred")) return {};
   }
-  return Failure(kMissingTaskDraft);
+  return fail(kMissingTaskDraft);
 }
 
 }  // namespace
@@ -316,11 +316,11 @@ Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const
     const SeriesObject& s = series[n];
     const ObjectContents& c = contents[n];
     fields += c.keys.size();
-    if (fields > kMaxFields) return Failure(kDocumentExceedsFieldLimit);
+    if (fields > kMaxFields) return fail(kDocumentExceedsFieldLimit);
     const State state(doc, c);
     bool is_draft = false;
     if (auto ok = identity(state, s.object, c.keys, has_metadata, is_draft); !ok) {
-      return Failure(std::move(ok.error()));
+      return pass(std::move(ok));
     }
     ObjectCheck check(state, s.object, is_draft);
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
@@ -334,20 +334,20 @@ Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const
     while (held < contents.size() && !(contents[held].object == t.location.object)) ++held;
     const State doc_state = held < contents.size() ? State(doc, contents[held]) : State(doc);
     auto task = read_task(doc_state, t.id, t.location);
-    if (!task) return Failure(std::move(task.error()));
-    if (auto ok = task->draft.validate(); !ok) return Failure(std::move(ok.error()));
-    if (auto ok = timestamp(task->created_at); !ok) return Failure(std::move(ok.error()));
+    if (!task) return pass(std::move(task));
+    if (auto ok = task->draft.validate(); !ok) return pass(std::move(ok));
+    if (auto ok = timestamp(task->created_at); !ok) return pass(std::move(ok));
     if (t.location.occurrence != 0) {
       Location previous{t.location.object, t.location.occurrence - 1};
       auto advanced = flag(doc_state, previous, "advanced");
-      if (!advanced) return Failure(std::move(advanced.error()));
+      if (!advanced) return pass(std::move(advanced));
       auto transferred = flag(doc_state, previous, "transferred");
-      if (!transferred) return Failure(std::move(transferred.error()));
-      if (!*advanced && !*transferred) return Failure(kRecurringOccurrenceMissingParent);
+      if (!transferred) return pass(std::move(transferred));
+      if (!*advanced && !*transferred) return fail(kRecurringOccurrenceMissingParent);
     }
     const NotificationState& n = task->notification;
     if (n.dismissed && !(n.delivered && n.delivered->sequence >= n.dismissed->sequence)) {
-      return Failure(kDismissalHasNoMatchingDelivery);
+      return fail(kDismissalHasNoMatchingDelivery);
     }
   }
   return {};
@@ -355,30 +355,30 @@ Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const
 
 }  // namespace
 
-std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc) {
+Result<std::optional<TaskOrder>> validate(const crdt::Document& doc) {
   auto meta = metadata(doc);
-  if (!meta) return Failure(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   std::optional<TaskOrder> order = read_task_order(doc);
   auto series = series_objects(doc);
-  if (!series) return Failure(std::move(series.error()));
+  if (!series) return pass(std::move(series));
   const std::vector<ObjectContents> contents = read_contents(doc, *series);
   auto tasks = task_objects(*series, contents);
-  if (!tasks) return Failure(std::move(tasks.error()));
+  if (!tasks) return pass(std::move(tasks));
   if (auto ok = check_listed(doc, meta->has_value(), *series, *tasks, contents); !ok) {
-    return Failure(std::move(ok.error()));
+    return pass(std::move(ok));
   }
   return order;
 }
 
-std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc,
+Result<std::optional<TaskOrder>> validate(const crdt::Document& doc,
                                                               std::span<const SeriesObject> series,
                                                               std::span<const TaskObject> tasks,
                                                               std::span<const ObjectContents> contents) {
   auto meta = metadata(doc);
-  if (!meta) return Failure(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   std::optional<TaskOrder> order = read_task_order(doc);
   if (auto ok = check_listed(doc, meta->has_value(), series, tasks, contents); !ok) {
-    return Failure(std::move(ok.error()));
+    return pass(std::move(ok));
   }
   return order;
 }

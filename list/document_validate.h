@@ -17,6 +17,7 @@
 
 #include "list/document_meta.h"
 #include "list/document_schema.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 
@@ -25,15 +26,15 @@ inline constexpr std::size_t kMaxFieldValues = 32;
 
 // Checks every key of one series object against the field rules, in key
 // order; `is_draft` tells whether the object holds "draft:title".
-std::expected<void, std::string> check_fields(State state, const crdt::ObjId& object, bool is_draft);
+Result<void> check_fields(State state, const crdt::ObjId& object, bool is_draft);
 
 // The winning task order (or none) of a valid document, or the first
 // failure.
-std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc);
+Result<std::optional<TaskOrder>> validate(const crdt::Document& doc);
 // The same, for a caller that has just listed the document's series objects,
 // their contents and its tasks (series_objects, read_contents, task_objects)
 // and not changed the document since.
-std::expected<std::optional<TaskOrder>, std::string> validate(const crdt::Document& doc,
+Result<std::optional<TaskOrder>> validate(const crdt::Document& doc,
                                                               std::span<const SeriesObject> series,
                                                               std::span<const TaskObject> tasks,
                                                               std::span<const ObjectContents> contents);

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "list/list_document.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -64,7 +64,7 @@ std::optional<Scan> scan_since(const crdt::Document& doc, const crdt::Heads& at)
 
 }  // namespace
 
-std::expected<std::optional<std::pair<crdt::Heads, Document::Touched>>, std::string> Document::touched_since(
+Result<std::optional<std::pair<crdt::Heads, Document::Touched>>> Document::touched_since(
     std::span<const std::string> heads) const {
   if (heads.empty()) return std::nullopt;
   crdt::Heads at;
@@ -90,7 +90,7 @@ std::optional<std::set<std::string>> Document::touched_series(const crdt::Docume
   return out;
 }
 
-std::expected<std::vector<TaskObject>, std::string> Document::visible(State state, std::string_view base_id,
+Result<std::vector<TaskObject>> Document::visible(State state, std::string_view base_id,
                                                                       std::uint32_t lowest) {
   std::vector<TaskObject> out;
   auto entry = state.get(crdt::kRoot, base_id);
@@ -100,15 +100,15 @@ std::expected<std::vector<TaskObject>, std::string> Document::visible(State stat
   const crdt::ObjId object = entry->value.object;
   for (const auto& key : state.keys(object)) {
     auto split = occurrence_key(key);
-    if (!split) return Failure(std::move(split.error()));
+    if (!split) return pass(std::move(split));
     const auto& [occurrence, name] = *split;
     if (name != "created_at" || occurrence < lowest) continue;
     const Location at{object, occurrence};
     auto gone = deleted(state, at);
-    if (!gone) return Failure(std::move(gone.error()));
+    if (!gone) return pass(std::move(gone));
     if (*gone) continue;
     auto waiting = blocked(state, at);
-    if (!waiting) return Failure(std::move(waiting.error()));
+    if (!waiting) return pass(std::move(waiting));
     if (*waiting) continue;
     out.push_back(TaskObject{public_id(base_id, occurrence), at});
   }

@@ -6,7 +6,7 @@
 #include "list/document_validate.h"
 #include "list/messages.h"
 #include "list/wire.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -21,13 +21,13 @@ crdt::ActorId actor_of(std::string_view prefix, std::string_view id) {
 }
 
 // The larger of the stored schedule's sequence base and the epoch.
-std::expected<std::uint32_t, std::string> generation(State state, const Location& at) {
+Result<std::uint32_t> generation(State state, const Location& at) {
   auto stored = field(state, at, "schedule");
-  if (!stored) return Failure(std::move(stored.error()));
+  if (!stored) return pass(std::move(stored));
   auto schedule = decode<Schedule>(stored->value);
-  if (!schedule) return Failure(std::move(schedule.error()));
+  if (!schedule) return pass(std::move(schedule));
   auto epoch = notification_epoch(state, at);
-  if (!epoch) return Failure(std::move(epoch.error()));
+  if (!epoch) return pass(std::move(epoch));
   return std::max(schedule->sequence_base, *epoch);
 }
 
@@ -35,33 +35,33 @@ std::expected<std::uint32_t, std::string> generation(State state, const Location
 // every reminder planned under the old one.
 // `tasks` lists the candidate's tasks; the renewals add no task. Tells
 // whether it changed the candidate.
-std::expected<bool, std::string> refresh_generations(const crdt::Document& old, crdt::Document& candidate,
+Result<bool> refresh_generations(const crdt::Document& old, crdt::Document& candidate,
                                                      std::span<const TaskObject> tasks) {
   std::vector<std::pair<Location, std::uint32_t>> renewals;
   for (const auto& task : tasks) {
     if (task.location.occurrence == 0) continue;
     auto before = object(old, task.id);
-    if (!before) return Failure(std::move(before.error()));
+    if (!before) return pass(std::move(before));
     if (!*before) continue;
     auto was = blocked(old, **before);
-    if (!was) return Failure(std::move(was.error()));
+    if (!was) return pass(std::move(was));
     auto is = blocked(candidate, task.location);
-    if (!is) return Failure(std::move(is.error()));
+    if (!is) return pass(std::move(is));
     if (*was == *is) continue;
     auto now = generation(candidate, task.location);
-    if (!now) return Failure(std::move(now.error()));
+    if (!now) return pass(std::move(now));
     auto then = generation(old, **before);
-    if (!then) return Failure(std::move(then.error()));
+    if (!then) return pass(std::move(then));
     if (*now > *then) continue;
     auto next = next_sequence(candidate, task.location, *now);
-    if (!next) return Failure(std::move(next.error()));
+    if (!next) return pass(std::move(next));
     renewals.emplace_back(task.location, *next);
   }
   if (renewals.empty()) return false;
   crdt::Transaction tx = candidate.transaction();
   for (const auto& [at, sequence] : renewals) {
     auto put = at.put(tx, "notification_epoch", std::uint64_t{sequence});
-    if (!put) return Failure(std::move(put.error()));
+    if (!put) return pass(std::move(put));
   }
   tx.commit();
   return true;
@@ -71,35 +71,35 @@ bool has_value(const crdt::Document& doc, std::string_view key) { return doc.get
 
 }  // namespace
 
-std::expected<void, std::string> validate_size(const crdt::Document& doc) {
+Result<void> validate_size(const crdt::Document& doc) {
   if (doc.change_count() > kMaxChanges || doc.op_count() > kMaxOperations ||
       doc.actor_count() > kMaxActorsInHistory) {
-    return Failure(std::string(kHistoryLimit));
+    return fail(std::string(kHistoryLimit));
   }
   const crdt::SavedBytes saved = doc.save(false);
-  if (saved.size() > kMaxSavedBytes) return Failure(std::string(kStorageLimit));
+  if (saved.size() > kMaxSavedBytes) return fail(std::string(kStorageLimit));
   return wire::preflight(saved);
 }
 
 // ---- Lifecycle ----
 
-std::expected<Document, std::string> Document::load(std::span<const std::uint8_t> bytes) {
-  if (auto checked = wire::preflight(bytes); !checked) return Failure(std::move(checked.error()));
+Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
+  if (auto checked = wire::preflight(bytes); !checked) return pass(std::move(checked));
   auto loaded = crdt::Document::load(bytes);
-  if (!loaded) return Failure(am(loaded.error()));
+  if (!loaded) return fail(am(loaded.error()));
   // Read once for the validation and kept as the census, so the first change
   // checks only the series it wrote to instead of the whole document again.
   // A document whose objects cannot be listed takes the plain validation,
   // which names the first fault.
   auto series = series_objects(*loaded);
   std::vector<ObjectContents> contents;
-  std::expected<std::vector<TaskObject>, std::string> tasks = std::vector<TaskObject>{};
+  Result<std::vector<TaskObject>> tasks = std::vector<TaskObject>{};
   if (series) {
     contents = read_contents(*loaded, *series);
     tasks = task_objects(*series, contents);
   }
   auto order = series && tasks ? validate(*loaded, *series, *tasks, contents) : validate(*loaded);
-  if (!order) return Failure("Cannot load the task document: " + order.error());
+  if (!order) return fail("Cannot load the task document: " + order.error());
   Document out;
   if (series && tasks) out.census_ = std::make_shared<const Census>(census_of(*loaded, *series, contents));
   out.doc_ = std::make_shared<const crdt::Document>(std::move(*loaded));
@@ -107,9 +107,9 @@ std::expected<Document, std::string> Document::load(std::span<const std::uint8_t
   return out;
 }
 
-std::expected<Document, std::string> Document::with_actor(crdt::ActorId actor) const {
+Result<Document> Document::with_actor(crdt::ActorId actor) const {
   crdt::Document copy(*doc_);
-  if (auto set = copy.set_actor(std::move(actor)); !set) return Failure(am(set.error()));
+  if (auto set = copy.set_actor(std::move(actor)); !set) return fail(am(set.error()));
   Document out(*this);
   out.doc_ = std::make_shared<const crdt::Document>(std::move(copy));
   return out;
@@ -127,9 +127,9 @@ std::array<std::uint8_t, 32> Document::change_fingerprint() const {
   return crdt::sha256_digest(heads);
 }
 
-std::expected<std::optional<ListMetadata>, std::string> Document::list_metadata() const { return metadata(*doc_); }
+Result<std::optional<ListMetadata>> Document::list_metadata() const { return metadata(*doc_); }
 
-std::expected<void, std::string> Document::finish(crdt::Document candidate) {
+Result<void> Document::finish(crdt::Document candidate) {
   // The document before the change passed and what a series reads depends
   // on that series alone, so only the series the change wrote to are read
   // and checked; the limits over the whole document add up from the census.
@@ -155,7 +155,7 @@ std::expected<void, std::string> Document::finish(crdt::Document candidate) {
   auto census = recount(candidate, *census_, touched, series, contents);
   if (!census || !revalidate(candidate, *census, series, *tasks, contents)) {
     auto order = validate(candidate);
-    if (!order) return Failure("Cannot save the task document: " + order.error());
+    if (!order) return fail("Cannot save the task document: " + order.error());
     census.reset();
   }
   order_ = shared_order(read_task_order(candidate));
@@ -164,105 +164,105 @@ std::expected<void, std::string> Document::finish(crdt::Document candidate) {
   return {};
 }
 
-std::expected<void, std::string> Document::finish_whole(crdt::Document candidate) {
+Result<void> Document::finish_whole(crdt::Document candidate) {
   // Listed and read once: the refresh and the validation read the same
   // objects, read again only when the refresh wrote to them.
   auto series = series_objects(candidate);
-  if (!series) return Failure(std::move(series.error()));
+  if (!series) return pass(std::move(series));
   std::vector<ObjectContents> contents = read_contents(candidate, *series);
   auto tasks = task_objects(*series, contents);
-  if (!tasks) return Failure(std::move(tasks.error()));
+  if (!tasks) return pass(std::move(tasks));
   auto refreshed = refresh_generations(*doc_, candidate, *tasks);
-  if (!refreshed) return Failure(std::move(refreshed.error()));
+  if (!refreshed) return pass(std::move(refreshed));
   if (*refreshed) contents = read_contents(candidate, *series);
   if (auto sized = validate_size(candidate); !sized) return sized;
   auto order = validate(candidate, *series, *tasks, contents);
-  if (!order) return Failure("Cannot save the task document: " + order.error());
+  if (!order) return fail("Cannot save the task document: " + order.error());
   census_ = std::make_shared<const Census>(census_of(candidate, *series, contents));
   doc_ = std::make_shared<const crdt::Document>(std::move(candidate));
   order_ = shared_order(std::move(*order));
   return {};
 }
 
-std::expected<crdt::ObjId, std::string> Document::ensure_root(crdt::Document& candidate, std::string_view base_id) {
+Result<crdt::ObjId> Document::ensure_root(crdt::Document& candidate, std::string_view base_id) {
   auto found = root_object(candidate, base_id);
-  if (!found) return Failure(std::move(found.error()));
+  if (!found) return pass(std::move(found));
   if (*found) return **found;
   auto creator = crdt::Document::with_actor(actor_of(kTaskMapActorPrefix, base_id));
-  if (!creator) return Failure(am(creator.error()));
+  if (!creator) return fail(am(creator.error()));
   {
     crdt::Transaction tx = creator->transaction();
     auto made = tx.put_object(crdt::kRoot, base_id, crdt::ObjType::map);
-    if (!made) return Failure(am(made.error()));
+    if (!made) return fail(am(made.error()));
     tx.commit();
   }
-  if (auto merged = candidate.merge(*creator); !merged) return Failure(am(merged.error()));
+  if (auto merged = candidate.merge(*creator); !merged) return fail(am(merged.error()));
   auto again = root_object(candidate, base_id);
-  if (!again) return Failure(std::move(again.error()));
-  if (!*again) return Failure(am("the new task object is missing"));
+  if (!again) return pass(std::move(again));
+  if (!*again) return fail(am("the new task object is missing"));
   return **again;
 }
 
 // ---- Identity, name and colour ----
 
-std::expected<void, std::string> Document::initialise_list(std::string_view id, std::string_view name) {
+Result<void> Document::initialise_list(std::string_view id, std::string_view name) {
   if (auto valid = validate_list_name(name); !valid) return valid;
   return initialise_metadata(id, name);
 }
 
-std::expected<void, std::string> Document::initialise_metadata(std::string_view id,
+Result<void> Document::initialise_metadata(std::string_view id,
                                                                std::optional<std::string_view> name) {
   if (!canonical_uuid(id)) return fail(kListUuid);
   auto current = metadata(*doc_);
-  if (!current) return Failure(std::move(current.error()));
+  if (!current) return pass(std::move(current));
   if (*current) {
-    if ((*current)->id != id) return Failure(kDocumentAlreadyBelongsAnotherList);
+    if ((*current)->id != id) return fail(kDocumentAlreadyBelongsAnotherList);
     if (name && !has_value(*doc_, kListNameKey)) return set_list_name(*name);
     return {};
   }
   // Every device makes this very change for the id: same actor, first
   // change of that actor, one operation.
   auto identity = crdt::Document::with_actor(actor_of(kListIdActorPrefix, id));
-  if (!identity) return Failure(am(identity.error()));
+  if (!identity) return fail(am(identity.error()));
   {
     crdt::Transaction tx = identity->transaction();
     auto put = tx.put(crdt::kRoot, kListIdKey, std::string(id));
-    if (!put) return Failure(am(put.error()));
+    if (!put) return fail(am(put.error()));
     tx.commit();
   }
   crdt::Document candidate(*doc_);
-  if (auto merged = candidate.merge(*identity); !merged) return Failure(am(merged.error()));
-  return transact_candidate(std::move(candidate), [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  if (auto merged = candidate.merge(*identity); !merged) return fail(am(merged.error()));
+  return transact_candidate(std::move(candidate), [&](crdt::Transaction& tx) -> Result<void> {
     if (!name) return {};
     auto put = tx.put(crdt::kRoot, kListNameKey, std::string(*name));
-    if (!put) return Failure(am(put.error()));
+    if (!put) return fail(am(put.error()));
     return {};
   });
 }
 
-std::expected<void, std::string> Document::set_list_name(std::string_view name) {
+Result<void> Document::set_list_name(std::string_view name) {
   if (auto valid = validate_list_name(name); !valid) return valid;
   auto current = metadata(*doc_);
-  if (!current) return Failure(std::move(current.error()));
-  if (!*current) return Failure(kInitialiseListBeforeRenaming);
+  if (!current) return pass(std::move(current));
+  if (!*current) return fail(kInitialiseListBeforeRenaming);
   if ((*current)->name == name && has_value(*doc_, kListNameKey)) return {};
-  return transact([&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  return transact([&](crdt::Transaction& tx) -> Result<void> {
     auto put = tx.put(crdt::kRoot, kListNameKey, std::string(name));
-    if (!put) return Failure(am(put.error()));
+    if (!put) return fail(am(put.error()));
     return {};
   });
 }
 
-std::expected<void, std::string> Document::set_list_colour(std::string_view colour) {
+Result<void> Document::set_list_colour(std::string_view colour) {
   if (auto valid = validate_list_colour(colour); !valid) return valid;
-  if (!has_value(*doc_, kListIdKey)) return Failure(kInitialiseListBeforeChangingColour);
+  if (!has_value(*doc_, kListIdKey)) return fail(kInitialiseListBeforeChangingColour);
   if (auto stored = doc_->get(crdt::kRoot, kListColourKey)) {
     const std::string* text = text_of(stored->value);
     if (text && *text == colour) return {};
   }
-  return transact([&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  return transact([&](crdt::Transaction& tx) -> Result<void> {
     auto put = tx.put(crdt::kRoot, kListColourKey, std::string(colour));
-    if (!put) return Failure(am(put.error()));
+    if (!put) return fail(am(put.error()));
     return {};
   });
 }
@@ -274,23 +274,23 @@ std::optional<std::vector<std::string>> Document::task_order() const {
   return order_->ids;
 }
 
-std::expected<void, std::string> Document::set_task_order(std::vector<std::string> ids) {
+Result<void> Document::set_task_order(std::vector<std::string> ids) {
   return write_task_order(TaskOrder{.ids = std::move(ids), .revision = 0, .imported = false});
 }
 
-std::expected<void, std::string> Document::import_task_order(std::vector<std::string> ids) {
+Result<void> Document::import_task_order(std::vector<std::string> ids) {
   if (ids.empty() || order_) return {};
   return write_task_order(TaskOrder{.ids = std::move(ids), .revision = 0, .imported = true});
 }
 
-std::expected<void, std::string> Document::write_task_order(TaskOrder order) {
+Result<void> Document::write_task_order(TaskOrder order) {
   auto current = metadata(*doc_);
-  if (!current) return Failure(std::move(current.error()));
-  if (!*current) return Failure(kInitialiseListBeforeOrderingTasks);
+  if (!current) return pass(std::move(current));
+  if (!*current) return fail(kInitialiseListBeforeOrderingTasks);
   if (auto valid = validate_task_order(*doc_, order.ids); !valid) return valid;
   if (order_ && order_->ids == order.ids && order_->imported == order.imported) return {};
   if (order_ && order_->revision == std::numeric_limits<std::uint64_t>::max()) {
-    return Failure(kSharedTaskOrderExceedsRevision);
+    return fail(kSharedTaskOrderExceedsRevision);
   }
   order.revision = order_ ? order_->revision + 1 : 1;
   crdt::Document candidate(*doc_);

@@ -32,6 +32,7 @@
 #include "list/document_validate.h"
 #include "list/messages.h"
 #include "records/records.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 
@@ -43,20 +44,20 @@ inline constexpr std::size_t kMaxSavedBytes = 2097152;
 
 // The history, actor and storage limits, then the pre-check of the saved
 // bytes, so a document that passes here loads again.
-std::expected<void, std::string> validate_size(const crdt::Document& doc);
+orvel::Result<void> validate_size(const crdt::Document& doc);
 
 // Refuses a merged document that lost, rewrote or rewound anything `base`
 // keeps as history. Only reads.
-std::expected<void, std::string> protect(const crdt::Document& base, const crdt::Document& merged);
+orvel::Result<void> protect(const crdt::Document& base, const crdt::Document& merged);
 
 // An older boolean draft field: none, true or false.
-std::expected<std::optional<bool>, std::string> legacy_bool(const crdt::Document& doc,
+orvel::Result<std::optional<bool>> legacy_bool(const crdt::Document& doc,
                                                             const crdt::ObjId& object,
                                                             std::string_view key);
 
 // Rewrites every older draft field and task schedule in one change, or
 // refuses the whole document and leaves it as it was.
-std::expected<void, std::string> upgrade_reminders(crdt::Document& doc, bool version2);
+orvel::Result<void> upgrade_reminders(crdt::Document& doc, bool version2);
 
 // Tasks touched since a cursor: rows that differ and public ids now gone,
 // both in ascending byte order of public id.
@@ -71,16 +72,16 @@ class Document {
   // Empty, with a random actor and no cached order.
   Document() = default;
 
-  static std::expected<Document, std::string> load(std::span<const std::uint8_t> bytes);
+  static orvel::Result<Document> load(std::span<const std::uint8_t> bytes);
   // Older saved data: version 3 lists, version 2 lists, and their common body.
-  static std::expected<Document, std::string> load_saved(std::span<const std::uint8_t> bytes);
-  static std::expected<Document, std::string> import_workspace_v2(std::span<const std::uint8_t> bytes);
-  static std::expected<Document, std::string> import_saved(std::span<const std::uint8_t> bytes,
+  static orvel::Result<Document> load_saved(std::span<const std::uint8_t> bytes);
+  static orvel::Result<Document> import_workspace_v2(std::span<const std::uint8_t> bytes);
+  static orvel::Result<Document> import_saved(std::span<const std::uint8_t> bytes,
                                                            bool version2);
 
   // A copy whose changes are written under `actor`, as the server writes an
   // assistant's changes under the assistant's own actor.
-  std::expected<Document, std::string> with_actor(crdt::ActorId actor) const;
+  orvel::Result<Document> with_actor(crdt::ActorId actor) const;
 
   crdt::SavedBytes save() const { return doc_->save(false); }
   // 64 lowercase hexadecimal digits each, ascending.
@@ -90,7 +91,7 @@ class Document {
 
   const crdt::Document& crdt() const { return *doc_; }
   std::optional<TaskOrder> cached_order() const { return order_ ? std::optional<TaskOrder>(*order_) : std::nullopt; }
-  std::expected<std::optional<ListMetadata>, std::string> list_metadata() const;
+  orvel::Result<std::optional<ListMetadata>> list_metadata() const;
 
   // ---- The change protocol ----
 
@@ -133,24 +134,24 @@ class Document {
 
   // ---- Identity, name and colour ----
 
-  std::expected<void, std::string> initialise_list(std::string_view id, std::string_view name);
-  std::expected<void, std::string> initialise_metadata(std::string_view id,
+  orvel::Result<void> initialise_list(std::string_view id, std::string_view name);
+  orvel::Result<void> initialise_metadata(std::string_view id,
                                                        std::optional<std::string_view> name);
-  std::expected<void, std::string> set_list_name(std::string_view name);
-  std::expected<void, std::string> set_list_colour(std::string_view colour);
+  orvel::Result<void> set_list_name(std::string_view name);
+  orvel::Result<void> set_list_colour(std::string_view colour);
 
   // ---- Task order ----
 
   std::optional<std::vector<std::string>> task_order() const;
-  std::expected<void, std::string> set_task_order(std::vector<std::string> ids);
-  std::expected<void, std::string> import_task_order(std::vector<std::string> ids);
-  std::expected<void, std::string> write_task_order(TaskOrder order);
+  orvel::Result<void> set_task_order(std::vector<std::string> ids);
+  orvel::Result<void> import_task_order(std::vector<std::string> ids);
+  orvel::Result<void> write_task_order(TaskOrder order);
 
   // ---- Merge ----
 
   // Brings in another device's copy of this list, or refuses and changes
   // nothing.
-  std::expected<void, std::string> merge(std::span<const std::uint8_t> incoming);
+  orvel::Result<void> merge(std::span<const std::uint8_t> incoming);
 
   // ---- Delta since a cursor ----
 
@@ -164,20 +165,19 @@ class Document {
   // everything); an error when the current state cannot be read.
   template <typename Build>
   auto task_delta(std::span<const std::string> heads, Build&& build) const
-      -> std::expected<std::optional<TaskDelta<typename std::invoke_result_t<Build&, Task>::value_type>>,
-                       std::string>;
+      -> orvel::Result<std::optional<TaskDelta<typename std::invoke_result_t<Build&, Task>::value_type>>>;
 
  private:
   static std::shared_ptr<const TaskOrder> shared_order(std::optional<TaskOrder> order) {
     return order ? std::make_shared<const TaskOrder>(std::move(*order)) : nullptr;
   }
   // The end of every change: refresh, limits, validation, swap.
-  std::expected<void, std::string> finish(crdt::Document candidate);
+  orvel::Result<void> finish(crdt::Document candidate);
   // The same, reading the whole candidate.
-  std::expected<void, std::string> finish_whole(crdt::Document candidate);
+  orvel::Result<void> finish_whole(crdt::Document candidate);
   // As series_touched_since, in `doc`.
   static std::optional<std::set<std::string>> touched_series(const crdt::Document& doc, const crdt::Heads& heads);
-  static std::expected<crdt::ObjId, std::string> ensure_root(crdt::Document& candidate,
+  static orvel::Result<crdt::ObjId> ensure_root(crdt::Document& candidate,
                                                              std::string_view base_id);
 
   // What task_delta reads, independent of the view type.
@@ -185,10 +185,10 @@ class Document {
     std::map<std::string, std::uint32_t> ids;  // base id → lowest occurrence
   };
   // Nullopt: no delta.
-  std::expected<std::optional<std::pair<crdt::Heads, Touched>>, std::string> touched_since(
+  orvel::Result<std::optional<std::pair<crdt::Heads, Touched>>> touched_since(
       std::span<const std::string> heads) const;
   // The visible occurrences of a touched id from `lowest` up, in `state`.
-  static std::expected<std::vector<TaskObject>, std::string> visible(State state,
+  static orvel::Result<std::vector<TaskObject>> visible(State state,
                                                                      std::string_view base_id,
                                                                      std::uint32_t lowest);
 
@@ -205,37 +205,36 @@ class Document {
 
 template <typename Build>
 auto Document::task_delta(std::span<const std::string> heads, Build&& build) const
-    -> std::expected<std::optional<TaskDelta<typename std::invoke_result_t<Build&, Task>::value_type>>,
-                     std::string> {
+    -> orvel::Result<std::optional<TaskDelta<typename std::invoke_result_t<Build&, Task>::value_type>>> {
   using View = typename std::invoke_result_t<Build&, Task>::value_type;
   auto touched = touched_since(heads);
-  if (!touched) return std::unexpected(std::move(touched.error()));
+  if (!touched) return pass(std::move(touched));
   if (!*touched) return std::nullopt;
   const auto& [at, ids] = **touched;
   TaskDelta<View> delta;
   if (ids.ids.empty()) return delta;
 
   // Reads one state into public id → view; the error is the first failure.
-  auto pass = [&](State state) -> std::expected<std::map<std::string, View>, std::string> {
+  auto read_state = [&](State state) -> orvel::Result<std::map<std::string, View>> {
     std::map<std::string, View> out;
     for (const auto& [base, lowest] : ids.ids) {
       auto found = visible(state, base, lowest);
-      if (!found) return std::unexpected(std::move(found.error()));
+      if (!found) return pass(std::move(found));
       for (auto& item : *found) {
         auto task = read_task(state, item.id, item.location);
-        if (!task) return std::unexpected(std::move(task.error()));
+        if (!task) return pass(std::move(task));
         auto view = build(std::move(*task));
-        if (!view) return std::unexpected(std::move(view.error()));
+        if (!view) return pass(std::move(view));
         out.insert_or_assign(std::move(item.id), std::move(*view));
       }
     }
     return out;
   };
 
-  auto past = pass(State(*doc_, &at));
+  auto past = read_state(State(*doc_, &at));
   if (!past) return std::nullopt;  // the heads' state is only a hint
-  auto now = pass(State(*doc_));
-  if (!now) return std::unexpected(std::move(now.error()));
+  auto now = read_state(State(*doc_));
+  if (!now) return pass(std::move(now));
   for (auto& [id, view] : *now) {
     auto old = past->find(id);
     bool same = old != past->end() && old->second == view;

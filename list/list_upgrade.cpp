@@ -8,7 +8,7 @@
 #include "list/wire.h"
 #include "records/calendar.h"
 #include "records/legacy_schedule.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -41,49 +41,49 @@ bool is_older_alarm_word(const crdt::Entry& entry) {
   return text && (*text == "strong" || *text == "regular");
 }
 
-std::expected<void, std::string> upgrade_draft(const crdt::Document& doc, const crdt::ObjId& object,
+Result<void> upgrade_draft(const crdt::Document& doc, const crdt::ObjId& object,
                                                Upgrade& upgrade) {
   auto manual_escalate = legacy_bool(doc, object, "draft:manualEscalate");
-  if (!manual_escalate) return Failure(std::move(manual_escalate.error()));
+  if (!manual_escalate) return pass(std::move(manual_escalate));
   auto escalate = legacy_bool(doc, object, "draft:escalate");
-  if (!escalate) return Failure(std::move(escalate.error()));
+  if (!escalate) return pass(std::move(escalate));
   const auto alarms = doc.get_all(object, "draft:alarm");
   bool current_alarm = false;
 
   if (!*escalate) {
-    if (*manual_escalate) return Failure(kLegacyDraftChoicesMissingTheir);
+    if (*manual_escalate) return fail(kLegacyDraftChoicesMissingTheir);
     if (std::any_of(alarms.begin(), alarms.end(), is_older_alarm_word)) {
       if (!std::all_of(alarms.begin(), alarms.end(), is_older_alarm_word)) {
-        return Failure(kConflictingLegacyReminderChoicesNeed);
+        return fail(kConflictingLegacyReminderChoicesNeed);
       }
       upgrade.put(object, "draft:alarm", std::string("on"));
     }
     current_alarm = !alarms.empty();
   } else {
-    if (!upgrade.version2) return Failure(std::string(kNeedsVersion2));
+    if (!upgrade.version2) return fail(std::string(kNeedsVersion2));
     current_alarm = !alarms.empty() || doc.get(object, "draft:manualAlarm").has_value();
     const auto deadlines = doc.get_all(object, "draft:deadline");
     if (deadlines.size() != 1) {
-      return Failure(kMissingConflictingLegacyDraftDeadlines);
+      return fail(kMissingConflictingLegacyDraftDeadlines);
     }
     const std::string* deadline = text_of(deadlines.front().value);
-    if (!deadline) return Failure(kInvalidLegacyDraftDeadline);
+    if (!deadline) return fail(kInvalidLegacyDraftDeadline);
 
     // The manual flags came together with the manual escalation flag.
-    auto paired = [&](std::string_view key) -> std::expected<std::optional<bool>, std::string> {
+    auto paired = [&](std::string_view key) -> Result<std::optional<bool>> {
       auto flag = legacy_bool(doc, object, key);
       if (!flag) return flag;
-      if (flag->has_value() != manual_escalate->has_value()) return Failure(std::string(kIncompleteChoices));
+      if (flag->has_value() != manual_escalate->has_value()) return fail(std::string(kIncompleteChoices));
       return flag;
     };
     auto manual_description = paired("draft:manualDescription");
-    if (!manual_description) return Failure(std::move(manual_description.error()));
+    if (!manual_description) return pass(std::move(manual_description));
     if (!*manual_description) upgrade.put(object, "draft:manualDescription", true);
     auto manual_repeat = paired("draft:manualRepeat");
-    if (!manual_repeat) return Failure(std::move(manual_repeat.error()));
+    if (!manual_repeat) return pass(std::move(manual_repeat));
     if (!*manual_repeat) upgrade.put(object, "draft:manualRepeat", true);
     auto manual_deadline = paired("draft:manualDeadline");
-    if (!manual_deadline) return Failure(std::move(manual_deadline.error()));
+    if (!manual_deadline) return pass(std::move(manual_deadline));
 
     const bool manual_alarm = manual_escalate->value_or(true) ||
                               (!deadline->empty() && manual_deadline->value_or(true));
@@ -100,21 +100,21 @@ std::expected<void, std::string> upgrade_draft(const crdt::Document& doc, const 
   return {};
 }
 
-std::expected<void, std::string> check_times(const LegacySchedule& older) {
-  if (auto t = calendar::timestamp(older.due_at); !t) return Failure(std::move(t.error()));
-  if (auto t = calendar::timestamp(older.anchor_due); !t) return Failure(std::move(t.error()));
+Result<void> check_times(const LegacySchedule& older) {
+  if (auto t = calendar::timestamp(older.due_at); !t) return pass(std::move(t));
+  if (auto t = calendar::timestamp(older.anchor_due); !t) return pass(std::move(t));
   if (older.deadline_at.has_value() != older.anchor_deadline.has_value() ||
       (older.deadline_at && *older.deadline_at < older.due_at)) {
-    return Failure(kInvalidLegacyDeadline);
+    return fail(kInvalidLegacyDeadline);
   }
   if (older.deadline_at) {
-    if (auto t = calendar::timestamp(*older.deadline_at); !t) return Failure(std::move(t.error()));
-    if (auto t = calendar::timestamp(*older.anchor_deadline); !t) return Failure(std::move(t.error()));
+    if (auto t = calendar::timestamp(*older.deadline_at); !t) return pass(std::move(t));
+    if (auto t = calendar::timestamp(*older.anchor_deadline); !t) return pass(std::move(t));
   }
   return {};
 }
 
-std::expected<void, std::string> upgrade_schedule(const crdt::Document& doc, const crdt::ObjId& object,
+Result<void> upgrade_schedule(const crdt::Document& doc, const crdt::ObjId& object,
                                                   const std::string& key, const Location& at, Upgrade& upgrade) {
   const auto values = doc.get_all(object, key);
   if (std::all_of(values.begin(), values.end(),
@@ -125,27 +125,27 @@ std::expected<void, std::string> upgrade_schedule(const crdt::Document& doc, con
   std::optional<LegacySchedule> older;
   for (const auto& entry : values) {
     auto read = decode<LegacySchedule>(entry.value);
-    if (!read) return Failure(std::move(read.error()));
+    if (!read) return pass(std::move(read));
     if (!older) {
       older = std::move(*read);
     } else if (!(*read == *older)) {
-      return Failure(kConflictingLegacyTaskSchedulesNeed);
+      return fail(kConflictingLegacyTaskSchedulesNeed);
     }
   }
 
   if (!older->escalate) {
-    if (!upgrade.version2 && !older->alarm) return Failure(std::string(kNeedsVersion2));
+    if (!upgrade.version2 && !older->alarm) return fail(std::string(kNeedsVersion2));
   } else if (!upgrade.version2 || older->alarm) {
-    return Failure(kMixedAlarmEscalationFieldsNeed);
+    return fail(kMixedAlarmEscalationFieldsNeed);
   }
   if (auto times = check_times(*older); !times) return times;
 
   auto epoch = notification_epoch(doc, at);
-  if (!epoch) return Failure(std::move(epoch.error()));
+  if (!epoch) return pass(std::move(epoch));
   auto base = next_sequence(doc, at, std::max(older->sequence_base, *epoch));
-  if (!base) return Failure(std::move(base.error()));
+  if (!base) return pass(std::move(base));
   auto on = legacy_alarm(older->alarm);
-  if (!on) return Failure(std::move(on.error()));
+  if (!on) return pass(std::move(on));
 
   Schedule current{.due_at = older->due_at,
                    .timezone = older->timezone,
@@ -157,7 +157,7 @@ std::expected<void, std::string> upgrade_schedule(const crdt::Document& doc, con
   upgrade.put(object, key, json(current));
 
   auto tombstones = deletion_keys(doc, at);
-  if (!tombstones) return Failure(std::move(tombstones.error()));
+  if (!tombstones) return pass(std::move(tombstones));
   if (!tombstones->empty()) {
     // Deletion records hold fingerprints taken under the older form.
     upgrade.put(object, at.key("legacy_schedule"), *text_of(values.front().value));
@@ -172,33 +172,33 @@ std::expected<void, std::string> upgrade_schedule(const crdt::Document& doc, con
 
 }  // namespace
 
-std::expected<std::optional<bool>, std::string> legacy_bool(const crdt::Document& doc, const crdt::ObjId& object,
+Result<std::optional<bool>> legacy_bool(const crdt::Document& doc, const crdt::ObjId& object,
                                                             std::string_view key) {
   const auto values = doc.get_all(object, key);
   if (values.empty()) return std::optional<bool>();
-  if (values.size() > 1) return Failure(kConflictingLegacyEscalationChoicesNeed);
+  if (values.size() > 1) return fail(kConflictingLegacyEscalationChoicesNeed);
   auto flag = bool_of(values.front().value);
-  if (!flag) return Failure(kInvalidLegacyEscalationChoice);
+  if (!flag) return fail(kInvalidLegacyEscalationChoice);
   return flag;
 }
 
-std::expected<void, std::string> upgrade_reminders(crdt::Document& doc, bool version2) {
+Result<void> upgrade_reminders(crdt::Document& doc, bool version2) {
   auto series = series_objects(doc);
-  if (!series) return Failure(std::move(series.error()));
+  if (!series) return pass(std::move(series));
   Upgrade upgrade;
   upgrade.version2 = version2;
   for (const auto& item : *series) {
     if (auto done = upgrade_draft(doc, item.object, upgrade); !done) return done;
     for (const auto& key : doc.keys(item.object)) {
       auto split = occurrence_key(key);
-      if (!split) return Failure(std::move(split.error()));
+      if (!split) return pass(std::move(split));
       if (split->second != "schedule") continue;
       const Location at{item.object, split->first};
       if (auto done = upgrade_schedule(doc, item.object, key, at, upgrade); !done) return done;
     }
   }
   if (version2 && upgrade.legacy_escalation_seen && upgrade.current_alarm_seen) {
-    return Failure(kMixedLegacyEscalationCurrentAlarm);
+    return fail(kMixedLegacyEscalationCurrentAlarm);
   }
   if (upgrade.writes.empty()) return {};
 
@@ -208,17 +208,17 @@ std::expected<void, std::string> upgrade_reminders(crdt::Document& doc, bool ver
                             : tx.remove(write.object, write.key);
     if (!done) {
       tx.rollback();
-      return Failure(am(done.error()));
+      return fail(am(done.error()));
     }
   }
   tx.commit();
   return {};
 }
 
-std::expected<Document, std::string> Document::import_saved(std::span<const std::uint8_t> bytes, bool version2) {
-  if (auto checked = wire::preflight(bytes); !checked) return Failure(std::move(checked.error()));
+Result<Document> Document::import_saved(std::span<const std::uint8_t> bytes, bool version2) {
+  if (auto checked = wire::preflight(bytes); !checked) return pass(std::move(checked));
   auto framed = [](std::string reason) {
-    return Failure("Cannot upgrade the saved task document: " + reason + " The original saved data is unchanged.");
+    return fail("Cannot upgrade the saved task document: " + reason + " The original saved data is unchanged.");
   };
   auto loaded = crdt::Document::load(bytes);
   if (!loaded) return framed(am(loaded.error()));
@@ -232,11 +232,11 @@ std::expected<Document, std::string> Document::import_saved(std::span<const std:
   return out;
 }
 
-std::expected<Document, std::string> Document::load_saved(std::span<const std::uint8_t> bytes) {
+Result<Document> Document::load_saved(std::span<const std::uint8_t> bytes) {
   return import_saved(bytes, false);
 }
 
-std::expected<Document, std::string> Document::import_workspace_v2(std::span<const std::uint8_t> bytes) {
+Result<Document> Document::import_workspace_v2(std::span<const std::uint8_t> bytes) {
   return import_saved(bytes, true);
 }
 

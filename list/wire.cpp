@@ -7,13 +7,13 @@
 
 #include "crdt/columns.h"
 #include "crdt/encoding.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::wire {
 namespace {
 
-Failure invalid() { return Failure(kInvalid); }
-Failure storage() { return Failure(kPreflightStorageLimit); }
+Failure invalid() { return fail(kInvalid); }
+Failure storage() { return fail(kPreflightStorageLimit); }
 
 // Change column specs a document chunk may carry.
 constexpr std::uint64_t kActorSpec = crdt::spec::kChangeActor;
@@ -39,7 +39,7 @@ class Input {
   std::size_t remaining() const { return bytes_.size() - pos_; }
   bool empty() const { return remaining() == 0; }
 
-  std::expected<std::span<const std::uint8_t>, std::string> take(std::uint64_t n) {
+  Result<std::span<const std::uint8_t>> take(std::uint64_t n) {
     if (n > remaining()) return invalid();
     auto out = bytes_.subspan(pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
@@ -47,7 +47,7 @@ class Input {
   }
 
   // Unsigned LEB128 of at most ten bytes; superfluous zero groups pass.
-  std::expected<std::uint64_t, std::string> number() {
+  Result<std::uint64_t> number() {
     std::uint64_t value = 0;
     for (int i = 0; i < 10; ++i) {
       if (empty()) return invalid();
@@ -63,7 +63,7 @@ class Input {
   }
 
   // Signed LEB128 of at most ten bytes; the sign is bit 6 of the last byte.
-  std::expected<std::int64_t, std::string> signed_number() {
+  Result<std::int64_t> signed_number() {
     std::uint64_t value = 0;
     for (int i = 0; i < 10; ++i) {
       if (empty()) return invalid();
@@ -83,7 +83,7 @@ class Input {
     return invalid();
   }
 
-  std::expected<std::uint64_t, std::string> bounded(std::uint64_t limit) {
+  Result<std::uint64_t> bounded(std::uint64_t limit) {
     auto n = number();
     if (!n) return n;
     if (*n > limit) return storage();
@@ -100,20 +100,20 @@ struct Column {
   std::uint64_t length = 0;
 };
 
-std::expected<std::vector<Column>, std::string> columns(Input& in) {
+Result<std::vector<Column>> columns(Input& in) {
   auto count = in.number();
-  if (!count) return std::unexpected(count.error());
+  if (!count) return pass(count);
   if (*count > kMaxColumns) return storage();
   std::vector<Column> out;
   out.reserve(static_cast<std::size_t>(*count));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto spec = in.number();
-    if (!spec) return std::unexpected(spec.error());
-    if ((*spec & 8) != 0) return Failure(kCompressedColumns);
+    if (!spec) return pass(spec);
+    if ((*spec & 8) != 0) return fail(kCompressedColumns);
     if (*spec > std::numeric_limits<std::uint32_t>::max()) return invalid();
     if (!out.empty() && *spec <= out.back().spec) return invalid();
     auto length = in.number();
-    if (!length) return std::unexpected(length.error());
+    if (!length) return pass(length);
     if (*length > kMaxDocumentBytes) return storage();
     out.push_back({*spec, *length});
   }
@@ -121,7 +121,7 @@ std::expected<std::vector<Column>, std::string> columns(Input& in) {
 }
 
 // Counts the rows of one column's data and adds its string bytes to `strings`.
-std::expected<std::uint64_t, std::string> check_column(ColumnType type,
+Result<std::uint64_t> check_column(ColumnType type,
                                                        std::span<const std::uint8_t> data,
                                                        std::uint64_t& strings) {
   if (type == ColumnType::value_raw || data.empty()) return 0;
@@ -140,7 +140,7 @@ std::expected<std::uint64_t, std::string> check_column(ColumnType type,
   std::uint64_t group_sum = 0;
   while (!in.empty()) {
     auto header = in.signed_number();
-    if (!header) return std::unexpected(header.error());
+    if (!header) return pass(header);
     std::int64_t c = *header;
     std::uint64_t run_rows = 0;
     std::uint64_t values = 0;  // values that follow the header
@@ -169,9 +169,9 @@ std::expected<std::uint64_t, std::string> check_column(ColumnType type,
         // Both factors are capped, so the product cannot overflow.
         strings += *length * weight;
         if (strings > kMaxDocumentBytes) return storage();
-        if (auto bytes = in.take(*length); !bytes) return std::unexpected(bytes.error());
+        if (auto bytes = in.take(*length); !bytes) return pass(bytes);
       } else if (type == ColumnType::delta) {
-        if (auto d = in.signed_number(); !d) return std::unexpected(d.error());
+        if (auto d = in.signed_number(); !d) return pass(d);
       } else {
         auto value = in.number();
         if (!value) return value;
@@ -192,20 +192,20 @@ class Numbers {
   Numbers(std::span<const std::uint8_t> data, bool delta) : in_(data), delta_(delta) {}
 
   // The next value, nullopt at the end of the column, or a failure.
-  std::expected<std::optional<std::int64_t>, std::string> next() {
+  Result<std::optional<std::int64_t>> next() {
     while (left_ == 0) {
       if (in_.empty()) return std::nullopt;
       auto header = in_.signed_number();
-      if (!header) return std::unexpected(header.error());
+      if (!header) return pass(header);
       if (*header == 0) {
         auto nulls = in_.number();
-        if (!nulls) return std::unexpected(nulls.error());
+        if (!nulls) return pass(nulls);
         if (*nulls > kMaxRows) return storage();
         kind_ = Kind::null;
         left_ = *nulls;
       } else if (*header > 0) {
         auto value = integer();
-        if (!value) return std::unexpected(value.error());
+        if (!value) return pass(value);
         kind_ = Kind::repeat;
         value_ = *value;
         left_ = static_cast<std::uint64_t>(*header);
@@ -224,7 +224,7 @@ class Numbers {
         break;
       case Kind::literal: {
         auto read = integer();
-        if (!read) return std::unexpected(read.error());
+        if (!read) return pass(read);
         value = *read;
         break;
       }
@@ -237,10 +237,10 @@ class Numbers {
  private:
   enum class Kind { null, repeat, literal };
 
-  std::expected<std::int64_t, std::string> integer() {
+  Result<std::int64_t> integer() {
     if (delta_) return in_.signed_number();
     auto value = in_.number();
-    if (!value) return std::unexpected(value.error());
+    if (!value) return pass(value);
     if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return invalid();
     return static_cast<std::int64_t>(*value);
   }
@@ -253,7 +253,7 @@ class Numbers {
   std::int64_t total_ = 0;
 };
 
-std::expected<std::uint64_t, std::string> check_changes(Input& in, const std::vector<Column>& cols,
+Result<std::uint64_t> check_changes(Input& in, const std::vector<Column>& cols,
                                                         std::uint64_t& strings) {
   struct Found {
     std::uint64_t rows = 0;
@@ -268,7 +268,7 @@ std::expected<std::uint64_t, std::string> check_changes(Input& in, const std::ve
     }
     if (slot == kChangeSpecs.size()) return invalid();
     auto data = in.take(col.length);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return pass(data);
     auto rows = check_column(static_cast<ColumnType>(col.spec & 7), *data, strings);
     if (!rows) return rows;
     found[slot] = {*rows, *data};
@@ -292,17 +292,17 @@ std::expected<std::uint64_t, std::string> check_changes(Input& in, const std::ve
   Numbers index(of(kDepsIndexSpec).data, true);
   for (std::uint64_t i = 0; i < changes; ++i) {
     auto count = deps.next();
-    if (!count) return std::unexpected(count.error());
+    if (!count) return pass(count);
     if (!*count || **count < 0) return invalid();
     for (std::int64_t d = 0; d < **count; ++d) {
       auto dep = index.next();
-      if (!dep) return std::unexpected(dep.error());
+      if (!dep) return pass(dep);
       if (!*dep || **dep < 0 || static_cast<std::uint64_t>(**dep) >= i) return invalid();
     }
   }
   for (Numbers* reader : {&deps, &index}) {
     auto end = reader->next();
-    if (!end) return std::unexpected(end.error());
+    if (!end) return pass(end);
     if (*end) return invalid();
   }
   return changes;
@@ -310,49 +310,49 @@ std::expected<std::uint64_t, std::string> check_changes(Input& in, const std::ve
 
 }  // namespace
 
-std::expected<void, std::string> preflight(std::span<const std::uint8_t> bytes) {
+Result<void> preflight(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxDocumentBytes) return storage();
   const auto& magic = crdt::kChunkMagic;
   if (bytes.size() < 9 || !std::equal(magic.begin(), magic.end(), bytes.begin())) return invalid();
-  if (bytes[8] != 0) return Failure(kNotDocument);
+  if (bytes[8] != 0) return fail(kNotDocument);
   Input in(bytes.subspan(9));
   auto length = in.number();
-  if (!length) return std::unexpected(length.error());
+  if (!length) return pass(length);
   if (*length != in.remaining()) return invalid();
 
   auto actors = in.bounded(kMaxActors);
-  if (!actors) return std::unexpected(actors.error());
+  if (!actors) return pass(actors);
   for (std::uint64_t i = 0; i < *actors; ++i) {
     auto size = in.bounded(kMaxActorBytes);
-    if (!size) return std::unexpected(size.error());
+    if (!size) return pass(size);
     if (*size == 0) return invalid();
-    if (auto actor = in.take(*size); !actor) return std::unexpected(actor.error());
+    if (auto actor = in.take(*size); !actor) return pass(actor);
   }
 
   auto heads = in.bounded(kMaxHeads);
-  if (!heads) return std::unexpected(heads.error());
-  if (auto hashes = in.take(*heads * 32); !hashes) return std::unexpected(hashes.error());
+  if (!heads) return pass(heads);
+  if (auto hashes = in.take(*heads * 32); !hashes) return pass(hashes);
 
   auto change_cols = columns(in);
-  if (!change_cols) return std::unexpected(change_cols.error());
+  if (!change_cols) return pass(change_cols);
   auto op_cols = columns(in);
-  if (!op_cols) return std::unexpected(op_cols.error());
+  if (!op_cols) return pass(op_cols);
 
   std::uint64_t strings = 0;
   auto changes = check_changes(in, *change_cols, strings);
-  if (!changes) return std::unexpected(changes.error());
+  if (!changes) return pass(changes);
   for (const Column& col : *op_cols) {
     auto data = in.take(col.length);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return pass(data);
     auto rows = check_column(static_cast<ColumnType>(col.spec & 7), *data, strings);
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return pass(rows);
   }
 
   if (*heads > *changes) return invalid();
   if (in.empty()) return {};
   for (std::uint64_t i = 0; i < *heads; ++i) {
     auto head = in.number();
-    if (!head) return std::unexpected(head.error());
+    if (!head) return pass(head);
     if (*head >= *changes) return invalid();
   }
   if (!in.empty() || *heads == 0) return invalid();

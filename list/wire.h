@@ -15,6 +15,7 @@
 #include <string>
 
 #include "list/messages.h"
+#include "base/fail.h"
 
 namespace orvel::wire {
 
@@ -33,7 +34,7 @@ using document::kNotDocument;
 using document::kCompressedColumns;
 
 // Nothing when the bytes pass, else one of the four sentences above.
-std::expected<void, std::string> preflight(std::span<const std::uint8_t> bytes);
+Result<void> preflight(std::span<const std::uint8_t> bytes);
 
 }  // namespace orvel::wire
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "net/http.h"
+#include "base/fail.h"
 
 namespace orvel::net {
 
@@ -39,12 +40,12 @@ struct EventStreamHooks {
   // the body and before reconnecting. No status is recorded once false.
   std::function<bool()> active;
   // The client to connect with, or the sentence of its failed start.
-  std::function<std::expected<const Client*, std::string>()> client;
+  std::function<Result<const Client*>()> client;
   // The sentence for an answer whose status is outside 200 to 299.
   std::function<std::string(int status)> refused;
   // Runs before each piece of the body is looked at; a sentence ends the
   // connection.
-  std::function<std::expected<void, std::string>()> check;
+  std::function<Result<void>()> check;
   // A change was announced.
   std::function<void()> announce;
   // A connection ended with this sentence.

@@ -11,8 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "net/fiber.h"
+#include "net/internal/fiber.h"
 #include "net/messages.h"
+#include "base/fail.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVEL_ASAN_FIBERS 1
@@ -396,16 +397,16 @@ Task Executor::spawn(std::function<void(std::stop_token)> work) {
 
 void Executor::detach(std::function<void()> work) { start(std::move(work)); }
 
-std::expected<Executor*, std::string> shared_executor() {
+Result<Executor*> shared_executor() {
   // Built once by whichever thread asks first, and kept for the process.
-  static const std::expected<Executor*, std::string> executor = []() -> std::expected<Executor*, std::string> {
+  static const Result<Executor*> executor = []() -> Result<Executor*> {
     try {
       return new Executor();
     } catch (const std::system_error&) {
-      return std::unexpected(std::string(msg::kExecutorFailed));
+      return fail(msg::kExecutorFailed);
     }
   }();
-  if (!executor) return std::unexpected(executor.error());
+  if (!executor) return pass(executor);
   return *executor;
 }
 

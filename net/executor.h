@@ -25,6 +25,7 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::net {
 
@@ -122,7 +123,7 @@ class Executor {
 // The process's executor, made on first use and kept for the process; a
 // failed start is kept and every caller gets "The background runtime could
 // not start.".
-std::expected<Executor*, std::string> shared_executor();
+Result<Executor*> shared_executor();
 
 // Runs work(0) ... work(count - 1), at most `limit` at once: as soon as one
 // ends the next starts. Returns when all have ended. Inside the executor's

@@ -7,8 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "net/fiber.h"
+#include "net/internal/fiber.h"
 #include "net/messages.h"
+#include "base/fail.h"
 
 namespace orvel::net {
 namespace {
@@ -172,7 +173,7 @@ std::expected<void, Failure> Exchange::park(std::stop_token stop, bool want_body
 }
 
 std::expected<int, Failure> Exchange::status(std::stop_token stop) {
-  if (auto ok = pump(stop, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = pump(stop, false); !ok) return pass(ok);
   if (!state_->head_done) return std::unexpected(Failure::no_response);
   return static_cast<int>(state_->code);
 }
@@ -184,40 +185,62 @@ std::optional<std::uint64_t> Exchange::content_length() const {
   return static_cast<std::uint64_t>(length);
 }
 
+std::optional<std::string> Exchange::header(std::string_view name) const {
+  curl_header* found = nullptr;
+  const std::string wanted(name);
+  if (curl_easy_header(state_->easy, wanted.c_str(), 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+  return std::string(found->value);
+}
+
+bool Exchange::out_of_reach() const {
+  switch (state_->result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t at = 0;
+      return curl_easy_getinfo(state_->easy, CURLINFO_CONNECT_TIME_T, &at) != CURLE_OK || at == 0;
+    }
+    default:
+      return false;
+  }
+}
+
 std::expected<std::optional<std::string>, Failure> Exchange::next(std::stop_token stop) {
   State& s = *state_;
   if (s.buffer.empty() && !s.done) {
-    if (auto ok = pump(stop, true); !ok) return std::unexpected(ok.error());
+    if (auto ok = pump(stop, true); !ok) return pass(ok);
   }
   if (!s.buffer.empty()) return std::optional<std::string>(std::exchange(s.buffer, {}));
   if (s.result != CURLE_OK) return std::unexpected(s.head_done ? Failure::interrupted : Failure::no_response);
   return std::optional<std::string>();
 }
 
-std::expected<const Client*, std::string> Client::shared() {
+Result<const Client*> Client::shared() {
   // Kept until the process ends, never destroyed: tasks may still use it
   // while other statics go.
-  static const std::expected<const Client*, std::string> client = []() -> std::expected<const Client*, std::string> {
+  static const Result<const Client*> client = []() -> Result<const Client*> {
     Settings settings;
 #ifdef ORVEL_TLS_ROOTS
     settings.roots = ORVEL_TLS_ROOTS;
 #endif
     auto made = make(std::move(settings));
-    if (!made) return std::unexpected(made.error());
+    if (!made) return pass(made);
     return made->release();
   }();
   return client;
 }
 
-std::expected<std::unique_ptr<Client>, std::string> Client::make(Settings settings) {
+Result<std::unique_ptr<Client>> Client::make(Settings settings) {
   auto pool = std::make_unique<Pool>();
-  if (!global_init() || !(pool->share = curl_share_init())) return std::unexpected(std::string(msg::kClientFailed));
+  if (!global_init() || !(pool->share = curl_share_init())) return fail(msg::kClientFailed);
   if (curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get()) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
       curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
-    return std::unexpected(std::string(msg::kClientFailed));
+    return fail(msg::kClientFailed);
   return std::unique_ptr<Client>(new Client(std::move(settings), std::move(pool)));
 }
 
@@ -229,7 +252,9 @@ Client::~Client() = default;
 std::expected<Exchange, Failure> Client::open(const Request& request) const {
   if (!valid_method(request.method)) return std::unexpected(Failure::no_response);
   auto state = std::make_unique<Exchange::State>();
-  state->read_idle = settings_.read_idle;
+  state->read_idle = request.read_idle.count() > 0 ? request.read_idle : settings_.read_idle;
+  const auto connect_timeout =
+      request.connect_timeout.count() > 0 ? request.connect_timeout : settings_.connect_timeout;
   state->multi = fiber::transfers();
   state->driven = state->multi != nullptr;
   if (!state->driven) state->multi = curl_multi_init();
@@ -250,23 +275,31 @@ std::expected<Exchange, Failure> Client::open(const Request& request) const {
   if (!state->headers) return std::unexpected(Failure::no_response);
 
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(settings_.connect_timeout.count())) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::State::on_header) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::State::on_body) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, state->driven ? &state->transfer : nullptr) == CURLE_OK &&
-            // The loopback development server never goes through a proxy.
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
-  if (ok && !settings_.roots.empty()) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.roots.c_str()) == CURLE_OK;
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, state->driven ? &state->transfer : nullptr) == CURLE_OK;
+  if (ok && request.proxy == Request::Proxy::none) {
+    ok = curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  } else if (ok) {
+    // The loopback development server never goes through a proxy.
+    ok = curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
+  }
+  if (ok && !request.user_agent.empty())
+    ok = curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK;
+  // The given roots alone: the system's folder of certificates is not asked.
+  if (ok && !settings_.roots.empty())
+    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.roots.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   if (ok && with_body) {
     const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
@@ -280,16 +313,16 @@ std::expected<Exchange, Failure> Client::open(const Request& request) const {
   return Exchange(std::move(state));
 }
 
-std::expected<std::string, std::string> response_bytes(Exchange& exchange, std::size_t limit,
+Result<std::string> response_bytes(Exchange& exchange, std::size_t limit,
                                                         std::stop_token stop) {
   if (auto declared = exchange.content_length(); declared && *declared > limit)
-    return std::unexpected(std::string(msg::kResponseTooLarge));
+    return fail(msg::kResponseTooLarge);
   std::string body;
   while (true) {
     auto piece = exchange.next(stop);
-    if (!piece) return std::unexpected(std::string(msg::kResponseInterrupted));
+    if (!piece) return fail(msg::kResponseInterrupted);
     if (!*piece) return body;
-    if ((*piece)->size() > limit - body.size()) return std::unexpected(std::string(msg::kResponseTooLarge));
+    if ((*piece)->size() > limit - body.size()) return fail(msg::kResponseTooLarge);
     body += **piece;
   }
 }

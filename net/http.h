@@ -1,11 +1,13 @@
-// The HTTP client every exchange with the account server goes through.
+// The HTTP client every exchange of the program goes through: with the
+// account server and, for updates, with the release origin.
 //
 // HTTP/1.1 over libcurl, one connection pool per client. Redirects are
-// never followed (a 3xx reaches the caller as it is), connecting may take
-// 8 seconds, and each wait for more data from the server (the status and
-// headers, each piece of the body) may take 35 seconds. TLS trusts the
-// system's root certificates. Nothing is sent that the caller did not ask
-// for: no User-Agent, Accept, Expect or form content type.
+// never followed (a 3xx reaches the caller as it is). By default connecting
+// may take 8 seconds, each wait for more data from the server (the status
+// and headers, each piece of the body) 35 seconds, and a proxy the
+// environment names is used except for loopback; a request may set its own.
+// TLS trusts the system's root certificates. Nothing is sent that the
+// caller did not ask for: no User-Agent, Accept, Expect or form content type.
 //
 // An exchange is pulled by its caller: `status` waits for the answer's
 // head, `next` for each further piece of the body. Both end early when the
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::net {
 
@@ -36,6 +39,18 @@ struct Request {
   std::optional<std::string> body;
   // For the whole exchange, body included; zero for none.
   std::chrono::milliseconds timeout{0};
+  // Zero keeps the client's.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds read_idle{0};
+  // Sent as the User-Agent header unless empty.
+  std::string user_agent{};
+  enum class Proxy {
+    environment,  // the environment's proxy, never for loopback
+    none,         // always straight to the server
+  };
+  Proxy proxy = Proxy::environment;
+  // Refuses a plain http URL.
+  bool https_only = false;
 };
 
 // Why an exchange has no (further) answer.
@@ -67,6 +82,13 @@ class Exchange {
   std::expected<int, Failure> status(std::stop_token stop = {});
   // The length the head declares, if any; valid after `status`.
   std::optional<std::uint64_t> content_length() const;
+  // The value of the head's header `name` (in any case), if it has one;
+  // valid after `status`.
+  std::optional<std::string> header(std::string_view name) const;
+  // Whether the exchange failed because the server was out of reach: its
+  // name did not resolve, nobody took the connection, or time ran out
+  // before one was made.
+  bool out_of_reach() const;
   // The next bytes of the body, or none at its end.
   std::expected<std::optional<std::string>, Failure> next(std::stop_token stop = {});
 
@@ -85,8 +107,8 @@ class Client {
   // The process's client, made on first use with the build's settings; a
   // failed start is kept and every caller gets "The secure network client
   // could not start.".
-  static std::expected<const Client*, std::string> shared();
-  static std::expected<std::unique_ptr<Client>, std::string> make(Settings settings);
+  static Result<const Client*> shared();
+  static Result<std::unique_ptr<Client>> make(Settings settings);
 
   ~Client();
   Client(const Client&) = delete;
@@ -109,7 +131,7 @@ bool valid_method(std::string_view method);
 // The whole body, at most `limit` bytes: "The server response is too
 // large." when the head declares more or the body grows past it, "The
 // network response was interrupted." when it breaks off.
-std::expected<std::string, std::string> response_bytes(Exchange& exchange, std::size_t limit,
+Result<std::string> response_bytes(Exchange& exchange, std::size_t limit,
                                                         std::stop_token stop = {});
 
 }  // namespace orvel::net

@@ -10,7 +10,7 @@
 #include "runtime/runtime.h"
 #include "transfer/messages.h"
 #include "transfer/transfer.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::desktop {
 namespace {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // Replaced whole, so a reader never sees half an export; private, since it
 // holds the person's tasks.
-std::expected<void, std::string> write_whole(const fs::path& file, const std::string& bytes) {
+Result<void> write_whole(const fs::path& file, const std::string& bytes) {
   // Into a folder that exists: a mistyped path makes no folders.
   std::error_code error;
   fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -28,7 +28,7 @@ std::expected<void, std::string> write_whole(const fs::path& file, const std::st
   return {};
 }
 
-std::expected<std::string, std::string> read_whole(const fs::path& file) {
+Result<std::string> read_whole(const fs::path& file) {
   std::error_code error;
   auto size = fs::file_size(file, error);
   if (error) return fail(transfer::messages::kCannotRead);
@@ -52,38 +52,38 @@ struct Exported {
 
 }  // namespace
 
-std::expected<std::string, std::string> transfer_file(const fs::path& workspace, const FileTransfer& request) {
+Result<std::string> transfer_file(const fs::path& workspace, const FileTransfer& request) {
   auto path = runtime::resolve(workspace);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return pass(std::move(path));
   const std::int64_t now = std::time(nullptr);
   if (request.direction == FileTransfer::Direction::out) {
     auto format = transfer::format_of(request.file);
-    if (!format) return std::unexpected(std::move(format.error()));
-    auto out = runtime::transaction(*path, now, [&](workspace::Workspace& w) -> std::expected<Exported, std::string> {
+    if (!format) return pass(std::move(format));
+    auto out = runtime::transaction(*path, now, [&](workspace::Workspace& w) -> Result<Exported> {
       auto bytes = transfer::export_lists(w, *format);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (!bytes) return pass(std::move(bytes));
       Exported e{std::move(*bytes), w.lists.size(), 0};
       for (const auto& list : w.lists) {
         auto tasks = list.tasks();
-        if (!tasks) return std::unexpected(std::move(tasks.error()));
+        if (!tasks) return pass(std::move(tasks));
         e.tasks += (*tasks)->size();
       }
       return e;
     });
-    if (!out) return std::unexpected(std::move(out.error()));
-    if (auto written = write_whole(request.file, out->bytes); !written) return std::unexpected(written.error());
+    if (!out) return pass(std::move(out));
+    if (auto written = write_whole(request.file, out->bytes); !written) return pass(written);
     return transfer::fill(transfer::messages::kExported, {transfer::count_text(out->tasks),
                                                           transfer::count_text(out->lists), request.file.string()}) +
            "\n";
   }
   auto bytes = read_whole(request.file);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return pass(std::move(bytes));
   auto incoming = transfer::read_file(*bytes, now, workspace::system_zone());
-  if (!incoming) return std::unexpected(std::move(incoming.error()));
+  if (!incoming) return pass(std::move(incoming));
   auto applied = runtime::transaction(*path, now, [&](workspace::Workspace& w) {
     return transfer::apply(w, *incoming, now);
   });
-  if (!applied) return std::unexpected(std::move(applied.error()));
+  if (!applied) return pass(std::move(applied));
   return transfer::describe(*applied, incoming->format) +
          transfer::fill(transfer::messages::kImported, {transfer::count_text(applied->tasks)}) + "\n";
 }

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "program/startup.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 
 // Answers the lines to print: what was exported, or the import's preview
 // and how many tasks it added. An import is all or nothing.
-std::expected<std::string, std::string> transfer_file(const std::filesystem::path& workspace,
+Result<std::string> transfer_file(const std::filesystem::path& workspace,
                                                       const FileTransfer& request);
 
 }  // namespace orvel::desktop

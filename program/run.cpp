@@ -27,7 +27,6 @@ int failed(std::string_view sentence) {
 
 worker::Host worker_host(const Proxy& proxy) {
   worker::Host host;
-  host.runtime = runtime::execute;
   host.post = [proxy](UiEvent&& event) { return proxy.post(std::move(event)); };
   host.zone = [] { return workspace::system_zone(); };
   auto login = std::make_shared<autostart::LoginStart>(autostart::current_place());

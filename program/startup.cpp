@@ -22,25 +22,25 @@ int failed(std::ostream& err, std::string_view sentence) {
 // Saves the task without any window, in this process: the system zone
 // first, then the entry under a fresh request id. Nobody reads the answers,
 // so neither asks for a snapshot.
-std::expected<void, std::string> headless_add(const Roads& roads, const std::filesystem::path& workspace,
+Result<void> headless_add(const Roads& roads, const std::filesystem::path& workspace,
                                               const std::string& text) {
   json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}, {"answer", "revision"}};
-  if (auto answer = roads.execute(workspace, zone); !answer) return Failure(std::move(answer.error()));
+  if (auto answer = roads.execute(workspace, zone); !answer) return pass(std::move(answer));
   auto request_id = orvel::workspace::new_id();
-  if (!request_id) return Failure(std::move(request_id.error()));
+  if (!request_id) return pass(std::move(request_id));
   json::Value entry = {{"op", "entry"}, {"request_id", std::move(*request_id)}, {"text", text}, {"answer", "revision"}};
-  if (auto answer = roads.execute(workspace, entry); !answer) return Failure(std::move(answer.error()));
+  if (auto answer = roads.execute(workspace, entry); !answer) return pass(std::move(answer));
   return {};
 }
 
 }  // namespace
 
-std::expected<Invocation, std::string> read_arguments(std::span<const std::string> args) {
+Result<Invocation> read_arguments(std::span<const std::string> args) {
   for (const auto& arg : args)
-    if (!crdt::valid_utf8(arg)) return Failure(std::string(messages::argument_encoding));
-  auto link = [](std::string_view text) -> std::expected<Invocation, std::string> {
+    if (!crdt::valid_utf8(arg)) return fail(std::string(messages::argument_encoding));
+  auto link = [](std::string_view text) -> Result<Invocation> {
     auto activation = boundary::deep_link(text);
-    if (!activation) return Failure(std::move(activation.error()));
+    if (!activation) return pass(std::move(activation));
     return Invocation{std::move(*activation)};
   };
   switch (args.size()) {
@@ -55,7 +55,7 @@ std::expected<Invocation, std::string> read_arguments(std::span<const std::strin
       return link(args[0]);
     case 2:
       if (args[0] == "--add") {
-        if (auto checked = boundary::validate_text(args[1]); !checked) return Failure(std::move(checked.error()));
+        if (auto checked = boundary::validate_text(args[1]); !checked) return pass(std::move(checked));
         return Invocation{boundary::Activation{boundary::Add{args[1]}}};
       }
       if (args[0] == "--url") return link(args[1]);
@@ -65,7 +65,7 @@ std::expected<Invocation, std::string> read_arguments(std::span<const std::strin
       }
       break;
   }
-  return Failure(std::string(messages::usage));
+  return fail(std::string(messages::usage));
 }
 
 int start(std::span<const std::string> args, const Roads& roads, std::ostream& out, std::ostream& err) {

@@ -15,6 +15,7 @@
 #include "records/json.h"
 #include "desktop/boundary.h"
 #include "desktop/instance.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 
@@ -43,7 +44,7 @@ using Invocation = std::variant<PrintHelp, PrintVersion, FileTransfer, Backgroun
 
 // Reads the arguments after the program name. The first argument that is
 // not UTF-8 is refused before anything else, `--help` included.
-std::expected<Invocation, std::string> read_arguments(std::span<const std::string> args);
+Result<Invocation> read_arguments(std::span<const std::string> args);
 
 // What the running instance owns from start-up on.
 struct Running {
@@ -56,10 +57,10 @@ struct Running {
 // while that part does not exist in this build.
 struct Roads {
   // Runs one JSON request through the client runtime on this thread.
-  std::function<std::expected<json::Value, std::string>(const std::filesystem::path&, const json::Value&)> execute;
+  std::function<Result<json::Value>(const std::filesystem::path&, const json::Value&)> execute;
   // Exports to or imports from a file on this thread, without a window;
   // answers what to print.
-  std::function<std::expected<std::string, std::string>(const std::filesystem::path&, const FileTransfer&)> transfer;
+  std::function<Result<std::string>(const std::filesystem::path&, const FileTransfer&)> transfer;
   // Creates the event loop, worker and windows and runs until told to exit;
   // answers the exit status.
   std::function<int(Running&&)> run;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "program/startup.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "records/messages.h"
+#include "base/fail.h"
 
 namespace orvel::calendar {
 namespace {
@@ -41,19 +42,19 @@ std::int64_t Zone::offset_at(std::int64_t instant) const {
   return tz_->get_info(date::sys_seconds{seconds{instant}}).offset.count();
 }
 
-std::expected<Zone, std::string> timezone(std::string_view name) {
+Result<Zone> timezone(std::string_view name) {
   const date::time_zone* tz = find_zone(name);
   if (!tz) return Error(std::string(messages::kChooseZone));
   return Zone(tz);
 }
 
-std::expected<date::sys_seconds, std::string> timestamp(std::int64_t value) {
+Result<date::sys_seconds> timestamp(std::int64_t value) {
   if (static_cast<std::uint64_t>(value) > static_cast<std::uint64_t>(max_instant))
     return Error(std::string(messages::kDateRange));
   return date::sys_seconds{seconds{value}};
 }
 
-std::expected<date::year_month_day, std::string> add_months(date::year_month_day from,
+Result<date::year_month_day> add_months(date::year_month_day from,
                                                             std::int64_t months, std::uint32_t day) {
   std::int64_t index = std::int64_t{int(from.year())} * 12 + (unsigned(from.month()) - 1);
   if (__builtin_add_overflow(index, months, &index)) return Error(std::string(messages::kDateOutsideRange));
@@ -72,7 +73,7 @@ std::expected<date::year_month_day, std::string> add_months(date::year_month_day
   return ym / date::day{std::min<unsigned>(day, last)};
 }
 
-std::expected<std::int64_t, std::string> local_time(date::local_seconds reading, const Zone& zone,
+Result<std::int64_t> local_time(date::local_seconds reading, const Zone& zone,
                                                     bool move_forward) {
   if (!formable(reading)) return Error(std::string(messages::kDateRange));
   const date::time_zone& tz = *zone.tz();

@@ -14,6 +14,7 @@
 #include <date/tz.h>
 
 #include "base/system_zone.h"
+#include "base/fail.h"
 
 namespace orvel::calendar {
 
@@ -32,26 +33,26 @@ class Zone {
   const date::time_zone* tz() const { return tz_; }
 
  private:
-  friend std::expected<Zone, std::string> timezone(std::string_view name);
+  friend Result<Zone> timezone(std::string_view name);
   explicit Zone(const date::time_zone* tz) : tz_(tz) {}
   const date::time_zone* tz_;
 };
 
 // Exact, case-sensitive zone or link name of at most 64 bytes (find_zone).
-std::expected<Zone, std::string> timezone(std::string_view name);
+Result<Zone> timezone(std::string_view name);
 
 // The UTC date-time of an instant; refuses instants outside the range.
-std::expected<date::sys_seconds, std::string> timestamp(std::int64_t seconds);
+Result<date::sys_seconds> timestamp(std::int64_t seconds);
 
 // `date`'s year and month moved by `months`, on min(`day`, length of that
 // month). The input's own day plays no part.
-std::expected<date::year_month_day, std::string> add_months(date::year_month_day date,
+Result<date::year_month_day> add_months(date::year_month_day date,
                                                             std::int64_t months, std::uint32_t day);
 
 // The instant a wall-clock reading stands for in `zone`. A repeated reading
 // takes the earlier instant; a skipped one is refused, or moved forward by
 // the length of the gap when `move_forward` is set.
-std::expected<std::int64_t, std::string> local_time(date::local_seconds reading, const Zone& zone,
+Result<std::int64_t> local_time(date::local_seconds reading, const Zone& zone,
                                                     bool move_forward);
 
 }  // namespace orvel::calendar

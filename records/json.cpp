@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "crdt/types.h"
 #include "records/text.h"
+#include "base/fail.h"
 
 #include <algorithm>
 #include <charconv>
@@ -56,7 +57,7 @@ class Reader {
          std::unordered_map<const Value*, Parsed::Mark>* marks)
       : text_(text), options_(options), marks_(marks) {}
 
-  std::expected<Position, std::string> run(Value& root) {
+  Result<Position> run(Value& root) {
     skip_space();
     if (!value(root, 0)) return std::unexpected(std::move(error_));
     if (marks_) (*marks_)[&root] = {value_end_, std::nullopt};
@@ -420,21 +421,21 @@ class Reader {
 
 }  // namespace
 
-std::expected<Parsed, std::string> parse_with_positions(std::string_view text,
+Result<Parsed> parse_with_positions(std::string_view text,
                                                         const ParseOptions& options) {
   Parsed parsed;
   Reader reader(text, options, &parsed.marks_);
   auto end = reader.run(*parsed.root_);
-  if (!end) return std::unexpected(std::move(end.error()));
+  if (!end) return pass(std::move(end));
   parsed.end_ = *end;
   return parsed;
 }
 
-std::expected<Value, std::string> parse(std::string_view text, const ParseOptions& options) {
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
   Value root;
   Reader reader(text, options, nullptr);
   auto end = reader.run(root);
-  if (!end) return std::unexpected(std::move(end.error()));
+  if (!end) return pass(std::move(end));
   return root;
 }
 
@@ -514,7 +515,7 @@ std::string expected_names(std::span<const std::string_view> names) {
   return out;
 }
 
-std::expected<std::int64_t, std::string> read_i64(const Value& value) {
+Result<std::int64_t> read_i64(const Value& value) {
   if (value.is_number_unsigned()) {
     if (value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
       return std::unexpected(invalid_value(value, "i64"));
@@ -525,7 +526,7 @@ std::expected<std::int64_t, std::string> read_i64(const Value& value) {
 }
 
 namespace {
-std::expected<std::uint64_t, std::string> read_unsigned(const Value& value, std::uint64_t max,
+Result<std::uint64_t> read_unsigned(const Value& value, std::uint64_t max,
                                                         std::string_view expected) {
   if (value.is_number_unsigned()) {
     if (value.get<std::uint64_t>() > max) return std::unexpected(invalid_value(value, expected));
@@ -536,22 +537,22 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Value& value, std:
 }
 }  // namespace
 
-std::expected<std::uint32_t, std::string> read_u32(const Value& value) {
+Result<std::uint32_t> read_u32(const Value& value) {
   auto n = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return pass(std::move(n));
   return static_cast<std::uint32_t>(*n);
 }
 
-std::expected<std::uint64_t, std::string> read_u64(const Value& value) {
+Result<std::uint64_t> read_u64(const Value& value) {
   return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
-std::expected<std::string, std::string> read_string(const Value& value) {
+Result<std::string> read_string(const Value& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
-std::expected<bool, std::string> read_bool(const Value& value) {
+Result<bool> read_bool(const Value& value) {
   if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
@@ -582,6 +583,18 @@ void append_string(std::string& out, std::string_view text) {
   }
   out.append(text, run);
   out += '"';
+}
+
+const Value* find(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Value& member(const Value& object, std::string_view key) {
+  static const Value null;
+  const Value* found = find(object, key);
+  return found ? *found : null;
 }
 
 std::string quote(std::string_view text) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "base/fail.h"
 
 namespace orvel::json {
 
@@ -69,7 +70,7 @@ class Parsed {
   };
 
  private:
-  friend std::expected<Parsed, std::string> parse_with_positions(std::string_view,
+  friend Result<Parsed> parse_with_positions(std::string_view,
                                                                  const ParseOptions&);
   std::unique_ptr<Value> root_ = std::make_unique<Value>();
   // Keyed by node address; tree nodes do not move once the tree is built.
@@ -78,14 +79,21 @@ class Parsed {
 };
 
 // Whole-text readers. Errors read "{what} at line {} column {}".
-std::expected<Value, std::string> parse(std::string_view text, const ParseOptions& options = {});
-std::expected<Parsed, std::string> parse_with_positions(std::string_view text,
+Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+Result<Parsed> parse_with_positions(std::string_view text,
                                                         const ParseOptions& options = {});
 
 // How an unexpected value is described inside "invalid type: {}, expected {}":
 // `integer `5``, `floating point `1.5``, `string "x"`, `boolean `true``,
 // `null`, `map`, `sequence`.
 std::string describe(const Value& value);
+
+// The member `key` of an object; null when it is absent or `object` is no
+// object.
+const Value& member(const Value& object, std::string_view key);
+// The member `key` of an object, or none when it is absent, which tells an
+// absent member from a null one.
+const Value* find(const Value& object, std::string_view key);
 
 // Appends `text` as a JSON string with the minimal escaping above.
 void append_string(std::string& out, std::string_view text);
@@ -129,25 +137,25 @@ std::string expected_names(std::span<const std::string_view> names);
 
 // Field readers. Their errors carry no position; the record reader places
 // them. Integers must be JSON integers: 1.0 and 1e3 are refused.
-std::expected<std::int64_t, std::string> read_i64(const Value& value);
-std::expected<std::uint32_t, std::string> read_u32(const Value& value);
-std::expected<std::uint64_t, std::string> read_u64(const Value& value);
-std::expected<std::string, std::string> read_string(const Value& value);
-std::expected<bool, std::string> read_bool(const Value& value);
+Result<std::int64_t> read_i64(const Value& value);
+Result<std::uint32_t> read_u32(const Value& value);
+Result<std::uint64_t> read_u64(const Value& value);
+Result<std::string> read_string(const Value& value);
+Result<bool> read_bool(const Value& value);
 
 // An optional field: null means absent.
 template <typename T, typename Read>
-std::expected<std::optional<T>, std::string> read_optional(const Value& value, Read&& read) {
+Result<std::optional<T>> read_optional(const Value& value, Read&& read) {
   if (value.is_null()) return std::optional<T>{};
   auto r = read(value);
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) return pass(std::move(r));
   return std::optional<T>{std::move(*r)};
 }
 
 // Stores a field reader's result in `out`.
-template <typename T, typename Result>
-std::expected<void, std::string> assign(T& out, Result&& result) {
-  if (!result) return std::unexpected(std::move(result.error()));
+template <typename T, typename Read>
+Result<void> assign(T& out, Read&& result) {
+  if (!result) return pass(std::move(result));
   out = std::move(*result);
   return {};
 }
@@ -162,7 +170,7 @@ using FieldResult = std::expected<void, FieldError>;
 
 // Passes on a nested record's result, whose errors are already placed.
 template <typename T>
-FieldResult nested(std::expected<T, std::string> result, T& out) {
+FieldResult nested(Result<T> result, T& out) {
   if (!result) return std::unexpected(FieldError(std::move(result.error()), true));
   out = std::move(*result);
   return {};
@@ -172,7 +180,7 @@ FieldResult nested(std::expected<T, std::string> result, T& out) {
 template <typename Read>
 auto read_text(std::string_view text, Read&& read) -> decltype(read(Context(), Value())) {
   auto parsed = parse_with_positions(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed) return pass(std::move(parsed));
   return read(Context(*parsed), parsed->value());
 }
 

@@ -7,7 +7,7 @@
 
 #include "records/json.h"
 #include "records/messages.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel {
 namespace {
@@ -36,41 +36,41 @@ std::string expected_fields() {
   return out;
 }
 
-std::expected<std::int64_t, std::string> read_i64(const Value& v) {
+Result<std::int64_t> read_i64(const Value& v) {
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Failure("invalid value: " + json::describe(v) + ", expected i64");
+      return fail("invalid value: " + json::describe(v) + ", expected i64");
     }
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  return Failure(invalid_type(v, "i64"));
+  return fail(invalid_type(v, "i64"));
 }
 
 // Reads field `i` of the record from `v`.
-std::expected<void, std::string> read_field(LegacySchedule& out, std::size_t i, const Value& v) {
-  auto optional_i64 = [&](std::optional<std::int64_t>& slot) -> std::expected<void, std::string> {
+Result<void> read_field(LegacySchedule& out, std::size_t i, const Value& v) {
+  auto optional_i64 = [&](std::optional<std::int64_t>& slot) -> Result<void> {
     if (v.is_null()) return {};
     auto n = read_i64(v);
-    if (!n) return Failure(n.error());
+    if (!n) return pass(n);
     slot = *n;
     return {};
   };
-  auto required_i64 = [&](std::int64_t& slot) -> std::expected<void, std::string> {
+  auto required_i64 = [&](std::int64_t& slot) -> Result<void> {
     auto n = read_i64(v);
-    if (!n) return Failure(n.error());
+    if (!n) return pass(n);
     slot = *n;
     return {};
   };
   switch (i) {
     case 0: return required_i64(out.due_at);
     case 1:
-      if (!v.is_string()) return Failure(invalid_type(v, "a string"));
+      if (!v.is_string()) return fail(invalid_type(v, "a string"));
       out.timezone = v.get<std::string>();
       return {};
     case 2: {
       auto r = read_repeat(v);
-      if (!r) return Failure(r.error());
+      if (!r) return pass(r);
       out.repeat = *r;
       return {};
     }
@@ -80,19 +80,19 @@ std::expected<void, std::string> read_field(LegacySchedule& out, std::size_t i, 
     case 6:
       if (v.is_number_unsigned()) {
         if (v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-          return Failure("invalid value: " + json::describe(v) + ", expected u32");
+          return fail("invalid value: " + json::describe(v) + ", expected u32");
         }
         out.sequence_base = static_cast<std::uint32_t>(v.get<std::uint64_t>());
         return {};
       }
-      if (v.is_number_integer()) return Failure("invalid value: " + json::describe(v) + ", expected u32");
-      return Failure(invalid_type(v, "u32"));
+      if (v.is_number_integer()) return fail("invalid value: " + json::describe(v) + ", expected u32");
+      return fail(invalid_type(v, "u32"));
     case 7:
-      if (!v.is_boolean()) return Failure(invalid_type(v, "a boolean"));
+      if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
       out.escalate = v.get<bool>();
       return {};
     default:
-      if (!v.is_string()) return Failure(invalid_type(v, "a string"));
+      if (!v.is_string()) return fail(invalid_type(v, "a string"));
       out.alarm = v.get<std::string>();
       return {};
   }
@@ -100,26 +100,26 @@ std::expected<void, std::string> read_field(LegacySchedule& out, std::size_t i, 
 
 }  // namespace
 
-std::expected<LegacySchedule, std::string> LegacySchedule::parse(std::string_view text) {
+Result<LegacySchedule> LegacySchedule::parse(std::string_view text) {
   auto parsed = json::parse_with_positions(text);
-  if (!parsed) return Failure(std::move(parsed.error()));
+  if (!parsed) return pass(std::move(parsed));
   const Value& root = parsed->value();
   LegacySchedule out;
   if (root.is_array()) {
     if (root.size() < kRequiredInArray || root.size() > kFields.size()) {
-      return Failure(json::framed("invalid length " + std::to_string(root.size()) +
+      return fail(json::framed("invalid length " + std::to_string(root.size()) +
                                       ", expected struct LegacySchedule with 9 elements",
                                   parsed->end_of(root), *parsed));
     }
     for (std::size_t i = 0; i < root.size(); ++i) {
       if (auto r = read_field(out, i, root[i]); !r) {
-        return Failure(json::framed(r.error(), parsed->end_of(root[i]), *parsed));
+        return fail(json::framed(r.error(), parsed->end_of(root[i]), *parsed));
       }
     }
     return out;
   }
   if (!root.is_object()) {
-    return Failure(json::framed(invalid_type(root, "struct LegacySchedule"), parsed->end_of(root), *parsed));
+    return fail(json::framed(invalid_type(root, "struct LegacySchedule"), parsed->end_of(root), *parsed));
   }
   // Members in text order, so the first fault in the text is the one named.
   std::vector<std::pair<const std::string*, const Value*>> members;
@@ -135,17 +135,17 @@ std::expected<LegacySchedule, std::string> LegacySchedule::parse(std::string_vie
     std::size_t i = 0;
     while (i < kFields.size() && kFields[i] != *key) ++i;
     if (i == kFields.size()) {
-      return Failure(json::framed("unknown field `" + *key + "`, expected " + expected_fields(),
+      return fail(json::framed("unknown field `" + *key + "`, expected " + expected_fields(),
                                   parsed->key_end_of(*value), *parsed));
     }
     if (auto r = read_field(out, i, *value); !r) {
-      return Failure(json::framed(r.error(), parsed->end_of(*value), *parsed));
+      return fail(json::framed(r.error(), parsed->end_of(*value), *parsed));
     }
     present[i] = true;
   }
   for (std::size_t i : kRequired) {
     if (!present[i]) {
-      return Failure(
+      return fail(
           json::framed("missing field `" + std::string(kFields[i]) + "`", parsed->end_of(root), *parsed));
     }
   }
@@ -154,10 +154,10 @@ std::expected<LegacySchedule, std::string> LegacySchedule::parse(std::string_vie
 
 namespace document {
 
-std::expected<bool, std::string> legacy_alarm(const std::optional<std::string>& word) {
+Result<bool> legacy_alarm(const std::optional<std::string>& word) {
   if (!word || *word == "strong" || *word == "regular") return true;
   if (*word == "off") return false;
-  return Failure(messages::kInvalidLegacyReminderChoice);
+  return fail(messages::kInvalidLegacyReminderChoice);
 }
 
 }  // namespace document

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "base/fail.h"
 
 namespace orvel {
 
@@ -26,7 +27,7 @@ struct LegacySchedule {
 
   // A JSON object of these keys in any order, or an array of the values in
   // field order (the first seven required). Errors end " at line {} column {}".
-  static std::expected<LegacySchedule, std::string> parse(std::string_view text);
+  static Result<LegacySchedule> parse(std::string_view text);
 
   bool operator==(const LegacySchedule&) const = default;
 };
@@ -34,7 +35,7 @@ struct LegacySchedule {
 namespace document {
 
 // Alarm on (true) or off (false) for an older alarm word; absent is on.
-std::expected<bool, std::string> legacy_alarm(const std::optional<std::string>& word);
+Result<bool> legacy_alarm(const std::optional<std::string>& word);
 
 }  // namespace document
 }  // namespace orvel

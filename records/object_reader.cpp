@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "records/text.h"
+#include "base/fail.h"
 
 namespace orvel::json {
 
@@ -44,7 +45,7 @@ void ObjectReader::require(std::initializer_list<std::size_t> required) {
   }
 }
 
-std::expected<void, std::string> ObjectReader::finish() {
+Result<void> ObjectReader::finish() {
   if (ok() && rules_.keys.empty() && rules_.unknown == UnknownKeys::refuse) {
     for (auto [key, member] : context_.members(value_)) {
       if (std::ranges::find(read_, *key) == read_.end()) {
@@ -57,12 +58,12 @@ std::expected<void, std::string> ObjectReader::finish() {
   return {};
 }
 
-std::expected<std::string, std::string> String::operator()(const Value& v) const {
+Result<std::string> String::operator()(const Value& v) const {
   if (!v.is_string()) return std::unexpected(std::string(wrong));
   return v.get_ref<const std::string&>();
 }
 
-std::expected<bool, std::string> Bool::operator()(const Value& v) const {
+Result<bool> Bool::operator()(const Value& v) const {
   if (!v.is_boolean()) return std::unexpected(std::string(wrong));
   return v.get<bool>();
 }
@@ -85,7 +86,7 @@ std::string length_error(const Context& ctx, const Value& array, const Shape& sh
                       array);
 }
 
-std::expected<void, std::string> require(const Context& ctx, const Value& value, const Shape& shape,
+Result<void> require(const Context& ctx, const Value& value, const Shape& shape,
                                          const std::vector<bool>& present,
                                          std::initializer_list<std::size_t> required) {
   for (std::size_t i : required) {

@@ -5,7 +5,7 @@
 //   json::ObjectReader r(value, kTargetRules);
 //   r.required("list_id", target.list_id, json::String{"invalid text"});
 //   r.optional("colour", target.colour, json::String{"invalid text"});
-//   if (auto done = r.finish(); !done) return std::unexpected(done.error());
+//   if (auto done = r.finish(); !done) return pass(done);
 //
 // Keys are pulled in the caller's order, or visited in the text's order by
 // `each` (then `require` names the keys that must have been given). The
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::json {
 
@@ -96,7 +97,7 @@ class ObjectReader {
 
   // Visits the members in the text's order (key order without positions):
   // `field(index, member)` for each of the rules' keys, returning
-  // `std::expected<void, std::string>` or a `FieldResult`; its error is
+  // `Result<void>` or a `FieldResult`; its error is
   // placed at the member unless already placed.
   template <typename Field>
   void each(Field&& field) {
@@ -127,7 +128,7 @@ class ObjectReader {
   bool ok() const { return !error_; }
   // The first failure, or a foreign key when the keys read are the
   // object's keys.
-  std::expected<void, std::string> finish();
+  Result<void> finish();
 
  private:
   template <typename T, typename Result>
@@ -158,12 +159,12 @@ class ObjectReader {
 
 struct String {
   std::string_view wrong;
-  std::expected<std::string, std::string> operator()(const Value& v) const;
+  Result<std::string> operator()(const Value& v) const;
 };
 
 struct Bool {
   std::string_view wrong;
-  std::expected<bool, std::string> operator()(const Value& v) const;
+  Result<bool> operator()(const Value& v) const;
 };
 
 // A JSON integer (never 1.0) from `min` to `max`. Not an integer, or below
@@ -175,8 +176,8 @@ struct Integer {
   T min = std::numeric_limits<T>::min();
   T max = std::numeric_limits<T>::max();
 
-  std::expected<T, std::string> operator()(const Value& v) const {
-    auto in_range = [&](auto n) -> std::expected<T, std::string> {
+  Result<T> operator()(const Value& v) const {
+    auto in_range = [&](auto n) -> Result<T> {
       if (std::cmp_less(n, min)) return std::unexpected(std::string(wrong));
       if (std::cmp_greater(n, max)) return std::unexpected(std::string(too_large.empty() ? wrong : too_large));
       return static_cast<T>(n);
@@ -197,7 +198,7 @@ struct Named {
   From from_name;
 
   auto operator()(const Value& v) const
-      -> std::expected<typename std::invoke_result_t<const From&, std::string_view>::value_type, std::string> {
+      -> Result<typename std::invoke_result_t<const From&, std::string_view>::value_type> {
     if (v.is_string())
       if (auto known = from_name(v.get_ref<const std::string&>())) return *known;
     return std::unexpected(std::string(wrong));
@@ -213,15 +214,14 @@ struct ArrayOf {
   Element element;
 
   auto operator()(const Value& v) const
-      -> std::expected<std::vector<typename std::invoke_result_t<const Element&, const Value&>::value_type>,
-                       std::string> {
+      -> Result<std::vector<typename std::invoke_result_t<const Element&, const Value&>::value_type>> {
     using T = typename std::invoke_result_t<const Element&, const Value&>::value_type;
     if (!v.is_array()) return std::unexpected(std::string(wrong));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& item : v) {
       auto r = element(item);
-      if (!r) return std::unexpected(std::move(r.error()));
+      if (!r) return pass(std::move(r));
       out.push_back(std::move(*r));
     }
     return out;
@@ -271,7 +271,7 @@ std::string length_error(const Context& ctx, const Value& array, const Shape& sh
 // Reads an object or array field by field: `field(index, value)` for each
 // field given, in text order; `present` tells which were given.
 template <typename Field>
-std::expected<void, std::string> read_fields(const Context& ctx, const Value& value, const Shape& shape,
+Result<void> read_fields(const Context& ctx, const Value& value, const Shape& shape,
                                              std::vector<bool>& present, Field&& field) {
   present.assign(shape.fields.size(), false);
   if (value.is_array()) {
@@ -295,7 +295,7 @@ std::expected<void, std::string> read_fields(const Context& ctx, const Value& va
 }
 
 // The first of `required` (field indices in field order) that is absent.
-std::expected<void, std::string> require(const Context& ctx, const Value& value, const Shape& shape,
+Result<void> require(const Context& ctx, const Value& value, const Shape& shape,
                                          const std::vector<bool>& present,
                                          std::initializer_list<std::size_t> required);
 

@@ -9,6 +9,7 @@
 #include "records/messages.h"
 #include "records/object_reader.h"
 #include "records/text.h"
+#include "base/fail.h"
 
 namespace orvel {
 namespace {
@@ -30,9 +31,9 @@ using json::read_u64;
 using Error = std::unexpected<std::string>;
 
 template <typename E, std::size_t N>
-std::expected<E, std::string> read_enum(const Value& v, const std::array<std::string_view, N>& names,
+Result<E> read_enum(const Value& v, const std::array<std::string_view, N>& names,
                                         std::string_view type) {
-  auto lookup = [&](const std::string& n) -> std::expected<E, std::string> {
+  auto lookup = [&](const std::string& n) -> Result<E> {
     for (std::size_t i = 0; i < N; ++i)
       if (names[i] == n) return static_cast<E>(i);
     return Error(str_cat("unknown variant `", n, "`, expected ", json::expected_names(names)));
@@ -53,10 +54,10 @@ constexpr std::array<std::string_view, 6> repeat_names = {"none",   "hourly",  "
 constexpr std::array<std::string_view, 2> alarm_names = {"off", "on"};
 constexpr std::array<std::string_view, 3> status_names = {"open", "completed", "cancelled"};
 
-std::expected<Repeat, std::string> repeat_field(const Value& v) {
+Result<Repeat> repeat_field(const Value& v) {
   return read_enum<Repeat>(v, repeat_names, "Repeat");
 }
-std::expected<AlarmMode, std::string> alarm_field(const Value& v) {
+Result<AlarmMode> alarm_field(const Value& v) {
   return read_enum<AlarmMode>(v, alarm_names, "AlarmMode");
 }
 
@@ -65,7 +66,7 @@ std::expected<AlarmMode, std::string> alarm_field(const Value& v) {
 constexpr std::array<std::string_view, 2> receipt_fields = {"sequence", "at"};
 constexpr Shape receipt_shape{"struct Receipt", receipt_fields, 2};
 
-std::expected<Receipt, std::string> read_receipt(const Context& ctx, const Value& v) {
+Result<Receipt> read_receipt(const Context& ctx, const Value& v) {
   Receipt r;
   std::vector<bool> present;
   auto ok = json::read_fields(ctx, v, receipt_shape, present,
@@ -79,7 +80,7 @@ std::expected<Receipt, std::string> read_receipt(const Context& ctx, const Value
   return r;
 }
 
-std::expected<std::optional<Receipt>, std::string> read_optional_receipt(const Context& ctx,
+Result<std::optional<Receipt>> read_optional_receipt(const Context& ctx,
                                                                          const Value& v) {
   return read_optional<Receipt>(v, [&](const Value& f) { return read_receipt(ctx, f); });
 }
@@ -88,7 +89,7 @@ constexpr std::array<std::string_view, 4> notification_fields = {"delivered", "d
                                                                  "last_sent", "sequence_base"};
 constexpr Shape notification_shape{"struct NotificationState", notification_fields, 4};
 
-std::expected<NotificationState, std::string> read_notification(const Context& ctx,
+Result<NotificationState> read_notification(const Context& ctx,
                                                                 const Value& v) {
   NotificationState n;
   std::vector<bool> present;
@@ -111,7 +112,7 @@ constexpr std::array<std::string_view, 7> schedule_fields = {
     "due_at", "timezone", "repeat", "anchor_due", "recurrence_due", "sequence_base", "alarm"};
 constexpr Shape schedule_shape{"struct Schedule", schedule_fields, 6};
 
-std::expected<Schedule, std::string> read_schedule(const Context& ctx, const Value& v) {
+Result<Schedule> read_schedule(const Context& ctx, const Value& v) {
   Schedule s;
   std::vector<bool> present;
   auto ok = json::read_fields(
@@ -136,7 +137,7 @@ constexpr std::array<std::string_view, 6> reminder_fields = {"task_id", "expecte
                                                              "at",      "title",        "body"};
 constexpr Shape reminder_shape{"struct Reminder", reminder_fields, 6};
 
-std::expected<Reminder, std::string> read_reminder(const Context& ctx, const Value& v) {
+Result<Reminder> read_reminder(const Context& ctx, const Value& v) {
   Reminder r;
   std::vector<bool> present;
   auto ok = json::read_fields(
@@ -159,7 +160,7 @@ std::expected<Reminder, std::string> read_reminder(const Context& ctx, const Val
 constexpr std::array<std::string_view, 3> status_fields = {"status", "at", "order"};
 constexpr Shape status_shape{"struct Status", status_fields, 3};
 
-std::expected<document::Status, std::string> read_status(const Context& ctx, const Value& v) {
+Result<document::Status> read_status(const Context& ctx, const Value& v) {
   document::Status s;
   std::vector<bool> present;
   auto ok = json::read_fields(
@@ -180,7 +181,7 @@ constexpr std::array<std::string_view, 5> transition_fields = {"due_at", "repeat
                                                                "completed_at", "cancelled"};
 constexpr Shape transition_shape{"struct Transition", transition_fields, 3};
 
-std::expected<document::Transition, std::string> read_transition(const Context& ctx,
+Result<document::Transition> read_transition(const Context& ctx,
                                                                  const Value& v) {
   document::Transition t;
   std::vector<bool> present;
@@ -240,7 +241,7 @@ FieldResult read_task_key(const Context& ctx, TaskKey k, const Value& f, Task& t
 
 constexpr json::ObjectRules task_rules = json::record_rules("struct Task", task_keys, json::UnknownKeys::skip);
 
-std::expected<Task, std::string> read_task(const Context& ctx, const Value& v) {
+Result<Task> read_task(const Context& ctx, const Value& v) {
   Task t;
   // Unknown keys never make a task unreadable.
   json::ObjectReader r(v, task_rules, ctx);
@@ -256,7 +257,7 @@ constexpr std::array<std::string_view, 12> shared_draft_fields = {
     "repeat", "alarm",  "manualDue", "manualDescription", "manualRepeat", "manualAlarm"};
 constexpr Shape shared_draft_shape{"struct SharedDraft", shared_draft_fields, 12};
 
-std::expected<SharedDraft, std::string> read_shared_draft(const Context& ctx, const Value& v) {
+Result<SharedDraft> read_shared_draft(const Context& ctx, const Value& v) {
   // Only the object form: nothing produces the array form of a shared draft.
   if (!v.is_object())
     return Error(ctx.at_value(json::invalid_type(v, shared_draft_shape.name), v));
@@ -352,19 +353,19 @@ std::optional<TaskStatus> status_from_name(std::string_view text) {
   return from_name<TaskStatus>(text, status_names);
 }
 
-std::expected<Repeat, std::string> read_repeat(const json::Value& value) {
+Result<Repeat> read_repeat(const json::Value& value) {
   return repeat_field(value);
 }
-std::expected<AlarmMode, std::string> read_alarm(const json::Value& value) {
+Result<AlarmMode> read_alarm(const json::Value& value) {
   return alarm_field(value);
 }
-std::expected<TaskStatus, std::string> read_task_status(const json::Value& value) {
+Result<TaskStatus> read_task_status(const json::Value& value) {
   return read_enum<TaskStatus>(value, status_names, "TaskStatus");
 }
 
 // ---- Text ----
 
-std::expected<void, std::string> validate_text(std::string_view text, std::uint64_t max_bytes,
+Result<void> validate_text(std::string_view text, std::uint64_t max_bytes,
                                                bool multiline) {
   if (text.size() > max_bytes) return Error(str_cat("Text must be at most ", max_bytes, " bytes."));
   std::size_t pos = 0;
@@ -381,7 +382,7 @@ std::expected<void, std::string> validate_text(std::string_view text, std::uint6
 
 // ---- Draft ----
 
-std::expected<void, std::string> Draft::validate() const {
+Result<void> Draft::validate() const {
   if (auto r = validate_text(title, 512, true); !r) return r;
   if (blank(title)) return Error(std::string(messages::kEnterTitle));
   if (auto r = validate_text(description, 8192, true); !r) return r;
@@ -405,10 +406,10 @@ std::string Receipt::to_json() const {
   write_receipt(w, *this);
   return std::move(w).take();
 }
-std::expected<Receipt, std::string> Receipt::from_json(const json::Value& value) {
+Result<Receipt> Receipt::from_json(const json::Value& value) {
   return read_receipt(Context(), value);
 }
-std::expected<Receipt, std::string> Receipt::parse(std::string_view text) {
+Result<Receipt> Receipt::parse(std::string_view text) {
   return json::read_text(text, read_receipt);
 }
 
@@ -417,10 +418,10 @@ std::string NotificationState::to_json() const {
   write_notification(w, *this);
   return std::move(w).take();
 }
-std::expected<NotificationState, std::string> NotificationState::from_json(const json::Value& value) {
+Result<NotificationState> NotificationState::from_json(const json::Value& value) {
   return read_notification(Context(), value);
 }
-std::expected<NotificationState, std::string> NotificationState::parse(std::string_view text) {
+Result<NotificationState> NotificationState::parse(std::string_view text) {
   return json::read_text(text, read_notification);
 }
 
@@ -449,10 +450,10 @@ std::string Schedule::to_json() const {
   w.end_object();
   return std::move(w).take();
 }
-std::expected<Schedule, std::string> Schedule::from_json(const json::Value& value) {
+Result<Schedule> Schedule::from_json(const json::Value& value) {
   return read_schedule(Context(), value);
 }
-std::expected<Schedule, std::string> Schedule::parse(std::string_view text) {
+Result<Schedule> Schedule::parse(std::string_view text) {
   return json::read_text(text, read_schedule);
 }
 
@@ -472,10 +473,10 @@ json::Value Reminder::to_value() const {
   return json::Value{{"task_id", task_id}, {"expected_due", expected_due}, {"sequence", sequence},
                      {"at", at},           {"title", title},               {"body", body}};
 }
-std::expected<Reminder, std::string> Reminder::from_json(const json::Value& value) {
+Result<Reminder> Reminder::from_json(const json::Value& value) {
   return read_reminder(Context(), value);
 }
-std::expected<Reminder, std::string> Reminder::parse(std::string_view text) {
+Result<Reminder> Reminder::parse(std::string_view text) {
   return json::read_text(text, read_reminder);
 }
 
@@ -490,10 +491,10 @@ std::string Status::to_json() const {
   w.end_object();
   return std::move(w).take();
 }
-std::expected<Status, std::string> Status::from_json(const json::Value& value) {
+Result<Status> Status::from_json(const json::Value& value) {
   return read_status(Context(), value);
 }
-std::expected<Status, std::string> Status::parse(std::string_view text) {
+Result<Status> Status::parse(std::string_view text) {
   return json::read_text(text, read_status);
 }
 
@@ -508,10 +509,10 @@ std::string Transition::to_json() const {
   w.end_object();
   return std::move(w).take();
 }
-std::expected<Transition, std::string> Transition::from_json(const json::Value& value) {
+Result<Transition> Transition::from_json(const json::Value& value) {
   return read_transition(Context(), value);
 }
-std::expected<Transition, std::string> Transition::parse(std::string_view text) {
+Result<Transition> Transition::parse(std::string_view text) {
   return json::read_text(text, read_transition);
 }
 
@@ -547,10 +548,10 @@ std::string Task::to_json() const {
   w.end_object();
   return std::move(w).take();
 }
-std::expected<Task, std::string> Task::from_json(const json::Value& value) {
+Result<Task> Task::from_json(const json::Value& value) {
   return read_task(Context(), value);
 }
-std::expected<Task, std::string> Task::parse(std::string_view text) {
+Result<Task> Task::parse(std::string_view text) {
   return json::read_text(text, read_task);
 }
 
@@ -572,10 +573,10 @@ json::Value SharedDraft::to_value() const {
                      {"manualRepeat", manualRepeat},
                      {"manualAlarm", manualAlarm}};
 }
-std::expected<SharedDraft, std::string> SharedDraft::from_json(const json::Value& value) {
+Result<SharedDraft> SharedDraft::from_json(const json::Value& value) {
   return read_shared_draft(Context(), value);
 }
-std::expected<SharedDraft, std::string> SharedDraft::parse(std::string_view text) {
+Result<SharedDraft> SharedDraft::parse(std::string_view text) {
   return json::read_text(text, read_shared_draft);
 }
 

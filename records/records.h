@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel {
 
@@ -42,9 +43,9 @@ std::optional<Repeat> repeat_from_name(std::string_view text);
 std::optional<AlarmMode> alarm_from_name(std::string_view text);
 std::optional<TaskStatus> status_from_name(std::string_view text);
 
-std::expected<Repeat, std::string> read_repeat(const json::Value& value);
-std::expected<AlarmMode, std::string> read_alarm(const json::Value& value);
-std::expected<TaskStatus, std::string> read_task_status(const json::Value& value);
+Result<Repeat> read_repeat(const json::Value& value);
+Result<AlarmMode> read_alarm(const json::Value& value);
+Result<TaskStatus> read_task_status(const json::Value& value);
 
 // ---- Text ----
 
@@ -52,7 +53,7 @@ std::expected<TaskStatus, std::string> read_task_status(const json::Value& value
 // first), valid UTF-8, and no control character (U+0000–U+001F,
 // U+007F–U+009F) except tab, line feed and carriage return in multi-line
 // text.
-std::expected<void, std::string> validate_text(std::string_view text, std::uint64_t max_bytes,
+Result<void> validate_text(std::string_view text, std::uint64_t max_bytes,
                                                bool multiline);
 
 // ---- Draft ----
@@ -68,7 +69,7 @@ struct Draft {
 
   // Title (1–512 bytes, not blank), description (at most 8192 bytes), due
   // time (1970–2199) and zone name, in that order; the first failure.
-  std::expected<void, std::string> validate() const;
+  Result<void> validate() const;
 
   // {"title":…,"description":…,"due_at":…,"timezone":…,"repeat":…,"alarm":…}
   // The input of task fingerprints; never change its form.
@@ -84,8 +85,8 @@ struct Receipt {
   std::int64_t at = 0;
 
   std::string to_json() const;
-  static std::expected<Receipt, std::string> from_json(const json::Value& value);
-  static std::expected<Receipt, std::string> parse(std::string_view text);
+  static Result<Receipt> from_json(const json::Value& value);
+  static Result<Receipt> parse(std::string_view text);
 
   bool operator==(const Receipt&) const = default;
 };
@@ -97,8 +98,8 @@ struct NotificationState {
   std::uint32_t sequence_base = 0;
 
   std::string to_json() const;
-  static std::expected<NotificationState, std::string> from_json(const json::Value& value);
-  static std::expected<NotificationState, std::string> parse(std::string_view text);
+  static Result<NotificationState> from_json(const json::Value& value);
+  static Result<NotificationState> parse(std::string_view text);
 
   bool operator==(const NotificationState&) const = default;
 };
@@ -118,8 +119,8 @@ struct Schedule {
   static Schedule from_draft(const Draft& draft);
 
   std::string to_json() const;
-  static std::expected<Schedule, std::string> from_json(const json::Value& value);
-  static std::expected<Schedule, std::string> parse(std::string_view text);
+  static Result<Schedule> from_json(const json::Value& value);
+  static Result<Schedule> parse(std::string_view text);
 
   bool operator==(const Schedule&) const = default;
 };
@@ -136,8 +137,8 @@ struct Reminder {
   std::string to_json() const;
   // As a value tree (keys come out sorted when rendered).
   json::Value to_value() const;
-  static std::expected<Reminder, std::string> from_json(const json::Value& value);
-  static std::expected<Reminder, std::string> parse(std::string_view text);
+  static Result<Reminder> from_json(const json::Value& value);
+  static Result<Reminder> parse(std::string_view text);
 
   bool operator==(const Reminder&) const = default;
 };
@@ -151,8 +152,8 @@ struct Status {
   std::optional<std::uint64_t> order;
 
   std::string to_json() const;
-  static std::expected<Status, std::string> from_json(const json::Value& value);
-  static std::expected<Status, std::string> parse(std::string_view text);
+  static Result<Status> from_json(const json::Value& value);
+  static Result<Status> parse(std::string_view text);
 
   bool operator==(const Status&) const = default;
 };
@@ -166,8 +167,8 @@ struct Transition {
   bool cancelled = false;
 
   std::string to_json() const;
-  static std::expected<Transition, std::string> from_json(const json::Value& value);
-  static std::expected<Transition, std::string> parse(std::string_view text);
+  static Result<Transition> from_json(const json::Value& value);
+  static Result<Transition> parse(std::string_view text);
 
   bool operator==(const Transition&) const = default;
 };
@@ -201,8 +202,8 @@ struct Task {
   // Compact text; the draft fields stand flat in the object.
   std::string to_json() const;
   // Reads an object; unknown keys are ignored, repeated keys refused.
-  static std::expected<Task, std::string> from_json(const json::Value& value);
-  static std::expected<Task, std::string> parse(std::string_view text);
+  static Result<Task> from_json(const json::Value& value);
+  static Result<Task> parse(std::string_view text);
 
   bool operator==(const Task&) const = default;
 };
@@ -230,8 +231,8 @@ struct SharedDraft {
 
   json::Value to_value() const;
   // Strict: unknown and repeated keys are refused.
-  static std::expected<SharedDraft, std::string> from_json(const json::Value& value);
-  static std::expected<SharedDraft, std::string> parse(std::string_view text);
+  static Result<SharedDraft> from_json(const json::Value& value);
+  static Result<SharedDraft> parse(std::string_view text);
 
   bool operator==(const SharedDraft&) const = default;
 };

@@ -4,20 +4,20 @@
 
 #include "records/calendar.h"
 #include "records/messages.h"
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::calendar {
 
-std::expected<std::int64_t, std::string> next_occurrence(const Task& task,
+Result<std::int64_t> next_occurrence(const Task& task,
                                                          const Schedule& schedule) {
   auto zone = timezone(task.draft.timezone);
-  if (!zone) return Failure(std::move(zone.error()));
+  if (!zone) return pass(std::move(zone));
 
   std::int64_t base = schedule.recurrence_due.value_or(task.draft.due_at);
-  if (auto t = timestamp(base); !t) return Failure(std::move(t.error()));
+  if (auto t = timestamp(base); !t) return pass(std::move(t));
   date::local_days base_date = date::floor<date::days>(zone->to_local(base));
 
-  if (auto t = timestamp(schedule.anchor_due); !t) return Failure(std::move(t.error()));
+  if (auto t = timestamp(schedule.anchor_due); !t) return pass(std::move(t));
   date::local_seconds anchor = zone->to_local(schedule.anchor_due);
   date::local_days anchor_date = date::floor<date::days>(anchor);
   std::chrono::seconds anchor_time = anchor - anchor_date;
@@ -28,7 +28,7 @@ std::expected<std::int64_t, std::string> next_occurrence(const Task& task,
     case Repeat::hourly: {
       // Plain seconds, so the spacing holds through clock changes.
       std::int64_t next = base + 3600;
-      if (auto t = timestamp(next); !t) return Failure(std::move(t.error()));
+      if (auto t = timestamp(next); !t) return pass(std::move(t));
       return next;
     }
     case Repeat::daily:
@@ -41,12 +41,12 @@ std::expected<std::int64_t, std::string> next_occurrence(const Task& task,
     case Repeat::yearly: {
       auto d = add_months(date::year_month_day{base_date},
                           task.draft.repeat == Repeat::monthly ? 1 : 12, anchor_day);
-      if (!d) return Failure(std::move(d.error()));
+      if (!d) return pass(std::move(d));
       next_date = date::local_days{*d};
       break;
     }
     default:
-      return Failure(messages::kInvalidCalendarRepeat);
+      return fail(messages::kInvalidCalendarRepeat);
   }
   return local_time(next_date + anchor_time, *zone, true);
 }

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "records/records.h"
+#include "base/fail.h"
 
 namespace orvel::calendar {
 
 // The due time of the occurrence after the task's current one, kept on the
 // schedule's anchor time of day and day of the month.
-std::expected<std::int64_t, std::string> next_occurrence(const Task& task,
+Result<std::int64_t> next_occurrence(const Task& task,
                                                          const Schedule& schedule);
 
 }  // namespace orvel::calendar

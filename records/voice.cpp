@@ -9,6 +9,7 @@
 #include "records/object_reader.h"
 #include "records/records.h"
 #include "records/unicode.h"
+#include "base/fail.h"
 
 namespace orvel {
 namespace {
@@ -68,12 +69,12 @@ constexpr json::Shape kShape{kExpected, kKeys, kKeys.size()};
 // Keys of another version are skipped.
 constexpr json::ObjectRules kRules = json::record_rules(kExpected, kKeys, json::UnknownKeys::skip);
 
-std::expected<float, std::string> read_f32(const json::Value& value) {
+Result<float> read_f32(const json::Value& value) {
   if (!value.is_number()) return std::unexpected(json::invalid_type(value, "f32"));
   return static_cast<float>(value.get<double>());
 }
 
-std::expected<VoiceSettings, std::string> read_settings(const json::Context& ctx, const json::Value& value) {
+Result<VoiceSettings> read_settings(const json::Context& ctx, const json::Value& value) {
   VoiceSettings out;
   if (value.is_array()) {
     std::vector<bool> present;
@@ -85,7 +86,7 @@ std::expected<VoiceSettings, std::string> read_settings(const json::Context& ctx
         default: return json::assign(out.voice_threshold, read_f32(v));
       }
     });
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read) return pass(std::move(read));
     return out;
   }
   // An in-memory object cannot repeat a key; a text that does is refused by
@@ -95,20 +96,20 @@ std::expected<VoiceSettings, std::string> read_settings(const json::Context& ctx
   r.required("trigger", out.trigger, json::read_string);
   r.required("pause_ms", out.pause_ms, json::read_u32);
   r.required("voice_threshold", out.voice_threshold, read_f32);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return out;
 }
 
 }  // namespace
 
-std::expected<void, std::string> VoiceSettings::validate() const {
+Result<void> VoiceSettings::validate() const {
   if (auto checked = voice::validate_trigger(trigger); !checked) return checked;
   if (pause_ms < 500 || pause_ms > 5000) {
-    return std::unexpected(messages::kQuietIntervalRange);
+    return fail(messages::kQuietIntervalRange);
   }
   // Bounds compared as floats, so 0.001 and 0.2 themselves pass.
   if (!std::isfinite(voice_threshold) || voice_threshold < 0.001f || voice_threshold > 0.2f) {
-    return std::unexpected(messages::kVoiceThresholdRange);
+    return fail(messages::kVoiceThresholdRange);
   }
   return {};
 }
@@ -143,11 +144,11 @@ json::Value VoiceSettings::to_json() const {
   return out;
 }
 
-std::expected<VoiceSettings, std::string> VoiceSettings::from_json(const json::Value& value) {
+Result<VoiceSettings> VoiceSettings::from_json(const json::Value& value) {
   return read_settings(json::Context(), value);
 }
 
-std::expected<VoiceSettings, std::string> VoiceSettings::from_json_text(std::string_view text) {
+Result<VoiceSettings> VoiceSettings::from_json_text(std::string_view text) {
   return json::read_text(text, read_settings);
 }
 
@@ -157,25 +158,25 @@ bool separator(char32_t c) {
   return (c < 0x80 && is_punctuation(static_cast<char>(c))) || unicode::is_white_space(c);
 }
 
-std::expected<void, std::string> validate_trigger(std::string_view text) {
+Result<void> validate_trigger(std::string_view text) {
   if (auto checked = validate_text(text, kTriggerLimit, false); !checked) return checked;
   if (text.find("\u2028") != std::string_view::npos ||
       text.find("\u2029") != std::string_view::npos) {
-    return std::unexpected(std::string(messages::kSingleLine));
+    return fail(messages::kSingleLine);
   }
   const auto words = split_words(text);
-  if (words.empty()) return std::unexpected(std::string(messages::kSingleLine));
+  if (words.empty()) return fail(messages::kSingleLine);
   for (const auto word : words) {
-    if (!unicode::has_alphanumeric(word)) return std::unexpected(std::string(messages::kSingleLine));
+    if (!unicode::has_alphanumeric(word)) return fail(messages::kSingleLine);
   }
   return {};
 }
 
 }  // namespace voice
 
-std::expected<VoiceTrigger, std::string> VoiceTrigger::create(std::string_view trigger) {
+Result<VoiceTrigger> VoiceTrigger::create(std::string_view trigger) {
   if (auto checked = voice::validate_trigger(trigger); !checked) {
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
   std::vector<std::string> words;
   for (const auto word : split_words(trigger)) words.push_back(unicode::to_lower(word));
@@ -200,11 +201,11 @@ std::optional<std::pair<std::size_t, std::string_view>> VoiceTrigger::match_pref
   return std::pair{words.size(), unicode::trim_start(text.substr(punct))};
 }
 
-std::expected<std::optional<std::string>, std::string> VoiceTrigger::accept(
+Result<std::optional<std::string>> VoiceTrigger::accept(
     std::string_view transcript, uint64_t now_ms) {
   if (auto checked = validate_text(transcript, kTranscriptLimit, true); !checked) {
     clear();
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   }
   if (pending_since_ && (now_ms < *pending_since_ || now_ms - *pending_since_ >= kWindowMs)) {
     clear();

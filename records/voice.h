@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel {
 
@@ -22,7 +23,7 @@ struct VoiceSettings {
   float voice_threshold = 0.01f;
 
   // Trigger words, quiet interval 500..5000 ms, threshold 0.001..0.2.
-  std::expected<void, std::string> validate() const;
+  Result<void> validate() const;
 
   // {"enabled":…,"trigger":…,"pause_ms":…,"voice_threshold":…}, compact; the
   // threshold is the shortest decimal that reads back to the same float.
@@ -32,8 +33,8 @@ struct VoiceSettings {
   // Reads the object form (any key order, unknown keys skipped, every key
   // required, no duplicates) or the four values as an array. Does not
   // validate. Errors are the JSON reader's own descriptions.
-  static std::expected<VoiceSettings, std::string> from_json_text(std::string_view text);
-  static std::expected<VoiceSettings, std::string> from_json(const json::Value& value);
+  static Result<VoiceSettings> from_json_text(std::string_view text);
+  static Result<VoiceSettings> from_json(const json::Value& value);
 
   bool operator==(const VoiceSettings&) const = default;
 };
@@ -45,7 +46,7 @@ bool separator(char32_t c);
 
 // A single line of at most 128 bytes with at least one word, every word
 // holding a letter or digit.
-std::expected<void, std::string> validate_trigger(std::string_view text);
+Result<void> validate_trigger(std::string_view text);
 
 }  // namespace voice
 
@@ -57,12 +58,12 @@ class VoiceTrigger {
  public:
   static constexpr uint64_t kWindowMs = 10000;
 
-  static std::expected<VoiceTrigger, std::string> create(std::string_view trigger);
+  static Result<VoiceTrigger> create(std::string_view trigger);
 
   // Feeds one transcript taken at `now_ms`. Gives the entry text that follows
   // the trigger, nothing when there is nothing to enter (yet), or the text
   // check's sentence (which also clears any pending match).
-  std::expected<std::optional<std::string>, std::string> accept(std::string_view transcript,
+  Result<std::optional<std::string>> accept(std::string_view transcript,
                                                                 uint64_t now_ms);
 
   // Matches `text` against `words` from position `matched` on. Gives the

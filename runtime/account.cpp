@@ -5,7 +5,7 @@
 #include "account/messages.h"
 #include "base/utf8.h"
 #include "flows/account_flows.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "runtime/exchange.h"
 #include "runtime/messages.h"
 #include "runtime/sync.h"
@@ -59,7 +59,7 @@ std::string refused_status(const Site& site, const std::optional<AccountIdentity
   return std::string(status_sentence(status));
 }
 
-std::expected<std::string, std::string> account_response(const Site& site,
+Result<std::string> account_response(const Site& site,
                                                          const std::optional<AccountIdentity>& identity, int status,
                                                          net::Exchange& exchange, std::size_t limit,
                                                          std::stop_token stop) {
@@ -67,13 +67,13 @@ std::expected<std::string, std::string> account_response(const Site& site,
   return net::response_bytes(exchange, limit, stop);
 }
 
-std::expected<json::Value, std::string> run_account_request(const Site& site, const AccountRequest& request) {
+Result<json::Value> run_account_request(const Site& site, const AccountRequest& request) {
   if (auto fresh = in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::check_account_request(w, request); });
       !fresh)
-    return std::unexpected(std::move(fresh.error()));
+    return pass(std::move(fresh));
   if (!net::valid_method(request.method)) return fail(kAccountRequestInvalid);
   auto http = net::Client::shared();
-  if (!http) return std::unexpected(http.error());
+  if (!http) return pass(http);
   const std::string* token = nullptr;
   if (request.authorised) {
     if (!request.identity) return fail(kNoIdentity);
@@ -86,34 +86,34 @@ std::expected<json::Value, std::string> run_account_request(const Site& site, co
     wire.body = json::dump(request.body);
   }
   auto exchange = (*http)->open(wire);
-  auto status = exchange ? exchange->status() : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
+  auto status = exchange ? exchange->status() : std::expected<int, net::Failure>(pass(exchange));
   if (!status) return fail(kServerUnavailable);
   if (!success(*status) && !(*status == 401 && request.authorised)) {
     auto code = static_cast<std::uint16_t>(*status);
     if (auto rejected = in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::reject_account(w, request, code); });
         !rejected)
-      return std::unexpected(std::move(rejected.error()));
+      return pass(std::move(rejected));
   }
   std::optional<AccountIdentity> bearer = request.authorised ? request.identity : std::nullopt;
   auto body = account_response(site, bearer, *status, *exchange, kAccountAnswerLimit);
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) return pass(std::move(body));
   if (!crdt::valid_utf8(*body)) return fail(kAccountResponseInvalid);
   return in_workspace(site, [&](Workspace& w, std::int64_t now) { return flows::accept_account(w, request, *body, now); });
 }
 
 namespace {
 
-std::expected<json::Value, std::string> account_view(const Site& site) {
-  return in_workspace(site, [](Workspace& w, std::int64_t) -> std::expected<json::Value, std::string> {
+Result<json::Value> account_view(const Site& site) {
+  return in_workspace(site, [](Workspace& w, std::int64_t) -> Result<json::Value> {
     return flows::account_profile(w);
   });
 }
 
 // After revoking an assistant: the request for the fresh list of them,
 // while the workspace still holds the identity the revocation went with.
-std::expected<AccountRequest, std::string> clients_request(const Site& site, const AccountRequest& revocation) {
+Result<AccountRequest> clients_request(const Site& site, const AccountRequest& revocation) {
   if (!revocation.identity) return fail(kNoIdentity);
-  return in_workspace(site, [&](Workspace& w, std::int64_t now) -> std::expected<AccountRequest, std::string> {
+  return in_workspace(site, [&](Workspace& w, std::int64_t now) -> Result<AccountRequest> {
     const auto& held = w.account.identity;
     if (!held || *held != *revocation.identity || held->environment != w.environment)
       return fail(account::msg::kConnectionChanged);
@@ -123,15 +123,15 @@ std::expected<AccountRequest, std::string> clients_request(const Site& site, con
 
 }  // namespace
 
-std::expected<json::Value, std::string> account_command(const Site& site, std::int64_t now,
-                                                        const std::expected<flows::AccountCommand, std::string>& command,
+Result<json::Value> account_command(const Site& site, std::int64_t now,
+                                                        const Result<flows::AccountCommand>& command,
                                                         std::string_view op, std::optional<AccountRequest> prepared) {
   std::lock_guard held(site.hub->sync_lock);
   if (!prepared) {
     auto made = in_workspace(site, now, [&](Workspace& w, std::int64_t at) {
       return flows::prepare_account_command(w, command, at);
     });
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) return pass(std::move(made));
     if (made->reply) return *made->reply;
     prepared = std::move(*made);
   }
@@ -145,7 +145,7 @@ std::expected<json::Value, std::string> account_command(const Site& site, std::i
 
   if (request.method == "DELETE" && request.path.starts_with("/api/account/integrations/")) {
     auto clients = clients_request(site, request);
-    if (!clients) return std::unexpected(std::move(clients.error()));
+    if (!clients) return pass(std::move(clients));
     value = run_account_request(site, *clients);
     if (!value) return value;
     request = std::move(*clients);
@@ -161,7 +161,7 @@ std::expected<json::Value, std::string> account_command(const Site& site, std::i
   set_status(*site.hub, std::string(kAccountStatus), synced ? std::nullopt : std::optional(synced.error()));
   if (has("status", "approved") || (value->is_object() && value->contains("invitationUrl"))) return value;
   if (status_read || synced) return account_view(site);
-  return std::unexpected(std::move(synced.error()));
+  return pass(std::move(synced));
 }
 
 }  // namespace orvel::runtime

@@ -3,7 +3,7 @@
 #include "account/list_status.h"
 #include "account/messages.h"
 #include "net/event_stream.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "runtime/messages.h"
 #include "runtime/sync.h"
 
@@ -11,8 +11,8 @@ namespace orvel::runtime {
 
 using workspace::Workspace;
 
-std::expected<std::vector<Route>, std::string> routes(const Site& site) {
-  return in_workspace(site, [](Workspace& w, std::int64_t) -> std::expected<std::vector<Route>, std::string> {
+Result<std::vector<Route>> routes(const Site& site) {
+  return in_workspace(site, [](Workspace& w, std::int64_t) -> Result<std::vector<Route>> {
     std::vector<Route> wanted;
     const auto& identity = w.account.identity;
     if (!identity) return wanted;
@@ -29,8 +29,8 @@ namespace {
 
 // Whether the workspace still holds the route's identity and, for a list,
 // its active binding.
-std::expected<void, std::string> check_route(const Site& site, const Route& route) {
-  return in_workspace(site, [&](Workspace& w, std::int64_t) -> std::expected<void, std::string> {
+Result<void> check_route(const Site& site, const Route& route) {
+  return in_workspace(site, [&](Workspace& w, std::int64_t) -> Result<void> {
     const auto& identity = w.account.identity;
     if (!identity || *identity != route.identity || route.identity.environment != w.environment)
       return fail(account::msg::kConnectionChanged);

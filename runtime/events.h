@@ -12,6 +12,7 @@
 #include "account/identity.h"
 #include "net/executor.h"
 #include "runtime/exchange.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -31,7 +32,7 @@ struct EventStream {
 
 // The workspace's routes now: none without an account, else the account's
 // first, then each active list's in the workspace's order.
-std::expected<std::vector<Route>, std::string> routes(const Site& site);
+Result<std::vector<Route>> routes(const Site& site);
 
 // Starts the stream of `route` as a task on the shared executor.
 EventStream start_stream(const Site& site, const Route& route);

@@ -24,6 +24,7 @@
 #include "net/http.h"
 #include "records/json.h"
 #include "runtime/hub.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -46,8 +47,8 @@ auto in_workspace(const Site& site, std::int64_t now, Step&& step)
     -> std::invoke_result_t<Step&, workspace::Workspace&, std::int64_t> {
   using Result = std::invoke_result_t<Step&, workspace::Workspace&, std::int64_t>;
   if constexpr (std::is_void_v<typename Result::value_type>) {
-    return transact(site.path, now, [&](workspace::Workspace& w) -> std::expected<bool, std::string> {
-      if (auto done = step(w, now); !done) return std::unexpected(std::move(done.error()));
+    return transact(site.path, now, [&](workspace::Workspace& w) -> orvel::Result<bool> {
+      if (auto done = step(w, now); !done) return pass(std::move(done));
       return false;
     });
   } else {
@@ -72,19 +73,19 @@ std::string refused_status(const Site& site, const std::optional<account::Accoun
 
 // A status outside 200 to 299 becomes its sentence (refused_status);
 // otherwise the body, at most `limit` bytes.
-std::expected<std::string, std::string> account_response(const Site& site,
+orvel::Result<std::string> account_response(const Site& site,
                                                          const std::optional<account::AccountIdentity>& identity,
                                                          int status, net::Exchange& exchange, std::size_t limit,
                                                          std::stop_token stop = {});
 
 // Sends a prepared request after the stale-answer guard and applies its
 // answer; the value the workspace made of it.
-std::expected<json::Value, std::string> run_account_request(const Site& site, const account::AccountRequest& request);
+orvel::Result<json::Value> run_account_request(const Site& site, const account::AccountRequest& request);
 
 // One account or assistant op, under the hub's sync lock: `prepared` is
 // none for "account_connect", which is prepared only once the lock is held.
-std::expected<json::Value, std::string> account_command(const Site& site, std::int64_t now,
-                                                        const std::expected<flows::AccountCommand, std::string>& command,
+orvel::Result<json::Value> account_command(const Site& site, std::int64_t now,
+                                                        const orvel::Result<flows::AccountCommand>& command,
                                                         std::string_view op,
                                                         std::optional<account::AccountRequest> prepared);
 

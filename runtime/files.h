@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -18,7 +19,7 @@ namespace orvel::runtime {
 // {"extension", "lists", "tasks", "text"}; "transfer_preview" and
 // "transfer_import" {"text"} answer the preview ({"lists", "notes",
 // "tasks"}), the import's once it is made.
-std::expected<json::Value, std::string> transfer_op(const std::filesystem::path& path, const json::Value& request,
+Result<json::Value> transfer_op(const std::filesystem::path& path, const json::Value& request,
                                                     std::string_view op, std::int64_t now);
 
 }  // namespace orvel::runtime

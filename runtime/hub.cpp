@@ -13,7 +13,8 @@
 #include "runtime/messages.h"
 #include "runtime/native_state.h"
 #include "runtime/watcher.h"
-#include "workspace/state.h"
+#include "base/state.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -93,7 +94,7 @@ bool Hub::wrote_last(const std::filesystem::path& path) {
   return stamp && written && *written == *stamp;
 }
 
-std::expected<std::shared_ptr<Hub>, std::string> hub(const std::filesystem::path& path) {
+Result<std::shared_ptr<Hub>> hub(const std::filesystem::path& path) {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   if (auto found = t.hubs.find(path); found != t.hubs.end()) return found->second;
@@ -106,7 +107,7 @@ std::expected<std::shared_ptr<Hub>, std::string> hub(const std::filesystem::path
   auto watcher = Watcher::watch(folder, path.filename().string(), [weak, path] {
     if (auto alive = weak.lock(); alive && !alive->wrote_last(path)) alive->signal();
   });
-  if (!watcher) return std::unexpected(std::move(watcher.error()));
+  if (!watcher) return pass(std::move(watcher));
   made->watcher = std::move(*watcher);
   t.hubs.emplace(path, made);
   return made;
@@ -130,13 +131,13 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return stamp;
 }
 
-std::expected<std::pair<Workspace, bool>, std::string> load(const std::filesystem::path& path, std::int64_t now) {
+Result<std::pair<Workspace, bool>> load(const std::filesystem::path& path, std::int64_t now) {
   auto bytes = state::read_regular(path.string(), workspace::kMaxFileBytes);
   if (!bytes) {
     switch (bytes.error().fault) {
       case state::ReadFault::missing: {
         auto fresh = Workspace::first_launch_localised(workspace::system_zone(), now, language());
-        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        if (!fresh) return pass(std::move(fresh));
         return std::pair{std::move(*fresh), true};
       }
       case state::ReadFault::not_regular: return std::unexpected(failure(kWorkspaceNotRegular));
@@ -147,21 +148,21 @@ std::expected<std::pair<Workspace, bool>, std::string> load(const std::filesyste
     return std::unexpected(failure(workspace::kUnreadable));
   }
   auto loaded = Workspace::load(std::string_view(*bytes));
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!loaded) return pass(std::move(loaded));
   bool needs_save = loaded->needs_save;
   return std::pair{std::move(*loaded), needs_save};
 }
 
-std::expected<void, std::string> transact(
+Result<void> transact(
     const std::filesystem::path& path, std::int64_t now,
-    const std::function<std::expected<bool, std::string>(Workspace&)>& step) {
+    const std::function<Result<bool>(Workspace&)>& step) {
   bool wrote = false;
   std::shared_ptr<Hub> shared;
   {
     auto held = state::lock(path.string());
-    if (!held) return std::unexpected(std::move(held.error()));
+    if (!held) return pass(std::move(held));
     auto found = hub(path);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return pass(std::move(found));
     shared = std::move(*found);
     std::lock_guard cache(shared->cache_mutex);
     auto entry = std::move(shared->cache);
@@ -175,22 +176,22 @@ std::expected<void, std::string> transact(
     } else {
       entry.reset();
       auto loaded = load(path, now);
-      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      if (!loaded) return pass(std::move(loaded));
       current = std::move(loaded->first);
       needs_save = loaded->second;
     }
 
     const std::uint64_t revision = current->revision;
     auto forced = step(*current);
-    if (!forced) return std::unexpected(std::move(forced.error()));
+    if (!forced) return pass(std::move(forced));
     if (current->revision != revision || needs_save || *forced) {
       auto text = current->save_pieces();
-      if (!text) return std::unexpected(std::move(text.error()));
+      if (!text) return pass(std::move(text));
       // Once the file is replaced the change is saved: answering a failure
       // then would have the caller repeat a change that is already there.
       if (auto ok = state::write_private(path.string(), text->pieces(), state::messages::kWorkspaceFile);
           !ok && !state::replaced_unflushed(ok.error()))
-        return std::unexpected(std::move(ok.error()));
+        return pass(std::move(ok));
       current->needs_save = false;
       wrote = true;
     }
@@ -204,7 +205,7 @@ std::expected<void, std::string> transact(
 
 // ---- Waiting and statuses ----
 
-std::expected<json::Value, std::string> wait_change(const std::filesystem::path& path, Hub& hub,
+Result<json::Value> wait_change(const std::filesystem::path& path, Hub& hub,
                                                     std::uint64_t after_revision, std::uint64_t timeout_ms) {
   if (timeout_ms < 1 || timeout_ms > kLongestWaitMs) return std::unexpected(failure(kWaitRange));
   {

@@ -30,6 +30,7 @@
 #include "records/json.h"
 #include "records/voice.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -142,20 +143,20 @@ struct Hub {
 
 // The hub of a resolved workspace path, made (with its watcher) on first
 // use and kept for the life of the process.
-std::expected<std::shared_ptr<Hub>, std::string> hub(const std::filesystem::path& path);
+orvel::Result<std::shared_ptr<Hub>> hub(const std::filesystem::path& path);
 
 // The workspace in the file, or the first-launch workspace when there is no
 // file yet; the flag asks for a save although nothing changed.
-std::expected<std::pair<workspace::Workspace, bool>, std::string> load(const std::filesystem::path& path,
+orvel::Result<std::pair<workspace::Workspace, bool>> load(const std::filesystem::path& path,
                                                                        std::int64_t now);
 
 // One locked step on the workspace. The step answers whether it must save
 // although the revision did not move. The workspace is saved when the
 // revision moved, the load asked for it or the step did; a failed step
 // writes nothing, signals nothing and leaves the cache empty.
-std::expected<void, std::string> transact(
+orvel::Result<void> transact(
     const std::filesystem::path& path, std::int64_t now,
-    const std::function<std::expected<bool, std::string>(workspace::Workspace&)>& step);
+    const std::function<orvel::Result<bool>(workspace::Workspace&)>& step);
 
 // `transact` for a step that answers a value; it saves on a moved revision.
 template <typename Step>
@@ -163,19 +164,19 @@ auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& ste
     -> std::invoke_result_t<Step&, workspace::Workspace&> {
   using Result = std::invoke_result_t<Step&, workspace::Workspace&>;
   std::optional<typename Result::value_type> value;
-  auto done = transact(path, now, [&](workspace::Workspace& w) -> std::expected<bool, std::string> {
+  auto done = transact(path, now, [&](workspace::Workspace& w) -> orvel::Result<bool> {
     auto r = step(w);
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return pass(std::move(r));
     value.emplace(std::move(*r));
     return false;
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return pass(std::move(done));
   return std::move(*value);
 }
 
 // Waits until the hub's change counter differs from `after_revision` or
 // `timeout_ms` (1 to 25,000) passes, then answers the native state.
-std::expected<json::Value, std::string> wait_change(const std::filesystem::path& path, Hub& hub,
+orvel::Result<json::Value> wait_change(const std::filesystem::path& path, Hub& hub,
                                                     std::uint64_t after_revision, std::uint64_t timeout_ms);
 
 // The status key of a whole sync, beside the list ids.

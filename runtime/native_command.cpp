@@ -5,6 +5,7 @@
 
 #include "records/object_reader.h"
 #include "runtime/ops.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -19,16 +20,16 @@ constexpr json::ObjectRules kRules{"native request", {}, json::UnknownKeys::refu
 constexpr json::String kText{};
 constexpr json::Integer<std::uint64_t> kCount{};
 
-std::expected<NotificationExclusion, std::string> exclusion(const Value& value) {
+Result<NotificationExclusion> exclusion(const Value& value) {
   json::ObjectReader r(value, kRules);  // "op" is a key like any other here
   NotificationExclusion e;
   r.required("list_id", e.list_id, kText);
   r.required("reminder", e.reminder, Reminder::from_json);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return e;
 }
 
-std::expected<NotificationAction, std::string> action(const Value& value) {
+Result<NotificationAction> action(const Value& value) {
   if (value.is_string()) {
     const auto& name = value.get_ref<const std::string&>();
     if (name == "delivered") return NotificationAction::delivered;
@@ -38,7 +39,7 @@ std::expected<NotificationAction, std::string> action(const Value& value) {
   return std::unexpected(std::string());
 }
 
-std::expected<Value, std::string> any(const Value& value) { return value; }
+Result<Value> any(const Value& value) { return value; }
 
 using C = NativeCommand;
 

@@ -10,6 +10,7 @@
 #include "records/schedule.h"
 #include "runtime/hub.h"
 #include "tasks/task_ops.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -39,11 +40,11 @@ bool same_grant(const Reminder& a, const Reminder& b) {
   return a.task_id == b.task_id && a.expected_due == b.expected_due && a.sequence == b.sequence;
 }
 
-std::expected<void, std::string> plan_list(const List& list, std::int64_t now,
+Result<void> plan_list(const List& list, std::int64_t now,
                                            std::span<const NotificationExclusion> exclusions,
                                            std::vector<PlannedReminder>& out) {
   auto kept = list.tasks();
-  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!kept) return pass(std::move(kept));
   // The planner passes over a list above its task limit, and reads only the
   // tasks that can remind; a reminder the desktop shows already keeps its
   // task out of the plan as if it were completed.
@@ -114,11 +115,11 @@ json::Value PlannedReminder::to_value() const {
   return json::Value{{"list_id", list_id}, {"reminder", reminder.to_value()}, {"not_before", not_before}};
 }
 
-std::expected<std::vector<PlannedReminder>, std::string> plan_reminders(
+Result<std::vector<PlannedReminder>> plan_reminders(
     const Workspace& w, std::int64_t now, std::span<const NotificationExclusion> exclusions) {
   std::vector<PlannedReminder> planned;
   for (const List& list : w.lists)
-    if (auto ok = plan_list(list, now, exclusions, planned); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = plan_list(list, now, exclusions, planned); !ok) return pass(std::move(ok));
   auto order = [](const PlannedReminder& p) {
     return std::tie(p.not_before, p.list_id, p.reminder.task_id, p.reminder.sequence);
   };
@@ -150,10 +151,10 @@ bool record_grants(List& list, std::span<const PlannedReminder> planned) {
   return true;
 }
 
-std::expected<json::Value, std::string> native_state(const std::filesystem::path& path, std::int64_t now,
+Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t now,
                                                      std::span<const NotificationExclusion> exclusions) {
   auto found = hub(path);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return pass(std::move(found));
   Hub& h = **found;
   const std::uint64_t before = h.revision();
   std::map<std::string, SyncStatus> statuses;
@@ -163,15 +164,15 @@ std::expected<json::Value, std::string> native_state(const std::filesystem::path
   }
   json::Value answer;
   bool granted = false;
-  auto done = transact(path, now, [&](Workspace& w) -> std::expected<bool, std::string> {
+  auto done = transact(path, now, [&](Workspace& w) -> Result<bool> {
     auto planned = plan_reminders(w, now, exclusions);
-    if (!planned) return std::unexpected(std::move(planned.error()));
+    if (!planned) return pass(std::move(planned));
     json::Value sync = json::Value::array();
     for (const List& list : w.lists) sync.push_back(sync_entry(w, list.id, statuses));
     for (List& list : w.lists) granted = record_grants(list, *planned) || granted;
-    if (auto ok = w.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = w.settle_task_state(); !ok) return pass(std::move(ok));
     auto snapshot = workspace::snapshot(w, now);
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    if (!snapshot) return pass(std::move(snapshot));
     json::Value reminders = json::Value::array();
     for (const PlannedReminder& p : *planned) reminders.push_back(p.to_value());
     answer = json::Value{{"reminders", std::move(reminders)},
@@ -180,7 +181,7 @@ std::expected<json::Value, std::string> native_state(const std::filesystem::path
                          {"sync", std::move(sync)}};
     return granted;
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return pass(std::move(done));
   // The grants' save signalled; when nothing else did meanwhile, the answer
   // already holds what that signal announces, and a waiter starting from it
   // would only wake to build the same state again.
@@ -188,33 +189,33 @@ std::expected<json::Value, std::string> native_state(const std::filesystem::path
   return answer;
 }
 
-std::expected<void, std::string> apply_notification(Workspace& w, std::string_view list_id,
+Result<void> apply_notification(Workspace& w, std::string_view list_id,
                                                     const Reminder& reminder, std::int64_t now,
                                                     NotificationAction action) {
   List* list = w.list(list_id);
-  if (list == nullptr) return std::unexpected(std::string(workspace::kListGone));
+  if (list == nullptr) return fail(workspace::kListGone);
   auto granted = std::ranges::find_if(list->native_grants, [&](const Reminder& g) {
     return same_grant(g, reminder) && g.at == reminder.at;
   });
-  if (granted == list->native_grants.end()) return std::unexpected(std::string(document::kNoGrant));
-  if (granted->at > now) return std::unexpected(std::string(document::kNotDue));
+  if (granted == list->native_grants.end()) return fail(document::kNoGrant);
+  if (granted->at > now) return fail(document::kNotDue);
   if (auto ok = w.settle_task_state(); !ok) return ok;
   auto doc = list->document();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   auto before = document::tasks(**doc);
-  if (!before) return std::unexpected(std::move(before.error()));
+  if (!before) return pass(std::move(before));
 
   if (action == NotificationAction::complete) {
     document::op::CompleteFromReminder complete{reminder.task_id, reminder.expected_due, reminder.sequence};
     if (auto done = document::apply(**doc, complete, now); !done)
-      return std::unexpected(std::move(done.error()));
+      return pass(std::move(done));
   } else {
     if (auto done = document::deliver_planned(**doc, reminder, now, list->native_grants); !done)
       return done;
     if (action == NotificationAction::dismiss) {
       document::op::Dismiss dismiss{reminder.task_id, reminder.expected_due, reminder.sequence};
       if (auto done = document::apply(**doc, dismiss, now); !done)
-        return std::unexpected(std::move(done.error()));
+        return pass(std::move(done));
     }
   }
   if (auto ok = list->invalidate_grants(*before); !ok) return ok;

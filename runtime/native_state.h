@@ -21,6 +21,7 @@
 #include "records/json.h"
 #include "records/records.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -48,7 +49,7 @@ enum class NotificationAction { delivered, dismiss, complete };
 
 // The reminders of every list at `now`, sorted by not_before, list, task
 // and sequence, at most 64.
-std::expected<std::vector<PlannedReminder>, std::string> plan_reminders(
+Result<std::vector<PlannedReminder>> plan_reminders(
     const workspace::Workspace& w, std::int64_t now, std::span<const NotificationExclusion> exclusions);
 
 // Adds the planned reminders of the list as grants, keeping at most the
@@ -58,12 +59,12 @@ bool record_grants(workspace::List& list, std::span<const PlannedReminder> plann
 // {"reminders", "runtimeRevision", "snapshot", "sync"} at `now`, built in one
 // transaction that saves only when it granted something new (or the load
 // asked for a save).
-std::expected<json::Value, std::string> native_state(const std::filesystem::path& path, std::int64_t now,
+Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t now,
                                                      std::span<const NotificationExclusion> exclusions);
 
 // What happened to a presented reminder, applied to its list document: the
 // step of a transaction.
-std::expected<void, std::string> apply_notification(workspace::Workspace& w, std::string_view list_id,
+Result<void> apply_notification(workspace::Workspace& w, std::string_view list_id,
                                                     const Reminder& reminder, std::int64_t now,
                                                     NotificationAction action);
 

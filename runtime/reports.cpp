@@ -5,7 +5,7 @@
 #include "account/sharing.h"
 #include "flows/account_flows.h"
 #include "net/executor.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "runtime/messages.h"
 
 namespace orvel::runtime {
@@ -13,7 +13,7 @@ namespace orvel::runtime {
 using namespace std::chrono_literals;
 using workspace::Workspace;
 
-std::expected<net::Request, std::string> feedback_request(const Site& site, const json::Value& report,
+Result<net::Request> feedback_request(const Site& site, const json::Value& report,
                                                           std::int64_t now) {
   if (!report.is_object() || !report.contains("id") || !report["id"].is_string() ||
       !sharing::validate_list_id(report["id"].get_ref<const std::string&>()))
@@ -25,11 +25,11 @@ std::expected<net::Request, std::string> feedback_request(const Site& site, cons
     return fail(kFeedbackUnconfirmed);
   }
   if (text.size() > kMaxReportBytes) return fail(kFeedbackTooLarge);
-  auto environment = in_workspace(site, now, [](Workspace& w, std::int64_t) -> std::expected<Environment, std::string> {
+  auto environment = in_workspace(site, now, [](Workspace& w, std::int64_t) -> Result<Environment> {
     return w.environment;
   });
-  if (!environment) return std::unexpected(std::move(environment.error()));
-  if (auto http = net::Client::shared(); !http) return std::unexpected(http.error());
+  if (!environment) return pass(std::move(environment));
+  if (auto http = net::Client::shared(); !http) return pass(http);
   net::Request request = server_request("POST", *environment, "/api/feedback", nullptr, 30s);
   request.headers.push_back("Content-Type: application/json");
   request.body = std::move(text);
@@ -66,11 +66,11 @@ void send_usage(const Site& site, const account::AccountRequest& request, const 
 
 }  // namespace
 
-std::expected<json::Value, std::string> send_feedback(const net::Request& request, const json::Value& report) {
+Result<json::Value> send_feedback(const net::Request& request, const json::Value& report) {
   auto http = net::Client::shared();
-  if (!http) return std::unexpected(http.error());
+  if (!http) return pass(http);
   auto exchange = (*http)->open(request);
-  auto status = exchange ? exchange->status() : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
+  auto status = exchange ? exchange->status() : std::expected<int, net::Failure>(pass(exchange));
   if (!status) return fail(kFeedbackUnconfirmed);
   auto body = net::response_bytes(*exchange, kMaxReportBytes);
   if (!body) return fail(kFeedbackUnconfirmed);

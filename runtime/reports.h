@@ -14,6 +14,7 @@
 #include "net/http.h"
 #include "records/json.h"
 #include "runtime/exchange.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -22,10 +23,10 @@ inline constexpr int kUsageSends = 4;
 
 // The checked report as its POST to "/api/feedback" of the workspace's
 // environment; never with a token.
-std::expected<net::Request, std::string> feedback_request(const Site& site, const json::Value& report,
+Result<net::Request> feedback_request(const Site& site, const json::Value& report,
                                                           std::int64_t now);
 // {"received": true, "id"} once the server confirmed this very report.
-std::expected<json::Value, std::string> send_feedback(const net::Request& request, const json::Value& report);
+Result<json::Value> send_feedback(const net::Request& request, const json::Value& report);
 
 // Starts sending a prepared usage event to `url` when fewer than four are
 // in flight; whether it started. The send's own outcome is never reported.

@@ -17,7 +17,7 @@
 #include "runtime/files.h"
 #include "runtime/hub.h"
 #include "runtime/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "runtime/native_command.h"
 #include "runtime/native_state.h"
 #include "runtime/ops.h"
@@ -37,9 +37,9 @@ json::Value no_text() { return json::Value{{"text", nullptr}}; }
 
 // ---- The background supervisor ----
 
-std::expected<json::Value, std::string> start(const fs::path& path, const std::shared_ptr<Hub>& hub,
+Result<json::Value> start(const fs::path& path, const std::shared_ptr<Hub>& hub,
                                               std::int64_t now) {
-  if (auto executor = net::shared_executor(); !executor) return std::unexpected(executor.error());
+  if (auto executor = net::shared_executor(); !executor) return pass(executor);
   std::lock_guard slot(hub->supervisor_mutex);
   if (!hub->supervisor || hub->supervisor->finished()) {
     hub->active = true;
@@ -49,7 +49,7 @@ std::expected<json::Value, std::string> start(const fs::path& path, const std::s
   return native_state(path, now, {});
 }
 
-std::expected<json::Value, std::string> stop(const fs::path& path, Hub& hub, std::int64_t now) {
+Result<json::Value> stop(const fs::path& path, Hub& hub, std::int64_t now) {
   hub.active = false;
   ++hub.generation;
   std::optional<SupervisorTask> task;
@@ -64,70 +64,70 @@ std::expected<json::Value, std::string> stop(const fs::path& path, Hub& hub, std
 
 // ---- Network requests, run on the executor while the caller waits ----
 
-std::expected<json::Value, std::string> sync(const fs::path& path, const std::shared_ptr<Hub>& hub) {
+Result<json::Value> sync(const fs::path& path, const std::shared_ptr<Hub>& hub) {
   auto executor = net::shared_executor();
-  if (!executor) return std::unexpected(executor.error());
+  if (!executor) return pass(executor);
   auto synced = (*executor)->run([&] { return sync_all(Site{path, hub}); });
   if (!synced) return std::unexpected(std::string(kSyncUnfinished) + synced.error());
   return native_state(path, unix_now(), {});
 }
 
-std::expected<json::Value, std::string> feedback(const fs::path& path, const std::shared_ptr<Hub>& hub,
+Result<json::Value> feedback(const fs::path& path, const std::shared_ptr<Hub>& hub,
                                                  const json::Value& report, std::int64_t now) {
   auto request = feedback_request(Site{path, hub}, report, now);
-  if (!request) return std::unexpected(std::move(request.error()));
+  if (!request) return pass(std::move(request));
   auto executor = net::shared_executor();
-  if (!executor) return std::unexpected(executor.error());
+  if (!executor) return pass(executor);
   return (*executor)->run([&] { return send_feedback(*request, report); });
 }
 
-using ReadAccount = std::expected<flows::AccountCommand, std::string>;
+using ReadAccount = Result<flows::AccountCommand>;
 
-std::expected<json::Value, std::string> usage_event(const fs::path& path, const std::shared_ptr<Hub>& hub,
+Result<json::Value> usage_event(const fs::path& path, const std::shared_ptr<Hub>& hub,
                                                     const ReadAccount& command, std::int64_t now) {
   auto prepared = transaction(path, now, [&](Workspace& w) { return flows::usage_command_request(w, command); });
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!prepared) return pass(std::move(prepared));
   if (prepared->reply) return json::Value{{"queued", false}};
   std::string url = std::string(sharing::origin_text(prepared->environment)) + prepared->path;
   return json::Value{{"queued", queue_usage(Site{path, hub}, *prepared, url)}};
 }
 
-std::expected<json::Value, std::string> account_op(const fs::path& path, const std::shared_ptr<Hub>& hub,
+Result<json::Value> account_op(const fs::path& path, const std::shared_ptr<Hub>& hub,
                                                    const ReadAccount& command, std::string_view op, std::int64_t now) {
   std::optional<account::AccountRequest> prepared;
   // A connection is prepared only once no sync runs (account_command).
   if (op != "account_connect") {
     auto made = transaction(path, now, [&](Workspace& w) { return flows::prepare_account_command(w, command, now); });
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) return pass(std::move(made));
     if (made->reply) return std::move(*made->reply);
     prepared = std::move(*made);
   }
   auto executor = net::shared_executor();
-  if (!executor) return std::unexpected(executor.error());
+  if (!executor) return pass(executor);
   return (*executor)->run([&] { return account_command(Site{path, hub}, now, command, op, std::move(prepared)); });
 }
 
 // ---- Voice ----
 
-std::expected<json::Value, std::string> transcript(Hub& hub, const NativeCommand::VoiceTranscript& request) {
+Result<json::Value> transcript(Hub& hub, const NativeCommand::VoiceTranscript& request) {
   if (request.timezone && !calendar::timezone(*request.timezone)) return fail(workspace::kUnknownZone);
   std::lock_guard slot(hub.voice_mutex);
   if (!hub.voice) return no_text();
   auto entry = hub.voice->accept(request.text, request.elapsed_ms);
-  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!entry) return pass(std::move(entry));
   if (!*entry) return no_text();
   return json::Value{{"text", std::move(**entry)}};
 }
 
-std::expected<json::Value, std::string> reset_voice(const fs::path& path, Hub& hub, std::int64_t now) {
-  auto settings = transaction(path, now, [](Workspace& w) -> std::expected<VoiceSettings, std::string> {
+Result<json::Value> reset_voice(const fs::path& path, Hub& hub, std::int64_t now) {
+  auto settings = transaction(path, now, [](Workspace& w) -> Result<VoiceSettings> {
     return w.voice;
   });
-  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (!settings) return pass(std::move(settings));
   std::optional<VoiceTrigger> trigger;
   if (settings->enabled) {
     auto made = VoiceTrigger::create(settings->trigger);
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) return pass(std::move(made));
     trigger = std::move(*made);
   }
   std::lock_guard slot(hub.voice_mutex);
@@ -137,11 +137,11 @@ std::expected<json::Value, std::string> reset_voice(const fs::path& path, Hub& h
 
 // ---- Native requests ----
 
-std::expected<json::Value, std::string> serve(const fs::path& path, const std::shared_ptr<Hub>& hub,
+Result<json::Value> serve(const fs::path& path, const std::shared_ptr<Hub>& hub,
                                               NativeCommand command, std::int64_t now) {
   using C = NativeCommand;
   return std::visit(
-      [&](auto& op) -> std::expected<json::Value, std::string> {
+      [&](auto& op) -> Result<json::Value> {
         using Op = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<Op, C::RuntimeStart>) {
           return start(path, hub, now);
@@ -156,12 +156,12 @@ std::expected<json::Value, std::string> serve(const fs::path& path, const std::s
         } else if constexpr (std::is_same_v<Op, C::Feedback>) {
           return feedback(path, hub, op.report, now);
         } else if constexpr (std::is_same_v<Op, C::Notification>) {
-          auto done = transact(path, now, [&](Workspace& w) -> std::expected<bool, std::string> {
+          auto done = transact(path, now, [&](Workspace& w) -> Result<bool> {
             if (auto ok = apply_notification(w, op.list_id, op.reminder, now, op.action); !ok)
-              return std::unexpected(std::move(ok.error()));
+              return pass(std::move(ok));
             return false;
           });
-          if (!done) return std::unexpected(std::move(done.error()));
+          if (!done) return pass(std::move(done));
           return native_state(path, now, {});
         } else if constexpr (std::is_same_v<Op, C::VoiceTranscript>) {
           return transcript(*hub, op);
@@ -194,18 +194,18 @@ bool may_change_tasks(const Command& command, const Workspace& w) {
       command.op);
 }
 
-std::expected<json::Value, std::string> workspace_command(const fs::path& path, const json::Value& request,
+Result<json::Value> workspace_command(const fs::path& path, const json::Value& request,
                                                           const account::JsonSource& source, std::int64_t now) {
   auto read = Command::read(request, source);
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   auto& [command, cursor] = *read;
-  return transaction(path, now, [&](Workspace& w) -> std::expected<json::Value, std::string> {
+  return transaction(path, now, [&](Workspace& w) -> Result<json::Value> {
     std::map<std::string, std::shared_ptr<const std::vector<Task>>> before;
     if (may_change_tasks(command, w)) {
       for (const workspace::List& list : w.lists) {
         if (list.native_grants.empty()) continue;
         auto tasks = list.tasks();
-        if (!tasks) return std::unexpected(std::move(tasks.error()));
+        if (!tasks) return pass(std::move(tasks));
         before.emplace(list.id, std::move(*tasks));
       }
     }
@@ -214,7 +214,7 @@ std::expected<json::Value, std::string> workspace_command(const fs::path& path, 
     for (workspace::List& list : w.lists) {
       auto found = before.find(list.id);
       if (found == before.end()) continue;
-      if (auto ok = list.invalidate_grants(*found->second); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = list.invalidate_grants(*found->second); !ok) return pass(std::move(ok));
     }
     return answer;
   });
@@ -229,7 +229,7 @@ struct Request {
   const account::JsonSource& source;
 };
 
-using Answer = std::expected<json::Value, std::string>;
+using Answer = Result<json::Value>;
 using Handler = Answer (*)(const fs::path&, const std::shared_ptr<Hub>&, const Request&, std::int64_t);
 
 // By family, in the order of `Family`.
@@ -256,14 +256,14 @@ static_assert(std::size(kHandlers) == static_cast<std::size_t>(Family::transfer)
 
 }  // namespace
 
-std::expected<fs::path, std::string> resolve(const fs::path& file) {
+Result<fs::path> resolve(const fs::path& file) {
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   // The one rule of the program's private folders, as the single-instance
   // claim applies it: the folder itself is no link. Links further up are
   // resolved, so every spelling of the path meets in one hub.
   if (auto checked = state::private_directory(folder.string()); !checked)
-    return std::unexpected(std::move(checked.error()));
+    return pass(std::move(checked));
   std::error_code error;
   fs::path canonical = fs::canonical(folder, error);
   if (error) return fail(kFolderUnresolved);
@@ -272,24 +272,39 @@ std::expected<fs::path, std::string> resolve(const fs::path& file) {
   return canonical / name;
 }
 
-std::expected<json::Value, std::string> execute(const fs::path& file, std::string_view request,
-                                                std::int64_t now) {
-  if (request.size() > workspace::kMaxRequestBytes) return fail(workspace::kRequestTooLarge);
-  auto path = resolve(file);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto found = hub(*path);
-  if (!found) return std::unexpected(std::move(found.error()));
+namespace {
 
-  auto parsed = workspace::parse_request(request);
-  if (!parsed) return fail(workspace::kInvalidCommand);
-  const auto& [value, source, marked] = *parsed;
+Answer dispatch(const fs::path& path, const std::shared_ptr<Hub>& found, const json::Value& value,
+                const account::JsonSource& source, bool marked, std::int64_t now) {
   std::string_view op;
   if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
     op = tag->get_ref<const std::string&>();
   // An op no family knows is the workspace reader's to refuse.
   Family family = family_of(op).value_or(Family::workspace);
   if (marked && family != Family::workspace) return fail(workspace::kInvalidCommand);
-  return kHandlers[static_cast<std::size_t>(family)](*path, *found, Request{op, value, source}, now);
+  return kHandlers[static_cast<std::size_t>(family)](path, found, Request{op, value, source}, now);
+}
+
+}  // namespace
+
+Result<json::Value> execute(const fs::path& file, std::string_view request,
+                                                std::int64_t now) {
+  if (request.size() > workspace::kMaxRequestBytes) return fail(workspace::kRequestTooLarge);
+  auto path = resolve(file);
+  if (!path) return pass(std::move(path));
+  auto found = hub(*path);
+  if (!found) return pass(std::move(found));
+  auto parsed = workspace::parse_request(request);
+  if (!parsed) return fail(workspace::kInvalidCommand);
+  return dispatch(*path, *found, parsed->value, parsed->source, parsed->marked, now);
+}
+
+Result<json::Value> execute_parsed(const fs::path& file, const json::Value& request, std::int64_t now) {
+  auto path = resolve(file);
+  if (!path) return pass(std::move(path));
+  auto found = hub(*path);
+  if (!found) return pass(std::move(found));
+  return dispatch(*path, *found, request, account::JsonSource(), false, now);
 }
 
 }  // namespace orvel::runtime

@@ -22,18 +22,26 @@
 #include <string_view>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
 // `now` is Unix seconds, UTC. "wait_change" may block for its timeout (at
 // most 25 seconds). Never call from inside a transaction step.
-std::expected<json::Value, std::string> execute(const std::filesystem::path& workspace, std::string_view request,
+Result<json::Value> execute(const std::filesystem::path& workspace, std::string_view request,
                                                 std::int64_t now);
+// The same for a request its caller holds parsed already, as the strict
+// reader leaves it: no key twice, nested at most one level less than the
+// reader allows and of at most the request size once written out. The
+// desktop worker's requests are: the bridge read the page's ones so, inside
+// a message of that size, and the worker adds only its own fields.
+Result<json::Value> execute_parsed(const std::filesystem::path& workspace, const json::Value& request,
+                                   std::int64_t now);
 
 // The path the hub is kept under: the folder (created when missing, mode
 // 0700) made absolute with links resolved and required to be private (owned
 // by this user, no group or other write), joined with the file name as given.
-std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& workspace);
+Result<std::filesystem::path> resolve(const std::filesystem::path& workspace);
 
 }  // namespace orvel::runtime
 

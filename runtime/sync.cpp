@@ -9,7 +9,7 @@
 #include "flows/account_flows.h"
 #include "flows/list_sync.h"
 #include "net/executor.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "runtime/events.h"
 #include "runtime/messages.h"
 #include "workspace/records.h"
@@ -54,13 +54,13 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 // One GET of the account's own data with the identity's token: the body,
 // or `unanswered` when no answer came.
-std::expected<std::string, std::string> read_account_data(const Site& site, const AccountIdentity& identity,
+Result<std::string> read_account_data(const Site& site, const AccountIdentity& identity,
                                                           std::string_view path, std::string_view unanswered,
                                                           std::stop_token stop) {
   auto http = net::Client::shared();
-  if (!http) return std::unexpected(http.error());
+  if (!http) return pass(http);
   auto exchange = (*http)->open(server_request("GET", identity.environment, path, &identity.token, 15s));
-  auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
+  auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(pass(exchange));
   if (!status) return fail(unanswered);
   return account_response(site, identity, *status, *exchange, kAccountAnswerLimit, stop);
 }
@@ -110,7 +110,7 @@ void refused(Hub& hub, const std::string& list_id, const json::Value& operation)
 
 // One pass over the operations, at most four at once; the first failure
 // in the order they ended.
-std::expected<void, std::string> run_pass(const Site& site, const std::vector<json::Value>& operations,
+Result<void> run_pass(const Site& site, const std::vector<json::Value>& operations,
                                           std::stop_token stop) {
   std::mutex mutex;
   std::optional<std::string> first_failure;
@@ -129,60 +129,60 @@ std::expected<void, std::string> run_pass(const Site& site, const std::vector<js
 
 }  // namespace
 
-std::expected<std::optional<AccountIdentity>, std::string> refresh_account(const Site& site, std::stop_token stop) {
+Result<std::optional<AccountIdentity>> refresh_account(const Site& site, std::stop_token stop) {
   auto identity = in_workspace(site, [](Workspace& w, std::int64_t)
-                                         -> std::expected<std::optional<AccountIdentity>, std::string> {
+                                         -> Result<std::optional<AccountIdentity>> {
     return w.account.identity;
   });
   if (!identity || !*identity) return identity;
   auto queued = in_workspace(site, [](Workspace& w, std::int64_t)
-                                       -> std::expected<std::optional<account::AccountRequest>, std::string> {
+                                       -> Result<std::optional<account::AccountRequest>> {
     return flows::pending_preferences(w);
   });
-  if (!queued) return std::unexpected(std::move(queued.error()));
+  if (!queued) return pass(std::move(queued));
   if (*queued) {
-    if (auto sent = run_account_request(site, **queued); !sent) return std::unexpected(std::move(sent.error()));
+    if (auto sent = run_account_request(site, **queued); !sent) return pass(std::move(sent));
   }
   const AccountIdentity& held = **identity;
   auto profile = read_account_data(site, held, "/api/account", kServerOffline, stop);
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  if (!profile) return pass(std::move(profile));
   if (!crdt::valid_utf8(*profile)) return fail(kProfileInvalid);
   if (auto ok = in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::accept_profile(w, held, *profile); });
       !ok)
-    return std::unexpected(std::move(ok.error()));
+    return pass(std::move(ok));
   auto directory = read_account_data(site, held, "/api/account/directory", kDirectoryUnavailable, stop);
-  if (!directory) return std::unexpected(std::move(directory.error()));
+  if (!directory) return pass(std::move(directory));
   if (auto ok = in_workspace(site, [&](Workspace& w, std::int64_t) {
         return flows::accept_directory(w, held, bytes_of(*directory));
       });
       !ok)
-    return std::unexpected(std::move(ok.error()));
+    return pass(std::move(ok));
   return identity;
 }
 
-std::expected<std::vector<json::Value>, std::string> plans(const Site& site) {
-  auto plan = in_workspace(site, [](Workspace& w, std::int64_t) -> std::expected<json::Value, std::string> {
+Result<std::vector<json::Value>> plans(const Site& site) {
+  auto plan = in_workspace(site, [](Workspace& w, std::int64_t) -> Result<json::Value> {
     return flows::sync_requests(w);
   });
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan) return pass(std::move(plan));
   if (!plan->is_array()) return std::vector<json::Value>();
   return std::vector<json::Value>(plan->begin(), plan->end());
 }
 
-std::expected<void, std::string> sync_list(const Site& site, const json::Value& operation, std::stop_token stop) {
-  auto identity = in_workspace(site, [&](Workspace& w, std::int64_t) -> std::expected<AccountIdentity, std::string> {
+Result<void> sync_list(const Site& site, const json::Value& operation, std::stop_token stop) {
+  auto identity = in_workspace(site, [&](Workspace& w, std::int64_t) -> Result<AccountIdentity> {
     if (auto started = flows::start_list_request(w, operation); !started)
-      return std::unexpected(std::move(started.error()));
+      return pass(std::move(started));
     if (!w.account.identity) return fail(kDisconnected);
     return *w.account.identity;
   });
-  if (!identity) return std::unexpected(std::move(identity.error()));
+  if (!identity) return pass(std::move(identity));
   const std::string* list_id = text_of(operation, "listId");
   if (!list_id) return fail(kListRequestInvalid);
   auto action = std::ranges::find_if(kActions, [&](const Action& a) { return has_action(operation, {a.name}); });
   if (action == std::end(kActions)) return fail(kListOperationInvalid);
   auto http = net::Client::shared();
-  if (!http) return std::unexpected(http.error());
+  if (!http) return pass(http);
   net::Request request = server_request(std::string(action->method), identity->environment,
                                         "/api/lists/" + *list_id + std::string(action->suffix), &identity->token, 20s);
   if (const std::string* document = text_of(operation, "document")) {
@@ -192,7 +192,7 @@ std::expected<void, std::string> sync_list(const Site& site, const json::Value& 
     request.headers.push_back("Content-Type: application/octet-stream");
   }
   auto exchange = (*http)->open(request);
-  auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(std::unexpected(exchange.error()));
+  auto status = exchange ? exchange->status(stop) : std::expected<int, net::Failure>(pass(exchange));
   if (!status) return fail(kSharingInterrupted);
   if (!success(*status) && *status != 401) refused(*site.hub, *list_id, operation);
   auto body = account_response(site, *identity, *status, *exchange, kListAnswerLimit, stop);
@@ -205,30 +205,30 @@ std::expected<void, std::string> sync_list(const Site& site, const json::Value& 
         (void)in_workspace(site, [&](Workspace& w, std::int64_t) { return flows::confirm_list_refusal(w, operation); });
       }
     }
-    return std::unexpected(std::move(body.error()));
+    return pass(std::move(body));
   }
   return in_workspace(site, [&](Workspace& w, std::int64_t) {
     return flows::accept_list_response(w, operation, bytes_of(*body));
   });
 }
 
-std::expected<void, std::string> sync_all(const Site& site, std::stop_token stop) {
+Result<void> sync_all(const Site& site, std::stop_token stop) {
   std::lock_guard held(site.hub->sync_lock);
   return sync_all_locked(site, stop);
 }
 
-std::expected<void, std::string> sync_all_locked(const Site& site, std::stop_token stop) {
+Result<void> sync_all_locked(const Site& site, std::stop_token stop) {
   auto identity = refresh_account(site, stop);
-  if (!identity) return std::unexpected(std::move(identity.error()));
+  if (!identity) return pass(std::move(identity));
   if (!*identity) return {};
   auto plan = plans(site);
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan) return pass(std::move(plan));
   bool second_pass = std::ranges::any_of(*plan, [](const json::Value& op) { return has_action(op, {"register", "remove"}); });
   auto first = run_pass(site, *plan, stop);
   if (!second_pass) return first;
-  if (auto again = refresh_account(site, stop); !again) return std::unexpected(std::move(again.error()));
+  if (auto again = refresh_account(site, stop); !again) return pass(std::move(again));
   auto next = plans(site);
-  if (!next) return std::unexpected(std::move(next.error()));
+  if (!next) return pass(std::move(next));
   std::erase_if(*next, [](const json::Value& op) { return !has_action(op, {"download", "sync"}); });
   auto second = run_pass(site, *next, stop);
   return second ? first : second;

@@ -15,6 +15,7 @@
 #include "account/identity.h"
 #include "records/json.h"
 #include "runtime/exchange.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -32,17 +33,17 @@ void set_clocks(const Clocks& clocks);
 
 // Sends a queued statistics preference, then reads the profile and the
 // directory into the workspace; none when no account is connected.
-std::expected<std::optional<account::AccountIdentity>, std::string> refresh_account(const Site& site,
+Result<std::optional<account::AccountIdentity>> refresh_account(const Site& site,
                                                                                     std::stop_token stop = {});
 // The list operations the workspace wants now.
-std::expected<std::vector<json::Value>, std::string> plans(const Site& site);
+Result<std::vector<json::Value>> plans(const Site& site);
 // One list operation against the server.
-std::expected<void, std::string> sync_list(const Site& site, const json::Value& operation, std::stop_token stop = {});
+Result<void> sync_list(const Site& site, const json::Value& operation, std::stop_token stop = {});
 
 // One whole sync under the hub's sync lock.
-std::expected<void, std::string> sync_all(const Site& site, std::stop_token stop = {});
+Result<void> sync_all(const Site& site, std::stop_token stop = {});
 // The same for a caller that holds the lock.
-std::expected<void, std::string> sync_all_locked(const Site& site, std::stop_token stop = {});
+Result<void> sync_all_locked(const Site& site, std::stop_token stop = {});
 
 // The supervisor of a started workspace, as its slot in the hub keeps it:
 // a sync at once and after every wake-up of the hub or 30 quiet seconds,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/messages.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -21,20 +22,20 @@ constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_W
 
 }  // namespace
 
-std::expected<std::unique_ptr<Watcher>, std::string> Watcher::watch(const std::filesystem::path& folder,
+Result<std::unique_ptr<Watcher>> Watcher::watch(const std::filesystem::path& folder,
                                                                      std::string file_name,
                                                                      std::function<void()> on_event) {
   int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (inotify < 0) return std::unexpected(std::string(kWatcherFailed));
+  if (inotify < 0) return fail(kWatcherFailed);
   int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop < 0) {
     ::close(inotify);
-    return std::unexpected(std::string(kWatcherFailed));
+    return fail(kWatcherFailed);
   }
   if (::inotify_add_watch(inotify, folder.c_str(), kEvents) < 0) {
     ::close(inotify);
     ::close(stop);
-    return std::unexpected(std::string(kFolderNotWatched));
+    return fail(kFolderNotWatched);
   }
   return std::unique_ptr<Watcher>(new Watcher(inotify, stop, std::move(file_name), std::move(on_event)));
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include "base/fail.h"
 
 namespace orvel::runtime {
 
@@ -17,7 +18,7 @@ class Watcher {
  public:
   // Fails with the hub's sentences: the watcher cannot be made, or the
   // folder cannot be watched.
-  static std::expected<std::unique_ptr<Watcher>, std::string> watch(const std::filesystem::path& folder,
+  static Result<std::unique_ptr<Watcher>> watch(const std::filesystem::path& folder,
                                                                      std::string file_name,
                                                                      std::function<void()> on_event);
   Watcher(const Watcher&) = delete;

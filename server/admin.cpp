@@ -13,6 +13,7 @@
 #include "server/messages.h"
 #include "server/secrets.h"
 #include "server/storage.h"
+#include "base/fail.h"
 
 namespace orvel::server {
 namespace {
@@ -89,7 +90,7 @@ int run_admin(const std::string& data, const std::string& database, const std::v
   int status = 0;
   http::Request none;
   ServiceOptions options;
-  auto done = (*storage)->transact([&](Transaction& tx) -> std::expected<void, std::string> {
+  auto done = (*storage)->transact([&](Transaction& tx) -> Result<void> {
     api::Call call{none, options, api::Db(tx), unix_now()};
     try {
       if (command == "list") {

@@ -6,6 +6,7 @@
 #include "server/assistant_store.h"
 #include "server/form.h"
 #include "server/limits.h"
+#include "base/fail.h"
 
 namespace orvel::server {
 namespace {
@@ -52,7 +53,7 @@ class AccountLists final : public assistant::Library {
  public:
   AccountLists(api::Call& call, std::string account) : call_(call), account_(std::move(account)) {}
 
-  std::expected<std::vector<document::Document>, std::string> lists() override {
+  Result<std::vector<document::Document>> lists() override {
     try {
       std::vector<document::Document> docs;
       for (const auto& id : api::reached_lists(call_, account_)) {
@@ -66,7 +67,7 @@ class AccountLists final : public assistant::Library {
     }
   }
 
-  std::expected<bool, std::string> replace(std::string_view list_id, const std::vector<std::string>& base,
+  Result<bool> replace(std::string_view list_id, const std::vector<std::string>& base,
                                            const document::Document& changed) override {
     try {
       std::string id(list_id);
@@ -150,7 +151,7 @@ http::Answer assistant_answer(api::Call& call, assistant::Sessions& sessions) {
   }
   if (request.method != "POST") return method_refused("POST");
   AssistantStore store(call.db.transaction(), call.now);
-  std::expected<oauth::Reply, std::string> reply;
+  Result<oauth::Reply> reply;
   if (path == kRegister) {
     auto metadata = json::parse(request.body);
     if (!metadata || !metadata->is_object())

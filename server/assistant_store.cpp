@@ -3,6 +3,7 @@
 #include <array>
 
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::server {
 namespace {
@@ -37,8 +38,8 @@ std::string name_of(const std::array<std::string_view, N>& names, Enum value) {
 // How long past its expiry a record is kept.
 constexpr std::int64_t kExpiredKeptSeconds = 24 * 60 * 60;
 
-std::expected<void, std::string> done(std::expected<std::vector<Row>, std::string> ran) {
-  if (!ran) return std::unexpected(std::move(ran.error()));
+Result<void> done(Result<std::vector<Row>> ran) {
+  if (!ran) return pass(std::move(ran));
   return {};
 }
 
@@ -75,18 +76,18 @@ assistant::Secret secret_of(const Row& row) {
 }
 
 template <class Record>
-std::expected<std::optional<Record>, std::string> one(Transaction& tx, std::string_view columns,
+Result<std::optional<Record>> one(Transaction& tx, std::string_view columns,
                                                       std::string_view where, Value key,
                                                       Record (*read)(const Row&)) {
   auto row = tx.one(std::string(columns) + " WHERE " + std::string(where) + " = ?", {std::move(key)});
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return pass(std::move(row));
   if (!*row) return std::optional<Record>();
   return std::optional<Record>(read(**row));
 }
 
 }  // namespace
 
-std::expected<void, std::string> AssistantStore::add_client(const assistant::Client& client) {
+Result<void> AssistantStore::add_client(const assistant::Client& client) {
   json::Value uris = json::Value::array();
   for (const auto& uri : client.redirect_uris) uris.push_back(uri);
   return done(tx_.run(
@@ -94,11 +95,11 @@ std::expected<void, std::string> AssistantStore::add_client(const assistant::Cli
       {client.id, client.name, client.origin, uris.dump(), client.created_at}));
 }
 
-std::expected<std::optional<assistant::Client>, std::string> AssistantStore::client(std::string_view id) {
+Result<std::optional<assistant::Client>> AssistantStore::client(std::string_view id) {
   return one(tx_, kClientColumns, "id", std::string(id), client_of);
 }
 
-std::expected<void, std::string> AssistantStore::put_approval(const assistant::Approval& a) {
+Result<void> AssistantStore::put_approval(const assistant::Approval& a) {
   if (auto swept = done(tx_.run("DELETE FROM assistant_approvals WHERE expires_at < ?", {now_ - kExpiredKeptSeconds}));
       !swept)
     return swept;
@@ -112,39 +113,39 @@ std::expected<void, std::string> AssistantStore::put_approval(const assistant::A
        a.account_id, std::int64_t{a.finished}}));
 }
 
-std::expected<std::optional<assistant::Approval>, std::string> AssistantStore::approval(const Digest& code) {
+Result<std::optional<assistant::Approval>> AssistantStore::approval(const Digest& code) {
   return one(tx_, kApprovalColumns, "code_hash", blob(code), approval_of);
 }
 
-std::expected<void, std::string> AssistantStore::add_grant(const assistant::Grant& g) {
+Result<void> AssistantStore::add_grant(const assistant::Grant& g) {
   return done(tx_.run("INSERT INTO assistant_grants (id, account_id, client_id, created_at, last_seen) VALUES (?, ?, ?, ?, ?)",
                       {g.id, g.account_id, g.client_id, g.created_at, g.last_seen ? Value{*g.last_seen} : Value{}}));
 }
 
-std::expected<std::optional<assistant::Grant>, std::string> AssistantStore::grant(std::string_view id) {
+Result<std::optional<assistant::Grant>> AssistantStore::grant(std::string_view id) {
   return one(tx_, kGrantColumns, "id", std::string(id), grant_of);
 }
 
-std::expected<std::vector<assistant::Grant>, std::string> AssistantStore::grants(std::string_view account_id) {
+Result<std::vector<assistant::Grant>> AssistantStore::grants(std::string_view account_id) {
   auto rows = tx_.run(std::string(kGrantColumns) + " WHERE account_id = ? ORDER BY created_at, id", {std::string(account_id)});
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return pass(std::move(rows));
   std::vector<assistant::Grant> out;
   for (const Row& row : *rows) out.push_back(grant_of(row));
   return out;
 }
 
-std::expected<void, std::string> AssistantStore::touch_grant(std::string_view id, std::int64_t now) {
+Result<void> AssistantStore::touch_grant(std::string_view id, std::int64_t now) {
   // Once a minute is close enough for "last seen" and spares a write per call.
   return done(tx_.run("UPDATE assistant_grants SET last_seen = ? WHERE id = ? AND (last_seen IS NULL OR last_seen + 60 <= ?)",
                       {now, std::string(id), now}));
 }
 
-std::expected<void, std::string> AssistantStore::remove_grant(std::string_view id) {
+Result<void> AssistantStore::remove_grant(std::string_view id) {
   if (auto gone = done(tx_.run("DELETE FROM assistant_secrets WHERE grant_id = ?", {std::string(id)})); !gone) return gone;
   return done(tx_.run("DELETE FROM assistant_grants WHERE id = ?", {std::string(id)}));
 }
 
-std::expected<void, std::string> AssistantStore::add_secret(const assistant::Secret& s) {
+Result<void> AssistantStore::add_secret(const assistant::Secret& s) {
   if (auto swept = done(tx_.run("DELETE FROM assistant_secrets WHERE expires_at < ?", {now_ - kExpiredKeptSeconds}));
       !swept)
     return swept;
@@ -155,17 +156,17 @@ std::expected<void, std::string> AssistantStore::add_secret(const assistant::Sec
        s.challenge, std::int64_t{s.spent}}));
 }
 
-std::expected<std::optional<assistant::Secret>, std::string> AssistantStore::secret(const Digest& digest) {
+Result<std::optional<assistant::Secret>> AssistantStore::secret(const Digest& digest) {
   return one(tx_, kSecretColumns, "digest", blob(digest), secret_of);
 }
 
-std::expected<std::optional<assistant::Secret>, std::string> AssistantStore::spend(const Digest& digest) {
+Result<std::optional<assistant::Secret>> AssistantStore::spend(const Digest& digest) {
   // Read and marked in this request's transaction, which both engines
   // serialise, so of two exchanges only one reads it unspent.
   auto before = secret(digest);
   if (!before || !*before) return before;
   if (auto marked = done(tx_.run("UPDATE assistant_secrets SET spent = 1 WHERE digest = ?", {blob(digest)})); !marked)
-    return std::unexpected(std::move(marked.error()));
+    return pass(std::move(marked));
   return before;
 }
 

@@ -10,6 +10,7 @@
 
 #include "assistant/store.h"
 #include "server/storage.h"
+#include "base/fail.h"
 
 namespace orvel::server {
 
@@ -17,18 +18,18 @@ class AssistantStore final : public assistant::Store {
  public:
   AssistantStore(Transaction& tx, std::int64_t now) : tx_(tx), now_(now) {}
 
-  std::expected<void, std::string> add_client(const assistant::Client& client) override;
-  std::expected<std::optional<assistant::Client>, std::string> client(std::string_view id) override;
-  std::expected<void, std::string> put_approval(const assistant::Approval& approval) override;
-  std::expected<std::optional<assistant::Approval>, std::string> approval(const assistant::Digest& code) override;
-  std::expected<void, std::string> add_grant(const assistant::Grant& grant) override;
-  std::expected<std::optional<assistant::Grant>, std::string> grant(std::string_view id) override;
-  std::expected<std::vector<assistant::Grant>, std::string> grants(std::string_view account_id) override;
-  std::expected<void, std::string> touch_grant(std::string_view id, std::int64_t now) override;
-  std::expected<void, std::string> remove_grant(std::string_view id) override;
-  std::expected<void, std::string> add_secret(const assistant::Secret& secret) override;
-  std::expected<std::optional<assistant::Secret>, std::string> secret(const assistant::Digest& digest) override;
-  std::expected<std::optional<assistant::Secret>, std::string> spend(const assistant::Digest& digest) override;
+  Result<void> add_client(const assistant::Client& client) override;
+  Result<std::optional<assistant::Client>> client(std::string_view id) override;
+  Result<void> put_approval(const assistant::Approval& approval) override;
+  Result<std::optional<assistant::Approval>> approval(const assistant::Digest& code) override;
+  Result<void> add_grant(const assistant::Grant& grant) override;
+  Result<std::optional<assistant::Grant>> grant(std::string_view id) override;
+  Result<std::vector<assistant::Grant>> grants(std::string_view account_id) override;
+  Result<void> touch_grant(std::string_view id, std::int64_t now) override;
+  Result<void> remove_grant(std::string_view id) override;
+  Result<void> add_secret(const assistant::Secret& secret) override;
+  Result<std::optional<assistant::Secret>> secret(const assistant::Digest& digest) override;
+  Result<std::optional<assistant::Secret>> spend(const assistant::Digest& digest) override;
 
  private:
   Transaction& tx_;

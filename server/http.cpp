@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/messages.h"
+#include "base/fail.h"
 
 namespace orvel::server::http {
 namespace {
@@ -380,7 +381,7 @@ void Server::drop_streams() {
   state_->streams.clear();
 }
 
-std::expected<void, std::string> Server::listen() {
+Result<void> Server::listen() {
   beast::error_code error;
   if (!state_->options.tls_certificate.empty()) {
     auto& tls = state_->tls.emplace(asio::ssl::context::tls_server);

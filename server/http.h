@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::server::http {
 
@@ -96,7 +97,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds the address; the sentence when it cannot.
-  std::expected<void, std::string> listen();
+  Result<void> listen();
   std::uint16_t port() const;
   // Serves until `stop`; blocks the caller, which is one of the threads.
   void run();

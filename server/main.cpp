@@ -15,6 +15,7 @@
 #include "server/messages.h"
 #include "server/service.h"
 #include "server/storage.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool number(const char* text, long& out) {
 }
 
 // The flags, or the option that is wrong.
-std::expected<Flags, std::string> read_flags(int argc, char** argv, int first, std::vector<std::string>& rest) {
+orvel::Result<Flags> read_flags(int argc, char** argv, int first, std::vector<std::string>& rest) {
   Flags flags;
   for (int i = first; i < argc; ++i) {
     std::string flag = argv[i];

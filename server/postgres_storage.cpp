@@ -44,7 +44,7 @@ class PostgresTransaction final : public Transaction {
  public:
   explicit PostgresTransaction(PGconn* db) : db_(db) {}
 
-  std::expected<std::vector<Row>, std::string> run(std::string_view sql, std::initializer_list<Value> params) override {
+  orvel::Result<std::vector<Row>> run(std::string_view sql, std::initializer_list<Value> params) override {
     std::vector<std::string> texts;
     texts.reserve(params.size());
     std::vector<const char*> values;
@@ -125,7 +125,7 @@ class PostgresStorage final : public Storage {
     return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
   }
 
-  std::expected<void, std::string> transact(const Step& step) override {
+  orvel::Result<void> transact(const Step& step) override {
     std::lock_guard lock(mutex_);
     for (int attempt = 0;; ++attempt) {
       if (PQstatus(db_.get()) != CONNECTION_OK) PQreset(db_.get());
@@ -142,7 +142,7 @@ class PostgresStorage final : public Storage {
     }
   }
 
-  std::expected<void, std::string> backup(const std::string&) override { return fail(msg::kPostgresBackup); }
+  orvel::Result<void> backup(const std::string&) override { return fail(msg::kPostgresBackup); }
 
   bool announce(const std::string& key) override {
     std::lock_guard lock(mutex_);
@@ -193,7 +193,7 @@ class Listener final : public Announcements {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Announcements>, std::string> listen_postgres(
+orvel::Result<std::unique_ptr<Announcements>> listen_postgres(
     const std::string& url, std::function<void(const std::string& key)> heard) {
   PGconn* db = PQconnectdb(url.c_str());
   if (PQstatus(db) != CONNECTION_OK) {
@@ -210,13 +210,13 @@ std::expected<std::unique_ptr<Announcements>, std::string> listen_postgres(
   return std::make_unique<Listener>(db, std::move(heard));
 }
 
-std::expected<std::unique_ptr<Storage>, std::string> open_postgres(const std::string& url) {
+orvel::Result<std::unique_ptr<Storage>> open_postgres(const std::string& url) {
   PGconn* raw = PQconnectdb(url.c_str());
   auto storage = std::make_unique<PostgresStorage>(raw);
   if (PQstatus(raw) != CONNECTION_OK) return fail(std::string(msg::kDatabaseOpen) + PQerrorMessage(raw));
   // Quiet notices ("relation already exists") stay out of the server's log.
   PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
-  if (auto migrated = migrate(*storage, Engine::Postgres); !migrated) return std::unexpected(migrated.error());
+  if (auto migrated = migrate(*storage, Engine::Postgres); !migrated) return pass(migrated);
   return storage;
 }
 

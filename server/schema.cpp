@@ -179,12 +179,12 @@ std::string for_engine(std::string_view sql, Engine engine) {
 
 }  // namespace
 
-std::expected<void, std::string> migrate(Storage& storage, Engine engine) {
-  return storage.transact([&](Transaction& tx) -> std::expected<void, std::string> {
+Result<void> migrate(Storage& storage, Engine engine) {
+  return storage.transact([&](Transaction& tx) -> Result<void> {
     if (auto made = tx.run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"); !made)
-      return std::unexpected(made.error());
+      return pass(made);
     auto row = tx.one("SELECT version FROM schema_version");
-    if (!row) return std::unexpected(row.error());
+    if (!row) return pass(row);
     std::int64_t version = *row ? (*row)->integer(0) : 0;
     if (!*row && !tx.run("INSERT INTO schema_version (version) VALUES (0)")) return fail(msg::kDatabaseFailed);
     if (version > static_cast<std::int64_t>(kMigrations.size())) return fail(msg::kDatabaseNewer);
@@ -194,11 +194,11 @@ std::expected<void, std::string> migrate(Storage& storage, Engine engine) {
       for (std::size_t start = 0, end; (end = script.find(';', start)) != std::string::npos; start = end + 1) {
         std::string_view statement = std::string_view(script).substr(start, end - start);
         if (statement.find_first_not_of(" \n") == std::string_view::npos) continue;
-        if (auto done = tx.run(statement); !done) return std::unexpected(done.error());
+        if (auto done = tx.run(statement); !done) return pass(done);
       }
     }
     if (auto set = tx.run("UPDATE schema_version SET version = ?", {static_cast<std::int64_t>(kMigrations.size())}); !set)
-      return std::unexpected(set.error());
+      return pass(set);
     return {};
   });
 }

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "server/storage.h"
+#include "base/fail.h"
 
 namespace orvel::server {
 
 enum class Engine { Sqlite, Postgres };
 
-std::expected<void, std::string> migrate(Storage& storage, Engine engine);
+Result<void> migrate(Storage& storage, Engine engine);
 
 }  // namespace orvel::server
 

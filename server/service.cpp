@@ -12,6 +12,7 @@
 #include "server/secrets.h"
 #include "server/test_control.h"
 #include "server/website.h"
+#include "base/fail.h"
 
 namespace orvel::server {
 namespace api {
@@ -170,7 +171,7 @@ struct Service::State {
   http::Answer transact(const http::Request& request, const std::function<http::Answer(Call&)>& step) {
     http::Answer answer = api::refusal(500);
     std::set<std::string> woken;
-    auto done = storage.transact([&](Transaction& tx) -> std::expected<void, std::string> {
+    auto done = storage.transact([&](Transaction& tx) -> Result<void> {
       Call call{request, options, api::Db(tx), unix_now()};
       try {
         answer = step(call);

@@ -26,7 +26,7 @@ class SqliteTransaction final : public Transaction {
  public:
   explicit SqliteTransaction(sqlite3* db) : db_(db) {}
 
-  std::expected<std::vector<Row>, std::string> run(std::string_view sql, std::initializer_list<Value> params) override {
+  Result<std::vector<Row>> run(std::string_view sql, std::initializer_list<Value> params) override {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
       return failure();
@@ -86,7 +86,7 @@ class SqliteStorage final : public Storage {
  public:
   explicit SqliteStorage(sqlite3* db) : db_(db, sqlite3_close) {}
 
-  std::expected<void, std::string> exec(const char* sql) {
+  Result<void> exec(const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) == SQLITE_OK) return {};
     std::string text = std::string(msg::kDatabaseFailed) + (error ? error : "");
@@ -94,7 +94,7 @@ class SqliteStorage final : public Storage {
     return fail(std::move(text));
   }
 
-  std::expected<void, std::string> transact(const Step& step) override {
+  Result<void> transact(const Step& step) override {
     ++arriving_;
     std::unique_lock lock(mutex_);
     --arriving_;
@@ -103,7 +103,7 @@ class SqliteStorage final : public Storage {
       batch_ = std::make_shared<Batch>();
     }
     std::shared_ptr<Batch> batch = batch_;
-    std::expected<void, std::string> done = exec("SAVEPOINT request");
+    Result<void> done = exec("SAVEPOINT request");
     if (done) {
       SqliteTransaction tx(db_.get());
       done = step(tx);
@@ -135,7 +135,7 @@ class SqliteStorage final : public Storage {
 
   bool announce(const std::string&) override { return false; }
 
-  std::expected<void, std::string> backup(const std::string& path) override {
+  Result<void> backup(const std::string& path) override {
     sqlite3* raw = nullptr;
     int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> target(raw, sqlite3_close);
@@ -156,7 +156,7 @@ class SqliteStorage final : public Storage {
   struct Batch {
     int joined = 0;  // every request that ran in it, refused ones too
     bool finished = false;
-    std::expected<void, std::string> result;
+    Result<void> result;
   };
   // Bounds how long the first of a batch waits for its commit, so refusals
   // count as well: a stream of them must not hold a kept request back.
@@ -171,7 +171,7 @@ class SqliteStorage final : public Storage {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Storage>, std::string> open_sqlite(const std::string& folder) {
+Result<std::unique_ptr<Storage>> open_sqlite(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || ::chmod(folder.c_str(), 0700) != 0) return fail(std::string(msg::kDataFolder) + folder);
@@ -187,8 +187,8 @@ std::expected<std::unique_ptr<Storage>, std::string> open_sqlite(const std::stri
   sqlite3_busy_timeout(raw, 5000);
   // WAL with a full sync: an answer the client has seen survives a crash.
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"})
-    if (auto done = storage->exec(pragma); !done) return std::unexpected(done.error());
-  if (auto migrated = migrate(*storage, Engine::Sqlite); !migrated) return std::unexpected(migrated.error());
+    if (auto done = storage->exec(pragma); !done) return pass(done);
+  if (auto migrated = migrate(*storage, Engine::Sqlite); !migrated) return pass(migrated);
   return storage;
 }
 

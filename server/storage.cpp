@@ -1,4 +1,5 @@
 #include "server/storage.h"
+#include "base/fail.h"
 
 namespace orvel::server {
 
@@ -18,14 +19,14 @@ std::vector<std::uint8_t> Row::blob(std::size_t i) const {
   return {};
 }
 
-std::expected<std::unique_ptr<Storage>, std::string> open_storage(const std::string& folder, const std::string& database) {
+Result<std::unique_ptr<Storage>> open_storage(const std::string& folder, const std::string& database) {
   return database.empty() ? open_sqlite(folder) : open_postgres(database);
 }
 
-std::expected<std::optional<Row>, std::string> Transaction::one(std::string_view sql,
+Result<std::optional<Row>> Transaction::one(std::string_view sql,
                                                                 std::initializer_list<Value> params) {
   auto rows = run(sql, params);
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return pass(rows);
   if (rows->empty()) return std::nullopt;
   return std::move(rows->front());
 }

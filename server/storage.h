@@ -18,6 +18,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+#include "base/fail.h"
 
 namespace orvel::server {
 
@@ -40,19 +41,19 @@ class Transaction {
  public:
   virtual ~Transaction() = default;
   // Runs one statement; its rows (none for a statement that returns none).
-  virtual std::expected<std::vector<Row>, std::string> run(std::string_view sql,
+  virtual Result<std::vector<Row>> run(std::string_view sql,
                                                            std::initializer_list<Value> params = {}) = 0;
   // The first row, if any.
-  std::expected<std::optional<Row>, std::string> one(std::string_view sql, std::initializer_list<Value> params = {});
+  Result<std::optional<Row>> one(std::string_view sql, std::initializer_list<Value> params = {});
 };
 
 class Storage {
  public:
-  using Step = std::function<std::expected<void, std::string>(Transaction&)>;
+  using Step = std::function<Result<void>(Transaction&)>;
   virtual ~Storage() = default;
-  virtual std::expected<void, std::string> transact(const Step& step) = 0;
+  virtual Result<void> transact(const Step& step) = 0;
   // A consistent copy of everything, to a new file at `path`.
-  virtual std::expected<void, std::string> backup(const std::string& path) = 0;
+  virtual Result<void> backup(const std::string& path) = 0;
   // Tells every server process on this database that `key` changed; false
   // for an engine that one process owns alone, whose caller tells its own
   // streams.
@@ -60,12 +61,12 @@ class Storage {
 };
 
 // The embedded engine: DIR/orvel.db, created 0600 in a folder made 0700.
-std::expected<std::unique_ptr<Storage>, std::string> open_sqlite(const std::string& folder);
+Result<std::unique_ptr<Storage>> open_sqlite(const std::string& folder);
 // The engine the command line names: PostgreSQL when `database` is given,
 // else SQLite in `folder`.
-std::expected<std::unique_ptr<Storage>, std::string> open_storage(const std::string& folder, const std::string& database);
+Result<std::unique_ptr<Storage>> open_storage(const std::string& folder, const std::string& database);
 // PostgreSQL at a libpq connection URL ("postgresql://…").
-std::expected<std::unique_ptr<Storage>, std::string> open_postgres(const std::string& url);
+Result<std::unique_ptr<Storage>> open_postgres(const std::string& url);
 
 // What any process announced on a PostgreSQL database, handed to `heard`
 // on a thread of its own until this is destroyed.
@@ -73,7 +74,7 @@ class Announcements {
  public:
   virtual ~Announcements() = default;
 };
-std::expected<std::unique_ptr<Announcements>, std::string> listen_postgres(
+Result<std::unique_ptr<Announcements>> listen_postgres(
     const std::string& url, std::function<void(const std::string& key)> heard);
 
 }  // namespace orvel::server

@@ -16,13 +16,13 @@ bool PanelBinding::owner_ready(const std::string& page) {
 
 namespace {
 
-std::expected<void, std::string> place(WindowList& windows, SurfaceWindow& panel) {
+Result<void> place(WindowList& windows, SurfaceWindow& panel) {
   if (!panel.binding()) return {};
   panel.binding()->placed();
   SurfaceWindow* owner = windows.find(panel.binding()->owner());
   if (!owner) return fail(shell::messages::owner_gone);
   auto origin = placement::place_panel(panel.window(), panel.zoom(), owner->window(), owner->zoom(), owner->anchor());
-  if (!origin) return std::unexpected(origin.error());
+  if (!origin) return pass(origin);
   if (*origin && panel.ready())
     panel.dispatch("orvel:panel-placement", json::Value{{"originX", (*origin)->first}, {"originY", (*origin)->second}});
   return {};
@@ -45,13 +45,13 @@ bool has_focus(GtkWidget* w) {
 
 }  // namespace
 
-std::expected<bool, std::string> panel::present(WindowList& windows, Surface owner_kind, std::string_view section,
+Result<bool> panel::present(WindowList& windows, Surface owner_kind, std::string_view section,
                                                 bool toggle, Presentation p) {
   SurfaceWindow* owner = windows.find(owner_kind);
   if (owner_kind == Surface::panel || !owner) return fail(shell::messages::needs_owner);
   std::string owner_page = owner->page().value_or("");
   auto opened = windows.open_panel(*owner);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return pass(opened);
   SurfaceWindow& panel = **opened;
   if (toggle && panel.binding() && panel.binding()->same(owner_kind, owner_page, section)) {
     panel.request_close();
@@ -62,16 +62,16 @@ std::expected<bool, std::string> panel::present(WindowList& windows, Surface own
   panel.bind(PanelBinding(owner_kind, owner_page, section));
   if (auto placed = place(windows, panel); !placed) {
     panel.unbind();
-    return std::unexpected(placed.error());
+    return pass(placed);
   }
   panel.show();
   if (auto r = owner->deliver(Presentation{std::nullopt, json::Value::object(), "orvel:panel-opened"}); !r)
-    return std::unexpected(r.error());
+    return pass(r);
   if (p.event == "orvel:invite") {
     if (auto r = panel.deliver(Presentation{std::nullopt, json::Value{{"panel", "lists"}}, "orvel:open-panel"}); !r)
-      return std::unexpected(r.error());
+      return pass(r);
   }
-  if (auto r = panel.deliver(std::move(p)); !r) return std::unexpected(r.error());
+  if (auto r = panel.deliver(std::move(p)); !r) return pass(r);
   return true;
 }
 
@@ -90,7 +90,7 @@ void panel::owner_ready(WindowList& windows, Surface owner, const std::string& p
   }
 }
 
-std::expected<void, std::string> panel::sync(WindowList& windows) {
+Result<void> panel::sync(WindowList& windows) {
   SurfaceWindow* panel = nullptr;
   for (auto& w : windows)
     if (!panel && w->binding()) panel = w.get();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "desktop/events.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 
@@ -51,7 +52,7 @@ namespace panel {
 // Opens the panel beside the window of `owner` on `section` and delivers
 // `presentation` to it. With `toggle`, a panel already open there from the
 // same page closes instead. Answers whether the panel is open.
-std::expected<bool, std::string> present(WindowList& windows, Surface owner, std::string_view section, bool toggle,
+Result<bool> present(WindowList& windows, Surface owner, std::string_view section, bool toggle,
                                          Presentation presentation);
 // The panels owned by `owner` go where it now is at the next pass.
 void follow(WindowList& windows, Surface owner);
@@ -59,7 +60,7 @@ void follow(WindowList& windows, Surface owner);
 void owner_ready(WindowList& windows, Surface owner, const std::string& page);
 // After each pass: a panel follows its owner's place, and shows or hides
 // with it.
-std::expected<void, std::string> sync(WindowList& windows);
+Result<void> sync(WindowList& windows);
 // A panel whose focus went elsewhere than to its owner closes.
 void focus_changed(WindowList& windows);
 

@@ -24,7 +24,7 @@ std::pair<double, double> inner_size(GtkWidget* w) {
   return {width * s, height * s};
 }
 
-std::expected<windowing::Rect, std::string> work_area(GtkWidget* w) {
+Result<windowing::Rect> work_area(GtkWidget* w) {
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* gdk = gtk_widget_get_window(w);
   GdkMonitor* monitor = display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
@@ -138,12 +138,12 @@ void place_quick_entry(GtkWidget* w) {
   gtk_window_move(GTK_WINDOW(w), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
 }
 
-std::expected<std::optional<std::pair<double, double>>, std::string> place_panel(
+Result<std::optional<std::pair<double, double>>> place_panel(
     GtkWidget* panel, double panel_zoom, GtkWidget* owner, double owner_zoom,
     const std::optional<windowing::Rect>& anchor) {
   double sc = scale_of(owner);
   auto area = work_area(owner);
-  if (!area) return std::unexpected(area.error());
+  if (!area) return pass(area);
   auto [pw, ph] = inner_size(panel);
   double own = scale_of(panel);
   double lw = pw / own, lh = ph / own;
@@ -165,11 +165,11 @@ std::expected<std::optional<std::pair<double, double>>, std::string> place_panel
   return std::pair{p.origin_x / f, p.origin_y / f};
 }
 
-std::expected<json::Value, std::string> fit_quick_entry(GtkWidget* w, double zoom, double h) {
+Result<json::Value> fit_quick_entry(GtkWidget* w, double zoom, double h) {
   double sc = scale_of(w);
   double k = zoom * sc;
   auto area = work_area(w);
-  if (!area) return std::unexpected(area.error());
+  if (!area) return pass(area);
   auto [iw, ih] = inner_size(w);
   auto outer = outer_rect(w);
   double frame_w = outer ? std::max(outer->width - iw, 0.0) : 0;
@@ -177,7 +177,7 @@ std::expected<json::Value, std::string> fit_quick_entry(GtkWidget* w, double zoo
   double max_h = std::max(area->height - frame_h, 1.0);
   double max_w = std::max(area->width - frame_w, 1.0);
   auto H = windowing::content_height(h, k, max_h);
-  if (!H) return std::unexpected(H.error());
+  if (!H) return pass(H);
   set_min_size(w, std::min(max_w / sc, 320.0), std::min(max_h / sc, 140 * zoom));
   double want_w = std::min(iw, max_w) / sc, want_h = *H / sc;
   if (std::abs(iw / sc - want_w) >= tolerance || std::abs(ih / sc - want_h) >= tolerance)
@@ -193,7 +193,7 @@ std::expected<json::Value, std::string> fit_quick_entry(GtkWidget* w, double zoo
   return json::Value{{"clamped", std::abs(*H - h * k) > 0.5}, {"height", *H / k}};
 }
 
-std::expected<windowing::Rect, std::string> anchor_in(GtkWidget* w, double zoom, const json::Value& value) {
+Result<windowing::Rect> anchor_in(GtkWidget* w, double zoom, const json::Value& value) {
   auto [iw, ih] = inner_size(w);
   double f = scale_of(w) * zoom;
   return windowing::clip_anchor(value, iw / f, ih / f);

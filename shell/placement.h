@@ -10,6 +10,7 @@
 
 #include "records/json.h"
 #include "shell/windowing.h"
+#include "base/fail.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -35,15 +36,15 @@ void place_quick_entry(GtkWidget* window);
 // the owner's page; none for the default corner). Answers the anchor's
 // centre relative to the panel in CSS px of a panel page at `panel_zoom`,
 // when the panel was placed.
-std::expected<std::optional<std::pair<double, double>>, std::string> place_panel(
+Result<std::optional<std::pair<double, double>>> place_panel(
     GtkWidget* panel, double panel_zoom, GtkWidget* owner, double owner_zoom,
     const std::optional<windowing::Rect>& anchor);
 
 // Sizes quick entry to a page content height of `css_height` at `zoom`,
 // inside the work area; answers {"clamped", "height"} for the page.
-std::expected<json::Value, std::string> fit_quick_entry(GtkWidget* window, double zoom, double css_height);
+Result<json::Value> fit_quick_entry(GtkWidget* window, double zoom, double css_height);
 
 // The page's anchor value read and clipped to the window's viewport.
-std::expected<windowing::Rect, std::string> anchor_in(GtkWidget* window, double zoom, const json::Value& value);
+Result<windowing::Rect> anchor_in(GtkWidget* window, double zoom, const json::Value& value);
 
 }  // namespace orvel::desktop::placement

@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::chrono::milliseconds shutdown_retry{100};
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 void print_failure(std::string_view opening, const std::string& error) {
   std::fprintf(stderr, "%s%s\n", std::string(opening).c_str(), error.c_str());
 }
@@ -58,7 +53,7 @@ Shell::~Shell() {
   if (focus_check_) g_source_remove(focus_check_);
 }
 
-std::expected<void, std::string> Shell::create_main() {
+Result<void> Shell::create_main() {
   if (auto made = windows_.create_main(); !made) return made;
   // A shortcut file it could not trust starts the shortcut off; the person
   // learns why here, and in the shortcut's setting.
@@ -196,7 +191,7 @@ void Shell::request(RequestSource source, json::Value command) {
   SurfaceWindow* w = first(source.surface);
   if (!w || !w->accepts_page(source.page)) return;
   std::string_view op;
-  if (const json::Value* v = member(command, "op"); v && v->is_string()) op = v->get_ref<const std::string&>();
+  if (const json::Value* v = json::find(command, "op"); v && v->is_string()) op = v->get_ref<const std::string&>();
   window_ops::Op handler = window_ops::find(op);
   if (!handler) return send_request(std::move(source), std::move(command));
   handler(window_ops::Call{*this, *w, source, command});
@@ -259,14 +254,14 @@ void Shell::shortcut_event(shortcuts::Event&& event) {
       event);
 }
 
-std::expected<void, std::string> Shell::select_locale(const json::Value& command, bool saved) {
-  const json::Value* tag = member(command, "locale");
-  const json::Value* explicit_choice = member(command, "localeExplicit");
+Result<void> Shell::select_locale(const json::Value& command, bool saved) {
+  const json::Value* tag = json::find(command, "locale");
+  const json::Value* explicit_choice = json::find(command, "localeExplicit");
   if (!tag || !tag->is_string() || (explicit_choice && !explicit_choice->is_boolean()))
     return fail(sentences::invalid_command);
   bool save = saved || (explicit_choice && explicit_choice->get<bool>());
   auto changed = locale::select(workspace_, tag->get_ref<const std::string&>(), save);
-  if (!changed) return std::unexpected(changed.error());
+  if (!changed) return pass(changed);
   if (*changed) {
     web::follow_interface_language();
     for (auto& w : windows_) {
@@ -277,7 +272,7 @@ std::expected<void, std::string> Shell::select_locale(const json::Value& command
   return {};
 }
 
-std::expected<void, std::string> Shell::present(Surface kind, Presentation p,
+Result<void> Shell::present(Surface kind, Presentation p,
                                                 const std::optional<std::string>& startup_id) {
   if (kind == Surface::panel) {
     std::string_view section = "settings";
@@ -285,14 +280,14 @@ std::expected<void, std::string> Shell::present(Surface kind, Presentation p,
       section = "account";
     else if (p.event == "orvel:invite")
       section = "lists";
-    else if (auto named = windowing::panel_section(p.detail.is_object() ? member(p.detail, "panel") : nullptr))
+    else if (auto named = windowing::panel_section(p.detail.is_object() ? json::find(p.detail, "panel") : nullptr))
       section = *named;
     auto r = panel::present(windows_, Surface::main, section, false, std::move(p));
-    if (!r) return std::unexpected(r.error());
+    if (!r) return pass(r);
     return {};
   }
   auto w = windows_.open(kind);
-  if (!w) return std::unexpected(w.error());
+  if (!w) return pass(w);
   if (startup_id) (*w)->set_startup_id(*startup_id);
   (*w)->show();
   return (*w)->deliver(std::move(p));
@@ -307,7 +302,7 @@ void Shell::present_quick_add(const std::optional<std::string>& startup_id) {
 
 // An activation that reached the main thread goes to the worker, or to the
 // queue folder when the worker cannot take it now.
-std::expected<void, std::string> Shell::retain_activation(boundary::Activation activation) {
+Result<void> Shell::retain_activation(boundary::Activation activation) {
   if (!quitting_) {
     worker::Message m = worker::ActivationMessage{activation};
     if (worker_.try_send(m) == worker::Offer::taken) return {};

@@ -22,6 +22,7 @@
 #include "shell/window_list.h"
 #include "shell/worker_seam.h"
 #include "shortcut/controller.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 
@@ -63,7 +64,7 @@ class Shell : SurfaceWindow::Events {
   Shell& operator=(const Shell&) = delete;
 
   // Makes the main window, hidden.
-  std::expected<void, std::string> create_main();
+  Result<void> create_main();
   void show(Surface kind);
 
   // The event-loop handler, the pass hook and the wake-up hook.
@@ -85,7 +86,7 @@ class Shell : SurfaceWindow::Events {
   void send_request(RequestSource source, json::Value command);
   // The page's language choice; an explicit one (or `saved`) is kept
   // beside the workspace.
-  std::expected<void, std::string> select_locale(const json::Value& command, bool saved);
+  Result<void> select_locale(const json::Value& command, bool saved);
   // The appearance, and the portal's reduced motion, to one window's page.
   void follow_appearance(SurfaceWindow& window) const;
   // Every window is asked to close, then the worker to shut down.
@@ -102,10 +103,10 @@ class Shell : SurfaceWindow::Events {
   void request(RequestSource source, json::Value command);
   void reply(UiEvent::Reply reply);
   void shortcut_event(shortcuts::Event&& event);
-  std::expected<void, std::string> present(Surface kind, Presentation presentation,
+  Result<void> present(Surface kind, Presentation presentation,
                                            const std::optional<std::string>& startup_id);
   void present_quick_add(const std::optional<std::string>& startup_id);
-  std::expected<void, std::string> retain_activation(boundary::Activation activation);
+  Result<void> retain_activation(boundary::Activation activation);
   void page_loading(Surface surface);
   void worker_failed(std::string message);
   void quit_refused(const std::string& message);

@@ -62,7 +62,7 @@ struct ViewHooks {
   WebKitWebView* view = nullptr;  // the view these hooks belong to
 };
 
-std::expected<std::string, std::string> bridge_token() {
+Result<std::string> bridge_token() {
   unsigned char bytes[32];
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(shell::messages::no_random);
@@ -220,7 +220,7 @@ struct SurfaceWindow::Signals {
   }
 };
 
-std::expected<std::unique_ptr<SurfaceWindow>, std::string> SurfaceWindow::create(
+Result<std::unique_ptr<SurfaceWindow>> SurfaceWindow::create(
     Surface kind, GtkWidget* owner, const Proxy& proxy, Events& events, const std::filesystem::path& workspace) {
   WebKitWebContext* context = web::context(workspace);
   KindAttributes a = attributes(kind);
@@ -247,7 +247,7 @@ std::expected<std::unique_ptr<SurfaceWindow>, std::string> SurfaceWindow::create
   auto token = bridge_token();
   if (!token) {
     destroy();
-    return std::unexpected(token.error());
+    return pass(token);
   }
   std::string script = replace_all(std::string(bridge_script), "__ORVEL_TOKEN__", json::quote(*token));
   script = replace_all(std::move(script), "__ORVEL_CLIPBOARD__", json::quote(locale::current().clipboard_label));
@@ -400,7 +400,7 @@ void SurfaceWindow::set_startup_id(const std::string& id) { gtk_window_set_start
 
 void SurfaceWindow::refresh_title() { gtk_window_set_title(GTK_WINDOW(window_), title_of(kind_).c_str()); }
 
-std::expected<void, std::string> SurfaceWindow::deliver(Presentation p) {
+Result<void> SurfaceWindow::deliver(Presentation p) {
   if (ready_) {
     if (!dispatch(p.event, p.detail)) return fail(shell::messages::activation_refused);
     if (page_) p.delivered(*page_);
@@ -420,7 +420,7 @@ void SurfaceWindow::display_error(std::string_view sentence) {
   dispatch("orvel:error", json::Value{{"message", std::string(sentence)}});
 }
 
-void SurfaceWindow::reply(const RequestSource& source, const std::expected<json::Value, std::string>& result) {
+void SurfaceWindow::reply(const RequestSource& source, const Result<json::Value>& result) {
   if (source.id == 0) {
     if (!result) display_error(result.error());
     return;
@@ -451,7 +451,7 @@ void SurfaceWindow::startup_notice(const std::string& message, bool error, const
   gtk_widget_show_all(bar);
 }
 
-std::expected<double, std::string> SurfaceWindow::zoom_by(int direction) {
+Result<double> SurfaceWindow::zoom_by(int direction) {
   double zoom = direction == 0 ? 1.0 : std::min(std::max(zoom_ + direction * zoom_step, zoom_min), zoom_max);
   webkit_web_view_set_zoom_level(webview_, zoom);
   if (std::abs(webkit_web_view_get_zoom_level(webview_) - zoom) > 1e-9) return fail(shell::messages::zoom_refused);
@@ -459,21 +459,21 @@ std::expected<double, std::string> SurfaceWindow::zoom_by(int direction) {
   return zoom;
 }
 
-std::expected<windowing::Rect, std::string> SurfaceWindow::read_anchor(const json::Value& value) const {
+Result<windowing::Rect> SurfaceWindow::read_anchor(const json::Value& value) const {
   return placement::anchor_in(window_, zoom_, value);
 }
 
-std::expected<json::Value, std::string> SurfaceWindow::fit_content(double css_height) {
+Result<json::Value> SurfaceWindow::fit_content(double css_height) {
   auto fitted = placement::fit_quick_entry(window_, zoom_, css_height);
   if (fitted) content_height_ = css_height;
   return fitted;
 }
 
-std::expected<void, std::string> SurfaceWindow::refit() {
+Result<void> SurfaceWindow::refit() {
   if (kind_ != Surface::quick_add || !content_height_) return {};
   // A resize we caused ourselves settles at the same size, so this converges.
   auto fitted = fit_content(*content_height_);
-  if (!fitted) return std::unexpected(fitted.error());
+  if (!fitted) return pass(fitted);
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "shell/event_loop.h"
 #include "shell/panel_binding.h"
 #include "shell/windowing.h"
+#include "base/fail.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -73,7 +74,7 @@ class SurfaceWindow {
   // A window of `kind` loading the page, transient for `owner` when given;
   // its page posts through `proxy`, and the web engine keeps its data beside
   // `workspace`.
-  static std::expected<std::unique_ptr<SurfaceWindow>, std::string> create(
+  static Result<std::unique_ptr<SurfaceWindow>> create(
       Surface kind, GtkWidget* owner, const Proxy& proxy, Events& events, const std::filesystem::path& workspace);
   ~SurfaceWindow();  // destroys the window and releases it
   SurfaceWindow(const SurfaceWindow&) = delete;
@@ -129,24 +130,24 @@ class SurfaceWindow {
 
   // The event now when the page is ready, else kept for it; of the events
   // a person calls up only the newest is kept.
-  std::expected<void, std::string> deliver(Presentation presentation);
+  Result<void> deliver(Presentation presentation);
   // False when there is no view to evaluate in.
   bool dispatch(std::string_view name, const json::Value& detail);
   void display_error(std::string_view sentence);
-  void reply(const RequestSource& source, const std::expected<json::Value, std::string>& result);
+  void reply(const RequestSource& source, const Result<json::Value>& result);
   // A start-up sentence on standard error and natively above the page,
   // since the page may never show it; a warning can be closed.
   void startup_notice(const std::string& message, bool error, const char* name);
 
   // Zooms in, out (`direction` 1, -1) or back to 100% (0).
-  std::expected<double, std::string> zoom_by(int direction);
+  Result<double> zoom_by(int direction);
   void set_anchor(windowing::Rect anchor) { anchor_ = anchor; }
   // The page's anchor value clipped to this window's viewport.
-  std::expected<windowing::Rect, std::string> read_anchor(const json::Value& value) const;
+  Result<windowing::Rect> read_anchor(const json::Value& value) const;
   // Quick entry sized to a page content height; kept to fit it again.
-  std::expected<json::Value, std::string> fit_content(double css_height);
+  Result<json::Value> fit_content(double css_height);
   // Fits again after the window system resized the window.
-  std::expected<void, std::string> refit();
+  Result<void> refit();
 
   // The bridge token, for checks that forge a message.
   std::string token() const;

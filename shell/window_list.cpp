@@ -1,4 +1,5 @@
 #include "shell/window_list.h"
+#include "base/fail.h"
 
 #include <gtk/gtk.h>
 
@@ -8,26 +9,26 @@ WindowList::~WindowList() {
   while (!windows_.empty()) windows_.pop_back();
 }
 
-std::expected<void, std::string> WindowList::create_main() {
+Result<void> WindowList::create_main() {
   auto made = SurfaceWindow::create(Surface::main, nullptr, proxy_, events_, workspace_);
-  if (!made) return std::unexpected(made.error());
+  if (!made) return pass(made);
   windows_.insert(windows_.begin(), std::move(*made));
   return {};
 }
 
-std::expected<SurfaceWindow*, std::string> WindowList::add(Surface kind, GtkWidget* owner) {
+Result<SurfaceWindow*> WindowList::add(Surface kind, GtkWidget* owner) {
   auto made = SurfaceWindow::create(kind, owner, proxy_, events_, workspace_);
-  if (!made) return std::unexpected(made.error());
+  if (!made) return pass(made);
   windows_.push_back(std::move(*made));
   return windows_.back().get();
 }
 
-std::expected<SurfaceWindow*, std::string> WindowList::open(Surface kind) {
+Result<SurfaceWindow*> WindowList::open(Surface kind) {
   if (auto* w = find(kind)) return w;
   return add(kind, nullptr);
 }
 
-std::expected<SurfaceWindow*, std::string> WindowList::open_panel(const SurfaceWindow& owner) {
+Result<SurfaceWindow*> WindowList::open_panel(const SurfaceWindow& owner) {
   if (auto* w = find(Surface::panel)) return w;
   return add(Surface::panel, owner.window());
 }

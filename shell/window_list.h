@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/surface_window.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 
@@ -23,11 +24,11 @@ class WindowList {
   WindowList& operator=(const WindowList&) = delete;
 
   // Makes the main window; it becomes the first.
-  std::expected<void, std::string> create_main();
+  Result<void> create_main();
   // The window of `kind`, made now when there is none yet.
-  std::expected<SurfaceWindow*, std::string> open(Surface kind);
+  Result<SurfaceWindow*> open(Surface kind);
   // The panel window, made transient for `owner` when there is none yet.
-  std::expected<SurfaceWindow*, std::string> open_panel(const SurfaceWindow& owner);
+  Result<SurfaceWindow*> open_panel(const SurfaceWindow& owner);
 
   SurfaceWindow& main() const { return *windows_.front(); }
   bool is_main(const SurfaceWindow& window) const { return &window == windows_.front().get(); }
@@ -45,7 +46,7 @@ class WindowList {
   void close_all();
 
  private:
-  std::expected<SurfaceWindow*, std::string> add(Surface kind, GtkWidget* owner);
+  Result<SurfaceWindow*> add(Surface kind, GtkWidget* owner);
 
   Proxy proxy_;
   SurfaceWindow::Events& events_;

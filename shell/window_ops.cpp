@@ -19,16 +19,11 @@ namespace orvel::desktop::window_ops {
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The page reported ready: its activation, the shortcut's status and the
 // events kept for it go to it, and the worker learns of it.
 void host_ready(const Call& c) {
-  if (member(c.command, "locale"))
-    if (auto r = c.shell.select_locale(c.command, false); !r) return c.reply(std::unexpected(r.error()));
+  if (json::find(c.command, "locale"))
+    if (auto r = c.shell.select_locale(c.command, false); !r) return c.reply(pass(r));
   auto pending = c.window.page_ready(c.source.page);
   panel::owner_ready(c.shell.windows(), c.window.kind(), c.source.page);
   if (c.window.binding()) c.window.binding()->moved();
@@ -44,8 +39,8 @@ void host_ready(const Call& c) {
 }
 
 void host_locale(const Call& c) {
-  if (!member(c.command, "locale")) return c.reply(fail(sentences::invalid_command));
-  if (auto r = c.shell.select_locale(c.command, true); !r) return c.reply(std::unexpected(r.error()));
+  if (!json::find(c.command, "locale")) return c.reply(fail(sentences::invalid_command));
+  if (auto r = c.shell.select_locale(c.command, true); !r) return c.reply(pass(r));
   c.reply(json::Value{{"locale", std::string(locale::current().tag)}});
 }
 
@@ -88,29 +83,29 @@ void hide_window(const Call& c) {
 
 void open_panel(const Call& c) {
   if (c.shell.quitting()) return c.reply(fail(shell::messages::quitting_panel));
-  auto section = windowing::panel_section(member(c.command, "panel"));
+  auto section = windowing::panel_section(json::find(c.command, "panel"));
   if (!section) return c.reply(fail(shell::messages::choose_page));
   Presentation p{std::nullopt, json::Value{{"panel", std::string(*section)}}, "orvel:open-panel"};
   if (c.window.kind() == Surface::panel) {
     if (c.window.binding()) c.window.binding()->open_on(*section);
     auto r = c.window.deliver(std::move(p));
-    return r ? c.reply(json::Value{{"opened", true}}) : c.reply(std::unexpected(r.error()));
+    return r ? c.reply(json::Value{{"opened", true}}) : c.reply(pass(r));
   }
-  if (const json::Value* anchor = member(c.command, "anchor"); anchor && !anchor->is_null()) {
+  if (const json::Value* anchor = json::find(c.command, "anchor"); anchor && !anchor->is_null()) {
     auto rect = c.window.read_anchor(*anchor);
-    if (!rect) return c.reply(std::unexpected(rect.error()));
+    if (!rect) return c.reply(pass(rect));
     c.window.set_anchor(*rect);
   }
   auto r = panel::present(c.shell.windows(), c.window.kind(), *section, true, std::move(p));
-  r ? c.reply(json::Value{{"opened", *r}}) : c.reply(std::unexpected(r.error()));
+  r ? c.reply(json::Value{{"opened", *r}}) : c.reply(pass(r));
 }
 
 // Where the main page's Settings button now is.
 void panel_anchor(const Call& c) {
   if (c.window.kind() != Surface::main) return c.reply(fail(shell::messages::main_only_anchor));
-  const json::Value* anchor = member(c.command, "anchor");
+  const json::Value* anchor = json::find(c.command, "anchor");
   auto rect = c.window.read_anchor(anchor ? *anchor : json::Value());
-  if (!rect) return c.reply(std::unexpected(rect.error()));
+  if (!rect) return c.reply(pass(rect));
   c.window.set_anchor(*rect);
   panel::follow(c.shell.windows(), c.window.kind());
   c.reply(json::Value{{"updated", true}});
@@ -128,7 +123,7 @@ void dismiss_panel(const Call& c) {
 }
 
 void window_action(const Call& c) {
-  const json::Value* action = member(c.command, "action");
+  const json::Value* action = json::find(c.command, "action");
   if (!action || *action != "close") return c.reply(fail(shell::messages::window_action));
   c.shell.close_surface(c.window);
   c.reply(json::Value{{"closing", true}});
@@ -136,18 +131,18 @@ void window_action(const Call& c) {
 
 void fit_content(const Call& c) {
   if (c.window.kind() != Surface::quick_add) return c.reply(fail(shell::messages::quick_entry_only));
-  const json::Value* height = member(c.command, "height");
+  const json::Value* height = json::find(c.command, "height");
   if (!height || !height->is_number()) return c.reply(fail(windowing::invalid_content_height));
   c.reply(c.window.fit_content(height->get<double>()));
 }
 
 void zoom(const Call& c) {
-  const json::Value* direction = member(c.command, "direction");
+  const json::Value* direction = json::find(c.command, "direction");
   if (!direction || !direction->is_number_integer() || direction->get<std::int64_t>() < -1 ||
       direction->get<std::int64_t>() > 1)
     return c.reply(fail(shell::messages::zoom_direction));
   auto zoomed = c.window.zoom_by(static_cast<int>(direction->get<std::int64_t>()));
-  if (!zoomed) return c.reply(std::unexpected(zoomed.error()));
+  if (!zoomed) return c.reply(pass(zoomed));
   // The panel's placement is in its owner's page units and its own.
   if (c.window.kind() == Surface::panel) {
     if (c.window.binding()) c.window.binding()->moved();
@@ -161,7 +156,7 @@ void set_quick_add_shortcut(const Call& c) {
   if (c.shell.quitting()) return c.reply(fail(shortcuts::messages::quitting));
   auto answer = c.shell.shortcut().set(
       c.command, shortcuts::ReplyRoute{c.source.page, c.source.id, std::string(surface_name(c.source.surface))});
-  if (!answer) return c.reply(std::unexpected(std::move(answer.error())));
+  if (!answer) return c.reply(pass(std::move(answer)));
   if (*answer) return c.reply(std::move(**answer));
   // The controller answers with a Reply event once the desktop has.
 }
@@ -199,7 +194,7 @@ static_assert(std::ranges::all_of(kWindowOps, [](std::string_view name) {
 
 }  // namespace
 
-void Call::reply(const std::expected<json::Value, std::string>& result) const { window.reply(source, result); }
+void Call::reply(const Result<json::Value>& result) const { window.reply(source, result); }
 
 Op find(std::string_view op) {
   auto row = std::ranges::find(kOps, op, &std::pair<std::string_view, Op>::first);

@@ -8,6 +8,7 @@
 
 #include "desktop/events.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 
@@ -23,7 +24,7 @@ struct Call {
   SurfaceWindow& window;
   const RequestSource& source;
   const json::Value& command;
-  void reply(const std::expected<json::Value, std::string>& result) const;
+  void reply(const Result<json::Value>& result) const;
 };
 
 using Op = void (*)(const Call&);

@@ -1,4 +1,5 @@
 #include "shell/windowing.h"
+#include "base/fail.h"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +31,7 @@ std::string with_fraction(double v) {
 
 }  // namespace
 
-std::expected<Rect, std::string> read_rect(const json::Value& value) {
+Result<Rect> read_rect(const json::Value& value) {
   static constexpr std::array<std::string_view, 4> keys = {"x", "y", "width", "height"};
   std::array<double, 4> v{};
   auto number = [](const json::Value& n, double& out) {
@@ -59,7 +60,7 @@ std::string describe(const Rect& r) {
          ", width: " + with_fraction(r.width) + ", height: " + with_fraction(r.height) + " }";
 }
 
-std::expected<Rect, std::string> clip_anchor(const json::Value& value, double viewport_width,
+Result<Rect> clip_anchor(const json::Value& value, double viewport_width,
                                              double viewport_height) {
   auto rect = read_rect(value);
   if (!rect) return rect;
@@ -125,7 +126,7 @@ std::pair<double, double> quick_entry_origin(const Rect& work, double width, dou
   return {x, y};
 }
 
-std::expected<double, std::string> content_height(double h, double k, double max_height) {
+Result<double> content_height(double h, double k, double max_height) {
   if (!std::isfinite(h) || h < min_content_height || h > max_coordinate)
     return std::unexpected(std::string(invalid_content_height));
   double floor = std::min(content_floor * k, max_height);

@@ -15,6 +15,7 @@
 
 #include "records/json.h"
 #include "shell/messages.h"
+#include "base/fail.h"
 
 namespace orvel::windowing {
 
@@ -44,14 +45,14 @@ using shell::messages::invalid_rect;
 using shell::messages::invalid_content_height;
 
 // {"x","y","width","height"} or [x, y, width, height], numbers only.
-std::expected<Rect, std::string> read_rect(const json::Value& value);
+Result<Rect> read_rect(const json::Value& value);
 
 // The rectangle's text form in error sentences: Rect { x: 10.0, ... }.
 std::string describe(const Rect& rect);
 
 // The page's anchor value read and clipped to a viewport of the given CSS
 // size (the window's inner size divided by scale x zoom).
-std::expected<Rect, std::string> clip_anchor(const json::Value& value, double viewport_width,
+Result<Rect> clip_anchor(const json::Value& value, double viewport_width,
                                              double viewport_height);
 
 // The panel's placement for an owner whose inner area is `owner` (physical
@@ -68,7 +69,7 @@ std::pair<double, double> quick_entry_origin(const Rect& work_area, double width
 
 // The quick-entry window's inner height (physical px) for a content height
 // of `css_height`, never above `max_height`.
-std::expected<double, std::string> content_height(double css_height, double k, double max_height);
+Result<double> content_height(double css_height, double k, double max_height);
 
 // The settings sections a panel can open on.
 std::optional<std::string_view> panel_section(const json::Value* value);

@@ -6,10 +6,11 @@
 #include <pthread.h>
 
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
-std::expected<ScriptedWorker, std::string> spawn(Proxy proxy, Responder responder) {
+Result<ScriptedWorker> spawn(Proxy proxy, Responder responder) {
   auto [sender, receiver] = make_channel();
   ScriptedWorker w;
   w.sender = sender;
@@ -34,7 +35,7 @@ bool default_responder(Message&& message, const Proxy& proxy) {
   auto* request = std::get_if<PageRequest>(&message);
   if (!request) return !std::holds_alternative<Shutdown>(message);
   const json::Value& op = request->command.contains("op") ? request->command["op"] : json::Value();
-  std::expected<json::Value, std::string> result;
+  Result<json::Value> result;
   if (op == "host_info")
     result = json::Value{{"platform", "linux"}, {"capabilities", json::Value::object()}};
   else if (op == "host_ready")

@@ -10,6 +10,7 @@
 
 #include "shell/event_loop.h"
 #include "worker/worker.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -26,7 +27,7 @@ struct ScriptedWorker {
   std::thread thread;
 };
 
-std::expected<ScriptedWorker, std::string> spawn(Proxy proxy, Responder responder);
+Result<ScriptedWorker> spawn(Proxy proxy, Responder responder);
 
 // "host_info" with the platform and no capabilities, "host_ready" with {},
 // anything else refused as the worker does for an operation it does not know;

@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "shortcut/messages.h"
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
+#include "base/fail.h"
 
 namespace orvel::shortcuts {
 namespace {
@@ -115,7 +116,7 @@ Result<std::optional<json::Value>> Controller::set(const json::Value& command, c
     return fail(messages::choose_shortcut);
   if (found->is_string()) {
     auto parsed = Chord::parse(found->get_ref<const std::string&>());
-    if (!parsed) return pass(parsed);
+    if (!parsed) return pass(std::move(parsed));
     chord = std::move(*parsed);
   }
   if (pending_) return fail(messages::request_pending);
@@ -166,7 +167,7 @@ Result<void> Controller::replace_native(const std::optional<Chord>& chord, bool 
   }
   if (save_choice) {
     auto saved = save(path_, chord);
-    if (!saved) return pass(saved);  // dropping the candidate releases it
+    if (!saved) return pass(std::move(saved));  // dropping the candidate releases it
     refused_.reset();
   }
   // The new grab holds before the old one is released.

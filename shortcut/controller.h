@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "records/json.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "shortcut/chord.h"
 #include "shortcut/events.h"
 #include "shortcut/key_grab.h"

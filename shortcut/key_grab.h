@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::shortcuts {
 

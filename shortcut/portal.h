@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "shortcut/chord.h"
 #include "shortcut/events.h"
 

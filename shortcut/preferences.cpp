@@ -1,11 +1,12 @@
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "records/json.h"
 #include "shortcut/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
+#include "base/fail.h"
 
 namespace orvel::shortcuts {
 namespace {
@@ -70,10 +71,10 @@ Result<std::optional<Chord>> load(const std::filesystem::path& path) {
     return fail(messages::preference_unreadable);
   }
   auto text = read_preference(*read);
-  if (!text) return pass(text);
+  if (!text) return pass(std::move(text));
   if (!*text) return std::optional<Chord>{};
   auto chord = Chord::parse(**text);
-  if (!chord) return pass(chord);
+  if (!chord) return pass(std::move(chord));
   return std::optional<Chord>{std::move(*chord)};
 }
 

@@ -1,4 +1,4 @@
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 
 #include <soxr.h>
 

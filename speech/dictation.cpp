@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "records/text.h"
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
-#include "speech/microphone.h"
+#include "speech/internal/microphone.h"
 #include "speech/transcribe.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 namespace {
@@ -103,38 +104,38 @@ Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Even
   const auto abandoned = [&] { return gone() || stop.try_recv().state != Received<StopToken>::kEmpty; };
   if (gone()) return fail(msg::kDictationCancelled);
   auto model = model_path();
-  if (!model) return pass(model);
+  if (!model) return pass(std::move(model));
   if (abandoned()) return fail(msg::kDictationCancelled);
   // The decoder is ready (or its failure known) before anyone speaks.
   auto begun = Transcription::begin(*model, Role::kDictation, &cancelled);
-  if (!begun) return pass(begun);
+  if (!begun) return pass(std::move(begun));
   if (!*begun || abandoned()) return fail(msg::kDictationCancelled);
   Transcription& transcription = **begun;
   auto microphone = Microphone::open(static_cast<std::uint64_t>(kDictationLimit.count()), false);
-  if (!microphone) return pass(microphone);
+  if (!microphone) return pass(std::move(microphone));
   auto resampler = Resampler::open(microphone->sample_rate());
-  if (!resampler) return pass(resampler);
+  if (!resampler) return pass(std::move(resampler));
   if (abandoned()) return fail(msg::kDictationCancelled);
-  if (auto started = microphone->start(); !started) return pass(started);
+  if (auto started = microphone->start(); !started) return pass(std::move(started));
   const auto start = std::chrono::steady_clock::now();
   events.try_send(event::Started{start});
   Feeder feeder(*microphone, *resampler, transcription);
   while (std::chrono::steady_clock::now() - start < kDictationLimit) {
     if (gone()) return fail(msg::kDictationCancelled);
     if (auto error = microphone->errors().try_recv(); error.value) return fail(*error.value);
-    if (auto fed = feeder.pump(); !fed) return pass(fed);
+    if (auto fed = feeder.pump(); !fed) return pass(std::move(fed));
     const auto token = stop.recv_for(kStopPoll);
     if (token.state == Received<StopToken>::kValue) break;
     if (token.state == Received<StopToken>::kDisconnected) return fail(msg::kDictationCancelled);
   }
   microphone->stop();
   if (auto error = microphone->errors().try_recv(); error.value) return fail(*error.value);
-  if (auto fed = feeder.finish(); !fed) return pass(fed);
+  if (auto fed = feeder.finish(); !fed) return pass(std::move(fed));
   if (gone()) return fail(msg::kDictationCancelled);
   if (feeder.heard() == 0) return fail(msg::kNoAudio);
   events.try_send(event::Processing{});
   auto text = transcription.end();
-  if (!text) return pass(text);
+  if (!text) return pass(std::move(text));
   if (!*text) return fail(msg::kNothingRecognised);
   return std::move(**text);
 }
@@ -162,7 +163,7 @@ Result<CaptureControl> start_dictation(Sender<Event> events) {
 Result<Dictation> start_dictation() {
   auto [sender, receiver] = make_channel<Event>(kDictationEvents);
   auto control = start_dictation(std::move(sender));
-  if (!control) return pass(control);
+  if (!control) return pass(std::move(control));
   return Dictation{std::move(*control), std::move(receiver)};
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "base/channel.h"
 
 namespace orvel::capture {

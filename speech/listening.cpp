@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "records/text.h"
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
-#include "speech/microphone.h"
-#include "speech/segmenter.h"
+#include "speech/internal/microphone.h"
+#include "speech/internal/segmenter.h"
 #include "speech/transcribe.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 namespace {
@@ -215,10 +216,10 @@ Result<std::optional<std::vector<float>>> final_flush(Microphone& microphone, Re
   resampler.finish();
   segmenter.begin_close();
   while (auto sample = resampler.next()) {
-    if (auto fed = segmenter.feed(*sample); !fed) return pass(fed);
+    if (auto fed = segmenter.feed(*sample); !fed) return pass(std::move(fed));
   }
   auto closed = segmenter.close();
-  if (!closed) return pass(closed);
+  if (!closed) return pass(std::move(closed));
   if (!*closed) return std::nullopt;
   const std::vector<float>& open = segmenter.utterance();
   std::vector<float> tail(open.begin() + static_cast<std::ptrdiff_t>(std::min(streamed, open.size())), open.end());
@@ -406,7 +407,7 @@ Result<CaptureControl> start_listening(Sender<ListeningEvent> events, std::chron
 Result<ListeningSession> start_listening(std::chrono::nanoseconds pause, float threshold, std::string trigger) {
   auto [sender, receiver] = make_channel<ListeningEvent>(kListeningEvents);
   auto control = start_listening(std::move(sender), pause, threshold, std::move(trigger));
-  if (!control) return pass(control);
+  if (!control) return pass(std::move(control));
   return ListeningSession{std::move(*control), std::move(receiver)};
 }
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "speech/dictation.h"
 
 namespace orvel::capture {

@@ -1,9 +1,10 @@
 // The default input device over ALSA. ALSA offers no callback stream, so a
 // capture thread of our own waits for the device, reads whole periods and
 // hands them to the data callback; dropping the stream stops and joins it.
-#include "speech/microphone.h"
+#include "speech/internal/microphone.h"
 
 #include "records/text.h"
+#include "base/fail.h"
 
 #include <alsa/asoundlib.h>
 
@@ -74,7 +75,7 @@ Result<Params> any_params(snd_pcm_t* pcm) {
 // highest rate), two channels where it can, the first format of kFormats.
 Result<DeviceConfig> default_config(snd_pcm_t* pcm) {
   auto params = any_params(pcm);
-  if (!params) return pass(params);
+  if (!params) return pass(std::move(params));
   snd_pcm_hw_params_t* p = params->get();
   DeviceConfig config{};
   unsigned rate_min = 0, rate_max = 0, channels_min = 0, channels_max = 0;
@@ -194,7 +195,7 @@ namespace {
 template <typename T>
 Result<std::unique_ptr<InputStream>> input_stream(Pcm pcm, const DeviceConfig& config, SampleSink sink) {
   auto params = any_params(pcm.get());
-  if (!params) return pass(params);
+  if (!params) return pass(std::move(params));
   snd_pcm_hw_params_t* p = params->get();
   int err = snd_pcm_hw_params_set_access(pcm.get(), p, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm.get(), p, config.format->alsa);
@@ -266,15 +267,15 @@ Result<Microphone> Microphone::open(std::uint64_t buffer_seconds, bool listening
   // conversion.
   constexpr int kNative = SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
   auto pcm = open_default(kNative);
-  if (!pcm) return pass(pcm);
+  if (!pcm) return pass(std::move(pcm));
   auto config = default_config(pcm->get());
   if (config && !config->format) {
     pcm->reset();
     pcm = open_default(SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS);
-    if (!pcm) return pass(pcm);
+    if (!pcm) return pass(std::move(pcm));
     config = default_config(pcm->get());
   }
-  if (!config) return pass(config);
+  if (!config) return pass(std::move(config));
   if (config->rate < 1 || config->rate > 384000) return fail(msg::kRateUnsupported);
   if (config->channels < 1 || config->channels > 64) return fail(msg::kChannelsUnsupported);
   const std::uint64_t capacity = buffer_seconds * config->rate;
@@ -284,7 +285,7 @@ Result<Microphone> Microphone::open(std::uint64_t buffer_seconds, bool listening
   if (!config->format) return fail(msg::kFormatUnsupported);
   auto stream = build_stream(std::move(*pcm), *config,
                              SampleSink{std::move(sender), samples, capacity, config->channels, listening});
-  if (!stream) return pass(stream);
+  if (!stream) return pass(std::move(stream));
   return Microphone(std::move(receiver), std::move(*stream), std::move(samples), config->rate);
 }
 

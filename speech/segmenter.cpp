@@ -1,4 +1,4 @@
-#include "speech/segmenter.h"
+#include "speech/internal/segmenter.h"
 
 #include <algorithm>
 #include <limits>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/engine.h"
+#include "speech/internal/engine.h"
 
 namespace orvel::capture::engine {
 

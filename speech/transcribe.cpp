@@ -11,10 +11,11 @@
 
 #include "base/utf8.h"
 #include "records/unicode.h"
-#include "speech/engine.h"
-#include "speech/guarded.h"
-#include "speech/convert.h"
+#include "speech/internal/engine.h"
+#include "speech/internal/guarded.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 namespace {
@@ -109,7 +110,7 @@ static void spot(engine::Model& decoder, Role role, std::string_view trigger) {
 Result<void> prepare(const std::filesystem::path& model, Role role, std::string_view trigger) {
   auto lock = acquire(role, nullptr);
   auto decoder = loaded(*lock, model);
-  if (!decoder) return pass(decoder);
+  if (!decoder) return pass(std::move(decoder));
   spot(**decoder, role, trigger);
   return {};
 }
@@ -145,7 +146,7 @@ Result<std::optional<Transcription>> Transcription::begin(const std::filesystem:
   auto lock = acquire(role, cancel);
   if (!lock) return std::nullopt;
   auto decoder = loaded(*lock, model);
-  if (!decoder) return pass(decoder);
+  if (!decoder) return pass(std::move(decoder));
   if (set(cancel)) return std::nullopt;
   spot(**decoder, role, trigger);
   if (!(*decoder)->start()) return fail(msg::kInferenceFailed);
@@ -188,9 +189,9 @@ Result<std::optional<std::string>> transcribe_optional(const std::filesystem::pa
     if (!std::isfinite(x)) return fail(msg::kRecordingInvalid);
   }
   auto begun = Transcription::begin(model, role, cancel);
-  if (!begun) return pass(begun);
+  if (!begun) return pass(std::move(begun));
   if (!*begun) return std::nullopt;
-  if (auto fed = (*begun)->feed(samples); !fed) return pass(fed);
+  if (auto fed = (*begun)->feed(samples); !fed) return pass(std::move(fed));
   return (*begun)->end();
 }
 

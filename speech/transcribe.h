@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 

@@ -21,24 +21,25 @@
 #include "list/list_document.h"
 #include "records/json.h"
 #include "records/records.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 
 // ---- Reading and writing ----
 
 // Nothing when the object holds no draft. Takes each key's winning value.
-std::expected<std::optional<SharedDraft>, std::string> read_shared_draft(State state, std::string_view id,
+Result<std::optional<SharedDraft>> read_shared_draft(State state, std::string_view id,
                                                                          const Location& at);
 // Writes the draft keys whose winning value differs; with `collapse`, also
 // rewrites equal keys that hold several values.
-std::expected<void, std::string> write_shared_draft(crdt::Transaction& tx, const Location& at,
+Result<void> write_shared_draft(crdt::Transaction& tx, const Location& at,
                                                     const SharedDraft& draft, bool collapse);
 // "This draft belongs to another list." unless the document is list_id's.
-std::expected<void, std::string> check_draft_list(const Document& doc, std::string_view list_id);
+Result<void> check_draft_list(const Document& doc, std::string_view list_id);
 // Open drafts (neither published nor discarded) in id order.
-std::expected<std::vector<SharedDraft>, std::string> drafts(const Document& doc);
+Result<std::vector<SharedDraft>> drafts(const Document& doc);
 // The open draft of one series, if it holds one.
-std::expected<std::optional<SharedDraft>, std::string> series_draft(State state, const SeriesObject& series);
+Result<std::optional<SharedDraft>> series_draft(State state, const SeriesObject& series);
 
 // ---- Conflicts ----
 
@@ -46,27 +47,27 @@ std::expected<std::optional<SharedDraft>, std::string> series_draft(State state,
 // before strings, each once.
 using DraftAlternatives = std::map<std::string, std::vector<json::Value>>;
 
-std::expected<DraftAlternatives, std::string> shared_draft_conflicts(State state, const Location& at);
-std::expected<void, std::string> require_resolved_draft(State state, const Location& at);
-std::expected<std::vector<DraftConflict>, std::string> draft_conflicts(const Document& doc);
+Result<DraftAlternatives> shared_draft_conflicts(State state, const Location& at);
+Result<void> require_resolved_draft(State state, const Location& at);
+Result<std::vector<DraftConflict>> draft_conflicts(const Document& doc);
 // The conflicts of one series' open draft, if it has any; `list_id` is the
 // list's own.
-std::expected<std::optional<DraftConflict>, std::string> series_draft_conflict(State state,
+Result<std::optional<DraftConflict>> series_draft_conflict(State state,
                                                                                const SeriesObject& series,
                                                                                std::string_view list_id);
 // Stores the reviewed resolution, provided the draft and its alternatives
 // are still what the person reviewed.
-std::expected<void, std::string> resolve_draft_conflicts(Document& doc, const SharedDraft& original,
+Result<void> resolve_draft_conflicts(Document& doc, const SharedDraft& original,
                                                          const SharedDraft& draft,
                                                          const DraftAlternatives& expected_conflicts);
 
 // ---- Lifecycle ----
 
-std::expected<void, std::string> save_draft(Document& doc, const SharedDraft& draft);
+Result<void> save_draft(Document& doc, const SharedDraft& draft);
 // The new task, or nothing when the draft was published already.
-std::expected<std::optional<Task>, std::string> publish_draft(Document& doc, const SharedDraft& draft,
+Result<std::optional<Task>> publish_draft(Document& doc, const SharedDraft& draft,
                                                               const Draft& fields, std::int64_t now);
-std::expected<void, std::string> discard_draft(Document& doc, const SharedDraft& original);
+Result<void> discard_draft(Document& doc, const SharedDraft& original);
 
 }  // namespace orvel::document
 

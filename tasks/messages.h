@@ -41,29 +41,29 @@ inline constexpr std::string_view kDraftGone = "This draft no longer exists.";
 inline constexpr std::string_view kDraftReviewedChanged =
     "This draft changed after the conflict review. Review its latest alternatives before saving.";
 
-inline constexpr const char* kInvalidDraftListIdentity = "Invalid draft list identity.";
-inline constexpr const char* kInvalidDraftTitle = "Invalid draft title.";
-inline constexpr const char* kInvalidDraftReminderMode = "Invalid draft reminder mode.";
-inline constexpr const char* kInvalidDraftConflictValue = "Invalid draft conflict value.";
-inline constexpr const char* kReviewDraftConflictsBeforeSaving =
+inline constexpr std::string_view kInvalidDraftListIdentity = "Invalid draft list identity.";
+inline constexpr std::string_view kInvalidDraftTitle = "Invalid draft title.";
+inline constexpr std::string_view kInvalidDraftReminderMode = "Invalid draft reminder mode.";
+inline constexpr std::string_view kInvalidDraftConflictValue = "Invalid draft conflict value.";
+inline constexpr std::string_view kReviewDraftConflictsBeforeSaving =
     "Review this draft's conflicts before saving a resolution.";
-inline constexpr const char* kDraftPublishedMovedRemovedElsewhere =
+inline constexpr std::string_view kDraftPublishedMovedRemovedElsewhere =
     "This draft was published, moved or removed elsewhere.";
-inline constexpr const char* kDraftChangedAnotherDeviceReview =
+inline constexpr std::string_view kDraftChangedAnotherDeviceReview =
     "This draft changed on another device. Review it before publishing.";
-inline constexpr const char* kDictationPending = "Insert or dismiss the captured dictation before submitting.";
-inline constexpr const char* kDraftChangedAnotherDeviceReviewBefore =
+inline constexpr std::string_view kDictationPending = "Insert or dismiss the captured dictation before submitting.";
+inline constexpr std::string_view kDraftChangedAnotherDeviceReviewBefore =
     "This draft changed on another device. Review it before discarding it.";
 inline constexpr std::string_view kTooLong =
     "Cancelling the remaining subtasks would exceed the description limit. Shorten the notes before "
     "finishing this task.";
-inline constexpr const char* kDismissalTimeEarlierNotification =
+inline constexpr std::string_view kDismissalTimeEarlierNotification =
     "The dismissal time is earlier than the notification.";
-inline constexpr const char* kNotificationBelongsEarlierTaskSchedule =
+inline constexpr std::string_view kNotificationBelongsEarlierTaskSchedule =
     "This notification belongs to an earlier task schedule.";
 inline constexpr std::string_view kAwaitsAcknowledgement = "This notification must wait for acknowledgement of the previous reminder.";
 inline constexpr std::string_view kInvalidTaskRestoration = "Invalid task restoration.";
-inline constexpr const char* kTaskHasNoRestorableHistory = "This task has no restorable history.";
+inline constexpr std::string_view kTaskHasNoRestorableHistory = "This task has no restorable history.";
 
 }  // namespace orvel::document
 

@@ -1,10 +1,11 @@
-#include "tasks/subtasks.h"
+#include "tasks/internal/subtasks.h"
 
 #include <md4c.h>
 
 #include <algorithm>
 
 #include "records/text.h"
+#include "base/fail.h"
 
 namespace orvel::cancel_subtasks {
 namespace {
@@ -187,7 +188,7 @@ void marker(std::string_view notes, std::size_t offset, std::vector<Marker>& mar
   if (rest.starts_with("[]") && ends_marker(offset + 2)) markers.push_back({offset, 2});
 }
 
-std::expected<std::vector<Marker>, std::string> find(std::string_view notes) {
+Result<std::vector<Marker>> find(std::string_view notes) {
   std::vector<Marker> out;
   if (notes.find('[') == std::string_view::npos) return out;
   Builder builder(notes);
@@ -211,13 +212,13 @@ std::expected<std::vector<Marker>, std::string> find(std::string_view notes) {
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> cancel(std::string_view notes) {
+Result<std::optional<std::string>> cancel(std::string_view notes) {
   auto markers = find(notes);
-  if (!markers) return std::unexpected(std::move(markers.error()));
+  if (!markers) return pass(std::move(markers));
   if (markers->empty()) return std::nullopt;
   std::size_t grown = notes.size();
   for (const Marker& m : *markers) grown += m.length == 2 ? 1 : 0;
-  if (grown > kMaxNotesBytes) return std::unexpected(std::string(kTooLong));
+  if (grown > kMaxNotesBytes) return fail(kTooLong);
   std::string out;
   out.reserve(grown);
   std::size_t copied = 0;

@@ -11,20 +11,20 @@
 #include "records/json.h"
 #include "records/legacy_schedule.h"
 #include "records/recurrence.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "records/schedule.h"
 #include "records/text.h"
 #include "tasks/messages.h"
-#include "tasks/subtasks.h"
+#include "tasks/internal/subtasks.h"
 
 namespace orvel::document {
 namespace {
 
 constexpr std::uint32_t kSequenceStep = 1032;
 
-std::expected<void, std::string> check_time(std::int64_t seconds) {
+Result<void> check_time(std::int64_t seconds) {
   auto t = calendar::timestamp(seconds);
-  if (!t) return Failure(std::move(t.error()));
+  if (!t) return pass(std::move(t));
   return {};
 }
 
@@ -51,44 +51,44 @@ Status kept_status(const Task& task) {
 
 
 // The open tombstone keys of the location, in key order.
-std::expected<std::vector<std::string>, std::string> open_tombstones(State state, const Location& at) {
+Result<std::vector<std::string>> open_tombstones(State state, const Location& at) {
   auto keys = deletion_keys(state, at);
-  if (!keys) return pass(keys);
+  if (!keys) return pass(std::move(keys));
   std::vector<std::string> open;
   for (std::string& key : *keys) {
     auto restored = flag(state, at, "restored:" + key);
-    if (!restored) return pass(restored);
+    if (!restored) return pass(std::move(restored));
     if (!*restored) open.push_back(std::move(key));
   }
   return open;
 }
 
-std::expected<Schedule, std::string> stored_schedule(State state, const Location& at) {
+Result<Schedule> stored_schedule(State state, const Location& at) {
   auto stored = optional_field(state, at, "schedule");
-  if (!stored) return pass(stored);
-  if (!*stored) return Failure("Missing task field: schedule");
+  if (!stored) return pass(std::move(stored));
+  if (!*stored) return fail("Missing task field: schedule");
   return decode<Schedule>((*stored)->value);
 }
 
 // ---- Operations of apply ----
 
-std::expected<std::optional<Task>, std::string> create(Document& doc, const op::Create& c, std::int64_t now) {
-  if (auto ok = c.draft.validate(); !ok) return Failure(std::move(ok.error()));
+Result<std::optional<Task>> create(Document& doc, const op::Create& c, std::int64_t now) {
+  if (auto ok = c.draft.validate(); !ok) return pass(std::move(ok));
   const std::string id = random_token();
   const std::string schedule = json(Schedule::from_draft(c.draft));
   auto made = doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
     return write_task(tx, Location{obj, 0}, c.draft, schedule, now);
   });
-  if (!made) return pass(made);
+  if (!made) return pass(std::move(made));
   return task(doc, id);
 }
 
-std::expected<std::optional<Task>, std::string> update(Document& doc, const op::Update& u) {
-  if (auto ok = u.base.validate(); !ok) return Failure(std::move(ok.error()));
-  if (auto ok = u.draft.validate(); !ok) return Failure(std::move(ok.error()));
+Result<std::optional<Task>> update(Document& doc, const op::Update& u) {
+  if (auto ok = u.base.validate(); !ok) return pass(std::move(ok));
+  if (auto ok = u.draft.validate(); !ok) return pass(std::move(ok));
   auto found = current(doc, u.id, u.base.due_at);
-  if (!found) return pass(found);
-  if (!*found) return Failure(std::string(kReopenDetails));
+  if (!found) return pass(std::move(found));
+  if (!*found) return fail(std::string(kReopenDetails));
   const Task& now = (*found)->task;
   const Location at = (*found)->location;
   const Draft& base = u.base;
@@ -100,7 +100,7 @@ std::expected<std::optional<Task>, std::string> update(Document& doc, const op::
       conflicting(base.timezone, edit.timezone, cur.timezone) ||
       conflicting(name(base.repeat), name(edit.repeat), name(cur.repeat)) ||
       conflicting(name(base.alarm), name(edit.alarm), name(cur.alarm))) {
-    return Failure(std::string(kReviewFields));
+    return fail(std::string(kReviewFields));
   }
 
   Draft merged = edit;
@@ -110,7 +110,7 @@ std::expected<std::optional<Task>, std::string> update(Document& doc, const op::
   if (edit.timezone == base.timezone) merged.timezone = cur.timezone;
   if (edit.repeat == base.repeat) merged.repeat = cur.repeat;
   if (edit.alarm == base.alarm) merged.alarm = cur.alarm;
-  if (auto ok = merged.validate(); !ok) return Failure(std::move(ok.error()));
+  if (auto ok = merged.validate(); !ok) return pass(std::move(ok));
 
   const bool title = merged.title != cur.title;
   const bool description = merged.description != cur.description;
@@ -120,22 +120,22 @@ std::expected<std::optional<Task>, std::string> update(Document& doc, const op::
 
   Schedule next = Schedule::from_draft(merged);
   auto stored = field(doc.crdt(), at, "schedule");
-  if (!stored) return pass(stored);
+  if (!stored) return pass(std::move(stored));
   auto old = decode<Schedule>(stored->value);
-  if (!old) return pass(old);
+  if (!old) return pass(std::move(old));
   if (!timing) {
     next.anchor_due = old->anchor_due;
     next.recurrence_due = old->recurrence_due;
   }
   if (schedule_changed) {
     auto sequence = next_sequence(doc.crdt(), at, now.notification.sequence_base);
-    if (!sequence) return pass(sequence);
+    if (!sequence) return pass(std::move(sequence));
     next.sequence_base = *sequence;
   }
   std::optional<Status> status;
   if (now.completed && merged.due_at != cur.due_at) status = kept_status(now);
 
-  return mutate(doc, u.id, [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  return mutate(doc, u.id, [&](crdt::Transaction& tx) -> Result<void> {
     if (title) {
       if (auto r = at.put(tx, "title", merged.title); !r) return r;
     }
@@ -153,24 +153,24 @@ std::expected<std::optional<Task>, std::string> update(Document& doc, const op::
   });
 }
 
-std::expected<std::optional<Task>, std::string> set_reminder(Document& doc, const op::SetReminder& s) {
-  if (auto ok = check_time(s.due); !ok) return Failure(std::move(ok.error()));
+Result<std::optional<Task>> set_reminder(Document& doc, const op::SetReminder& s) {
+  if (auto ok = check_time(s.due); !ok) return pass(std::move(ok));
   auto found = current(doc, s.id, s.expected_due);
-  if (!found) return pass(found);
-  if (!*found) return Failure(std::string(kChooseReminderAgain));
+  if (!found) return pass(std::move(found));
+  if (!*found) return fail(std::string(kChooseReminderAgain));
   const Task& now = (*found)->task;
   const Location at = (*found)->location;
   if (now.draft.due_at == s.due) return std::nullopt;
   auto schedule = stored_schedule(doc.crdt(), at);
-  if (!schedule) return pass(schedule);
+  if (!schedule) return pass(std::move(schedule));
   if (schedule->repeat != Repeat::none) schedule->recurrence_due = schedule->recurrence_due.value_or(schedule->due_at);
   schedule->due_at = s.due;
   auto sequence = next_sequence(doc.crdt(), at, now.notification.sequence_base);
-  if (!sequence) return pass(sequence);
+  if (!sequence) return pass(std::move(sequence));
   schedule->sequence_base = *sequence;
   std::optional<Status> status;
   if (now.completed) status = kept_status(now);
-  return mutate(doc, s.id, [&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  return mutate(doc, s.id, [&](crdt::Transaction& tx) -> Result<void> {
     if (auto r = at.put(tx, "schedule", json(*schedule)); !r) return r;
     if (auto r = at.put(tx, "notification_epoch", std::uint64_t{schedule->sequence_base}); !r) return r;
     if (status) return at.put(tx, "status", json(*status));
@@ -178,11 +178,11 @@ std::expected<std::optional<Task>, std::string> set_reminder(Document& doc, cons
   });
 }
 
-std::expected<std::optional<Task>, std::string> complete_from_reminder(Document& doc,
+Result<std::optional<Task>> complete_from_reminder(Document& doc,
                                                                        const op::CompleteFromReminder& c,
                                                                        std::int64_t now) {
   auto found = current(doc, c.id, c.expected_due);
-  if (!found) return pass(found);
+  if (!found) return pass(std::move(found));
   if (!*found) return std::nullopt;
   const Task& task = (*found)->task;
   if (task.completed || task.draft.alarm == AlarmMode::off || c.sequence < task.notification.sequence_base) {
@@ -191,20 +191,20 @@ std::expected<std::optional<Task>, std::string> complete_from_reminder(Document&
   return set_status(doc, c.id, TaskStatus::completed, now);
 }
 
-std::expected<std::optional<Task>, std::string> set_pinned(Document& doc, const op::SetPinned& p) {
+Result<std::optional<Task>> set_pinned(Document& doc, const op::SetPinned& p) {
   auto found = task(doc, p.id);
-  if (!found) return pass(found);
+  if (!found) return pass(std::move(found));
   if (!*found) return std::nullopt;
   if ((*found)->pinned == p.pinned) return std::nullopt;
   auto at = object(doc.crdt(), p.id);
-  if (!at) return pass(at);
+  if (!at) return pass(std::move(at));
   if (!*at) return fail(kMissingTask);
   return mutate(doc, p.id, [&](crdt::Transaction& tx) { return (*at)->put(tx, "pinned", p.pinned); });
 }
 
-std::expected<std::optional<Task>, std::string> dismiss(Document& doc, const op::Dismiss& d, std::int64_t now) {
+Result<std::optional<Task>> dismiss(Document& doc, const op::Dismiss& d, std::int64_t now) {
   auto found = current(doc, d.id, d.expected_due);
-  if (!found) return pass(found);
+  if (!found) return pass(std::move(found));
   if (!*found) return std::nullopt;
   const Task& task = (*found)->task;
   const NotificationState& n = task.notification;
@@ -212,21 +212,21 @@ std::expected<std::optional<Task>, std::string> dismiss(Document& doc, const op:
       task.draft.alarm == AlarmMode::off || (n.dismissed && n.dismissed->sequence >= d.sequence)) {
     return std::nullopt;
   }
-  if (now < n.delivered->at) return Failure(kDismissalTimeEarlierNotification);
+  if (now < n.delivered->at) return fail(kDismissalTimeEarlierNotification);
   return record(doc, task.id, (*found)->location, "x", d.expected_due, Receipt{d.sequence, now});
 }
 
 // The legacy fingerprints of the location's older stored schedules that
 // agree with the task's alarm.
-std::expected<std::vector<std::string>, std::string> legacy_fingerprints(State state, const Location& at,
+Result<std::vector<std::string>> legacy_fingerprints(State state, const Location& at,
                                                                          const Task& task) {
   std::vector<std::string> out;
   if (task.recurrence_due) return out;
   for (const crdt::Entry& entry : state.get_all(at.object, at.key("legacy_schedule"))) {
     auto legacy = decode<LegacySchedule>(entry.value);
-    if (!legacy) return pass(legacy);
+    if (!legacy) return pass(std::move(legacy));
     auto on = legacy_alarm(legacy->alarm);
-    if (!on) return pass(on);
+    if (!on) return pass(std::move(on));
     if (*on != (task.draft.alarm == AlarmMode::on)) continue;
     json::Writer w;
     w.begin_array();
@@ -261,12 +261,12 @@ std::expected<std::vector<std::string>, std::string> legacy_fingerprints(State s
 }
 
 // The location of public id `id` when it exists and is not deleted.
-std::expected<std::optional<Location>, std::string> undeleted(const Document& doc, std::string_view id) {
+Result<std::optional<Location>> undeleted(const Document& doc, std::string_view id) {
   auto at = object(doc.crdt(), id);
-  if (!at) return pass(at);
+  if (!at) return pass(std::move(at));
   if (!*at) return std::nullopt;
   auto gone = deleted(doc.crdt(), **at);
-  if (!gone) return pass(gone);
+  if (!gone) return pass(std::move(gone));
   if (*gone) return std::nullopt;
   return *at;
 }
@@ -290,25 +290,25 @@ bool listed_before(const Task& a, const Task& b) {
   return a.id < b.id;
 }
 
-std::expected<std::optional<Task>, std::string> task(const Document& doc, std::string_view id) {
+Result<std::optional<Task>> task(const Document& doc, std::string_view id) {
   auto at = undeleted(doc, id);
-  if (!at) return pass(at);
+  if (!at) return pass(std::move(at));
   if (!*at) return std::nullopt;
   auto read = read_task(doc.crdt(), id, **at);
-  if (!read) return pass(read);
+  if (!read) return pass(std::move(read));
   return std::move(*read);
 }
 
-std::expected<std::optional<Current>, std::string> current(const Document& doc, std::string_view id,
+Result<std::optional<Current>> current(const Document& doc, std::string_view id,
                                                            std::int64_t expected_due) {
   auto at = undeleted(doc, id);
-  if (!at) return pass(at);
+  if (!at) return pass(std::move(at));
   if (!*at) return std::nullopt;
   auto waiting = blocked(doc.crdt(), **at);
-  if (!waiting) return pass(waiting);
+  if (!waiting) return pass(std::move(waiting));
   if (*waiting) return std::nullopt;
   auto read = read_task(doc.crdt(), id, **at);
-  if (!read) return pass(read);
+  if (!read) return pass(std::move(read));
   if (read->draft.due_at != expected_due) return std::nullopt;
   return Current{std::move(*read), **at};
 }
@@ -316,66 +316,66 @@ std::expected<std::optional<Current>, std::string> current(const Document& doc, 
 namespace {
 
 // Appends the live tasks among `objects`, blocked occurrences only when asked.
-std::expected<void, std::string> append_live(const Document& doc, std::span<const TaskObject> objects,
+Result<void> append_live(const Document& doc, std::span<const TaskObject> objects,
                                              bool include_blocked, std::vector<Task>& out) {
   for (const TaskObject& entry : objects) {
     auto gone = deleted(doc.crdt(), entry.location);
-    if (!gone) return pass(gone);
+    if (!gone) return pass(std::move(gone));
     if (*gone) continue;
     if (!include_blocked) {
       auto waiting = blocked(doc.crdt(), entry.location);
-      if (!waiting) return pass(waiting);
+      if (!waiting) return pass(std::move(waiting));
       if (*waiting) continue;
     }
     auto read = read_task(doc.crdt(), entry.id, entry.location);
-    if (!read) return pass(read);
+    if (!read) return pass(std::move(read));
     out.push_back(std::move(*read));
   }
   return {};
 }
 
-std::expected<std::vector<Task>, std::string> series_tasks(const Document& doc, std::string_view base_id,
+Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view base_id,
                                                            bool include_blocked) {
   auto root = root_object(doc.crdt(), base_id);
-  if (!root) return pass(root);
+  if (!root) return pass(std::move(root));
   std::vector<Task> out;
   if (!*root) return out;
   const SeriesObject series{std::string(base_id), **root};
   auto all = task_objects(doc.crdt(), std::span<const SeriesObject>(&series, 1));
-  if (!all) return pass(all);
-  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(ok);
+  if (!all) return pass(std::move(all));
+  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(std::move(ok));
   return out;
 }
 
 }  // namespace
 
-std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc, bool include_blocked) {
+Result<std::vector<Task>> collect_tasks(const Document& doc, bool include_blocked) {
   auto all = task_objects(doc.crdt());
-  if (!all) return pass(all);
+  if (!all) return pass(std::move(all));
   std::vector<Task> out;
   out.reserve(all->size());
-  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(ok);
+  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(std::move(ok));
   std::sort(out.begin(), out.end(), listed_before);
   return out;
 }
 
-std::expected<std::vector<Task>, std::string> tasks(const Document& doc) { return collect_tasks(doc, false); }
+Result<std::vector<Task>> tasks(const Document& doc) { return collect_tasks(doc, false); }
 
-std::expected<std::vector<Task>, std::string> series_tasks(const Document& doc, std::string_view base_id) {
+Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view base_id) {
   return series_tasks(doc, base_id, false);
 }
 
-std::expected<std::vector<Task>, std::string> task_history(const Document& doc) {
+Result<std::vector<Task>> task_history(const Document& doc) {
   return collect_tasks(doc, true);
 }
 
-std::expected<std::vector<Task>, std::string> series_history(const Document& doc, std::string_view base_id) {
+Result<std::vector<Task>> series_history(const Document& doc, std::string_view base_id) {
   return series_tasks(doc, base_id, true);
 }
 
 // ---- Receipts ----
 
-std::expected<std::optional<Task>, std::string> record(Document& doc, std::string_view id, const Location& at,
+Result<std::optional<Task>> record(Document& doc, std::string_view id, const Location& at,
                                                        std::string_view kind, std::int64_t due,
                                                        const Receipt& receipt) {
   std::string key = str_cat(kind, ":", due);
@@ -383,19 +383,19 @@ std::expected<std::optional<Task>, std::string> record(Document& doc, std::strin
   return mutate(doc, id, [&](crdt::Transaction& tx) { return at.put(tx, key, value); });
 }
 
-std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& reminder, std::int64_t now,
+Result<void> deliver_planned(Document& doc, const Reminder& reminder, std::int64_t now,
                                                  std::span<const Reminder> grants) {
   if (auto ok = check_time(now); !ok) return ok;
-  if (grants.empty() || grants.size() > 256) return Failure(std::string(kNoGrant));
+  if (grants.empty() || grants.size() > 256) return fail(std::string(kNoGrant));
   auto granted = std::find_if(grants.begin(), grants.end(), [&](const Reminder& g) {
     return g.task_id == reminder.task_id && g.expected_due == reminder.expected_due &&
            g.sequence == reminder.sequence && g.at == reminder.at;
   });
-  if (granted == grants.end()) return Failure(std::string(kNoGrant));
+  if (granted == grants.end()) return fail(std::string(kNoGrant));
   if (auto ok = check_time(reminder.at); !ok) return ok;
-  if (reminder.at > now) return Failure(std::string(kNotDue));
+  if (reminder.at > now) return fail(std::string(kNotDue));
   auto found = current(doc, reminder.task_id, reminder.expected_due);
-  if (!found) return pass(found);
+  if (!found) return pass(std::move(found));
   if (!*found) return {};
   const Task& task = (*found)->task;
   const NotificationState& n = task.notification;
@@ -403,32 +403,32 @@ std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& 
   // numbering is compared: its reminder is simply no longer needed.
   if (task.completed) return {};
   if (task.draft.alarm == AlarmMode::off || reminder.sequence < n.sequence_base) {
-    return Failure(kNotificationBelongsEarlierTaskSchedule);
+    return fail(kNotificationBelongsEarlierTaskSchedule);
   }
   if (n.delivered && n.delivered->sequence >= reminder.sequence) return {};
   std::uint32_t expected = n.delivered ? n.delivered->sequence + 1 : n.sequence_base;
-  if (reminder.sequence != expected) return Failure(std::string(kAwaitsAcknowledgement));
+  if (reminder.sequence != expected) return fail(std::string(kAwaitsAcknowledgement));
   auto earliest = schedule::ordinary_next(task, n);
-  if (!earliest || *earliest > reminder.at) return Failure(std::string(kAwaitsAcknowledgement));
+  if (!earliest || *earliest > reminder.at) return fail(std::string(kAwaitsAcknowledgement));
   std::int64_t at = n.delivered ? std::max(now, n.delivered->at) : now;
   auto written = record(doc, task.id, (*found)->location, "d", task.draft.due_at, Receipt{reminder.sequence, at});
-  if (!written) return pass(written);
+  if (!written) return pass(std::move(written));
   return {};
 }
 
 // ---- Deleting ----
 
-std::expected<std::optional<Task>, std::string> delete_task(Document& doc, std::string_view id, bool moved) {
+Result<std::optional<Task>> delete_task(Document& doc, std::string_view id, bool moved) {
   auto at = undeleted(doc, id);
-  if (!at) return pass(at);
+  if (!at) return pass(std::move(at));
   if (!*at) return std::nullopt;
   std::string key = str_cat(moved ? "moved" : "deleted", ":", random_token());
   auto read = read_task(doc.crdt(), id, **at);
-  if (!read) return pass(read);
+  if (!read) return pass(std::move(read));
   auto fingerprint = task_fingerprint(*read);
-  if (!fingerprint) return pass(fingerprint);
+  if (!fingerprint) return pass(std::move(fingerprint));
   auto done = mutate(doc, id, [&](crdt::Transaction& tx) { return (*at)->put(tx, key, *fingerprint); });
-  if (!done) return pass(done);
+  if (!done) return pass(std::move(done));
   return std::nullopt;
 }
 
@@ -461,25 +461,25 @@ struct StatusChange {
   std::optional<NextOccurrence> next;
 };
 
-std::expected<NextOccurrence, std::string> plan_next(const Task& t, const Schedule& schedule) {
+Result<NextOccurrence> plan_next(const Task& t, const Schedule& schedule) {
   auto due = calendar::next_occurrence(t, schedule);
-  if (!due) return pass(due);
+  if (!due) return pass(std::move(due));
   NextOccurrence next;
   next.due = *due;
   next.draft = t.draft;
   next.draft.due_at = *due;
   Schedule s = Schedule::from_draft(next.draft);
   s.anchor_due = schedule.anchor_due;
-  if (auto ok = next.draft.validate(); !ok) return Failure(std::move(ok.error()));
+  if (auto ok = next.draft.validate(); !ok) return pass(std::move(ok));
   next.schedule = json(s);
   return next;
 }
 
 // The transition record and status record a change to `status` writes.
-std::expected<void, std::string> plan_records(const crdt::Document& state, const Task& t, TaskStatus status,
+Result<void> plan_records(const crdt::Document& state, const Task& t, TaskStatus status,
                                               std::int64_t now, StatusChange& change) {
   auto stored_transition = transition(state, change.at, t.draft.due_at);
-  if (!stored_transition) return pass(stored_transition);
+  if (!stored_transition) return pass(std::move(stored_transition));
   const NextOccurrence* next = change.next ? &*change.next : nullptr;
   bool transition_alone = false;
   if (change.finishing && !*stored_transition) {
@@ -490,7 +490,7 @@ std::expected<void, std::string> plan_records(const crdt::Document& state, const
                       .cancelled = status == TaskStatus::cancelled};
     change.transition = record.to_json();
     auto stored_status = optional_field(state, change.at, "status");
-    if (!stored_status) return pass(stored_status);
+    if (!stored_status) return pass(std::move(stored_status));
     transition_alone = !*stored_status;
   }
   if (!transition_alone) {
@@ -502,31 +502,31 @@ std::expected<void, std::string> plan_records(const crdt::Document& state, const
 
 // Checks that the deleted next occurrence is the one this completion would
 // write, and gathers its tombstones and notification sequence.
-std::expected<void, std::string> plan_revival(const crdt::Document& state, std::string_view id, const Task& t,
+Result<void> plan_revival(const crdt::Document& state, std::string_view id, const Task& t,
                                               const StatusChange& change, NextOccurrence& next) {
   auto split = split_id(id);
-  if (!split) return pass(split);
+  if (!split) return pass(std::move(split));
   auto old = read_task(state, public_id(split->first, change.at.occurrence + 1), change.next_at);
-  if (!old) return pass(old);
+  if (!old) return pass(std::move(old));
   auto gone = deleted(state, change.next_at);
-  if (!gone) return pass(gone);
+  if (!gone) return pass(std::move(gone));
   bool same = *gone && !old->completed && !old->repeat_advanced && old->created_at == t.created_at;
   if (same) {
     auto matches = matches_deleted_snapshot(state, change.next_at, *old);
-    if (!matches) return pass(matches);
+    if (!matches) return pass(std::move(matches));
     same = *matches;
   }
   if (!same) return fail(kNextChanged);
   auto keys = deletion_keys(state, change.next_at);
-  if (!keys) return pass(keys);
+  if (!keys) return pass(std::move(keys));
   next.tombstones = std::move(*keys);
   auto sequence = next_sequence(state, change.next_at, old->notification.sequence_base);
-  if (!sequence) return pass(sequence);
+  if (!sequence) return pass(std::move(sequence));
   next.sequence = *sequence;
   return {};
 }
 
-std::expected<void, std::string> write_status_change(crdt::Transaction& tx, const Task& t,
+Result<void> write_status_change(crdt::Transaction& tx, const Task& t,
                                                      const StatusChange& change) {
   const Location& at = change.at;
   if (change.notes) {
@@ -563,15 +563,15 @@ std::expected<void, std::string> write_status_change(crdt::Transaction& tx, cons
 
 }  // namespace
 
-std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::string_view id,
+Result<std::optional<Task>> set_status(Document& doc, std::string_view id,
                                                            TaskStatus status, std::int64_t now) {
   auto found = task(doc, id);
-  if (!found) return pass(found);
+  if (!found) return pass(std::move(found));
   if (!*found) return std::nullopt;
   const Task t = std::move(**found);
   if (status_of(t) == status) return std::nullopt;
   auto located = object(doc.crdt(), id);
-  if (!located) return pass(located);
+  if (!located) return pass(std::move(located));
   if (!*located) return fail(kMissingTask);
   const crdt::Document& state = doc.crdt();
   StatusChange change;
@@ -581,37 +581,37 @@ std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::s
 
   if (change.finishing) {
     auto cancelled = cancel_subtasks::cancel(t.draft.description);
-    if (!cancelled) return pass(cancelled);
+    if (!cancelled) return pass(std::move(cancelled));
     change.notes = std::move(*cancelled);
   }
 
   auto schedule = stored_schedule(state, change.at);
-  if (!schedule) return pass(schedule);
+  if (!schedule) return pass(std::move(schedule));
 
   auto next_created = optional_field(state, change.next_at, "created_at");
-  if (!next_created) return pass(next_created);
+  if (!next_created) return pass(std::move(next_created));
   change.next_exists = t.repeat_advanced;
   if (!change.next_exists && *next_created) {
     auto gone = deleted(state, change.next_at);
-    if (!gone) return pass(gone);
+    if (!gone) return pass(std::move(gone));
     change.next_exists = !*gone;
   }
 
   if (status == TaskStatus::completed && !change.next_exists && t.draft.repeat != Repeat::none) {
     auto next = plan_next(t, *schedule);
-    if (!next) return pass(next);
+    if (!next) return pass(std::move(next));
     change.next = std::move(*next);
   }
 
-  if (auto r = plan_records(state, t, status, now, change); !r) return pass(r);
+  if (auto r = plan_records(state, t, status, now, change); !r) return pass(std::move(r));
 
   auto sequence = next_sequence(state, change.at, t.notification.sequence_base);
-  if (!sequence) return pass(sequence);
+  if (!sequence) return pass(std::move(sequence));
   change.sequence = *sequence;
 
   if (change.next && *next_created) {
     change.next->revive = true;
-    if (auto r = plan_revival(state, id, t, change, *change.next); !r) return pass(r);
+    if (auto r = plan_revival(state, id, t, change, *change.next); !r) return pass(std::move(r));
   }
 
   return mutate(doc, id, [&](crdt::Transaction& tx) { return write_status_change(tx, t, change); });
@@ -623,11 +623,11 @@ bool conflicting(std::string_view base, std::string_view edited, std::string_vie
   return current != base && edited != base && edited != current;
 }
 
-std::expected<std::optional<Task>, std::string> apply(Document& doc, const TaskOperation& operation,
+Result<std::optional<Task>> apply(Document& doc, const TaskOperation& operation,
                                                       std::int64_t now) {
-  if (auto ok = check_time(now); !ok) return Failure(std::move(ok.error()));
+  if (auto ok = check_time(now); !ok) return pass(std::move(ok));
   return std::visit(
-      [&](const auto& o) -> std::expected<std::optional<Task>, std::string> {
+      [&](const auto& o) -> Result<std::optional<Task>> {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, op::Create>) return create(doc, o, now);
         else if constexpr (std::is_same_v<T, op::Update>) return update(doc, o);
@@ -643,56 +643,56 @@ std::expected<std::optional<Task>, std::string> apply(Document& doc, const TaskO
 
 // ---- Restoring ----
 
-std::expected<void, std::string> restore_task(Document& doc, const std::optional<Task>& current,
+Result<void> restore_task(Document& doc, const std::optional<Task>& current,
                                               const std::optional<Task>& target) {
   return restore_task_inner(doc, current, target, false);
 }
 
-std::expected<void, std::string> restore_task_inner(Document& doc, const std::optional<Task>& current,
+Result<void> restore_task_inner(Document& doc, const std::optional<Task>& current,
                                                     const std::optional<Task>& target, bool moving) {
   if (!current && !target) return {};
   const std::string id = current ? current->id : target->id;
   auto found = task(doc, id);
-  if (!found) return pass(found);
+  if (!found) return pass(std::move(found));
   if (current ? !*found || !Task::same_content(**found, *current) : found->has_value()) {
-    return Failure(std::string(kUndoOverwrites));
+    return fail(std::string(kUndoOverwrites));
   }
   if (!target) {
     auto gone = delete_task(doc, id, false);
-    if (!gone) return pass(gone);
+    if (!gone) return pass(std::move(gone));
     return {};
   }
 
   if (auto ok = target->draft.validate(); !ok) return ok;
   if (auto ok = check_time(target->created_at); !ok) return ok;
-  if (target->id != id) return Failure(std::string(kInvalidTaskRestoration));
-  if (target->cancelled && !target->completed) return Failure(std::string(kInvalidTaskRestoration));
+  if (target->id != id) return fail(std::string(kInvalidTaskRestoration));
+  if (target->cancelled && !target->completed) return fail(std::string(kInvalidTaskRestoration));
   if (target->completed && target->completed_at) {
     if (auto ok = check_time(*target->completed_at); !ok) return ok;
   }
   if (!target->completed && (target->completed_at || target->completion_order)) {
-    return Failure(std::string(kInvalidTaskRestoration));
+    return fail(std::string(kInvalidTaskRestoration));
   }
 
   auto located = object(doc.crdt(), id);
-  if (!located) return pass(located);
-  if (!*located) return Failure(kTaskHasNoRestorableHistory);
+  if (!located) return pass(std::move(located));
+  if (!*located) return fail(kTaskHasNoRestorableHistory);
   const Location at = **located;
   const crdt::Document& state = doc.crdt();
   auto stored = read_task(state, id, at);
-  if (!stored) return pass(stored);
-  if (stored->created_at != target->created_at) return Failure(std::string(kRestoreUnsafe));
+  if (!stored) return pass(std::move(stored));
+  if (stored->created_at != target->created_at) return fail(std::string(kRestoreUnsafe));
   if (!current) {
     auto matches = matches_deleted_snapshot(state, at, *stored);
-    if (!matches) return pass(matches);
-    if (!*matches) return Failure(std::string(kRestoreUnsafe));
+    if (!matches) return pass(std::move(matches));
+    if (!*matches) return fail(std::string(kRestoreUnsafe));
     // A copy moved to another list meanwhile lives on there; bringing this
     // one back too would show the task in two lists.
     if (!moving) {
       auto open = open_tombstones(state, at);
-      if (!open) return pass(open);
+      if (!open) return pass(std::move(open));
       for (const std::string& key : *open) {
-        if (key.starts_with("moved:")) return Failure(std::string(kRestoreUnsafe));
+        if (key.starts_with("moved:")) return fail(std::string(kRestoreUnsafe));
       }
     }
   }
@@ -710,12 +710,12 @@ std::expected<void, std::string> restore_task_inner(Document& doc, const std::op
   schedule.anchor_due = target->anchor_due.value_or(target->draft.due_at);
   schedule.recurrence_due = target->recurrence_due;
   auto sequence = next_sequence(state, at, stored->notification.sequence_base);
-  if (!sequence) return pass(sequence);
+  if (!sequence) return pass(std::move(sequence));
   std::uint32_t fresh = *sequence;
   if (moving) {
     const std::uint32_t carried = target->notification.sequence_base;
     if (carried > std::numeric_limits<std::uint32_t>::max() - kSequenceStep) {
-      return Failure(std::string(kSequenceLimit));
+      return fail(std::string(kSequenceLimit));
     }
     fresh = std::max(fresh, carried + kSequenceStep);
   }
@@ -723,9 +723,9 @@ std::expected<void, std::string> restore_task_inner(Document& doc, const std::op
   const std::string schedule_text = json(schedule);
   const std::string status_text = json(kept_status(*target));
   auto tombstones = deletion_keys(state, at);
-  if (!tombstones) return pass(tombstones);
+  if (!tombstones) return pass(std::move(tombstones));
 
-  return doc.transact([&](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  return doc.transact([&](crdt::Transaction& tx) -> Result<void> {
     if (target->draft.title != stored->draft.title) {
       if (auto r = at.put(tx, "title", target->draft.title); !r) return r;
     }
@@ -749,13 +749,13 @@ std::expected<void, std::string> restore_task_inner(Document& doc, const std::op
   });
 }
 
-std::expected<bool, std::string> matches_deleted_snapshot(State state, const Location& at, const Task& task) {
+Result<bool> matches_deleted_snapshot(State state, const Location& at, const Task& task) {
   auto fingerprint = task_fingerprint(task);
-  if (!fingerprint) return pass(fingerprint);
+  if (!fingerprint) return pass(std::move(fingerprint));
   auto legacy = legacy_fingerprints(state, at, task);
-  if (!legacy) return pass(legacy);
+  if (!legacy) return pass(std::move(legacy));
   auto open = open_tombstones(state, at);
-  if (!open) return pass(open);
+  if (!open) return pass(std::move(open));
   for (const std::string& key : *open) {
     for (const crdt::Entry& entry : state.get_all(at.object, at.key(key))) {
       const std::string* text = text_of(entry.value);
@@ -768,15 +768,15 @@ std::expected<bool, std::string> matches_deleted_snapshot(State state, const Loc
   return true;
 }
 
-std::expected<bool, std::string> has_task_history(const Document& doc, std::string_view id) {
+Result<bool> has_task_history(const Document& doc, std::string_view id) {
   auto split = split_id(id);
-  if (!split) return pass(split);
+  if (!split) return pass(std::move(split));
   auto root = root_object(doc.crdt(), split->first);
-  if (!root) return pass(root);
+  if (!root) return pass(std::move(root));
   if (!*root) return false;
   if (split->second != 0) {
     auto at = object(doc.crdt(), id);
-    if (!at) return pass(at);
+    if (!at) return pass(std::move(at));
     return at->has_value();
   }
   for (const std::string& key : doc.crdt().keys(**root)) {
@@ -786,22 +786,22 @@ std::expected<bool, std::string> has_task_history(const Document& doc, std::stri
   return false;
 }
 
-std::expected<std::vector<TaskTransfer>, std::string> task_transfers(const Document& doc) {
+Result<std::vector<TaskTransfer>> task_transfers(const Document& doc) {
   auto all = task_objects(doc.crdt());
-  if (!all) return pass(all);
+  if (!all) return pass(std::move(all));
   std::vector<TaskTransfer> out;
   for (const TaskObject& entry : *all) {
     auto kinds = active_deletion_kinds(doc.crdt(), entry.location);
-    if (!kinds) return pass(kinds);
+    if (!kinds) return pass(std::move(kinds));
     if (kinds->deleted) continue;
     bool moved_out = kinds->moved;
     if (!moved_out) {
       auto transferred = flag(doc.crdt(), entry.location, "transferred");
-      if (!transferred) return pass(transferred);
+      if (!transferred) return pass(std::move(transferred));
       if (!*transferred) continue;
     }
     auto created = task_created_at(doc.crdt(), entry.location);
-    if (!created) return pass(created);
+    if (!created) return pass(std::move(created));
     out.push_back(TaskTransfer{entry.id, *created, moved_out});
   }
   return out;
@@ -809,28 +809,28 @@ std::expected<std::vector<TaskTransfer>, std::string> task_transfers(const Docum
 
 // ---- Moving ----
 
-std::expected<void, std::string> move_task_to(Document& source, const Task& seen, Document& destination) {
+Result<void> move_task_to(Document& source, const Task& seen, Document& destination) {
   auto found = task(source, seen.id);
-  if (!found) return pass(found);
-  if (!*found) return Failure(std::string(kMoveGone));
+  if (!found) return pass(std::move(found));
+  if (!*found) return fail(std::string(kMoveGone));
   const Task stored = std::move(**found);
-  if (!Task::same_content(stored, seen)) return Failure(std::string(kMoveOverwrites));
+  if (!Task::same_content(stored, seen)) return fail(std::string(kMoveOverwrites));
   auto from = object(source.crdt(), stored.id);
-  if (!from) return pass(from);
-  if (!*from) return Failure(std::string(kMoveGone));
+  if (!from) return pass(std::move(from));
+  if (!*from) return fail(std::string(kMoveGone));
   auto there = object(destination.crdt(), stored.id);
-  if (!there) return pass(there);
+  if (!there) return pass(std::move(there));
 
   if (!*there) {
     auto split = split_id(stored.id);
-    if (!split) return pass(split);
+    if (!split) return pass(std::move(split));
     const auto& [base_id, occurrence] = *split;
     auto root = root_object(destination.crdt(), base_id);
-    if (!root) return pass(root);
+    if (!root) return pass(std::move(root));
     if (*root) {
       const crdt::Document& d = destination.crdt();
       if (d.get(**root, "draft:title") && !d.get(**root, "created_at")) {
-        return Failure(std::string(kMoveDraftIdentity));
+        return fail(std::string(kMoveDraftIdentity));
       }
     }
     Schedule schedule = Schedule::from_draft(stored.draft);
@@ -842,7 +842,7 @@ std::expected<void, std::string> move_task_to(Document& source, const Task& seen
     const crdt::Document& src = source.crdt();
     const Location src_at = **from;
     auto arrived = destination.with_root(
-        base_id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> std::expected<void, std::string> {
+        base_id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> Result<void> {
           const Location at{obj, occurrence};
           if (auto r = write_task(tx, at, stored.draft, schedule_text, stored.created_at); !r) return r;
           if (auto r = at.put(tx, "status", status_text); !r) return r;
@@ -851,13 +851,13 @@ std::expected<void, std::string> move_task_to(Document& source, const Task& seen
           if (auto r = at.put(tx, "transferred", true); !r) return r;
           for (const std::string& key : src.keys(src_at.object)) {
             auto split_key = occurrence_key(key);
-            if (!split_key) return pass(split_key);
+            if (!split_key) return pass(std::move(split_key));
             const auto& [n, rest] = *split_key;
             if (n != occurrence || rest.size() <= 1 || !(rest.starts_with("d:") || rest.starts_with("x:"))) {
               continue;
             }
             auto r = receipt(src, src_at, rest);
-            if (!r) return pass(r);
+            if (!r) return pass(std::move(r));
             if (!*r) continue;
             if (auto w = at.put(tx, rest, json(**r)); !w) return w;
           }
@@ -867,20 +867,20 @@ std::expected<void, std::string> move_task_to(Document& source, const Task& seen
   } else {
     const Location at = **there;
     auto open = open_tombstones(destination.crdt(), at);
-    if (!open) return pass(open);
+    if (!open) return pass(std::move(open));
     bool only_moves = !open->empty();
     for (const std::string& key : *open) only_moves = only_moves && key.starts_with("moved:");
-    if (!only_moves) return Failure(std::string(kMoveConflict));
+    if (!only_moves) return fail(std::string(kMoveConflict));
     auto copy = read_task(destination.crdt(), stored.id, at);
-    if (!copy) return pass(copy);
+    if (!copy) return pass(std::move(copy));
     auto matches = matches_deleted_snapshot(destination.crdt(), at, *copy);
-    if (!matches) return pass(matches);
-    if (!*matches) return Failure(std::string(kMoveConflict));
+    if (!matches) return pass(std::move(matches));
+    if (!*matches) return fail(std::string(kMoveConflict));
     if (auto revived = restore_task_inner(destination, std::nullopt, stored, true); !revived) return revived;
   }
 
   auto left = delete_task(source, stored.id, true);
-  if (!left) return pass(left);
+  if (!left) return pass(std::move(left));
   return {};
 }
 

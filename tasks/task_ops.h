@@ -25,20 +25,21 @@
 #include "list/list_document.h"
 #include "records/records.h"
 #include "tasks/messages.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 
 // ---- Queries ----
 
 // A live task or occurrence (blocked ones included), or nothing.
-std::expected<std::optional<Task>, std::string> task(const Document& doc, std::string_view id);
+Result<std::optional<Task>> task(const Document& doc, std::string_view id);
 
 struct Current {
   Task task;
   Location location;
 };
 // The live, unblocked task whose due time is exactly `expected_due`.
-std::expected<std::optional<Current>, std::string> current(const Document& doc, std::string_view id,
+Result<std::optional<Current>> current(const Document& doc, std::string_view id,
                                                            std::int64_t expected_due);
 
 // The order of `tasks`: open ones by due time first, then finished ones,
@@ -47,45 +48,45 @@ bool listed_before(const Task& a, const Task& b);
 
 // Every live task, open ones by due time first, then finished ones, most
 // recently finished first; ties by completion order, then id bytes.
-std::expected<std::vector<Task>, std::string> collect_tasks(const Document& doc, bool include_blocked);
-std::expected<std::vector<Task>, std::string> tasks(const Document& doc);
+Result<std::vector<Task>> collect_tasks(const Document& doc, bool include_blocked);
+Result<std::vector<Task>> tasks(const Document& doc);
 // As tasks, for the one series of `base_id`, in the order of the series
 // object's keys.
-std::expected<std::vector<Task>, std::string> series_tasks(const Document& doc, std::string_view base_id);
+Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view base_id);
 // As tasks, with occurrences that wait for an earlier one.
-std::expected<std::vector<Task>, std::string> task_history(const Document& doc);
+Result<std::vector<Task>> task_history(const Document& doc);
 // As task_history, for the one series of `base_id` (none when the root holds
 // no such series), in the order of the series object's keys.
-std::expected<std::vector<Task>, std::string> series_history(const Document& doc, std::string_view base_id);
+Result<std::vector<Task>> series_history(const Document& doc, std::string_view base_id);
 
 // ---- Changes ----
 
 // Runs the step in one change and answers the task `id` as it then reads.
 template <typename Step>
-std::expected<std::optional<Task>, std::string> mutate(Document& doc, std::string_view id, Step&& step) {
+Result<std::optional<Task>> mutate(Document& doc, std::string_view id, Step&& step) {
   auto done = doc.transact(std::forward<Step>(step));
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return pass(std::move(done));
   return task(doc, id);
 }
 
 // Writes the receipt under "{kind}:{due}" at the location ("d" delivered,
 // "x" dismissed).
-std::expected<std::optional<Task>, std::string> record(Document& doc, std::string_view id, const Location& at,
+Result<std::optional<Task>> record(Document& doc, std::string_view id, const Location& at,
                                                        std::string_view kind, std::int64_t due,
                                                        const Receipt& receipt);
 
 // Records a planned reminder as shown, when it matches a saved grant, is due
 // and is the next one the task expects.
-std::expected<void, std::string> deliver_planned(Document& doc, const Reminder& reminder, std::int64_t now,
+Result<void> deliver_planned(Document& doc, const Reminder& reminder, std::int64_t now,
                                                  std::span<const Reminder> grants);
 
 // Leaves a "deleted:" (or, for a move, "moved:") tombstone holding the
 // task's fingerprint. Always answers nothing.
-std::expected<std::optional<Task>, std::string> delete_task(Document& doc, std::string_view id, bool moved);
+Result<std::optional<Task>> delete_task(Document& doc, std::string_view id, bool moved);
 
 // Opens, completes or cancels a task; finishing cancels open subtasks in
 // its notes and completing a repeating task writes its next occurrence.
-std::expected<std::optional<Task>, std::string> set_status(Document& doc, std::string_view id,
+Result<std::optional<Task>> set_status(Document& doc, std::string_view id,
                                                            TaskStatus status, std::int64_t now);
 
 // ---- Operations ----
@@ -133,7 +134,7 @@ using TaskOperation = std::variant<op::Create, op::Update, op::SetReminder, op::
 
 // The task as it reads afterwards, nothing when there was nothing to do, or
 // a sentence.
-std::expected<std::optional<Task>, std::string> apply(Document& doc, const TaskOperation& operation,
+Result<std::optional<Task>> apply(Document& doc, const TaskOperation& operation,
                                                       std::int64_t now);
 
 // A field both sides changed, to different values.
@@ -143,18 +144,18 @@ bool conflicting(std::string_view base, std::string_view edited, std::string_vie
 
 // Brings a task from `current` (nothing: absent or deleted) to `target`
 // (nothing: deleted).
-std::expected<void, std::string> restore_task(Document& doc, const std::optional<Task>& current,
+Result<void> restore_task(Document& doc, const std::optional<Task>& current,
                                               const std::optional<Task>& target);
 // As restore_task; `moving` revives a moved-out copy for a task coming back.
-std::expected<void, std::string> restore_task_inner(Document& doc, const std::optional<Task>& current,
+Result<void> restore_task_inner(Document& doc, const std::optional<Task>& current,
                                                     const std::optional<Task>& target, bool moving);
 
 // Every open tombstone of the location still holds the task's fingerprint
 // (or the fingerprint of its older stored form).
-std::expected<bool, std::string> matches_deleted_snapshot(State state, const Location& at, const Task& task);
+Result<bool> matches_deleted_snapshot(State state, const Location& at, const Task& task);
 
 // The id names a task or occurrence this list holds or once held.
-std::expected<bool, std::string> has_task_history(const Document& doc, std::string_view id);
+Result<bool> has_task_history(const Document& doc, std::string_view id);
 
 struct TaskTransfer {
   std::string id;
@@ -164,13 +165,13 @@ struct TaskTransfer {
   bool operator==(const TaskTransfer&) const = default;
 };
 // Tasks that arrived by a move (live) and tasks moved out of this list.
-std::expected<std::vector<TaskTransfer>, std::string> task_transfers(const Document& doc);
+Result<std::vector<TaskTransfer>> task_transfers(const Document& doc);
 
 // ---- Moving ----
 
 // Moves `task` (as the caller last saw it) from `source` to `destination`.
 // The destination is changed first; a failure before that changes neither.
-std::expected<void, std::string> move_task_to(Document& source, const Task& task, Document& destination);
+Result<void> move_task_to(Document& source, const Task& task, Document& destination);
 
 }  // namespace orvel::document
 

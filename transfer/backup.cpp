@@ -7,7 +7,7 @@
 #include "records/json.h"
 #include "tasks/task_ops.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {
@@ -25,8 +25,8 @@ std::string at_line(const std::string& error) {
 
 }  // namespace
 
-std::expected<Incoming, std::string> read_backup(std::string_view bytes) {
-  if (auto ok = check_lines(bytes, bytes.size(), false); !ok) return std::unexpected(std::move(ok.error()));
+Result<Incoming> read_backup(std::string_view bytes) {
+  if (auto ok = check_lines(bytes, bytes.size(), false); !ok) return pass(std::move(ok));
   auto parsed = json::parse(bytes);
   if (!parsed) return fail(at_line(parsed.error()));
   const json::Value& root = *parsed;
@@ -51,7 +51,7 @@ std::expected<Incoming, std::string> read_backup(std::string_view bytes) {
   return incoming;
 }
 
-std::expected<std::string, std::string> write_backup(const std::vector<Outgoing>& lists) {
+Result<std::string> write_backup(const std::vector<Outgoing>& lists) {
   json::Writer out;
   out.begin_object().key("orvel_backup").integer(kBackupVersion).key("lists").begin_array();
   for (const auto& list : lists) {

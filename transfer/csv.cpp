@@ -11,7 +11,7 @@
 #include "entry/parse.h"
 #include "records/calendar.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {
@@ -26,7 +26,7 @@ struct Row {
 
 // RFC 4180 records: quoted fields may hold commas, quotes (doubled) and line
 // breaks; a quote that opens a field must close it.
-std::expected<std::vector<Row>, std::string> rows(std::string_view bytes) {
+Result<std::vector<Row>> rows(std::string_view bytes) {
   std::vector<Row> out;
   std::size_t i = 0, line = 1;
   while (i < bytes.size()) {
@@ -286,10 +286,10 @@ std::string with_offset(std::int64_t instant, std::string_view zone) {
 
 }  // namespace
 
-std::expected<Incoming, std::string> read_csv(std::string_view bytes, std::int64_t now, std::string_view zone) {
-  if (auto ok = check_lines(bytes, kMaxLine, false); !ok) return std::unexpected(std::move(ok.error()));
+Result<Incoming> read_csv(std::string_view bytes, std::int64_t now, std::string_view zone) {
+  if (auto ok = check_lines(bytes, kMaxLine, false); !ok) return pass(std::move(ok));
   auto all = rows(bytes);
-  if (!all) return std::unexpected(std::move(all.error()));
+  if (!all) return pass(std::move(all));
   const Dialect* dialect = nullptr;
   std::size_t header = 0;
   for (; header < all->size() && !dialect; ++header) {

@@ -9,7 +9,7 @@
 
 #include "base/fail.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {
@@ -57,7 +57,7 @@ std::vector<Logical> unfold(std::string_view bytes) {
 // The shape libical relies on: names before a colon, BEGIN and END in
 // pairs, not nested deeper than a calendar's alarms, repeat rules of a
 // sensible length.
-std::expected<void, std::string> check_structure(const std::vector<Logical>& lines) {
+Result<void> check_structure(const std::vector<Logical>& lines) {
   std::vector<std::string> open;
   for (const auto& l : lines) {
     if (l.text.empty()) continue;
@@ -308,12 +308,12 @@ Repeat repeat_of_rule(std::string_view rule, Notes& notes) {
   return repeat;
 }
 
-std::expected<Incoming, std::string> read_icalendar(std::string_view bytes, std::int64_t now, std::string_view zone) {
-  if (auto ok = check_lines(bytes, kMaxLine, true); !ok) return std::unexpected(std::move(ok.error()));
+Result<Incoming> read_icalendar(std::string_view bytes, std::int64_t now, std::string_view zone) {
+  if (auto ok = check_lines(bytes, kMaxLine, true); !ok) return pass(std::move(ok));
   auto lines = unfold(bytes);
   auto first = std::find_if(lines.begin(), lines.end(), [](const Logical& l) { return !l.text.empty(); });
   if (first == lines.end() || upper(first->text) != "BEGIN:VCALENDAR") return fail(messages::kNotICalendar);
-  if (auto ok = check_structure(lines); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_structure(lines); !ok) return pass(std::move(ok));
 
   icalerror_set_errors_are_fatal(0);
   Component root(icalparser_parse_string(std::string(bytes).c_str()));
@@ -333,7 +333,7 @@ std::expected<Incoming, std::string> read_icalendar(std::string_view bytes, std:
   return incoming;
 }
 
-std::expected<std::string, std::string> write_icalendar(const std::vector<Outgoing>& lists) {
+Result<std::string> write_icalendar(const std::vector<Outgoing>& lists) {
   icalerror_set_errors_are_fatal(0);
   Component calendar(icalcomponent_new_vcalendar());
   icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));

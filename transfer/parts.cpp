@@ -1,4 +1,4 @@
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 #include <algorithm>
 
@@ -91,7 +91,7 @@ std::vector<std::string> Notes::sentences() const {
   return out;
 }
 
-std::expected<void, std::string> check_lines(std::string_view bytes, std::size_t max_line, bool unfold) {
+Result<void> check_lines(std::string_view bytes, std::size_t max_line, bool unfold) {
   std::size_t line = 1;
   std::size_t logical = 0;  // bytes of the line being unfolded
   std::size_t first = 1;    // and where it started
@@ -179,17 +179,17 @@ void add_tags(Draft& draft, const std::vector<std::string>& tags, Notes& notes) 
   draft.description += line;
 }
 
-std::expected<std::vector<Outgoing>, std::string> outgoing(const workspace::Workspace& w,
+Result<std::vector<Outgoing>> outgoing(const workspace::Workspace& w,
                                                            std::optional<std::string_view> list_id) {
   std::vector<Outgoing> out;
   for (const auto& list : w.lists) {
     if (list_id && list.id != *list_id) continue;
     auto doc = list.document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return pass(std::move(doc));
     auto meta = (*doc)->list_metadata();
-    if (!meta) return std::unexpected(std::move(meta.error()));
+    if (!meta) return pass(std::move(meta));
     auto tasks = document::tasks(**doc);
-    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    if (!tasks) return pass(std::move(tasks));
     out.push_back({&list, *meta ? (*meta)->name : std::string(document::kDefaultListName), std::move(*tasks)});
   }
   if (list_id && out.empty()) return fail(messages::kListGone);

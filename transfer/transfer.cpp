@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "tasks/task_ops.h"
 #include "transfer/messages.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 
 namespace orvel::transfer {
 namespace {
@@ -16,18 +16,18 @@ namespace {
 inline constexpr std::uint8_t kFileVersion = 5;
 
 // The list an import of a named list goes to: the first of that name.
-std::expected<const workspace::List*, std::string> named(const workspace::Workspace& w, std::string_view name) {
+Result<const workspace::List*> named(const workspace::Workspace& w, std::string_view name) {
   for (const auto& list : w.lists) {
     auto doc = list.document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return pass(std::move(doc));
     auto meta = (*doc)->list_metadata();
-    if (!meta) return std::unexpected(std::move(meta.error()));
+    if (!meta) return pass(std::move(meta));
     if (*meta && (*meta)->name == name) return &list;
   }
   return nullptr;
 }
 
-std::expected<const workspace::List*, std::string> target_of(const workspace::Workspace& w, const IncomingList& in) {
+Result<const workspace::List*> target_of(const workspace::Workspace& w, const IncomingList& in) {
   if (in.saved) return w.list(in.saved->id);
   return named(w, in.name);
 }
@@ -35,32 +35,32 @@ std::expected<const workspace::List*, std::string> target_of(const workspace::Wo
 // One task made as a person makes it: created, then closed and pinned. A
 // repeating task closed on the way in would write its next occurrence, which
 // the file already holds; it is closed first and given its repeat after.
-std::expected<void, std::string> create(document::Document& doc, const Item& item, std::int64_t now) {
+Result<void> create(document::Document& doc, const Item& item, std::int64_t now) {
   Draft draft = item.draft;
   bool repeat_after = item.status != TaskStatus::open && draft.repeat != Repeat::none;
   if (repeat_after) draft.repeat = Repeat::none;
   auto made = document::apply(doc, document::op::Create{draft}, now);
-  if (!made) return std::unexpected(std::move(made.error()));
+  if (!made) return pass(std::move(made));
   if (!*made) return {};
   const std::string id = (*made)->id;
   if (item.status != TaskStatus::open) {
     auto closed = document::apply(doc, document::op::SetStatus{id, item.status}, now);
-    if (!closed) return std::unexpected(std::move(closed.error()));
+    if (!closed) return pass(std::move(closed));
   }
   if (repeat_after) {
     auto updated = document::apply(doc, document::op::Update{id, draft, item.draft}, now);
-    if (!updated) return std::unexpected(std::move(updated.error()));
+    if (!updated) return pass(std::move(updated));
   }
   if (item.pinned) {
     auto pinned = document::apply(doc, document::op::SetPinned{id, true}, now);
-    if (!pinned) return std::unexpected(std::move(pinned.error()));
+    if (!pinned) return pass(std::move(pinned));
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<Format, std::string> format_of(const std::filesystem::path& file) {
+Result<Format> format_of(const std::filesystem::path& file) {
   auto extension = lower(file.extension().string());
   if (extension == ".ics") return Format::icalendar;
   if (extension == ".csv") return Format::csv;
@@ -68,10 +68,10 @@ std::expected<Format, std::string> format_of(const std::filesystem::path& file) 
   return fail(messages::kUnknownFormat);
 }
 
-std::expected<std::string, std::string> export_lists(const workspace::Workspace& w, Format format,
+Result<std::string> export_lists(const workspace::Workspace& w, Format format,
                                                      std::optional<std::string_view> list_id) {
   auto lists = outgoing(w, list_id);
-  if (!lists) return std::unexpected(std::move(lists.error()));
+  if (!lists) return pass(std::move(lists));
   switch (format) {
     case Format::icalendar: return write_icalendar(*lists);
     case Format::csv: return write_csv(*lists);
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> export_lists(const workspace::Workspace&
   return fail(messages::kUnknownFormat);
 }
 
-std::expected<Incoming, std::string> read_file(std::string_view bytes, std::int64_t now, std::string_view zone) {
+Result<Incoming> read_file(std::string_view bytes, std::int64_t now, std::string_view zone) {
   if (bytes.size() > kMaxImportBytes) return fail(messages::kTooLarge);
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::size_t first = bytes.find_first_not_of(" \t\r\n");
@@ -105,13 +105,13 @@ json::Value Preview::to_value() const {
   return {{"lists", std::move(targets)}, {"notes", std::move(sentences)}, {"tasks", tasks}};
 }
 
-std::expected<Preview, std::string> preview(const workspace::Workspace& w, const Incoming& incoming) {
+Result<Preview> preview(const workspace::Workspace& w, const Incoming& incoming) {
   Preview p;
   p.notes = incoming.notes;
   std::size_t created = 0;
   for (const auto& in : incoming.lists) {
     auto target = target_of(w, in);
-    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target) return pass(std::move(target));
     // Lists of one name from one file go to one list.
     auto same = std::find_if(p.lists.begin(), p.lists.end(), [&](const Preview::Target& t) { return t.name == in.name; });
     if (!in.saved && same != p.lists.end()) {
@@ -124,7 +124,7 @@ std::expected<Preview, std::string> preview(const workspace::Workspace& w, const
     std::size_t held = 0;
     if (*target) {
       auto tasks = (*target)->tasks();
-      if (!tasks) return std::unexpected(std::move(tasks.error()));
+      if (!tasks) return pass(std::move(tasks));
       held = (*tasks)->size();
     }
     if (held + in.tasks.size() > workspace::kMaxTasksPerList) return fail(messages::kTooManyTasks);
@@ -145,27 +145,27 @@ std::string describe(const Preview& p, Format format) {
   return out;
 }
 
-std::expected<Preview, std::string> apply(workspace::Workspace& w, const Incoming& incoming, std::int64_t now) {
+Result<Preview> apply(workspace::Workspace& w, const Incoming& incoming, std::int64_t now) {
   auto p = preview(w, incoming);
   if (!p) return p;
-  if (auto ok = w.settle_task_state(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = w.settle_task_state(); !ok) return pass(std::move(ok));
   const std::string active = w.active_list_id;
   // The lists first, one after the other; then each list's tasks.
   std::vector<std::pair<std::string, const IncomingList*>> writes;
   for (const auto& in : incoming.lists) {
     auto target = target_of(w, in);
-    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target) return pass(std::move(target));
     workspace::List* list = *target ? w.list((*target)->id) : nullptr;
     if (in.saved) {
       if (list) {
         auto theirs = workspace::load_document(*in.saved, kFileVersion);
-        if (!theirs) return std::unexpected(std::move(theirs.error()));
+        if (!theirs) return pass(std::move(theirs));
         auto bytes = theirs->save();
         auto merged = list->on_document([&](document::Document& d) { return d.merge(bytes); });
-        if (!merged) return std::unexpected(std::move(merged.error()));
+        if (!merged) return pass(std::move(merged));
       } else {
         auto restored = workspace::into_list(*in.saved, kFileVersion);
-        if (!restored) return std::unexpected(std::move(restored.error()));
+        if (!restored) return pass(std::move(restored));
         restored->native_grants.clear();
         std::string id = restored->id;
         w.lists.push_back(std::move(*restored));
@@ -174,7 +174,7 @@ std::expected<Preview, std::string> apply(workspace::Workspace& w, const Incomin
       continue;
     }
     if (!list) {
-      if (auto ok = w.create_list(in.name, workspace::kDefaultColour); !ok) return std::unexpected(ok.error());
+      if (auto ok = w.create_list(in.name, workspace::kDefaultColour); !ok) return pass(ok);
       w.bind_local_list(w.active_list_id);
       list = w.list(w.active_list_id);
     }
@@ -187,12 +187,12 @@ std::expected<Preview, std::string> apply(workspace::Workspace& w, const Incomin
     for (const auto& item : in->tasks) by_list[id].push_back(&item);
   std::vector<std::pair<workspace::List*, const std::vector<const Item*>*>> jobs;
   for (const auto& [id, items] : by_list) jobs.emplace_back(w.list(id), &items);
-  std::vector<std::expected<void, std::string>> results(jobs.size());
+  std::vector<Result<void>> results(jobs.size());
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < jobs.size(); ++i)
       threads.emplace_back([&, i] {
-        results[i] = jobs[i].first->on_document([&](document::Document& d) -> std::expected<void, std::string> {
+        results[i] = jobs[i].first->on_document([&](document::Document& d) -> Result<void> {
           for (const Item* item : *jobs[i].second)
             if (auto made = create(d, *item, now); !made) return made;
           return {};
@@ -200,10 +200,10 @@ std::expected<Preview, std::string> apply(workspace::Workspace& w, const Incomin
       });
   }
   for (auto& r : results)
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return pass(std::move(r));
   if (w.list(active)) w.active_list_id = active;
-  if (auto ok = w.reconcile_task_state(); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = workspace::changed(w); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = w.reconcile_task_state(); !ok) return pass(std::move(ok));
+  if (auto ok = workspace::changed(w); !ok) return pass(std::move(ok));
   return p;
 }
 

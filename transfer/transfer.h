@@ -25,6 +25,7 @@
 #include "records/records.h"
 #include "workspace/records.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::transfer {
 
@@ -33,11 +34,11 @@ inline constexpr std::size_t kMaxImportBytes = 16 * 1024 * 1024;
 enum class Format { icalendar, csv, backup };
 
 // By the name's extension, any case: .ics, .csv or .json.
-std::expected<Format, std::string> format_of(const std::filesystem::path& file);
+Result<Format> format_of(const std::filesystem::path& file);
 
 // Every list in the workspace's order, or only `list_id`, as the bytes of a
 // file of `format`.
-std::expected<std::string, std::string> export_lists(const workspace::Workspace& workspace, Format format,
+Result<std::string> export_lists(const workspace::Workspace& workspace, Format format,
                                                      std::optional<std::string_view> list_id = std::nullopt);
 
 // One task as the file gave it.
@@ -68,7 +69,7 @@ struct Incoming {
 // Reads a file of any of the three formats (told apart by their bytes).
 // Dates without a zone are read in `zone`; tasks without a due date are due
 // at `now`. The first fault refuses the whole file with its sentence.
-std::expected<Incoming, std::string> read_file(std::string_view bytes, std::int64_t now, std::string_view zone);
+Result<Incoming> read_file(std::string_view bytes, std::int64_t now, std::string_view zone);
 
 // What an import will do.
 struct Preview {
@@ -90,7 +91,7 @@ struct Preview {
 
 // Refuses, as `apply` would, an import that cannot be made: one that would
 // add a list beyond the workspace's 32 answers the workspace's own sentence.
-std::expected<Preview, std::string> preview(const workspace::Workspace& workspace, const Incoming& incoming);
+Result<Preview> preview(const workspace::Workspace& workspace, const Incoming& incoming);
 
 // The preview as lines for a terminal, each ending in a line feed.
 std::string describe(const Preview& preview, Format format);
@@ -103,7 +104,7 @@ std::string count_text(std::size_t count);
 
 // Applies the whole import at `now` and answers its preview. On failure
 // the workspace may be half changed: run it only inside a transaction.
-std::expected<Preview, std::string> apply(workspace::Workspace& workspace, const Incoming& incoming,
+Result<Preview> apply(workspace::Workspace& workspace, const Incoming& incoming,
                                           std::int64_t now);
 
 }  // namespace orvel::transfer

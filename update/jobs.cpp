@@ -1,6 +1,5 @@
 #include "update/jobs.h"
 
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,8 +16,9 @@
 #include <vector>
 
 #include "base/fail.h"
+#include "net/http.h"
 #include "update/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 #ifndef ORVEL_VERSION
 #error "ORVEL_VERSION must be set by the build"
@@ -40,7 +40,6 @@ constexpr auto kWholeRequest = 1200s;
 constexpr auto kManifestRequest = 30s;
 constexpr auto kProgressEvery = 250ms;
 constexpr auto kRetryEvery = 10ms;
-constexpr auto kPollEvery = 100ms;
 constexpr std::size_t kHashChunk = 65'536;
 // Room a download must leave free, so that an archive never takes the last
 // space the tasks beside it need.
@@ -113,7 +112,7 @@ void sweep_temporaries(const std::filesystem::path& folder) {
 }
 
 // Whether `bytes` fit in the folder's file system with the margin left.
-std::expected<void, std::string> room_for(const std::filesystem::path& folder, std::uint64_t bytes) {
+Result<void> room_for(const std::filesystem::path& folder, std::uint64_t bytes) {
   struct statvfs space;
   if (::statvfs(folder.c_str(), &space) != 0) return fail(messages::folder_unavailable);
   const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
@@ -157,10 +156,21 @@ Verdict verify_kept(const std::filesystem::path& path, const Candidate& candidat
 
 // ---- HTTP ----
 
-struct CurlGlobal {
-  CurlGlobal() { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
-  bool ok;
-};
+// The updates' own client: in a test tree it trusts the tests' authority.
+Result<const net::Client*> client() {
+  // Kept until the process ends, as the account server's client is.
+  static const Result<const net::Client*> made =
+      []() -> Result<const net::Client*> {
+    net::Settings settings;
+#ifdef ORVEL_UPDATE_ROOTS
+    settings.roots = ORVEL_UPDATE_ROOTS;
+#endif
+    auto started = net::Client::make(std::move(settings));
+    if (!started) return pass(std::move(started));
+    return started->release();
+  }();
+  return made;
+}
 
 // One GET to the production origin. The head is judged as soon as it is
 // complete, so a refused answer never delivers a body; `on_body` may refuse
@@ -175,152 +185,46 @@ struct Fetch {
   std::function<std::optional<std::string>(std::span<const char>)> on_body;
 };
 
-struct Transfer {
-  explicit Transfer(const Fetch& f) : fetch(f) {}
-  const Fetch& fetch;
-  int status = 0;
-  std::optional<std::string> encoding;
-  std::optional<std::uint64_t> length;
-  bool head_done = false;
-  std::optional<std::string> verdict;
-  Clock::time_point last_activity = Clock::now();
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& t = *static_cast<Transfer*>(self);
-    std::string_view line(data, size * count);
-    t.last_activity = Clock::now();
-    if (line.starts_with("HTTP/")) {
-      // A new head (after an interim 1xx) starts over.
-      t.status = 0;
-      t.encoding.reset();
-      t.length.reset();
-      auto space = line.find(' ');
-      if (space != std::string_view::npos && line.size() >= space + 4) {
-        std::string_view code = line.substr(space + 1, 3);
-        int n = 0;
-        for (char c : code) n = (c >= '0' && c <= '9') ? n * 10 + (c - '0') : -1000;
-        t.status = n;
-      }
-      return line.size();
-    }
-    if (line == "\r\n" || line == "\n") {
-      if (t.status >= 100 && t.status < 200) return line.size();
-      t.head_done = true;
-      t.verdict = t.judge();
-      return t.verdict ? 0 : line.size();
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return line.size();
-    std::string name(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-      value.remove_suffix(1);
-    if (name == "content-encoding") {
-      t.encoding = std::string(value);
-    } else if (name == "content-length") {
-      std::uint64_t n = 0;
-      bool ok = !value.empty() && value.size() <= 19;
-      for (char c : value) ok = ok && c >= '0' && c <= '9', n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      // An unreadable length announces nothing we could hold it to.
-      if (ok) t.length = n;
-    }
-    return line.size();
-  }
-
-  std::optional<std::string> judge() const {
-    if (status == 404) return fetch.not_found;
-    if (status != 200) return std::string(messages::not_download);
-    if (encoding && *encoding != "identity") return std::string(messages::encoding);
-    return fetch.on_head(length);
-  }
-
-  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& t = *static_cast<Transfer*>(self);
-    t.last_activity = Clock::now();
-    t.verdict = t.fetch.on_body(std::span<const char>(data, size * count));
-    return t.verdict ? 0 : size * count;
-  }
-};
+std::optional<std::string> judge(const Fetch& fetch, int status, const net::Exchange& exchange) {
+  if (status == 404) return fetch.not_found;
+  if (status != 200) return std::string(messages::not_download);
+  if (auto encoding = exchange.header("Content-Encoding"); encoding && *encoding != "identity")
+    return std::string(messages::encoding);
+  return fetch.on_head(exchange.content_length());
+}
 
 // Runs `fetch`; none when stopped.
-std::optional<std::expected<void, std::string>> run(const Fetch& fetch, std::stop_token stop) {
-  static CurlGlobal global;
-  if (!global.ok) return fail(messages::connection);
-  Transfer transfer(fetch);
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
-  auto cleanup = [&] {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-  };
-  static const std::string user_agent = "Orvel/" ORVEL_VERSION;
-  bool ok = easy && multi && headers &&
-            curl_easy_setopt(easy, CURLOPT_URL, fetch.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count())) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(fetch.whole.count())) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_data) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-#ifdef ORVEL_UPDATE_ROOTS
-  ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, ORVEL_UPDATE_ROOTS) == CURLE_OK &&
-       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
-#endif
-  ok = ok && curl_multi_add_handle(multi, easy) == CURLM_OK;
-  if (!ok) {
-    cleanup();
-    return fail(messages::connection);
-  }
+std::optional<Result<void>> run(const Fetch& fetch, std::stop_token stop) {
+  auto http = client();
+  if (!http) return fail(messages::connection);
+  net::Request request;
+  request.url = fetch.url;
+  request.headers = {"Accept-Encoding: identity"};
+  request.timeout = fetch.whole;
+  request.connect_timeout = kConnectTimeout;
+  request.read_idle = kReadIdle;
+  request.user_agent = "Orvel/" ORVEL_VERSION;
+  request.proxy = net::Request::Proxy::none;
+  request.https_only = true;
+  auto exchange = (*http)->open(request);
+  if (!exchange) return fail(messages::connection);
 
-  std::optional<CURLcode> code;
-  bool idle = false;
-  // Whether a connection was ever made: without one the server is out of reach.
-  auto connected = [&] {
-    curl_off_t at = 0;
-    return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &at) == CURLE_OK && at > 0;
+  auto lost = [&](net::Failure failure, bool head_done) -> std::optional<Result<void>> {
+    if (failure == net::Failure::stopped || stop.stop_requested()) return std::nullopt;
+    if (head_done) return fail(fetch.interrupted);
+    return fail(exchange->out_of_reach() ? messages::unreachable : fetch.request_failed);
   };
-  while (!code) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
-      if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-    if (code || running == 0) break;
-    if (stop.stop_requested()) {
-      cleanup();
-      return std::nullopt;
-    }
-    if (Clock::now() - transfer.last_activity > kReadIdle) {
-      idle = true;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollEvery.count()), nullptr);
+  auto status = exchange->status(stop);
+  if (!status) return lost(status.error(), false);
+  if (auto refused = judge(fetch, *status, *exchange)) return fail(*refused);
+  while (true) {
+    auto piece = exchange->next(stop);
+    if (!piece) return lost(piece.error(), true);
+    if (!*piece) break;
+    if (auto refused = fetch.on_body(**piece)) return fail(*refused);
   }
-  const bool reached = connected();
-  cleanup();
   if (stop.stop_requested()) return std::nullopt;
-  if (transfer.verdict) return fail(*transfer.verdict);
-  if (!idle && code && *code == CURLE_OK && transfer.head_done) return std::expected<void, std::string>{};
-  if (transfer.head_done) return fail(fetch.interrupted);
-  const bool unreachable = (code && (*code == CURLE_COULDNT_RESOLVE_HOST || *code == CURLE_COULDNT_RESOLVE_PROXY ||
-                                     *code == CURLE_COULDNT_CONNECT)) ||
-                           ((idle || (code && *code == CURLE_OPERATION_TIMEDOUT)) && !reached);
-  return fail(unreachable ? messages::unreachable : fetch.request_failed);
+  return Result<void>{};
 }
 
 std::string origin_url(std::string_view path) {
@@ -350,18 +254,18 @@ JobResult check(std::stop_token stop) {
   };
   auto fetched = run(fetch, stop);
   if (!fetched) return fail("");  // stopped: nothing is sent
-  if (!*fetched) return Failure(std::move(fetched->error()));
+  if (!*fetched) return pass(std::move(*fetched));
   auto key = public_key();
-  if (!key) return Failure(std::move(key.error()));
+  if (!key) return pass(std::move(key));
   auto selection = select(body, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
-  if (!selection) return Failure(std::move(selection.error()));
+  if (!selection) return pass(std::move(selection));
   return Checked{std::move(*selection)};
 }
 
 JobResult download(const Candidate& candidate, const std::filesystem::path& folder, std::stop_token stop,
                    const std::function<void(std::uint64_t)>& progress) {
   auto canonical = managed_directory(folder);
-  if (!canonical) return Failure(std::move(canonical.error()));
+  if (!canonical) return pass(std::move(canonical));
   // An archive verified earlier is not fetched again.
   const std::filesystem::path kept = *canonical / candidate.filename();
   struct stat info;
@@ -373,7 +277,7 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
       return fail(messages::install_manually);
     }
   }
-  if (auto room = room_for(*canonical, candidate.bytes); !room) return Failure(std::move(room.error()));
+  if (auto room = room_for(*canonical, candidate.bytes); !room) return pass(std::move(room));
 
   std::optional<Download> receiving;
   std::optional<std::string> refused;
@@ -402,17 +306,17 @@ JobResult download(const Candidate& candidate, const std::filesystem::path& fold
   };
   auto fetched = run(fetch, stop);
   if (!fetched) return fail("");
-  if (!*fetched) return Failure(std::move(fetched->error()));
+  if (!*fetched) return pass(std::move(*fetched));
   if (!receiving) return fail(messages::download_interrupted);
   if (auto published = receiving->publish(*canonical, candidate); !published)
-    return Failure(std::move(published.error()));
+    return pass(std::move(published));
   remove_older(*canonical, candidate.filename());
   return fail(messages::install_manually);
 }
 
 JobResult restore(const std::filesystem::path& folder, const std::optional<Version>& verified, std::stop_token stop) {
   auto canonical = managed_directory(folder);
-  if (!canonical) return Failure(std::move(canonical.error()));
+  if (!canonical) return pass(std::move(canonical));
   // Once this version is the newest one verified, the person has installed
   // it: its archive has served its purpose.
   if (verified && !(*Version::parse(kCurrentVersion) < *verified)) remove_older(*canonical, "");
@@ -423,18 +327,18 @@ JobResult restore(const std::filesystem::path& folder, const std::optional<Versi
     return fail(messages::record_unavailable);
   }
   auto file = open_regular(record);
-  if (!file) return Failure(std::move(file.error()));
+  if (!file) return pass(std::move(file));
   auto document = read_up_to(file->fd(), kMaxDocument + 1);
   if (!document) return fail(messages::record_unreadable);
   auto key = public_key();
-  if (!key) return Failure(std::move(key.error()));
+  if (!key) return pass(std::move(key));
   auto selection = select(*document, *key, *Version::parse(kCurrentVersion), kPlatform, kArchitecture);
-  if (!selection) return Failure(std::move(selection.error()));
+  if (!selection) return pass(std::move(selection));
   auto* newer = std::get_if<Newer>(&*selection);
   if (!newer) return Restored{};
   Verdict verdict = verify_kept(*canonical / newer->candidate.filename(), newer->candidate, stop);
   if (verdict.stopped) return fail("");
-  if (verdict.error) return Failure(std::move(*verdict.error));
+  if (verdict.error) return fail(std::move(*verdict.error));
   return fail(messages::install_manually);
 }
 
@@ -462,15 +366,15 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::filesystem::path, std::string> managed_directory(const std::filesystem::path& folder) {
-  if (auto made = state::private_directory(folder.native()); !made) return Failure(std::move(made.error()));
+Result<std::filesystem::path> managed_directory(const std::filesystem::path& folder) {
+  if (auto made = state::private_directory(folder.native()); !made) return pass(std::move(made));
   std::error_code error;
   auto canonical = std::filesystem::canonical(folder, error);
   if (error) return fail(messages::folder_unavailable);
   return canonical;
 }
 
-std::expected<File, std::string> open_regular(const std::filesystem::path& path) {
+Result<File> open_regular(const std::filesystem::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return fail(messages::file_unavailable);
   if (!S_ISREG(info.st_mode)) return fail(messages::file_link);
@@ -498,7 +402,7 @@ Download::~Download() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-std::expected<Download, std::string> Download::create(const std::filesystem::path& folder, std::uint64_t length) {
+Result<Download> Download::create(const std::filesystem::path& folder, std::uint64_t length) {
   if (length < 1 || length > kMaxArchiveBytes) return fail(messages::length_invalid);
   if (sodium_init() < 0) return fail(messages::temporary);
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -520,7 +424,7 @@ std::expected<Download, std::string> Download::create(const std::filesystem::pat
   return fail(messages::temporary);
 }
 
-std::expected<void, std::string> Download::append(std::span<const char> bytes) {
+Result<void> Download::append(std::span<const char> bytes) {
   if (bytes.size() > length_ - written_) return fail(messages::exceeds);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -534,7 +438,7 @@ std::expected<void, std::string> Download::append(std::span<const char> bytes) {
   return {};
 }
 
-std::expected<void, std::string> Download::publish(const std::filesystem::path& folder, const Candidate& candidate) {
+Result<void> Download::publish(const std::filesystem::path& folder, const Candidate& candidate) {
   Sha256 digest;
   crypto_hash_sha256_state copy = hash_;
   crypto_hash_sha256_final(&copy, digest.data());

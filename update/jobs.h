@@ -33,6 +33,7 @@
 #include <variant>
 
 #include "update/manifest.h"
+#include "base/fail.h"
 
 namespace orvel::updates {
 
@@ -66,7 +67,7 @@ using Outcome = std::variant<Restored, Checked>;
 struct Progress {
   std::uint64_t bytes = 0;
 };
-using JobResult = std::expected<Outcome, std::string>;
+using JobResult = Result<Outcome>;
 
 // What a job sends back; the worker carries it as its update message.
 struct Message {
@@ -95,7 +96,7 @@ JobResult perform(const Job& job, const std::filesystem::path& folder, std::stop
                   const std::function<void(std::uint64_t)>& progress);
 
 // The update folder as a private directory, by its canonical path.
-std::expected<std::filesystem::path, std::string> managed_directory(const std::filesystem::path& folder);
+Result<std::filesystem::path> managed_directory(const std::filesystem::path& folder);
 
 // An open file descriptor, closed when dropped.
 class File {
@@ -111,19 +112,19 @@ class File {
 };
 
 // Opens a regular file, never through a link, for reading.
-std::expected<File, std::string> open_regular(const std::filesystem::path& path);
+Result<File> open_regular(const std::filesystem::path& path);
 
 // One archive being received.
 class Download {
  public:
-  static std::expected<Download, std::string> create(const std::filesystem::path& folder, std::uint64_t length);
+  static Result<Download> create(const std::filesystem::path& folder, std::uint64_t length);
   Download(Download&& other) noexcept;
   Download& operator=(Download&&) = delete;
   // Removes the temporary file unless it was published.
   ~Download();
 
-  std::expected<void, std::string> append(std::span<const char> bytes);
-  std::expected<void, std::string> publish(const std::filesystem::path& folder, const Candidate& candidate);
+  Result<void> append(std::span<const char> bytes);
+  Result<void> publish(const std::filesystem::path& folder, const Candidate& candidate);
   std::uint64_t written() const { return written_; }
 
  private:

@@ -186,7 +186,7 @@ std::optional<std::string> string_member(const json::Value& object, std::string_
 
 }  // namespace
 
-std::expected<Version, std::string> Version::parse(std::string_view text) {
+Result<Version> Version::parse(std::string_view text) {
   Version version;
   version.text_ = std::string(text);
   std::string_view rest = text;
@@ -253,7 +253,7 @@ bool safe_basename(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return alnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
-std::expected<std::string, std::string> decode_base64url(std::string_view text) {
+Result<std::string> decode_base64url(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
@@ -266,7 +266,7 @@ std::expected<std::string, std::string> decode_base64url(std::string_view text) 
   return out;
 }
 
-std::expected<PublicKey, std::string> read_public_key(std::string_view text) {
+Result<PublicKey> read_public_key(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   auto first = text.find_first_not_of(kSpace);
   text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(kSpace) - first + 1);
@@ -278,11 +278,11 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view text) {
   return key;
 }
 
-std::expected<PublicKey, std::string> public_key() { return read_public_key(ORVEL_UPDATE_PUBLIC_KEY); }
+Result<PublicKey> public_key() { return read_public_key(ORVEL_UPDATE_PUBLIC_KEY); }
 
 std::string_view production_origin() { return ORVEL_PRODUCTION_ORIGIN; }
 
-std::expected<Selection, std::string> select(std::string_view document, const PublicKey& key,
+Result<Selection> select(std::string_view document, const PublicKey& key,
                                              const Version& current, std::string_view platform,
                                              std::string_view architecture) {
   if (document.size() > kMaxDocument) return fail(messages::metadata_too_large);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include "base/fail.h"
 
 namespace orvel::updates {
 
@@ -36,7 +37,7 @@ using PublicKey = std::array<std::uint8_t, 32>;
 // equal; `text` keeps the version as written.
 class Version {
  public:
-  static std::expected<Version, std::string> parse(std::string_view text);
+  static Result<Version> parse(std::string_view text);
   const std::string& text() const { return text_; }
   std::strong_ordering operator<=>(const Version& other) const;
   bool operator==(const Version& other) const { return (*this <=> other) == 0; }
@@ -68,15 +69,15 @@ struct Unavailable {};
 using Selection = std::variant<Newer, Current, Unavailable>;
 
 // The build's release key, from the ORVEL_UPDATE_PUBLIC_KEY build setting.
-std::expected<PublicKey, std::string> public_key();
+Result<PublicKey> public_key();
 // The same check on any key text: trimmed, unpadded Base64url, 32 bytes, a
 // valid Edwards point.
-std::expected<PublicKey, std::string> read_public_key(std::string_view text);
+Result<PublicKey> read_public_key(std::string_view text);
 
 // The production origin the releases must name as their authority.
 std::string_view production_origin();
 
-std::expected<Selection, std::string> select(std::string_view document, const PublicKey& key,
+Result<Selection> select(std::string_view document, const PublicKey& key,
                                              const Version& current, std::string_view platform,
                                              std::string_view architecture);
 
@@ -85,7 +86,7 @@ bool safe_basename(std::string_view name);
 
 // Strict unpadded Base64url (RFC 4648 section 5): no padding, no white
 // space, unused low bits of the last character zero.
-std::expected<std::string, std::string> decode_base64url(std::string_view text);
+Result<std::string> decode_base64url(std::string_view text);
 
 // 64 lowercase hexadecimal digits, high nibble first.
 std::string hex(const Sha256& digest);

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "workspace/messages.h"
+#include "base/messages.h"
 
 namespace orvel::updates::messages {
 

@@ -20,7 +20,7 @@ std::optional<bool> boolean_member(const json::Value& object, std::string_view k
 
 }  // namespace
 
-std::expected<Command, std::string> Command::parse(const json::Value& command) {
+Result<Command> Command::parse(const json::Value& command) {
   if (!command.is_object()) return fail(messages::command_invalid);
   auto op = command.find("op");
   if (op == command.end() || !op->is_string()) return fail(messages::command_invalid);
@@ -167,7 +167,7 @@ void Updater::download_automatically() {
   if (kInstallsItself && automatic_downloads_ && state_ == "available") download();
 }
 
-std::expected<void, std::string> Updater::restart() const {
+Result<void> Updater::restart() const {
   // Qualified: the member `fail` puts the updater in its error state.
   if (operation_) return orvel::fail(messages::wait_for_job);
   return orvel::fail(messages::nothing_staged);
@@ -216,7 +216,7 @@ bool Updater::tick(Preferences& preferences, const SaveSettings& save) {
   return true;
 }
 
-std::expected<json::Value, std::string> Updater::serve(const Command& command, Preferences& preferences,
+Result<json::Value> Updater::serve(const Command& command, Preferences& preferences,
                                                        const SaveSettings& save) {
   switch (command.op) {
     case Command::Op::get:
@@ -242,7 +242,7 @@ std::expected<json::Value, std::string> Updater::serve(const Command& command, P
       break;
     }
     case Command::Op::restart:
-      if (auto allowed = restart(); !allowed) return std::unexpected(std::move(allowed.error()));
+      if (auto allowed = restart(); !allowed) return pass(std::move(allowed));
       break;
   }
   return snapshot();

@@ -36,6 +36,7 @@
 #include "records/json.h"
 #include "update/jobs.h"
 #include "update/manifest.h"
+#include "base/fail.h"
 
 namespace orvel::updates {
 
@@ -59,7 +60,7 @@ struct Preferences {
 };
 
 // Writes the whole settings file with the preferences as they are now.
-using SaveSettings = std::function<std::expected<void, std::string>()>;
+using SaveSettings = std::function<Result<void>()>;
 
 struct Command {
   enum class Op { get, check, download, configure, restart };
@@ -69,7 +70,7 @@ struct Command {
 
   // "The update command contains invalid or unsupported fields." for a
   // missing or unknown op, a missing or mistyped key, or any extra key.
-  static std::expected<Command, std::string> parse(const json::Value& command);
+  static Result<Command> parse(const json::Value& command);
 };
 
 class Updater {
@@ -92,7 +93,7 @@ class Updater {
   void download();
   void download_automatically();
   // Whether the application may quit to install; here always a refusal.
-  std::expected<void, std::string> restart() const;
+  Result<void> restart() const;
   std::optional<std::string> take_installation_error();
 
   bool running() const { return operation_.has_value(); }
@@ -107,7 +108,7 @@ class Updater {
   bool tick(Preferences& preferences, const SaveSettings& save);
   // One "updates_*" command but "updates_restart"'s speech refusal. The
   // answer is the state object, or restart's sentence.
-  std::expected<json::Value, std::string> serve(const Command& command, Preferences& preferences,
+  Result<json::Value> serve(const Command& command, Preferences& preferences,
                                                 const SaveSettings& save);
 
   // Test and wiring seams: the clocks the daily check and `last_attempt` read.

@@ -1,104 +1,99 @@
-// Running without windows: whether closing the main window leaves the
-// program running for its reminders, whether it starts at login, and the
-// one notice the first time it keeps running. Also the appearance choice,
-// which the shell hears of after every read and save like the close rule.
-#include "worker/worker.h"
+// Running without windows: the page's two choices, the desktop's answer
+// about starting at login, and the one notice on the first close.
+#include "worker/background.h"
+
+#include <utility>
 
 #include "desktop/locale.h"
-#include "records/result.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
+#include "worker/notifications.h"
 
 namespace orvel::worker {
 
-using desktop::UiEvent;
+BackgroundRunning::BackgroundRunning(const Settings& settings)
+    : keep_running_(settings.keep_running),
+      start_at_login_(settings.start_at_login),
+      told_(settings.background_told) {}
 
-json::Value Worker::background_detail() const {
-  int state = login_state_->load();
-  Settings now = settings();
-  json::Value login = state < 0 ? json::Value() : json::Value(std::string(autostart::state_name(
-                                                        static_cast<autostart::State>(state))));
-  return json::Value{{"remindersOn", now.notifications_enabled},
-                     {"keepRunning", now.keep_running},
-                     {"startAtLogin", now.start_at_login},
+void BackgroundRunning::write(Settings& settings) const {
+  settings.keep_running = keep_running_;
+  settings.start_at_login = start_at_login_;
+  settings.background_told = told_;
+}
+
+void BackgroundRunning::follow(const Settings& now, const StartAtLogin& start_at_login, Pages& pages) {
+  reminders_on_ = now.notifications_enabled;
+  bool on = now.starts_at_login();
+  if (asked_ == on || !start_at_login) return;
+  // At start-up with nothing asked for, nothing is undone either: the
+  // desktop was told when the choice went off.
+  bool first = !asked_;
+  asked_ = on;
+  if (first && !on) return;
+  state_.reset();
+  {
+    std::lock_guard lock(answer_->mutex);
+    answer_->unread.reset();
+  }
+  start_at_login(on, std::string(locale::current().background_summary), [answer = answer_](autostart::Outcome o) {
+    std::lock_guard lock(answer->mutex);
+    answer->unread = std::move(o);
+  });
+  // Outside a sandbox the answer came at once; else a later tick takes it.
+  take_answer(pages);
+}
+
+void BackgroundRunning::take_answer(Pages& pages) {
+  std::optional<autostart::Outcome> answer;
+  {
+    std::lock_guard lock(answer_->mutex);
+    answer = std::exchange(answer_->unread, std::nullopt);
+  }
+  if (!answer) return;
+  state_ = answer->state;
+  if (answer->failure) pages.notice(*answer->failure);
+  pages.to_ready("orvel:background", json::Value{{"login", std::string(autostart::state_name(answer->state))}});
+}
+
+json::Value BackgroundRunning::detail() const {
+  json::Value login = state_ ? json::Value(std::string(autostart::state_name(*state_))) : json::Value();
+  return json::Value{{"remindersOn", reminders_on_},
+                     {"keepRunning", keep_running_},
+                     {"startAtLogin", start_at_login_},
                      {"login", std::move(login)}};
 }
 
-// After every read or save: the shell's close rule hears the new choice, and
-// the desktop is asked again only when starting at login changed.
-void Worker::follow_settings() {
-  // The reminders switch belongs to the reminder desk; the rest is ours.
-  Settings now = settings();
-  host_.post(UiEvent{UiEvent::Background{now.notifications_enabled, now.keep_running}});
-  if (appearance_told_ != now.appearance) {
-    appearance_told_ = now.appearance;
-    host_.post(UiEvent{UiEvent::AppearanceChosen{now.appearance}});
-  }
-  bool on = now.starts_at_login();
-  if (login_asked_ == on || !host_.start_at_login) return;
-  // At start-up with nothing asked for, nothing is undone either: the
-  // desktop was told when the choice went off.
-  bool first = !login_asked_;
-  login_asked_ = on;
-  if (first && !on) return;
-  login_state_->store(-1);
-  auto state = login_state_;
-  auto post = host_.post;
-  host_.start_at_login(on, std::string(locale::current().background_summary), [state, post](autostart::Outcome o) {
-    state->store(static_cast<int>(o.state));
-    if (o.failure) post(UiEvent{UiEvent::Dispatch{std::nullopt, "orvel:error", json::Value{{"message", *o.failure}}}});
-    json::Value detail = {{"login", std::string(autostart::state_name(o.state))}};
-    post(UiEvent{UiEvent::Dispatch{std::nullopt, "orvel:background", std::move(detail)}});
-  });
-}
-
-std::expected<json::Value, std::string> Worker::background(const json::Value& command) {
+Result<json::Value> BackgroundRunning::choose(const json::Value& command, Reach& reach) {
   const json::Value& keep = member(command, "keep_running");
   const json::Value& login = member(command, "start_at_login");
   if ((!keep.is_null() && !keep.is_boolean()) || (!login.is_null() && !login.is_boolean()))
     return fail(messages::invalid_command);
-  Settings before = settings_;
-  if (keep.is_boolean()) settings_.keep_running = keep.get<bool>();
-  if (login.is_boolean()) settings_.start_at_login = login.get<bool>();
-  if (settings_ != before) {
-    if (auto saved = save(); !saved) {
-      settings_ = std::move(before);
-      return Failure(std::move(saved.error()));
+  const bool keep_before = keep_running_, login_before = start_at_login_;
+  if (keep.is_boolean()) keep_running_ = keep.get<bool>();
+  if (login.is_boolean()) start_at_login_ = login.get<bool>();
+  if (keep_running_ != keep_before || start_at_login_ != login_before) {
+    if (auto saved = reach.save(); !saved) {
+      keep_running_ = keep_before;
+      start_at_login_ = login_before;
+      return pass(std::move(saved));
     }
   }
-  return background_detail();
+  return detail();
 }
 
-std::expected<json::Value, std::string> Worker::appearance(const json::Value& command) {
-  const json::Value& choice = member(command, "choice");
-  if (!choice.is_null()) {
-    auto chosen = choice.is_string() ? desktop::read_choice(choice.get_ref<const std::string&>()) : std::nullopt;
-    if (!chosen) return fail(messages::invalid_command);
-    if (*chosen != settings_.appearance) {
-      auto before = settings_.appearance;
-      settings_.appearance = *chosen;
-      if (auto saved = save(); !saved) {
-        settings_.appearance = before;
-        return Failure(std::move(saved.error()));
-      }
-    }
-  }
-  return json::Value{{"choice", std::string(desktop::choice_name(settings_.appearance))}};
-}
-
-// The shell closed the main window into the background.
-std::expected<json::Value, std::string> Worker::background_closed() {
-  if (settings_.background_told) return json::Value{{"told", false}};
-  settings_.background_told = true;
-  if (auto saved = save(); !saved) {
-    settings_.background_told = false;
-    return Failure(std::move(saved.error()));
+Result<json::Value> BackgroundRunning::closed(const PostNotification& post, Reach& reach) {
+  if (told_) return json::Value{{"told", false}};
+  told_ = true;
+  if (auto saved = reach.save(); !saved) {
+    told_ = false;
+    return pass(std::move(saved));
   }
   const auto& texts = locale::current();
   notifications::Notification told{std::string(notifications::kApplicationName),
                                    std::string(texts.background_summary), std::string(texts.background_body), {}, 0};
   // Telling is a courtesy; the close has happened either way.
-  if (auto shown = host_.post_notification(told); !shown) notice(shown.error());
+  if (auto shown = post(told); !shown) reach.pages().notice(shown.error());
   return json::Value{{"told", true}};
 }
 

@@ -16,6 +16,7 @@
 #include "records/json.h"
 #include "records/voice.h"
 #include "speech/dictation.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -71,7 +72,7 @@ struct Captures {
   CaptureNumber counter = 0;
 
   // Refused while a dictation waits or records; pauses a listening capture.
-  std::expected<void, std::string> queue_dictation(DictationRequest request);
+  Result<void> queue_dictation(DictationRequest request);
   // The queued request, taken out, when it has this session id.
   std::optional<DictationRequest> cancel_pending(std::string_view session_id);
   // Ends every session: when the worker exits.

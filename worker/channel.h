@@ -21,6 +21,7 @@
 #include "speech/listening.h"
 #include "update/updater.h"
 #include "worker/notifications.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -54,7 +55,7 @@ struct ViewReset {
   Surface surface;
 };
 struct RuntimeChanged {
-  std::expected<json::Value, std::string> state;
+  Result<json::Value> state;
 };
 // A speech session's event, posted by the session itself.
 struct Dictation {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "records/object_reader.h"
-#include "records/result.h"
-#include "workspace/state.h"
+#include "base/fail.h"
+#include "base/state.h"
 #include "desktop/instance.h"
 #include "worker/messages.h"
 
@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 4> update_fields = {"automatic_checks", "
                                                            "last_attempt", "highest_verified"};
 constexpr Shape update_shape{"struct Preferences", update_fields, 0};
 
-std::expected<NotificationReceipt, std::string> read_receipt(const Context& ctx, const Value& v) {
+Result<NotificationReceipt> read_receipt(const Context& ctx, const Value& v) {
   NotificationReceipt r;
   std::vector<bool> present;
   auto ok = json::read_fields(ctx, v, receipt_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
@@ -44,12 +44,12 @@ std::expected<NotificationReceipt, std::string> read_receipt(const Context& ctx,
       default: return json::nested(Reminder::from_json(f), r.reminder);
     }
   });
-  if (!ok) return Failure(std::move(ok.error()));
-  if (auto m = json::require(ctx, v, receipt_shape, present, {0, 1, 2}); !m) return Failure(std::move(m.error()));
+  if (!ok) return pass(std::move(ok));
+  if (auto m = json::require(ctx, v, receipt_shape, present, {0, 1, 2}); !m) return pass(std::move(m));
   return r;
 }
 
-std::expected<Transcript, std::string> read_transcript(const Context& ctx, const Value& v) {
+Result<Transcript> read_transcript(const Context& ctx, const Value& v) {
   Transcript t;
   std::vector<bool> present;
   auto ok = json::read_fields(ctx, v, transcript_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
@@ -62,20 +62,20 @@ std::expected<Transcript, std::string> read_transcript(const Context& ctx, const
       default: return json::assign(t.surface, desktop::read_surface(f));
     }
   });
-  if (!ok) return Failure(std::move(ok.error()));
-  if (auto m = json::require(ctx, v, transcript_shape, present, {0, 1, 4}); !m) return Failure(std::move(m.error()));
+  if (!ok) return pass(std::move(ok));
+  if (auto m = json::require(ctx, v, transcript_shape, present, {0, 1, 4}); !m) return pass(std::move(m));
   return t;
 }
 
-std::expected<updates::Version, std::string> read_version(const Value& v) {
+Result<updates::Version> read_version(const Value& v) {
   auto text = json::read_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return pass(std::move(text));
   auto version = updates::Version::parse(*text);
   if (!version) return std::unexpected(json::invalid_value(v, "a semantic version"));
   return version;
 }
 
-std::expected<UpdatePreferences, std::string> read_updates(const Context& ctx, const Value& v) {
+Result<UpdatePreferences> read_updates(const Context& ctx, const Value& v) {
   UpdatePreferences u;
   std::vector<bool> present;
   auto ok = json::read_fields(ctx, v, update_shape, present, [&](std::size_t i, const Value& f) -> FieldResult {
@@ -86,27 +86,27 @@ std::expected<UpdatePreferences, std::string> read_updates(const Context& ctx, c
       default: return json::assign(u.highest_verified, json::read_optional<updates::Version>(f, read_version));
     }
   });
-  if (!ok) return Failure(std::move(ok.error()));
+  if (!ok) return pass(std::move(ok));
   return u;
 }
 
 template <typename T, typename Read>
-std::expected<std::vector<T>, std::string> read_list(const Context& ctx, const Value& v, Read read) {
-  if (!v.is_array()) return Failure(ctx.at_value(json::invalid_type(v, "a sequence"), v));
+Result<std::vector<T>> read_list(const Context& ctx, const Value& v, Read read) {
+  if (!v.is_array()) return fail(ctx.at_value(json::invalid_type(v, "a sequence"), v));
   std::vector<T> out;
   for (const Value& item : v) {
     auto r = read(ctx, item);
-    if (!r) return Failure(std::move(r.error()));
+    if (!r) return pass(std::move(r));
     out.push_back(std::move(*r));
   }
   return out;
 }
 
-std::expected<desktop::AppearanceChoice, std::string> read_appearance(const Value& v) {
+Result<desktop::AppearanceChoice> read_appearance(const Value& v) {
   static constexpr std::array<std::string_view, 3> names = {"system", "light", "dark"};
-  if (!v.is_string()) return Failure(json::invalid_type(v, "a string"));
+  if (!v.is_string()) return fail(json::invalid_type(v, "a string"));
   if (auto choice = desktop::read_choice(v.get_ref<const std::string&>())) return *choice;
-  return Failure(json::invalid_value(v, json::expected_names(names)));
+  return fail(json::invalid_value(v, json::expected_names(names)));
 }
 
 void write_optional_string(json::Writer& w, const std::optional<std::string>& text) {
@@ -210,12 +210,12 @@ constexpr auto settings_fields = [] {
 }();
 constexpr Shape settings_shape{"struct Settings", settings_fields, 0};
 
-std::expected<Settings, std::string> read_record(const Context& ctx, const Value& v) {
+Result<Settings> read_record(const Context& ctx, const Value& v) {
   Settings s;
   std::vector<bool> present;
   auto ok = json::read_fields(ctx, v, settings_shape, present,
                               [&](std::size_t i, const Value& f) { return fields[i].read(ctx, f, s); });
-  if (!ok) return Failure(std::move(ok.error()));
+  if (!ok) return pass(std::move(ok));
   return s;
 }
 
@@ -225,7 +225,7 @@ std::filesystem::path settings_path(const std::filesystem::path& workspace) {
   return instance::sibling(workspace, extension);
 }
 
-std::expected<Settings, std::string> parse_settings(std::string_view text) {
+Result<Settings> parse_settings(std::string_view text) {
   return json::read_text(text, read_record);
 }
 
@@ -252,7 +252,7 @@ std::string encode_settings(const Settings& s) {
   return std::move(w).take();
 }
 
-std::expected<Settings, std::string> read_settings(const std::filesystem::path& file) {
+Result<Settings> read_settings(const std::filesystem::path& file) {
   auto text = state::read_regular(file.string(), max_settings_bytes);
   if (!text) {
     switch (text.error().fault) {
@@ -269,7 +269,7 @@ std::expected<Settings, std::string> read_settings(const std::filesystem::path& 
   return parsed;
 }
 
-std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings) {
+Result<void> save_settings(const std::filesystem::path& file, const Settings& settings) {
   std::string text = encode_settings(settings);
   if (text.size() > max_settings_bytes) return fail(messages::transcripts_full);
   return state::write_private(file.string(), text, messages::settings_file_kind);

@@ -22,6 +22,7 @@
 #include "desktop/appearance.h"
 #include "desktop/events.h"
 #include "update/updater.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -78,7 +79,7 @@ std::filesystem::path settings_path(const std::filesystem::path& workspace);
 // "updates" holds "automatic_checks", "automatic_downloads", "last_attempt"
 // and "highest_verified" (a semantic version or null).
 // The error names what is wrong; it is not meant for the person.
-std::expected<Settings, std::string> parse_settings(std::string_view text);
+Result<Settings> parse_settings(std::string_view text);
 
 // Compact, keys in their fixed order.
 std::string encode_settings(const Settings& settings);
@@ -86,10 +87,10 @@ void write_transcript(json::Writer& out, const Transcript& transcript);
 
 // The file's record; the defaults when there is no file. Never changes the
 // file.
-std::expected<Settings, std::string> read_settings(const std::filesystem::path& file);
+Result<Settings> read_settings(const std::filesystem::path& file);
 
 // Replaces the file with the whole record; nothing is written when its text
 // would pass the size limit.
-std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings);
+Result<void> save_settings(const std::filesystem::path& file, const Settings& settings);
 
 }  // namespace orvel::worker

@@ -15,7 +15,7 @@ std::optional<std::uint64_t> u64_of(const json::Value& v);
 // A JSON integer (no fraction or exponent) that fits a signed 64 bits.
 std::optional<std::int64_t> i64_of(const json::Value& v);
 // The member `key` of an object, or null.
-const json::Value& member(const json::Value& object, std::string_view key);
+using json::member;
 // Names the calling thread for the system's tools.
 void name_thread(const char* name);
 

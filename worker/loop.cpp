@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "desktop/instance.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "runtime/messages.h"
 #include "speech/transcribe.h"
 #include "worker/fields.h"
@@ -68,6 +68,7 @@ bool Worker::handle(Message&& message) {
 }
 
 void Worker::tick() {
+  background_.take_answer(pages_);
   deliver_activations();
   desk_.step(*this);
   if (updater_->tick(settings_.updates, saver())) update_status();
@@ -136,10 +137,10 @@ void listen_for_changes(Runtime runtime, std::filesystem::path workspace, std::u
   }
 }
 
-std::expected<void, std::string> run_worker(const std::filesystem::path& workspace, const Host& host, Sender self,
+Result<void> run_worker(const std::filesystem::path& workspace, const Host& host, Sender self,
                                             Receiver& receiver, const std::shared_ptr<std::atomic<bool>>& running) {
   auto worker = Worker::start(workspace, host, self);
-  if (!worker) return Failure(std::move(worker.error()));
+  if (!worker) return pass(std::move(worker));
   // The first dictation should not wait for the speech model to load.
   capture::prepare_in_background();
   try {
@@ -161,7 +162,7 @@ std::expected<void, std::string> run_worker(const std::filesystem::path& workspa
 
 }  // namespace
 
-std::expected<Spawned, std::string> spawn(std::filesystem::path workspace, Host host) {
+Result<Spawned> spawn(std::filesystem::path workspace, Host host) {
   auto [sender, receiver] = make_channel();
   Spawned out{sender, {}};
   try {

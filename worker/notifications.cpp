@@ -7,6 +7,7 @@
 
 #include "desktop/application.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::notifications {
 namespace {
@@ -102,7 +103,7 @@ void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) { static_cast
 
 }  // namespace
 
-std::expected<void, std::string> show(const Notification& n, const std::function<void()>& shown,
+Result<void> show(const Notification& n, const std::function<void()>& shown,
                                       const std::function<void(const Answer&)>& answered) {
   Owned<GMainContext> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
@@ -136,7 +137,7 @@ std::expected<void, std::string> show(const Notification& n, const std::function
   return {};
 }
 
-std::expected<void, std::string> post(const Notification& n) {
+Result<void> post(const Notification& n) {
   Owned<GDBusConnection> bus = session_bus();
   if (!bus || !notify(bus.get(), n)) return refused();
   return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/notifications.h"
+#include "base/fail.h"
 
 namespace orvel::notifications {
 
@@ -30,10 +31,10 @@ struct Answer {
 // end and calls `answered` once with it (not when the wait itself fails).
 // Fails, without calling either, when the service refuses it or cannot be
 // reached.
-std::expected<void, std::string> show(const Notification& notification, const std::function<void()>& shown,
+Result<void> show(const Notification& notification, const std::function<void()>& shown,
                                       const std::function<void(const Answer&)>& answered);
 
 // Shows a notification without waiting for any answer.
-std::expected<void, std::string> post(const Notification& notification);
+Result<void> post(const Notification& notification);
 
 }  // namespace orvel::notifications

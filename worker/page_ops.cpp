@@ -9,20 +9,20 @@
 #include "base/id.h"
 #include "desktop/bridge.h"
 #include "desktop/locale.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "runtime/ops.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::worker {
 
 namespace {
-using Answer = std::expected<json::Value, std::string>;
+using Answer = Result<json::Value>;
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
+Result<std::filesystem::path> save_download(std::string_view stem, std::string_view extension,
                                                                 std::string_view text) {
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::filesystem::path folder = downloads ? downloads : g_get_home_dir();
@@ -41,7 +41,7 @@ std::expected<std::filesystem::path, std::string> save_download(std::string_view
 
 namespace {
 
-std::expected<json::Value, std::string> host_info(const updates::Updater& updater) {
+Result<json::Value> host_info(const updates::Updater& updater) {
   return json::Value{{"platform", "linux"},
                      {"locale", std::string(locale::current().tag)},
                      {"capabilities",
@@ -55,23 +55,23 @@ std::expected<json::Value, std::string> host_info(const updates::Updater& update
                      {"updates", updater.snapshot()}};
 }
 
-std::expected<json::Value, std::string> open_url(const json::Value& command, const Host& host) {
+Result<json::Value> open_url(const json::Value& command, const Host& host) {
   const json::Value& url = member(command, "url");
   if (!url.is_string()) return fail(messages::link_missing);
   auto checked = boundary::external_url(url.get_ref<const std::string&>());
-  if (!checked) return Failure(std::move(checked.error()));
+  if (!checked) return pass(std::move(checked));
   if (auto r = host.open_url(checked->href()); !r) return fail(messages::browser_failed);
   return json::Value{{"opened", true}};
 }
 
 // The runtime's export of the lists, saved in the Downloads folder.
-std::expected<json::Value, std::string> save_export(std::expected<json::Value, std::string> answer) {
+Result<json::Value> save_export(Result<json::Value> answer) {
   if (!answer) return answer;
   const json::Value& text = member(*answer, "text");
   const json::Value& extension = member(*answer, "extension");
   if (!text.is_string() || !extension.is_string()) return fail(messages::export_unsaved);
   auto file = save_download("Orvel lists", extension.get_ref<const std::string&>(), text.get_ref<const std::string&>());
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return pass(std::move(file));
   return json::Value{{"file", file->string()}, {"lists", member(*answer, "lists")}, {"tasks", member(*answer, "tasks")}};
 }
 
@@ -79,7 +79,7 @@ std::expected<json::Value, std::string> save_export(std::expected<json::Value, s
 
 // ---- Page operations ----
 
-std::expected<json::Value, std::string> Worker::command(const RequestSource& source, const json::Value& command) {
+Result<json::Value> Worker::command(const RequestSource& source, const json::Value& command) {
   struct Call {
     const RequestSource& source;
     const json::Value& command;
@@ -93,7 +93,7 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
   };
   static constexpr auto update = [](Worker& w, const Call& c) -> Answer {
     auto parsed = updates::Command::parse(c.command);
-    if (!parsed) return Failure(std::move(parsed.error()));
+    if (!parsed) return pass(std::move(parsed));
     const std::string& op = c.op();
     if (op == "updates_restart" && w.voice_.busy()) return fail(messages::speech_busy);
     auto answer = w.updater_->serve(*parsed, w.settings_.updates, w.saver());
@@ -109,8 +109,8 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
       {"open_url", [](Worker& w, const Call& c) { return open_url(c.command, w.host_); }},
       {"transfer_export", [](Worker& w, const Call& c) { return save_export(w.run(c.command)); }},
       {"notifications", [](Worker& w, const Call& c) { return w.desk_.switch_notifications(c.command, w); }},
-      {"background", [](Worker& w, const Call& c) { return w.background(c.command); }},
-      {"background_closed", [](Worker& w, const Call&) { return w.background_closed(); }},
+      {"background", [](Worker& w, const Call& c) { return w.background_.choose(c.command, w); }},
+      {"background_closed", [](Worker& w, const Call&) { return w.background_.closed(w.host_.post_notification, w); }},
       {"appearance", [](Worker& w, const Call& c) { return w.appearance(c.command); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
@@ -119,17 +119,14 @@ std::expected<json::Value, std::string> Worker::command(const RequestSource& sou
          if (!cursor.is_object()) return pass_on(w, c);
          auto state = w.run(json::Value{{"op", "sync"}});
          if (!state) return state;
-         if (auto r = w.accept_native(std::move(*state)); !r) return Failure(std::move(r.error()));
+         if (auto r = w.accept_native(std::move(*state)); !r) return pass(std::move(r));
          return w.run(json::Value{{"op", "snapshot"}, {"cursor", cursor}});
        }},
       {"entry",
        [](Worker& w, const Call& c) -> Answer {
          auto request = w.voice_.entry_request(c.source, c.command);
          if (!request) return request;
-         auto answer = w.run(*request);
-         if (!answer) return answer;
-         if (auto r = w.accept_answer(*answer); !r) return Failure(std::move(r.error()));
-         return answer;
+         return w.forward(std::move(*request));
        }},
       {"dictate", [](Worker& w, const Call& c) { return w.voice_.dictate(c.source, c.command, w); }},
       {"stop_dictation", [](Worker& w, const Call& c) { return w.voice_.end_dictation(c.source, c.command, false, w); }},

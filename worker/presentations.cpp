@@ -6,7 +6,7 @@
 
 #include "base/id.h"
 #include "desktop/instance.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "worker/snapshot_cache.h"
@@ -18,7 +18,7 @@ namespace {
 using desktop::UiEvent;
 
 // Deletes a queue file; one already gone counts as deleted.
-std::expected<void, std::string> remove_activation(const std::filesystem::path& file) {
+Result<void> remove_activation(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail(messages::removal_failed);
@@ -75,8 +75,8 @@ bool settled(Pending& p) {
 
 }  // namespace
 
-std::expected<void, std::string> Presentations::finish(const SnapshotCache& cache) {
-  std::expected<void, std::string> last;
+Result<void> Presentations::finish(const SnapshotCache& cache) {
+  Result<void> last;
   for (auto it = pending_.begin(); it != pending_.end();) {
     bool finished = it->second.entry ? cache.accepted(it->first) : settled(it->second);
     if (finished) {
@@ -92,7 +92,7 @@ std::expected<void, std::string> Presentations::finish(const SnapshotCache& cach
   return last;
 }
 
-std::expected<void, std::string> Presentations::present(const std::string& id, const std::filesystem::path& file,
+Result<void> Presentations::present(const std::string& id, const std::filesystem::path& file,
                                                         const boundary::Activation& activation, const Pages& pages) {
   Presented shown = presentation_of(activation, id);
   std::promise<std::string> channel;
@@ -106,16 +106,16 @@ std::expected<void, std::string> Presentations::present(const std::string& id, c
 }
 
 // The shell runs the close handshake, so every page saves before the end.
-static std::expected<void, std::string> hand_quit_to_shell(const std::filesystem::path& file, const Pages& pages) {
+static Result<void> hand_quit_to_shell(const std::filesystem::path& file, const Pages& pages) {
   if (auto r = remove_activation(file); !r) return r;
   if (!pages.post(UiEvent{UiEvent::QuitRequested{}})) return fail(messages::view_unavailable);
   return {};
 }
 
-std::expected<void, std::string> Presentations::deliver(Reach& reach) {
+Result<void> Presentations::deliver(Reach& reach) {
   if (auto r = finish(reach.cache()); !r) return r;
   auto pass = instance::pending(reach.workspace());
-  if (!pass) return Failure(std::move(pass.error()));
+  if (!pass) return orvel::pass(std::move(pass));
   // A file that can never be delivered is set aside so the rest go on.
   for (const auto& refused : pass->refused)
     if (auto moved = instance::set_aside(reach.workspace(), refused, std::cerr); !moved)
@@ -133,7 +133,7 @@ std::expected<void, std::string> Presentations::deliver(Reach& reach) {
     }
     if (const auto* add = std::get_if<boundary::Add>(&activation.value)) {
       auto answer = reach.run(json::Value{{"op", "entry"}, {"text", add->text}, {"request_id", queued.id}});
-      if (!answer) return Failure(std::move(answer.error()));
+      if (!answer) return orvel::pass(std::move(answer));
       if (auto r = reach.accept_answer(*answer); !r) reach.pages().notice(r.error());
       reach.forget_reminders();
       if (auto r = remove_activation(file); !r) return r;
@@ -148,27 +148,27 @@ std::expected<void, std::string> Presentations::deliver(Reach& reach) {
   return {};
 }
 
-std::expected<json::Value, std::string> Presentations::acknowledge(const desktop::RequestSource& source,
+Result<json::Value> Presentations::acknowledge(const desktop::RequestSource& source,
                                                                    const json::Value& command, Reach& reach) {
   if (source.surface != Surface::quick_add) return fail(messages::ack_quick_add_only);
   const json::Value& given = member(command, "activation_id");
   auto id = given.is_string() ? sharing::parse_uuid(given.get_ref<const std::string&>()) : std::nullopt;
   if (!id) return fail(messages::activation_id_invalid);
-  auto acknowledge = [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
+  auto acknowledge = [&](const std::filesystem::path& file) -> Result<void> {
     if (!reach.cache().accepted(*id)) return fail(messages::entry_unsaved);
     return remove_activation(file);
   };
   if (auto it = pending_.find(*id); it != pending_.end()) {
     if (!it->second.entry) return fail(messages::not_an_entry);
-    if (auto r = acknowledge(it->second.file); !r) return Failure(std::move(r.error()));
+    if (auto r = acknowledge(it->second.file); !r) return pass(std::move(r));
     pending_.erase(it);
   } else {
     auto pass = instance::pending(reach.workspace());
-    if (!pass) return Failure(std::move(pass.error()));
+    if (!pass) return orvel::pass(std::move(pass));
     for (const auto& [file, queued] : pass->ready) {
       if (queued.id != *id) continue;
       if (!std::holds_alternative<boundary::Entry>(queued.activation.value)) return fail(messages::not_an_entry);
-      if (auto r = acknowledge(file); !r) return Failure(std::move(r.error()));
+      if (auto r = acknowledge(file); !r) return orvel::pass(std::move(r));
     }
   }
   return json::Value{{"acknowledged", true}};

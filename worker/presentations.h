@@ -14,17 +14,18 @@
 #include "desktop/events.h"
 #include "records/json.h"
 #include "worker/reach.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
 class Presentations {
  public:
   // Settles what was presented and removes what the pages took.
-  std::expected<void, std::string> finish(const SnapshotCache& cache);
+  Result<void> finish(const SnapshotCache& cache);
   // Settles, then presents or saves every queued activation not yet out.
-  std::expected<void, std::string> deliver(Reach& reach);
+  Result<void> deliver(Reach& reach);
   // "ack_activation": the quick-entry page saved the incoming entry.
-  std::expected<json::Value, std::string> acknowledge(const desktop::RequestSource& source, const json::Value& command,
+  Result<json::Value> acknowledge(const desktop::RequestSource& source, const json::Value& command,
                                                       Reach& reach);
   // A page that becomes ready gets its window's entries again unless it is
   // the page that took them.
@@ -39,7 +40,7 @@ class Presentations {
     Surface surface = Surface::main;
   };
 
-  std::expected<void, std::string> present(const std::string& id, const std::filesystem::path& file,
+  Result<void> present(const std::string& id, const std::filesystem::path& file,
                                            const boundary::Activation& activation, const Pages& pages);
 
   std::map<std::string, Pending> pending_;

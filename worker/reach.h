@@ -14,6 +14,7 @@
 #include "desktop/boundary.h"
 #include "desktop/events.h"
 #include "records/json.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -54,17 +55,17 @@ class Reach {
   virtual Pages& pages() = 0;
   virtual const SnapshotCache& cache() const = 0;
   virtual const std::filesystem::path& workspace() const = 0;
-  virtual std::expected<json::Value, std::string> run(const json::Value& command) const = 0;
+  virtual Result<json::Value> run(const json::Value& command) const = 0;
   // Writes the whole settings record, every part's fields as they stand.
-  virtual std::expected<void, std::string> save() = 0;
+  virtual Result<void> save() = 0;
   // Runtime answers that carry state, taken in as the worker takes them.
-  virtual std::expected<void, std::string> accept_native(json::Value state) = 0;
+  virtual Result<void> accept_native(json::Value state) = 0;
   virtual void accept_snapshot(json::Value snapshot) = 0;
-  virtual std::expected<void, std::string> accept_answer(const json::Value& answer) = 0;
+  virtual Result<void> accept_answer(const json::Value& answer) = 0;
   // The reminder plan is spent: a command may have changed it.
   virtual void forget_reminders() = 0;
   // A workspace or account request passed on to the runtime.
-  virtual std::expected<json::Value, std::string> forward(json::Value command) = 0;
+  virtual Result<json::Value> forward(json::Value command) = 0;
 
  protected:
   ~Reach() = default;

@@ -9,7 +9,7 @@
 #include "base/id.h"
 #include "desktop/instance.h"
 #include "desktop/locale.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "worker/snapshot_cache.h"
@@ -18,7 +18,7 @@ namespace orvel::worker {
 
 namespace {
 
-using Answer = std::expected<json::Value, std::string>;
+using Answer = Result<json::Value>;
 
 constexpr std::size_t max_shown_keys = 63;
 constexpr std::int64_t reminder_spacing = 60;
@@ -64,7 +64,7 @@ void ReminderDesk::write(Settings& settings) const {
   settings.notification_last_presented_at = last_presented_at_;
 }
 
-std::expected<json::Value, std::string> ReminderDesk::filter_plan(json::Value state, const Reach& reach) const {
+Result<json::Value> ReminderDesk::filter_plan(json::Value state, const Reach& reach) const {
   if (outstanding_.empty()) return state;
   const json::Value& reminders = member(state, "reminders");
   if (!reminders.is_array()) return state;
@@ -247,7 +247,7 @@ void ReminderDesk::closed(const NotificationClosed& closed, Reach& reach) {
   reach.pages().notice(*closed.failure);
 }
 
-std::expected<json::Value, std::string> ReminderDesk::switch_notifications(const json::Value& command, Reach& reach) {
+Result<json::Value> ReminderDesk::switch_notifications(const json::Value& command, Reach& reach) {
   const json::Value& enabled = member(command, "enabled");
   if (!enabled.is_null() && !enabled.is_boolean()) return fail(messages::invalid_command);
   if (enabled.is_boolean() && enabled.get<bool>() != enabled_) {
@@ -257,12 +257,12 @@ std::expected<json::Value, std::string> ReminderDesk::switch_notifications(const
       notifications::Notification confirmation{std::string(notifications::kApplicationName),
                                                 std::string(texts.reminders_enabled_summary),
                                                 std::string(texts.reminders_enabled_body), {}, 0};
-      if (auto shown = post_(confirmation); !shown) return Failure(std::move(shown.error()));
+      if (auto shown = post_(confirmation); !shown) return pass(std::move(shown));
     }
     enabled_ = on;
     if (auto saved = reach.save(); !saved) {
       enabled_ = !on;
-      return Failure(std::move(saved.error()));
+      return pass(std::move(saved));
     }
   }
   return json::Value{{"enabled", enabled_}, {"permission", "system"}};

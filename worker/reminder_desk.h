@@ -18,13 +18,14 @@
 #include "worker/desktop_settings.h"
 #include "worker/notifications.h"
 #include "worker/reach.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
 using ShowNotification =
-    std::function<std::expected<void, std::string>(const notifications::Notification&, const std::function<void()>&,
+    std::function<Result<void>(const notifications::Notification&, const std::function<void()>&,
                                                     const std::function<void(const notifications::Answer&)>&)>;
-using PostNotification = std::function<std::expected<void, std::string>(const notifications::Notification&)>;
+using PostNotification = std::function<Result<void>(const notifications::Notification&)>;
 using Clock = std::function<std::int64_t()>;
 
 class ReminderDesk {
@@ -36,7 +37,7 @@ class ReminderDesk {
 
   // A native state's reminder plan asked again without the reminders still
   // out, when the runtime planned one of them anew.
-  std::expected<json::Value, std::string> filter_plan(json::Value state, const Reach& reach) const;
+  Result<json::Value> filter_plan(json::Value state, const Reach& reach) const;
   // Drops the receipts a new snapshot no longer backs; true when any went.
   bool prune(const json::Value& snapshot);
 
@@ -47,7 +48,7 @@ class ReminderDesk {
   bool answer(const NotificationAction& action, Reach& reach);
   void closed(const NotificationClosed& closed, Reach& reach);
   // "notifications": the reminder switch.
-  std::expected<json::Value, std::string> switch_notifications(const json::Value& command, Reach& reach);
+  Result<json::Value> switch_notifications(const json::Value& command, Reach& reach);
 
  private:
   void remove(const NotificationKey& key);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -61,7 +61,7 @@ void SnapshotCache::store(json::Value snapshot) {
   accepted_ = strings_of(member(snapshot_, "acceptedTranscripts"));
 }
 
-std::expected<SnapshotCache::Arrival, std::string> SnapshotCache::open_native(json::Value& state) const {
+Result<SnapshotCache::Arrival> SnapshotCache::open_native(json::Value& state) const {
   auto revision = u64_of(member(state, "runtimeRevision"));
   if (!revision) return fail(messages::revision_invalid);
   if (revision_ && *revision < *revision_) return Arrival{.stale = true, .snapshot = std::nullopt};
@@ -76,17 +76,15 @@ std::expected<SnapshotCache::Arrival, std::string> SnapshotCache::open_native(js
 }
 
 bool SnapshotCache::keep_native(json::Value state) {
-  bool sync_changed = member(state, "sync") != member(native_, "sync");
-  native_ = std::move(state);
-  revision_ = u64_of(member(native_, "runtimeRevision"));
-  plan_ = plan_of(member(native_, "reminders"));
+  json::Value sync = state.is_object() && state.contains("sync") ? std::move(state["sync"]) : json::Value();
+  bool sync_changed = sync != sync_;
+  sync_ = std::move(sync);
+  revision_ = u64_of(member(state, "runtimeRevision"));
+  plan_ = plan_of(member(state, "reminders"));
   return sync_changed;
 }
 
-void SnapshotCache::forget_reminders() {
-  if (native_.is_object()) native_["reminders"] = json::Value::array();
-  plan_.clear();
-}
+void SnapshotCache::forget_reminders() { plan_.clear(); }
 
 bool SnapshotCache::has_list(std::string_view id) const { return std::ranges::find(lists_, id) != lists_.end(); }
 
@@ -95,17 +93,16 @@ bool SnapshotCache::accepted(std::string_view id) const { return std::ranges::fi
 json::Value SnapshotCache::snapshot_detail() const { return json::Value{{"revision", member(snapshot_, "revision")}}; }
 
 std::optional<json::Value> SnapshotCache::sync_detail() const {
-  const json::Value& sync = member(native_, "sync");
-  if (!sync.is_array()) return std::nullopt;
+  if (!sync_.is_array()) return std::nullopt;
   json::Value lists = json::Value::array();
-  for (const auto& entry : sync)
+  for (const auto& entry : sync_)
     lists.push_back({{"listId", member(entry, "list_id")}, {"status", member(entry, "status")}, {"error", member(entry, "error")}});
   return json::Value{{"lists", std::move(lists)}};
 }
 
 // ---- Command answers ----
 
-std::expected<std::optional<SnapshotCache::Merged>, std::string> SnapshotCache::merge(const json::Value& answer,
+Result<std::optional<SnapshotCache::Merged>> SnapshotCache::merge(const json::Value& answer,
                                                                                        const Reach& reach) {
   if (!member(answer, "lists").is_array()) return std::nullopt;
   auto revision = u64_of(member(answer, "revision"));
@@ -139,7 +136,7 @@ std::expected<std::optional<SnapshotCache::Merged>, std::string> SnapshotCache::
       full["tasks"] = std::move(tasks);
     } else {
       auto fetched = reach.run(json::Value{{"op", "snapshot"}});
-      if (!fetched) return Failure(std::move(fetched.error()));
+      if (!fetched) return pass(std::move(fetched));
       full = std::move(*fetched);
     }
   } else {
@@ -152,7 +149,7 @@ std::expected<std::optional<SnapshotCache::Merged>, std::string> SnapshotCache::
 // A full snapshot for the page without building one: the runtime is asked
 // for the patch since the cached snapshot's cursor, which costs no task
 // read, and while no list moved the cached tasks are the runtime's own.
-std::expected<json::Value, std::string> SnapshotCache::page_snapshot(const json::Value& command, Reach& reach) {
+Result<json::Value> SnapshotCache::page_snapshot(const json::Value& command, Reach& reach) {
   const json::Value& cursor = member(snapshot_, "cursor");
   if (!command.is_object() || command.contains("cursor") || !cursor.is_object() || !in_order_ ||
       !member(snapshot_, "tasks").is_array())
@@ -165,7 +162,7 @@ std::expected<json::Value, std::string> SnapshotCache::page_snapshot(const json:
     // The runtime answered in full after all (another workspace, or one older
     // than the cache); a page that sent no cursor has nothing to reset.
     answer->erase("resetFrom");
-    if (auto r = reach.accept_answer(*answer); !r) return Failure(std::move(r.error()));
+    if (auto r = reach.accept_answer(*answer); !r) return pass(std::move(r));
     return answer;
   }
   const json::Value& changed = member(*answer, "changedTasks");

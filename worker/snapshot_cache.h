@@ -17,6 +17,7 @@
 #include "records/voice.h"
 #include "worker/messages.h"
 #include "worker/reach.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -38,8 +39,9 @@ class SnapshotCache {
     bool stale = false;
     std::optional<json::Value> snapshot;
   };
-  std::expected<Arrival, std::string> open_native(json::Value& state) const;
-  // Keeps the native state; answers whether its sync entries changed.
+  Result<Arrival> open_native(json::Value& state) const;
+  // Keeps what the native state holds besides the snapshot (its revision,
+  // sync entries and reminder plan); answers whether the sync entries changed.
   bool keep_native(json::Value state);
   // The plan is spent once a command's answer may have changed it.
   void forget_reminders();
@@ -51,15 +53,14 @@ class SnapshotCache {
     json::Value snapshot;
     bool appended = false;  // changed tasks went to the end
   };
-  std::expected<std::optional<Merged>, std::string> merge(const json::Value& answer, const Reach& reach);
+  Result<std::optional<Merged>> merge(const json::Value& answer, const Reach& reach);
   void mark_out_of_order() { in_order_ = false; }
 
   // The page's "snapshot" request, answered from the cache when the
   // runtime's patch since it is empty.
-  std::expected<json::Value, std::string> page_snapshot(const json::Value& command, Reach& reach);
+  Result<json::Value> page_snapshot(const json::Value& command, Reach& reach);
 
   const json::Value& snapshot() const { return snapshot_; }
-  const json::Value& native() const { return native_; }
   // The native state's "runtimeRevision"; 0 before the first.
   std::uint64_t revision() const { return revision_.value_or(0); }
   bool has_revision() const { return revision_.has_value(); }
@@ -67,7 +68,7 @@ class SnapshotCache {
   const std::vector<std::string>& lists() const { return lists_; }
   bool has_list(std::string_view id) const;
   // The snapshot's voice settings, or why they cannot be read.
-  const std::expected<VoiceSettings, std::string>& voice() const { return voice_; }
+  const Result<VoiceSettings>& voice() const { return voice_; }
   const std::optional<std::string>& entry_list() const { return entry_list_; }
   bool accepted(std::string_view transcript_id) const;
   const std::vector<PlannedReminder>& plan() const { return plan_; }
@@ -84,10 +85,11 @@ class SnapshotCache {
   // Whether snapshot_'s tasks stand in the runtime's own order: a merged
   // patch appends the tasks it changed.
   bool in_order_ = false;
-  json::Value native_;
+  // The native state's sync entries, as the runtime wrote them.
+  json::Value sync_;
   std::optional<std::uint64_t> revision_;
   std::vector<std::string> lists_;
-  std::expected<VoiceSettings, std::string> voice_ = std::unexpected(std::string(messages::voice_invalid));
+  Result<VoiceSettings> voice_ = std::unexpected(std::string(messages::voice_invalid));
   std::optional<std::string> entry_list_;
   std::vector<std::string> accepted_;
   std::vector<PlannedReminder> plan_;

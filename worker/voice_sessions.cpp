@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/id.h"
-#include "records/result.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "worker/snapshot_cache.h"
@@ -90,7 +90,7 @@ void Capture::stop(bool cancel) {
   }
 }
 
-std::expected<void, std::string> Captures::queue_dictation(DictationRequest request) {
+Result<void> Captures::queue_dictation(DictationRequest request) {
   if (queued || (current && current->dictation())) return fail(messages::dictation_busy);
   queued = std::move(request);
   if (current) {
@@ -127,7 +127,7 @@ void VoiceSessions::write(Settings& settings) const {
 
 // ---- Starting captures ----
 
-std::expected<void, std::string> VoiceSessions::advance_capture(Reach& reach) {
+Result<void> VoiceSessions::advance_capture(Reach& reach) {
   if (captures_.current) return {};
   if (!captures_.queued) return resume_listening(reach);
   // A number even for a session that fails to start: its lane still
@@ -152,22 +152,22 @@ std::expected<void, std::string> VoiceSessions::advance_capture(Reach& reach) {
   detail["message"] = control.error();
   reach.pages().to(request.surface, "orvel:voice", std::move(detail));
   if (auto r = resume_listening(reach); !r) reach.pages().notice(r.error());
-  return Failure(std::move(control.error()));
+  return pass(std::move(control));
 }
 
-std::expected<void, std::string> VoiceSessions::resume_listening(Reach& reach) {
+Result<void> VoiceSessions::resume_listening(Reach& reach) {
   if (!listening_request_ || voice_error_ || captures_.busy() || transcripts_.size() >= max_retained) return {};
   const auto& [list_id, voice] = *listening_request_;
   auto trigger = VoiceTrigger::create(voice.trigger);
-  if (!trigger) return Failure(std::move(trigger.error()));
+  if (!trigger) return pass(std::move(trigger));
   CaptureNumber number = ++captures_.counter;
   capture::ListeningEvent lost{capture::ListeningEvent::Ended{std::string(messages::listening_unexpected)}};
   auto control = capture::start_listening(
       lane_for<capture::ListeningEvent, Listening>(self_, capture::kListeningEvents, number, std::move(lost)),
       std::chrono::milliseconds(voice.pause_ms), voice.voice_threshold, voice.trigger);
-  if (!control) return Failure(std::move(control.error()));
+  if (!control) return pass(std::move(control));
   auto session_id = workspace::new_id();
-  if (!session_id) return Failure(std::move(session_id.error()));  // dropping the control cancels
+  if (!session_id) return pass(std::move(session_id));  // dropping the control cancels
   captures_.current = Capture{.listening = ListeningConfig{voice, std::move(*trigger)},
                               .control = std::move(*control),
                               .session_id = std::move(*session_id),
@@ -290,14 +290,14 @@ void VoiceSessions::voice_error(const Capture& capture, std::string_view sentenc
 namespace {
 
 // A page's speech session id, stored lower case and hyphenated.
-std::expected<std::string, std::string> session(const json::Value& command) {
+Result<std::string> session(const json::Value& command) {
   const json::Value& session = member(command, "session_id");
   auto id = session.is_string() ? sharing::parse_uuid(session.get_ref<const std::string&>()) : std::nullopt;
   if (!id) return fail(messages::session_invalid);
   return *id;
 }
 
-std::expected<std::string, std::string> draft_id(const json::Value& command) {
+Result<std::string> draft_id(const json::Value& command) {
   const json::Value& draft = member(command, "draft_id");
   if (!draft.is_string()) return fail(messages::draft_invalid);
   const std::string& text = draft.get_ref<const std::string&>();
@@ -310,7 +310,7 @@ std::expected<std::string, std::string> draft_id(const json::Value& command) {
 
 }  // namespace
 
-std::expected<json::Value, std::string> VoiceSessions::entry_request(const RequestSource& source,
+Result<json::Value> VoiceSessions::entry_request(const RequestSource& source,
                                                                      const json::Value& command) const {
   if (source.surface != Surface::main) return fail(messages::entry_main_only);
   const json::Value& list = member(command, "list_id");
@@ -338,15 +338,15 @@ void VoiceSessions::protect_lists(json::Value& protect) const {
   for (const auto& t : transcripts_) add(t.list_id);
 }
 
-std::expected<json::Value, std::string> VoiceSessions::dictate(const RequestSource& source, const json::Value& command,
+Result<json::Value> VoiceSessions::dictate(const RequestSource& source, const json::Value& command,
                                                                Reach& reach) {
   if (std::ranges::any_of(transcripts_,
                           [&](const Transcript& t) { return t.kind == "dictation" && t.surface == source.surface; }))
     return fail(messages::transcript_pending);
   auto session_id = session(command);
-  if (!session_id) return Failure(std::move(session_id.error()));
+  if (!session_id) return pass(std::move(session_id));
   auto draft = draft_id(command);
-  if (!draft) return Failure(std::move(draft.error()));
+  if (!draft) return pass(std::move(draft));
   const json::Value& list = member(command, "list_id");
   std::string list_id;
   if (list.is_string()) {
@@ -359,23 +359,23 @@ std::expected<json::Value, std::string> VoiceSessions::dictate(const RequestSour
   if (!reach.cache().has_list(list_id)) return fail(messages::dictation_list_missing);
   DictationRequest request{std::move(*session_id), std::move(*draft), std::move(list_id), source.surface};
   json::Value starting = request.event(CaptureState::starting);
-  if (auto queued = captures_.queue_dictation(std::move(request)); !queued) return Failure(std::move(queued.error()));
+  if (auto queued = captures_.queue_dictation(std::move(request)); !queued) return pass(std::move(queued));
   listening_status(reach.pages());
   reach.pages().to(source.surface, "orvel:voice", std::move(starting));
-  if (auto r = advance_capture(reach); !r) return Failure(std::move(r.error()));
+  if (auto r = advance_capture(reach); !r) return pass(std::move(r));
   return json::Value{{"state", state_word(CaptureState::starting)}};
 }
 
-std::expected<json::Value, std::string> VoiceSessions::end_dictation(const RequestSource& source,
+Result<json::Value> VoiceSessions::end_dictation(const RequestSource& source,
                                                                      const json::Value& command, bool cancel,
                                                                      Reach& reach) {
   auto session_id = session(command);
-  if (!session_id) return Failure(std::move(session_id.error()));
+  if (!session_id) return pass(std::move(session_id));
   if (captures_.queued && captures_.queued->session_id == *session_id && captures_.queued->surface != source.surface)
     return fail(messages::dictation_other_window);
   if (auto request = captures_.cancel_pending(*session_id)) {
     reach.pages().to(source.surface, "orvel:voice", request->event(CaptureState::stopped));
-    if (auto r = advance_capture(reach); !r) return Failure(std::move(r.error()));
+    if (auto r = advance_capture(reach); !r) return pass(std::move(r));
     return json::Value{{"state", state_word(CaptureState::stopped)}};
   }
   auto& c = captures_.current;
@@ -387,10 +387,10 @@ std::expected<json::Value, std::string> VoiceSessions::end_dictation(const Reque
   return json::Value{{"state", state_word(c->state)}};
 }
 
-std::expected<json::Value, std::string> VoiceSessions::ack_transcript(const RequestSource& source,
+Result<json::Value> VoiceSessions::ack_transcript(const RequestSource& source,
                                                                       const json::Value& command, Reach& reach) {
   auto session_id = session(command);
-  if (!session_id) return Failure(std::move(session_id.error()));
+  if (!session_id) return pass(std::move(session_id));
   auto it = std::ranges::find_if(transcripts_, [&](const Transcript& t) {
     return t.session_id == *session_id && t.surface == source.surface;
   });
@@ -400,7 +400,7 @@ std::expected<json::Value, std::string> VoiceSessions::ack_transcript(const Requ
     transcripts_.erase(it);
     if (auto saved = reach.save(); !saved) {
       transcripts_.insert(transcripts_.begin() + index, std::move(kept));
-      return Failure(std::move(saved.error()));
+      return pass(std::move(saved));
     }
   }
   if (auto r = advance_capture(reach); !r) reach.pages().notice(r.error());
@@ -410,10 +410,10 @@ std::expected<json::Value, std::string> VoiceSessions::ack_transcript(const Requ
 // A page that becomes ready asks with "resume": like a restart, it tries
 // again after an error, but only into the list the person chose and only
 // while that list exists; it never lifts the person's listening block.
-std::expected<json::Value, std::string> VoiceSessions::switch_listening(const json::Value& command, bool start,
+Result<json::Value> VoiceSessions::switch_listening(const json::Value& command, bool start,
                                                                         Reach& reach) {
-  auto voice = voice_settings(reach.cache());
-  if (!voice) return Failure(std::move(voice.error()));
+  Result<VoiceSettings> voice = reach.cache().voice();
+  if (!voice) return pass(std::move(voice));
   auto listening_now = [&] { return json::Value{{"listening", listening_request_.has_value() && !voice_error_}}; };
   if (start && member(command, "resume") == true) {
     if (!listening_blocked_ && listening_list_ && reach.cache().has_list(*listening_list_)) {
@@ -431,7 +431,7 @@ std::expected<json::Value, std::string> VoiceSessions::switch_listening(const js
     listening_blocked_ = false;
     if (auto saved = reach.save(); !saved) {
       std::tie(listening_list_, listening_blocked_) = before;
-      return Failure(std::move(saved.error()));
+      return pass(std::move(saved));
     }
   }
   voice->enabled = start;
@@ -495,10 +495,6 @@ void VoiceSessions::retain(Transcript transcript, Reach& reach) {
   }
 }
 
-std::expected<VoiceSettings, std::string> VoiceSessions::voice_settings(const SnapshotCache& cache) const {
-  return cache.voice();
-}
-
 bool VoiceSessions::prune(const SnapshotCache& cache) {
   std::size_t before = transcripts_.size();
   std::erase_if(transcripts_, [&](const Transcript& t) { return t.list_id && !cache.has_list(*t.list_id); });
@@ -530,9 +526,9 @@ void VoiceSessions::drop_lost_lists(Reach& reach) {
 void VoiceSessions::derive_listening(Reach& reach) {
   Pages& pages = reach.pages();
   const SnapshotCache& cache = reach.cache();
-  auto voice = voice_settings(cache);
+  Result<VoiceSettings> voice = cache.voice();
   if (voice)
-    if (auto valid = voice->validate(); !valid) voice = Failure(std::move(valid.error()));
+    if (auto valid = voice->validate(); !valid) voice = pass(std::move(valid));
   if (!voice) {
     stop_on_voice_error(voice.error());
     pages.notice(voice.error());
@@ -547,7 +543,7 @@ void VoiceSessions::derive_listening(Reach& reach) {
       if (auto saved = reach.save(); !saved) {
         stop_on_voice_error(saved.error());
         pages.notice(saved.error());
-        voice = Failure(std::move(saved.error()));
+        voice = pass(std::move(saved));
       }
     }
   }

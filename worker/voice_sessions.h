@@ -18,6 +18,7 @@
 #include "worker/channel.h"
 #include "worker/desktop_settings.h"
 #include "worker/reach.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -29,15 +30,15 @@ class VoiceSessions {
   void write(Settings& settings) const;
 
   // Page requests.
-  std::expected<json::Value, std::string> dictate(const RequestSource& source, const json::Value& command,
+  Result<json::Value> dictate(const RequestSource& source, const json::Value& command,
                                                   Reach& reach);
-  std::expected<json::Value, std::string> end_dictation(const RequestSource& source, const json::Value& command,
+  Result<json::Value> end_dictation(const RequestSource& source, const json::Value& command,
                                                         bool cancel, Reach& reach);
-  std::expected<json::Value, std::string> ack_transcript(const RequestSource& source, const json::Value& command,
+  Result<json::Value> ack_transcript(const RequestSource& source, const json::Value& command,
                                                          Reach& reach);
-  std::expected<json::Value, std::string> switch_listening(const json::Value& command, bool start, Reach& reach);
+  Result<json::Value> switch_listening(const json::Value& command, bool start, Reach& reach);
   // The runtime's "entry" request for a retained listening transcript.
-  std::expected<json::Value, std::string> entry_request(const RequestSource& source, const json::Value& command) const;
+  Result<json::Value> entry_request(const RequestSource& source, const json::Value& command) const;
   // Lists that still hold spoken text, which an undo must keep.
   void protect_lists(json::Value& protect) const;
 
@@ -64,14 +65,13 @@ class VoiceSessions {
   std::optional<std::string> listening_list() const;
 
  private:
-  std::expected<void, std::string> advance_capture(Reach& reach);
-  std::expected<void, std::string> resume_listening(Reach& reach);
+  Result<void> advance_capture(Reach& reach);
+  Result<void> resume_listening(Reach& reach);
   void voice_error(const Capture& capture, std::string_view sentence, const Pages& pages) const;
   json::Value listening_detail() const;
   void listening_status(const Pages& pages) const;
   void retain(Transcript transcript, Reach& reach);
   void stop_on_voice_error(std::string_view sentence);
-  std::expected<VoiceSettings, std::string> voice_settings(const SnapshotCache& cache) const;
 
   Sender self_;
   Captures captures_;

@@ -9,15 +9,18 @@
 
 #include <malloc.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <atomic>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/instance.h"
-#include "records/result.h"
+#include "runtime/runtime.h"
+#include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 
@@ -63,13 +66,6 @@ std::optional<std::int64_t> i64_of(const json::Value& v) {
   return std::nullopt;
 }
 
-const json::Value& member(const json::Value& object, std::string_view key) {
-  static const json::Value null;
-  if (!object.is_object()) return null;
-  auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // ---- Outside ----
@@ -80,14 +76,19 @@ NotificationKey notification_key(std::string_view list_id, const Reminder& r) {
   return NotificationKey{std::string(list_id), r.task_id, r.expected_due, r.sequence, r.at};
 }
 
+Result<json::Value> client_runtime(const std::filesystem::path& workspace, const json::Value& request,
+                                   std::int64_t now) {
+  return runtime::execute_parsed(workspace, request, now);
+}
+
 std::int64_t now_seconds() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command) {
-  return runtime(workspace, json::dump(command), now_seconds());
+  return runtime(workspace, command, now_seconds());
 }
 
 namespace {
@@ -107,7 +108,7 @@ std::optional<std::string> on_path(std::string_view name) {
 
 }  // namespace
 
-std::expected<void, std::string> open_in_browser(const std::string& url) {
+Result<void> open_in_browser(const std::string& url) {
   // An argument vector: the link reaches the opener as one argument
   // whatever it holds. The shell in front only gives the opener (and a
   // browser it starts) the file-creation mask the person started Orvel
@@ -145,30 +146,31 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
       pages_(host_.post),
       voice_(settings_, self),
       desk_(settings_, self, host_.show, host_.post_notification, host_.clock),
+      background_(settings_),
       updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"),
                                                   to_worker(std::move(self)), settings_.updates)),
       feedback_running_(std::make_shared<std::atomic<bool>>(false)) {
   updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
 }
 
-std::expected<Worker, std::string> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
+Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));
-  if (!settings) return Failure(std::move(settings.error()));
+  if (!settings) return pass(std::move(settings));
   std::string zone = host.zone ? host.zone() : std::string("UTC");
   // On the worker's own clock, as every later request: a plan made at
   // another time would hold reminders the worker's clock has not reached.
   auto at_start = [&](const json::Value& command) {
-    return host.runtime(workspace, json::dump(command), host.clock());
+    return host.runtime(workspace, command, host.clock());
   };
   // Only its failure matters; the native state below brings the snapshot.
   if (auto r = at_start(json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}}); !r)
-    return Failure(std::move(r.error()));
+    return pass(std::move(r));
   auto started = at_start(json::Value{{"op", "runtime_start"}});
-  if (!started) return Failure(std::move(started.error()));
+  if (!started) return pass(std::move(started));
   Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
-  if (auto r = w.accept_native(std::move(*started)); !r) return Failure(std::move(r.error()));
+  if (auto r = w.accept_native(std::move(*started)); !r) return pass(std::move(r));
   if (!w.cache_.has_revision()) return fail(messages::revision_invalid);
-  w.follow_settings();
+  w.follow_settings(w.settings());
   w.updater_->start(updates::Job::restore());
   if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
   return w;
@@ -180,26 +182,56 @@ Settings Worker::settings() const {
   Settings out = settings_;
   voice_.write(out);
   desk_.write(out);
+  background_.write(out);
   return out;
 }
 
-std::expected<void, std::string> Worker::save() {
-  auto saved = save_settings(settings_path(workspace_), settings());
-  if (saved) follow_settings();
+Result<void> Worker::save() {
+  Settings now = settings();
+  auto saved = save_settings(settings_path(workspace_), now);
+  if (saved) follow_settings(now);
   return saved;
+}
+
+// The shell's close rule and its windows' appearance hear the new choices.
+void Worker::follow_settings(const Settings& now) {
+  host_.post(UiEvent{UiEvent::Background{now.notifications_enabled, now.keep_running}});
+  if (appearance_told_ != now.appearance) {
+    appearance_told_ = now.appearance;
+    host_.post(UiEvent{UiEvent::AppearanceChosen{now.appearance}});
+  }
+  background_.follow(now, host_.start_at_login, pages_);
+}
+
+// Settings → Appearance: the saved choice, changed when the command names one.
+Result<json::Value> Worker::appearance(const json::Value& command) {
+  const json::Value& choice = member(command, "choice");
+  if (!choice.is_null()) {
+    auto chosen = choice.is_string() ? desktop::read_choice(choice.get_ref<const std::string&>()) : std::nullopt;
+    if (!chosen) return fail(messages::invalid_command);
+    if (*chosen != settings_.appearance) {
+      auto before = settings_.appearance;
+      settings_.appearance = *chosen;
+      if (auto saved = save(); !saved) {
+        settings_.appearance = before;
+        return pass(std::move(saved));
+      }
+    }
+  }
+  return json::Value{{"choice", std::string(desktop::choice_name(settings_.appearance))}};
 }
 
 // ---- Runtime answers ----
 
-std::expected<json::Value, std::string> Worker::run(const json::Value& command) const {
-  return host_.runtime(workspace_, json::dump(command), host_.clock());
+Result<json::Value> Worker::run(const json::Value& command) const {
+  return host_.runtime(workspace_, command, host_.clock());
 }
 
-std::expected<void, std::string> Worker::accept_native(json::Value incoming) {
+Result<void> Worker::accept_native(json::Value incoming) {
   auto state = desk_.filter_plan(std::move(incoming), *this);
-  if (!state) return Failure(std::move(state.error()));
+  if (!state) return pass(std::move(state));
   auto arrival = cache_.open_native(*state);
-  if (!arrival) return Failure(std::move(arrival.error()));
+  if (!arrival) return pass(std::move(arrival));
   if (arrival->stale) return {};
   if (arrival->snapshot) accept_snapshot(std::move(*arrival->snapshot));
   if (cache_.keep_native(std::move(*state)) && pages_.any_ready())
@@ -221,9 +253,9 @@ void Worker::accept_snapshot(json::Value snapshot) {
   voice_.derive_listening(*this);
 }
 
-std::expected<void, std::string> Worker::accept_answer(const json::Value& answer) {
+Result<void> Worker::accept_answer(const json::Value& answer) {
   auto merged = cache_.merge(answer, *this);
-  if (!merged) return Failure(std::move(merged.error()));
+  if (!merged) return pass(std::move(merged));
   if (!*merged) return {};
   accept_snapshot(std::move((*merged)->snapshot));
   if ((*merged)->appended) cache_.mark_out_of_order();
@@ -231,7 +263,7 @@ std::expected<void, std::string> Worker::accept_answer(const json::Value& answer
   return {};
 }
 
-std::expected<json::Value, std::string> Worker::forward(json::Value command) {
+Result<json::Value> Worker::forward(json::Value command) {
   const json::Value& op = command["op"];
   if (op == "undo" || op == "redo" || op == "undo_list_deletion") {
     // Lists that still hold spoken text must survive an undo.
@@ -241,7 +273,7 @@ std::expected<json::Value, std::string> Worker::forward(json::Value command) {
   }
   auto answer = run(command);
   if (!answer) return answer;
-  if (auto r = accept_answer(*answer); !r) return Failure(std::move(r.error()));
+  if (auto r = accept_answer(*answer); !r) return pass(std::move(r));
   return answer;
 }
 
@@ -254,12 +286,12 @@ void Worker::deliver_activations() {
     if (auto r = presentations_.deliver(*this); !r) notice(r.error());
 }
 
-std::expected<json::Value, std::string> Worker::host_ready(const RequestSource& source) {
+Result<json::Value> Worker::host_ready(const RequestSource& source) {
   presentations_.page_ready(source);
   pages_.open(source.surface);
   replay(source.surface);
   if (pages_.ready(Surface::main))
-    if (auto r = presentations_.deliver(*this); !r) return Failure(std::move(r.error()));
+    if (auto r = presentations_.deliver(*this); !r) return pass(std::move(r));
   return json::Value{{"ready", true}};
 }
 

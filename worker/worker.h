@@ -1,8 +1,9 @@
 // The desktop worker: the thread "orvel-native" that owns everything that is
 // not a window. It routes the shell's messages and the page requests to its
-// parts: the snapshot cache, voice sessions, the reminder desk and the
-// activation presentations, passes workspace and account operations to the
-// runtime, runs the updater and saves the desktop settings file.
+// parts: the snapshot cache, voice sessions, the reminder desk, the
+// activation presentations and running without windows; it passes workspace
+// and account operations to the runtime, runs the updater and saves the
+// desktop settings file.
 //
 // The shell talks to it through a bounded channel of 64 messages and hears
 // back through user events of the event loop. Every piece of worker state
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "desktop/boundary.h"
 #include "records/json.h"
 #include "update/updater.h"
+#include "worker/background.h"
 #include "worker/captures.h"
 #include "worker/channel.h"
 #include "worker/desktop_settings.h"
@@ -34,6 +37,7 @@
 #include "worker/reminder_desk.h"
 #include "worker/snapshot_cache.h"
 #include "worker/voice_sessions.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 
@@ -49,39 +53,43 @@ inline constexpr std::string_view thread_name = "orvel-native";
 
 // Writes `text` as a new private file "STEM.EXTENSION" (or "STEM (2)…") in
 // the person's Downloads folder and answers its path.
-std::expected<std::filesystem::path, std::string> save_download(std::string_view stem, std::string_view extension,
+Result<std::filesystem::path> save_download(std::string_view stem, std::string_view extension,
                                                                 std::string_view text);
 
 // ---- What the worker reaches outside itself ----
 
-// The client runtime's one entry: workspace path, request text, now in Unix
-// seconds; the answer or a sentence.
+// The client runtime's one entry: workspace path, the request as parsed
+// (the page's by the bridge, once), now in Unix seconds; the answer or a
+// sentence.
 using Runtime =
-    std::function<std::expected<json::Value, std::string>(const std::filesystem::path&, std::string_view, std::int64_t)>;
+    std::function<Result<json::Value>(const std::filesystem::path&, const json::Value&, std::int64_t)>;
+
+// runtime::execute_parsed in this process.
+Result<json::Value> client_runtime(const std::filesystem::path& workspace, const json::Value& request,
+                                   std::int64_t now);
 
 // The current UTC time in whole Unix seconds.
 std::int64_t now_seconds();
 
-// Sends `command` as compact JSON text to the runtime with the current time.
-std::expected<json::Value, std::string> execute(const Runtime& runtime, const std::filesystem::path& workspace,
+// Sends `command` to the runtime with the current time.
+Result<json::Value> execute(const Runtime& runtime, const std::filesystem::path& workspace,
                                                 const json::Value& command);
 
 // Opens an outside link with the desktop's opener (xdg-open), without a
 // shell; the link must already have passed `boundary::external_url`.
-std::expected<void, std::string> open_in_browser(const std::string& url);
+Result<void> open_in_browser(const std::string& url);
 
 struct Host {
-  Runtime runtime;
+  Runtime runtime = client_runtime;
   // Posts a user event to the shell; false once the event loop has gone.
   boundary::Post post;
   std::function<std::string()> zone;
   ShowNotification show = notifications::show;
   PostNotification post_notification = notifications::post;
-  std::function<std::expected<void, std::string>(const std::string&)> open_url = open_in_browser;
+  std::function<Result<void>(const std::string&)> open_url = open_in_browser;
   Clock clock = now_seconds;
-  // Makes the program start at login, or stop doing so; `told` may run on
-  // another thread. Empty: left as it is (the checks of the worker alone).
-  std::function<void(bool on, std::string reason, std::function<void(autostart::Outcome)> told)> start_at_login;
+  // Empty: left as it is (the checks of the worker alone).
+  StartAtLogin start_at_login;
 };
 
 // ---- The worker ----
@@ -91,20 +99,20 @@ class Worker final : private Reach {
   // Start-up up to the loop: the settings file, "timezone", "runtime_start"
   // and its native state, then the updater's launch job. A failure answers
   // its sentence and changes nothing.
-  static std::expected<Worker, std::string> start(std::filesystem::path workspace, Host host, Sender self);
+  static Result<Worker> start(std::filesystem::path workspace, Host host, Sender self);
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);
-  // The one-second tick: activations, the reminder step, then the daily
-  // update check.
+  // The one-second tick: the desktop's answer about starting at login,
+  // activations, the reminder step, then the daily update check.
   void tick();
 
   // A page request's answer (every op but "feedback").
-  std::expected<json::Value, std::string> command(const RequestSource& source, const json::Value& command);
+  Result<json::Value> command(const RequestSource& source, const json::Value& command);
 
   // A native state from the runtime: the plan filtered, the snapshot and
   // the sync state kept when newer.
-  std::expected<void, std::string> accept_native(json::Value state) override;
+  Result<void> accept_native(json::Value state) override;
   void notice(std::string_view message) { pages_.notice(message); }
 
   // The settings record as it would be saved now.
@@ -118,12 +126,12 @@ class Worker final : private Reach {
   // Reach, for the parts.
   Pages& pages() override { return pages_; }
   const std::filesystem::path& workspace() const override { return workspace_; }
-  std::expected<json::Value, std::string> run(const json::Value& command) const override;
-  std::expected<void, std::string> save() override;
+  Result<json::Value> run(const json::Value& command) const override;
+  Result<void> save() override;
   void accept_snapshot(json::Value snapshot) override;
-  std::expected<void, std::string> accept_answer(const json::Value& answer) override;
+  Result<void> accept_answer(const json::Value& answer) override;
   void forget_reminders() override { cache_.forget_reminders(); }
-  std::expected<json::Value, std::string> forward(json::Value command) override;
+  Result<json::Value> forward(json::Value command) override;
 
   updates::SaveSettings saver() {
     return [this] { return save(); };
@@ -132,15 +140,11 @@ class Worker final : private Reach {
   void deliver_activations();
   // Posts the update state as "orvel:update" to the ready windows.
   void update_status() const;
-  std::expected<json::Value, std::string> host_ready(const RequestSource& source);
-  // Running without windows: the page's two choices, the desktop's answer
-  // about starting at login, and the one notice on the first close.
-  std::expected<json::Value, std::string> background(const json::Value& command);
-  std::expected<json::Value, std::string> background_closed();
-  json::Value background_detail() const;
+  Result<json::Value> host_ready(const RequestSource& source);
+  // After every read or save of `now`.
+  void follow_settings(const Settings& now);
   // Settings → Appearance: the saved choice, changed when the command names one.
-  std::expected<json::Value, std::string> appearance(const json::Value& command);
-  void follow_settings();
+  Result<json::Value> appearance(const json::Value& command);
   void replay(Surface surface) const;
   void feedback(PageRequest&& request);
   bool shutdown(bool restart);
@@ -155,12 +159,9 @@ class Worker final : private Reach {
   VoiceSessions voice_;
   ReminderDesk desk_;
   Presentations presentations_;
-  // Whether starting at login was last asked on or off; the desktop's
-  // answer, written by the thread that heard it (-1: none yet).
-  std::optional<bool> login_asked_;
+  BackgroundRunning background_;
   // The appearance choice the shell was last told.
   std::optional<desktop::AppearanceChoice> appearance_told_;
-  std::shared_ptr<std::atomic<int>> login_state_ = std::make_shared<std::atomic<int>>(-1);
   // Not movable itself, and the worker is moved once out of `start`.
   std::unique_ptr<updates::Updater> updater_;
   std::shared_ptr<std::atomic<bool>> feedback_running_;
@@ -173,6 +174,6 @@ struct Spawned {
   Sender sender;
   std::thread thread;
 };
-std::expected<Spawned, std::string> spawn(std::filesystem::path workspace, Host host);
+Result<Spawned> spawn(std::filesystem::path workspace, Host host);
 
 }  // namespace orvel::worker

@@ -2,6 +2,7 @@
 #include "account/statistics.h"
 #include "base/id.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
@@ -25,7 +26,7 @@ json::Value Workspace::list_sharing(std::string_view list_id) const {
 
 json::Value Workspace::statistics_preference() const { return account::statistics_preference(account); }
 
-std::expected<void, std::string> Workspace::change_account_environment(Environment next) {
+Result<void> Workspace::change_account_environment(Environment next) {
   return account::change_account_environment(account, environment, next, new_id);
 }
 

@@ -6,6 +6,7 @@
 #include "tasks/drafts.h"
 #include "workspace/messages.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 namespace {
@@ -26,26 +27,26 @@ const messages::Sample& sample_for(std::string_view tag) {
 
 }  // namespace
 
-std::expected<Workspace, std::string> Workspace::with_initial_list(std::string_view zone,
+Result<Workspace> Workspace::with_initial_list(std::string_view zone,
                                                                    std::string_view list_name) {
-  if (auto known = workspace::timezone(zone); !known) return std::unexpected(std::move(known.error()));
+  if (auto known = workspace::timezone(zone); !known) return pass(std::move(known));
   Workspace w;
   w.timezone = std::string(zone);
   // Usage statistics stay off until the person turns them on. A saved
   // workspace without the entry reads as it always did: its owner's choice.
   w.account.localStatisticsDisabled = true;
-  if (auto ok = w.create_list(list_name, kDefaultColour); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = w.create_list(list_name, kDefaultColour); !ok) return pass(std::move(ok));
   return w;
 }
 
-std::expected<Workspace, std::string> Workspace::first_launch_localised(std::string_view zone, std::int64_t now,
+Result<Workspace> Workspace::first_launch_localised(std::string_view zone, std::int64_t now,
                                                                         std::string_view language) {
-  if (auto ok = millis(now); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = millis(now); !ok) return pass(std::move(ok));
   const messages::Sample& sample = sample_for(language);
   auto w = with_initial_list(zone, sample.list_name);
   if (!w) return w;
   auto due = local_input(now, zone);
-  if (!due) return std::unexpected(std::move(due.error()));
+  if (!due) return pass(std::move(due));
 
   List& list = w->lists.front();
   std::string checklist = std::string(sample.steps[0]) + "\n" + std::string(sample.steps[1]) + "\n" +
@@ -63,7 +64,7 @@ std::expected<Workspace, std::string> Workspace::first_launch_localised(std::str
     draft.manualDue = draft.manualDescription = draft.manualRepeat = draft.manualAlarm = true;
     Draft fields{draft.title, draft.description, now, std::string(zone), Repeat::none, AlarmMode::on};
     if (auto done = document::publish_draft(**list.document(), draft, fields, now); !done) {
-      return std::unexpected(std::move(done.error()));
+      return pass(std::move(done));
     }
   }
   w->revision += 1;

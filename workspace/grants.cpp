@@ -2,6 +2,7 @@
 
 #include "tasks/task_ops.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 namespace {
@@ -18,10 +19,10 @@ bool same_schedule(const Task& a, const Task& b) {
 
 }  // namespace
 
-std::expected<void, std::string> List::invalidate_grants(std::span<const Task> before) {
+Result<void> List::invalidate_grants(std::span<const Task> before) {
   if (native_grants.empty()) return {};
   auto now = tasks();
-  if (!now) return std::unexpected(std::move(now.error()));
+  if (!now) return pass(std::move(now));
   std::erase_if(native_grants, [&](const Reminder& grant) {
     const Task* current = find(**now, grant.task_id);
     const Task* earlier = find(before, grant.task_id);

@@ -1,4 +1,4 @@
-#include "workspace/migrate.h"
+#include "workspace/internal/migrate.h"
 
 #include <string_view>
 
@@ -11,7 +11,7 @@ namespace {
 
 }  // namespace
 
-std::expected<void, std::string> migrate(json::Value& value, std::uint8_t version) {
+Result<void> migrate(json::Value& value, std::uint8_t version) {
   if (value.is_array()) {
     for (auto& element : value)
       if (auto ok = migrate(element, version); !ok) return ok;

@@ -8,6 +8,7 @@
 
 #include "account/state.h"
 #include "records/object_reader.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 namespace {
@@ -66,7 +67,7 @@ Read<Target> Target::from_json(const Value& value) {
   Target t;
   r.required("list_id", t.list_id, kText);
   r.required("task_id", t.task_id, kText);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return t;
 }
 
@@ -100,7 +101,7 @@ Read<EntryPreferences> EntryPreferences::from_json(const Value& value) {
   r.required("recent_list_ids", p.recent_list_ids, kTexts);
   r.required("alarm", p.alarm, json::Named{"invalid alarm", alarm_from_name});
   r.required("repeat", p.repeat, json::Named{"invalid repeat", repeat_from_name});
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return p;
 }
 
@@ -121,7 +122,7 @@ Read<TranscriptReceipt> TranscriptReceipt::from_json(const Value& value) {
   r.required("session_id", t.session_id, kText);
   r.required("list_id", t.list_id, kText);
   r.required("draft_id", t.draft_id, kText);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return t;
 }
 
@@ -145,7 +146,7 @@ Read<ArchivedTask> ArchivedTask::from_json(const Value& value) {
   r.required("task_id", a.task_id, kText);
   r.optional("completed_at", a.completed_at, kTime);
   r.required("order", a.order, kUnsigned);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return a;
 }
 
@@ -179,7 +180,7 @@ Read<std::map<std::string, std::vector<std::string>>> read_heads(const Value& va
   std::map<std::string, std::vector<std::string>> heads;
   for (const auto& [list, hashes] : value.items()) {
     auto read = kTexts(hashes);
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read) return pass(std::move(read));
     heads[list] = std::move(*read);
   }
   return heads;
@@ -195,7 +196,7 @@ Read<SnapshotCursor> SnapshotCursor::from_json(const Value& value) {
   r.optional("account", c.account, kText);
   r.optional("device", c.device, kText);
   r.required("heads", c.heads, json::ObjectOf{"invalid heads", read_heads});
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return c;
 }
 
@@ -227,7 +228,7 @@ Read<SavedList> SavedList::from_json(const Value& value) {
   r.required("environment", s.environment, sharing::read_environment);
   r.optional("capability", s.capability, kText);
   r.required("native_grants", s.native_grants, kRecords<Reminder>);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return s;
 }
 
@@ -256,7 +257,7 @@ Read<TaskChange> TaskChange::from_json(const Value& value) {
   r.optional("before", c.before, Task::from_json);
   r.optional("after", c.after, Task::from_json);
   r.optional("custom_rank", c.custom_rank, kUnsigned);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return c;
 }
 
@@ -280,9 +281,9 @@ namespace {
 Read<std::pair<std::uint64_t, std::string>> read_rank(const Value& pair) {
   if (!pair.is_array() || pair.size() != 2) return invalid("rank pair");
   auto rank = kUnsigned(pair[0]);
-  if (!rank) return std::unexpected(std::move(rank.error()));
+  if (!rank) return pass(std::move(rank));
   auto id = kText(pair[1]);
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass(std::move(id));
   return std::pair{*rank, std::move(*id)};
 }
 
@@ -298,7 +299,7 @@ Read<RemovedList> RemovedList::from_json(const Value& value) {
   r.required("accepted_transcripts", l.accepted_transcripts, kRecords<TranscriptReceipt>);
   r.required("custom_ranks", l.custom_ranks, json::ArrayOf{"invalid array", read_rank});
   r.defaulted("archived_tasks", l.archived_tasks, kRecords<ArchivedTask>);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return l;
 }
 
@@ -329,7 +330,7 @@ Read<ListHistory> ListHistory::from_json(const Value& value) {
   r.required("list_id", h.list_id, kText);
   r.optional("removed", h.removed, RemovedList::from_json);
   r.optional("replacement", h.replacement, SavedList::from_json);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return h;
 }
 
@@ -349,7 +350,7 @@ namespace {
 
 Read<History::Tasks> read_tasks(const Value& value) {
   auto changes = kRecords<TaskChange>(value);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  if (!changes) return pass(std::move(changes));
   return History::Tasks{std::move(*changes)};
 }
 
@@ -362,7 +363,7 @@ Read<History::Move> read_move(const Value& value) {
   r.required("changes", m.changes, kRecords<TaskChange>);
   r.required("targets", m.targets, kRecords<Target>);
   r.required("destination_list_id", m.destination_list_id, kText);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return m;
 }
 
@@ -374,7 +375,7 @@ Read<History::Order> read_order(const Value& value) {
   History::Order o;
   r.required("task_sort", o.task_sort, read_task_sort);
   r.required("custom_task_order", o.custom_task_order, kRecords<Target>);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return o;
 }
 
@@ -385,7 +386,7 @@ Read<History::Archive> read_archive(const Value& value) {
   json::ObjectReader r(value, kArchiveRules);
   History::Archive a;
   r.required("archived_tasks", a.archived_tasks, kRecords<ArchivedTask>);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return a;
 }
 
@@ -473,7 +474,7 @@ Read<Saved> Saved::from_json(const Value& value) {
   r.required("lists", s.lists, kRecords<SavedList>);
   r.required("undo", s.undo, kRecords<History>);
   r.required("redo", s.redo, kRecords<History>);
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return s;
 }
 

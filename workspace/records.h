@@ -30,11 +30,12 @@
 #include "records/voice.h"
 #include "account/sharing.h"
 #include "account/state.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
 template <typename T>
-using Read = std::expected<T, std::string>;
+using Read = Result<T>;
 
 struct Target {
   std::string list_id;

@@ -18,7 +18,7 @@ using Pair = std::pair<std::string, std::string>;  // (list id, task id)
 
 }  // namespace
 
-std::expected<void, std::string> Workspace::validate_task_order(std::span<const Target> order, bool strict,
+Result<void> Workspace::validate_task_order(std::span<const Target> order, bool strict,
                                                                 bool moved_out) const {
   std::size_t limit = strict ? lists.size() * kMaxTasksPerList : kMaxOrder;
   if (order.size() > limit) return fail(messages::kOrderTooLarge);
@@ -37,9 +37,9 @@ std::expected<void, std::string> Workspace::validate_task_order(std::span<const 
     const List* l = list(list_id);
     if (!l) return fail(messages::kListGone);
     auto doc = l->document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return pass(std::move(doc));
     auto history = document::task_history(**doc);
-    if (!history) return std::unexpected(std::move(history.error()));
+    if (!history) return pass(std::move(history));
     std::set<std::string_view> known;
     for (const auto& task : *history) known.insert(task.id);
     std::vector<std::string_view> left;
@@ -48,7 +48,7 @@ std::expected<void, std::string> Workspace::validate_task_order(std::span<const 
     if (left.empty()) continue;
     if (!moved_out) return fail(messages::kTaskGone);
     auto transfers = document::task_transfers(**doc);
-    if (!transfers) return std::unexpected(std::move(transfers.error()));
+    if (!transfers) return pass(std::move(transfers));
     std::set<std::string_view> gone;
     for (const auto& t : *transfers)
       if (t.moved_out) gone.insert(t.id);
@@ -58,21 +58,21 @@ std::expected<void, std::string> Workspace::validate_task_order(std::span<const 
   return {};
 }
 
-std::expected<void, std::string> Workspace::share_task_order(const std::set<std::string>& list_ids) {
+Result<void> Workspace::share_task_order(const std::set<std::string>& list_ids) {
   for (auto& l : lists) {
     if (!list_ids.contains(l.id)) continue;
     std::vector<std::string> part;
     for (const auto& target : custom_task_order)
       if (target.list_id == l.id) part.push_back(target.task_id);
     auto doc = l.document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return pass(std::move(doc));
     if (part.empty() && !(*doc)->task_order()) continue;
     if (auto ok = (*doc)->set_task_order(std::move(part)); !ok) return ok;
   }
   return {};
 }
 
-std::expected<void, std::string> Workspace::update_task_order(std::vector<TaskChange>& changes, bool backward) {
+Result<void> Workspace::update_task_order(std::vector<TaskChange>& changes, bool backward) {
   bool active = task_sort == TaskSort::custom || !custom_task_order.empty();
   auto leaving = [&](const TaskChange& c) { return backward ? (!c.before && c.after) : (c.before && !c.after); };
   auto arriving = [&](const TaskChange& c) { return backward ? (c.before && !c.after) : (!c.before && c.after); };
@@ -175,7 +175,7 @@ struct Facts {
 
 }  // namespace
 
-std::expected<void, std::string> Workspace::reconcile_task_state() {
+Result<void> Workspace::reconcile_task_state() {
   // 1: facts. Every list's transfers are read, since an entry may follow
   // its task into another list; task histories only for the lists an entry
   // of the order or the archive names, the lists that keep a stored order
@@ -188,10 +188,10 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
   std::map<std::string_view, const document::Document*> docs;
   for (const auto& l : lists) {
     auto doc = l.document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return pass(std::move(doc));
     docs.emplace(l.id, *doc);
     auto transfers = document::task_transfers(**doc);
-    if (!transfers) return std::unexpected(std::move(transfers.error()));
+    if (!transfers) return pass(std::move(transfers));
     auto& out = facts.moved_out[l.id];
     for (const auto& t : *transfers) {
       if (t.moved_out) {
@@ -207,7 +207,7 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
   for (const auto& l : lists) {
     if (!needed.contains(l.id)) continue;
     auto history = document::task_history(*docs.at(l.id));
-    if (!history) return std::unexpected(std::move(history.error()));
+    if (!history) return pass(std::move(history));
     auto& live = facts.live[l.id];
     for (const auto& task : *history) {
       Live fact{std::nullopt, task.completion_order.value_or(0), task.created_at};
@@ -316,12 +316,12 @@ std::expected<void, std::string> Workspace::reconcile_task_state() {
   return {};
 }
 
-std::expected<void, std::string> Workspace::settle_task_state() {
+Result<void> Workspace::settle_task_state() {
   if (!reconcile_pending) return {};
   return reconcile_task_state();
 }
 
-std::expected<void, std::string> Workspace::move_local_task_state(std::span<const Target> targets,
+Result<void> Workspace::move_local_task_state(std::span<const Target> targets,
                                                                   std::string_view destination, bool backward) {
   std::map<std::string_view, std::string_view> source;
   for (const auto& t : targets) source.insert_or_assign(t.task_id, t.list_id);

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::int64_t kLastSecond = 7258118399;  // 2199-12-31T23:59:59Z
 
-std::expected<std::int64_t, std::string> milliseconds(std::int64_t seconds) {
+Result<std::int64_t> milliseconds(std::int64_t seconds) {
   // Checking the seconds first keeps the multiplication from overflowing.
-  if (seconds < 0 || seconds > kLastSecond) return Failure(std::string(messages::kDateRange));
+  if (seconds < 0 || seconds > kLastSecond) return fail(std::string(messages::kDateRange));
   return seconds * 1000;
 }
 
@@ -37,13 +37,13 @@ constexpr json::Integer<T> kCount{workspace::messages::kTaskViewInvalid};
 
 }  // namespace
 
-std::expected<TaskView, std::string> TaskView::from_task(std::string_view list_id, Task task) {
+Result<TaskView> TaskView::from_task(std::string_view list_id, Task task) {
   auto due = milliseconds(task.draft.due_at);
-  if (!due) return Failure(std::move(due.error()));
+  if (!due) return pass(std::move(due));
   std::optional<std::int64_t> completed;
   if (task.completed_at) {
     auto at = milliseconds(*task.completed_at);
-    if (!at) return Failure(std::move(at.error()));
+    if (!at) return pass(std::move(at));
     completed = *at;
   }
   return TaskView{
@@ -81,7 +81,7 @@ json::Value TaskView::to_value() const {
   return out;
 }
 
-std::expected<TaskView, std::string> TaskView::from_value(const json::Value& value) {
+Result<TaskView> TaskView::from_value(const json::Value& value) {
   json::ObjectReader r(value, kRules);
   TaskView view;
   r.required("id", view.id, kText);
@@ -97,7 +97,7 @@ std::expected<TaskView, std::string> TaskView::from_value(const json::Value& val
   r.defaulted("notificationSequenceBase", view.notificationSequenceBase, kCount<std::uint32_t>);
   r.defaulted("pinned", view.pinned, kFlag);
   r.optional("completedAt", view.completedAt, kTime);
-  if (auto ok = r.finish(); !ok) return Failure(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return view;
 }
 

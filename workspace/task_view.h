@@ -10,6 +10,7 @@
 
 #include "records/json.h"
 #include "records/records.h"
+#include "base/fail.h"
 
 namespace orvel {
 
@@ -30,13 +31,13 @@ struct TaskView {
 
   // The row of a task in the given list. Times must show as milliseconds
   // from 1970 to the end of 2199, else "Choose a date between 1970 and 2199.".
-  static std::expected<TaskView, std::string> from_task(std::string_view list_id, Task task);
+  static Result<TaskView> from_task(std::string_view list_id, Task task);
 
   // All thirteen keys; "completedAt" is null when absent.
   json::Value to_value() const;
   // The row the page sends back: strict about keys and types;
   // "notificationSequenceBase", "pinned" and "completedAt" may be absent.
-  static std::expected<TaskView, std::string> from_value(const json::Value& value);
+  static Result<TaskView> from_value(const json::Value& value);
 
   bool operator==(const TaskView&) const = default;
 };

@@ -10,7 +10,7 @@
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "workspace/messages.h"
-#include "workspace/migrate.h"
+#include "workspace/internal/migrate.h"
 
 namespace orvel::workspace {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::uint8_t kCurrentVersion = 5;
 
 // A list's document from its Base64 text under the rules of file
 // `version`, with the identity checks that need the decoded document.
-std::expected<document::Document, std::string> decode_document(std::string_view id, std::string_view base64,
+Result<document::Document> decode_document(std::string_view id, std::string_view base64,
                                                                std::uint8_t version,
                                                                const std::optional<std::string>& colour) {
   auto bytes = base64_decode(base64);
@@ -38,15 +38,15 @@ std::expected<document::Document, std::string> decode_document(std::string_view 
   if (!doc) return std::unexpected(cannot_open(id, doc.error()));
   if (version == 2) {
     if (!colour) return fail(messages::kColourMissing);
-    if (auto ok = doc->set_list_colour(*colour); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = doc->set_list_colour(*colour); !ok) return pass(std::move(ok));
   } else if (colour) {
     return fail(messages::kColourInDocument);
   }
   auto meta = doc->list_metadata();
-  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   if (!*meta) return fail(messages::kNoListIdentity);
   if ((*meta)->id != id) return fail(messages::kOtherListIdentity);
-  if (auto ok = document::validate_list_name((*meta)->name); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = document::validate_list_name((*meta)->name); !ok) return pass(std::move(ok));
   return std::move(*doc);
 }
 
@@ -61,30 +61,30 @@ bool valid_task_id(std::string_view id) {
 
 // ---- Small functions ----
 
-std::expected<std::int64_t, std::string> millis(std::int64_t seconds) {
+Result<std::int64_t> millis(std::int64_t seconds) {
   if (seconds < 0 || seconds >= kMaxSeconds) return fail(kDateRange);
   return seconds * 1000;
 }
 
-std::expected<std::int64_t, std::string> seconds(std::uint64_t millis) {
+Result<std::int64_t> seconds(std::uint64_t millis) {
   if (millis >= static_cast<std::uint64_t>(kEndMillis)) return fail(kDateRange);
   return static_cast<std::int64_t>(millis / 1000);
 }
 
-std::expected<calendar::Zone, std::string> timezone(std::string_view name) {
+Result<calendar::Zone> timezone(std::string_view name) {
   auto zone = calendar::timezone(name);
   if (!zone) return fail(kUnknownZone);
   return *zone;
 }
 
-std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone_name) {
+Result<std::string> local_input(std::int64_t instant, std::string_view zone_name) {
   auto zone = timezone(zone_name);
-  if (!zone) return std::unexpected(std::move(zone.error()));
+  if (!zone) return pass(std::move(zone));
   if (instant < calendar::min_instant || instant > calendar::max_instant) return fail(messages::kInvalidDate);
   return date::format("%Y-%m-%dT%H:%M", zone->to_local(instant));
 }
 
-std::expected<void, std::string> validate_archived_tasks(std::span<const ArchivedTask> archive) {
+Result<void> validate_archived_tasks(std::span<const ArchivedTask> archive) {
   if (archive.size() > kMaxArchive) return fail(messages::kArchiveTooLarge);
   std::set<std::pair<std::string_view, std::string_view>> seen;
   std::map<std::string_view, std::size_t> per_list;
@@ -136,7 +136,7 @@ List List::from_file(SavedList saved) {
   return list;
 }
 
-std::expected<const document::Document*, std::string> List::document() const {
+Result<const document::Document*> List::document() const {
   if (failure_) return std::unexpected(*failure_);
   if (undecoded_) {
     const std::string& quoted = encoded_->quoted;
@@ -153,9 +153,9 @@ std::expected<const document::Document*, std::string> List::document() const {
   return &document_;
 }
 
-std::expected<document::Document*, std::string> List::document() {
+Result<document::Document*> List::document() {
   auto doc = std::as_const(*this).document();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   return &document_;
 }
 
@@ -164,17 +164,17 @@ namespace {
 // `kept` (sorted by id) with the entries of the `touched` series read again
 // by `read`, which takes the series object and answers an optional entry.
 template <typename Entry, typename Read>
-std::expected<std::vector<Entry>, std::string> reread(const document::Document& doc, const std::vector<Entry>& kept,
+Result<std::vector<Entry>> reread(const document::Document& doc, const std::vector<Entry>& kept,
                                                       const std::set<std::string>& touched, Read&& read) {
   std::vector<Entry> out;
   for (const auto& entry : kept)
     if (!touched.contains(entry.id)) out.push_back(entry);
   for (const auto& id : touched) {
     auto object = document::root_object(doc.crdt(), id);
-    if (!object) return std::unexpected(std::move(object.error()));
+    if (!object) return pass(std::move(object));
     if (!*object) continue;
     auto fresh = read(document::SeriesObject{id, **object});
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (!fresh) return pass(std::move(fresh));
     if (*fresh) out.push_back(std::move(**fresh));
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
@@ -183,9 +183,9 @@ std::expected<std::vector<Entry>, std::string> reread(const document::Document& 
 
 }  // namespace
 
-std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() const {
+Result<std::shared_ptr<const List::Drafts>> List::drafts() const {
   auto read_doc = document();
-  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  if (!read_doc) return pass(std::move(read_doc));
   const document::Document& list_doc = **read_doc;
   crdt::Heads heads = list_doc.crdt().heads();
   if (drafts_ && drafts_->heads == heads) return drafts_;
@@ -198,8 +198,8 @@ std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() c
     const crdt::Document& doc = list_doc.crdt();
     auto open = reread(list_doc, drafts_->open, *touched,
                        [&](const document::SeriesObject& series) { return document::series_draft(doc, series); });
-    if (!open) return std::unexpected(std::move(open.error()));
-    std::expected<std::vector<DraftConflict>, std::string> conflicts = std::vector<DraftConflict>{};
+    if (!open) return pass(std::move(open));
+    Result<std::vector<DraftConflict>> conflicts = std::vector<DraftConflict>{};
     if (*meta) {
       conflicts = reread(list_doc, *drafts_->conflicts, *touched, [&](const document::SeriesObject& series) {
         return document::series_draft_conflict(doc, series, (*meta)->id);
@@ -209,15 +209,15 @@ std::expected<std::shared_ptr<const List::Drafts>, std::string> List::drafts() c
     return drafts_;
   }
   auto open = document::drafts(list_doc);
-  if (!open) return std::unexpected(std::move(open.error()));
+  if (!open) return pass(std::move(open));
   drafts_ = std::make_shared<const Drafts>(
       Drafts{std::move(heads), std::move(*open), document::draft_conflicts(list_doc)});
   return drafts_;
 }
 
-std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_history() const {
+Result<std::shared_ptr<const List::TaskHistory>> List::task_history() const {
   auto read_doc = document();
-  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  if (!read_doc) return pass(std::move(read_doc));
   const document::Document& list_doc = **read_doc;
   crdt::Heads heads = list_doc.crdt().heads();
   if (history_ && history_->heads == heads) return history_;
@@ -228,17 +228,17 @@ std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_
     next.series = history_->series;
     for (const auto& id : *touched) {
       auto read = document::series_history(list_doc, id);
-      if (!read) return std::unexpected(std::move(read.error()));
+      if (!read) return pass(std::move(read));
       if (read->empty()) next.series.erase(id);
       else next.series.insert_or_assign(id, std::make_shared<const std::vector<Task>>(std::move(*read)));
     }
   } else {
     auto all = document::task_history(list_doc);
-    if (!all) return std::unexpected(std::move(all.error()));
+    if (!all) return pass(std::move(all));
     std::map<std::string, std::vector<Task>> grouped;
     for (auto& task : *all) {
       auto split = document::split_id(task.id);
-      if (!split) return std::unexpected(std::move(split.error()));
+      if (!split) return pass(std::move(split));
       grouped[split->first].push_back(std::move(task));
     }
     for (auto& [id, tasks] : grouped) {
@@ -249,9 +249,9 @@ std::expected<std::shared_ptr<const List::TaskHistory>, std::string> List::task_
   return history_;
 }
 
-std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks() const {
+Result<std::shared_ptr<const std::vector<Task>>> List::tasks() const {
   auto read_doc = document();
-  if (!read_doc) return std::unexpected(std::move(read_doc.error()));
+  if (!read_doc) return pass(std::move(read_doc));
   const document::Document& list_doc = **read_doc;
   crdt::Heads heads = list_doc.crdt().heads();
   if (current_ && current_->heads == heads) return current_->tasks;
@@ -259,44 +259,44 @@ std::expected<std::shared_ptr<const std::vector<Task>>, std::string> List::tasks
   // only the series it wrote to are read again.
   std::optional<std::set<std::string>> touched;
   if (current_) touched = list_doc.series_touched_since(current_->heads);
-  std::expected<std::vector<Task>, std::string> read = std::vector<Task>{};
+  Result<std::vector<Task>> read = std::vector<Task>{};
   if (touched) {
     read->reserve(current_->tasks->size() + touched->size());
     for (const Task& task : *current_->tasks) {
       auto split = document::split_id(task.id);
-      if (!split) return std::unexpected(std::move(split.error()));
+      if (!split) return pass(std::move(split));
       if (!touched->contains(split->first)) read->push_back(task);
     }
     for (const auto& id : *touched) {
       auto fresh = document::series_tasks(list_doc, id);
-      if (!fresh) return std::unexpected(std::move(fresh.error()));
+      if (!fresh) return pass(std::move(fresh));
       std::move(fresh->begin(), fresh->end(), std::back_inserter(*read));
     }
     std::sort(read->begin(), read->end(), document::listed_before);
   } else {
     read = document::tasks(list_doc);
   }
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   current_ = std::make_shared<const Current>(
       Current{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
   return current_->tasks;
 }
 
-std::expected<void, std::string> check_saved_list(const SavedList& saved) {
+Result<void> check_saved_list(const SavedList& saved) {
   if (auto ok = sharing::validate_list_id(saved.id); !ok) return ok;
   if (saved.native_grants.size() > kMaxGrants) return fail(messages::kGrantsTooMany);
   if (saved.document.size() > kMaxDocumentText) return fail(messages::kDocumentTooLarge);
   return {};
 }
 
-std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version) {
-  if (auto ok = check_saved_list(saved); !ok) return std::unexpected(std::move(ok.error()));
+Result<document::Document> load_document(const SavedList& saved, std::uint8_t version) {
+  if (auto ok = check_saved_list(saved); !ok) return pass(std::move(ok));
   return decode_document(saved.id, saved.document, version, saved.colour);
 }
 
-std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version) {
+Result<List> into_list(SavedList saved, std::uint8_t version) {
   auto doc = load_document(saved, version);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   List list;
   list.id = std::move(saved.id);
   **list.document() = std::move(*doc);
@@ -331,12 +331,12 @@ bool Workspace::knows_list(std::string_view list_id) const {
   return false;
 }
 
-std::expected<void, std::string> Workspace::create_list(std::string_view name, std::string_view colour) {
+Result<void> Workspace::create_list(std::string_view name, std::string_view colour) {
   if (auto ok = document::validate_list_name(name); !ok) return ok;
   if (auto ok = document::validate_list_colour(colour); !ok) return ok;
   if (lists.size() >= kMaxLists) return fail(messages::kListLimit);
   auto id = new_id();
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return pass(std::move(id));
   List fresh;
   fresh.id = *id;
   auto trimmed = name;
@@ -363,7 +363,7 @@ std::expected<void, std::string> Workspace::create_list(std::string_view name, s
   return {};
 }
 
-std::expected<SnapshotCursor, std::string> Workspace::snapshot_cursor() const {
+Result<SnapshotCursor> Workspace::snapshot_cursor() const {
   SnapshotCursor cursor;
   cursor.revision = revision;
   cursor.environment = environment;
@@ -373,7 +373,7 @@ std::expected<SnapshotCursor, std::string> Workspace::snapshot_cursor() const {
   }
   for (const auto& l : lists) {
     auto doc = l.document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return pass(std::move(doc));
     cursor.heads[l.id] = (*doc)->heads();
   }
   return cursor;
@@ -383,16 +383,16 @@ std::expected<SnapshotCursor, std::string> Workspace::snapshot_cursor() const {
 
 namespace {
 
-std::expected<void, std::string> check_removed(const ListHistory& entry, const RemovedList& removed) {
+Result<void> check_removed(const ListHistory& entry, const RemovedList& removed) {
   if (removed.list.id != entry.list_id || removed.position > kMaxLists - 1 ||
       removed.accepted_transcripts.size() > kMaxTranscripts || removed.custom_ranks.size() > kMaxTasksPerList ||
       removed.archived_tasks.size() > kMaxTasksPerList) {
     return fail(messages::kRemovedLimits);
   }
   auto doc = load_document(removed.list, 4);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   auto history = document::task_history(*doc);
-  if (!history) return std::unexpected(std::move(history.error()));
+  if (!history) return pass(std::move(history));
   std::set<std::string_view> ids;
   for (const auto& task : *history) ids.insert(task.id);
   std::set<std::uint64_t> positions;
@@ -409,7 +409,7 @@ std::expected<void, std::string> check_removed(const ListHistory& entry, const R
   }
   if (removed.selected_draft) {
     auto drafts = document::drafts(*doc);
-    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    if (!drafts) return pass(std::move(drafts));
     bool found = std::any_of(drafts->begin(), drafts->end(),
                              [&](const SharedDraft& d) { return d.id == *removed.selected_draft; });
     if (!found) return fail(messages::kRemovedDraft);
@@ -425,16 +425,16 @@ std::expected<void, std::string> check_removed(const ListHistory& entry, const R
   return {};
 }
 
-std::expected<void, std::string> check_replacement(const ListHistory& entry, const SavedList& replacement) {
+Result<void> check_replacement(const ListHistory& entry, const SavedList& replacement) {
   auto doc = load_document(replacement, 4);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   auto meta = doc->list_metadata();
-  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!meta) return pass(std::move(meta));
   if (!*meta) return fail(messages::kReplacementNoIdentity);
   auto tasks = document::tasks(*doc);
-  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  if (!tasks) return pass(std::move(tasks));
   auto drafts = document::drafts(*doc);
-  if (!drafts) return std::unexpected(std::move(drafts.error()));
+  if (!drafts) return pass(std::move(drafts));
   bool pristine = replacement.id != entry.list_id && replacement.visible && !replacement.capability &&
                   replacement.native_grants.empty() && tasks->empty() && drafts->empty() &&
                   (*meta)->name == kReplacementName && (*meta)->colour == kDefaultColour;
@@ -451,7 +451,7 @@ bool changes_known(const Workspace& w, std::span<const TaskChange> changes) {
   return true;
 }
 
-std::expected<void, std::string> check_history(const Workspace& w, const History& entry, bool in_undo) {
+Result<void> check_history(const Workspace& w, const History& entry, bool in_undo) {
   if (const auto* tasks = std::get_if<History::Tasks>(&entry.shape)) {
     if (!changes_known(w, tasks->changes)) return fail(messages::kTaskHistoryInvalid);
   } else if (const auto* move = std::get_if<History::Move>(&entry.shape)) {
@@ -481,9 +481,9 @@ std::expected<void, std::string> check_history(const Workspace& w, const History
 }
 
 // Brings a list kept in history into the current document encoding.
-std::expected<void, std::string> reencode(SavedList& saved, std::uint8_t version) {
+Result<void> reencode(SavedList& saved, std::uint8_t version) {
   auto doc = load_document(saved, version);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return pass(std::move(doc));
   saved.document = base64_encode(doc->save());
   saved.colour.reset();
   saved.capability.reset();
@@ -494,7 +494,7 @@ std::expected<void, std::string> reencode(SavedList& saved, std::uint8_t version
 // it holds no repeated key, as every file this system writes. Only an older
 // file may repeat keys (the last one counts), so only a text the strict
 // parse refuses is probed for its version and, if older, parsed again.
-std::expected<Saved, std::string> read_record(std::string_view text) {
+Result<Saved> read_record(std::string_view text) {
   json::ParseOptions options;
   auto tree = json::parse(text, options);
   std::uint8_t version = 0;
@@ -511,7 +511,7 @@ std::expected<Saved, std::string> read_record(std::string_view text) {
     if (!tree) return fail(kUnreadable);
   }
   if (version == 2 || version == 3) {
-    if (auto ok = import_legacy_saved::migrate(*tree, version); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = import_legacy_saved::migrate(*tree, version); !ok) return pass(std::move(ok));
     auto saved = Saved::from_json(*tree);
     if (!saved) return fail(kNotUpgraded);
     return saved;
@@ -523,15 +523,15 @@ std::expected<Saved, std::string> read_record(std::string_view text) {
 
 }  // namespace
 
-std::expected<Workspace, std::string> Workspace::load(std::span<const std::uint8_t> bytes) {
+Result<Workspace> Workspace::load(std::span<const std::uint8_t> bytes) {
   return load(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
+Result<Workspace> Workspace::load(std::string_view text) {
   // 1–3: size, version, record.
   if (text.size() > kMaxFileBytes) return fail(kTooLarge);
   auto read = read_record(text);
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return pass(std::move(read));
   Saved& saved = *read;
 
   // 4: the record gate.
@@ -548,19 +548,19 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
         auto* l = std::get_if<History::List>(&entry.shape);
         if (!l) continue;
         if (l->entry->removed) {
-          if (auto ok = reencode(l->entry->removed->list, saved.version); !ok) return std::unexpected(ok.error());
+          if (auto ok = reencode(l->entry->removed->list, saved.version); !ok) return pass(ok);
         }
         if (l->entry->replacement) {
-          if (auto ok = reencode(*l->entry->replacement, saved.version); !ok) return std::unexpected(ok.error());
+          if (auto ok = reencode(*l->entry->replacement, saved.version); !ok) return pass(ok);
         }
       }
     }
   }
 
   // 6–8: account, zone, voice.
-  if (auto ok = saved.account.validate(saved.environment); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto zone = workspace::timezone(saved.timezone); !zone) return std::unexpected(std::move(zone.error()));
-  if (auto ok = saved.voice.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = saved.account.validate(saved.environment); !ok) return pass(std::move(ok));
+  if (auto zone = workspace::timezone(saved.timezone); !zone) return pass(std::move(zone));
+  if (auto ok = saved.voice.validate(); !ok) return pass(std::move(ok));
 
   // 9: recent entry lists.
   const auto& recent = saved.entry_preferences.recent_list_ids;
@@ -568,7 +568,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   {
     std::set<std::string_view> seen;
     for (const auto& id : recent) {
-      if (auto ok = sharing::validate_list_id(id); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = sharing::validate_list_id(id); !ok) return pass(std::move(ok));
       if (!seen.insert(id).second) return fail(messages::kRecentDuplicate);
     }
   }
@@ -585,17 +585,17 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
     ids.insert(saved_list.id);
     if (saved.version < kCurrentVersion) {
       auto l = into_list(std::move(saved_list), saved.version);
-      if (!l) return std::unexpected(std::move(l.error()));
+      if (!l) return pass(std::move(l));
       w.lists.push_back(std::move(*l));
       continue;
     }
-    if (auto ok = check_saved_list(saved_list); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_saved_list(saved_list); !ok) return pass(std::move(ok));
     if (saved_list.colour) return fail(messages::kColourInDocument);
     w.lists.push_back(List::from_file(std::move(saved_list)));
   }
   if (!lazy) {
     for (const auto& l : w.lists)
-      if (auto doc = l.document(); !doc) return std::unexpected(std::move(doc.error()));
+      if (auto doc = l.document(); !doc) return pass(std::move(doc));
   }
 
   // 11: the active list.
@@ -605,7 +605,7 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   {
     std::set<std::string_view> sessions;
     for (const auto& receipt : saved.accepted_transcripts) {
-      if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = sharing::validate_list_id(receipt.session_id); !ok) return pass(std::move(ok));
       if (!sessions.insert(receipt.session_id).second || !ids.contains(receipt.list_id) ||
           !valid_task_id(receipt.draft_id)) {
         return fail(messages::kReceiptsInvalid);
@@ -618,14 +618,14 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
   w.needs_save = saved.version < 5;
 
   // 14: custom order and archive.
-  if (auto ok = w.validate_task_order(w.custom_task_order, true, true); !ok) return std::unexpected(ok.error());
-  if (auto ok = validate_archived_tasks(w.archived_tasks); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.validate_task_order(w.custom_task_order, true, true); !ok) return pass(ok);
+  if (auto ok = validate_archived_tasks(w.archived_tasks); !ok) return pass(ok);
 
   // 15: history.
   for (const auto& entry : w.undo)
-    if (auto ok = check_history(w, entry, true); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_history(w, entry, true); !ok) return pass(ok);
   for (const auto& entry : w.redo)
-    if (auto ok = check_history(w, entry, false); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_history(w, entry, false); !ok) return pass(ok);
 
   // 16–18: prune, import each list's order, reconcile. With neither order
   // nor archive there is nothing to prune or import, and what the
@@ -642,22 +642,22 @@ std::expected<Workspace, std::string> Workspace::load(std::string_view text) {
       if (target.list_id == l.id) part.push_back(target.task_id);
     document::Document& doc = **l.document();
     auto before = doc.crdt().heads();
-    if (auto ok = doc.import_task_order(std::move(part)); !ok) return std::unexpected(ok.error());
+    if (auto ok = doc.import_task_order(std::move(part)); !ok) return pass(ok);
     if (doc.crdt().heads() != before) w.needs_save = true;
   }
-  if (auto ok = w.reconcile_task_state(); !ok) return std::unexpected(ok.error());
+  if (auto ok = w.reconcile_task_state(); !ok) return pass(ok);
   return w;
 }
 
 // ---- Save ----
 
-std::expected<std::string, std::string> Workspace::save() const {
+Result<std::string> Workspace::save() const {
   auto pieces = save_pieces();
-  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  if (!pieces) return pass(std::move(pieces));
   return std::move(*pieces).take();
 }
 
-std::expected<json::Writer, std::string> Workspace::save_pieces() const {
+Result<json::Writer> Workspace::save_pieces() const {
   json::Writer out;
   out.reserve(65536);
   out.begin_object()

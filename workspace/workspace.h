@@ -31,6 +31,7 @@
 #include "account/state.h"
 #include "workspace/messages.h"
 #include "workspace/records.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 
@@ -75,11 +76,11 @@ struct List {
 
   // The document, decoded on first use; a document that cannot be opened
   // gives its sentence, the same on every call.
-  std::expected<document::Document*, std::string> document();
-  std::expected<const document::Document*, std::string> document() const;
+  Result<document::Document*> document();
+  Result<const document::Document*> document() const;
   bool decoded() const { return !undecoded_; }
   // `step(document)`, or the sentence of a document that cannot be opened;
-  // `step` answers a std::expected<T, std::string>.
+  // `step` answers a Result<T>.
   template <typename Step>
   auto on_document(Step&& step) -> std::invoke_result_t<Step&, document::Document&> {
     auto doc = document();
@@ -107,9 +108,9 @@ struct List {
     crdt::Heads heads;
     std::vector<SharedDraft> open;
     // Kept as read: only a shown list's conflicts are asked for.
-    std::expected<std::vector<DraftConflict>, std::string> conflicts;
+    Result<std::vector<DraftConflict>> conflicts;
   };
-  std::expected<std::shared_ptr<const Drafts>, std::string> drafts() const;
+  Result<std::shared_ptr<const Drafts>> drafts() const;
 
   // Every task of the document, later occurrences included, by series (base
   // id), since every task change compares its lists before and after; kept
@@ -118,19 +119,19 @@ struct List {
     crdt::Heads heads;
     std::map<std::string, std::shared_ptr<const std::vector<Task>>> series;
   };
-  std::expected<std::shared_ptr<const TaskHistory>, std::string> task_history() const;
+  Result<std::shared_ptr<const TaskHistory>> task_history() const;
 
   // The current tasks as document::tasks reads them, since the snapshot,
   // the reminder plan and the grant checks each read every task of every
   // list; kept between calls and read again only for the series a change
   // wrote to.
-  std::expected<std::shared_ptr<const std::vector<Task>>, std::string> tasks() const;
+  Result<std::shared_ptr<const std::vector<Task>>> tasks() const;
 
   // Drops the reminder grants a change of the document made stale, given
   // the tasks as they were before it: a grant stays only while its task
   // exists, existed before, is not completed and kept its due time, repeat
   // rule, time zone and alarm.
-  std::expected<void, std::string> invalidate_grants(std::span<const Task> before);
+  Result<void> invalidate_grants(std::span<const Task> before);
 
  private:
   struct Encoded {
@@ -156,10 +157,10 @@ struct List {
 };
 
 // The checks of a saved list that need no decoding: its id, grants and size.
-std::expected<void, std::string> check_saved_list(const SavedList& saved);
+Result<void> check_saved_list(const SavedList& saved);
 // Decodes a saved list's document under the rules of file `version`.
-std::expected<document::Document, std::string> load_document(const SavedList& saved, std::uint8_t version);
-std::expected<List, std::string> into_list(SavedList saved, std::uint8_t version);
+Result<document::Document> load_document(const SavedList& saved, std::uint8_t version);
+Result<List> into_list(SavedList saved, std::uint8_t version);
 
 struct Workspace : Settings {
   std::vector<List> lists;
@@ -175,25 +176,25 @@ struct Workspace : Settings {
 
   // ---- The file ----
 
-  static std::expected<Workspace, std::string> load(std::span<const std::uint8_t> bytes);
-  static std::expected<Workspace, std::string> load(std::string_view text);
-  std::expected<std::string, std::string> save() const;
+  static Result<Workspace> load(std::span<const std::uint8_t> bytes);
+  static Result<Workspace> load(std::string_view text);
+  Result<std::string> save() const;
   // The same text in pieces that borrow each list's kept document text, so
   // a save to disk copies the documents once, into the file; read them
   // before the workspace changes.
-  std::expected<json::Writer, std::string> save_pieces() const;
+  Result<json::Writer> save_pieces() const;
 
   // ---- First launch ----
 
-  static std::expected<Workspace, std::string> with_initial_list(std::string_view timezone,
+  static Result<Workspace> with_initial_list(std::string_view timezone,
                                                                  std::string_view list_name);
-  static std::expected<Workspace, std::string> first_launch_localised(std::string_view timezone,
+  static Result<Workspace> first_launch_localised(std::string_view timezone,
                                                                       std::int64_t now,
                                                                       std::string_view language);
 
   // ---- Lists ----
 
-  std::expected<void, std::string> create_list(std::string_view name, std::string_view colour);
+  Result<void> create_list(std::string_view name, std::string_view colour);
   // A current list, or the list of a list-deletion entry (or its
   // replacement) in undo or redo.
   bool knows_list(std::string_view list_id) const;
@@ -201,7 +202,7 @@ struct Workspace : Settings {
   const List* list(std::string_view list_id) const;
 
   // Reads every list.
-  std::expected<SnapshotCursor, std::string> snapshot_cursor() const;
+  Result<SnapshotCursor> snapshot_cursor() const;
 
   // ---- Account ----
 
@@ -218,35 +219,35 @@ struct Workspace : Settings {
   json::Value statistics_preference() const;
   // Switches the account server, only while disconnected; the caller moves
   // the revision.
-  std::expected<void, std::string> change_account_environment(Environment next);
+  Result<void> change_account_environment(Environment next);
 
   // ---- Task order ----
 
-  std::expected<void, std::string> validate_task_order(std::span<const Target> order, bool strict,
+  Result<void> validate_task_order(std::span<const Target> order, bool strict,
                                                        bool moved_out) const;
-  std::expected<void, std::string> share_task_order(const std::set<std::string>& list_ids);
-  std::expected<void, std::string> update_task_order(std::vector<TaskChange>& changes, bool backward);
+  Result<void> share_task_order(const std::set<std::string>& list_ids);
+  Result<void> update_task_order(std::vector<TaskChange>& changes, bool backward);
   void restore_task_ranks(std::vector<std::pair<std::uint64_t, Target>> ranks);
 
   // ---- Reconciliation ----
 
-  std::expected<void, std::string> reconcile_task_state();
+  Result<void> reconcile_task_state();
   // Decodes every list and runs the reconciliation the load left pending;
   // the sentence of the first list that cannot be opened.
-  std::expected<void, std::string> settle_task_state();
-  std::expected<void, std::string> move_local_task_state(std::span<const Target> targets,
+  Result<void> settle_task_state();
+  Result<void> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
   void prune_archived_tasks();
 };
 
-std::expected<void, std::string> validate_archived_tasks(std::span<const ArchivedTask> archive);
+Result<void> validate_archived_tasks(std::span<const ArchivedTask> archive);
 
 // Seconds to milliseconds and back, within 1970 to 2199.
-std::expected<std::int64_t, std::string> millis(std::int64_t seconds);
-std::expected<std::int64_t, std::string> seconds(std::uint64_t millis);
-std::expected<calendar::Zone, std::string> timezone(std::string_view name);
+Result<std::int64_t> millis(std::int64_t seconds);
+Result<std::int64_t> seconds(std::uint64_t millis);
+Result<calendar::Zone> timezone(std::string_view name);
 // "%Y-%m-%dT%H:%M" of an instant in a zone.
-std::expected<std::string, std::string> local_input(std::int64_t instant, std::string_view zone);
+Result<std::string> local_input(std::int64_t instant, std::string_view zone);
 
 // 1 to 80 characters of A-Z, a-z, 0-9, "-" and "_".
 bool valid_task_id(std::string_view id);

@@ -4,6 +4,7 @@
 
 #include "account/list_status.h"
 #include "account/tests/test_support.h"
+#include "base/fail.h"
 
 namespace orvel::account {
 namespace {
@@ -24,7 +25,7 @@ AccountState connected(bool profile_stats = true) {
 }
 
 NewId ids(std::string id) {
-  return [id] { return std::expected<std::string, std::string>(id); };
+  return [id] { return Result<std::string>(id); };
 }
 
 TEST(Statistics, OnOffAndThePreferenceThePageSees) {
@@ -141,7 +142,7 @@ TEST(EnvironmentSwitch, OnlyWhileDisconnected) {
   d.links[kListA] = {kAccount, Environment::production, Membership::active, true, true, false};
   AccountState before = d;
   AccountRequest made = account_request(d, e);
-  auto failing = [] { return std::expected<std::string, std::string>(std::unexpect, "The system could not create a private identity."); };
+  auto failing = [] { return Result<std::string>(std::unexpect, "The system could not create a private identity."); };
   EXPECT_EQ(change_account_environment(d, e, Environment::local, failing).error(),
             "The system could not create a private identity.");
   EXPECT_EQ(d, before);

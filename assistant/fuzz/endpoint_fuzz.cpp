@@ -10,6 +10,7 @@
 #include "assistant/rpc.h"
 #include "assistant/session.h"
 #include "tasks/task_ops.h"
+#include "base/fail.h"
 
 using namespace orvel;
 using namespace orvel::assistant;
@@ -27,10 +28,10 @@ class OneList : public Library {
                 .repeat = Repeat::none, .alarm = AlarmMode::on};
     (void)document::apply(doc_, document::op::Create{draft}, kNow);
   }
-  std::expected<std::vector<document::Document>, std::string> lists() override {
+  Result<std::vector<document::Document>> lists() override {
     return std::vector<document::Document>{doc_};
   }
-  std::expected<bool, std::string> replace(std::string_view, const std::vector<std::string>&,
+  Result<bool> replace(std::string_view, const std::vector<std::string>&,
                                            const document::Document&) override {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "assistant/session.h"
+#include "base/fail.h"
 
 namespace orvel::assistant {
 namespace {
@@ -11,10 +12,10 @@ constexpr std::int64_t kNow = 1798401600;
 
 class NoLists : public Library {
  public:
-  std::expected<std::vector<document::Document>, std::string> lists() override {
+  Result<std::vector<document::Document>> lists() override {
     return std::vector<document::Document>{};
   }
-  std::expected<bool, std::string> replace(std::string_view, const std::vector<std::string>&,
+  Result<bool> replace(std::string_view, const std::vector<std::string>&,
                                            const document::Document&) override {
     return false;
   }

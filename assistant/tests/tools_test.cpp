@@ -6,6 +6,7 @@
 
 #include "assistant/tools.h"
 #include "tasks/task_ops.h"
+#include "base/fail.h"
 
 namespace orvel::assistant {
 namespace {
@@ -50,8 +51,8 @@ class MemoryLibrary : public Library {
   std::function<void(MemoryLibrary&)> meanwhile;
   int replaced = 0;
 
-  std::expected<std::vector<document::Document>, std::string> lists() override { return stored; }
-  std::expected<bool, std::string> replace(std::string_view list_id, const std::vector<std::string>& base,
+  Result<std::vector<document::Document>> lists() override { return stored; }
+  Result<bool> replace(std::string_view list_id, const std::vector<std::string>& base,
                                            const document::Document& changed) override {
     if (meanwhile) meanwhile(*this);
     document::Document& doc = list(list_id);
@@ -264,11 +265,11 @@ TEST_F(Tools, HoldsTheListLimit) {
 
 TEST_F(Tools, AFullListTakesNoMoreTasks) {
   document::Document& home = library.list(kHome);
-  auto filled = home.transact([](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  auto filled = home.transact([](crdt::Transaction& tx) -> Result<void> {
     const Draft d = draft("Task", kNow + 86400);
     for (std::size_t i = 3; i < document::kMaxTasks; ++i) {
       auto obj = tx.put_object(crdt::kRoot, "t" + std::to_string(i), crdt::ObjType::map);
-      if (!obj) return std::unexpected(obj.error());
+      if (!obj) return pass(obj);
       auto ok = document::write_task(tx, document::Location{*obj, 0}, d,
                                      document::json(Schedule::from_draft(d)), kNow);
       if (!ok) return ok;

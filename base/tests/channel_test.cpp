@@ -1,6 +1,9 @@
 #include "base/channel.h"
 
+#include <atomic>
 #include <chrono>
+#include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -98,62 +101,136 @@ TEST(Channel, ALaneEndsWithItsLastValueOrReportsItLost) {
   }
 }
 
-TEST(Channel, WaitersWakeWhenTheOtherSideGoes) {
+// Each waiting side starts on a thread of its own and finds, once it
+// returns, that the main thread had already done what must come first:
+// `before` is set just before the step that may release it, so a wait that
+// returned early finds it unset.
+TEST(Channel, WaitersReturnOnlyOnceTheOtherSideActs) {
   struct Case {
     const char* name;
-    // Starts the waiting side, then ends the other one.
-    void (*run)();
+    void (*run)(std::atomic<bool>& before, std::latch& waiting);
   };
   const Case cases[] = {
-      {"a sender waiting for room, when the receiver goes",
-       [] {
+      {"a sender waiting for room, until the receiver goes",
+       [](std::atomic<bool>& before, std::latch& waiting) {
          auto [tx, rx] = make_channel<int>(1);
          ASSERT_EQ(tx.try_send(1), Offer::taken);
-         std::thread waiting([tx = tx] { EXPECT_FALSE(tx.send(2)); });
-         std::this_thread::sleep_for(20ms);
+         std::thread sender([&, tx = tx] {
+           waiting.count_down();
+           EXPECT_FALSE(tx.send(2));
+           EXPECT_TRUE(before.load());
+         });
+         waiting.wait();
+         before = true;
          rx.reset();
-         waiting.join();
+         sender.join();
          EXPECT_EQ(tx.try_send(3), Offer::closed);
          EXPECT_TRUE(tx.closed());
        }},
-      {"a sender waiting for room, when a value is taken",
-       [] {
+      {"a sender waiting for room, until a value is taken",
+       [](std::atomic<bool>& before, std::latch& waiting) {
          auto [tx, rx] = make_channel<int>(1);
          ASSERT_EQ(tx.try_send(1), Offer::taken);
-         std::thread waiting([tx = tx] { EXPECT_TRUE(tx.send(2)); });
+         std::thread sender([&, tx = tx] {
+           waiting.count_down();
+           EXPECT_TRUE(tx.send(2));
+           EXPECT_TRUE(before.load());
+         });
+         waiting.wait();
+         before = true;
          EXPECT_EQ(rx.receive(soon()), 1);
          EXPECT_EQ(rx.receive(soon()), 2);
-         waiting.join();
+         sender.join();
        }},
-      {"a receiver waiting for a value, when the last sender goes",
-       [] {
-         auto [tx, rx] = make_channel<int>(1);
-         std::thread waiting([&rx] { EXPECT_EQ(rx.recv(), std::nullopt); });
-         std::this_thread::sleep_for(20ms);
-         tx.reset();
-         waiting.join();
-         EXPECT_TRUE(rx.disconnected());
-       }},
-      {"a receiver waiting until a deadline that passes",
-       [] {
-         auto [tx, rx] = make_channel<int>(1);
-         EXPECT_EQ(rx.receive(std::chrono::steady_clock::now() + 20ms), std::nullopt);
-         EXPECT_EQ(rx.recv_for(1ms).state, Received<int>::kEmpty);
-       }},
-      {"a lane's blocking send, when the receiver goes",
-       [] {
+      {"a lane's sender waiting for its room, until the receiver goes",
+       [](std::atomic<bool>& before, std::latch& waiting) {
          auto [tx, rx] = make_channel<int>(1);
          auto events = lane<int, int>(tx, 1, [](int n) { return n; });
          ASSERT_EQ(events.try_send(1), Offer::taken);
-         std::thread waiting([events = std::move(events)] { EXPECT_FALSE(events.send(2)); });
-         std::this_thread::sleep_for(20ms);
+         std::thread sender([&, events = std::move(events)] {
+           waiting.count_down();
+           EXPECT_FALSE(events.send(2));
+           EXPECT_TRUE(before.load());
+         });
+         waiting.wait();
+         before = true;
          rx.reset();
-         waiting.join();
+         sender.join();
+       }},
+      {"a receiver waiting for a value, until one is sent",
+       [](std::atomic<bool>& before, std::latch& waiting) {
+         auto [tx, rx] = make_channel<int>(1);
+         std::thread receiver([&] {
+           waiting.count_down();
+           EXPECT_EQ(rx.recv(), 7);
+           EXPECT_TRUE(before.load());
+         });
+         waiting.wait();
+         before = true;
+         ASSERT_EQ(tx.try_send(7), Offer::taken);
+         receiver.join();
+       }},
+      {"a receiver waiting for a value, until the last sender goes",
+       [](std::atomic<bool>& before, std::latch& waiting) {
+         auto [tx, rx] = make_channel<int>(1);
+         std::thread receiver([&] {
+           waiting.count_down();
+           EXPECT_EQ(rx.recv(), std::nullopt);
+           EXPECT_TRUE(before.load());
+         });
+         waiting.wait();
+         before = true;
+         tx.reset();
+         receiver.join();
+         EXPECT_TRUE(rx.disconnected());
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.run();
+    std::atomic<bool> before = false;
+    std::latch waiting(1);
+    c.run(before, waiting);
+  }
+}
+
+TEST(Channel, AReceiverGivesUpAtItsDeadline) {
+  auto [tx, rx] = make_channel<int>(1);
+  const auto deadline = std::chrono::steady_clock::now() + 20ms;
+  EXPECT_EQ(rx.receive(deadline), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  EXPECT_EQ(rx.recv_for(1ms).state, Received<int>::kEmpty);
+}
+
+// The channel stays open for its receiver while a lane lives, though every
+// plain sender is gone; it closes when the lane goes, after what it sent.
+TEST(Channel, ALaneKeepsTheChannelOpenUntilItGoes) {
+  struct Case {
+    const char* name;
+    std::optional<int> lost;
+    std::vector<std::string> after_the_lane;
+  };
+  const Case cases[] = {
+      {"without a lost value", std::nullopt, {}},
+      {"with one", -1, {"lost"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_channel<std::string>(4);
+    auto events = lane<int, std::string>(
+        tx, 3, [](int n) { return n < 0 ? std::string("lost") : std::to_string(n); }, {}, c.lost);
+    tx.reset();
+    EXPECT_FALSE(rx.disconnected());
+    EXPECT_EQ(rx.try_recv().state, Received<std::string>::kEmpty);
+    ASSERT_EQ(events.try_send(1), Offer::taken);
+    EXPECT_EQ(rx.recv(), "1");
+    auto copy = events;
+    events.reset();
+    EXPECT_FALSE(rx.disconnected());  // a copy still sends
+    copy.reset();
+    std::vector<std::string> got;
+    while (auto v = rx.recv()) got.push_back(*v);
+    EXPECT_EQ(got, c.after_the_lane);
+    EXPECT_TRUE(rx.disconnected());
   }
 }
 

@@ -1,4 +1,4 @@
-#include "crdt/change_index.h"
+#include "crdt/internal/change_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crdt/column_pieces.h"
+#include "crdt/internal/column_pieces.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "crdt/document.h"
 #include "crdt/leb128.h"
 #include "crdt/tests/test_support.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 namespace {
@@ -327,18 +328,18 @@ TEST(DocumentChunkTest, RefusesStoredValuesTheirTypeCannotHold) {
 
 // Loads every chunk of a file through this layer: changes must re-encode to
 // their own bytes, documents must rebuild to their stored heads.
-std::expected<void, std::string> load_through(const Bytes& file) {
+Result<void> load_through(const Bytes& file) {
   auto chunks = split_chunks(file);
-  if (!chunks) return std::unexpected(chunks.error());
+  if (!chunks) return pass(chunks);
   for (const Chunk& chunk : *chunks) {
     if (chunk.type == ChunkType::document) {
       auto doc = decode_document(chunk.contents);
-      if (!doc) return std::unexpected(doc.error());
+      if (!doc) return pass(doc);
       auto rebuilt = rebuild_changes(*doc);
-      if (!rebuilt) return std::unexpected(rebuilt.error());
+      if (!rebuilt) return pass(rebuilt);
       // Without ops: the same chunks and change fields, and no ops.
       auto lean = rebuild_changes(*doc, false);
-      if (!lean) return std::unexpected(lean.error());
+      if (!lean) return pass(lean);
       for (std::size_t i = 0; i < rebuilt->size(); ++i) {
         const RebuiltChange& a = (*rebuilt)[i];
         const RebuiltChange& b = (*lean)[i];
@@ -350,7 +351,7 @@ std::expected<void, std::string> load_through(const Bytes& file) {
       }
     } else {
       auto change = decode_change(chunk.contents);
-      if (!change) return std::unexpected(change.error());
+      if (!change) return pass(change);
       if (write_chunk(ChunkType::change, chunk.contents) != encode_change(*change).chunk) {
         return std::unexpected(std::string("re-encoded change differs"));
       }

@@ -1,4 +1,4 @@
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
 
 #include <cstdint>
 #include <random>

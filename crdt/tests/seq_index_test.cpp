@@ -1,4 +1,4 @@
-#include "crdt/seq_index.h"
+#include "crdt/internal/seq_index.h"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crdt/document.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int usage() {
   return 2;
 }
 
-std::expected<Bytes, std::string> read_file(const std::string& path) {
+orvel::Result<Bytes> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("Cannot read " + path + ".");
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -47,7 +48,7 @@ std::expected<Bytes, std::string> read_file(const std::string& path) {
   return bytes;
 }
 
-std::expected<void, std::string> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+orvel::Result<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -55,9 +56,9 @@ std::expected<void, std::string> write_file(const std::string& path, std::span<c
   return {};
 }
 
-std::expected<Document, std::string> load_file(const std::string& path) {
+orvel::Result<Document> load_file(const std::string& path) {
   auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return orvel::pass(bytes);
   auto doc = Document::load(*bytes);
   if (!doc) return std::unexpected(path + ": " + doc.error());
   return doc;

@@ -1,4 +1,5 @@
 #include "desktop/bridge.h"
+#include "base/fail.h"
 
 #include <string>
 
@@ -136,7 +137,7 @@ TEST(BridgeScripts, ReplyAndEventShapes) {
   EXPECT_EQ(reply_script(page, 3, json::Value{{"b", 1}, {"a", 2}}),
             "window.__orvelReply(" + js_value(json::parse(
                 R"({"data":{"a":2,"b":1},"id":3,"ok":true,"page":")" + page + "\"}").value()) + ");");
-  std::expected<json::Value, std::string> failed = std::unexpected(std::string("No."));
+  Result<json::Value> failed = std::unexpected(std::string("No."));
   EXPECT_EQ(reply_script(page, 4, failed),
             "window.__orvelReply(" + js_value(json::parse(
                 R"({"error":"No.","id":4,"ok":false,"page":")" + page + "\"}").value()) + ");");

@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include "desktop/tests/support.h"
-#include "workspace/tests/folder_faults.h"
+#include "base/tests/folder_faults.h"
+#include "base/fail.h"
 
 namespace orvel::instance {
 namespace {
@@ -217,7 +218,7 @@ TEST(Enqueue, SweepsTheLeftoversOfKilledWritersFromTheQueue) {
 TEST(Enqueue, AFileInPlaceIsQueuedWhenOnlyTheFolderFlushFails) {
   TempDir dir;
   const fs::path ws = dir / "ws.json";
-  std::expected<void, std::string> queued;
+  Result<void> queued;
   {
     state::testing::UnflushedFolders faults;
     queued = enqueue(ws, boundary::Activation{boundary::Add{"Buy milk"}});

@@ -11,6 +11,7 @@
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
 #include "engine/request.h"
+#include "base/fail.h"
 
 namespace orvel::workspace::testing_support {
 
@@ -34,7 +35,7 @@ class EngineTest : public ::testing::Test {
     return std::move(*made);
   }();
 
-  std::expected<json::Value, std::string> run(const std::string& request, std::int64_t now = kNow) {
+  Result<json::Value> run(const std::string& request, std::int64_t now = kNow) {
     auto before = w.save();
     auto answer = execute(w, request, now);
     if (!answer) {

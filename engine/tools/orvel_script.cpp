@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "engine/request.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -85,14 +86,14 @@ class Masker {
   std::map<std::string, std::size_t> hashes_;
 };
 
-std::expected<Workspace, std::string> load(const std::string& path) {
+orvel::Result<Workspace> load(const std::string& path) {
   auto bytes = read_file(path);
   if (!bytes) {
     auto fresh = Workspace::with_initial_list("Europe/London", "Tasks");
     if (!fresh) return fresh;
     auto text = fresh->save();
-    if (!text) return std::unexpected(text.error());
-    if (auto ok = orvel::state::write_private(path, *text); !ok) return std::unexpected(ok.error());
+    if (!text) return orvel::pass(text);
+    if (auto ok = orvel::state::write_private(path, *text); !ok) return orvel::pass(ok);
     return fresh;
   }
   return Workspace::load(std::string_view(*bytes));

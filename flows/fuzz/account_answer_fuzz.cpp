@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "flows/account_flows.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using orvel::workspace::Workspace;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-std::expected<std::string, std::string> counter() {
+orvel::Result<std::string> counter() {
   static unsigned n = 0;
   char text[40];
   std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", ++n);

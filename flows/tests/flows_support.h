@@ -15,6 +15,7 @@
 #include "account/state.h"
 #include "flows/account_flows.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::flows::testing {
 
@@ -41,7 +42,7 @@ inline account::AccountIdentity identity(Environment environment = Environment::
 // New identifiers 00000000-0000-4000-8000-000000000001, ...002 and so on.
 inline NewId counter() {
   auto n = std::make_shared<unsigned>(0);
-  return [n]() -> std::expected<std::string, std::string> {
+  return [n]() -> Result<std::string> {
     char text[40];
     std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", ++*n);
     return std::string(text);
@@ -49,7 +50,7 @@ inline NewId counter() {
 }
 
 inline NewId broken_random() {
-  return []() -> std::expected<std::string, std::string> {
+  return []() -> Result<std::string> {
     return std::unexpected("The system could not create a private identity.");
   };
 }

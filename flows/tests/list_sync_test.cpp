@@ -10,6 +10,7 @@
 #include "flows/account_flows.h"
 #include "flows/tests/flows_support.h"
 #include "tasks/task_ops.h"
+#include "base/fail.h"
 
 namespace orvel::flows::testing {
 namespace {
@@ -59,7 +60,7 @@ class Store {
  public:
   // Runs one planned operation against the store and brings the answer
   // back, as the runtime does.
-  std::expected<void, std::string> run(Workspace& w, const Value& op) {
+  Result<void> run(Workspace& w, const Value& op) {
     if (auto ok = start_list_request(w, op); !ok) return ok;
     const std::string id = op["listId"];
     const std::string action = op["action"];

@@ -4,6 +4,7 @@
 
 #include "list/tests/list_test_support.h"
 #include "list/wire.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -91,24 +92,24 @@ TEST(ChangeProtocol, FailedChangesLeaveTheDocumentByteForByte) {
 
   struct Case {
     const char* name;
-    std::function<std::expected<void, std::string>(crdt::Transaction&)> step;
+    std::function<Result<void>(crdt::Transaction&)> step;
     std::string expected;
   };
   const Case cases[] = {
       {"step fails after writing",
-       [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+       [](crdt::Transaction& tx) -> Result<void> {
          (void)tx.put(crdt::kRoot, "_list:name", std::string("Other"));
          return std::unexpected("Refused by the step.");
        },
        "Refused by the step."},
       {"validation",
-       [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+       [](crdt::Transaction& tx) -> Result<void> {
          (void)tx.put(crdt::kRoot, "_list:name", std::int64_t{5});
          return {};
        },
        "Cannot save the task document: Invalid list name."},
       {"storage",
-       [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+       [](crdt::Transaction& tx) -> Result<void> {
          (void)tx.put(crdt::kRoot, "_list:name", std::string(kMaxSavedBytes, 'x'));
          return {};
        },
@@ -127,9 +128,9 @@ TEST(ChangeProtocol, FailedChangesLeaveTheDocumentByteForByte) {
 TEST(ChangeProtocol, StepValueIsReturnedAndCopyKeepsTheActor) {
   Document doc = new_list();
   const auto actor = doc.crdt().actor();
-  auto value = doc.transact([](crdt::Transaction& tx) -> std::expected<int, std::string> {
+  auto value = doc.transact([](crdt::Transaction& tx) -> Result<int> {
     if (auto put = tx.put(crdt::kRoot, "_list:colour", std::string("#123456")); !put) {
-      return std::unexpected(put.error());
+      return pass(put);
     }
     return 42;
   });
@@ -186,7 +187,7 @@ TEST(ChangeProtocol, ChangesCheckedOnTheirSeriesAnswerAsTheWholeCheck) {
   Document doc = new_list();
   ASSERT_TRUE(add_task(doc, "a1", draft("Milk")).has_value());
   ASSERT_TRUE(add_task(doc, "b1", draft("Bread")).has_value());
-  using Step = std::function<std::expected<void, std::string>(crdt::Transaction&)>;
+  using Step = std::function<Result<void>(crdt::Transaction&)>;
   auto in_series = [&](std::string id, std::string key, crdt::ScalarValue value) -> Step {
     return [&doc, id, key, value](crdt::Transaction& tx) { return tx.put(list_testing::series(doc, id), key, value); };
   };
@@ -197,17 +198,17 @@ TEST(ChangeProtocol, ChangesCheckedOnTheirSeriesAnswerAsTheWholeCheck) {
       {"a title that is no text", in_series("a1", "title", std::int64_t{5})},
       {"an unknown field", in_series("b1", "colour", std::string("red"))},
       {"a new title", in_series("a1", "title", std::string("Oat milk"))},
-      {"a new series", [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+      {"a new series", [](crdt::Transaction& tx) -> Result<void> {
          auto obj = tx.put_object(crdt::kRoot, "c1", crdt::ObjType::map);
-         if (!obj) return std::unexpected(obj.error());
+         if (!obj) return pass(obj);
          const Draft d = draft("Eggs");
          return write_task(tx, Location{*obj, 0}, d, json(Schedule::from_draft(d)), 1767200000);
        }},
-      {"a series without a task", [](crdt::Transaction& tx) -> std::expected<void, std::string> {
-         if (auto obj = tx.put_object(crdt::kRoot, "d1", crdt::ObjType::map); !obj) return std::unexpected(obj.error());
+      {"a series without a task", [](crdt::Transaction& tx) -> Result<void> {
+         if (auto obj = tx.put_object(crdt::kRoot, "d1", crdt::ObjType::map); !obj) return pass(obj);
          return {};
        }},
-      {"a series taken out", [](crdt::Transaction& tx) -> std::expected<void, std::string> {
+      {"a series taken out", [](crdt::Transaction& tx) -> Result<void> {
          return tx.remove(crdt::kRoot, "b1");
        }},
       {"a name that is no text", at_root("_list:name", std::int64_t{5})},
@@ -238,11 +239,11 @@ TEST(ChangeProtocol, ChangesCheckedOnTheirSeriesAnswerAsTheWholeCheck) {
 // on the document that made the tasks and on one just loaded from its bytes.
 TEST(ChangeProtocol, TaskLimitCountsTheSeriesAChangeDidNotTouch) {
   Document doc = new_list();
-  auto many = doc.transact([](crdt::Transaction& tx) -> std::expected<void, std::string> {
+  auto many = doc.transact([](crdt::Transaction& tx) -> Result<void> {
     const Draft d = draft("Task");
     for (std::size_t i = 0; i + 2 < kMaxTasks; ++i) {
       auto obj = tx.put_object(crdt::kRoot, "t" + std::to_string(i), crdt::ObjType::map);
-      if (!obj) return std::unexpected(obj.error());
+      if (!obj) return pass(obj);
       if (auto ok = write_task(tx, Location{*obj, 0}, d, json(Schedule::from_draft(d)), 1767200000); !ok) return ok;
     }
     return {};

@@ -18,6 +18,7 @@
 #include "list/document_schema.h"
 #include "list/document_tasks.h"
 #include "list/list_document.h"
+#include "base/fail.h"
 
 namespace orvel::testing {
 
@@ -118,7 +119,7 @@ inline document::Document new_list(std::string_view name = "Groceries") {
 }
 
 // Writes a task (or occurrence `n` of a series) through the change protocol.
-inline std::expected<void, std::string> add_task(document::Document& doc, std::string_view base_id,
+inline Result<void> add_task(document::Document& doc, std::string_view base_id,
                                                  const Draft& d, std::uint32_t n = 0,
                                                  std::int64_t created_at = 1767200000) {
   return doc.with_root(base_id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
@@ -128,7 +129,7 @@ inline std::expected<void, std::string> add_task(document::Document& doc, std::s
 }
 
 // Puts one field of occurrence `n` of `base_id` through the change protocol.
-inline std::expected<void, std::string> put_field(document::Document& doc, std::string_view base_id,
+inline Result<void> put_field(document::Document& doc, std::string_view base_id,
                                                   std::uint32_t n, std::string_view field,
                                                   crdt::ScalarValue value) {
   return doc.with_root(base_id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
@@ -139,7 +140,7 @@ inline std::expected<void, std::string> put_field(document::Document& doc, std::
 // The refusal of a result, so a test that expected one fails cleanly
 // when the call succeeded instead.
 template <typename T>
-std::string refusal(const std::expected<T, std::string>& result) {
+std::string refusal(const Result<T>& result) {
   return result ? "<succeeded>" : result.error();
 }
 

@@ -182,7 +182,7 @@ TEST(Preflight, Actors) {
   struct Case {
     std::size_t length;
     std::size_t count;
-    std::string expected;
+    std::string_view expected;
   };
   for (const auto& [length, count, expected] : std::vector<Case>{
            {82, 1, "ok"}, {83, 1, kPreflightStorageLimit}, {0, 1, kInvalid}, {1, 4096, "ok"}, {1, 4097, kPreflightStorageLimit}}) {
@@ -223,7 +223,7 @@ TEST(Preflight, HeadsAndHeadIndexes) {
 TEST(Preflight, DependencyWalk) {
   struct Case {
     std::vector<std::vector<std::int64_t>> deps;
-    std::string expected;
+    std::string_view expected;
   };
   for (const auto& [deps, expected] : std::vector<Case>{
            {{{}, {0}}, "ok"},

@@ -8,6 +8,7 @@
 
 #include "net/messages.h"
 #include "net/tests/raw_server.h"
+#include "base/fail.h"
 
 namespace orvel::net {
 namespace {
@@ -72,9 +73,9 @@ struct Owner {
   EventStreamHooks hooks() {
     return {
         .active = [this] { return wanted.load(); },
-        .client = [this]() -> std::expected<const Client*, std::string> { return http.get(); },
+        .client = [this]() -> Result<const Client*> { return http.get(); },
         .refused = [](int status) { return "refused " + std::to_string(status); },
-        .check = [this]() -> std::expected<void, std::string> {
+        .check = [this]() -> Result<void> {
           ++checks;
           if (refuse_check) return std::unexpected(*refuse_check);
           return {};

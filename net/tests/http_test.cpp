@@ -10,6 +10,7 @@
 #include "net/executor.h"
 #include "net/messages.h"
 #include "net/tests/raw_server.h"
+#include "base/fail.h"
 
 namespace orvel::net {
 namespace {
@@ -30,7 +31,7 @@ std::unique_ptr<Client> client(std::chrono::milliseconds idle = 35s) {
 }
 
 // Sends the request and reads the whole answer.
-std::expected<std::string, std::string> fetch(const Client& http, const Request& request, std::size_t limit) {
+Result<std::string> fetch(const Client& http, const Request& request, std::size_t limit) {
   auto exchange = http.open(request);
   if (!exchange) return std::unexpected("no exchange");
   auto status = exchange->status();
@@ -88,25 +89,94 @@ TEST(HttpClient, RedirectReachesTheCallerUnfollowed) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// The rules one caller sets for its own requests, as the updates do.
+TEST(HttpClient, ARequestCarriesItsOwnRules) {
+  auto http = client();
+  {
+    RawServer server({{{answer("200 OK", "done", "Content-Encoding: Identity\r\n")}}});
+    Request request{"GET", server.url("/p"), {}, {}, 5s};
+    request.user_agent = "Orvel/9.9";
+    auto exchange = http->open(request);
+    ASSERT_EQ(exchange->status(), 200);
+    EXPECT_EQ(exchange->header("content-encoding"), "Identity");
+    EXPECT_EQ(exchange->header("Location"), std::nullopt);
+    EXPECT_FALSE(exchange->out_of_reach());
+    EXPECT_EQ(response_bytes(*exchange, 10), "done");
+    EXPECT_NE(server.requests().at(0).find("\r\nUser-Agent: Orvel/9.9\r\n"), std::string::npos);
+  }
+  {
+    RawServer server({{{answer("200 OK", "done")}}});
+    Request request{"GET", server.url("/p"), {}, {}, 5s};
+    request.https_only = true;
+    auto exchange = http->open(request);
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->status(), std::unexpected(Failure::no_response));
+    EXPECT_FALSE(exchange->out_of_reach()) << "refused here, not by the network";
+    EXPECT_TRUE(server.requests().empty());
+  }
+  {
+    std::string url;
+    { url = RawServer(std::vector<Script>{Script{}}).url("/"); }
+    auto exchange = http->open({"GET", url, {}, {}, 5s});
+    EXPECT_EQ(exchange->status(), std::unexpected(Failure::no_response));
+    EXPECT_TRUE(exchange->out_of_reach()) << "nobody took the connection";
+  }
+  {
+    // The request's own silence limit, not the client's 35 seconds.
+    RawServer server({{{"", 10000ms}}});
+    Request request{"GET", server.url("/"), {}, {}, 0ms};
+    request.read_idle = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto exchange = http->open(request);
+    EXPECT_EQ(exchange->status(), std::unexpected(Failure::no_response));
+    EXPECT_FALSE(exchange->out_of_reach()) << "the server took the connection";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5000ms);
+  }
+}
+
+// A proxy the environment names carries a request unless it asks for none.
+// 127.0.0.2 is loopback but not one of the names the client never proxies.
+TEST(HttpClient, AProxyIsUsedUnlessTheRequestRefusesIt) {
+  auto http = client();
+  for (auto proxy : {Request::Proxy::environment, Request::Proxy::none}) {
+    SCOPED_TRACE(proxy == Request::Proxy::none ? "none" : "environment");
+    RawServer relay({{{answer("200 OK", "relayed")}}});
+    std::string relay_url = relay.url("");
+    ::setenv("http_proxy", relay_url.c_str(), 1);
+    Request request{"GET", "http://127.0.0.2:9/p", {}, {}, 5s};
+    request.proxy = proxy;
+    auto exchange = http->open(request);
+    auto status = exchange->status();
+    ::unsetenv("http_proxy");
+    if (proxy == Request::Proxy::environment) {
+      ASSERT_EQ(status, 200);
+      EXPECT_TRUE(relay.requests().at(0).starts_with("GET http://127.0.0.2:9/p HTTP/1.1\r\n"));
+    } else {
+      EXPECT_EQ(status, std::unexpected(Failure::no_response));
+      EXPECT_TRUE(relay.requests().empty());
+    }
+  }
+}
+
 TEST(ResponseBytes, KeepsToItsLimit) {
   std::string limit_body(1000, 'a');
   std::string chunked = "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
     std::string name;
     Script script;
-    std::expected<std::string, std::string> expected;
+    Result<std::string> expected;
   };
   const Case cases[] = {
       {"exactly the limit", {{answer("200 OK", limit_body)}}, limit_body},
-      {"declared one byte over", {{answer("200 OK", limit_body + "b")}}, std::unexpected(std::string(msg::kResponseTooLarge))},
+      {"declared one byte over", {{answer("200 OK", limit_body + "b")}}, fail(msg::kResponseTooLarge)},
       {"chunks crossing the limit",
        {{chunked + "258\r\n" + std::string(600, 'a') + "\r\n", 50ms}, {"258\r\n" + std::string(600, 'a') + "\r\n0\r\n\r\n"}},
-       std::unexpected(std::string(msg::kResponseTooLarge))},
+       fail(msg::kResponseTooLarge)},
       {"body ended by closing", {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nshort"}}, std::string("short")},
       {"declared body cut off",
        {{"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nhalf"}},
-       std::unexpected(std::string(msg::kResponseInterrupted))},
-      {"chunked body cut off", {{chunked + "10\r\nonly"}}, std::unexpected(std::string(msg::kResponseInterrupted))},
+       fail(msg::kResponseInterrupted)},
+      {"chunked body cut off", {{chunked + "10\r\nonly"}}, fail(msg::kResponseInterrupted)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +203,7 @@ TEST(HttpClient, SilenceEndsAWaitButASlowTrickleDoesNot) {
     RawServer server({{{head + "abcd", 3 * idle}, {"efgh"}}});
     auto exchange = http->open({"GET", server.url("/"), {}, {}, 0ms});
     ASSERT_EQ(exchange->status(), 200);
-    EXPECT_EQ(response_bytes(*exchange, 100), std::unexpected(std::string(msg::kResponseInterrupted)));
+    EXPECT_EQ(response_bytes(*exchange, 100), fail(msg::kResponseInterrupted));
   }
   {
     Script trickle{{head, idle / 6}};

@@ -837,7 +837,7 @@ TEST(FirstDay, Walk) {
   walk.daemon = &daemon;
   Roads roads;
   roads.execute = [](const std::filesystem::path& workspace, const json::Value& command) {
-    return worker::execute(runtime::execute, workspace, command);
+    return worker::execute(worker::client_runtime, workspace, command);
   };
   roads.run = [&walk](Running&& running) {
     g_timeout_add(

@@ -16,6 +16,7 @@
 #include "records/calendar.h"
 #include "engine/engine.h"
 #include "runtime/runtime.h"
+#include "base/fail.h"
 
 namespace orvel::desktop {
 namespace {
@@ -146,7 +147,7 @@ class Start : public ::testing::Test {
 
 TEST_F(Start, HeadlessAddSendsTheZoneThenTheEntry) {
   std::vector<json::Value> sent;
-  roads.execute = [&](const fs::path& workspace, const json::Value& command) -> std::expected<json::Value, std::string> {
+  roads.execute = [&](const fs::path& workspace, const json::Value& command) -> Result<json::Value> {
     EXPECT_EQ(workspace, ws);
     sent.push_back(command);
     return json::Value::object();
@@ -178,7 +179,7 @@ TEST_F(Start, HeadlessAddSendsTheZoneThenTheEntry) {
 
 TEST_F(Start, AFailedZoneRequestStopsBeforeTheEntry) {
   std::vector<std::string> ops;
-  roads.execute = [&](const fs::path&, const json::Value& command) -> std::expected<json::Value, std::string> {
+  roads.execute = [&](const fs::path&, const json::Value& command) -> Result<json::Value> {
     ops.push_back(command["op"]);
     return std::unexpected(std::string("The workspace could not be locked."));
   };

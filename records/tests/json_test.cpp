@@ -35,6 +35,31 @@ TEST(JsonParse, KeepsIntegersApartFromFloats) {
             std::numeric_limits<std::uint64_t>::max());
 }
 
+TEST(JsonMember, IsNullUnlessAnObjectHoldsTheKey) {
+  struct Case {
+    std::string_view object;
+    std::string_view key;
+    std::string_view member;
+  } cases[] = {
+      {R"({"a":{"b":1}})", "a", R"({"b":1})"},
+      {R"({"a":false})", "a", "false"},
+      {R"({"a":1})", "b", "null"},
+      {R"(["a"])", "a", "null"},
+      {R"("a")", "a", "null"},
+      {"null", "a", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    EXPECT_EQ(member(*parse(c.object), c.key), *parse(c.member));
+  }
+  // Only find tells a null member from an absent one.
+  const Value object = *parse(R"({"a":null})");
+  ASSERT_NE(find(object, "a"), nullptr);
+  EXPECT_TRUE(find(object, "a")->is_null());
+  EXPECT_EQ(find(object, "b"), nullptr);
+  EXPECT_EQ(find(*parse("[1]"), "a"), nullptr);
+}
+
 TEST(JsonParse, DecodesStrings) {
   auto v = parse(R"(" \" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 é")");
   ASSERT_TRUE(v.has_value()) << v.error();

@@ -1,4 +1,5 @@
 #include "records/object_reader.h"
+#include "base/fail.h"
 
 #include <array>
 #include <cstdint>
@@ -31,16 +32,16 @@ struct Sample {
   std::optional<std::int64_t> inner;
 };
 
-std::expected<std::int64_t, std::string> read_inner(const Value& v) {
+Result<std::int64_t> read_inner(const Value& v) {
   ObjectRules rules{"inner", {}, UnknownKeys::refuse, not_object, missing, foreign};
   ObjectReader r(v, rules);
   std::int64_t at = 0;
   r.required("at", at, Integer<std::int64_t>{"bad at"});
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return at;
 }
 
-std::expected<Sample, std::string> read(const Value& v, const ObjectRules& rules) {
+Result<Sample> read(const Value& v, const ObjectRules& rules) {
   ObjectReader r(v, rules);
   Sample s;
   r.required("name", s.name, String{"bad name"});
@@ -49,7 +50,7 @@ std::expected<Sample, std::string> read(const Value& v, const ObjectRules& rules
   r.defaulted("tags", s.tags, ArrayOf{"bad tags", String{"bad tag"}});
   r.optional("note", s.note, String{"bad note"});
   r.optional("inner", s.inner, ObjectOf{"bad inner", read_inner});
-  if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = r.finish(); !ok) return pass(std::move(ok));
   return s;
 }
 

@@ -21,8 +21,8 @@
 #include "records/json.h"
 #include "runtime/runtime.h"
 #include "tasks/task_ops.h"
-#include "workspace/state.h"
-#include "workspace/state_syscalls.h"
+#include "base/state.h"
+#include "base/internal/state_syscalls.h"
 #include "workspace/workspace.h"
 
 namespace {

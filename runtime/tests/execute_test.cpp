@@ -6,14 +6,16 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/hub.h"
 #include "runtime/messages.h"
 #include "runtime/tests/support.h"
-#include "workspace/state.h"
-#include "workspace/tests/folder_faults.h"
+#include "base/state.h"
+#include "base/tests/folder_faults.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -144,12 +146,17 @@ TEST_F(Execute, FamiliesAreTriedInOrder) {
       {R"(not json)", "The app sent an invalid command."},
   };
   for (const auto& c : cases) {
-    auto answer = run(c.request);
-    if (c.sentence.empty()) {
-      EXPECT_TRUE(answer) << c.request << ": " << answer.error();
-    } else {
-      ASSERT_FALSE(answer) << c.request;
-      EXPECT_EQ(answer.error(), c.sentence) << c.request;
+    // A request the strict reader takes answers the same when handed over
+    // already parsed, as the worker hands the page's requests.
+    std::vector<Result<json::Value>> answers = {run(c.request)};
+    if (auto value = json::parse(c.request)) answers.push_back(execute_parsed(path, *value, kNow));
+    for (const auto& answer : answers) {
+      if (c.sentence.empty()) {
+        EXPECT_TRUE(answer) << c.request << ": " << answer.error();
+      } else {
+        ASSERT_FALSE(answer) << c.request;
+        EXPECT_EQ(answer.error(), c.sentence) << c.request;
+      }
     }
   }
 }
@@ -291,7 +298,7 @@ TEST_F(Execute, AHeldWorkspaceLockIsWaitedOnForABoundedTime) {
 // entry is saved, so it must answer as saved, once.
 TEST_F(Execute, AnEntrySavedBeforeTheFolderFlushFailsAnswersAsSaved) {
   ok(R"({"op":"snapshot"})");
-  std::expected<json::Value, std::string> answer, again;
+  Result<json::Value> answer, again;
   {
     state::testing::UnflushedFolders faults;
     answer = run(R"({"op":"entry","text":"Buy milk","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b","answer":"revision"})");

@@ -16,7 +16,8 @@
 #include "engine/request.h"
 #include "runtime/hub.h"
 #include "runtime/tests/support.h"
-#include "workspace/state.h"
+#include "base/state.h"
+#include "base/fail.h"
 
 namespace orvel::runtime {
 namespace {
@@ -58,7 +59,7 @@ class Hubs : public RuntimeTest {
   // Returns once `waiter` is blocked on the hub, so that what follows wakes
   // it rather than racing its start, or has already answered (a late event
   // of the set-up's write); false after ten seconds of neither.
-  bool until_waiting(const std::future<std::expected<json::Value, std::string>>& waiter) {
+  bool until_waiting(const std::future<Result<json::Value>>& waiter) {
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
       {
         std::lock_guard lock(h->change_mutex);
@@ -100,9 +101,9 @@ TEST_F(Hubs, ThreadsAskingAtOnceShareOneHub) {
 // straight from its cache: the file is still exactly the workspace's text.
 TEST_F(Hubs, ASavedFileIsTheWorkspacesTextByteForByte) {
   std::string expected;
-  auto done = transact(path, kNow, [&](Workspace& w) -> std::expected<bool, std::string> {
+  auto done = transact(path, kNow, [&](Workspace& w) -> Result<bool> {
     for (std::string_view name : {"Second", "Third"})
-      if (auto made = w.create_list(name, "#0f936a"); !made) return std::unexpected(made.error());
+      if (auto made = w.create_list(name, "#0f936a"); !made) return pass(made);
     w.revision += 1;
     expected = *w.save();
     return false;
@@ -203,7 +204,7 @@ TEST_F(Hubs, AFileThatCannotBeLoadedAnswersItsSentenceAndStaysAsItWas) {
 TEST_F(Hubs, AFailedStepEmptiesTheCacheAndSavesNothing) {
   auto before = read_file(path);
   std::uint64_t signals = h->revision();
-  auto failed = transaction(path, kNow, [](Workspace& w) -> std::expected<int, std::string> {
+  auto failed = transaction(path, kNow, [](Workspace& w) -> Result<int> {
     w.timezone = "Changed/Only/In/Memory";
     w.revision += 1;
     return std::unexpected("refused");
@@ -212,7 +213,7 @@ TEST_F(Hubs, AFailedStepEmptiesTheCacheAndSavesNothing) {
   EXPECT_EQ(failed.error(), "refused");
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(h->revision(), signals) << "a failed step signals nothing";
-  auto zone = transaction(path, kNow, [](Workspace& w) -> std::expected<std::string, std::string> {
+  auto zone = transaction(path, kNow, [](Workspace& w) -> Result<std::string> {
     return w.timezone;
   });
   ASSERT_TRUE(zone);
@@ -226,7 +227,7 @@ TEST_F(Hubs, ARemovedFileIsMadeAgainAndALoadThatAsksForASaveIsSaved) {
 
   // A step that changes nothing still saves when told to.
   auto stamp = file_stamp(path);
-  ASSERT_TRUE(transact(path, kNow, [](Workspace&) -> std::expected<bool, std::string> { return true; }));
+  ASSERT_TRUE(transact(path, kNow, [](Workspace&) -> Result<bool> { return true; }));
   EXPECT_NE(file_stamp(path), stamp);
 }
 
@@ -264,7 +265,7 @@ TEST_F(Hubs, WaitingEndsOnASignalOrAtItsTimeout) {
   // early; a wait with nothing left to see runs to its timeout.
   std::uint64_t now = 0;
   auto start = std::chrono::steady_clock::now();
-  std::expected<json::Value, std::string> timed_out;
+  Result<json::Value> timed_out;
   for (int attempt = 0; attempt < 5; ++attempt) {
     now = h->revision();
     start = std::chrono::steady_clock::now();

@@ -8,7 +8,7 @@
 #include "runtime/native_state.h"
 #include "runtime/tests/support.h"
 #include "tasks/task_ops.h"
-#include "workspace/state.h"
+#include "base/state.h"
 
 namespace orvel::runtime {
 namespace {

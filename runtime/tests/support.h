@@ -18,6 +18,7 @@
 #include "records/json.h"
 #include "runtime/runtime.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::runtime::testing_support {
 
@@ -52,7 +53,7 @@ class RuntimeTest : public ::testing::Test {
     fs::remove_all(dir, ignored);
   }
 
-  std::expected<json::Value, std::string> run(std::string_view request, std::int64_t now = kNow) {
+  Result<json::Value> run(std::string_view request, std::int64_t now = kNow) {
     return execute(path, request, now);
   }
   json::Value ok(std::string_view request, std::int64_t now = kNow) {

@@ -1,12 +1,14 @@
 // orvel-page-ops OUT.js: writes the page's module of the ops whose answer
 // is the patch since the page's cursor, from the runtime's op table. The
 // file is left alone when its text would not change, so that the page is
-// not rebuilt for nothing.
+// not rebuilt for nothing, and replaced whole, so that a bundle started
+// meanwhile never reads half of it.
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "base/state.h"
 #include "runtime/ops.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +27,9 @@ int main(int argc, char** argv) {
     std::ifstream old(argv[1], std::ios::binary);
     if (old && std::string(std::istreambuf_iterator<char>(old), {}) == text) return 0;
   }
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << text;
-  return out.flush() ? 0 : 1;
+  if (auto written = orvel::state::write_private(argv[1], text); !written) {
+    std::cerr << written.error() << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -13,6 +13,7 @@
 #include "server/tests/browser.h"
 #include "server/tests/client.h"
 #include "server/tests/loopback.h"
+#include "base/fail.h"
 
 namespace orvel::loopback {
 namespace {
@@ -378,7 +379,7 @@ TEST(Assistant, ExpiredApprovalsAndSecretsGoAsNewOnesAreWritten) {
     return s;
   };
   // Yesterday's records: one expired over a day before today, one just before.
-  auto written = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+  auto written = (*storage)->transact([&](server::Transaction& tx) -> Result<void> {
     server::AssistantStore store(tx, kNow - kDay);
     if (auto ok = store.add_client({"c", "Helper", "http://127.0.0.1:5555", {std::string(kCallback)}, 0}); !ok) return ok;
     for (auto [n, expires_at] : {std::pair<std::uint8_t, std::int64_t>{1, kNow - kDay - 10}, {2, kNow - 10}}) {
@@ -391,7 +392,7 @@ TEST(Assistant, ExpiredApprovalsAndSecretsGoAsNewOnesAreWritten) {
   // What today's store finds of each; a refused write, then a kept one.
   auto kept = [&](bool write, bool refuse) {
     std::vector<bool> found;
-    auto ran = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+    auto ran = (*storage)->transact([&](server::Transaction& tx) -> Result<void> {
       server::AssistantStore store(tx, kNow);
       if (write) {
         if (auto ok = store.put_approval(approval(3, kNow + 600)); !ok) return ok;

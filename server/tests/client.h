@@ -12,6 +12,7 @@
 #include "net/http.h"
 #include "records/json.h"
 #include "server/tests/loopback.h"
+#include "base/fail.h"
 
 namespace orvel::loopback {
 
@@ -21,7 +22,7 @@ inline std::string url(std::string_view path) { return std::string(kOrigin) + st
 
 struct Answer {
   int status = 0;
-  std::expected<std::string, std::string> body;
+  Result<std::string> body;
 };
 
 inline Answer send(const net::Client& http, net::Request request) {

@@ -10,6 +10,7 @@
 #include "net/messages.h"
 #include "server/tests/client.h"
 #include "server/tests/loopback.h"
+#include "base/fail.h"
 
 namespace orvel::loopback {
 namespace {
@@ -29,13 +30,13 @@ TEST(LoopbackServer, FailsOnRequest) {
   struct Case {
     json::Value rule;
     int status;
-    std::expected<std::string, std::string> body;
+    Result<std::string> body;
   };
   const Case cases[] = {
       {{{"mode", "status"}, {"status", 503}}, 503, std::string("{\"error\":\"refused on request\"}")},
       {{{"mode", "redirect"}}, 302, std::string()},
-      {{{"mode", "cut"}}, 200, std::unexpected(std::string(net::msg::kResponseInterrupted))},
-      {{{"mode", "oversize"}}, 200, std::unexpected(std::string(net::msg::kResponseTooLarge))},
+      {{{"mode", "cut"}}, 200, fail(net::msg::kResponseInterrupted)},
+      {{{"mode", "oversize"}}, 200, fail(net::msg::kResponseTooLarge)},
       {{{"mode", "stall"}, {"ms", 2000}}, 0, std::unexpected(std::string("no answer"))},
       {{{"mode", "trickle"}, {"ms", 2}}, 200, normal.body},
   };

@@ -15,6 +15,7 @@
 #include "list/tests/list_test_support.h"
 #include "server/storage.h"
 #include "server/tests/client.h"
+#include "base/fail.h"
 
 namespace orvel::loopback {
 namespace {
@@ -186,8 +187,8 @@ TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
   TemporaryFolder folder("batched");
   auto storage = server::open_sqlite(folder.string());
   ASSERT_TRUE(storage) << storage.error();
-  auto made = (*storage)->transact([](server::Transaction& tx) -> std::expected<void, std::string> {
-    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return std::unexpected(done.error());
+  auto made = (*storage)->transact([](server::Transaction& tx) -> Result<void> {
+    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return pass(done);
     return {};
   });
   ASSERT_TRUE(made) << made.error();
@@ -199,9 +200,9 @@ TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::int64_t n = t * kEach + i;
-        auto done = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+        auto done = (*storage)->transact([&](server::Transaction& tx) -> Result<void> {
           if (auto inserted = tx.run("INSERT INTO marks (n) VALUES (?)", {n}); !inserted)
-            return std::unexpected(inserted.error());
+            return pass(inserted);
           if (n % 3 == 0) return std::unexpected(std::string("refused"));
           return {};
         });
@@ -215,9 +216,9 @@ TEST(Storage, RequestsSharingACommitKeepOnlyTheirOwnWrites) {
   for (const auto& some : kept) expected.insert(expected.end(), some.begin(), some.end());
   std::sort(expected.begin(), expected.end());
   std::vector<int> stored;
-  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> Result<void> {
     auto rows = tx.run("SELECT n FROM marks ORDER BY n");
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return pass(rows);
     for (const auto& row : *rows) stored.push_back(static_cast<int>(row.integer(0)));
     return {};
   }));
@@ -232,8 +233,8 @@ TEST(Storage, AKeptRequestCommitsWhileRefusalsKeepComing) {
   TemporaryFolder folder("refusals");
   auto storage = server::open_sqlite(folder.string());
   ASSERT_TRUE(storage) << storage.error();
-  ASSERT_TRUE((*storage)->transact([](server::Transaction& tx) -> std::expected<void, std::string> {
-    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return std::unexpected(done.error());
+  ASSERT_TRUE((*storage)->transact([](server::Transaction& tx) -> Result<void> {
+    if (auto done = tx.run("CREATE TABLE marks (n INTEGER NOT NULL)"); !done) return pass(done);
     return {};
   }));
   sqlite3* raw = nullptr;
@@ -250,10 +251,10 @@ TEST(Storage, AKeptRequestCommitsWhileRefusalsKeepComing) {
   // Steps run one at a time under the storage's lock, so these need no more.
   bool kept_ran = false, seen = false;
   int unseen = 0;  // refusals after the kept request's step, before its commit was visible
-  auto refuse = [&](server::Transaction& tx) -> std::expected<void, std::string> {
+  auto refuse = [&](server::Transaction& tx) -> Result<void> {
     if (kept_ran && !seen && !(seen = committed())) ++unseen;
     if (auto inserted = tx.run("INSERT INTO marks (n) VALUES (0)"); !inserted)
-      return std::unexpected(inserted.error());
+      return pass(inserted);
     return std::unexpected(std::string("refused"));
   };
   // Enough refusers that one is nearly always waiting; far more refusals
@@ -267,10 +268,10 @@ TEST(Storage, AKeptRequestCommitsWhileRefusalsKeepComing) {
       while (!stop && started++ < kGiveUp) (void)(*storage)->transact(refuse);
     });
   while (started < 100) std::this_thread::yield();
-  auto kept = (*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+  auto kept = (*storage)->transact([&](server::Transaction& tx) -> Result<void> {
     kept_ran = true;
     if (auto inserted = tx.run("INSERT INTO marks (n) VALUES (1)"); !inserted)
-      return std::unexpected(inserted.error());
+      return pass(inserted);
     return {};
   });
   stop = true;
@@ -278,9 +279,9 @@ TEST(Storage, AKeptRequestCommitsWhileRefusalsKeepComing) {
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_LT(unseen, 64) << "the kept request's commit waited on the refusals behind it";
   std::vector<std::int64_t> stored;
-  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+  ASSERT_TRUE((*storage)->transact([&](server::Transaction& tx) -> Result<void> {
     auto rows = tx.run("SELECT n FROM marks");
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return pass(rows);
     for (const auto& row : *rows) stored.push_back(row.integer(0));
     return {};
   }));

@@ -18,14 +18,14 @@ class FailingStorage final : public server::Storage {
   explicit FailingStorage(server::Storage& real) : real_(real) {}
   int failing = 0;
 
-  std::expected<void, std::string> transact(const Step& step) override {
+  Result<void> transact(const Step& step) override {
     if (failing > 0) {
       --failing;
       return fail("database is locked");
     }
     return real_.transact(step);
   }
-  std::expected<void, std::string> backup(const std::string& path) override { return real_.backup(path); }
+  Result<void> backup(const std::string& path) override { return real_.backup(path); }
   bool announce(const std::string& key) override { return real_.announce(key); }
 
  private:
@@ -45,9 +45,9 @@ server::http::Response post(server::Service& service, const std::string& path, c
 
 std::int64_t sign_in_attempts(server::Storage& storage) {
   std::int64_t count = -1;
-  EXPECT_TRUE(storage.transact([&](server::Transaction& tx) -> std::expected<void, std::string> {
+  EXPECT_TRUE(storage.transact([&](server::Transaction& tx) -> Result<void> {
     auto row = tx.one("SELECT COUNT(*) FROM sign_in_attempts");
-    if (!row) return std::unexpected(row.error());
+    if (!row) return pass(row);
     count = (*row)->integer(0);
     return {};
   }));

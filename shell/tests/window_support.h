@@ -22,6 +22,7 @@
 #include "shell/event_loop.h"
 #include "shell/shell.h"
 #include "shell/worker_seam.h"
+#include "base/fail.h"
 
 namespace orvel::desktop::testing {
 
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 // A worker that records what it was given and answers page requests from
 // `answers` by op; an op without an answer is echoed back.
 struct ScriptedWorker {
-  using Answer = std::function<std::expected<json::Value, std::string>(const json::Value& command)>;
+  using Answer = std::function<Result<json::Value>(const json::Value& command)>;
 
   std::mutex mutex;
   std::map<std::string, Answer, std::less<>> answers;
@@ -55,7 +56,7 @@ struct ScriptedWorker {
         if (r->source.id == 0) return true;
         auto answer = answers.find(r->command.value("op", ""));
         auto result = answer != answers.end() ? answer->second(r->command)
-                                              : std::expected<json::Value, std::string>(json::Value{{"echo", r->command}});
+                                              : Result<json::Value>(json::Value{{"echo", r->command}});
         p.post(UiEvent{UiEvent::Reply{r->source, std::move(result)}});
       } else if (auto* shutdown = std::get_if<worker::Shutdown>(&m)) {
         other.push_back(shutdown->restart ? "shutdown restart" : "shutdown");

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "shortcut/chord.h"
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shortcut/messages.h"
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
 #include "shortcut/tests/faults.h"
 #include "shortcut/tests/support.h"
 

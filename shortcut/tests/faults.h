@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "workspace/state_syscalls.h"
+#include "base/internal/state_syscalls.h"
 
 namespace orvel::shortcuts::testing {
 

@@ -9,7 +9,7 @@
 #include "shortcut/controller.h"
 #include "shortcut/key_grab.h"
 #include "shortcut/messages.h"
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
 #include "shortcut/tests/faults.h"
 #include "shortcut/tests/support.h"
 

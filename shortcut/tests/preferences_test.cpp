@@ -1,4 +1,4 @@
-#include "shortcut/preferences.h"
+#include "shortcut/internal/preferences.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "shortcut/messages.h"
 #include "shortcut/tests/faults.h"
 #include "shortcut/tests/support.h"
-#include "workspace/state_syscalls.h"
+#include "base/internal/state_syscalls.h"
 
 namespace orvel::shortcuts {
 namespace {

@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 
 extern char** environ;
 

@@ -21,10 +21,10 @@
 #include "../tests/audio.h"
 #include "held_out.h"
 #include "records/voice.h"
-#include "speech/convert.h"
-#include "speech/engine.h"
+#include "speech/internal/convert.h"
+#include "speech/internal/engine.h"
 #include "speech/listening.h"
-#include "speech/segmenter.h"
+#include "speech/internal/segmenter.h"
 #include "speech/transcribe.h"
 
 namespace orvel::bench {

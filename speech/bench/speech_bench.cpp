@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "report.h"
-#include "speech/convert.h"
-#include "speech/microphone.h"
+#include "speech/internal/convert.h"
+#include "speech/internal/microphone.h"
 #include "speech/transcribe.h"
 
 namespace orvel::capture {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "speech/convert.h"
-#include "speech/microphone.h"
-#include "speech/segmenter.h"
+#include "speech/internal/convert.h"
+#include "speech/internal/microphone.h"
+#include "speech/internal/segmenter.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "audio.h"
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 #include "speech/messages.h"
-#include "speech/microphone.h"
-#include "speech/segmenter.h"
+#include "speech/internal/microphone.h"
+#include "speech/internal/segmenter.h"
 
 namespace orvel::capture {
 namespace {

@@ -1,5 +1,5 @@
 // Device samples to f32, and every rate to 16 kHz.
-#include "speech/convert.h"
+#include "speech/internal/convert.h"
 
 #include <gtest/gtest.h>
 

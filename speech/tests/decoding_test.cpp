@@ -13,9 +13,9 @@
 #include "audio.h"
 #include "records/voice.h"
 #include "speech/listening.h"
-#include "speech/segmenter.h"
-#include "speech/convert.h"
-#include "speech/engine.h"
+#include "speech/internal/segmenter.h"
+#include "speech/internal/convert.h"
+#include "speech/internal/engine.h"
 #include "speech/messages.h"
 #include "speech/transcribe.h"
 

@@ -1,5 +1,5 @@
 // The energy segmenter at each of its boundaries.
-#include "speech/segmenter.h"
+#include "speech/internal/segmenter.h"
 
 #include <gtest/gtest.h>
 

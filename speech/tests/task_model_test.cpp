@@ -12,7 +12,7 @@
 
 #include "../bench/held_out.h"
 #include "audio.h"
-#include "speech/engine.h"
+#include "speech/internal/engine.h"
 #include "speech/lm/arpa.h"
 #include "speech/lm/corpus.h"
 #include "speech/lm/phones.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tasks/tests/task_support.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -23,7 +24,7 @@ SharedDraft shared(std::string id, std::string title, std::string_view list_id =
 Draft fields_of(const SharedDraft& d) { return draft(d.title); }
 
 template <typename T>
-std::string failure(const std::expected<T, std::string>& result) {
+std::string failure(const Result<T>& result) {
   return result ? std::string() : result.error();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tasks/tests/task_support.h"
+#include "base/fail.h"
 
 namespace orvel::document {
 namespace {
@@ -14,7 +15,7 @@ Reminder reminder(std::uint32_t sequence, std::int64_t at, std::string id = "t")
 }
 
 // Delivers a reminder granted on its own.
-std::expected<void, std::string> deliver(Document& doc, const Reminder& r, std::int64_t now) {
+Result<void> deliver(Document& doc, const Reminder& r, std::int64_t now) {
   const Reminder grants[] = {r};
   return deliver_planned(doc, r, now, grants);
 }

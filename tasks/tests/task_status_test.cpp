@@ -2,7 +2,7 @@
 
 #include "records/calendar.h"
 #include "records/recurrence.h"
-#include "tasks/subtasks.h"
+#include "tasks/internal/subtasks.h"
 #include "tasks/tests/task_support.h"
 
 namespace orvel::document {

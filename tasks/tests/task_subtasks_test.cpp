@@ -1,4 +1,4 @@
-#include "tasks/subtasks.h"
+#include "tasks/internal/subtasks.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "tasks/task_ops.h"
-#include "transfer/parts.h"
+#include "transfer/internal/parts.h"
 #include "transfer/transfer.h"
 
 namespace orvel::transfer {

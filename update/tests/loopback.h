@@ -33,6 +33,7 @@
 #include "records/json.h"
 #include "update/jobs.h"
 #include "update/manifest.h"
+#include "base/fail.h"
 
 namespace orvel::updates::testing {
 
@@ -77,7 +78,7 @@ struct Signer {
 
 // The sentence of a failed result; empty for a success.
 template <typename T>
-std::string error_of(const std::expected<T, std::string>& result) {
+std::string error_of(const Result<T>& result) {
   return result ? std::string() : result.error();
 }
 

@@ -4,6 +4,7 @@
 
 #include "update/messages.h"
 #include "update/tests/loopback.h"
+#include "base/fail.h"
 
 namespace orvel::updates {
 namespace {
@@ -16,15 +17,15 @@ const Version& current() {
   return version;
 }
 
-std::expected<Selection, std::string> choose(std::string_view document) {
+Result<Selection> choose(std::string_view document) {
   return select(document, Signer().key(), current(), kPlatform, kArchitecture);
 }
 
-std::expected<Selection, std::string> choose_release(const json::Value& release) {
+Result<Selection> choose_release(const json::Value& release) {
   return choose(Signer().envelope(json::dump(release)));
 }
 
-std::string outcome(const std::expected<Selection, std::string>& selection) {
+std::string outcome(const Result<Selection>& selection) {
   if (!selection) return selection.error();
   if (const auto* newer = std::get_if<Newer>(&*selection))
     return "newer " + newer->candidate.name + " " + newer->candidate.version.text();

@@ -4,6 +4,7 @@
 
 #include "update/messages.h"
 #include "update/tests/loopback.h"
+#include "base/fail.h"
 
 namespace orvel::updates {
 namespace {
@@ -36,7 +37,7 @@ struct Fixture {
   bool receive(const Message& message) { return updater.receive(message, preferences, save()); }
 
   SaveSettings save() {
-    return [this]() -> std::expected<void, std::string> {
+    return [this]() -> Result<void> {
       ++saves;
       if (save_error) return std::unexpected(*save_error);
       return {};

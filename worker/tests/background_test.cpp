@@ -1,12 +1,15 @@
 // Running without windows: the page's two choices, what the shell's close
 // rule and the desktop hear of them, and the one notice on the first close.
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "desktop/background.h"
 #include "worker/messages.h"
 #include "worker/tests/worker_support.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -24,9 +27,10 @@ class BackgroundTest : public testing::WorkerFixture {
     host.start_at_login = [this](bool on, std::string reason, std::function<void(autostart::Outcome)> told) {
       asked.push_back(on);
       reasons.push_back(reason);
-      told(autostart::Outcome{answer, std::nullopt});
+      if (answer_later) later = std::move(told);
+      else told(autostart::Outcome{answer, failure});
     };
-    host.post_notification = [this](const notifications::Notification& n) -> std::expected<void, std::string> {
+    host.post_notification = [this](const notifications::Notification& n) -> Result<void> {
       shown.push_back(n);
       return {};
     };
@@ -44,6 +48,10 @@ class BackgroundTest : public testing::WorkerFixture {
   std::vector<std::string> reasons;
   std::vector<notifications::Notification> shown;
   autostart::State answer = autostart::State::allowed;
+  std::optional<std::string> failure;
+  // Held back for the test to tell from a thread of its own.
+  bool answer_later = false;
+  std::function<void(autostart::Outcome)> later;
 };
 
 TEST_F(BackgroundTest, WithRemindersOnTheProgramStaysAndStartsAtLoginUntilSwitchedOff) {
@@ -83,6 +91,31 @@ TEST_F(BackgroundTest, TheDesktopsRefusalIsWhatThePageReads) {
   answer = autostart::State::refused;
   start_with(R"({"notifications_enabled":true})");
   EXPECT_EQ(ok(testing::main_page, {{"op", "background"}})["login"], "refused");
+}
+
+// A failure that comes before any page is ready is shown to the first one
+// that loads.
+TEST_F(BackgroundTest, ALoginFailureReachesAPageThatLoadsLater) {
+  for (bool from_another_thread : {false, true}) {
+    SCOPED_TRACE(from_another_thread ? "told later by another thread" : "told at once");
+    worker.reset();
+    h.posted->events.clear();
+    answer = autostart::State::unavailable;
+    failure = "Orvel could not reach the folder of programs started at login. Orvel will not start when you log in.";
+    answer_later = from_another_thread;
+    start_with(R"({"notifications_enabled":true})");
+    if (from_another_thread) {
+      ASSERT_TRUE(later);
+      std::thread([&] { later(autostart::Outcome{answer, failure}); }).join();
+      worker->tick();
+    }
+    ok(testing::main_page, {{"op", "host_ready"}});
+    auto errors = h.posted->dispatched("orvel:error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].target, desktop::Surface::main);
+    EXPECT_EQ(errors[0].detail, (json::Value{{"message", *failure}}));
+    EXPECT_EQ(ok(testing::main_page, {{"op", "background"}})["login"], "unavailable");
+  }
 }
 
 TEST_F(BackgroundTest, BadChoicesAreRefusedAndChangeNothing) {

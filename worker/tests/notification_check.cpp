@@ -11,6 +11,7 @@
 #include "worker/notifications.h"
 #include "worker/tests/notification_daemon.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::notifications {
 namespace {
@@ -29,7 +30,7 @@ TEST(NotificationDaemon, ShowsTheReminderAndReportsTheAnswer) {
   ASSERT_TRUE(daemon.up()) << "the mock notification daemon did not start";
   std::atomic<bool> shown = false;
   std::optional<Answer> answer;
-  std::expected<void, std::string> result;
+  Result<void> result;
   std::thread showing([&] {
     result = show(reminder_notification(), [&] { shown = true; }, [&](const Answer& a) { answer = a; });
   });

@@ -16,6 +16,7 @@
 #include "worker/tests/worker_support.h"
 #include "update/messages.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -37,7 +38,7 @@ std::size_t queue_size(const std::filesystem::path& workspace) {
 }
 
 // Writes one activation into the queue as a later start would.
-std::expected<void, std::string> queued(const std::filesystem::path& workspace, const boundary::Activation& a) {
+Result<void> queued(const std::filesystem::path& workspace, const boundary::Activation& a) {
   auto r = instance::enqueue(workspace, a);
   if (!r) ADD_FAILURE() << r.error();
   return r;
@@ -67,7 +68,7 @@ TEST_F(PresentationsTest, PresentedActivationsLeaveTheQueueOnceDelivered) {
 TEST_F(PresentationsTest, AddedTasksAreSavedAndBadFilesSetAside) {
   start();
   bool runtime_up = false;
-  h.runtime->ops["entry"] = [&](const json::Value&) -> std::expected<json::Value, std::string> {
+  h.runtime->ops["entry"] = [&](const json::Value&) -> Result<json::Value> {
     if (!runtime_up) return std::unexpected(std::string("The runtime is busy."));
     return json::Value{{"revision", 2}, {"cursor", {{"revision", 2}}}, {"lists", json::Value::array()}, {"tasks", json::Value::array()}};
   };

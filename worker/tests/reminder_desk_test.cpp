@@ -16,6 +16,7 @@
 #include "worker/tests/worker_support.h"
 #include "update/messages.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(ReminderDeskTest, SwitchingRemindersOnShowsTheConfirmationFirst) {
   std::vector<notifications::Notification> posted;
   bool service_up = false;
   Host host = h.host();
-  host.post_notification = [&](const notifications::Notification& n) -> std::expected<void, std::string> {
+  host.post_notification = [&](const notifications::Notification& n) -> Result<void> {
     if (!service_up) return std::unexpected(std::string(messages::reminder_show_failed));
     posted.push_back(n);
     return {};
@@ -101,7 +102,7 @@ class ReminderTest : public ReminderDeskTest {
     Host host = h.host();
     host.show = [s = shown, file = settings_path(h.workspace)](
                     const notifications::Notification& n, const std::function<void()>& on_shown,
-                    const std::function<void(const notifications::Answer&)>& answered) -> std::expected<void, std::string> {
+                    const std::function<void(const notifications::Answer&)>& answered) -> Result<void> {
       std::lock_guard lock(s->mutex);
       // The receipt is on disk before anything is shown.
       auto saved = read_settings(file)->notification_outstanding;
@@ -112,7 +113,7 @@ class ReminderTest : public ReminderDeskTest {
       if (s->answer) answered(*s->answer);
       return {};
     };
-    host.post_notification = [](const notifications::Notification&) -> std::expected<void, std::string> { return {}; };
+    host.post_notification = [](const notifications::Notification&) -> Result<void> { return {}; };
     start(std::move(host));
   }
 

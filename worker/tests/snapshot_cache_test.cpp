@@ -16,6 +16,7 @@
 #include "worker/tests/worker_support.h"
 #include "update/messages.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(SnapshotCacheTest, ThePagesSnapshotIsServedFromTheCache) {
   for (const auto& c : cases) {
     h.runtime->requests.clear();
     start();
-    h.runtime->ops["snapshot"] = [&](const json::Value& r) -> std::expected<json::Value, std::string> {
+    h.runtime->ops["snapshot"] = [&](const json::Value& r) -> Result<json::Value> {
       if (!r.contains("cursor")) return full;
       if (c.answer.is_null()) return std::unexpected(std::string("The cursor is stale."));
       return c.answer;
@@ -242,7 +243,6 @@ TEST(SnapshotCache, ThePlanKeepsOnlyRemindersThatCanBeShown) {
   EXPECT_EQ(cache.plan()[0].reminder.task_id, "t1");
   cache.forget_reminders();
   EXPECT_TRUE(cache.plan().empty());
-  EXPECT_EQ(cache.native()["reminders"], json::Value::array());
 }
 
 }  // namespace

@@ -117,7 +117,6 @@ class WorkerOnTheRuntime : public ::testing::Test {
 
   Host host(std::function<std::int64_t()> clock = now_seconds) {
     Host h;
-    h.runtime = runtime::execute;
     h.post = [p = posted](UiEvent&& e) {
       std::lock_guard lock(p->mutex);
       p->events.push_back(std::move(e));
@@ -368,9 +367,9 @@ TEST_F(WorkerOnTheRuntime, AnUnknownSettingStopsStartUpAndKeepsTheFile) {
   std::ofstream(settings_path(workspace), std::ios::trunc) << bytes;
   Host h = host();
   auto asked = std::make_shared<std::vector<std::string>>();
-  h.runtime = [asked](const fs::path& path, std::string_view request, std::int64_t now) {
-    asked->push_back(json::parse(request)->value("op", ""));
-    return runtime::execute(path, request, now);
+  h.runtime = [asked](const fs::path& path, const json::Value& request, std::int64_t now) {
+    asked->push_back(request.value("op", ""));
+    return client_runtime(path, request, now);
   };
   auto spawned = spawn(workspace, std::move(h));
   ASSERT_TRUE(spawned) << spawned.error();

@@ -14,6 +14,7 @@
 #include "desktop/tests/support.h"
 #include "records/voice.h"
 #include "worker/worker.h"
+#include "base/fail.h"
 
 namespace orvel::worker::testing {
 
@@ -22,7 +23,7 @@ inline const std::string kList = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
 // Answers each op with a scripted function; remembers every request.
 struct FakeRuntime {
-  using Handler = std::function<std::expected<json::Value, std::string>(const json::Value&)>;
+  using Handler = std::function<Result<json::Value>(const json::Value&)>;
   std::mutex mutex;
   std::map<std::string, Handler> ops;
   std::vector<json::Value> requests;
@@ -88,19 +89,17 @@ struct Harness {
 
   Host host() {
     Host h;
-    h.runtime = [rt = runtime](const std::filesystem::path&, std::string_view text,
-                               std::int64_t) -> std::expected<json::Value, std::string> {
-      auto request = json::parse(text);
-      if (!request) return std::unexpected(request.error());
+    h.runtime = [rt = runtime](const std::filesystem::path&, const json::Value& request,
+                               std::int64_t) -> Result<json::Value> {
       FakeRuntime::Handler handler;
       {
         std::lock_guard lock(rt->mutex);
-        rt->requests.push_back(*request);
-        auto it = rt->ops.find(request->value("op", ""));
+        rt->requests.push_back(request);
+        auto it = rt->ops.find(request.value("op", ""));
         if (it == rt->ops.end()) return std::unexpected(std::string("unscripted op"));
         handler = it->second;
       }
-      return handler(*request);
+      return handler(request);
     };
     h.post = [p = posted](desktop::UiEvent&& e) {
       std::lock_guard lock(p->mutex);

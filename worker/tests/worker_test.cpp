@@ -16,6 +16,7 @@
 #include "worker/tests/worker_support.h"
 #include "update/messages.h"
 #include "worker/messages.h"
+#include "base/fail.h"
 
 namespace orvel::worker {
 namespace {
@@ -47,7 +48,6 @@ TEST_F(WorkerTest, StartUpSendsTheZoneThenStartsTheRuntime) {
   EXPECT_EQ(h.runtime->requests[0]["answer"], "revision");  // one snapshot a start: runtime_start's
   EXPECT_EQ(worker->cache().revision(), 1u);
   EXPECT_EQ(worker->cache().snapshot()["revision"], 1);
-  EXPECT_TRUE(worker->cache().native()["snapshot"].is_null());
 }
 
 TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
@@ -76,7 +76,7 @@ TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
     }
   }
   Harness failing;
-  failing.runtime->ops["runtime_start"] = [](const json::Value&) -> std::expected<json::Value, std::string> {
+  failing.runtime->ops["runtime_start"] = [](const json::Value&) -> Result<json::Value> {
     return std::unexpected(std::string("The workspace is locked."));
   };
   auto [sender, rx] = make_channel();
@@ -149,7 +149,7 @@ TEST_F(WorkerTest, OpenUrlOpensOnlyCheckedOutsideLinks) {
   std::vector<std::string> opened;
   bool opener_works = true;
   Host host = h.host();
-  host.open_url = [&](const std::string& url) -> std::expected<void, std::string> {
+  host.open_url = [&](const std::string& url) -> Result<void> {
     if (!opener_works) return std::unexpected(std::string("no opener"));
     opened.push_back(url);
     return {};

@@ -8,6 +8,7 @@
 
 #include "tasks/task_ops.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 namespace {
@@ -62,7 +63,7 @@ void expect_sentence(const std::string& got, const std::string& want, const char
 }
 
 template <typename T>
-std::optional<std::string> failure(const std::expected<T, std::string>& result) {
+std::optional<std::string> failure(const Result<T>& result) {
   if (result) return std::nullopt;
   return result.error();
 }

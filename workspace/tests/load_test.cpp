@@ -12,6 +12,7 @@
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::workspace {
 namespace {
@@ -517,7 +518,7 @@ TEST(Save, KeptDraftsAgreeWithAFreshReadAfterEachChange) {
   draft.id = "n2";
   draft.listId = list.id;
   draft.title = "More";
-  const std::vector<std::pair<const char*, std::function<std::expected<void, std::string>()>>> changes = {
+  const std::vector<std::pair<const char*, std::function<Result<void>()>>> changes = {
       {"rename", [&] { return list.document().value()->set_list_name("Renamed"); }},
       {"colour", [&] { return list.document().value()->set_list_colour("#123456"); }},
       {"new draft", [&] { return document::save_draft(*list.document().value(), draft); }},
@@ -557,22 +558,22 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
   ASSERT_TRUE(list.tasks());
   const Draft daily{"Water plants", "", kAt, "Europe/London", Repeat::daily, AlarmMode::on};
   std::string id;
-  auto ran = [](const auto& result) -> std::expected<void, std::string> {
-    if (!result) return std::unexpected(result.error());
+  auto ran = [](const auto& result) -> Result<void> {
+    if (!result) return pass(result);
     return {};
   };
-  auto edit = [&](auto change) -> std::expected<void, std::string> {
+  auto edit = [&](auto change) -> Result<void> {
     auto now = document::task(*list.document().value(), id);
     if (!now || !*now) return std::unexpected("the task is gone");
     Draft edited = (*now)->draft;
     change(edited);
     return ran(document::apply(*list.document().value(), document::op::Update{id, (*now)->draft, edited}, kAt));
   };
-  const std::vector<std::pair<const char*, std::function<std::expected<void, std::string>()>>> changes = {
+  const std::vector<std::pair<const char*, std::function<Result<void>()>>> changes = {
       {"new daily task",
-       [&]() -> std::expected<void, std::string> {
+       [&]() -> Result<void> {
          auto made = document::apply(*list.document().value(), document::op::Create{daily}, kAt);
-         if (!made) return std::unexpected(made.error());
+         if (!made) return pass(made);
          id = (*made)->id;
          return {};
        }},

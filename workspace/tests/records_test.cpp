@@ -1,7 +1,7 @@
 // The file's records read strictly and written back byte for byte.
 #include <gtest/gtest.h>
 
-#include "workspace/migrate.h"
+#include "workspace/internal/migrate.h"
 #include "workspace/records.h"
 #include "workspace/workspace.h"
 

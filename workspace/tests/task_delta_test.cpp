@@ -7,6 +7,7 @@
 #include "workspace/task_view.h"
 #include "list/document_tasks.h"
 #include "list/list_document.h"
+#include "base/fail.h"
 
 namespace orvel {
 namespace {
@@ -32,34 +33,34 @@ Document new_list() {
   return doc;
 }
 
-std::expected<void, std::string> add(Document& doc, std::string_view id, const Draft& d, std::uint32_t n = 0) {
+Result<void> add(Document& doc, std::string_view id, const Draft& d, std::uint32_t n = 0) {
   return doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
     return document::write_task(tx, Location{obj, n}, d, document::json(Schedule::from_draft(d)), 1767200000);
   });
 }
 
-std::expected<void, std::string> put(Document& doc, std::string_view id, std::uint32_t n, std::string_view field,
+Result<void> put(Document& doc, std::string_view id, std::uint32_t n, std::string_view field,
                                      crdt::ScalarValue value) {
   return doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) {
     return Location{obj, n}.put(tx, field, std::move(value));
   });
 }
 
-std::expected<void, std::string> close(Document& doc, std::string_view id, std::uint32_t n, TaskStatus status) {
+Result<void> close(Document& doc, std::string_view id, std::uint32_t n, TaskStatus status) {
   document::Status stored{.status = status, .at = std::nullopt, .order = std::nullopt};
   if (status != TaskStatus::open) stored.at = kDue + 100;
   return put(doc, id, n, "status", document::json(stored));
 }
 
 // Tombstones hold the fingerprint of the task as it was deleted or moved.
-std::expected<void, std::string> remove(Document& doc, std::string_view id, std::uint32_t n, std::string token,
+Result<void> remove(Document& doc, std::string_view id, std::uint32_t n, std::string token,
                                         std::string_view kind = "deleted:") {
-  return doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> std::expected<void, std::string> {
+  return doc.with_root(id, [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> Result<void> {
     const Location at{obj, n};
     auto task = document::read_task(tx.document(), document::public_id(id, n), at);
-    if (!task) return std::unexpected(task.error());
+    if (!task) return pass(task);
     auto print = document::task_fingerprint(*task);
-    if (!print) return std::unexpected(print.error());
+    if (!print) return pass(print);
     return at.put(tx, std::string(kind) + token, *print);
   });
 }
@@ -147,7 +148,7 @@ TEST(TaskDelta, CreatedDeletedAndRestoredTasks) {
 TEST(TaskDelta, DraftsShowOnceTheyArePublished) {
   Document doc = new_list();
   auto write_draft = [&](std::string title) {
-    return doc.with_root("d1", [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> std::expected<void, std::string> {
+    return doc.with_root("d1", [&](crdt::Transaction& tx, const crdt::ObjId& obj) -> Result<void> {
       const std::pair<const char*, crdt::ScalarValue> fields[] = {
           {"draft:title", std::move(title)}, {"draft:description", std::string()}, {"draft:transcript", std::string()},
           {"draft:due", std::string()},      {"draft:repeat", std::string("none")}, {"draft:alarm", std::string("on")},
@@ -221,7 +222,7 @@ TEST(TaskDelta, PatchingTheEarlierSnapshotGivesTheCurrentOne) {
       if (step == 12) earlier = doc;
       const int op = created.empty() ? 0 : pick(8);
       const std::string id = created.empty() ? "" : created[pick(static_cast<int>(created.size()))];
-      std::expected<void, std::string> done;
+      Result<void> done;
       switch (op) {
         case 0: {
           std::string fresh = "t" + std::to_string(created.size());

@@ -19,6 +19,7 @@
 #include "records/json.h"
 #include "runtime/hub.h"
 #include "runtime/runtime.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -69,9 +70,9 @@ int main(int argc, char** argv) {
   if (mode == "hold" && argc == 3) {
     auto path = runtime::resolve(workspace);
     if (!path) return fail(path.error());
-    auto held = runtime::transact(*path, now(), [](orvel::workspace::Workspace& w) -> std::expected<bool, std::string> {
+    auto held = runtime::transact(*path, now(), [](orvel::workspace::Workspace& w) -> orvel::Result<bool> {
       auto answer = orvel::workspace::execute(w, R"({"op":"create_list","name":"Never saved","colour":"#0f936a"})", now());
-      if (!answer) return std::unexpected(answer.error());
+      if (!answer) return orvel::pass(answer);
       std::cout << "held" << std::endl;
       for (;;) ::pause();
     });

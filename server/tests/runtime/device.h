@@ -17,6 +17,7 @@
 
 #include "runtime/runtime.h"
 #include "server/tests/loopback.h"
+#include "base/fail.h"
 
 namespace orvel::loopback {
 
@@ -49,7 +50,7 @@ class Device {
     std::filesystem::remove_all(folder_);
   }
 
-  std::expected<Value, std::string> try_run(const Value& request) const {
+  Result<Value> try_run(const Value& request) const {
     return runtime::execute(path_.string(), request.dump(), unix_now());
   }
   Value run(const Value& request) const {

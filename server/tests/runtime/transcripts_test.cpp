@@ -24,8 +24,9 @@
 #include "account/state.h"
 #include "runtime/runtime.h"
 #include "server/tests/loopback.h"
-#include "workspace/state.h"
+#include "base/state.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::loopback {
 namespace {
@@ -71,9 +72,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // A workspace file holding the transcript's state before the command. A
 // saved workspace holds at least one list; a local one changes no request.
-std::expected<void, std::string> write_before(const fs::path& path, const Value& before, bool local) {
+Result<void> write_before(const fs::path& path, const Value& before, bool local) {
   auto made = workspace::Workspace::with_initial_list("UTC", "Inbox");
-  if (!made) return std::unexpected(made.error());
+  if (!made) return pass(made);
   workspace::Workspace& w = *made;
   // Links kept in the account state name their server too.
   std::string account_text = before["account"].dump();
@@ -81,7 +82,7 @@ std::expected<void, std::string> write_before(const fs::path& path, const Value&
     account_text = replace_all(account_text, std::string(sharing::origin_text(Environment::production)),
                        std::string(sharing::origin_text(Environment::local)));
   auto account = account::read_account_state(account_text);
-  if (!account) return std::unexpected(account.error());
+  if (!account) return pass(account);
   w.account = std::move(*account);
   w.environment = before["environment"] == "local" ? Environment::local : Environment::production;
   if (local) {
@@ -90,7 +91,7 @@ std::expected<void, std::string> write_before(const fs::path& path, const Value&
   }
   w.revision = before["revision"].get<std::uint64_t>();
   auto text = w.save();
-  if (!text) return std::unexpected(text.error());
+  if (!text) return pass(text);
   return state::write_private(path.string(), *text);
 }
 

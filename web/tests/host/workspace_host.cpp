@@ -27,6 +27,7 @@
 #include "runtime/hub.h"
 #include "runtime/runtime.h"
 #include "tasks/drafts.h"
+#include "base/fail.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::int64_t current_time() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-using Answer = std::expected<orvel::json::Value, std::string>;
+using Answer = orvel::Result<orvel::json::Value>;
 
 // The other device: its replica of one list, with an actor of its own.
 struct Device {
@@ -65,7 +66,7 @@ Answer device_step(Device& device, const std::filesystem::path& file, const orve
       const auto* list = w.list(device.list_id);
       if (!list) return std::unexpected("This list no longer exists.");
       auto copy = orvel::document::Document::load(list->document().value()->save());
-      if (!copy) return std::unexpected(copy.error());
+      if (!copy) return orvel::pass(copy);
       device.replica = std::move(*copy);
       return orvel::json::Value::object();
     });
@@ -75,13 +76,13 @@ Answer device_step(Device& device, const std::filesystem::path& file, const orve
   const auto sent = request.find("draft");
   if (sent == request.end()) return std::unexpected("Give the draft that the other device saves.");
   auto draft = orvel::SharedDraft::from_json(*sent);
-  if (!draft) return std::unexpected(draft.error());
-  if (auto saved = orvel::document::save_draft(*device.replica, *draft); !saved) return std::unexpected(saved.error());
+  if (!draft) return orvel::pass(draft);
+  if (auto saved = orvel::document::save_draft(*device.replica, *draft); !saved) return orvel::pass(saved);
   return orvel::runtime::transaction(file, now, [&](ws::Workspace& w) -> Answer {
     auto* list = w.list(device.list_id);
     if (!list) return std::unexpected("This list no longer exists.");
-    if (auto merged = list->document().value()->merge(device.replica->save()); !merged) return std::unexpected(merged.error());
-    if (auto moved = ws::changed(w); !moved) return std::unexpected(moved.error());
+    if (auto merged = list->document().value()->merge(device.replica->save()); !merged) return orvel::pass(merged);
+    if (auto moved = ws::changed(w); !moved) return orvel::pass(moved);
     return orvel::json::Value::object();
   });
 }

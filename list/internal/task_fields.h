@@ -1,8 +1,8 @@
 // The fields of a task's series object, one row each: the kind of value a
 // field holds, its byte cap and what a merge may not undo. The validator and
 // the merge guards read this table, so a new field is a new row.
-#ifndef ORVEL_LIST_TASK_FIELDS_H_
-#define ORVEL_LIST_TASK_FIELDS_H_
+#ifndef ORVEL_LIST_INTERNAL_TASK_FIELDS_H_
+#define ORVEL_LIST_INTERNAL_TASK_FIELDS_H_
 
 #include <array>
 #include <cstddef>
@@ -75,4 +75,4 @@ constexpr const TaskField* task_field(std::string_view name) {
 
 }  // namespace orvel::document
 
-#endif  // ORVEL_LIST_TASK_FIELDS_H_
+#endif  // ORVEL_LIST_INTERNAL_TASK_FIELDS_H_

@@ -6,8 +6,8 @@
 // A piece keeps its encoding whole, but reads out the few runs at its ends
 // that may join runs of its neighbours; a join feeds those through the
 // column's writer and copies the runs between them as they are.
-#ifndef ORVEL_CRDT_COLUMN_PIECES_H_
-#define ORVEL_CRDT_COLUMN_PIECES_H_
+#ifndef ORVEL_CRDT_INTERNAL_COLUMN_PIECES_H_
+#define ORVEL_CRDT_INTERNAL_COLUMN_PIECES_H_
 
 #include <cstdint>
 #include <span>
@@ -108,4 +108,4 @@ class ColumnJoiner {
 
 }  // namespace orvel::crdt
 
-#endif  // ORVEL_CRDT_COLUMN_PIECES_H_
+#endif  // ORVEL_CRDT_INTERNAL_COLUMN_PIECES_H_

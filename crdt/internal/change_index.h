@@ -7,8 +7,8 @@
 // 32 bits match.
 //
 // Internal to the CRDT library.
-#ifndef ORVEL_CRDT_CHANGE_INDEX_H_
-#define ORVEL_CRDT_CHANGE_INDEX_H_
+#ifndef ORVEL_CRDT_INTERNAL_CHANGE_INDEX_H_
+#define ORVEL_CRDT_INTERNAL_CHANGE_INDEX_H_
 
 #include <algorithm>
 #include <array>
@@ -172,4 +172,4 @@ using AuthorSeqIndex = FlatIndex<AuthorSeq>;
 
 }  // namespace orvel::crdt::internal
 
-#endif  // ORVEL_CRDT_CHANGE_INDEX_H_
+#endif  // ORVEL_CRDT_INTERNAL_CHANGE_INDEX_H_

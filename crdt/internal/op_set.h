@@ -3,8 +3,8 @@
 //
 // Internal to the CRDT library. Actors are interned in first-seen order;
 // operation ids compare by (counter, actor bytes) through a rank table.
-#ifndef ORVEL_CRDT_OP_SET_H_
-#define ORVEL_CRDT_OP_SET_H_
+#ifndef ORVEL_CRDT_INTERNAL_OP_SET_H_
+#define ORVEL_CRDT_INTERNAL_OP_SET_H_
 
 #include <cstdint>
 #include <expected>
@@ -19,11 +19,12 @@
 #include <variant>
 #include <vector>
 
-#include "crdt/change_index.h"
+#include "crdt/internal/change_index.h"
 #include "crdt/document.h"
-#include "crdt/roomy_vector.h"
-#include "crdt/seq_index.h"
+#include "crdt/internal/roomy_vector.h"
+#include "crdt/internal/seq_index.h"
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt::internal {
 
@@ -208,7 +209,7 @@ class OpSet {
   const Actors& actors() const { return actors_; }
 
   // Applies one operation of a change in causal order.
-  std::expected<void, std::string> apply(const NewOp& op);
+  Result<void> apply(const NewOp& op);
 
   // While recording, apply() and interning keep what they did, so that
   // rollback() can take it back in time proportional to the edits.
@@ -220,7 +221,7 @@ class OpSet {
   // The row's value is given apart, as the chunk stores it (its metadata
   // and checked raw bytes), so that it is neither parsed nor copied on the
   // way.
-  std::expected<void, std::string> load_row(const NewOp& op, std::uint64_t value_meta,
+  Result<void> load_row(const NewOp& op, std::uint64_t value_meta,
                                             std::span<const std::uint8_t> value_raw, const std::vector<Id>& succ);
   // After the last row: marks the successors that are increments, which a
   // row may name before the increment's own row comes.
@@ -316,7 +317,7 @@ class OpSet {
   std::uint32_t find_elem(std::uint32_t obj, Id id, std::uint32_t hint = kNone);
   void index_elems();
   // `elem`: the sequence element that holds `target`, if any.
-  std::expected<void, std::string> add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem);
+  Result<void> add_succ(std::uint32_t target, Id succ, bool inc, std::uint32_t elem);
   // After the ops of an element changed: its place in the positions.
   void reindex(const Object& obj, std::uint32_t elem) {
     if (obj.index) obj.index->set_visible(elem, visible(obj.elems[elem], nullptr));
@@ -379,4 +380,4 @@ class OpSet {
 
 }  // namespace orvel::crdt::internal
 
-#endif  // ORVEL_CRDT_OP_SET_H_
+#endif  // ORVEL_CRDT_INTERNAL_OP_SET_H_

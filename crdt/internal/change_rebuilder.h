@@ -4,8 +4,8 @@
 //
 // Internal to the CRDT library; rebuild_changes() in document_chunk.h is the
 // contract.
-#ifndef ORVEL_CRDT_CHANGE_REBUILDER_H_
-#define ORVEL_CRDT_CHANGE_REBUILDER_H_
+#ifndef ORVEL_CRDT_INTERNAL_CHANGE_REBUILDER_H_
+#define ORVEL_CRDT_INTERNAL_CHANGE_REBUILDER_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -101,14 +101,14 @@ class ChangeRebuilder {
   // Calls `emit(RebuiltChange&&)` for each change in row order; a failed
   // emit stops the rebuild with its sentence.
   template <class Emit>
-  std::expected<void, std::string> run(bool keep_ops, Emit&& emit) && {
-    if (auto ok = index_changes(); !ok) return std::unexpected(ok.error());
-    if (auto ok = read_ops(); !ok) return std::unexpected(ok.error());
+  Result<void> run(bool keep_ops, Emit&& emit) && {
+    if (auto ok = index_changes(); !ok) return pass(ok);
+    if (auto ok = read_ops(); !ok) return pass(ok);
     resolve_successors();
-    if (auto ok = place_deletes(); !ok) return std::unexpected(ok.error());
+    if (auto ok = place_deletes(); !ok) return pass(ok);
     group_references();
-    if (auto ok = number_ops(); !ok) return std::unexpected(ok.error());
-    if (auto ok = write_changes(keep_ops, emit); !ok) return std::unexpected(ok.error());
+    if (auto ok = number_ops(); !ok) return pass(ok);
+    if (auto ok = write_changes(keep_ops, emit); !ok) return pass(ok);
     return check_heads();
   }
 
@@ -121,16 +121,16 @@ class ChangeRebuilder {
 
   // Each actor's changes in seq order; an op goes to the first of its
   // actor's changes whose max op reaches the op's counter.
-  std::expected<void, std::string> index_changes() {
+  Result<void> index_changes() {
     rows_of_.resize(actor_count_);
     for (std::size_t row = 0; row < change_count_; ++row) {
       const DocChange& c = doc_.changes[row];
-      if (c.actor >= actor_count_) return fail(messages::kChangeRefersActorNotActor);
+      if (c.actor >= actor_count_) return fail(messages::kChangeActorNotInTable);
       auto& rows = rows_of_[c.actor];
       if (!rows.empty()) {
         const DocChange& prev = doc_.changes[rows.back()];
-        if (c.seq <= prev.seq) return fail(messages::kChangesOutOrderActorSequence);
-        if (c.max_op < prev.max_op) return fail(messages::kActorLaterChangeEndsBefore);
+        if (c.seq <= prev.seq) return fail(messages::kActorSequenceNotAscending);
+        if (c.max_op < prev.max_op) return fail(messages::kActorChangesOverlap);
       }
       rows.push_back(static_cast<std::uint32_t>(row));
     }
@@ -157,17 +157,17 @@ class ChangeRebuilder {
   // deletes that survive only as successors. The rows are large and read
   // once here into compact arrays: each op's id and change, the ops with
   // successors, and which actors each change's objects and keys name.
-  std::expected<void, std::string> read_ops() {
+  Result<void> read_ops() {
     if (stored_ >= kNone) return fail(messages::kDocumentHoldsTooManyOperations);
     keys_.resize(stored_);
     owner_.resize(stored_);
     for (std::uint32_t i = 0; i < stored_; ++i) {
       const RowView d = rows_.row(i);
       if (d.id.actor >= actor_count_ || d.id.counter == 0 || d.id.counter > kMaxCounter) {
-        return fail(messages::kOperationIdOutRange);
+        return fail(messages::kOpIdOutOfRange);
       }
       const std::uint32_t row = owner_of(d.id);
-      if (row == kNone) return fail(messages::kOperationBelongsNoneDocumentChanges);
+      if (row == kNone) return fail(messages::kOpOutsideEveryChange);
       keys_[i] = key_of(d.id);
       owner_[i] = row;
       const std::uint32_t author = doc_.changes[row].actor;
@@ -181,7 +181,7 @@ class ChangeRebuilder {
         for (std::size_t j = 0; j < d.succ_count; ++j) {
           const RawOpId s = rows_.succ(i, j);
           if (s.actor >= actor_count_ || s.counter == 0 || s.counter > kMaxCounter) {
-            return fail(messages::kSuccessorIdOutRange);
+            return fail(messages::kSuccessorIdOutOfRange);
           }
           succ_keys_.push_back(key_of(s));
         }
@@ -244,12 +244,12 @@ class ChangeRebuilder {
 
   // Gives each delete its change, and notes the actors that deletes and
   // predecessors name.
-  std::expected<void, std::string> place_deletes() {
+  Result<void> place_deletes() {
     keys_.reserve(total_);
     owner_.reserve(total_);
     for (const Delete& del : deletes_) {
       const std::uint32_t row = owner_of(del.id);
-      if (row == kNone) return fail(messages::kOperationBelongsNoneDocumentChanges);
+      if (row == kNone) return fail(messages::kOpOutsideEveryChange);
       keys_.push_back(key_of(del.id));
       owner_.push_back(row);
       // A delete of an inserted element names that element.
@@ -284,7 +284,7 @@ class ChangeRebuilder {
 
   // The ops must be numbered start_op .. max_op without gaps or repeats, so
   // each counter names its own slot.
-  std::expected<void, std::string> number_ops() {
+  Result<void> number_ops() {
     change_start_.assign(change_count_ + 1, 0);
     for (std::uint32_t row : owner_) ++change_start_[row + 1];
     for (std::size_t row = 0; row < change_count_; ++row) change_start_[row + 1] += change_start_[row];
@@ -293,13 +293,13 @@ class ChangeRebuilder {
       const std::uint32_t row = owner_[i];
       const DocChange& c = doc_.changes[row];
       const std::uint64_t n = change_start_[row + 1] - change_start_[row];
-      if (n > c.max_op) return fail(messages::kChangeHasMoreOperationsLast);
+      if (n > c.max_op) return fail(messages::kChangeOpsExceedLastCounter);
       const std::uint64_t start_op = c.max_op + 1 - n;
       const std::uint64_t counter = keys_[i] >> 32;
       std::uint32_t* slot =
           counter < start_op || counter > c.max_op ? nullptr : &slots_[change_start_[row] + (counter - start_op)];
       if (!slot || *slot != kNone) {
-        return fail(messages::kChangeOperationsNotNumberedConsecutively);
+        return fail(messages::kChangeOpsNotConsecutive);
       }
       *slot = i;
     }
@@ -310,7 +310,7 @@ class ChangeRebuilder {
 
   // Encodes each change from its ops, and with `keep_ops` keeps them too.
   template <class Emit>
-  std::expected<void, std::string> write_changes(bool keep_ops, Emit& emit) {
+  Result<void> write_changes(bool keep_ops, Emit& emit) {
     hashes_.reserve(change_count_);
     depended_on_.assign(change_count_, false);
     std::vector<std::uint32_t> remap(actor_count_, 0);
@@ -346,7 +346,7 @@ class ChangeRebuilder {
       Change& change = rebuilt.change;
       change.deps.reserve(c.deps.size());
       for (std::uint64_t d : c.deps) {
-        if (d >= row) return fail(messages::kChangesOutOrderChangeDepends);
+        if (d >= row) return fail(messages::kDependencyComesLater);
         change.deps.push_back(hashes_[d]);
         depended_on_[d] = true;
       }
@@ -423,7 +423,7 @@ class ChangeRebuilder {
     }
   }
 
-  std::expected<void, std::string> check_heads() const {
+  Result<void> check_heads() const {
     std::vector<ChangeHash> heads;
     for (std::size_t row = 0; row < change_count_; ++row) {
       if (!depended_on_[row]) heads.push_back(hashes_[row]);
@@ -432,7 +432,7 @@ class ChangeRebuilder {
     std::vector<ChangeHash> stored_heads = doc_.heads;
     std::sort(stored_heads.begin(), stored_heads.end());
     if (heads != stored_heads) {
-      return fail(messages::kDocumentCorruptChangesNotHash);
+      return fail(messages::kHeadsMismatch);
     }
     return {};
   }
@@ -465,4 +465,4 @@ class ChangeRebuilder {
 
 }  // namespace orvel::crdt::internal
 
-#endif  // ORVEL_CRDT_CHANGE_REBUILDER_H_
+#endif  // ORVEL_CRDT_INTERNAL_CHANGE_REBUILDER_H_

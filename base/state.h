@@ -12,8 +12,8 @@
 // an exclusive `flock` on the workspace path with ".lock" appended (the
 // file stays empty); it is held while its guard lives and is released by
 // the kernel when the process dies.
-#ifndef ORVEL_WORKSPACE_STATE_H_
-#define ORVEL_WORKSPACE_STATE_H_
+#ifndef ORVEL_BASE_STATE_H_
+#define ORVEL_BASE_STATE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "workspace/messages.h"
+#include "base/messages.h"
+#include "base/fail.h"
 
 namespace orvel::state {
 
@@ -38,12 +39,12 @@ inline constexpr std::chrono::milliseconds kLockPatience{5000};
 // in the sentences ("the workspace"). On failure the previous file stays in
 // place and no temporary file is left, except when the folder flush fails
 // (the new content is then in place already).
-std::expected<void, std::string> write_private(std::string_view path, std::span<const std::uint8_t> bytes,
+Result<void> write_private(std::string_view path, std::span<const std::uint8_t> bytes,
                                                std::string_view kind = messages::kAnyFile);
-std::expected<void, std::string> write_private(std::string_view path, std::string_view text,
+Result<void> write_private(std::string_view path, std::string_view text,
                                                std::string_view kind = messages::kAnyFile);
 // As write_private, the file being the pieces one after another.
-std::expected<void, std::string> write_private(std::string_view path, std::span<const std::string_view> pieces,
+Result<void> write_private(std::string_view path, std::span<const std::string_view> pieces,
                                                std::string_view kind = messages::kAnyFile);
 
 // In a folder that only this program writes and whose files each get a
@@ -79,12 +80,12 @@ std::expected<std::string, ReadError> read_regular(std::string_view path, std::s
 
 // Creates `folder` and its missing parents with mode 0700 (existing ones
 // are kept as they are); fails when a part of it is not a directory.
-std::expected<void, std::string> make_private_folders(std::string_view folder);
+Result<void> make_private_folders(std::string_view folder);
 // Requires `folder` itself to be a real directory (not a link) owned by
 // this user, without group or other write.
-std::expected<void, std::string> check_private_folder(std::string_view folder);
+Result<void> check_private_folder(std::string_view folder);
 // Both, in that order.
-std::expected<void, std::string> private_directory(std::string_view folder);
+Result<void> private_directory(std::string_view folder);
 
 // Why a lock file was not taken.
 enum class LockFault {
@@ -104,7 +105,7 @@ class Lock {
   ~Lock();
 
  private:
-  friend std::expected<Lock, std::string> lock(std::string_view path);
+  friend Result<Lock> lock(std::string_view path);
   friend std::expected<std::optional<Lock>, LockFault> try_lock_file(std::string_view lock_path);
   explicit Lock(int fd) : fd_(fd) {}
   int fd_;
@@ -115,7 +116,7 @@ class Lock {
 // it, so the wait goes on while the lock changes hands and ends with a
 // sentence after `lock_patience()` without a hand-over. A thread that holds
 // the lock must not ask for it again.
-std::expected<Lock, std::string> lock(std::string_view path);
+Result<Lock> lock(std::string_view path);
 
 // Takes the lock file at `lock_path` itself without waiting; none when
 // another holds it. Like the workspace lock, the file is created with mode
@@ -128,4 +129,4 @@ void set_lock_patience(std::chrono::milliseconds patience);
 
 }  // namespace orvel::state
 
-#endif  // ORVEL_WORKSPACE_STATE_H_
+#endif  // ORVEL_BASE_STATE_H_

@@ -2,8 +2,8 @@
 // whisper.cpp where the build finds it, PocketSphinx otherwise. Everything
 // around it (model lookup, the decoders and their locks, the sentences, the
 // text) is shared and lives in transcribe.cpp.
-#ifndef ORVEL_SPEECH_ENGINE_H_
-#define ORVEL_SPEECH_ENGINE_H_
+#ifndef ORVEL_SPEECH_INTERNAL_ENGINE_H_
+#define ORVEL_SPEECH_INTERNAL_ENGINE_H_
 
 #include <atomic>
 #include <cstddef>
@@ -69,4 +69,4 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
 
 }  // namespace orvel::capture::engine
 
-#endif  // ORVEL_SPEECH_ENGINE_H_
+#endif  // ORVEL_SPEECH_INTERNAL_ENGINE_H_

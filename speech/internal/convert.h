@@ -1,8 +1,8 @@
 // Device samples to mono f32, and any rate to the 16 kHz that segmenting and
 // transcription expect, through a low-pass filter so that nothing above
 // 8 kHz folds back into the band the model listens to.
-#ifndef ORVEL_SPEECH_CONVERT_H_
-#define ORVEL_SPEECH_CONVERT_H_
+#ifndef ORVEL_SPEECH_INTERNAL_CONVERT_H_
+#define ORVEL_SPEECH_INTERNAL_CONVERT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 
@@ -90,4 +90,4 @@ std::vector<float> speech_samples(std::vector<float> recording, std::uint32_t ra
 
 }  // namespace orvel::capture
 
-#endif  // ORVEL_SPEECH_CONVERT_H_
+#endif  // ORVEL_SPEECH_INTERNAL_CONVERT_H_

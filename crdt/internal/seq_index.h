@@ -5,15 +5,15 @@
 // A B+ tree over the elements in list order; each node counts the elements
 // and the visible ones beneath it, and each element knows its leaf.
 // Internal to the CRDT library.
-#ifndef ORVEL_CRDT_SEQ_INDEX_H_
-#define ORVEL_CRDT_SEQ_INDEX_H_
+#ifndef ORVEL_CRDT_INTERNAL_SEQ_INDEX_H_
+#define ORVEL_CRDT_INTERNAL_SEQ_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "crdt/roomy_vector.h"
+#include "crdt/internal/roomy_vector.h"
 
 namespace orvel::crdt::internal {
 
@@ -64,4 +64,4 @@ class SeqIndex {
 
 }  // namespace orvel::crdt::internal
 
-#endif  // ORVEL_CRDT_SEQ_INDEX_H_
+#endif  // ORVEL_CRDT_INTERNAL_SEQ_INDEX_H_

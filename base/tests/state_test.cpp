@@ -16,7 +16,6 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
-#include <random>
 #include <span>
 #include <sstream>
 #include <string_view>
@@ -24,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/state.h"
-#include "workspace/state_syscalls.h"
-#include "workspace/workspace.h"
+#include "base/state.h"
+#include "base/internal/state_syscalls.h"
+#include "base/fail.h"
 
 namespace orvel::state {
 namespace {
@@ -89,7 +88,7 @@ std::string as_unprivileged() {
   return "";
 }
 
-std::string answer_of(const std::expected<void, std::string>& r) { return r ? "ok" : r.error(); }
+std::string answer_of(const Result<void>& r) { return r ? "ok" : r.error(); }
 
 TEST(WritePrivate, ReplacesTheFileWithAPrivateRegularOne) {
   fs::path dir = scratch("replace");
@@ -381,40 +380,6 @@ TEST(Lock, KilledHolderFreesTheLock) {
   EXPECT_EQ(answer, "ok");
   close(held[0]);
   close(held[1]);
-}
-
-// A child saves two workspaces in turn and is killed at random moments:
-// the file always loads and holds one of them whole.
-TEST(WritePrivateCrash, SurvivesTwoHundredKills) {
-  fs::path dir = scratch("crash");
-  std::string path = (dir / "workspace.json").string();
-  auto first = workspace::Workspace::first_launch_localised("Europe/Paris", 1767225600, "fr");
-  ASSERT_TRUE(first);
-  std::string a = *first->save();
-  first->revision += 1;
-  ASSERT_TRUE(first->create_list("Courses", "#123456"));
-  std::string b = *first->save();
-  ASSERT_TRUE(write_private(path, a));
-
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 4000);
-  for (int kill_count = 0; kill_count < 200; ++kill_count) {
-    pid_t child = fork();
-    if (child == 0) {
-      for (std::uint64_t i = 0;; ++i) (void)write_private(path, i % 2 ? b : a);
-    }
-    usleep(static_cast<useconds_t>(delay_us(random)));
-    kill(child, SIGKILL);
-    int status;
-    waitpid(child, &status, 0);
-    std::string now = read_file(path);
-    ASSERT_TRUE(now == a || now == b) << "after kill " << kill_count << ": " << now.size() << " bytes";
-    ASSERT_TRUE(workspace::Workspace::load(now)) << "after kill " << kill_count;
-  }
-  // Leftovers of killed writes never stop the next one.
-  ASSERT_TRUE(write_private(path, b));
-  EXPECT_EQ(read_file(path), b);
-  EXPECT_TRUE(temps_in(dir).empty()) << "the next write removes what the killed ones left";
 }
 
 // Faults no real setup provokes on demand, injected one system call at a

@@ -1,7 +1,7 @@
 // A value behind a mutex that remembers a holder leaving by an exception:
 // after that its contents are suspect, and every later holder is told.
-#ifndef ORVEL_SPEECH_GUARDED_H_
-#define ORVEL_SPEECH_GUARDED_H_
+#ifndef ORVEL_SPEECH_INTERNAL_GUARDED_H_
+#define ORVEL_SPEECH_INTERNAL_GUARDED_H_
 
 #include <exception>
 #include <mutex>
@@ -38,4 +38,4 @@ struct Guarded {
 
 }  // namespace orvel::capture
 
-#endif  // ORVEL_SPEECH_GUARDED_H_
+#endif  // ORVEL_SPEECH_INTERNAL_GUARDED_H_

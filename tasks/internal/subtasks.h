@@ -5,8 +5,8 @@
 // it opens a list item or a paragraph line; it becomes "[-]". Headings and
 // code keep their text, and a box after other text on its line is not a
 // subtask.
-#ifndef ORVEL_TASKS_SUBTASKS_H_
-#define ORVEL_TASKS_SUBTASKS_H_
+#ifndef ORVEL_TASKS_INTERNAL_SUBTASKS_H_
+#define ORVEL_TASKS_INTERNAL_SUBTASKS_H_
 
 #include <cstddef>
 #include <expected>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tasks/messages.h"
+#include "base/fail.h"
 
 namespace orvel::cancel_subtasks {
 
@@ -33,13 +34,13 @@ struct Marker {
 void marker(std::string_view notes, std::size_t offset, std::vector<Marker>& markers);
 
 // The unchecked markers of the notes, sorted, or the parser's failure.
-std::expected<std::vector<Marker>, std::string> find(std::string_view notes);
+Result<std::vector<Marker>> find(std::string_view notes);
 
 // The notes with every unchecked marker cancelled; nothing when there is
 // none; a sentence when the notes cannot be parsed or would grow past the
 // description limit.
-std::expected<std::optional<std::string>, std::string> cancel(std::string_view notes);
+Result<std::optional<std::string>> cancel(std::string_view notes);
 
 }  // namespace orvel::cancel_subtasks
 
-#endif  // ORVEL_TASKS_SUBTASKS_H_
+#endif  // ORVEL_TASKS_INTERNAL_SUBTASKS_H_

@@ -2,8 +2,8 @@
 // copy of a large document does not move everything it holds.
 //
 // Internal to the CRDT library.
-#ifndef ORVEL_CRDT_ROOMY_VECTOR_H_
-#define ORVEL_CRDT_ROOMY_VECTOR_H_
+#ifndef ORVEL_CRDT_INTERNAL_ROOMY_VECTOR_H_
+#define ORVEL_CRDT_INTERNAL_ROOMY_VECTOR_H_
 
 #include <cstddef>
 #include <vector>
@@ -37,4 +37,4 @@ class RoomyVector : public std::vector<T> {
 
 }  // namespace orvel::crdt::internal
 
-#endif  // ORVEL_CRDT_ROOMY_VECTOR_H_
+#endif  // ORVEL_CRDT_INTERNAL_ROOMY_VECTOR_H_

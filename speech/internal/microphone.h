@@ -1,7 +1,7 @@
 // The default microphone as a stream of mono f32 samples in [-1, 1] at the
 // device's own rate, collected into a buffer of fixed capacity.
-#ifndef ORVEL_SPEECH_MICROPHONE_H_
-#define ORVEL_SPEECH_MICROPHONE_H_
+#ifndef ORVEL_SPEECH_INTERNAL_MICROPHONE_H_
+#define ORVEL_SPEECH_INTERNAL_MICROPHONE_H_
 
 #include <algorithm>
 #include <cmath>
@@ -13,20 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "records/result.h"
-#include "base/channel.h"
-#include "speech/convert.h"
-#include "speech/guarded.h"
+#include "base/fail.h"
+#include "speech/dictation.h"
+#include "speech/internal/convert.h"
+#include "speech/internal/guarded.h"
 #include "speech/messages.h"
 
 namespace orvel::capture {
-
-// The speech sessions' channels are the base ones.
-using channel::make_channel;
-using channel::Offer;
-using channel::Received;
-using channel::Receiver;
-using channel::Sender;
 
 // The buffer the capture thread fills and the session empties.
 using SharedSamples = Guarded<std::vector<float>>;
@@ -112,4 +105,4 @@ class Microphone {
 
 }  // namespace orvel::capture
 
-#endif  // ORVEL_SPEECH_MICROPHONE_H_
+#endif  // ORVEL_SPEECH_INTERNAL_MICROPHONE_H_

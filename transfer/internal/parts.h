@@ -1,7 +1,7 @@
 // What the readers and writers of the three formats share; not part of the
 // library's contract.
-#ifndef ORVEL_TRANSFER_PARTS_H_
-#define ORVEL_TRANSFER_PARTS_H_
+#ifndef ORVEL_TRANSFER_INTERNAL_PARTS_H_
+#define ORVEL_TRANSFER_INTERNAL_PARTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "records/records.h"
 #include "transfer/transfer.h"
 #include "workspace/workspace.h"
+#include "base/fail.h"
 
 namespace orvel::transfer {
 
@@ -40,7 +41,7 @@ class Notes {
 // The bytes checked line by line: valid UTF-8 (else the line's sentence)
 // and, once lines folded with a leading blank are joined, no line longer
 // than `max_line` bytes.
-std::expected<void, std::string> check_lines(std::string_view bytes, std::size_t max_line, bool unfold);
+Result<void> check_lines(std::string_view bytes, std::size_t max_line, bool unfold);
 
 // The tags a title or description carries, each without its "#", in the
 // order they first appear, repeats dropped (compared in lower case).
@@ -63,7 +64,7 @@ struct Outgoing {
   std::string name;
   std::vector<Task> tasks;
 };
-std::expected<std::vector<Outgoing>, std::string> outgoing(const workspace::Workspace& workspace,
+Result<std::vector<Outgoing>> outgoing(const workspace::Workspace& workspace,
                                                            std::optional<std::string_view> list_id);
 
 TaskStatus status_of(const Task& task);
@@ -84,14 +85,14 @@ std::optional<std::int64_t> instant_of(int year, int month, int day, int hour, i
 // left out and noted.
 Repeat repeat_of_rule(std::string_view rule, Notes& notes);
 
-std::expected<Incoming, std::string> read_icalendar(std::string_view bytes, std::int64_t now, std::string_view zone);
-std::expected<Incoming, std::string> read_csv(std::string_view bytes, std::int64_t now, std::string_view zone);
-std::expected<Incoming, std::string> read_backup(std::string_view bytes);
+Result<Incoming> read_icalendar(std::string_view bytes, std::int64_t now, std::string_view zone);
+Result<Incoming> read_csv(std::string_view bytes, std::int64_t now, std::string_view zone);
+Result<Incoming> read_backup(std::string_view bytes);
 
-std::expected<std::string, std::string> write_icalendar(const std::vector<Outgoing>& lists);
+Result<std::string> write_icalendar(const std::vector<Outgoing>& lists);
 std::string write_csv(const std::vector<Outgoing>& lists);
-std::expected<std::string, std::string> write_backup(const std::vector<Outgoing>& lists);
+Result<std::string> write_backup(const std::vector<Outgoing>& lists);
 
 }  // namespace orvel::transfer
 
-#endif  // ORVEL_TRANSFER_PARTS_H_
+#endif  // ORVEL_TRANSFER_INTERNAL_PARTS_H_

@@ -1,7 +1,7 @@
 // Cuts a 16 kHz mono stream into utterances by frame energy. A pure state
 // machine: no threads, no clock, no input or output.
-#ifndef ORVEL_SPEECH_SEGMENTER_H_
-#define ORVEL_SPEECH_SEGMENTER_H_
+#ifndef ORVEL_SPEECH_INTERNAL_SEGMENTER_H_
+#define ORVEL_SPEECH_INTERNAL_SEGMENTER_H_
 
 #include <chrono>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/result.h"
+#include "base/fail.h"
 
 namespace orvel::capture {
 
@@ -66,4 +66,4 @@ class Segmenter {
 
 }  // namespace orvel::capture
 
-#endif  // ORVEL_SPEECH_SEGMENTER_H_
+#endif  // ORVEL_SPEECH_INTERNAL_SEGMENTER_H_

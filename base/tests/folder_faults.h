@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "workspace/state_syscalls.h"
+#include "base/internal/state_syscalls.h"
 
 namespace orvel::state::testing {
 

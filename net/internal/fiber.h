@@ -6,8 +6,8 @@
 // resumes it when it is unparked or its deadline passes. A fiber stays on
 // the worker it started on. Off the executor none of this applies: waits
 // block the calling thread as usual.
-#ifndef ORVEL_NET_FIBER_H_
-#define ORVEL_NET_FIBER_H_
+#ifndef ORVEL_NET_INTERNAL_FIBER_H_
+#define ORVEL_NET_INTERNAL_FIBER_H_
 
 #include <curl/curl.h>
 
@@ -41,4 +41,4 @@ struct Transfer {
 
 }  // namespace orvel::net::fiber
 
-#endif  // ORVEL_NET_FIBER_H_
+#endif  // ORVEL_NET_INTERNAL_FIBER_H_

@@ -1,11 +1,11 @@
-// Internal to the workspace layer and its tests; not part of state.h.
+// Internal to the base layer and the tests that inject faults; not part of state.h.
 //
 // The few system calls of the atomic write and the lock go through this
 // table so tests can make exactly one of them fail: an fsync error, a run
 // of name clashes or an interrupted flock have no real fault that provokes
 // them on demand.
-#ifndef ORVEL_WORKSPACE_STATE_SYSCALLS_H_
-#define ORVEL_WORKSPACE_STATE_SYSCALLS_H_
+#ifndef ORVEL_BASE_INTERNAL_STATE_SYSCALLS_H_
+#define ORVEL_BASE_INTERNAL_STATE_SYSCALLS_H_
 
 #include <sys/types.h>
 
@@ -30,4 +30,4 @@ Syscalls exchange_syscalls_for_testing(const Syscalls& calls);
 
 }  // namespace orvel::state::internal
 
-#endif  // ORVEL_WORKSPACE_STATE_SYSCALLS_H_
+#endif  // ORVEL_BASE_INTERNAL_STATE_SYSCALLS_H_

@@ -1,4 +1,4 @@
-#include "workspace/state.h"
+#include "base/state.h"
 
 #include <fcntl.h>
 #include <dirent.h>
@@ -20,8 +20,7 @@
 #include <thread>
 
 #include "base/fail.h"
-#include "records/json.h"
-#include "workspace/state_syscalls.h"
+#include "base/internal/state_syscalls.h"
 
 namespace orvel::state {
 namespace internal {
@@ -62,10 +61,39 @@ std::atomic<std::int64_t> patience_ms{kLockPatience.count()};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// The path as a JSON string, so a name with quotes or control characters
+// reads unambiguously in the sentence.
+std::string quoted(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c >= 0x20) {
+          out += ch;
+        } else {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string at_path(std::string_view detail, std::string_view path) {
   std::string out(detail);
   out += " at path ";
-  out += json::quote(path);
+  out += quoted(path);
   return out;
 }
 
@@ -102,7 +130,7 @@ int create_folders(std::string_view folder, bool last_too = true) {
   return 0;
 }
 
-std::expected<void, std::string> make_folder(const std::string& folder) {
+Result<void> make_folder(const std::string& folder) {
   if (int error = create_folders(folder); error != 0) {
     std::string out(m::kFolderError);
     out += errno_text(error);
@@ -232,17 +260,17 @@ class Fd {
 
 }  // namespace
 
-std::expected<void, std::string> write_private(std::string_view path, std::string_view text,
+Result<void> write_private(std::string_view path, std::string_view text,
                                                std::string_view kind) {
   return write_private(path, std::span<const std::string_view>(&text, 1), kind);
 }
 
-std::expected<void, std::string> write_private(std::string_view path, std::span<const std::uint8_t> bytes,
+Result<void> write_private(std::string_view path, std::span<const std::uint8_t> bytes,
                                                std::string_view kind) {
   return write_private(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kind);
 }
 
-std::expected<void, std::string> write_private(std::string_view path, std::span<const std::string_view> pieces,
+Result<void> write_private(std::string_view path, std::span<const std::string_view> pieces,
                                                std::string_view kind) {
   auto resolved = followed(std::string(path));
   if (!resolved) return std::unexpected(save_sentence(m::kCreateError, kind, errno_text(resolved.error()), path));
@@ -349,12 +377,12 @@ std::expected<std::string, ReadError> read_regular(std::string_view path, std::s
   return bytes;
 }
 
-std::expected<void, std::string> make_private_folders(std::string_view folder) {
+Result<void> make_private_folders(std::string_view folder) {
   if (create_folders(folder) != 0) return fail(m::kDirectoryCreate);
   return {};
 }
 
-std::expected<void, std::string> check_private_folder(std::string_view folder) {
+Result<void> check_private_folder(std::string_view folder) {
   struct stat info;
   if (::lstat(std::string(folder).c_str(), &info) != 0) return fail(m::kDirectoryUnavailable);
   if (!S_ISDIR(info.st_mode)) return fail(m::kDirectoryLink);
@@ -362,7 +390,7 @@ std::expected<void, std::string> check_private_folder(std::string_view folder) {
   return {};
 }
 
-std::expected<void, std::string> private_directory(std::string_view folder) {
+Result<void> private_directory(std::string_view folder) {
   if (create_folders(folder, false) != 0) return fail(m::kDirectoryCreate);
   return check_private_folder(folder);
 }
@@ -501,15 +529,15 @@ void set_lock_patience(std::chrono::milliseconds patience) { patience_ms.store(p
 
 std::expected<std::optional<Lock>, LockFault> try_lock_file(std::string_view lock_path) {
   auto fd = open_lock_file(std::string(lock_path));
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) return pass(fd);
   Lock held(*fd);
   if (sys().flock(*fd, LOCK_EX | LOCK_NB) == 0) return std::optional<Lock>(std::move(held));
   if (errno == EWOULDBLOCK) return std::optional<Lock>();
   return std::unexpected(LockFault::failed);
 }
 
-std::expected<Lock, std::string> lock(std::string_view path) {
-  if (auto made = make_folder(folder_of(path)); !made) return std::unexpected(std::move(made.error()));
+Result<Lock> lock(std::string_view path) {
+  if (auto made = make_folder(folder_of(path)); !made) return pass(std::move(made));
   std::string lock_path(path);
   lock_path += kLockSuffix;
   auto fd = open_lock_file(lock_path);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/result.h"
+#include "base/fail.h"
 #include "shortcut/chord.h"
 
 namespace orvel::shortcuts {

@@ -3,8 +3,8 @@
 // dependencies, and the open transaction.
 //
 // Internal to the CRDT library; document.h is the contract.
-#ifndef ORVEL_CRDT_DOCUMENT_STATE_H_
-#define ORVEL_CRDT_DOCUMENT_STATE_H_
+#ifndef ORVEL_CRDT_INTERNAL_DOCUMENT_STATE_H_
+#define ORVEL_CRDT_INTERNAL_DOCUMENT_STATE_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "crdt/change.h"
-#include "crdt/change_index.h"
+#include "crdt/internal/change_index.h"
 #include "crdt/document.h"
 #include "crdt/document_chunk.h"
 #include "crdt/messages.h"
-#include "crdt/op_set.h"
+#include "crdt/internal/op_set.h"
 #include "crdt/types.h"
+#include "base/fail.h"
 
 namespace orvel::crdt {
 
@@ -92,21 +93,21 @@ struct State {
     return std::all_of(change.deps.begin(), change.deps.end(), [&](const ChangeHash& d) { return has(d); }) &&
            change.seq == next_seq(change);
   }
-  std::expected<void, std::string> check_seq(const Change& change) const {
-    if (change.seq == 0) return std::unexpected(messages::kChangeHasNoValidSequence);
+  Result<void> check_seq(const Change& change) const {
+    if (change.seq == 0) return fail(messages::kChangeSequenceInvalid);
     if (change.seq < next_seq(change))
-      return std::unexpected(messages::kTwoDifferentChangesHaveSame);
+      return fail(messages::kDuplicateAuthorSequence);
     return {};
   }
 
-  std::expected<void, std::string> add(Change change, Bytes chunk, const ChangeHash& hash);
-  std::expected<void, std::string> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
-  std::expected<void, std::string> drain();
+  Result<void> add(Change change, Bytes chunk, const ChangeHash& hash);
+  Result<void> apply_ready(const Change& change, Bytes chunk, const ChangeHash& hash);
+  Result<void> drain();
   // With `index_later`, the caller has ruled out a repeated author and seq,
   // and adds the change to by_hash and by_seq itself.
-  std::expected<void, std::string> record(ChangeRec rec, bool index_later = false);
-  std::expected<void, std::string> load_base(DocumentReader& reader);
-  std::expected<void, std::string> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
+  Result<void> record(ChangeRec rec, bool index_later = false);
+  Result<void> load_base(DocumentReader& reader);
+  Result<void> apply_chunks(std::span<const std::uint8_t> bytes, bool allow_base);
   internal::Clock clock_at(const Heads& heads) const;
 
   // What a failed batch of incoming changes puts back; the op set keeps its
@@ -126,7 +127,7 @@ struct State {
   void restore(Mark mark);
   // Reads at heads come in runs; the clock of known heads never changes.
   mutable std::optional<std::pair<Heads, internal::Clock>> clock_cache;
-  std::expected<std::vector<std::uint8_t>, std::string> closure(const Heads& heads) const;
+  Result<std::vector<std::uint8_t>> closure(const Heads& heads) const;
 };
 
 struct SavedColumns;
@@ -159,8 +160,8 @@ struct Document::Impl {
     std::uint32_t actor_index = s.ops.actors().intern(actor);
     return internal::Id{static_cast<std::uint32_t>(s.max_op + 1 + pending.size()), actor_index};
   }
-  std::expected<void, std::string> apply_local(internal::NewOp op) {
-    if (s.max_op + 1 + pending.size() > kMaxCounter) return std::unexpected(messages::kDocumentHasRunOutOperation);
+  Result<void> apply_local(internal::NewOp op) {
+    if (s.max_op + 1 + pending.size() > kMaxCounter) return fail(messages::kOpIdsExhausted);
     if (auto done = s.ops.apply(op); !done) return done;
     pending.push_back(std::move(op));
     return {};
@@ -181,4 +182,4 @@ struct Document::Impl {
 
 }  // namespace orvel::crdt
 
-#endif  // ORVEL_CRDT_DOCUMENT_STATE_H_
+#endif  // ORVEL_CRDT_INTERNAL_DOCUMENT_STATE_H_

@@ -5,15 +5,15 @@
 // added to, and joins the rest as they were.
 //
 // Internal to the CRDT library.
-#ifndef ORVEL_CRDT_SAVE_CACHE_H_
-#define ORVEL_CRDT_SAVE_CACHE_H_
+#ifndef ORVEL_CRDT_INTERNAL_SAVE_CACHE_H_
+#define ORVEL_CRDT_INTERNAL_SAVE_CACHE_H_
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "crdt/document_state.h"
+#include "crdt/internal/document_state.h"
 #include "crdt/types.h"
 
 namespace orvel::crdt {
@@ -32,4 +32,4 @@ Bytes write_saved_document(const SavedColumns& saved, std::span<const ChangeHash
 
 }  // namespace orvel::crdt
 
-#endif  // ORVEL_CRDT_SAVE_CACHE_H_
+#endif  // ORVEL_CRDT_INTERNAL_SAVE_CACHE_H_
