@@ -120,6 +120,34 @@ void Shell::background_step() {
 
 void Shell::after_pass() {
   if (auto r = panel::sync(windows_); !r) print_failure(shell::messages::palette_failed, r.error());
+  last_window_step();
+}
+
+// Quick entry, opened with the main window hidden (a start with
+// --quick-add, or after a close into the background), is the whole program
+// on screen: its last window hiding is the person leaving, and the main
+// window's close rule says whether Orvel quits or stays for its reminders.
+// The main window's own close has applied that rule already. A quit here
+// asks no page again: quick entry saved before it hid, and the hidden main
+// window saved when it closed or never showed; its page's copy of the entry
+// just published would only be refused as stale and keep Orvel running.
+void Shell::last_window_step() {
+  bool was_shown = any_shown_, main_was_shown = main_shown_;
+  main_shown_ = windows_.main().shown();
+  any_shown_ = false;
+  for (auto& w : windows_) any_shown_ = any_shown_ || w->shown();
+  if (!was_shown || main_was_shown || any_shown_ || quitting_) return;
+  switch (main_close(background_.reminders_on, background_.keep_running, shortcut_.registered())) {
+    case MainClose::quit:
+      quitting_ = true;
+      quit_step();
+      break;
+    case MainClose::hide: break;
+    case MainClose::background:
+      to_background_ = true;
+      background_step();
+      break;
+  }
 }
 
 void Shell::on_wake() {

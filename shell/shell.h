@@ -114,6 +114,7 @@ class Shell : SurfaceWindow::Events {
   void quit_step();
   void appearance_changed();
   void background_step();
+  void last_window_step();
 
   EventLoop& loop_;
   worker::Sender worker_;
@@ -126,6 +127,10 @@ class Shell : SurfaceWindow::Events {
   bool restart_ = false;
   UiEvent::Background background_;  // the worker's last word; quit until it speaks
   bool to_background_ = false;  // a close into the background waits for the main window to hide
+  // Which windows the last pass left on screen, so the pass that hides the
+  // last of them can tell.
+  bool any_shown_ = false;
+  bool main_shown_ = false;
   std::optional<std::string> failure_;
   unsigned focus_check_ = 0;  // the pending focus check's idle source
 };

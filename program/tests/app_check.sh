@@ -5,7 +5,8 @@
 # workspace and a display of its own and leaves a screenshot.
 # app_check.sh STORY ORVEL_DESKTOP ORVEL_RUNTIME ARTEFACTS
 #   quick-entry   --quick-add shows a content-sized quick-entry window; a
-#                 task typed there and Enter is saved and the window hides
+#                 task typed there and Enter is saved, the window hides and,
+#                 with reminders off, the program ends with 0
 #   quit-draft    Control+Q with an unsaved draft saves it, then quits with 0
 #   tasks-en      the main window with 20 tasks, in English; the web
 #                 engine's storage stays private (0700 folders, 0600 files)
@@ -85,9 +86,9 @@ stop_app() {
   app_pid=""
 }
 stopped() { ! running; }
-# After Control+Q: the program ends, with status 0.
+# After Control+Q (or what else is named): the program ends, with status 0.
 quits_cleanly() {
-  poll 60 stopped || fail "still running after Control+Q"
+  poll 60 stopped || fail "still running after ${1:-Control+Q}"
   status=0
   wait "$app_pid" || status=$?
   app_pid=""
@@ -173,8 +174,7 @@ quick-entry)
   xdotool key Return
   poll 60 saved "Water the plants" || fail "the task did not reach the workspace file"
   poll 60 no_window "$title" || fail "the quick-entry window stayed open after saving"
-  running || fail "the program ended with the quick-entry window"
-  stop_app
+  quits_cleanly "the entry was saved with no other window"
   ;;
 quit-draft)
   "$app" &

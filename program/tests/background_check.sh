@@ -11,6 +11,11 @@
 #   background-start     --background maps no window and shows the reminder
 #                        that came due while the program was not running; a
 #                        second start shows the main window; --quit ends it
+#   quick-add-stays      with reminders on, --quick-add as the first start,
+#                        cancelled: the quick-entry window hides and the
+#                        program stays as the background instance, which
+#                        says so once, and which a second start and --quit
+#                        reach
 set -eu
 story=$1 app=$2 runtime=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,8 +40,9 @@ fail() {
   [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null
   exit 1
 }
-visible_window() { xdotool search --onlyvisible --name '^Orvel$' 2>/dev/null | head -1; }
-has_window() { [ -n "$(visible_window)" ]; }
+visible_window() { xdotool search --onlyvisible --name "${1:-^Orvel\$}" 2>/dev/null | head -1; }
+has_window() { [ -n "$(visible_window "$@")" ]; }
+no_window() { ! has_window "$@"; }
 running() { kill -0 "$app_pid" 2>/dev/null; }
 stopped() { ! running; }
 ends_with_zero() {
@@ -100,6 +106,31 @@ background-start)
   timeout 60 "$app" --quit || fail "--quit failed"
   ends_with_zero "--quit"
   [ "$(times_shown "Call the dentist")" = 1 ] || fail "the reminder came more than once"
+  ;;
+quick-add-stays)
+  echo '{"notifications_enabled":true,"start_at_login":false}' >"$settings"
+  "$app" --quick-add &
+  app_pid=$!
+  poll 120 has_window "^Quick entry" || fail "no quick-entry window"
+  win=$(visible_window "^Quick entry")
+  # The page fits its window to the form once it is ready for keys.
+  fitted() {
+    HEIGHT=220
+    eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null | grep -E '^HEIGHT=[0-9]+$')"
+    [ "$HEIGHT" -ne 220 ]
+  }
+  poll 60 fitted || fail "the quick-entry page never fitted its window"
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  xdotool key Escape
+  poll 60 no_window "^Quick entry" || fail "Escape left the quick-entry window open"
+  poll 30 is_shown "Orvel keeps running for your reminders" || fail "staying in the background said nothing"
+  running || fail "cancelling quick entry ended the program"
+  has_window && fail "the main window was mapped"
+  main_ready
+  poll 60 has_window || fail "a second start did not show the main window"
+  [ "$(times_shown "Orvel keeps running for your reminders")" = 1 ] || fail "the background notice came twice"
+  timeout 60 "$app" --quit || fail "--quit failed"
+  ends_with_zero "--quit"
   ;;
 *) fail "no such story" ;;
 esac
