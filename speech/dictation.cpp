@@ -7,9 +7,11 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "records/text.h"
 #include "speech/internal/convert.h"
+#include "speech/internal/level.h"
 #include "speech/messages.h"
 #include "speech/internal/microphone.h"
 #include "speech/transcribe.h"
@@ -48,7 +50,10 @@ namespace {
 class Feeder {
  public:
   Feeder(Microphone& microphone, Resampler& resampler, Transcription& transcription)
-      : microphone_(microphone), resampler_(resampler), transcription_(transcription) {
+      : microphone_(microphone),
+        resampler_(resampler),
+        transcription_(transcription),
+        meter_(microphone.sample_rate()) {
     taken_.reserve(microphone.sample_rate());
     speech_.reserve(kSpeechRate);
   }
@@ -62,6 +67,7 @@ class Feeder {
       lock->clear();
     }
     heard_ += taken_.size();
+    if (auto level = meter_.add(taken_)) level_ = level;
     resampler_.extend(taken_);
     return flush();
   }
@@ -73,6 +79,8 @@ class Feeder {
   }
 
   std::size_t heard() const { return heard_; }
+  // The level of the latest window completed since the last call.
+  std::optional<float> take_level() { return std::exchange(level_, std::nullopt); }
 
  private:
   // Past 60 seconds the recording is cut, as the recording limit says.
@@ -89,6 +97,8 @@ class Feeder {
   Microphone& microphone_;
   Resampler& resampler_;
   Transcription& transcription_;
+  LevelMeter meter_;
+  std::optional<float> level_;
   std::vector<float> taken_;
   std::vector<float> speech_;
   std::size_t heard_ = 0;
@@ -124,6 +134,7 @@ Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Even
     if (gone()) return fail(msg::kDictationCancelled);
     if (auto error = microphone->errors().try_recv(); error.value) return fail(*error.value);
     if (auto fed = feeder.pump(); !fed) return pass(std::move(fed));
+    if (auto level = feeder.take_level()) events.try_send(event::Level{*level});
     const auto token = stop.recv_for(kStopPoll);
     if (token.state == Received<StopToken>::kValue) break;
     if (token.state == Received<StopToken>::kDisconnected) return fail(msg::kDictationCancelled);
@@ -133,7 +144,8 @@ Result<std::string> record_and_transcribe(Receiver<StopToken>& stop, Sender<Even
   if (auto fed = feeder.finish(); !fed) return pass(std::move(fed));
   if (gone()) return fail(msg::kDictationCancelled);
   if (feeder.heard() == 0) return fail(msg::kNoAudio);
-  events.try_send(event::Processing{});
+  // Waits if Levels fill the channel: the worker must learn of processing.
+  if (!events.send(event::Processing{})) return fail(msg::kDictationCancelled);
   auto text = transcription.end();
   if (!text) return pass(std::move(text));
   if (!*text) return fail(msg::kNothingRecognised);

@@ -62,14 +62,19 @@ struct Started {
   std::chrono::steady_clock::time_point at;
 };
 struct Processing {};
+// How loud the last 100 ms of the recording were, 0 to 1 (`input_level`).
+struct Level {
+  float level;
+};
 }  // namespace event
 
-// A session's events: at most one Started, then at most one Processing,
-// then exactly one final Transcript or Failed.
-using Event = std::variant<event::Transcript, event::Failed, event::Started, event::Processing>;
+// A session's events: at most one Started, then Levels while it records, at
+// most one Processing, then exactly one final Transcript or Failed.
+using Event = std::variant<event::Transcript, event::Failed, event::Started, event::Processing, event::Level>;
 
-// Capacity of a dictation's event channel: one more than its non-final
-// events, so those never find it full.
+// Capacity of a dictation's event channel: one more than its Started and
+// Processing, which never find it full; a Level that does is dropped, the
+// next one says the same.
 inline constexpr std::size_t kDictationEvents = 3;
 inline constexpr std::chrono::seconds kDictationLimit{60};
 

@@ -198,6 +198,12 @@ void VoiceSessions::dictation(Dictation&& message, Reach& reach) {
           }
           pages.to(slot->surface, "orvel:voice", slot->event(slot->state));
           return;
+        } else if constexpr (std::is_same_v<T, capture::event::Level>) {
+          // Only while recording: a level after a stop would undo the page's "processing".
+          if (!slot->active || slot->stop_requested || slot->state != CaptureState::recording) return;
+          json::Value detail = slot->event(CaptureState::recording);
+          detail["level"] = e.level;
+          pages.to(slot->surface, "orvel:voice", std::move(detail));
         } else {
           Capture done = *std::exchange(slot, std::nullopt);
           if constexpr (std::is_same_v<T, capture::event::Transcript>) {

@@ -42,7 +42,8 @@ class VoiceSessions {
   // Lists that still hold spoken text, which an undo must keep.
   void protect_lists(json::Value& protect) const;
 
-  // Session events.
+  // Session events. While a dictation records, each input level goes to
+  // its window as a "recording" event with a "level" from 0 to 1.
   void dictation(Dictation&& message, Reach& reach);
   void listening(Listening&& message, Reach& reach);
 

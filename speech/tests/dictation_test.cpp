@@ -38,10 +38,11 @@ TEST(CaptureControl, StopLeavesOneTokenAndDroppingCancels) {
   EXPECT_EQ(stop.try_recv().state, Received<StopToken>::kDisconnected);
 }
 
-// Every event until the final one.
+// Every event until the final one, but the levels.
 std::vector<Event> events_of(Receiver<Event>& events) {
   std::vector<Event> seen;
   while (auto event = events.recv()) {
+    if (std::holds_alternative<event::Level>(*event)) continue;
     seen.push_back(std::move(*event));
     if (seen.back().index() <= 1) break;
   }

@@ -1,6 +1,8 @@
 // Dictation and always-listen in the worker with real sessions: ALSA's file
 // device plays espeak-ng speech as the microphone at a microphone's pace,
 // and a grammar of task phrases stands in for the language model.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "speech/tests/audio.h"
@@ -65,7 +67,7 @@ class FileMicrophone : public ::testing::Test {
   std::vector<std::string> states(std::string_view kind) {
     std::vector<std::string> out;
     for (const auto& d : h.posted->dispatched("orvel:voice"))
-      if (d.detail["kind"] == kind) out.push_back(d.detail["state"].get<std::string>());
+      if (d.detail["kind"] == kind && !d.detail.contains("level")) out.push_back(d.detail["state"].get<std::string>());
     return out;
   }
   std::string notices() {
@@ -91,6 +93,27 @@ TEST_F(FileMicrophone, ADictationStoppedWhileRecordingGivesTheSpokenTask) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].transcript, "buy milk tomorrow at nine");
   EXPECT_EQ(kept[0].draft_id, "d1");
+}
+
+TEST_F(FileMicrophone, ARecordingDictationShowsItsLevelRisingWhenTheSpeechBegins) {
+  play_milk();
+  start();
+  ASSERT_TRUE(worker->command(main_page, {{"op", "dictate"}, {"session_id", kSession}, {"draft_id", "d1"}, {"list_id", kList}}));
+  pump([&] { return input->played(); });
+  ASSERT_TRUE(worker->command(main_page, {{"op", "cancel_dictation"}, {"session_id", kSession}}));
+  pump([&] { return !worker->voice().captures().current; });
+  std::vector<double> levels;
+  for (const auto& d : h.posted->dispatched("orvel:voice")) {
+    if (!d.detail.contains("level")) continue;
+    EXPECT_EQ(d.detail["state"], "recording");
+    EXPECT_EQ(d.detail["sessionId"], kSession);
+    levels.push_back(d.detail["level"].get<double>());
+  }
+  // Half a second of silence, then the spoken task.
+  ASSERT_GE(levels.size(), 10u);
+  EXPECT_EQ(levels.front(), 0.0);
+  EXPECT_GT(*std::ranges::max_element(levels), 0.5);
+  EXPECT_TRUE(std::ranges::all_of(levels, [](double l) { return l >= 0 && l <= 1; }));
 }
 
 TEST_F(FileMicrophone, OnlyTheUtteranceWithTheTriggerIsRetained) {

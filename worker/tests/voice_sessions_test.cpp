@@ -169,6 +169,35 @@ TEST_F(VoiceTest, ADictationRunsToARetainedTranscriptThatItsWindowAccepts) {
   EXPECT_TRUE(stored().empty());
 }
 
+TEST_F(VoiceTest, TheInputLevelReachesTheDictatingWindowOnlyWhileItRecords) {
+  start();
+  ok(quick_page, {{"op", "host_ready"}});
+  ok(quick_page, dictate());
+  CaptureNumber n = current();
+  voice_events();
+  worker->handle(Dictation{n, ev::Level{0.25f}});  // before recording: not shown
+  worker->handle(Dictation{n, ev::Started{std::chrono::steady_clock::now()}});
+  worker->handle(Dictation{n, ev::Level{0.5f}});
+  worker->handle(Dictation{n + 1, ev::Level{0.75f}});  // another capture's
+  ok(quick_page, {{"op", "stop_dictation"}, {"session_id", kSession}});
+  worker->handle(Dictation{n, ev::Level{0.875f}});  // after the stop: "processing" holds
+  std::vector<json::Value> details;
+  EXPECT_EQ(voice_events(&details),
+            (std::vector<std::string>{"dictation:recording", "dictation:recording", "dictation:processing"}));
+  ASSERT_EQ(details.size(), 3u);
+  EXPECT_EQ(details[1], json::Value({{"kind", "dictation"},
+                                     {"state", "recording"},
+                                     {"sessionId", kSession},
+                                     {"listId", kList},
+                                     {"listening", false},
+                                     {"draftId", "draft-1"},
+                                     {"level", 0.5}}));
+  auto levels = h.posted->dispatched("orvel:voice");
+  std::erase_if(levels, [](const auto& d) { return !d.detail.contains("level"); });
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0].target, Surface::quick_add);
+}
+
 TEST_F(VoiceTest, EveryEndOfADictationReachesItsWindow) {
   struct Case {
     const char* name;
