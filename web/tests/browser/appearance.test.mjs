@@ -143,6 +143,28 @@ describe("Appearance", () => {
     });
   });
 
+  test("a choice the host refuses puts the saved one back and says why", async () => {
+    const options = host("panel", { appearance: true, detachedPanels: true }, {
+      open_panel: () => ({}),
+      window_action: () => ({}),
+      appearance: (command) => {
+        if (command.choice !== undefined) throw new Error("The settings file could not be written: the disk is full.");
+        return { choice: "light" };
+      },
+    });
+    await withStartedPage(options, async ({ page, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "appearance" });
+      await page.waitForSelector("#settings-menu[open]");
+      await page.waitForFunction(() => document.querySelector('input[name="appearance"][value="light"]').checked);
+      await page.getByLabel("Dark").click();
+      await page.waitForFunction(() => document.getElementById("settings-error").textContent !== "");
+      const checked = await page.locator('input[name="appearance"]:checked').evaluateAll((radios) => radios.map((r) => r.value));
+      assert.deepEqual(checked, ["light"]);
+      assert.equal(await page.textContent("#settings-error"),
+        "This change could not be saved. Keep this window open, copy any unsaved text, and try saving again.");
+    });
+  });
+
   test("every text colour the page uses stands at 4.5:1 or more against its ground in all four palettes", async () => {
     await withStartedPage(host("main", { appearance: true }), async ({ page, dispatch }) => {
       const failures = [];
