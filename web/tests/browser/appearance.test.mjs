@@ -192,6 +192,41 @@ describe("Appearance", () => {
     });
   });
 
+  test("a dialog's backdrop follows the palette", async () => {
+    await withStartedPage(host("main", { appearance: true }), async ({ page, dispatch }) => {
+      const drawn = () => page.evaluate(() => {
+        const dialog = document.getElementById("undo-confirm");
+        dialog.showModal();
+        const backdrop = getComputedStyle(dialog, "::backdrop").backgroundColor;
+        dialog.close();
+        return {
+          backdrop,
+          page: getComputedStyle(document.body).backgroundColor,
+        };
+      });
+      const channels = (colour) => colour.match(/\d+(\.\d+)?/g).map(Number);
+      const expected = {
+        "light/normal": "rgba(37, 42, 41, 0.28)",
+        "dark/normal": "rgba(0, 0, 0, 0.28)",
+        "light/more": "rgba(37, 42, 41, 0.28)",
+        "dark/more": "rgba(255, 255, 255, 0.3)",
+      };
+      for (const [theme, backdrop] of Object.entries(expected)) {
+        const [colorScheme, level] = theme.split("/");
+        await dispatch("orvel:appearance", { colorScheme, contrast: level });
+        const got = await drawn();
+        assert.equal(got.backdrop, backdrop, theme);
+        // In more contrast the page behind a dialog is set well back from it.
+        if (level === "more") {
+          const [r, g, b, alpha] = channels(got.backdrop);
+          const under = channels(got.page);
+          const over = [r, g, b].map((c, i) => c * alpha + under[i] * (1 - alpha));
+          assert.ok(contrast(over, under) >= 1.5, `${theme}: ${contrast(over, under).toFixed(2)}:1`);
+        }
+      }
+    });
+  });
+
   test("the completion artwork is drawn in each palette's own ink and paper", async () => {
     const options = { handlers: clearedDay().handlers, fixedTime: NOW, timezoneId: "Europe/London", reducedMotion: "reduce" };
     await withStartedPage(options, async (host) => {
