@@ -192,7 +192,7 @@ describe("Appearance", () => {
     });
   });
 
-  test("a dialog's backdrop follows the palette", async () => {
+  test("the browser's theme colour and a dialog's backdrop follow the palette", async () => {
     await withStartedPage(host("main", { appearance: true }), async ({ page, dispatch }) => {
       const drawn = () => page.evaluate(() => {
         const dialog = document.getElementById("undo-confirm");
@@ -200,21 +200,23 @@ describe("Appearance", () => {
         const backdrop = getComputedStyle(dialog, "::backdrop").backgroundColor;
         dialog.close();
         return {
+          theme: document.querySelector('meta[name="theme-color"]').content,
           backdrop,
           page: getComputedStyle(document.body).backgroundColor,
         };
       });
       const channels = (colour) => colour.match(/\d+(\.\d+)?/g).map(Number);
       const expected = {
-        "light/normal": "rgba(37, 42, 41, 0.28)",
-        "dark/normal": "rgba(0, 0, 0, 0.28)",
-        "light/more": "rgba(37, 42, 41, 0.28)",
-        "dark/more": "rgba(255, 255, 255, 0.3)",
+        "light/normal": ["#526f63", "rgba(37, 42, 41, 0.28)"],
+        "dark/normal": ["#8fc4ad", "rgba(0, 0, 0, 0.28)"],
+        "light/more": ["#1d3b2f", "rgba(37, 42, 41, 0.28)"],
+        "dark/more": ["#b8f0d8", "rgba(255, 255, 255, 0.3)"],
       };
-      for (const [theme, backdrop] of Object.entries(expected)) {
+      for (const [theme, [themeColour, backdrop]] of Object.entries(expected)) {
         const [colorScheme, level] = theme.split("/");
         await dispatch("orvel:appearance", { colorScheme, contrast: level });
         const got = await drawn();
+        assert.equal(got.theme, themeColour, theme);
         assert.equal(got.backdrop, backdrop, theme);
         // In more contrast the page behind a dialog is set well back from it.
         if (level === "more") {
