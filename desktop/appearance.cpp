@@ -21,8 +21,8 @@ bool ends_with_dark(std::string_view name) {
   return std::ranges::equal(tail, suffix, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-// A portal value is a number, sometimes wrapped in one more variant by
-// older portals' Read.
+// A portal value is a number; a backend may wrap it in one more variant,
+// as the portal's old Read does.
 std::optional<std::uint32_t> number(GVariant* value) {
   if (!value) return std::nullopt;
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
@@ -40,7 +40,8 @@ std::optional<std::uint32_t> number(GVariant* value) {
 }
 
 // One key of the namespace; 0 is "no preference" for each, so the toolkit
-// decides. Unknown keys and values are left alone.
+// decides, and so is a value this build does not know, as portals ask.
+// Keys it does not know are left alone.
 void take(PortalValues& values, std::string_view key, GVariant* value) {
   auto n = number(value);
   if (key == "color-scheme") {

@@ -29,9 +29,6 @@ AppearanceFollower::AppearanceFollower(std::function<void()> changed) : changed_
     update();
   });
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    gboolean animations = TRUE;
-    g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
-    animations_ = animations;
     auto handler = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<AppearanceFollower*>(self)->update(); });
     dark_signal_ = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", handler, this);
     theme_signal_ = g_signal_connect(settings, "notify::gtk-theme-name", handler, this);
@@ -53,13 +50,18 @@ void AppearanceFollower::choose(AppearanceChoice choice) {
 
 // The web engine answers prefers-reduced-motion from the toolkit's animation
 // switch, so a page that loads later reads the portal's word there too.
+// The switch is the desktop's until the portal speaks, and goes back to what
+// it was when the portal falls silent; any other portal change leaves it be.
 void AppearanceFollower::follow_motion() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   const auto& reduced = portal_->values().reduced_motion;
-  gboolean want = reduced ? !*reduced : animations_;
   gboolean now = TRUE;
   g_object_get(settings, "gtk-enable-animations", &now, nullptr);
+  if (!reduced && !overriding_) return;
+  if (reduced && !overriding_) animations_ = now;
+  overriding_ = reduced.has_value();
+  gboolean want = reduced ? !*reduced : animations_;
   if (now != want) g_object_set(settings, "gtk-enable-animations", want, nullptr);
 }
 

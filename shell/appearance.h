@@ -40,7 +40,10 @@ class AppearanceFollower {
   std::optional<PortalAppearance> portal_;
   unsigned long dark_signal_ = 0;
   unsigned long theme_signal_ = 0;
-  bool animations_ = true;  // the toolkit's own switch, before the portal's word
+  // The toolkit's own animation switch as it was when the portal's reduced
+  // motion took it over.
+  bool animations_ = true;
+  bool overriding_ = false;
   Appearance current_;
   std::optional<bool> motion_;
 };

@@ -16,6 +16,10 @@ function apply() {
   const root = document.documentElement;
   root.dataset.colorScheme = fromHost?.colorScheme ?? (matchMedia(DARK_QUERY).matches ? "dark" : "light");
   root.dataset.contrast = fromHost?.contrast ?? (matchMedia(MORE_CONTRAST_QUERY).matches ? "more" : "normal");
+  // The browser tints its own frame with this; the palette's accent keeps
+  // the frame and the page one.
+  const theme = document.querySelector('meta[name="theme-color"]');
+  if (theme) theme.content = getComputedStyle(root).getPropertyValue("--accent").trim() || theme.content;
 }
 
 // A detail that is not exactly the two known values is ignored; the page

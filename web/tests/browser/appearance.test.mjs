@@ -143,6 +143,28 @@ describe("Appearance", () => {
     });
   });
 
+  test("a choice the host refuses puts the saved one back and says why", async () => {
+    const options = host("panel", { appearance: true, detachedPanels: true }, {
+      open_panel: () => ({}),
+      window_action: () => ({}),
+      appearance: (command) => {
+        if (command.choice !== undefined) throw new Error("The settings file could not be written: the disk is full.");
+        return { choice: "light" };
+      },
+    });
+    await withStartedPage(options, async ({ page, dispatch }) => {
+      await dispatch("orvel:open-panel", { panel: "appearance" });
+      await page.waitForSelector("#settings-menu[open]");
+      await page.waitForFunction(() => document.querySelector('input[name="appearance"][value="light"]').checked);
+      await page.getByLabel("Dark").click();
+      await page.waitForFunction(() => document.getElementById("settings-error").textContent !== "");
+      const checked = await page.locator('input[name="appearance"]:checked').evaluateAll((radios) => radios.map((r) => r.value));
+      assert.deepEqual(checked, ["light"]);
+      assert.equal(await page.textContent("#settings-error"),
+        "This change could not be saved. Keep this window open, copy any unsaved text, and try saving again.");
+    });
+  });
+
   test("every text colour the page uses stands at 4.5:1 or more against its ground in all four palettes", async () => {
     await withStartedPage(host("main", { appearance: true }), async ({ page, dispatch }) => {
       const failures = [];
@@ -167,6 +189,43 @@ describe("Appearance", () => {
         }
       }
       assert.deepEqual(failures, []);
+    });
+  });
+
+  test("the browser's theme colour and a dialog's backdrop follow the palette", async () => {
+    await withStartedPage(host("main", { appearance: true }), async ({ page, dispatch }) => {
+      const drawn = () => page.evaluate(() => {
+        const dialog = document.getElementById("undo-confirm");
+        dialog.showModal();
+        const backdrop = getComputedStyle(dialog, "::backdrop").backgroundColor;
+        dialog.close();
+        return {
+          theme: document.querySelector('meta[name="theme-color"]').content,
+          backdrop,
+          page: getComputedStyle(document.body).backgroundColor,
+        };
+      });
+      const channels = (colour) => colour.match(/\d+(\.\d+)?/g).map(Number);
+      const expected = {
+        "light/normal": ["#526f63", "rgba(37, 42, 41, 0.28)"],
+        "dark/normal": ["#8fc4ad", "rgba(0, 0, 0, 0.28)"],
+        "light/more": ["#1d3b2f", "rgba(37, 42, 41, 0.28)"],
+        "dark/more": ["#b8f0d8", "rgba(255, 255, 255, 0.3)"],
+      };
+      for (const [theme, [themeColour, backdrop]] of Object.entries(expected)) {
+        const [colorScheme, level] = theme.split("/");
+        await dispatch("orvel:appearance", { colorScheme, contrast: level });
+        const got = await drawn();
+        assert.equal(got.theme, themeColour, theme);
+        assert.equal(got.backdrop, backdrop, theme);
+        // In more contrast the page behind a dialog is set well back from it.
+        if (level === "more") {
+          const [r, g, b, alpha] = channels(got.backdrop);
+          const under = channels(got.page);
+          const over = [r, g, b].map((c, i) => c * alpha + under[i] * (1 - alpha));
+          assert.ok(contrast(over, under) >= 1.5, `${theme}: ${contrast(over, under).toFixed(2)}:1`);
+        }
+      }
     });
   });
 

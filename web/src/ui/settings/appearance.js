@@ -7,17 +7,21 @@ import { bootstrap, callRuntime, requestRuntime, userError } from "../host/reque
 
 const element = (id) => document.getElementById(id);
 
+// The host's last answer: by the change event the radio already shows the
+// new choice, so a refused one is put back from here.
+let shown;
+
 function renderChoice(answer) {
-  const choice = answer?.choice;
-  for (const radio of element("appearance-choice").querySelectorAll("input[name=appearance]")) radio.checked = radio.value === choice;
+  shown = answer?.choice;
+  for (const radio of element("appearance-choice").querySelectorAll("input[name=appearance]")) radio.checked = radio.value === shown;
 }
 
 async function choose(radio) {
-  const before = element("appearance-choice").querySelector("input[name=appearance]:checked")?.value;
+  const before = shown;
   try {
     renderChoice(await requestRuntime({ op: "appearance", choice: radio.value }));
   } catch (error) {
-    renderChoice({ choice: before === radio.value ? undefined : before });
+    renderChoice({ choice: before });
     nativeSurfaceError(userError(error, "settings"));
   }
 }
