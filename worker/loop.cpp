@@ -58,7 +58,7 @@ bool Worker::handle(Message&& message) {
         } else if constexpr (std::is_same_v<T, NotificationAction>) {
           if (desk_.answer(m, *this)) deliver_activations();
         } else if constexpr (std::is_same_v<T, UpdateMessage>) {
-          if (updater_->receive(m.message, settings_.updates, saver())) update_status();
+          updates_.receive(m.message, *this);
         } else {
           return !shutdown(m.restart);
         }
@@ -71,28 +71,21 @@ void Worker::tick() {
   background_.take_answer(pages_);
   deliver_activations();
   desk_.step(*this);
-  if (updater_->tick(settings_.updates, saver())) update_status();
+  updates_.tick(*this);
 }
 
 bool Worker::shutdown(bool restart) {
   auto settled = presentations_.finish(cache_);
   if (restart) {
-    if (settled) updater_->cancel();
-    // No update is ever staged in this build, so the updater refuses.
-    std::string refusal = !settled                                 ? settled.error()
-                          : voice_.busy()                          ? std::string(messages::speech_busy)
-                                                                   : updater_->restart().error();
-    updater_->fail(refusal);
-    update_status();
+    std::string refusal = updates_.refuse_restart(settled, voice_.busy(), pages_);
     host_.post(UiEvent{UiEvent::QuitRefused{std::move(refusal)}});
     return false;
   }
   if (!settled) {
-    updater_->fail(settled.error());
-    update_status();
+    updates_.tell_failure(settled.error(), pages_);
     notice(settled.error());
   }
-  updater_->cancel();
+  updates_.cancel();
   voice_.cancel();
   return true;
 }

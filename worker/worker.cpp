@@ -32,20 +32,6 @@ namespace {
 
 using desktop::UiEvent;
 
-// Hands a job's message to the worker channel without waiting; the job
-// itself retries while the channel is full.
-updates::Sender to_worker(Sender self) {
-  return [self = std::move(self)](updates::Message m) {
-    Message message = UpdateMessage{std::move(m)};
-    switch (self.try_send(message)) {
-      case Offer::taken: return updates::Delivery::sent;
-      case Offer::full: return updates::Delivery::full;
-      case Offer::closed: break;
-    }
-    return updates::Delivery::closed;
-  };
-}
-
 }  // namespace
 
 // A non-negative JSON integer that fits 64 bits.
@@ -147,11 +133,8 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
       voice_(settings_, self),
       desk_(settings_, self, host_.show, host_.post_notification, host_.clock),
       background_(settings_),
-      updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"),
-                                                  to_worker(std::move(self)), settings_.updates)),
-      feedback_running_(std::make_shared<std::atomic<bool>>(false)) {
-  updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
-}
+      updates_(workspace_, self, settings_, host_.clock),
+      feedback_running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));
@@ -171,8 +154,7 @@ Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender 
   if (auto r = w.accept_native(std::move(*started)); !r) return pass(std::move(r));
   if (!w.cache_.has_revision()) return fail(messages::revision_invalid);
   w.follow_settings(w.settings());
-  w.updater_->start(updates::Job::restore());
-  if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
+  w.updates_.start(w.pages_);
   return w;
 }
 
@@ -183,6 +165,7 @@ Settings Worker::settings() const {
   voice_.write(out);
   desk_.write(out);
   background_.write(out);
+  updates_.write(out);
   return out;
 }
 
@@ -279,8 +262,6 @@ Result<json::Value> Worker::forward(json::Value command) {
 
 // ---- Windows ----
 
-void Worker::update_status() const { pages_.to_ready("orvel:update", updater_->snapshot()); }
-
 void Worker::deliver_activations() {
   if (pages_.ready(Surface::main))
     if (auto r = presentations_.deliver(*this); !r) notice(r.error());
@@ -298,7 +279,7 @@ Result<json::Value> Worker::host_ready(const RequestSource& source) {
 void Worker::replay(Surface surface) const {
   pages_.dispatch(surface, "orvel:snapshot", cache_.snapshot_detail());
   if (auto sync = cache_.sync_detail()) pages_.dispatch(surface, "orvel:sync", std::move(*sync));
-  pages_.dispatch(surface, "orvel:update", updater_->snapshot());
+  pages_.dispatch(surface, "orvel:update", updates_.snapshot());
   voice_.replay(surface, pages_);
   if (const auto& last = pages_.last_notice()) pages_.dispatch(surface, "orvel:error", json::Value{{"message", *last}});
   // A window that is ready has drawn its first snapshot, so the passing

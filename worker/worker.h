@@ -1,8 +1,8 @@
 // The desktop worker: the thread "orvel-native" that owns everything that is
 // not a window. It routes the shell's messages and the page requests to its
 // parts: the snapshot cache, voice sessions, the reminder desk, the
-// activation presentations and running without windows; it passes workspace
-// and account operations to the runtime, runs the updater and saves the
+// activation presentations, running without windows and the updates; it
+// passes workspace and account operations to the runtime and saves the
 // desktop settings file.
 //
 // The shell talks to it through a bounded channel of 64 messages and hears
@@ -26,7 +26,6 @@
 #include "autostart/autostart.h"
 #include "desktop/boundary.h"
 #include "records/json.h"
-#include "update/updater.h"
 #include "worker/background.h"
 #include "worker/captures.h"
 #include "worker/channel.h"
@@ -36,6 +35,7 @@
 #include "worker/reach.h"
 #include "worker/reminder_desk.h"
 #include "worker/snapshot_cache.h"
+#include "worker/updates.h"
 #include "worker/voice_sessions.h"
 #include "base/fail.h"
 
@@ -133,13 +133,8 @@ class Worker final : private Reach {
   void forget_reminders() override { cache_.forget_reminders(); }
   Result<json::Value> forward(json::Value command) override;
 
-  updates::SaveSettings saver() {
-    return [this] { return save(); };
-  }
   // Settles what was presented, then drains the activation queue.
   void deliver_activations();
-  // Posts the update state as "orvel:update" to the ready windows.
-  void update_status() const;
   Result<json::Value> host_ready(const RequestSource& source);
   // After every read or save of `now`.
   void follow_settings(const Settings& now);
@@ -160,10 +155,9 @@ class Worker final : private Reach {
   ReminderDesk desk_;
   Presentations presentations_;
   BackgroundRunning background_;
+  Updates updates_;
   // The appearance choice the shell was last told.
   std::optional<desktop::AppearanceChoice> appearance_told_;
-  // Not movable itself, and the worker is moved once out of `start`.
-  std::unique_ptr<updates::Updater> updater_;
   std::shared_ptr<std::atomic<bool>> feedback_running_;
 };
 
