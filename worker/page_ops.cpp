@@ -103,7 +103,7 @@ Result<json::Value> Worker::command(const RequestSource& source, const json::Val
       {"notifications", [](Worker& w, const Call& c) { return w.desk_.switch_notifications(c.command, w); }},
       {"background", [](Worker& w, const Call& c) { return w.background_.choose(c.command, w); }},
       {"background_closed", [](Worker& w, const Call&) { return w.background_.closed(w.host_.post_notification, w); }},
-      {"appearance", [](Worker& w, const Call& c) { return w.appearance(c.command); }},
+      {"appearance", [](Worker& w, const Call& c) { return w.appearance_.choose(c.command, w); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
        [](Worker& w, const Call& c) -> Answer {

@@ -128,12 +128,12 @@ Result<void> open_in_browser(const std::string& url) {
 Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings)
     : workspace_(std::move(workspace)),
       host_(std::move(host)),
-      settings_(std::move(settings)),
       pages_(host_.post),
-      voice_(settings_, self),
-      desk_(settings_, self, host_.show, host_.post_notification, host_.clock),
-      background_(settings_),
-      updates_(workspace_, self, settings_, host_.clock),
+      voice_(settings, self),
+      desk_(settings, self, host_.show, host_.post_notification, host_.clock),
+      background_(settings),
+      updates_(workspace_, self, settings, host_.clock),
+      appearance_(settings),
       feedback_running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
@@ -161,11 +161,12 @@ Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender 
 // ---- Settings ----
 
 Settings Worker::settings() const {
-  Settings out = settings_;
+  Settings out;
   voice_.write(out);
   desk_.write(out);
   background_.write(out);
   updates_.write(out);
+  appearance_.write(out);
   return out;
 }
 
@@ -179,29 +180,8 @@ Result<void> Worker::save() {
 // The shell's close rule and its windows' appearance hear the new choices.
 void Worker::follow_settings(const Settings& now) {
   host_.post(UiEvent{UiEvent::Background{now.notifications_enabled, now.keep_running}});
-  if (appearance_told_ != now.appearance) {
-    appearance_told_ = now.appearance;
-    host_.post(UiEvent{UiEvent::AppearanceChosen{now.appearance}});
-  }
+  appearance_.follow(now, pages_);
   background_.follow(now, host_.start_at_login, pages_);
-}
-
-// Settings → Appearance: the saved choice, changed when the command names one.
-Result<json::Value> Worker::appearance(const json::Value& command) {
-  const json::Value& choice = member(command, "choice");
-  if (!choice.is_null()) {
-    auto chosen = choice.is_string() ? desktop::read_choice(choice.get_ref<const std::string&>()) : std::nullopt;
-    if (!chosen) return fail(messages::invalid_command);
-    if (*chosen != settings_.appearance) {
-      auto before = settings_.appearance;
-      settings_.appearance = *chosen;
-      if (auto saved = save(); !saved) {
-        settings_.appearance = before;
-        return pass(std::move(saved));
-      }
-    }
-  }
-  return json::Value{{"choice", std::string(desktop::choice_name(settings_.appearance))}};
 }
 
 // ---- Runtime answers ----
