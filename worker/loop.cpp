@@ -1,5 +1,5 @@
-// The worker's loop: each message, the one-second tick, shut-down, the
-// feedback report on a thread of its own, and the worker thread itself.
+// The worker's loop: each message, the one-second tick, shut-down and the
+// worker thread itself.
 #include "worker/worker.h"
 
 #include <atomic>
@@ -7,7 +7,6 @@
 
 #include "desktop/instance.h"
 #include "base/fail.h"
-#include "runtime/messages.h"
 #include "speech/transcribe.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
@@ -32,7 +31,12 @@ bool Worker::handle(Message&& message) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, PageRequest>) {
           if (member(m.command, "op") == "feedback") {
-            feedback(std::move(m));
+            feedback_.run(
+                std::move(m.source),
+                [runtime = host_.runtime, workspace = workspace_, command = std::move(m.command)] {
+                  return execute(runtime, workspace, command);
+                },
+                host_.post);
             return true;
           }
           auto result = command(m.source, m.command);
@@ -88,26 +92,6 @@ bool Worker::shutdown(bool restart) {
   updates_.cancel();
   voice_.cancel();
   return true;
-}
-
-void Worker::feedback(PageRequest&& request) {
-  auto busy = [&] {
-    host_.post(UiEvent{UiEvent::Reply{std::move(request.source), fail(runtime::kFeedbackBusy)}});
-  };
-  if (feedback_running_->load()) return busy();
-  feedback_running_->store(true);
-  try {
-    std::thread([runtime = host_.runtime, post = host_.post, workspace = workspace_, running = feedback_running_,
-                 source = request.source, command = request.command] {
-      name_thread("orvel-feedback");
-      auto answer = execute(runtime, workspace, command);
-      running->store(false);
-      post(UiEvent{UiEvent::Reply{source, std::move(answer)}});
-    }).detach();
-  } catch (const std::system_error&) {
-    feedback_running_->store(false);
-    busy();
-  }
 }
 
 // ---- The thread ----

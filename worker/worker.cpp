@@ -133,8 +133,7 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
       desk_(settings, self, host_.show, host_.post_notification, host_.clock),
       background_(settings),
       updates_(workspace_, self, settings, host_.clock),
-      appearance_(settings),
-      feedback_running_(std::make_shared<std::atomic<bool>>(false)) {}
+      appearance_(settings) {}
 
 Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,6 +30,7 @@
 #include "worker/captures.h"
 #include "worker/channel.h"
 #include "worker/desktop_settings.h"
+#include "worker/feedback_runner.h"
 #include "worker/notifications.h"
 #include "worker/presentations.h"
 #include "worker/reach.h"
@@ -141,7 +141,6 @@ class Worker final : private Reach {
   // After every read or save of `now`.
   void follow_settings(const Settings& now);
   void replay(Surface surface) const;
-  void feedback(PageRequest&& request);
   bool shutdown(bool restart);
 
   std::filesystem::path workspace_;
@@ -154,7 +153,7 @@ class Worker final : private Reach {
   BackgroundRunning background_;
   Updates updates_;
   AppearanceSetting appearance_;
-  std::shared_ptr<std::atomic<bool>> feedback_running_;
+  FeedbackRunner feedback_;
 };
 
 // Starts the worker thread for `workspace`: start-up, then the message loop
