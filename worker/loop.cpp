@@ -1,5 +1,5 @@
-// The worker's loop: each message, the one-second tick, shut-down, the
-// feedback report on a thread of its own, and the worker thread itself.
+// The worker's loop: each message, the one-second tick, shut-down and the
+// worker thread itself.
 #include "worker/worker.h"
 
 #include <atomic>
@@ -7,7 +7,6 @@
 
 #include "desktop/instance.h"
 #include "base/fail.h"
-#include "runtime/messages.h"
 #include "speech/transcribe.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
@@ -32,7 +31,12 @@ bool Worker::handle(Message&& message) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, PageRequest>) {
           if (member(m.command, "op") == "feedback") {
-            feedback(std::move(m));
+            feedback_.run(
+                std::move(m.source),
+                [runtime = host_.runtime, workspace = workspace_, command = std::move(m.command)] {
+                  return execute(runtime, workspace, command);
+                },
+                host_.post);
             return true;
           }
           auto result = command(m.source, m.command);
@@ -58,7 +62,7 @@ bool Worker::handle(Message&& message) {
         } else if constexpr (std::is_same_v<T, NotificationAction>) {
           if (desk_.answer(m, *this)) deliver_activations();
         } else if constexpr (std::is_same_v<T, UpdateMessage>) {
-          if (updater_->receive(m.message, settings_.updates, saver())) update_status();
+          updates_.receive(m.message, *this);
         } else {
           return !shutdown(m.restart);
         }
@@ -71,50 +75,23 @@ void Worker::tick() {
   background_.take_answer(pages_);
   deliver_activations();
   desk_.step(*this);
-  if (updater_->tick(settings_.updates, saver())) update_status();
+  updates_.tick(*this);
 }
 
 bool Worker::shutdown(bool restart) {
   auto settled = presentations_.finish(cache_);
   if (restart) {
-    if (settled) updater_->cancel();
-    // No update is ever staged in this build, so the updater refuses.
-    std::string refusal = !settled                                 ? settled.error()
-                          : voice_.busy()                          ? std::string(messages::speech_busy)
-                                                                   : updater_->restart().error();
-    updater_->fail(refusal);
-    update_status();
+    std::string refusal = updates_.refuse_restart(settled, voice_.busy(), pages_);
     host_.post(UiEvent{UiEvent::QuitRefused{std::move(refusal)}});
     return false;
   }
   if (!settled) {
-    updater_->fail(settled.error());
-    update_status();
+    updates_.tell_failure(settled.error(), pages_);
     notice(settled.error());
   }
-  updater_->cancel();
+  updates_.cancel();
   voice_.cancel();
   return true;
-}
-
-void Worker::feedback(PageRequest&& request) {
-  auto busy = [&] {
-    host_.post(UiEvent{UiEvent::Reply{std::move(request.source), fail(runtime::kFeedbackBusy)}});
-  };
-  if (feedback_running_->load()) return busy();
-  feedback_running_->store(true);
-  try {
-    std::thread([runtime = host_.runtime, post = host_.post, workspace = workspace_, running = feedback_running_,
-                 source = request.source, command = request.command] {
-      name_thread("orvel-feedback");
-      auto answer = execute(runtime, workspace, command);
-      running->store(false);
-      post(UiEvent{UiEvent::Reply{source, std::move(answer)}});
-    }).detach();
-  } catch (const std::system_error&) {
-    feedback_running_->store(false);
-    busy();
-  }
 }
 
 // ---- The thread ----

@@ -41,7 +41,7 @@ Result<std::filesystem::path> save_download(std::string_view stem, std::string_v
 
 namespace {
 
-Result<json::Value> host_info(const updates::Updater& updater) {
+Result<json::Value> host_info(const Updates& updates) {
   return json::Value{{"platform", "linux"},
                      {"locale", std::string(locale::current().tag)},
                      {"capabilities",
@@ -52,7 +52,7 @@ Result<json::Value> host_info(const updates::Updater& updater) {
                        {"notifications", true},
                        {"shakeUndo", false},
                        {"desktopUpdates", true}}},
-                     {"updates", updater.snapshot()}};
+                     {"updates", updates.snapshot()}};
 }
 
 Result<json::Value> open_url(const json::Value& command, const Host& host) {
@@ -91,17 +91,9 @@ Result<json::Value> Worker::command(const RequestSource& source, const json::Val
     if (!boundary::workspace_op(c.op())) return fail(messages::unsupported);
     return w.forward(c.command);
   };
-  static constexpr auto update = [](Worker& w, const Call& c) -> Answer {
-    auto parsed = updates::Command::parse(c.command);
-    if (!parsed) return pass(std::move(parsed));
-    const std::string& op = c.op();
-    if (op == "updates_restart" && w.voice_.busy()) return fail(messages::speech_busy);
-    auto answer = w.updater_->serve(*parsed, w.settings_.updates, w.saver());
-    if (op == "updates_check" || op == "updates_download" || op == "updates_configure") w.update_status();
-    return answer;
-  };
+  static constexpr auto update = [](Worker& w, const Call& c) { return w.updates_.serve(c.command, w.voice_.busy(), w); };
   static constexpr std::pair<std::string_view, Handler> ops[] = {
-      {"host_info", [](Worker& w, const Call&) { return host_info(*w.updater_); }},
+      {"host_info", [](Worker& w, const Call&) { return host_info(w.updates_); }},
       {"host_ready", [](Worker& w, const Call& c) { return w.host_ready(c.source); }},
       {"snapshot", [](Worker& w, const Call& c) { return w.cache_.page_snapshot(c.command, w); }},
       {"scan", [](Worker&, const Call&) -> Answer { return fail(messages::no_scan); }},
@@ -111,7 +103,7 @@ Result<json::Value> Worker::command(const RequestSource& source, const json::Val
       {"notifications", [](Worker& w, const Call& c) { return w.desk_.switch_notifications(c.command, w); }},
       {"background", [](Worker& w, const Call& c) { return w.background_.choose(c.command, w); }},
       {"background_closed", [](Worker& w, const Call&) { return w.background_.closed(w.host_.post_notification, w); }},
-      {"appearance", [](Worker& w, const Call& c) { return w.appearance(c.command); }},
+      {"appearance", [](Worker& w, const Call& c) { return w.appearance_.choose(c.command, w); }},
       // Without a cursor object, "sync" is the runtime's own.
       {"sync",
        [](Worker& w, const Call& c) -> Answer {

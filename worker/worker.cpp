@@ -32,20 +32,6 @@ namespace {
 
 using desktop::UiEvent;
 
-// Hands a job's message to the worker channel without waiting; the job
-// itself retries while the channel is full.
-updates::Sender to_worker(Sender self) {
-  return [self = std::move(self)](updates::Message m) {
-    Message message = UpdateMessage{std::move(m)};
-    switch (self.try_send(message)) {
-      case Offer::taken: return updates::Delivery::sent;
-      case Offer::full: return updates::Delivery::full;
-      case Offer::closed: break;
-    }
-    return updates::Delivery::closed;
-  };
-}
-
 }  // namespace
 
 // A non-negative JSON integer that fits 64 bits.
@@ -142,16 +128,12 @@ Result<void> open_in_browser(const std::string& url) {
 Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings)
     : workspace_(std::move(workspace)),
       host_(std::move(host)),
-      settings_(std::move(settings)),
       pages_(host_.post),
-      voice_(settings_, self),
-      desk_(settings_, self, host_.show, host_.post_notification, host_.clock),
-      background_(settings_),
-      updater_(std::make_unique<updates::Updater>(instance::sibling(workspace_, "updates"),
-                                                  to_worker(std::move(self)), settings_.updates)),
-      feedback_running_(std::make_shared<std::atomic<bool>>(false)) {
-  updater_->set_clocks([] { return std::chrono::steady_clock::now(); }, [clock = host_.clock] { return clock(); });
-}
+      voice_(settings, self),
+      desk_(settings, self, host_.show, host_.post_notification, host_.clock),
+      background_(settings),
+      updates_(workspace_, self, settings, host_.clock),
+      appearance_(settings) {}
 
 Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));
@@ -171,18 +153,19 @@ Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender 
   if (auto r = w.accept_native(std::move(*started)); !r) return pass(std::move(r));
   if (!w.cache_.has_revision()) return fail(messages::revision_invalid);
   w.follow_settings(w.settings());
-  w.updater_->start(updates::Job::restore());
-  if (auto failed = w.updater_->take_installation_error()) w.notice(*failed);
+  w.updates_.start(w.pages_);
   return w;
 }
 
 // ---- Settings ----
 
 Settings Worker::settings() const {
-  Settings out = settings_;
+  Settings out;
   voice_.write(out);
   desk_.write(out);
   background_.write(out);
+  updates_.write(out);
+  appearance_.write(out);
   return out;
 }
 
@@ -196,29 +179,8 @@ Result<void> Worker::save() {
 // The shell's close rule and its windows' appearance hear the new choices.
 void Worker::follow_settings(const Settings& now) {
   host_.post(UiEvent{UiEvent::Background{now.notifications_enabled, now.keep_running}});
-  if (appearance_told_ != now.appearance) {
-    appearance_told_ = now.appearance;
-    host_.post(UiEvent{UiEvent::AppearanceChosen{now.appearance}});
-  }
+  appearance_.follow(now, pages_);
   background_.follow(now, host_.start_at_login, pages_);
-}
-
-// Settings → Appearance: the saved choice, changed when the command names one.
-Result<json::Value> Worker::appearance(const json::Value& command) {
-  const json::Value& choice = member(command, "choice");
-  if (!choice.is_null()) {
-    auto chosen = choice.is_string() ? desktop::read_choice(choice.get_ref<const std::string&>()) : std::nullopt;
-    if (!chosen) return fail(messages::invalid_command);
-    if (*chosen != settings_.appearance) {
-      auto before = settings_.appearance;
-      settings_.appearance = *chosen;
-      if (auto saved = save(); !saved) {
-        settings_.appearance = before;
-        return pass(std::move(saved));
-      }
-    }
-  }
-  return json::Value{{"choice", std::string(desktop::choice_name(settings_.appearance))}};
 }
 
 // ---- Runtime answers ----
@@ -279,8 +241,6 @@ Result<json::Value> Worker::forward(json::Value command) {
 
 // ---- Windows ----
 
-void Worker::update_status() const { pages_.to_ready("orvel:update", updater_->snapshot()); }
-
 void Worker::deliver_activations() {
   if (pages_.ready(Surface::main))
     if (auto r = presentations_.deliver(*this); !r) notice(r.error());
@@ -298,7 +258,7 @@ Result<json::Value> Worker::host_ready(const RequestSource& source) {
 void Worker::replay(Surface surface) const {
   pages_.dispatch(surface, "orvel:snapshot", cache_.snapshot_detail());
   if (auto sync = cache_.sync_detail()) pages_.dispatch(surface, "orvel:sync", std::move(*sync));
-  pages_.dispatch(surface, "orvel:update", updater_->snapshot());
+  pages_.dispatch(surface, "orvel:update", updates_.snapshot());
   voice_.replay(surface, pages_);
   if (const auto& last = pages_.last_notice()) pages_.dispatch(surface, "orvel:error", json::Value{{"message", *last}});
   // A window that is ready has drawn its first snapshot, so the passing

@@ -1,9 +1,9 @@
 // The desktop worker: the thread "orvel-native" that owns everything that is
 // not a window. It routes the shell's messages and the page requests to its
 // parts: the snapshot cache, voice sessions, the reminder desk, the
-// activation presentations and running without windows; it passes workspace
-// and account operations to the runtime, runs the updater and saves the
-// desktop settings file.
+// activation presentations, running without windows, the updates and the
+// appearance choice; it passes workspace and account operations to the
+// runtime and saves the desktop settings file.
 //
 // The shell talks to it through a bounded channel of 64 messages and hears
 // back through user events of the event loop. Every piece of worker state
@@ -12,7 +12,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,16 +25,18 @@
 #include "autostart/autostart.h"
 #include "desktop/boundary.h"
 #include "records/json.h"
-#include "update/updater.h"
+#include "worker/appearance_setting.h"
 #include "worker/background.h"
 #include "worker/captures.h"
 #include "worker/channel.h"
 #include "worker/desktop_settings.h"
+#include "worker/feedback_runner.h"
 #include "worker/notifications.h"
 #include "worker/presentations.h"
 #include "worker/reach.h"
 #include "worker/reminder_desk.h"
 #include "worker/snapshot_cache.h"
+#include "worker/updates.h"
 #include "worker/voice_sessions.h"
 #include "base/fail.h"
 
@@ -115,7 +116,8 @@ class Worker final : private Reach {
   Result<void> accept_native(json::Value state) override;
   void notice(std::string_view message) { pages_.notice(message); }
 
-  // The settings record as it would be saved now.
+  // The settings record as it would be saved now: each part writes its own
+  // fields.
   Settings settings() const;
   const SnapshotCache& cache() const override { return cache_; }
   const VoiceSessions& voice() const { return voice_; }
@@ -133,38 +135,25 @@ class Worker final : private Reach {
   void forget_reminders() override { cache_.forget_reminders(); }
   Result<json::Value> forward(json::Value command) override;
 
-  updates::SaveSettings saver() {
-    return [this] { return save(); };
-  }
   // Settles what was presented, then drains the activation queue.
   void deliver_activations();
-  // Posts the update state as "orvel:update" to the ready windows.
-  void update_status() const;
   Result<json::Value> host_ready(const RequestSource& source);
   // After every read or save of `now`.
   void follow_settings(const Settings& now);
-  // Settings → Appearance: the saved choice, changed when the command names one.
-  Result<json::Value> appearance(const json::Value& command);
   void replay(Surface surface) const;
-  void feedback(PageRequest&& request);
   bool shutdown(bool restart);
 
   std::filesystem::path workspace_;
   Host host_;
-  // The record as read, for what no part owns; each part writes its own
-  // fields into a copy when it is saved.
-  Settings settings_;
   Pages pages_;
   SnapshotCache cache_;
   VoiceSessions voice_;
   ReminderDesk desk_;
   Presentations presentations_;
   BackgroundRunning background_;
-  // The appearance choice the shell was last told.
-  std::optional<desktop::AppearanceChoice> appearance_told_;
-  // Not movable itself, and the worker is moved once out of `start`.
-  std::unique_ptr<updates::Updater> updater_;
-  std::shared_ptr<std::atomic<bool>> feedback_running_;
+  Updates updates_;
+  AppearanceSetting appearance_;
+  FeedbackRunner feedback_;
 };
 
 // Starts the worker thread for `workspace`: start-up, then the message loop
