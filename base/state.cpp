@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/fail.h"
+#include "base/json_string.h"
 #include "base/internal/state_syscalls.h"
 
 namespace orvel::state {
@@ -61,39 +62,12 @@ std::atomic<std::int64_t> patience_ms{kLockPatience.count()};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// The path as a JSON string, so a name with quotes or control characters
-// reads unambiguously in the sentence.
-std::string quoted(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c >= 0x20) {
-          out += ch;
-        } else {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string at_path(std::string_view detail, std::string_view path) {
   std::string out(detail);
   out += " at path ";
-  out += quoted(path);
+  // As a JSON string, so a name with quotes or control characters reads
+  // unambiguously in the sentence.
+  out += json_string::quote(path);
   return out;
 }
 

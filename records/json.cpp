@@ -1,5 +1,6 @@
 #include "records/json.h"
 
+#include "base/json_string.h"
 #include "base/utf8.h"
 #include "crdt/types.h"
 #include "records/text.h"
@@ -27,27 +28,7 @@ std::optional<Position> Parsed::key_end_of(const Value& member) const {
 
 namespace {
 
-// The end of the run from `i` of bytes a JSON string holds as they are: no
-// control character, quote or backslash, and with `ascii` no byte above
-// 0x7F either. Eight bytes at a time: saved documents are long Base64 texts.
-std::size_t plain_run(std::string_view text, std::size_t i, bool ascii) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  while (i + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    std::uint64_t special = ((word - kOnes * 0x20) & ~word & kHigh) | zero_byte(word ^ (kOnes * '"')) |
-                            zero_byte(word ^ (kOnes * '\\'));
-    if (ascii) special |= word & kHigh;
-    if (special != 0) break;
-    i += 8;
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\' || (ascii && c >= 0x80)) break;
-  }
-  return i;
-}
+using json_string::plain_run;
 
 // Recursive-descent reader. nlohmann's own parser keeps the last of a
 // repeated key silently and has no depth limit, so the tree is built here.
@@ -559,31 +540,7 @@ Result<bool> read_bool(const Value& value) {
 
 // ---- Writing ----
 
-void append_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  // Runs that need no escape go in whole.
-  std::size_t run = 0;
-  for (std::size_t i = plain_run(text, 0, false); i < text.size(); i = plain_run(text, i + 1, false)) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += crdt::to_hex(std::span<const std::uint8_t>(&c, 1));
-    }
-  }
-  out.append(text, run);
-  out += '"';
-}
+void append_string(std::string& out, std::string_view text) { json_string::append(out, text); }
 
 const Value* find(const Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -597,11 +554,7 @@ const Value& member(const Value& object, std::string_view key) {
   return found ? *found : null;
 }
 
-std::string quote(std::string_view text) {
-  std::string out;
-  append_string(out, text);
-  return out;
-}
+std::string quote(std::string_view text) { return json_string::quote(text); }
 
 namespace {
 
