@@ -30,6 +30,10 @@ desktop-file-validate "$installed" || fail "the installed entry is invalid"
 models="$(dirname "$(realpath "$prefix/bin/orvel-desktop")")/models"
 [ -s "$models/en-us.lm.bin" ] && [ -s "$models/cmudict-en-us.dict" ] && [ -d "$models/en-us" ] ||
   fail "no speech models beside the program in $models"
+# Without these the installed program hears general English, not tasks.
+for model in task.lm task.dict interpolated.dict; do
+  [ -s "$models/$model" ] || fail "no task-language $model beside the program in $models"
+done
 # The windows come from the module beside the program: without a display the
 # installed program loads it and says so.
 [ -s "$(dirname "$models")/orvel-window.so" ] || fail "no window module beside the program"
