@@ -111,6 +111,14 @@ class PageCheck : public ::testing::Test {
   std::filesystem::path workspace() const { return data_->path() / "workspace.json"; }
   std::string eval(const std::string& script) { return testing::eval(main().webview(), script); }
   SurfaceWindow& main() { return *shell_->first(Surface::main); }
+  // What the view paints before its page's first frame, as CSS writes it.
+  std::string view_background(SurfaceWindow& w) {
+    GdkRGBA view{};
+    webkit_web_view_get_background_color(w.webview(), &view);
+    if (view.alpha != 1.0) return "not opaque";
+    auto channel = [](double value) { return std::to_string(static_cast<int>(value * 255 + 0.5)); };
+    return "\"rgb(" + channel(view.red) + ", " + channel(view.green) + ", " + channel(view.blue) + ")\"";
+  }
   // The panel window once it is ready and `shown` holds in its page; null
   // if that does not happen within `limit`.
   SurfaceWindow* panel_where(const std::string& shown, std::chrono::seconds limit = 30s) {
@@ -241,12 +249,7 @@ TEST_P(ProgramInLanguage, ShowsTheFirstLaunchAfterTheHandshake) {
       << eval("navigator.language");
   EXPECT_EQ(eval("new Intl.DateTimeFormat().resolvedOptions().locale"), tag);
   // Before the page's first frame the view paints the page's own background.
-  GdkRGBA view{};
-  webkit_web_view_get_background_color(main().webview(), &view);
-  auto channel = [](double value) { return std::to_string(static_cast<int>(value * 255 + 0.5)); };
-  EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"),
-            json::quote("rgb(" + channel(view.red) + ", " + channel(view.green) + ", " + channel(view.blue) + ")"));
-  EXPECT_EQ(view.alpha, 1.0);
+  EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"), view_background(main()));
   EXPECT_EQ(testing::screenshot(language.shot), 0);
 }
 
@@ -488,23 +491,27 @@ TEST_F(ProgramAppearance, EveryWindowFollowsThePortalTheThemeAndTheChoice) {
   ASSERT_TRUE(wait_for([&] { auto* q = shell_->first(Surface::quick_add); return q && q->ready(); }, 60s));
   ASSERT_TRUE(all_show("light/normal", 30s)) << shown();
   EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(250, 251, 250)\"");
+  EXPECT_EQ(view_background(main()), "\"rgb(250, 251, 250)\"");
   EXPECT_EQ(testing::screenshot("appearance-light"), 0);
 
   // The desktop turns dark: every window within a second.
   portal.set("color-scheme", 1);
   ASSERT_TRUE(all_show("dark/normal", 1s)) << shown();
   EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(22, 26, 25)\"");
+  EXPECT_EQ(view_background(main()), "\"rgb(22, 26, 25)\"");
   EXPECT_EQ(testing::screenshot("appearance-dark"), 0);
 
   // This portal carries no contrast, so GTK's high-contrast theme gives it.
   g_object_set(gtk_settings_get_default(), "gtk-theme-name", "HighContrast", nullptr);
   ASSERT_TRUE(all_show("dark/more", 1s)) << shown();
   EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"), "\"rgb(0, 0, 0)\"");
+  EXPECT_EQ(view_background(main()), "\"rgb(0, 0, 0)\"");
   EXPECT_EQ(testing::screenshot("appearance-dark-more"), 0);
 
   // "Light" in Settings wins over the dark desktop, and is kept.
   testing::eval(panel->webview(), "document.querySelector('#appearance-choice input[value=light]').click(), true");
   ASSERT_TRUE(all_show("light/more", 5s)) << shown();
+  EXPECT_EQ(view_background(main()), "\"rgb(255, 255, 255)\"");
   EXPECT_EQ(testing::screenshot("appearance-light-more"), 0);
   std::ifstream saved(worker::settings_path(workspace()));
   std::string settings{std::istreambuf_iterator<char>(saved), {}};
