@@ -61,6 +61,7 @@ export async function flushDraft() {
   if (draftTimer || speech || storageMessage || runtimePending > 0 || unsaved) {
     settleSpeech();
     const before = revision;
+    refusalLook = null;
     keptSave = null;
     let saved = await persist();
     // Refused because the draft went elsewhere: the edits were kept as a new
