@@ -31,7 +31,15 @@ function withMain(body) {
   });
 }
 
-const idle = (page) => page.waitForFunction(() => orvelTest.probe().pending === 0);
+// Polled from here, since a story may hold the page's own clock and frames.
+async function until(page, ready, argument) {
+  for (let waited = 0; !(await page.evaluate(ready, argument)); waited += 10) {
+    if (waited > 20000) throw new Error(`Still waiting for ${ready}.`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+const idle = (page) => until(page, () => orvelTest.probe().pending === 0);
 const stored = async (workspace) => (await workspace.request({ op: "snapshot" })).drafts;
 
 // Types a title into a fresh composer and waits until the workspace holds it.
@@ -53,7 +61,7 @@ const ELSEWHERE = {
 // The worker's word that the workspace moved on, as every window gets it.
 async function announce(host, revision) {
   await host.dispatch("orvel:snapshot", { revision });
-  await host.page.waitForFunction((wanted) => orvelTest.probe().workspaceRevision === wanted, revision);
+  await until(host.page, (wanted) => orvelTest.probe().workspaceRevision === wanted, revision);
   await idle(host.page);
 }
 
