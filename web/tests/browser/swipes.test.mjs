@@ -195,6 +195,23 @@ describe("swipes and motion", { skip: hostProgram ? false : "the native test hos
     });
   });
 
+  test("each row's swipe buttons are named after its task and keep their visible words", async () => {
+    await withList(["Post the letter", "Call Ana"], async ({ page }) => {
+      await page.evaluate(() => orvelTest.changeTasks([orvelTest.probe().tasks.find((task) => task.title === "Call Ana").id], "completed"));
+      await page.waitForFunction(() => orvelTest.probe().tasks.find((task) => task.title === "Call Ana")?.completedAt != null);
+      for (const [name, visible, side] of [
+        ["Complete Post the letter", "Complete", "swipe-complete"],
+        ["Delete Post the letter", "Delete", "swipe-delete"],
+        ["Reopen Call Ana", "Reopen", "swipe-complete"],
+        ["Delete Call Ana", "Delete", "swipe-delete"],
+      ]) {
+        const buttons = page.locator(`.${side}`).and(page.getByRole("button", { name, exact: true }));
+        assert.equal(await buttons.count(), 1, name);
+        assert.equal(await buttons.textContent(), visible, name);
+      }
+    });
+  });
+
   test("a deleted task brought back while its row still fades out takes that row back", async () => {
     // Due Monday and Tuesday: one group, which stays shown without the row.
     await withList(["Walk the dog", "Come back", "Stay"], async ({ page }) => {

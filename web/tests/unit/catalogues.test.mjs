@@ -32,9 +32,9 @@ const read = (code) => JSON.parse(readFileSync(join(sources, "i18n", `${code}.js
 const placeholders = (text) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort();
 const english = read("en");
 
-test("the English catalogue is its own keys, with 701 of them", () => {
+test("the English catalogue is its own keys, with 703 of them", () => {
   const keys = Object.keys(english);
-  assert.equal(keys.length, 701);
+  assert.equal(keys.length, 703);
   for (const key of keys) {
     if (PLURALS.includes(key)) assert.deepEqual(Object.keys(english[key]), CATEGORIES.en, key);
     else assert.equal(english[key], key);

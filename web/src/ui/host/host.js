@@ -16,7 +16,7 @@ import { hideAccountPairing } from "../settings/pairing.js";
 import { activateNativePanel } from "../settings/panels.js";
 import { activateNativeQuickAdd, applyAccessibility, applyMotionPreference, hostReady } from "./ready.js";
 import { bootstrap, isNativeAuxiliary, nativeDesktop, nativePresentation, requestRuntime, runtimePending, userError } from "./requests.js";
-import { changed, commitTasks, flushDraft, pendingDraftReceipts, persist } from "./save.js";
+import { changed, commitTasks, flushDraft, pendingDraftReceipts, persist, releaseVanishedDraft } from "./save.js";
 import { cancelDraftSave, composeDraft, composer, composing, draftOriginal, draftTimer, editing, endEdit, entryOpen, openEntry, resetEntry, titleEditor } from "../state/dock.js";
 import { REDUCED_MOTION_QUERY, entryHandedOff, entryHandoffs, handoffShown, nativePanel, nativePanelActivating, nextActivation } from "../state/host.js";
 import { selectOnly } from "../state/selection.js";
@@ -61,17 +61,13 @@ export function receiveSnapshot(snapshot) {
     reload = true;
     changed();
     notice("This task was removed on another device. Your edits are kept as an unfinished task.");
+  } else if (releaseVanishedDraft(snapshot.draft ?? null)) {
+    reload = true;
   } else if (!editing && !draftTimer && (!entryOpen || sameDraft(composer, draftOriginal))) {
     const latest = knownDraft(composer) ?? (hasDraftContent(composer) ? null : (snapshot.draft ?? null));
     if (latest && !sameDraft(latest, composer)) {
       composeDraft(copy(latest), copy(latest));
       if (entryOpen) reload = true;
-    } else if (!latest && sameDraft(composer, draftOriginal) && hasDraftContent(composer)) {
-      const draft = snapshot.draft ? copy(snapshot.draft) : blankDraft();
-      composeDraft(draft, copy(knownDraft(draft)));
-      resetEntry(nativePresentation === "quick-add");
-      reload = true;
-      notice();
     }
   }
   redrawLists();

@@ -4,12 +4,12 @@
 import { DESCRIPTION_BYTES, TITLE_BYTES, duePreset, editorTimestamp, hasDraftContent, localInput, mergeAcknowledged, sameDraft, taskSections, utf8Length } from "../../rules/index.js";
 import { dismissEditor, focusEntry } from "../hooks.js";
 import { dayClearedNow, playCompletionSound, prepareCompletionSound } from "../list/melody.js";
-import { blankDraft, loadSnapshot, openDraftConflictReview, taskDraft, untouchedEntry } from "./model.js";
+import { blankDraft, loadSnapshot, openDraftConflictReview, pullSnapshot, taskDraft, untouchedEntry } from "./model.js";
 import { notice, noticeMessage, setStorageMessage, storageMessage } from "./notice.js";
-import { GUIDANCE, applyDeferredSnapshot, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
-import { beginEdit, cancelDraftSave, closeEntry, composeDraft, composer, composing, draftOriginal, draftSaved, draftTimer, editing, editorBaseline, endEdit, entryOpen, keepEntry, richEditor, scheduleDraftSave, titleEditor, whenComposed } from "../state/dock.js";
+import { GUIDANCE, applyDeferredSnapshot, nativePresentation, requestRuntime, runtimePending, runtimeQueue, taskTarget, trackUsage, updateTaskCommand } from "./requests.js";
+import { beginEdit, cancelDraftSave, closeEntry, composeDraft, composer, composing, draftOriginal, draftSaved, draftTimer, editing, editorBaseline, endEdit, entryOpen, keepEntry, resetEntry, richEditor, scheduleDraftSave, titleEditor, whenComposed } from "../state/dock.js";
 import { keepSelected, selectedTasks } from "../state/selection.js";
-import { clearFinishing, copy, countEdit, currentDraftConflict, draftKey, finishTask, finishing, knownDraft, pageId, recountCompletionSequence, revision, savingEnded, savingStarted, savingTask, settleListWork, snapshotRows, stopFinishing, taskById, tasks, undoListId } from "../state/workspace.js";
+import { clearFinishing, copy, countEdit, currentDraftConflict, draftKey, finishTask, finishing, knownDraft, pageId, recountCompletionSequence, revision, savingEnded, savingStarted, savingTask, settleListWork, snapshotRows, stopFinishing, taskById, tasks, undoListId, workspaceCursor } from "../state/workspace.js";
 import { showDateTools } from "../dock/toolmenus.js";
 import { weekStart } from "../state/settings.js";
 import { acceptedTranscripts, dictatedDraftSaved, settleSpeech, speech } from "../state/voice.js";
@@ -23,9 +23,14 @@ const CAPTURED_DICTATION = "Insert or dismiss the captured dictation before subm
 const INVALID_DUE = "Choose a valid date and time.";
 const TASK_GONE = "This task no longer exists. Your text can be kept as a separate draft.";
 const WAIT_FOR_DICTATION = "Wait for dictation to finish before saving.";
+const DRAFT_KEPT = "This draft was published or removed elsewhere. Your unsaved changes are kept as a new draft.";
 
 const queuedDraftSaves = new Set();
 export const pendingDraftReceipts = new Map();
+// The fresh look at the workspace after a refused draft save, and the save
+// of the edits it kept apart; a flush waits for both.
+let refusalLook = null;
+let keptSave = null;
 
 // A save of the composer while its dictation runs waits for the words.
 function dictationHoldsSave() {
@@ -56,7 +61,15 @@ export async function flushDraft() {
   if (draftTimer || speech || storageMessage || runtimePending > 0 || unsaved) {
     settleSpeech();
     const before = revision;
-    const saved = await persist();
+    refusalLook = null;
+    keptSave = null;
+    let saved = await persist();
+    // Refused because the draft went elsewhere: the edits were kept as a new
+    // draft, so a close or quit is not held back by a save that cannot succeed.
+    if (!saved && refusalLook) {
+      await refusalLook;
+      if (keptSave) saved = await keptSave;
+    }
     await runtimeQueue;
     return saved && revision === before;
   }
@@ -74,7 +87,47 @@ function acknowledgeDraft(working, captured, canonical) {
 // A draft kept apart from the text it came from: saved as new, then its
 // original is what the host holds of it.
 export async function persistRecovered(fresh, receipt) {
-  if (await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false)) draftSaved(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
+  const saved = await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false);
+  if (saved) draftSaved(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
+  return saved;
+}
+
+// Whether the draft the composer was last saved as is gone from the
+// workspace: published, moved or discarded by another window or process.
+function composerOrphaned() {
+  if (editing || !draftOriginal || knownDraft(draftOriginal)) return false;
+  if (!keptDraft(draftOriginal) && !keptDraft(composer)) return false;
+  const key = draftKey(composer);
+  return ![...queuedDraftSaves].some((write) => write.key === key);
+}
+
+// After a snapshot: a composer whose draft went elsewhere lets it go when
+// it holds nothing beyond what was stored, as after a publish (`selected`
+// is the workspace's draft, if any); its unsaved edits become a draft of
+// their own, since no save against the vanished original can succeed.
+// True when the editors must load the new composer.
+export function releaseVanishedDraft(selected) {
+  if (!composerOrphaned()) return false;
+  cancelDraftSave();
+  setStorageMessage("");
+  offerRecovery(false);
+  if (sameDraft(composer, draftOriginal)) {
+    const draft = selected ? copy(selected) : blankDraft();
+    composeDraft(draft, copy(knownDraft(draft)));
+    resetEntry(nativePresentation === "quick-add");
+    notice();
+    keptSave = Promise.resolve(true);
+    return true;
+  }
+  const key = draftKey(composer);
+  const receipt = pendingDraftReceipts.get(key);
+  pendingDraftReceipts.delete(key);
+  // The editors keep their text and caret; only the draft they write to is new.
+  const fresh = { ...copy(composer), id: crypto.randomUUID() };
+  composeDraft(fresh);
+  notice(DRAFT_KEPT);
+  keptSave = persistRecovered(fresh, receipt);
+  return false;
 }
 
 // Whether the workspace holds something of this draft: text, or a choice
@@ -152,6 +205,9 @@ async function persistWith(draft, key, transcriptSession, originalOverride, acti
     setStorageMessage(error?.translationKey ?? GUIDANCE.saving[0]);
     offerRecovery(true);
     notice();
+    // The refusal may come from a change made elsewhere that this page has
+    // not heard of yet: a fresh snapshot shows it.
+    if (draft === composer) refusalLook = pullSnapshot(workspaceCursor);
     return false;
   }
 }

@@ -397,6 +397,9 @@ export function patchTask(li, task, refreshLabels = false, animate = true) {
   if (!view.task || view.task !== task || relabel) updateMarker(view.marker, task, view.items, animate);
   view.complete.textContent = OrvelI18n.t(task.completedAt == null ? "Complete" : "Reopen");
   view.remove.textContent = OrvelI18n.t("Delete");
+  // Named after their task, so that every row's buttons are told apart.
+  view.complete.setAttribute("aria-label", OrvelI18n.t(task.completedAt == null ? "Complete {0}" : "Reopen {0}", [single]));
+  view.remove.setAttribute("aria-label", OrvelI18n.t("Delete {0}", [single]));
   view.task = task;
   view.editing = false;
   view.locale = OrvelI18n.locale;
