@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,18 @@ struct Entry {
   OrderKey order;  // of `list_id` and `task`, renewed with the task
 };
 
+// What the index reads of one list, taken while its workspace is held so
+// that the index can be built after the workspace is let go: the tasks are
+// the list's own immutable vector, shared.
+struct ListRead {
+  std::string id;
+  std::array<std::uint8_t, 32> fingerprint{};
+  std::vector<std::string> heads;
+  std::shared_ptr<const std::vector<Task>> tasks;
+
+  static Result<ListRead> of(const workspace::List& list);
+};
+
 struct SearchIndex {
   std::vector<std::pair<std::string, std::array<std::uint8_t, 32>>> fingerprints;
   // Each list's heads when `fingerprints` was taken, in the same order: a
@@ -64,6 +77,9 @@ struct SearchIndex {
   std::optional<native::Backend> backend;
 
   Result<void> refresh(const std::vector<workspace::List>& lists);
+  // Fills an index that holds nothing yet from lists read beforehand, the
+  // trigram index included, as a refresh and a first query would.
+  Result<void> fill(const std::vector<ListRead>& lists);
   // The entries holding every word, in result order.
   Result<std::vector<const Entry*>> matching(const std::vector<std::string>& words);
 };
@@ -72,6 +88,12 @@ struct SearchIndex {
 // The results are written as text (`json::fragment`): `json::dump` gives the
 // bytes the tree of rows would, without building and freeing it.
 json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revision);
+
+// Builds the process's index from `lists` (in workspace order, no id twice)
+// unless a search has left one already; a search arriving meanwhile waits
+// for it and then refreshes from its own lists as always. A failure leaves
+// no index, as a failed search does.
+Result<void> prepare(const std::vector<ListRead>& lists);
 
 // The answer of the entries that hold every word of `query`, or a sentence.
 Result<json::Value> search(const std::vector<workspace::List>& lists, std::uint64_t revision,
