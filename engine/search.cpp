@@ -339,15 +339,15 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
   return json::Value(std::move(members));
 }
 
-Result<void> prepare(const std::vector<ListRead>& lists) {
+Result<bool> prepare(const std::vector<ListRead>& lists) {
   Cache& shared = cache();
   std::lock_guard hold(shared.lock);
-  if (shared.broken || shared.index) return {};
+  if (shared.broken || shared.index) return false;
   try {
     SearchIndex index;
-    if (auto ok = index.fill(lists); !ok) return ok;
+    if (auto ok = index.fill(lists); !ok) return pass(std::move(ok));
     shared.index = std::move(index);
-    return {};
+    return true;
   } catch (...) {
     // Nothing shared was touched: the next search builds its own.
     return fail(engine::messages::kUnavailable);

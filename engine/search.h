@@ -91,9 +91,9 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
 
 // Builds the process's index from `lists` (in workspace order, no id twice)
 // unless a search has left one already; a search arriving meanwhile waits
-// for it and then refreshes from its own lists as always. A failure leaves
-// no index, as a failed search does.
-Result<void> prepare(const std::vector<ListRead>& lists);
+// for it and then refreshes from its own lists as always. True when it
+// built one; a failure leaves no index, as a failed search does.
+Result<bool> prepare(const std::vector<ListRead>& lists);
 
 // The answer of the entries that hold every word of `query`, or a sentence.
 Result<json::Value> search(const std::vector<workspace::List>& lists, std::uint64_t revision,

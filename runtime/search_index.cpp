@@ -12,9 +12,10 @@ namespace orvel::runtime {
 void build_search_index(const Site& site, const std::function<bool()>& stopped) {
   enum class Step { read, done, moved };
   std::vector<search::ListRead> read;
-  // The revision and list ids the first read saw; a later one that sees
-  // others gives up.
-  std::optional<std::pair<std::uint64_t, std::vector<std::string>>> seen;
+  // The list ids the first read saw; a later read that sees others gives
+  // up, since it might read a list twice or miss one. A list that changed
+  // between two reads is fine: the search's refresh compares each list.
+  std::optional<std::vector<std::string>> seen;
   for (std::size_t i = 0;; ++i) {
     if (stopped()) return;
     auto step = in_workspace(site, [&](workspace::Workspace& w, std::int64_t) -> Result<Step> {
@@ -22,8 +23,8 @@ void build_search_index(const Site& site, const std::function<bool()>& stopped) 
       ids.reserve(w.lists.size());
       for (const auto& list : w.lists) ids.push_back(list.id);
       if (!seen) {
-        seen.emplace(w.revision, std::move(ids));
-      } else if (seen->first != w.revision || seen->second != ids) {
+        seen = std::move(ids);
+      } else if (*seen != ids) {
         return Step::moved;
       }
       if (i == w.lists.size()) return Step::done;
