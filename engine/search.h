@@ -5,6 +5,8 @@
 // One index per process is kept between searches and brought up to date
 // from the lists' change fingerprints; a search that fails leaves no index
 // behind, so the next one starts afresh. Searches of every workspace run one at a time.
+// The index may be built ahead (`prepare`), from lists read while their
+// workspace was held, so that the first search finds it ready.
 #ifndef ORVEL_ENGINE_SEARCH_H_
 #define ORVEL_ENGINE_SEARCH_H_
 
