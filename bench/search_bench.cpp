@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tasks/task_ops.h"
 #include "engine/search.h"
@@ -91,6 +93,36 @@ void BM_SearchColdBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchColdBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first search over a workspace of 32 lists of 1,000 tasks just loaded
+// from its file, as a start leaves it when nothing has read the lists yet:
+// every list decoded and read, the index and its trigram map built, the
+// answer written out. A failed search over an unreadable list first empties
+// the process's index, as it does after any failure.
+void BM_SearchFirstAfterLoad(benchmark::State& state) {
+  static const std::string saved = [] {
+    auto text = orvel::bench::workspace_of(32, 1000).save();
+    if (!text) std::abort();
+    return std::move(*text);
+  }();
+  std::vector<orvel::workspace::List> unreadable;
+  unreadable.push_back(orvel::workspace::List::from_file(orvel::workspace::SavedList{
+      .id = "broken", .document = "AAAA", .colour = {}, .capability = {}, .native_grants = {}}));
+  std::optional<Workspace> w;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.reset();
+    auto loaded = Workspace::load(saved);
+    if (!loaded || orvel::search::search(unreadable, 1, "999")) std::abort();
+    w.emplace(std::move(*loaded));
+    state.ResumeTiming();
+    auto answer = orvel::search::search(w->lists, 1, "999");
+    if (!answer) std::abort();
+    std::string text = orvel::json::dump(*answer);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_SearchFirstAfterLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -29,8 +29,10 @@ struct Cache {
   bool broken = false;
 };
 
+// Never destroyed: a build started in the background may still hold it
+// while the process exits.
 Cache& cache() {
-  static Cache instance;
+  static Cache& instance = *new Cache;
   return instance;
 }
 
@@ -177,7 +179,41 @@ Result<bool> follow(SearchIndex& index, const workspace::List& list,
   return true;
 }
 
+// A new backend holding every entry's text.
+Result<void> with_backend(SearchIndex& index) {
+  auto made = native::Backend::create();
+  if (!made) return pass(std::move(made));
+  for (const auto& [key, entry] : index.entries) {
+    if (auto ok = made->replace(entry.row, false, entry.text); !ok) return ok;
+  }
+  if (auto ok = made->commit(); !ok) return ok;
+  index.backend = std::move(*made);
+  return {};
+}
+
 }  // namespace
+
+Result<ListRead> ListRead::of(const workspace::List& list) {
+  auto doc = list.document();
+  if (!doc) return pass(std::move(doc));
+  auto tasks = list.tasks();
+  if (!tasks) return pass(std::move(tasks));
+  return ListRead{list.id, (*doc)->change_fingerprint(), (*doc)->heads(), std::move(*tasks)};
+}
+
+Result<void> SearchIndex::fill(const std::vector<ListRead>& lists) {
+  for (const auto& list : lists) {
+    for (const Task& task : *list.tasks)
+      if (auto ok = add(*this, list.id, key_of(list.id, task.id), task); !ok) return ok;
+  }
+  fingerprints.reserve(lists.size());
+  heads.reserve(lists.size());
+  for (const auto& list : lists) {
+    fingerprints.emplace_back(list.id, list.fingerprint);
+    heads.push_back(list.heads);
+  }
+  return with_backend(*this);
+}
 
 Result<void> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
   // Search reads every list.
@@ -223,17 +259,18 @@ Result<void> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
       }
     }
     take_range(list_id);
-    auto tasks = document::tasks(**lists[i].document());
+    // The list's own tasks, which the snapshot has mostly read already.
+    auto tasks = lists[i].tasks();
     if (!tasks) return pass(std::move(tasks));
-    for (auto& task : *tasks) {
+    for (const Task& task : **tasks) {
       std::string key = key_of(list_id, task.id);
       if (auto node = old.extract(key)) {
-        if (auto ok = keep(*this, node.mapped(), std::move(task)); !ok) return ok;
+        if (auto ok = keep(*this, node.mapped(), task); !ok) return ok;
         auto placed = entries.insert(std::move(node));
         rows[placed.position->second.row] = &placed.position->second;
         continue;
       }
-      if (auto ok = add(*this, list_id, std::move(key), std::move(task)); !ok) return ok;
+      if (auto ok = add(*this, list_id, std::move(key), task); !ok) return ok;
     }
   }
   for (auto& [key, entry] : old)
@@ -255,13 +292,7 @@ Result<std::vector<const Entry*>> SearchIndex::matching(const std::vector<std::s
   };
   if (auto trigram = trigram_of(words)) {
     if (!backend) {
-      auto made = native::Backend::create();
-      if (!made) return pass(std::move(made));
-      for (const auto& [key, entry] : entries) {
-        if (auto ok = made->replace(entry.row, false, entry.text); !ok) return pass(ok);
-      }
-      if (auto ok = made->commit(); !ok) return pass(ok);
-      backend = std::move(*made);
+      if (auto ok = with_backend(*this); !ok) return pass(std::move(ok));
     }
     auto candidates = backend->candidates(*trigram);
     if (!candidates) return pass(std::move(candidates));
@@ -306,6 +337,21 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
   members.emplace_hint(members.end(), "results", json::fragment(rows.text()));
   members.emplace_hint(members.end(), "revision", revision);
   return json::Value(std::move(members));
+}
+
+Result<bool> prepare(const std::vector<ListRead>& lists) {
+  Cache& shared = cache();
+  std::lock_guard hold(shared.lock);
+  if (shared.broken || shared.index) return false;
+  try {
+    SearchIndex index;
+    if (auto ok = index.fill(lists); !ok) return pass(std::move(ok));
+    shared.index = std::move(index);
+    return true;
+  } catch (...) {
+    // Nothing shared was touched: the next search builds its own.
+    return fail(engine::messages::kUnavailable);
+  }
 }
 
 Result<json::Value> search(const std::vector<workspace::List>& lists, std::uint64_t revision,

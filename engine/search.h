@@ -5,6 +5,8 @@
 // One index per process is kept between searches and brought up to date
 // from the lists' change fingerprints; a search that fails leaves no index
 // behind, so the next one starts afresh. Searches of every workspace run one at a time.
+// The index may be built ahead (`prepare`), from lists read while their
+// workspace was held, so that the first search finds it ready.
 #ifndef ORVEL_ENGINE_SEARCH_H_
 #define ORVEL_ENGINE_SEARCH_H_
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +55,18 @@ struct Entry {
   OrderKey order;  // of `list_id` and `task`, renewed with the task
 };
 
+// What the index reads of one list, taken while its workspace is held so
+// that the index can be built after the workspace is let go: the tasks are
+// the list's own immutable vector, shared.
+struct ListRead {
+  std::string id;
+  std::array<std::uint8_t, 32> fingerprint{};
+  std::vector<std::string> heads;
+  std::shared_ptr<const std::vector<Task>> tasks;
+
+  static Result<ListRead> of(const workspace::List& list);
+};
+
 struct SearchIndex {
   std::vector<std::pair<std::string, std::array<std::uint8_t, 32>>> fingerprints;
   // Each list's heads when `fingerprints` was taken, in the same order: a
@@ -64,6 +79,9 @@ struct SearchIndex {
   std::optional<native::Backend> backend;
 
   Result<void> refresh(const std::vector<workspace::List>& lists);
+  // Fills an index that holds nothing yet from lists read beforehand, the
+  // trigram index included, as a refresh and a first query would.
+  Result<void> fill(const std::vector<ListRead>& lists);
   // The entries holding every word, in result order.
   Result<std::vector<const Entry*>> matching(const std::vector<std::string>& words);
 };
@@ -72,6 +90,12 @@ struct SearchIndex {
 // The results are written as text (`json::fragment`): `json::dump` gives the
 // bytes the tree of rows would, without building and freeing it.
 json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revision);
+
+// Builds the process's index from `lists` (in workspace order, no id twice)
+// unless a search has left one already; a search arriving meanwhile waits
+// for it and then refreshes from its own lists as always. True when it
+// built one; a failure leaves no index, as a failed search does.
+Result<bool> prepare(const std::vector<ListRead>& lists);
 
 // The answer of the entries that hold every word of `query`, or a sentence.
 Result<json::Value> search(const std::vector<workspace::List>& lists, std::uint64_t revision,

@@ -97,6 +97,10 @@ struct Hub {
   std::mutex supervisor_mutex;
   std::optional<SupervisorTask> supervisor;
 
+  // The search index's build after a start (search_index.h).
+  std::mutex search_mutex;
+  std::optional<net::Task> search_build;
+
   std::mutex voice_mutex;
   std::optional<VoiceTrigger> voice;
 

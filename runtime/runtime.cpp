@@ -22,6 +22,7 @@
 #include "runtime/native_state.h"
 #include "runtime/ops.h"
 #include "runtime/reports.h"
+#include "runtime/search_index.h"
 #include "runtime/sync.h"
 #include "tasks/task_ops.h"
 
@@ -46,7 +47,10 @@ Result<json::Value> start(const fs::path& path, const std::shared_ptr<Hub>& hub,
     std::uint64_t generation = ++hub->generation;
     hub->supervisor = start_supervisor(Site{path, hub}, generation);
   }
-  return native_state(path, now, {});
+  auto state = native_state(path, now, {});
+  // After the native state, which has read every list the index reads.
+  start_search_index(Site{path, hub});
+  return state;
 }
 
 Result<json::Value> stop(const fs::path& path, Hub& hub, std::int64_t now) {
@@ -58,6 +62,7 @@ Result<json::Value> stop(const fs::path& path, Hub& hub, std::int64_t now) {
     task = std::exchange(hub.supervisor, std::nullopt);
   }
   if (task) task->abort();
+  stop_search_index(hub);
   hub.signal();
   return native_state(path, now, {});
 }

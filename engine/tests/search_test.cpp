@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <limits>
+#include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,22 @@ namespace {
 
 using testing_support::EngineTest;
 using testing_support::kNow;
+
+// The result order as the rule reads, field by field.
+bool ruled_before(const std::string& list_x, const Task& x, const std::string& list_y, const Task& y) {
+  if (x.completed != y.completed) return !x.completed;
+  if (!x.completed) {
+    if (x.pinned != y.pinned) return x.pinned;
+    if (x.draft.due_at != y.draft.due_at) return x.draft.due_at < y.draft.due_at;
+  } else {
+    if (x.completed_at.has_value() != y.completed_at.has_value()) return x.completed_at.has_value();
+    if (x.completed_at != y.completed_at) return *x.completed_at > *y.completed_at;
+    if (x.completion_order.has_value() != y.completion_order.has_value()) return x.completion_order.has_value();
+    if (x.completion_order != y.completion_order) return *x.completion_order > *y.completion_order;
+  }
+  if (list_x != list_y) return list_x < list_y;
+  return x.id < y.id;
+}
 
 class Search : public EngineTest {
  protected:
@@ -218,6 +237,160 @@ TEST_F(Search, FollowsEditsListsAndMoves) {
   (void)b;
 }
 
+// The index built ahead from lists read beforehand, as the runtime builds
+// it after a start (a list may change between the read and the build), or
+// by the first search over lists just loaded from the file, and then
+// followed through random edits of every kind, must answer each query as a
+// plain scan of the lists does.
+TEST_F(Search, IndexAnswersAsAPlainScanThroughRandomEdits) {
+  static constexpr std::array<const char*, 7> kWords = {"milk", "Bread", "oat milk", "call mum",
+                                                        "\xce\x9f\xce\x94\xce\x9f\xce\xa3", "plants", "rent"};
+  const std::vector<std::string> queries = {"", "milk", "MILK 1", "oat", "bre", "\xce\xbf\xce\xb4\xce\xbf\xcf\x83",
+                                            "mu", "shop", "1 rent"};
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "built ahead" : "built by the first search after a load");
+    w = std::move(*Workspace::with_initial_list("Europe/London", "Tasks"));
+    std::mt19937 random(54);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    auto title = [&] { return std::string(kWords[pick(kWords.size())]) + " " + std::to_string(pick(20)); };
+    create_list("Home");
+    create_list("Work");
+    for (std::size_t l = 0; l < w.lists.size(); ++l)
+      for (int i = 0; i < 8; ++i) add(title(), i % 3 ? "" : "from the shop", l, kNow + 3600 * static_cast<int>(pick(48)));
+
+    auto answered = [&](const std::string& query) {
+      std::vector<std::string> keys;
+      // As the page reads it: the answer's text.
+      auto answer = json::parse(json::dump(ok(R"({"op":"search","query":)" + json::dump(json::Value(query)) + "}")));
+      EXPECT_TRUE(answer);
+      for (const auto& r : (*answer)["results"])
+        keys.push_back(r["listId"].get<std::string>() + ":" + r["taskId"].get<std::string>());
+      return keys;
+    };
+    auto scanned = [&](const std::string& query) {
+      const auto words = unicode::search_words(unicode::search_form(query));
+      std::vector<std::pair<std::string, Task>> hits;
+      for (const auto& list : w.lists) {
+        auto tasks = document::tasks(*list.document().value());
+        EXPECT_TRUE(tasks);
+        for (auto& task : *tasks) {
+          const std::string text = search::task_text(task);
+          if (std::all_of(words.begin(), words.end(), [&](const auto& word) { return text.find(word) != std::string::npos; }))
+            hits.emplace_back(list.id, std::move(task));
+        }
+      }
+      std::sort(hits.begin(), hits.end(),
+                [](const auto& a, const auto& b) { return ruled_before(a.first, a.second, b.first, b.second); });
+      std::vector<std::string> keys;
+      for (const auto& [list_id, task] : hits) keys.push_back(list_id + ":" + task.id);
+      return keys;
+    };
+    auto any_task = [&]() -> std::pair<std::size_t, Task> {
+      std::vector<std::pair<std::size_t, Task>> all;
+      for (std::size_t l = 0; l < w.lists.size(); ++l) {
+        auto tasks = document::tasks(*w.lists[l].document().value());
+        for (auto& task : tasks.value()) all.emplace_back(l, std::move(task));
+      }
+      if (all.empty()) return {0, Task{}};
+      return all[pick(all.size())];
+    };
+    auto apply = [&](std::size_t list, const document::TaskOperation& edit) {
+      ASSERT_TRUE(document::apply(*w.lists[list].document().value(), edit, kNow));
+    };
+    const std::array<std::pair<const char*, std::function<void()>>, 10> edits = {{
+        {"created", [&] { add(title(), "", pick(w.lists.size()), kNow + 3600 * static_cast<int>(pick(48))); }},
+        {"retitled",
+         [&] {
+           auto [l, task] = any_task();
+           if (task.id.empty()) return;
+           Draft draft = task.draft;
+           draft.title = title();
+           apply(l, document::op::Update{task.id, task.draft, draft});
+         }},
+        {"described",
+         [&] {
+           auto [l, task] = any_task();
+           if (task.id.empty()) return;
+           Draft draft = task.draft;
+           draft.description = draft.description.empty() ? "from the shop" : "";
+           apply(l, document::op::Update{task.id, task.draft, draft});
+         }},
+        {"pinned",
+         [&] {
+           auto [l, task] = any_task();
+           if (!task.id.empty()) apply(l, document::op::SetPinned{task.id, !task.pinned});
+         }},
+        {"completed or reopened",
+         [&] {
+           auto [l, task] = any_task();
+           if (!task.id.empty())
+             apply(l, document::op::SetStatus{task.id, task.completed ? TaskStatus::open : TaskStatus::completed});
+         }},
+        {"deleted",
+         [&] {
+           auto [l, task] = any_task();
+           if (!task.id.empty()) apply(l, document::op::Delete{task.id});
+         }},
+        {"moved",
+         [&] {
+           auto [l, task] = any_task();
+           if (task.id.empty()) return;
+           const std::string& to = w.lists[(l + 1 + pick(w.lists.size() - 1)) % w.lists.size()].id;
+           ok(R"({"op":"move_tasks","destination_list_id":")" + to + R"(","targets":[{"list_id":")" + w.lists[l].id +
+              R"(","task_id":")" + task.id + R"("}]})");
+         }},
+        {"lists reordered",
+         [&] {
+           json::Value ids = json::Value::array();
+           for (auto it = w.lists.rbegin(); it != w.lists.rend(); ++it) ids.push_back(it->id);
+           ok(R"({"op":"reorder_lists","list_ids":)" + json::dump(ids) + "}");
+         }},
+        {"list created or deleted",
+         [&] {
+           if (w.lists.size() > 2 && pick(2)) {
+             ok(R"({"op":"delete_list","list_id":")" + w.lists[pick(w.lists.size())].id + R"("})");
+           } else {
+             create_list("More");
+             add(title(), "", 0);
+           }
+         }},
+        {"undone", [&] { (void)run(R"({"op":"undo"})"); }},
+    }};
+
+    // No index left by another search: a search over a list that cannot be
+    // read fails and drops it.
+    std::vector<List> unreadable;
+    unreadable.push_back(List::from_file(SavedList{.id = "broken", .document = "AAAA", .colour = {}, .capability = {}, .native_grants = {}}));
+    ASSERT_FALSE(search::search(unreadable, 0, "milk"));
+    if (ahead) {
+      std::vector<search::ListRead> read;
+      for (const auto& list : w.lists) read.push_back(*search::ListRead::of(list));
+      edits[1].second();  // a list moves on before the build
+      auto built = search::prepare(read);
+      ASSERT_TRUE(built && *built);
+      auto again = search::prepare(read);
+      ASSERT_TRUE(again);
+      EXPECT_FALSE(*again);  // an index is there already
+    } else {
+      // As loaded from the file: no list decoded yet.
+      auto text = w.save();
+      ASSERT_TRUE(text);
+      auto loaded = Workspace::load(*text);
+      ASSERT_TRUE(loaded);
+      w = std::move(*loaded);
+      ASSERT_FALSE(w.lists[0].decoded());
+    }
+
+    for (const auto& query : queries) ASSERT_EQ(answered(query), scanned(query)) << "first search, " << query;
+    for (int step = 0; step < 60; ++step) {
+      const auto& [name, edit] = edits[pick(edits.size())];
+      edit();
+      for (const auto& query : queries)
+        ASSERT_EQ(answered(query), scanned(query)) << "step " << step << " " << name << ", " << query;
+    }
+  }
+}
+
 TEST_F(Search, AnswersTheRevisionAndChangesNothing) {
   add("milk");
   ok(R"({"op":"timezone","timezone":"Europe/Paris"})");
@@ -333,20 +506,7 @@ TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
 // are shorter than eight, due and completion times on both sides of zero.
 TEST(SearchIndex, PrecomputedOrderSortsAsTheRule) {
   auto rule = [](const search::Entry* a, const search::Entry* b) {
-    const Task& x = a->task;
-    const Task& y = b->task;
-    if (x.completed != y.completed) return !x.completed;
-    if (!x.completed) {
-      if (x.pinned != y.pinned) return x.pinned;
-      if (x.draft.due_at != y.draft.due_at) return x.draft.due_at < y.draft.due_at;
-    } else {
-      if (x.completed_at.has_value() != y.completed_at.has_value()) return x.completed_at.has_value();
-      if (x.completed_at != y.completed_at) return *x.completed_at > *y.completed_at;
-      if (x.completion_order.has_value() != y.completion_order.has_value()) return x.completion_order.has_value();
-      if (x.completion_order != y.completion_order) return *x.completion_order > *y.completion_order;
-    }
-    if (a->list_id != b->list_id) return a->list_id < b->list_id;
-    return x.id < y.id;
+    return ruled_before(a->list_id, a->task, b->list_id, b->task);
   };
   const std::vector<std::string> list_ids = {"a", "ab", "a0", "list-0001-x", "list-0001", "list-0002", "b"};
   const std::vector<std::string> task_ids = {"t", "task-00000002", "task-00000001", "t1"};
