@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "crdt/document.h"
 #include "engine/engine.h"
 #include "records/json.h"
 #include "workspace/workspace.h"
@@ -72,14 +70,6 @@ void BM_HeapByHolder(benchmark::State& state, int lists) {
     }
     state.counters["of_which_chunk_bytes_MiB"] = static_cast<double>(chunks) / (1024.0 * 1024.0);
     probe.step("chunk_count_scratch");
-    {
-      // Of which the CRDT documents alone: the same bytes loaded again by the
-      // CRDT library, without the list layer's census.
-      std::vector<orvel::crdt::Document> plain;
-      for (const auto& list : w.lists) plain.push_back(orvel::crdt::Document::load(list.document().value()->save()).value());
-      probe.step("of_which_crdt_MiB");
-    }
-    probe.step("crdt_scratch");
     for (const auto& list : w.lists)
       if (!list.tasks()) std::abort();
     probe.step("tasks_MiB");
