@@ -39,6 +39,20 @@ struct Id {
   std::uint64_t pack() const { return std::uint64_t{counter} << 32 | actor; }
 };
 
+// Map keys in the op set's key table and actors in the actor table, told
+// apart by their bytes.
+template <>
+struct IndexKey<std::string_view> {
+  static std::string_view of(const std::string& key) { return key; }
+  static std::string_view of(const ActorId& actor) {
+    return std::string_view(reinterpret_cast<const char*>(actor.data()), actor.size());
+  }
+  static bool matches(const auto& entry, std::string_view other) { return of(entry) == other; }
+  static std::uint32_t tag(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+};
+
 class Actors {
  public:
   std::uint32_t intern(const ActorId& actor);
@@ -58,7 +72,7 @@ class Actors {
 
  private:
   std::vector<ActorId> list_;
-  std::unordered_map<std::string, std::uint32_t> index_;
+  FlatIndex<std::string_view> index_;  // into list_
   std::vector<std::uint32_t> sorted_;  // indexes by rank
   std::vector<std::uint32_t> rank_;  // ranks by index
 };
@@ -175,15 +189,6 @@ class IdTable {
   unsigned shift_ = 64;
 };
 
-// Map keys in the op set's key table, told apart by their bytes.
-template <>
-struct IndexKey<std::string_view> {
-  static std::string_view of(const std::string& key) { return key; }
-  static bool matches(const std::string& key, std::string_view other) { return key == other; }
-  static std::uint32_t tag(std::string_view key) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-  }
-};
 
 // An operation to apply, with actors as document indexes.
 struct NewOp {
