@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -138,6 +139,36 @@ struct Prop {
   std::uint32_t op = 0;
 };
 
+// An optional value on the heap that copies with its owner, for a field
+// that most owners leave empty.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(Boxed&&) noexcept = default;
+
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    value_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+  explicit operator bool() const { return value_ != nullptr; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 struct Object {
   Id id;
   Action type = Action::make_map;
@@ -160,8 +191,8 @@ struct Object {
   };
   mutable std::vector<Part> parts;
   // A sequence's positions, made on first use and kept up to date from
-  // then on (see OpSet::positions).
-  mutable std::optional<SeqIndex> index;
+  // then on (see OpSet::positions). Boxed: most objects are maps.
+  mutable Boxed<SeqIndex> index;
 
   bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
 };
