@@ -36,6 +36,8 @@ class Probe {
     add(holder, static_cast<double>(now) - static_cast<double>(mark_));
     mark_ = now;
   }
+  // Books nothing: what a measurement's own scratch left.
+  void skip() { mark_ = heap_in_use(); }
   void total() { add("total_MiB", static_cast<double>(mark_) - static_cast<double>(start_)); }
 
  private:
@@ -69,7 +71,7 @@ void BM_HeapByHolder(benchmark::State& state, int lists) {
       for (const auto& chunk : all) chunks += chunk.size();
     }
     state.counters["of_which_chunk_bytes_MiB"] = static_cast<double>(chunks) / (1024.0 * 1024.0);
-    probe.step("chunk_count_scratch");
+    probe.skip();
     for (const auto& list : w.lists)
       if (!list.tasks()) std::abort();
     probe.step("tasks_MiB");
