@@ -158,7 +158,6 @@ class Boxed {
     value_ = std::make_unique<T>(std::forward<Args>(args)...);
     return *value_;
   }
-  void reset() { value_.reset(); }
   explicit operator bool() const { return value_ != nullptr; }
   T* operator->() { return value_.get(); }
   const T* operator->() const { return value_.get(); }
@@ -219,7 +218,6 @@ class IdTable {
   std::size_t size_ = 0;
   unsigned shift_ = 64;
 };
-
 
 // An operation to apply, with actors as document indexes.
 struct NewOp {
