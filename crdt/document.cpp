@@ -74,9 +74,10 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
   auto impl = std::make_unique<Impl>();
   impl->actor = random_actor();
   if (auto done = impl->s.apply_chunks(bytes, true); !done) return pass(done);
-  // Kept from the start, so that saving after an edit rewrites only the
-  // objects it touched.
-  impl->update_columns();
+  // The saved columns are made at the first save, not here: a document
+  // that is only read never needs them, and they weigh about as much as its
+  // saved bytes. From the first save on they are kept, so that each later
+  // save rewrites only the objects its edits touched.
   impl->s.ops.index_positions();
   return Document(std::move(impl));
 }

@@ -114,9 +114,11 @@ Result<void> State::apply_ready(const Change& change, Bytes chunk, const ChangeH
   rec.start_op = change.start_op;
   rec.max_op = change.max_op();
   rec.time = change.time;
-  rec.message = change.message;
-  for (const ChangeHash& d : change.deps) rec.deps.push_back(index_of(d));
-  rec.extra = change.extra;
+  std::vector<std::uint32_t> deps;
+  deps.reserve(change.deps.size());
+  for (const ChangeHash& d : change.deps) deps.push_back(index_of(d));
+  rec.deps.assign(deps);
+  rec.set_rare(change.message, change.extra);
   rec.chunk = std::move(chunk);
   return record(std::move(rec));
 }
@@ -262,6 +264,7 @@ Result<void> State::load_base(DocumentReader& reader) {
   by_hash.reserve(doc.changes.size());
   by_seq.reserve(doc.changes.size());
   std::size_t i = 0;
+  std::vector<std::uint32_t> deps;  // reused
   const OpSetRows rows(ops);
   // The hashes and seqs are indexed once all are known: a slot each, fetched ahead.
   auto done = internal::ChangeRebuilder(doc, rows).run(/*keep_ops=*/false, [&](RebuiltChange&& rebuilt) {
@@ -276,10 +279,10 @@ Result<void> State::load_base(DocumentReader& reader) {
     rec.start_op = change.start_op;
     rec.max_op = stored.max_op;
     rec.time = change.time;
-    rec.message = std::move(stored.message);
-    rec.deps.reserve(stored.deps.size());
-    for (std::uint64_t d : stored.deps) rec.deps.push_back(static_cast<std::uint32_t>(d));
-    rec.extra = std::move(change.extra);
+    deps.clear();
+    for (std::uint64_t d : stored.deps) deps.push_back(static_cast<std::uint32_t>(d));
+    rec.deps.assign(deps);
+    rec.set_rare(std::move(stored.message), std::move(change.extra));
     rec.chunk = std::move(encoded.chunk);
     return record(std::move(rec), /*index_later=*/true);
   });
@@ -393,7 +396,7 @@ Result<void> Document::merge(const Document& other) {
       if (s.has(rec.hash)) continue;
       auto change = decode_change(chunk_contents(rec.chunk));
       if (!change) return pass(change);
-      change->message = rec.message;  // an empty message survives, as in the source
+      change->message = rec.message();  // an empty message survives, as in the source
       if (auto done = s.add(std::move(*change), rec.chunk, rec.hash); !done) return done;
     }
     // Changes the other document holds back are not part of its history,

@@ -177,7 +177,7 @@ std::vector<ChangeMeta> Document::changes() const {
     meta.start_op = rec.start_op;
     meta.max_op = rec.max_op;
     meta.time = rec.time;
-    meta.message = rec.message;
+    meta.message = rec.message();
     for (std::uint32_t d : rec.deps) meta.deps.push_back(s.changes[d].hash);
     out.push_back(std::move(meta));
   }
@@ -212,7 +212,7 @@ Result<std::vector<ExpandedChange>> Document::changes_since(const Heads& heads) 
     expanded.meta.start_op = rec.start_op;
     expanded.meta.max_op = rec.max_op;
     expanded.meta.time = rec.time;
-    expanded.meta.message = rec.message;
+    expanded.meta.message = rec.message();
     for (std::uint32_t d : rec.deps) expanded.meta.deps.push_back(s.changes[d].hash);
     for (std::size_t i = 0; i < change->ops.size(); ++i) {
       const ChangeOp& cop = change->ops[i];

@@ -87,12 +87,12 @@ std::string_view bytes_of(const ActorId& actor) {
 }  // namespace
 
 std::uint32_t Actors::intern(const ActorId& actor) {
-  std::string key(actor.begin(), actor.end());
-  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  const std::string_view key = bytes_of(actor);
+  if (auto found = index_.find(key, list_); found != decltype(index_)::kAbsent) return found;
   auto index = static_cast<std::uint32_t>(list_.size());
   // Bytewise, as string views: GCC 12 warns falsely on vector's operator<.
   auto at = std::partition_point(sorted_.begin(), sorted_.end(),
-                                 [&](std::uint32_t i) { return bytes_of(list_[i]) < std::string_view(key); });
+                                 [&](std::uint32_t i) { return bytes_of(list_[i]) < key; });
   auto rank = static_cast<std::uint32_t>(at - sorted_.begin());
   // Tables arrive sorted, so this is almost always an append; otherwise the
   // later ranks move up by one, a pass that vectorizes.
@@ -102,13 +102,13 @@ std::uint32_t Actors::intern(const ActorId& actor) {
   sorted_.insert(at, index);
   rank_.push_back(rank);
   list_.push_back(actor);
-  index_.emplace(std::move(key), index);
+  index_.insert(key, index);
   return index;
 }
 
 void Actors::truncate(std::size_t count) {
   if (count >= list_.size()) return;
-  for (std::size_t i = count; i < list_.size(); ++i) index_.erase(std::string(list_[i].begin(), list_[i].end()));
+  for (std::size_t i = count; i < list_.size(); ++i) index_.erase(bytes_of(list_[i]), static_cast<std::uint32_t>(i));
   list_.resize(count);
   rank_.resize(count);
   std::erase_if(sorted_, [&](std::uint32_t i) { return i >= count; });
@@ -116,7 +116,7 @@ void Actors::truncate(std::size_t count) {
 }
 
 std::optional<std::uint32_t> Actors::find(const ActorId& actor) const {
-  if (auto it = index_.find(std::string(actor.begin(), actor.end())); it != index_.end()) return it->second;
+  if (auto found = index_.find(bytes_of(actor), list_); found != decltype(index_)::kAbsent) return found;
   return std::nullopt;
 }
 

@@ -258,8 +258,8 @@ class ColumnSaver {
       for (std::size_t c = begin; c < end; ++c) {
         if (c + kAhead < end) __builtin_prefetch(changes[c + kAhead].deps.data());
         const ChangeRec& rec = changes[c];
-        out_.add_change(actors_.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message, rec.deps.size(),
-                        rec.extra);
+        out_.add_change(actors_.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message(), rec.deps.size(),
+                        rec.extra());
         for (std::uint32_t d : rec.deps) out_.add_dep(d);
       }
       change_columns_.clear();

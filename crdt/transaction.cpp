@@ -102,8 +102,8 @@ ChangeHash Document::Impl::commit(std::optional<std::string> message, std::int64
   rec.start_op = change.start_op;
   rec.max_op = change.start_op + pending.size() - 1;
   rec.time = time;
-  rec.message = change.message;
-  rec.deps = std::move(deps);
+  rec.set_rare(change.message, {});
+  rec.deps.assign(deps);
   rec.chunk = std::move(encoded.chunk);
   // A local change cannot collide: its seq is fresh and its hash covers it.
   (void)s.record(std::move(rec));

@@ -32,8 +32,7 @@ Result<std::vector<std::shared_ptr<const List::TaskHistory>>> kept_tasks(
     if (!list) return fail(kListGone);
     auto history = list->task_history();
     if (!history) return pass(std::move(history));
-    for (const auto& [base, tasks] : (*history)->series)
-      for (const auto& task : *tasks) visit(id, task);
+    (*history)->for_each([&](const Task& task) { visit(id, task); });
     kept.push_back(std::move(*history));
   }
   return kept;

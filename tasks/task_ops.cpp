@@ -315,17 +315,20 @@ Result<std::optional<Current>> current(const Document& doc, std::string_view id,
 
 namespace {
 
-// Appends the live tasks among `objects`, blocked occurrences only when asked.
-Result<void> append_live(const Document& doc, std::span<const TaskObject> objects,
-                                             bool include_blocked, std::vector<Task>& out) {
+// Which live tasks a reader takes.
+enum class Live { unblocked, all, waiting };
+
+// Appends the live tasks among `objects` that `which` takes.
+Result<void> append_live(const Document& doc, std::span<const TaskObject> objects, Live which,
+                                             std::vector<Task>& out) {
   for (const TaskObject& entry : objects) {
     auto gone = deleted(doc.crdt(), entry.location);
     if (!gone) return pass(std::move(gone));
     if (*gone) continue;
-    if (!include_blocked) {
+    if (which != Live::all) {
       auto waiting = blocked(doc.crdt(), entry.location);
       if (!waiting) return pass(std::move(waiting));
-      if (*waiting) continue;
+      if (*waiting != (which == Live::waiting)) continue;
     }
     auto read = read_task(doc.crdt(), entry.id, entry.location);
     if (!read) return pass(std::move(read));
@@ -334,8 +337,7 @@ Result<void> append_live(const Document& doc, std::span<const TaskObject> object
   return {};
 }
 
-Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view base_id,
-                                                           bool include_blocked) {
+Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view base_id, Live which) {
   auto root = root_object(doc.crdt(), base_id);
   if (!root) return pass(std::move(root));
   std::vector<Task> out;
@@ -343,34 +345,42 @@ Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view bas
   const SeriesObject series{std::string(base_id), **root};
   auto all = task_objects(doc.crdt(), std::span<const SeriesObject>(&series, 1));
   if (!all) return pass(std::move(all));
-  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(std::move(ok));
+  if (auto ok = append_live(doc, *all, which, out); !ok) return pass(std::move(ok));
+  return out;
+}
+
+Result<std::vector<Task>> collect(const Document& doc, Live which) {
+  auto all = task_objects(doc.crdt());
+  if (!all) return pass(std::move(all));
+  std::vector<Task> out;
+  if (which != Live::waiting) out.reserve(all->size());
+  if (auto ok = append_live(doc, *all, which, out); !ok) return pass(std::move(ok));
+  std::sort(out.begin(), out.end(), listed_before);
   return out;
 }
 
 }  // namespace
 
 Result<std::vector<Task>> collect_tasks(const Document& doc, bool include_blocked) {
-  auto all = task_objects(doc.crdt());
-  if (!all) return pass(std::move(all));
-  std::vector<Task> out;
-  out.reserve(all->size());
-  if (auto ok = append_live(doc, *all, include_blocked, out); !ok) return pass(std::move(ok));
-  std::sort(out.begin(), out.end(), listed_before);
-  return out;
+  return collect(doc, include_blocked ? Live::all : Live::unblocked);
 }
 
-Result<std::vector<Task>> tasks(const Document& doc) { return collect_tasks(doc, false); }
+Result<std::vector<Task>> tasks(const Document& doc) { return collect(doc, Live::unblocked); }
 
 Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view base_id) {
-  return series_tasks(doc, base_id, false);
+  return series_tasks(doc, base_id, Live::unblocked);
 }
 
-Result<std::vector<Task>> task_history(const Document& doc) {
-  return collect_tasks(doc, true);
-}
+Result<std::vector<Task>> task_history(const Document& doc) { return collect(doc, Live::all); }
 
 Result<std::vector<Task>> series_history(const Document& doc, std::string_view base_id) {
-  return series_tasks(doc, base_id, true);
+  return series_tasks(doc, base_id, Live::all);
+}
+
+Result<std::vector<Task>> waiting_tasks(const Document& doc) { return collect(doc, Live::waiting); }
+
+Result<std::vector<Task>> series_waiting_tasks(const Document& doc, std::string_view base_id) {
+  return series_tasks(doc, base_id, Live::waiting);
 }
 
 // ---- Receipts ----

@@ -58,6 +58,10 @@ Result<std::vector<Task>> task_history(const Document& doc);
 // As task_history, for the one series of `base_id` (none when the root holds
 // no such series), in the order of the series object's keys.
 Result<std::vector<Task>> series_history(const Document& doc, std::string_view base_id);
+// The occurrences that task_history has and tasks has not: those that wait
+// for an earlier one, in tasks' order; by series as series_history.
+Result<std::vector<Task>> waiting_tasks(const Document& doc);
+Result<std::vector<Task>> series_waiting_tasks(const Document& doc, std::string_view base_id);
 
 // ---- Changes ----
 

@@ -215,70 +215,61 @@ Result<std::shared_ptr<const List::Drafts>> List::drafts() const {
   return drafts_;
 }
 
-Result<std::shared_ptr<const List::TaskHistory>> List::task_history() const {
-  auto read_doc = document();
-  if (!read_doc) return pass(std::move(read_doc));
-  const document::Document& list_doc = **read_doc;
-  crdt::Heads heads = list_doc.crdt().heads();
-  if (history_ && history_->heads == heads) return history_;
-  std::optional<std::set<std::string>> touched;
-  if (history_) touched = list_doc.series_touched_since(history_->heads);
-  TaskHistory next{std::move(heads), {}};
-  if (touched) {
-    next.series = history_->series;
-    for (const auto& id : *touched) {
-      auto read = document::series_history(list_doc, id);
-      if (!read) return pass(std::move(read));
-      if (read->empty()) next.series.erase(id);
-      else next.series.insert_or_assign(id, std::make_shared<const std::vector<Task>>(std::move(*read)));
-    }
-  } else {
-    auto all = document::task_history(list_doc);
-    if (!all) return pass(std::move(all));
-    std::map<std::string, std::vector<Task>> grouped;
-    for (auto& task : *all) {
-      auto split = document::split_id(task.id);
-      if (!split) return pass(std::move(split));
-      grouped[split->first].push_back(std::move(task));
-    }
-    for (auto& [id, tasks] : grouped) {
-      next.series.emplace(id, std::make_shared<const std::vector<Task>>(std::move(tasks)));
-    }
-  }
-  history_ = std::make_shared<const TaskHistory>(std::move(next));
-  return history_;
-}
+namespace {
 
-Result<std::shared_ptr<const std::vector<Task>>> List::tasks() const {
-  auto read_doc = document();
-  if (!read_doc) return pass(std::move(read_doc));
-  const document::Document& list_doc = **read_doc;
-  crdt::Heads heads = list_doc.crdt().heads();
-  if (current_ && current_->heads == heads) return current_->tasks;
-  // What a task reads depends on its own series alone, so after a change
-  // only the series it wrote to are read again.
+using TasksReader = Result<std::vector<Task>> (*)(const document::Document&);
+using SeriesReader = Result<std::vector<Task>> (*)(const document::Document&, std::string_view);
+
+// The tasks `all` reads of the document, from `kept` (read at its heads, if
+// any) with only the series written to since then read again by `series`:
+// what such a reader gives a task depends on its own series alone.
+template <typename Kept>
+Result<std::shared_ptr<const Kept>> kept_tasks(const document::Document& doc, const std::shared_ptr<const Kept>& kept,
+                                                   TasksReader all, SeriesReader series) {
+  crdt::Heads heads = doc.crdt().heads();
+  if (kept && kept->heads == heads) return kept;
   std::optional<std::set<std::string>> touched;
-  if (current_) touched = list_doc.series_touched_since(current_->heads);
+  if (kept) touched = doc.series_touched_since(kept->heads);
   Result<std::vector<Task>> read = std::vector<Task>{};
   if (touched) {
-    read->reserve(current_->tasks->size() + touched->size());
-    for (const Task& task : *current_->tasks) {
+    read->reserve(kept->tasks->size() + touched->size());
+    for (const Task& task : *kept->tasks) {
       auto split = document::split_id(task.id);
       if (!split) return pass(std::move(split));
       if (!touched->contains(split->first)) read->push_back(task);
     }
     for (const auto& id : *touched) {
-      auto fresh = document::series_tasks(list_doc, id);
+      auto fresh = series(doc, id);
       if (!fresh) return pass(std::move(fresh));
       std::move(fresh->begin(), fresh->end(), std::back_inserter(*read));
     }
     std::sort(read->begin(), read->end(), document::listed_before);
   } else {
-    read = document::tasks(list_doc);
+    read = all(doc);
   }
   if (!read) return pass(std::move(read));
-  current_ = std::make_shared<const Current>(
-      Current{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
+  return std::make_shared<const Kept>(Kept{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const List::TaskHistory>> List::task_history() const {
+  auto current = tasks();
+  if (!current) return pass(std::move(current));
+  // Only the waiting occurrences are kept apart: the rest are the current
+  // tasks, shared with tasks().
+  auto waiting = kept_tasks(**document(), waiting_, document::waiting_tasks, document::series_waiting_tasks);
+  if (!waiting) return pass(std::move(waiting));
+  waiting_ = std::move(*waiting);
+  return std::make_shared<const TaskHistory>(TaskHistory{waiting_->heads, std::move(*current), waiting_->tasks});
+}
+
+Result<std::shared_ptr<const std::vector<Task>>> List::tasks() const {
+  auto read_doc = document();
+  if (!read_doc) return pass(std::move(read_doc));
+  auto current = kept_tasks(**read_doc, current_, document::tasks, document::series_tasks);
+  if (!current) return pass(std::move(current));
+  current_ = std::move(*current);
   return current_->tasks;
 }
 

@@ -112,12 +112,20 @@ struct List {
   };
   Result<std::shared_ptr<const Drafts>> drafts() const;
 
-  // Every task of the document, later occurrences included, by series (base
-  // id), since every task change compares its lists before and after; kept
-  // between calls and read again only for the series a change wrote to.
+  // Every task of the document, later occurrences included, since every
+  // task change compares its lists before and after: the current tasks
+  // themselves (no copy of them) and the occurrences that wait for an
+  // earlier one, which are kept between calls and read again only for the
+  // series a change wrote to.
   struct TaskHistory {
     crdt::Heads heads;
-    std::map<std::string, std::shared_ptr<const std::vector<Task>>> series;
+    std::shared_ptr<const std::vector<Task>> current;  // as tasks()
+    std::shared_ptr<const std::vector<Task>> waiting;
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+      for (const Task& task : *current) visit(task);
+      for (const Task& task : *waiting) visit(task);
+    }
   };
   Result<std::shared_ptr<const TaskHistory>> task_history() const;
 
@@ -148,12 +156,13 @@ struct List {
   // Both immutable once made, so copies of a list may share them.
   mutable std::shared_ptr<const Encoded> encoded_;
   mutable std::shared_ptr<const Drafts> drafts_;
-  mutable std::shared_ptr<const TaskHistory> history_;
-  struct Current {
+  // Tasks as a reader gave them at the heads.
+  struct Kept {
     crdt::Heads heads;
     std::shared_ptr<const std::vector<Task>> tasks;
   };
-  mutable std::shared_ptr<const Current> current_;
+  mutable std::shared_ptr<const Kept> current_;
+  mutable std::shared_ptr<const Kept> waiting_;  // the occurrences that wait
 };
 
 // The checks of a saved list that need no decoding: its id, grants and size.

@@ -44,6 +44,53 @@ struct HashOfHash {
 // The contents of a whole chunk written by write_chunk.
 std::span<const std::uint8_t> chunk_contents(const Bytes& chunk);
 
+// The dependencies of a stored change, as change indexes in stored order:
+// one or two inline, as nearly every change has, more on the heap.
+class ChangeDeps {
+ public:
+  ChangeDeps() = default;
+  ChangeDeps(const ChangeDeps& other) { assign(other); }
+  ChangeDeps& operator=(const ChangeDeps& other) {
+    if (this != &other) assign(other);
+    return *this;
+  }
+  ChangeDeps(ChangeDeps&& other) noexcept : size_(other.size_), store_(other.store_) { other.size_ = 0; }
+  ChangeDeps& operator=(ChangeDeps&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = std::exchange(other.size_, 0);
+      store_ = other.store_;
+    }
+    return *this;
+  }
+  ~ChangeDeps() { release(); }
+
+  void assign(std::span<const std::uint32_t> deps) {
+    release();
+    size_ = static_cast<std::uint32_t>(deps.size());
+    std::uint32_t* to = store_.inline_;
+    if (size_ > kInline) to = store_.heap = new std::uint32_t[size_];
+    std::copy(deps.begin(), deps.end(), to);
+  }
+  const std::uint32_t* data() const { return size_ > kInline ? store_.heap : store_.inline_; }
+  std::size_t size() const { return size_; }
+  const std::uint32_t* begin() const { return data(); }
+  const std::uint32_t* end() const { return data() + size_; }
+  operator std::span<const std::uint32_t>() const { return {data(), size_}; }
+
+ private:
+  static constexpr std::uint32_t kInline = 2;
+  void release() {
+    if (size_ > kInline) delete[] store_.heap;
+    size_ = 0;
+  }
+  std::uint32_t size_ = 0;
+  union Store {
+    std::uint32_t inline_[kInline];
+    std::uint32_t* heap;
+  } store_{};
+};
+
 // A change of the document; actor and deps are indexes.
 struct ChangeRec {
   ChangeHash hash;
@@ -52,10 +99,24 @@ struct ChangeRec {
   std::uint64_t start_op = 0;
   std::uint64_t max_op = 0;
   std::int64_t time = 0;
-  std::optional<std::string> message;
-  std::vector<std::uint32_t> deps;  // change indexes, in stored order
-  Bytes extra;
+  ChangeDeps deps;
   Bytes chunk;  // uncompressed change chunk
+
+  // Few changes carry a message or extra bytes, so they are kept apart.
+  const std::optional<std::string>& message() const { return rare_ ? rare_->message : kNoRare.message; }
+  const Bytes& extra() const { return rare_ ? rare_->extra : kNoRare.extra; }
+  void set_rare(std::optional<std::string> message, Bytes extra) {
+    if (message || !extra.empty()) rare_ = std::make_shared<const Rare>(Rare{std::move(message), std::move(extra)});
+    else rare_.reset();
+  }
+
+ private:
+  struct Rare {
+    std::optional<std::string> message;
+    Bytes extra;
+  };
+  static inline const Rare kNoRare{};
+  std::shared_ptr<const Rare> rare_;  // immutable, so copies share it
 };
 
 // A change waiting for its dependencies.

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,20 @@ struct Id {
   std::uint64_t pack() const { return std::uint64_t{counter} << 32 | actor; }
 };
 
+// Map keys in the op set's key table and actors in the actor table, told
+// apart by their bytes.
+template <>
+struct IndexKey<std::string_view> {
+  static std::string_view of(const std::string& key) { return key; }
+  static std::string_view of(const ActorId& actor) {
+    return std::string_view(reinterpret_cast<const char*>(actor.data()), actor.size());
+  }
+  static bool matches(const auto& entry, std::string_view other) { return of(entry) == other; }
+  static std::uint32_t tag(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+};
+
 class Actors {
  public:
   std::uint32_t intern(const ActorId& actor);
@@ -58,7 +73,7 @@ class Actors {
 
  private:
   std::vector<ActorId> list_;
-  std::unordered_map<std::string, std::uint32_t> index_;
+  FlatIndex<std::string_view> index_;  // into list_
   std::vector<std::uint32_t> sorted_;  // indexes by rank
   std::vector<std::uint32_t> rank_;  // ranks by index
 };
@@ -124,6 +139,35 @@ struct Prop {
   std::uint32_t op = 0;
 };
 
+// An optional value on the heap that copies with its owner, for a field
+// that most owners leave empty.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(Boxed&&) noexcept = default;
+
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    value_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *value_;
+  }
+  explicit operator bool() const { return value_ != nullptr; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 struct Object {
   Id id;
   Action type = Action::make_map;
@@ -146,8 +190,8 @@ struct Object {
   };
   mutable std::vector<Part> parts;
   // A sequence's positions, made on first use and kept up to date from
-  // then on (see OpSet::positions).
-  mutable std::optional<SeqIndex> index;
+  // then on (see OpSet::positions). Boxed: most objects are maps.
+  mutable Boxed<SeqIndex> index;
 
   bool is_sequence() const { return type == Action::make_list || type == Action::make_text; }
 };
@@ -173,16 +217,6 @@ class IdTable {
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
   unsigned shift_ = 64;
-};
-
-// Map keys in the op set's key table, told apart by their bytes.
-template <>
-struct IndexKey<std::string_view> {
-  static std::string_view of(const std::string& key) { return key; }
-  static bool matches(const std::string& key, std::string_view other) { return key == other; }
-  static std::uint32_t tag(std::string_view key) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-  }
 };
 
 // An operation to apply, with actors as document indexes.

@@ -301,5 +301,37 @@ TEST(MergeTest, FailedIncomingChangesLeaveTheDocumentAsItWas) {
   EXPECT_TRUE(doc.get(kRoot, "count"));
 }
 
+// A change depends on every head it was made on, however many concurrent
+// changes a merge left, and keeps its deps and message through a save, a
+// load and a copy.
+TEST(MergeTest, AChangeKeepsEveryDependencyAndItsMessageThroughSaveAndLoad) {
+  for (std::size_t heads : {1u, 2u, 3u, 5u}) {
+    Document doc = doc_with(0x01);
+    for (std::size_t i = 0; i < heads; ++i) {
+      Document other = doc_with(static_cast<std::uint8_t>(0x10 + i));
+      auto tx = other.transaction();
+      ASSERT_TRUE(tx.put(kRoot, "k" + std::to_string(i), std::int64_t{1}));
+      ASSERT_TRUE(tx.commit());
+      ASSERT_TRUE(doc.merge(other));
+    }
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "last", std::int64_t{2}));
+    ASSERT_TRUE(tx.commit(std::string("after the merge")));
+    for (const Document& read : {doc, *Document::load(doc.save()), Document(*Document::load(doc.save()))}) {
+      const auto changes = read.changes();
+      ASSERT_EQ(changes.size(), heads + 1) << heads;
+      const ChangeMeta& last = changes.back();
+      EXPECT_EQ(last.deps.size(), heads) << heads;
+      for (std::size_t i = 0; i < heads; ++i) EXPECT_EQ(changes[i].deps.size(), 0u) << heads;
+      EXPECT_EQ(last.message, "after the merge") << heads;
+      EXPECT_FALSE(changes.front().message) << heads;
+      EXPECT_EQ(read.heads(), doc.heads()) << heads;
+      auto expanded = read.changes_since({});
+      ASSERT_TRUE(expanded) << heads;
+      EXPECT_EQ(expanded->back().meta.deps, last.deps) << heads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvel::crdt

@@ -544,8 +544,7 @@ TEST(Save, KeptDraftsAgreeWithAFreshReadAfterEachChange) {
 // Every task of a list, kept or read afresh, by id.
 std::map<std::string, Task> by_id(const List::TaskHistory& history) {
   std::map<std::string, Task> out;
-  for (const auto& [base, tasks] : history.series)
-    for (const auto& task : *tasks) out.emplace(task.id, task);
+  history.for_each([&](const Task& task) { out.emplace(task.id, task); });
   return out;
 }
 
@@ -583,13 +582,24 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
       {"rename", [&] { return list.document().value()->set_list_name("Renamed"); }},
       {"completed, so its next occurrence appears",
        [&] { return ran(document::apply(*list.document().value(), document::op::SetStatus{id, TaskStatus::completed}, kAt)); }},
+      {"reopened, so its next occurrence waits behind it",
+       [&] { return ran(document::apply(*list.document().value(), document::op::SetStatus{id, TaskStatus::open}, kAt)); }},
+      {"completed again, so the waiting occurrence shows",
+       [&] { return ran(document::apply(*list.document().value(), document::op::SetStatus{id, TaskStatus::completed}, kAt)); }},
       {"deleted",
        [&] { return ran(document::apply(*list.document().value(), document::op::Delete{id}, kAt)); }},
   };
+  std::size_t most_waiting = 0;
   for (const auto& [name, change] : changes) {
     auto done = change();
     ASSERT_TRUE(done) << name << ": " << done.error();
     auto kept = list.task_history();
+    ASSERT_TRUE(kept) << name;
+    most_waiting = std::max(most_waiting, (*kept)->waiting->size());
+    // Each task once: none both current and waiting.
+    std::size_t visited = 0;
+    (*kept)->for_each([&](const Task&) { ++visited; });
+    EXPECT_EQ(visited, document::task_history(*list.document().value())->size()) << name;
     List fresh;
     fresh.id = list.id;
     *fresh.document().value() = *list.document().value();
@@ -605,6 +615,8 @@ TEST(Save, KeptTaskHistoryAndTasksAgreeWithAFreshReadAfterEachChange) {
   auto all = document::task_history(*list.document().value());
   ASSERT_TRUE(all);
   EXPECT_EQ(by_id(**list.task_history()).size(), all->size());
+  // The table passed through a state with an occurrence waiting.
+  EXPECT_EQ(most_waiting, 1u);
 }
 
 }  // namespace
