@@ -282,6 +282,33 @@ Result<std::shared_ptr<const std::vector<Task>>> List::tasks() const {
   return current_->tasks;
 }
 
+// ---- Reminder planning without the document ----
+
+const std::string& List::fingerprint() const {
+  const Encoded& now = encoded();
+  if (fingerprinted_.get() != &now) {
+    fingerprint_ = text_fingerprint(now.quoted);
+    fingerprinted_ = encoded_;
+  }
+  return fingerprint_;
+}
+
+std::shared_ptr<const ReminderIndex> List::reminder_index() const { return undecoded_ ? index_ : nullptr; }
+
+void List::offer_index(std::shared_ptr<const ReminderIndex> index) {
+  if (undecoded_ && !failure_ && index && index->fingerprint == fingerprint()) index_ = std::move(index);
+}
+
+std::shared_ptr<const ReminderIndex> List::current_index() const {
+  if (undecoded_) return index_;
+  auto read = tasks();
+  if (!read) return nullptr;
+  const std::string& now = fingerprint();
+  if (!index_ || index_->fingerprint != now)
+    index_ = std::make_shared<const ReminderIndex>(index_tasks(**read, now));
+  return index_;
+}
+
 Result<void> check_saved_list(const SavedList& saved) {
   if (auto ok = sharing::validate_list_id(saved.id); !ok) return ok;
   if (saved.native_grants.size() > kMaxGrants) return fail(messages::kGrantsTooMany);

@@ -31,6 +31,7 @@
 #include "account/state.h"
 #include "workspace/messages.h"
 #include "workspace/records.h"
+#include "workspace/reminder_index.h"
 #include "base/fail.h"
 
 namespace orvel::workspace {
@@ -133,6 +134,19 @@ struct List {
   // rule, time zone and alarm.
   Result<void> invalidate_grants(std::span<const Task> before);
 
+  // ---- Reminder planning without the document ----
+
+  // The fingerprint of the document's text as it stands (text_fingerprint).
+  const std::string& fingerprint() const;
+  // The side file's index, while the list is undecoded and the index was
+  // read from its text; else none, and the planner reads the document.
+  std::shared_ptr<const ReminderIndex> reminder_index() const;
+  // Keeps `index` when the list is undecoded and the index matches its text.
+  void offer_index(std::shared_ptr<const ReminderIndex> index);
+  // The list's index for the side file: the kept one, or one read from the
+  // tasks of a decoded list; none for an undecoded list without one.
+  std::shared_ptr<const ReminderIndex> current_index() const;
+
  private:
   struct Encoded {
     crdt::Heads heads;
@@ -154,6 +168,11 @@ struct List {
     std::shared_ptr<const std::vector<Task>> tasks;
   };
   mutable std::shared_ptr<const Current> current_;
+  // The fingerprint of `encoded_`, made when first asked for.
+  mutable std::shared_ptr<const Encoded> fingerprinted_;
+  mutable std::string fingerprint_;
+  // Offered from the side file, or made from `current_->tasks`.
+  mutable std::shared_ptr<const ReminderIndex> index_;
 };
 
 // The checks of a saved list that need no decoding: its id, grants and size.
