@@ -1,8 +1,8 @@
 // Reminder planning of a workspace as a fresh process reads it: the
 // worker's start, or a running window after another writer replaced the
 // file. On the benchmark workspaces (1 x 1,000 and 32 x 1,000, each task
-// added in a change of its own, every task's alarm on), after a first
-// native state granted the first reminders, as the program's start does.
+// added in a change of its own, every task's alarm on), after the runtime's
+// start granted the first reminders, as the program's start does.
 //   Plan: read and load the file, then plan every list's reminders (with
 //     the side file's index where the build keeps one).
 //   NativeState: the whole native state on the file just replaced, so the
@@ -32,7 +32,7 @@ using orvel::workspace::Workspace;
 std::filesystem::path granted_file(int lists, const char* name) {
   Workspace w = orvel::bench::workspace_of(lists, 1000);
   auto path = orvel::bench::workspace_file(w, name);
-  if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
+  if (!orvel::runtime::execute(path, R"({"op":"runtime_start"})", kNow)) std::abort();
   return path;
 }
 
@@ -51,6 +51,7 @@ void BM_Plan(benchmark::State& state) {
     planned = plan->size();
   }
   state.counters["planned"] = static_cast<double>(planned);
+  orvel::runtime::execute(path, R"({"op":"runtime_stop"})", kNow);
   std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_Plan)->ArgName("lists")->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
@@ -64,6 +65,7 @@ void BM_NativeState(benchmark::State& state) {
     state.ResumeTiming();
     if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
   }
+  orvel::runtime::execute(path, R"({"op":"runtime_stop"})", kNow);
   std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_NativeState)->ArgName("lists")->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
@@ -80,6 +82,7 @@ void BM_ChangeThenNativeState(benchmark::State& state) {
     if (!orvel::runtime::execute(path, pin, kNow)) std::abort();
     if (!orvel::runtime::execute(path, R"({"op":"native_state"})", kNow)) std::abort();
   }
+  orvel::runtime::execute(path, R"({"op":"runtime_stop"})", kNow);
   std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_ChangeThenNativeState)->ArgName("lists")->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);

@@ -181,8 +181,14 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
   std::optional<std::string> index_text;
   auto done = transact(path, now, [&](Workspace& w) -> Result<bool> {
     // A workspace read afresh plans from the side file what it still holds.
-    if (std::ranges::any_of(w.lists, [](const List& l) { return !l.decoded() && !l.reminder_index(); }))
-      workspace::offer_reminder_indexes(w, index_path, h.reminder_index_key);
+    auto unread = [&] {
+      return std::ranges::any_of(w.lists, [](const List& l) { return !l.decoded() && !l.reminder_index(); });
+    };
+    if (unread()) workspace::offer_reminder_indexes(w, index_path, h.reminder_index_key);
+    // The side file is brought up to date when planning had to decode a
+    // list it lacked, and when the runtime stops; the changes made while it
+    // runs cost the next start only the lists they touched.
+    const bool refresh = unread() || !h.active.load();
     auto planned = plan_reminders(w, now, exclusions);
     if (!planned) return pass(std::move(planned));
     json::Value sync = json::Value::array();
@@ -197,7 +203,7 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
                          {"runtimeRevision", before},
                          {"snapshot", std::move(*snapshot)},
                          {"sync", std::move(sync)}};
-    index_text = workspace::changed_reminder_indexes(w, h.reminder_index_key);
+    if (refresh) index_text = workspace::changed_reminder_indexes(w, h.reminder_index_key);
     return granted;
   });
   if (!done) return pass(std::move(done));

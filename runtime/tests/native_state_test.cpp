@@ -428,6 +428,31 @@ TEST_F(NativeState, TheNativeStateKeepsTheIndexBesideTheWorkspace) {
   EXPECT_EQ(entries->begin()->second->tasks[0].draft.title, "Call the dentist");
 }
 
+// While the runtime runs, a change leaves the side file as it was (the next
+// start reads that one list again); the stop brings it up to date.
+TEST_F(NativeState, TheIndexIsRewrittenAtTheStopNotAtEveryChange) {
+  std::string id = add_task(0, "Call the dentist", kNow + 60);
+  store();
+  fs::path index_file = workspace::reminder_index_path(path);
+  ok(R"({"op":"runtime_start"})");
+  auto at_start = read_file(index_file);
+  ASSERT_TRUE(at_start) << "the start, which read the document, wrote no side file";
+  auto indexed_due = [&] {
+    auto entries = workspace::read_reminder_indexes(read_file(index_file).value()).value();
+    return entries.at(w.lists[0].id)->tasks.at(0).draft.due_at;
+  };
+  EXPECT_EQ(indexed_due(), kNow + 60);
+  ok(R"({"op":"set_reminder","targets":[{"list_id":")" + w.lists[0].id + R"(","task_id":")" + id +
+     R"("}],"due":)" + std::to_string((kNow + 3600) * 1000) + "}");
+  auto moved = state(kNow)["reminders"];
+  ASSERT_EQ(moved.size(), 1u);
+  std::int64_t due = moved[0]["reminder"]["expected_due"];
+  EXPECT_NE(due, kNow + 60);
+  EXPECT_EQ(read_file(index_file), at_start);
+  ok(R"({"op":"runtime_stop"})");
+  EXPECT_EQ(indexed_due(), due);
+}
+
 TEST_F(NativeState, RecordingKeepsTheLast256GrantsInOrderWithoutDuplicates) {
   workspace::List list;
   list.id = "l";
