@@ -81,9 +81,12 @@ std::optional<Task> task_of(const json::Value& r) {
   return t;
 }
 
+// Which text of which list an entry was read from, one line per list in id order.
+std::string key_line(const std::string& id, const std::string& fingerprint) { return id + "=" + fingerprint + "\n"; }
+
 std::string key_of(const std::map<std::string, std::shared_ptr<const ReminderIndex>>& lists) {
   std::string key;
-  for (const auto& [id, index] : lists) key += id + "=" + index->fingerprint + "\n";
+  for (const auto& [id, index] : lists) key += key_line(id, index->fingerprint);
   return key;
 }
 
@@ -178,12 +181,17 @@ void offer_reminder_indexes(Workspace& w, const std::filesystem::path& path, std
 }
 
 std::optional<std::string> changed_reminder_indexes(const Workspace& w, std::string& written) {
+  // The fingerprints first: the entries are made only for a file to write.
+  std::map<std::string, std::string> fingerprints;
+  for (const List& list : w.lists)
+    if (list.decoded() || list.reminder_index()) fingerprints.emplace(list.id, list.fingerprint());
+  std::string key;
+  for (const auto& [id, fingerprint] : fingerprints) key += key_line(id, fingerprint);
+  if (key == written) return std::nullopt;
   std::map<std::string, std::shared_ptr<const ReminderIndex>> lists;
   for (const List& list : w.lists)
     if (auto index = list.current_index()) lists.emplace(list.id, std::move(index));
-  std::string key = key_of(lists);
-  if (key == written) return std::nullopt;
-  written = std::move(key);
+  written = key_of(lists);
   return write_reminder_indexes(lists);
 }
 

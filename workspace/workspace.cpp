@@ -149,6 +149,8 @@ Result<const document::Document*> List::document() const {
     // The file's text stays the saved form until the document changes.
     encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), quoted});
     undecoded_ = false;
+    // The tasks read from now on hold all it held.
+    index_.reset();
   }
   return &document_;
 }
@@ -303,10 +305,9 @@ std::shared_ptr<const ReminderIndex> List::current_index() const {
   if (undecoded_) return index_;
   auto read = tasks();
   if (!read) return nullptr;
-  const std::string& now = fingerprint();
-  if (!index_ || index_->fingerprint != now)
-    index_ = std::make_shared<const ReminderIndex>(index_tasks(**read, now));
-  return index_;
+  // Made for the side file's rare writes and not kept: the decoded tasks
+  // hold the same.
+  return std::make_shared<const ReminderIndex>(index_tasks(**read, fingerprint()));
 }
 
 Result<void> check_saved_list(const SavedList& saved) {

@@ -143,7 +143,7 @@ struct List {
   std::shared_ptr<const ReminderIndex> reminder_index() const;
   // Keeps `index` when the list is undecoded and the index matches its text.
   void offer_index(std::shared_ptr<const ReminderIndex> index);
-  // The list's index for the side file: the kept one, or one read from the
+  // The list's index for the side file: the kept one, or one made from the
   // tasks of a decoded list; none for an undecoded list without one.
   std::shared_ptr<const ReminderIndex> current_index() const;
 
@@ -171,7 +171,7 @@ struct List {
   // The fingerprint of `encoded_`, made when first asked for.
   mutable std::shared_ptr<const Encoded> fingerprinted_;
   mutable std::string fingerprint_;
-  // Offered from the side file, or made from `current_->tasks`.
+  // Offered from the side file; dropped once the document is decoded.
   mutable std::shared_ptr<const ReminderIndex> index_;
 };
 
