@@ -95,15 +95,27 @@ std::optional<Candidate> candidate(const State& s) {
 
 }  // namespace
 
-Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back) {
+namespace {
+
+Remindable gather(std::span<const Task> tasks, bool checked, const std::function<bool(const Task&)>& held_back) {
   Remindable out;
   for (const Task& task : tasks) {
-    if (!valid_task(task)) continue;
+    if (!checked && !valid_task(task)) continue;
     if (auto t = task.notification.last_sent) out.latest_sent = out.latest_sent ? std::max(*out.latest_sent, *t) : *t;
     if (task.completed || task.cancelled || (held_back && held_back(task))) continue;
     out.tasks.push_back(&task);
   }
   return out;
+}
+
+}  // namespace
+
+Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back) {
+  return gather(tasks, false, held_back);
+}
+
+Remindable remindable_checked(std::span<const Task> valid, const std::function<bool(const Task&)>& held_back) {
+  return gather(valid, true, held_back);
 }
 
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,

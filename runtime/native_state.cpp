@@ -11,6 +11,8 @@
 #include "runtime/hub.h"
 #include "tasks/task_ops.h"
 #include "base/fail.h"
+#include "base/state.h"
+#include "workspace/reminder_index.h"
 
 namespace orvel::runtime {
 namespace {
@@ -40,29 +42,30 @@ bool same_grant(const Reminder& a, const Reminder& b) {
   return a.task_id == b.task_id && a.expected_due == b.expected_due && a.sequence == b.sequence;
 }
 
-Result<void> plan_list(const List& list, std::int64_t now,
-                                           std::span<const NotificationExclusion> exclusions,
-                                           std::vector<PlannedReminder>& out) {
-  auto kept = list.tasks();
-  if (!kept) return pass(std::move(kept));
+// `tasks` are the list's current tasks, or with `checked` its index: only
+// those that take part in planning, cut down to what planning reads.
+Result<void> plan_tasks(const List& list, std::span<const Task> tasks, std::size_t count, bool checked,
+                        std::int64_t now, std::span<const NotificationExclusion> exclusions,
+                        std::vector<PlannedReminder>& out) {
   // The planner passes over a list above its task limit, and reads only the
   // tasks that can remind; a reminder the desktop shows already keeps its
   // task out of the plan as if it were completed.
-  if ((*kept)->size() > schedule::max_tasks) return {};
+  if (count > schedule::max_tasks) return {};
   auto shown = [&](const Task& t) {
     return std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) {
       return e.list_id == list.id && e.reminder.task_id == t.id && e.reminder.expected_due == t.draft.due_at &&
              e.reminder.sequence >= t.notification.sequence_base;
     });
   };
-  const schedule::Remindable remindable = schedule::remindable(**kept, shown);
+  const schedule::Remindable remindable =
+      checked ? schedule::remindable_checked(tasks, shown) : schedule::remindable(tasks, shown);
   std::optional<std::int64_t> floor = remindable.presentation_floor();
   for (Reminder r : remindable.plan(now, kMaxPlanned)) {
     // The first valid task of that id, as the planner saw it.
     std::optional<Task> held;
     const Task* t = nullptr;
-    for (const Task& candidate : **kept) {
-      if (candidate.id != r.task_id || !schedule::valid_task(candidate)) continue;
+    for (const Task& candidate : tasks) {
+      if (candidate.id != r.task_id || !(checked || schedule::valid_task(candidate))) continue;
       t = &candidate;
       if (!candidate.completed && shown(candidate)) {
         held = candidate;
@@ -86,6 +89,16 @@ Result<void> plan_list(const List& list, std::int64_t now,
     out.push_back({list.id, std::move(r), not_before});
   }
   return {};
+}
+
+// An undecoded list plans from the side file's index of it when it has one.
+Result<void> plan_list(const List& list, std::int64_t now, std::span<const NotificationExclusion> exclusions,
+                       std::vector<PlannedReminder>& out) {
+  if (auto index = list.reminder_index())
+    return plan_tasks(list, index->tasks, index->task_count, true, now, exclusions, out);
+  auto kept = list.tasks();
+  if (!kept) return pass(std::move(kept));
+  return plan_tasks(list, **kept, (*kept)->size(), false, now, exclusions, out);
 }
 
 json::Value sync_entry(const Workspace& w, const std::string& list_id,
@@ -164,7 +177,18 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
   }
   json::Value answer;
   bool granted = false;
+  const std::filesystem::path index_path = workspace::reminder_index_path(path);
+  std::optional<std::string> index_text;
   auto done = transact(path, now, [&](Workspace& w) -> Result<bool> {
+    // A workspace read afresh plans from the side file what it still holds.
+    auto unread = [&] {
+      return std::ranges::any_of(w.lists, [](const List& l) { return !l.decoded() && !l.reminder_index(); });
+    };
+    if (unread()) workspace::offer_reminder_indexes(w, index_path, h.reminder_index_key);
+    // The side file is brought up to date when planning had to decode a
+    // list it lacked, and when the runtime stops; the changes made while it
+    // runs cost the next start only the lists they touched.
+    const bool refresh = unread() || !h.active.load();
     auto planned = plan_reminders(w, now, exclusions);
     if (!planned) return pass(std::move(planned));
     json::Value sync = json::Value::array();
@@ -179,9 +203,12 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
                          {"runtimeRevision", before},
                          {"snapshot", std::move(*snapshot)},
                          {"sync", std::move(sync)}};
+    if (refresh) index_text = workspace::changed_reminder_indexes(w, h.reminder_index_key);
     return granted;
   });
   if (!done) return pass(std::move(done));
+  // A cache: when it cannot be written, the next start reads the documents.
+  if (index_text) (void)state::write_private(index_path.string(), *index_text);
   // The grants' save signalled; when nothing else did meanwhile, the answer
   // already holds what that signal announces, and a waiter starting from it
   // would only wake to build the same state again.

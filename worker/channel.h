@@ -86,8 +86,14 @@ struct UpdateMessage {
 struct Shutdown {
   bool restart = false;
 };
+// The runtime's answer to the worker's start-up, from the thread that asked
+// for it while the worker answered what needs no workspace.
+struct RuntimeStarted {
+  Result<json::Value> state;
+};
 using Message = std::variant<PageRequest, ActivationMessage, ViewReset, RuntimeChanged, Dictation, Listening,
-                             ReminderShown, NotificationClosed, NotificationAction, UpdateMessage, Shutdown>;
+                             ReminderShown, NotificationClosed, NotificationAction, UpdateMessage, Shutdown,
+                             RuntimeStarted>;
 
 using Offer = channel::Offer;
 // A default one belongs to a worker that has gone.

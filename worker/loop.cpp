@@ -3,6 +3,7 @@
 #include "worker/worker.h"
 
 #include <atomic>
+#include <deque>
 #include <system_error>
 
 #include "desktop/instance.h"
@@ -63,9 +64,10 @@ bool Worker::handle(Message&& message) {
           if (desk_.answer(m, *this)) deliver_activations();
         } else if constexpr (std::is_same_v<T, UpdateMessage>) {
           updates_.receive(m.message, *this);
-        } else {
+        } else if constexpr (std::is_same_v<T, Shutdown>) {
           return !shutdown(m.restart);
         }
+        // RuntimeStarted is taken by the start-up alone.
         return true;
       },
       message);
@@ -114,23 +116,63 @@ void listen_for_changes(Runtime runtime, std::filesystem::path workspace, std::u
   }
 }
 
+// Start-up with the channel served: the runtime's start, which reads the
+// workspace, runs on a thread of its own while the worker answers at once
+// what needs none of it ("host_info", the page's first request) and holds
+// every other message, in order, for after start-up. The answer comes back
+// through a lane of its own room, so a full channel never holds it up.
+Result<std::optional<Worker>> start_serving(const std::filesystem::path& workspace, const Host& host, Sender self,
+                                            Receiver& receiver, std::deque<Message>& held) {
+  auto worker = Worker::prepare(workspace, host, self);
+  if (!worker) return pass(std::move(worker));
+  auto answer = channel::lane<Result<json::Value>, Message>(
+      self, 1, [](Result<json::Value> state) { return Message{RuntimeStarted{std::move(state)}}; });
+  std::thread runtime_start;
+  try {
+    runtime_start = std::thread([workspace, host, answer]() mutable {
+      name_thread("orvel-start");
+      answer.send(Worker::start_runtime(workspace, host));
+    });
+  } catch (const std::system_error&) {
+    if (auto r = worker->open(Worker::start_runtime(workspace, host)); !r) return pass(std::move(r));
+    return std::optional<Worker>(std::move(*worker));
+  }
+  answer = {};
+  std::optional<Result<json::Value>> started;
+  while (!started) {
+    auto message = receiver.recv();
+    if (!message) break;  // cannot happen while the worker holds a sender
+    if (auto* s = std::get_if<RuntimeStarted>(&*message)) started = std::move(s->state);
+    else if (Worker::answered_before_start(*message)) worker->handle(std::move(*message));
+    else held.push_back(std::move(*message));
+  }
+  runtime_start.join();
+  if (!started) return fail(messages::spawn_failed);
+  if (auto r = worker->open(std::move(*started)); !r) return pass(std::move(r));
+  return std::optional<Worker>(std::move(*worker));
+}
+
 Result<void> run_worker(const std::filesystem::path& workspace, const Host& host, Sender self,
                                             Receiver& receiver, const std::shared_ptr<std::atomic<bool>>& running) {
-  auto worker = Worker::start(workspace, host, self);
-  if (!worker) return pass(std::move(worker));
+  std::deque<Message> held;
+  auto started = start_serving(workspace, host, self, receiver, held);
+  if (!started) return pass(std::move(started));
+  Worker& worker = **started;
   // The first dictation should not wait for the speech model to load.
   capture::prepare_in_background();
   try {
-    std::thread(listen_for_changes, host.runtime, workspace, worker->cache().revision(), running, self).detach();
+    std::thread(listen_for_changes, host.runtime, workspace, worker.cache().revision(), running, self).detach();
   } catch (const std::system_error&) {
     return fail(messages::listener_failed);
   }
+  for (; !held.empty(); held.pop_front())
+    if (!worker.handle(std::move(held.front()))) return {};
   auto due = std::chrono::steady_clock::now();
   for (;;) {
     auto message = receiver.receive(due);
-    if (message && !worker->handle(std::move(*message))) break;
+    if (message && !worker.handle(std::move(*message))) break;
     if (std::chrono::steady_clock::now() >= due) {
-      worker->tick();
+      worker.tick();
       due = std::chrono::steady_clock::now() + tick_interval;
     }
   }

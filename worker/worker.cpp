@@ -135,26 +135,42 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
       updates_(workspace_, self, settings, host_.clock),
       appearance_(settings) {}
 
-Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
+Result<Worker> Worker::prepare(std::filesystem::path workspace, Host host, Sender self) {
   auto settings = read_settings(settings_path(workspace));
   if (!settings) return pass(std::move(settings));
+  return Worker(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
+}
+
+Result<json::Value> Worker::start_runtime(const std::filesystem::path& workspace, const Host& host) {
   std::string zone = host.zone ? host.zone() : std::string("UTC");
   // On the worker's own clock, as every later request: a plan made at
   // another time would hold reminders the worker's clock has not reached.
-  auto at_start = [&](const json::Value& command) {
-    return host.runtime(workspace, command, host.clock());
-  };
+  auto at_start = [&](const json::Value& command) { return host.runtime(workspace, command, host.clock()); };
   // Only its failure matters; the native state below brings the snapshot.
   if (auto r = at_start(json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}}); !r)
     return pass(std::move(r));
-  auto started = at_start(json::Value{{"op", "runtime_start"}});
+  return at_start(json::Value{{"op", "runtime_start"}});
+}
+
+Result<void> Worker::open(Result<json::Value> started) {
   if (!started) return pass(std::move(started));
-  Worker w(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
-  if (auto r = w.accept_native(std::move(*started)); !r) return pass(std::move(r));
-  if (!w.cache_.has_revision()) return fail(messages::revision_invalid);
-  w.follow_settings(w.settings());
-  w.updates_.start(w.pages_);
+  if (auto r = accept_native(std::move(*started)); !r) return pass(std::move(r));
+  if (!cache_.has_revision()) return fail(messages::revision_invalid);
+  follow_settings(settings());
+  updates_.start(pages_);
+  return {};
+}
+
+Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
+  auto w = prepare(std::move(workspace), std::move(host), std::move(self));
+  if (!w) return w;
+  if (auto r = w->open(start_runtime(w->workspace_, w->host_)); !r) return pass(std::move(r));
   return w;
+}
+
+bool Worker::answered_before_start(const Message& message) {
+  auto* request = std::get_if<PageRequest>(&message);
+  return request && member(request->command, "op") == "host_info";
 }
 
 // ---- Settings ----

@@ -101,6 +101,16 @@ class Worker final : private Reach {
   // and its native state, then the updater's launch job. A failure answers
   // its sentence and changes nothing.
   static Result<Worker> start(std::filesystem::path workspace, Host host, Sender self);
+  // The same in two halves, so that a page's first request need not wait for
+  // the workspace: `prepare` reads the settings file and makes the parts;
+  // `start_runtime` ("timezone", then "runtime_start", which reads the
+  // workspace) may run on another thread meanwhile; `open` takes its answer.
+  static Result<Worker> prepare(std::filesystem::path workspace, Host host, Sender self);
+  static Result<json::Value> start_runtime(const std::filesystem::path& workspace, const Host& host);
+  Result<void> open(Result<json::Value> started);
+  // A message a prepared worker answers before `open`: "host_info" reads
+  // nothing of the workspace.
+  static bool answered_before_start(const Message& message);
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);

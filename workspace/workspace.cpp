@@ -149,6 +149,8 @@ Result<const document::Document*> List::document() const {
     // The file's text stays the saved form until the document changes.
     encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), quoted});
     undecoded_ = false;
+    // The tasks read from now on hold all it held.
+    index_.reset();
   }
   return &document_;
 }
@@ -271,6 +273,32 @@ Result<std::shared_ptr<const std::vector<Task>>> List::tasks() const {
   if (!current) return pass(std::move(current));
   current_ = std::move(*current);
   return current_->tasks;
+}
+
+// ---- Reminder planning without the document ----
+
+const std::string& List::fingerprint() const {
+  const Encoded& now = encoded();
+  if (fingerprinted_.get() != &now) {
+    fingerprint_ = text_fingerprint(now.quoted);
+    fingerprinted_ = encoded_;
+  }
+  return fingerprint_;
+}
+
+std::shared_ptr<const ReminderIndex> List::reminder_index() const { return undecoded_ ? index_ : nullptr; }
+
+void List::offer_index(std::shared_ptr<const ReminderIndex> index) {
+  if (undecoded_ && !failure_ && index && index->fingerprint == fingerprint()) index_ = std::move(index);
+}
+
+std::shared_ptr<const ReminderIndex> List::current_index() const {
+  if (undecoded_) return index_;
+  auto read = tasks();
+  if (!read) return nullptr;
+  // Made for the side file's rare writes and not kept: the decoded tasks
+  // hold the same.
+  return std::make_shared<const ReminderIndex>(index_tasks(**read, fingerprint()));
 }
 
 Result<void> check_saved_list(const SavedList& saved) {

@@ -31,6 +31,7 @@
 #include "account/state.h"
 #include "workspace/messages.h"
 #include "workspace/records.h"
+#include "workspace/reminder_index.h"
 #include "base/fail.h"
 
 namespace orvel::workspace {
@@ -141,6 +142,19 @@ struct List {
   // rule, time zone and alarm.
   Result<void> invalidate_grants(std::span<const Task> before);
 
+  // ---- Reminder planning without the document ----
+
+  // The fingerprint of the document's text as it stands (text_fingerprint).
+  const std::string& fingerprint() const;
+  // The side file's index, while the list is undecoded and the index was
+  // read from its text; else none, and the planner reads the document.
+  std::shared_ptr<const ReminderIndex> reminder_index() const;
+  // Keeps `index` when the list is undecoded and the index matches its text.
+  void offer_index(std::shared_ptr<const ReminderIndex> index);
+  // The list's index for the side file: the kept one, or one made from the
+  // tasks of a decoded list; none for an undecoded list without one.
+  std::shared_ptr<const ReminderIndex> current_index() const;
+
  private:
   struct Encoded {
     crdt::Heads heads;
@@ -163,6 +177,11 @@ struct List {
   };
   mutable std::shared_ptr<const Kept> current_;
   mutable std::shared_ptr<const Kept> waiting_;  // the occurrences that wait
+  // The fingerprint of `encoded_`, made when first asked for.
+  mutable std::shared_ptr<const Encoded> fingerprinted_;
+  mutable std::string fingerprint_;
+  // Offered from the side file; dropped once the document is decoded.
+  mutable std::shared_ptr<const ReminderIndex> index_;
 };
 
 // The checks of a saved list that need no decoding: its id, grants and size.

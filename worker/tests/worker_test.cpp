@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,58 @@ TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
   auto w = Worker::start(failing.workspace, failing.host(), sender);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "The workspace is locked.");
+}
+
+// The page's first request needs nothing of the workspace: it is answered
+// while the runtime's start still reads it, and what came before it waits
+// for the start, in order.
+TEST_F(WorkerTest, HostInfoIsAnsweredWhileTheRuntimeStarts) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  h.runtime->ops["runtime_start"] = [released](const json::Value&) {
+    released.wait();
+    return native_state(1, 1);
+  };
+  auto spawned = spawn(h.workspace, h.host());
+  ASSERT_TRUE(spawned) << spawned.error();
+  struct Stop {
+    Spawned& s;
+    std::shared_ptr<std::promise<void>> release;
+    ~Stop() {
+      try { release->set_value(); } catch (const std::future_error&) {}
+      s.sender.send(Shutdown{});
+      s.thread.join();
+    }
+  } stop{*spawned, release};
+  const RequestSource first{main_page.page, 7, Surface::main};
+  const RequestSource info{main_page.page, 8, Surface::main};
+  ASSERT_TRUE(spawned->sender.send(PageRequest{first, {{"op", "motion"}}}));
+  ASSERT_TRUE(spawned->sender.send(PageRequest{info, {{"op", "host_info"}}}));
+  auto replies = [&] {
+    std::lock_guard lock(h.posted->mutex);
+    std::vector<std::pair<std::uint64_t, json::Value>> out;
+    for (auto* r : h.posted->of<UiEvent::Reply>()) out.emplace_back(r->source.id, r->result.value_or(nullptr));
+    return out;
+  };
+  auto wait_for = [&](std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (replies().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return replies();
+  };
+  auto early = wait_for(1);
+  ASSERT_EQ(early.size(), 1u) << "host_info waited for the runtime's start";
+  EXPECT_EQ(early[0].first, 8u);
+  EXPECT_EQ(early[0].second["platform"], "linux");
+  EXPECT_EQ(early[0].second["locale"], std::string(locale::current().tag));
+  EXPECT_TRUE(early[0].second["updates"].is_object());
+  EXPECT_TRUE(h.runtime->seen("runtime_start").size() == 1u) << "the runtime's start was not under way";
+
+  release->set_value();
+  auto all = wait_for(2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].first, 7u);
+  EXPECT_EQ(all[1].second, (json::Value{{"enabled", false}, {"supported", false}}));
 }
 
 // ---- Page operations ----
