@@ -5,6 +5,7 @@ import { dismissEditor, focusEntry } from "../hooks.js";
 import { editing } from "../state/dock.js";
 import { keepSelected, selectOnly, selectRange, selectedTasks, selectionAnchor, toggleSelected } from "../state/selection.js";
 import { renderedRows, searchOpen, taskViews } from "../state/view.js";
+import { unfoldRow } from "./folds.js";
 import { resetSwipes } from "./swipes.js";
 import { lists } from "../state/workspace.js";
 
@@ -129,6 +130,7 @@ export function focusTask(id) {
     return;
   }
   resetSwipes();
+  unfoldRow(row);
   const title = row.querySelector(".task-title");
   (title && !row.classList.contains("is-editing") ? title : row).focus({ preventScroll: true });
   row.scrollIntoView({ block: "nearest" });

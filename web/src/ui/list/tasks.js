@@ -8,6 +8,7 @@ import { loadEditor } from "../dock/editors.js";
 import { renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
+import { unfoldRow } from "./folds.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
 import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./ordering.js";
 import { isNativeAuxiliary } from "../host/requests.js";
@@ -270,6 +271,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   if (focusedInForm?.isConnected) focusedInForm.focus({ preventScroll: true });
   else if (focusedTask && !focusedRow.isConnected) {
     const replacement = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(focusedTask)}"]`);
+    unfoldRow(replacement);
     const controls = replacement ? [...replacement.querySelectorAll("button, input, a, [role=button]")] : [];
     (controls[focusedIndex] ?? replacement)?.focus({ preventScroll: true });
   }

@@ -1,0 +1,42 @@
+// Runs of folded placeholders: rows far off screen that are not rendered,
+// the first of each run holding the height of the whole run (nearrows.js
+// decides which rows fold).
+
+// Marks the first of every run of folded items as the one that holds the
+// run's height; the others are not rendered.
+export function settleRuns(list) {
+  let head = null;
+  let count = 0;
+  const close = () => {
+    if (!head) return;
+    if (!head.classList.contains("is-fold-head")) head.classList.add("is-fold-head");
+    if (head.style.getPropertyValue("--fold-rows") !== String(count)) head.style.setProperty("--fold-rows", String(count));
+    head = null;
+  };
+  for (let item = list.firstElementChild; item; item = item.nextElementSibling) {
+    if (!item.classList.contains("is-folded")) {
+      close();
+      continue;
+    }
+    if (head) {
+      count += 1;
+      if (item.classList.contains("is-fold-head")) {
+        item.classList.remove("is-fold-head");
+        item.style.removeProperty("--fold-rows");
+      }
+    } else {
+      head = item;
+      count = 1;
+    }
+  }
+  close();
+}
+
+// A folded row made an ordinary item again, at once: to be focused,
+// scrolled to or built.
+export function unfoldRow(li) {
+  if (!li?.classList.contains("is-folded")) return;
+  li.classList.remove("is-folded", "is-fold-head");
+  li.style.removeProperty("--fold-rows");
+  if (li.parentElement) settleRuns(li.parentElement);
+}
