@@ -23,9 +23,11 @@ const EAGER_ROWS = 48;
 // and how many such rows one frame builds: the rows on screen come first.
 const NEAR_MARGIN = 800;
 const AHEAD_ROWS = 8;
-// Beyond this distance from the screen a placeholder is folded into its run;
-// wider than the build margin, so a row is unfolded before it is built.
-const FOLD_MARGIN = 2400;
+// Beyond this distance from the screen a placeholder is folded into its run:
+// a few hundred rows each way stay unfolded, cheap as empty items are, so
+// that scrolling, a jump or a look-up by position meets an ordinary item;
+// only the thousands beyond are folded.
+const FOLD_MARGIN = 24000;
 // A placeholder's height, as the styles give it.
 const PLACEHOLDER_HEIGHT = 52;
 
