@@ -1,0 +1,170 @@
+// A task list of thousands in Chromium: the placeholders far off screen are
+// folded away (not rendered, their run's first item holding the run's
+// height), yet every task stays reachable as a row: by scrolling and jumps,
+// by the keyboard, by search and by a keyboard move across the whole list.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { withStartedPage } from "./harness.mjs";
+import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+
+const NOW = Date.parse("2026-12-16T12:00:00Z");
+const COUNT = 3000;
+
+const tasks = Array.from({ length: COUNT }, (_, i) => ({
+  id: `t${String(i).padStart(4, "0")}`,
+  listId: LIST,
+  title: `Task ${i}`,
+  description: "",
+  due: NOW + (i + 1) * 3600000,
+  repeat: "none",
+  alarm: "on",
+  timezone: "UTC",
+  pinned: false,
+  cancelled: false,
+  completedAt: null,
+  order: 0,
+  notificationSequenceBase: 0,
+}));
+
+function withThousands(body) {
+  const workspace = stubWorkspace({ now: NOW, tasks });
+  const requests = [];
+  const handlers = {
+    ...workspace.handlers,
+    search: ({ query }) => ({
+      results: tasks.filter((task) => task.title === query).map((task) => ({ listId: LIST, taskId: task.id })),
+    }),
+    reorder_tasks: (request) => {
+      requests.push(request);
+      return workspace.snapshot();
+    },
+  };
+  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers }, (host) => body({ ...host, requests }));
+}
+
+// The rows drawn on screen, whether each is built, and how many items are
+// folded away.
+const screen = () => {
+  const items = [...document.querySelectorAll("#task-scroll li.task")];
+  const shown = items.filter((li) => {
+    const box = li.getBoundingClientRect();
+    return box.height > 0 && box.bottom > 0 && box.top < innerHeight;
+  });
+  return {
+    items: items.length,
+    folded: items.filter((li) => li.getClientRects().length === 0).length,
+    ids: shown.map((li) => li.dataset.task),
+    empty: shown.filter((li) => !li.querySelector(".task-title")).map((li) => li.dataset.task),
+  };
+};
+
+// Waits until every row on screen is built, two frames running.
+const filled = (page) =>
+  page.waitForFunction(() => {
+    const shown = [...document.querySelectorAll("#task-scroll li.task")].filter((li) => {
+      const box = li.getBoundingClientRect();
+      return box.height > 0 && box.bottom > 0 && box.top < innerHeight;
+    });
+    const full = shown.length > 0 && shown.every((li) => li.querySelector(".task-title"));
+    const settled = full && window.__filledOnce === true;
+    window.__filledOnce = full;
+    return settled;
+  }, null, { polling: "raf" });
+
+const index = (id) => Number(id.slice(id.lastIndexOf(":t") + 2));
+
+describe("a list of thousands of tasks", () => {
+  test("folds the far rows while every task keeps its item, and a jump anywhere fills the screen with the rows of that place", async () => {
+    await withThousands(async ({ page }) => {
+      await filled(page);
+      const start = await page.evaluate(screen);
+      assert.equal(start.items, COUNT);
+      assert.ok(start.folded > COUNT / 2, `most far rows are folded (${start.folded})`);
+      assert.equal(start.ids[0], `${LIST}:t0000`);
+
+      const cases = [
+        { at: 0.5, near: 1500 },
+        { at: 1, last: true },
+        { at: 0.25, near: 750 },
+        { at: 0, first: true },
+      ];
+      for (const { at, near, last, first } of cases) {
+        await page.evaluate((fraction) => {
+          const scroller = document.scrollingElement;
+          scroller.scrollTop = fraction * (scroller.scrollHeight - innerHeight);
+        }, at);
+        await filled(page);
+        const view = await page.evaluate(screen);
+        assert.deepEqual(view.empty, [], `no empty row on screen at ${at}`);
+        const shown = view.ids.map(index);
+        assert.deepEqual(shown, shown.map((_, i) => shown[0] + i), `the rows on screen follow one another at ${at}`);
+        if (near !== undefined) assert.ok(Math.abs(shown[0] - near) < COUNT * 0.02, `at ${at} the screen shows task ${shown[0]}, near ${near}`);
+        if (last) assert.equal(shown.at(-1), COUNT - 1);
+        if (first) assert.equal(shown[0], 0);
+        assert.equal(view.items, COUNT);
+      }
+    });
+  });
+
+  test("the arrow keys reach the last task from nothing focused, and Shift extends the selection over it", async () => {
+    await withThousands(async ({ page }) => {
+      await filled(page);
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("ArrowUp");
+      const last = `${LIST}:t${COUNT - 1}`;
+      await page.waitForFunction((id) => document.activeElement?.closest("li.task")?.dataset.task === id, last);
+      await filled(page);
+      const focused = await page.evaluate(() => {
+        const row = document.activeElement.closest("li.task");
+        const box = row.getBoundingClientRect();
+        return { title: row.querySelector(".task-title")?.textContent, onScreen: box.top >= 0 && box.bottom <= innerHeight };
+      });
+      assert.deepEqual(focused, { title: `Task ${COUNT - 1}`, onScreen: true });
+      await page.keyboard.press("Shift+ArrowUp");
+      await page.keyboard.press("Shift+ArrowUp");
+      await page.waitForFunction(() => orvelTest.probe().selected.length === 3);
+      assert.deepEqual(
+        (await page.evaluate(() => orvelTest.probe().selected)).map(index).sort((a, b) => a - b),
+        [COUNT - 3, COUNT - 2, COUNT - 1],
+      );
+      assert.equal(await page.textContent("#task-selection-status"), "3 tasks selected.");
+    });
+  });
+
+  test("search finds a task far down the list and shows its row built; closing search leaves no empty row", async () => {
+    await withThousands(async ({ page }) => {
+      await filled(page);
+      await page.evaluate(() => document.getElementById("open-search").click());
+      await page.fill("#task-search", "Task 2990");
+      await page.waitForFunction(() => document.querySelector('[data-task-group="search"] > li.task .task-title')?.textContent === "Task 2990");
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !document.getElementById("search-panel").classList.contains("open"));
+      await filled(page);
+      const view = await page.evaluate(screen);
+      assert.deepEqual(view.empty, []);
+      assert.equal(view.ids[0], `${LIST}:t0000`);
+      assert.equal(view.items, COUNT);
+    });
+  });
+
+  test("a task lifted by keyboard at the end of the list is placed first with Home and Enter", async () => {
+    await withThousands(async ({ page, requests }) => {
+      await filled(page);
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("ArrowUp");
+      const last = `${LIST}:t${COUNT - 1}`;
+      await page.waitForFunction((id) => document.activeElement?.closest("li.task")?.dataset.task === id, last);
+      await page.keyboard.press("Alt+ArrowUp");
+      await page.waitForFunction(() => document.activeElement?.classList.contains("task-drop-target"));
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Place last");
+      await page.keyboard.press("Home");
+      await page.waitForFunction(() => document.activeElement?.textContent === "Place before Task 0");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.querySelectorAll(".task-drop-target").length === 0);
+      assert.equal(requests.length, 1);
+      const order = requests[0].targets.map((target) => target.task_id);
+      assert.equal(order.length, COUNT);
+      assert.deepEqual(order.slice(0, 2), [`t${COUNT - 1}`, "t0000"]);
+    });
+  });
+});
