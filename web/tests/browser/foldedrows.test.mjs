@@ -39,7 +39,7 @@ function withThousands(body) {
       return workspace.snapshot();
     },
   };
-  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers }, (host) => body({ ...host, requests }));
+  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers }, (host) => body({ ...host, requests, workspace }));
 }
 
 // The rows drawn on screen, whether each is built, and how many items are
@@ -102,6 +102,52 @@ describe("a list of thousands of tasks", () => {
         if (last) assert.equal(shown.at(-1), COUNT - 1);
         if (first) assert.equal(shown[0], 0);
         assert.equal(view.items, COUNT);
+      }
+    });
+  });
+
+  test("after far tasks are removed, added and renamed, the folded runs still hold the list's height", async () => {
+    await withThousands(async ({ page, workspace, dispatch }) => {
+      await filled(page);
+      const added = Array.from({ length: 200 }, (_, i) => ({ ...tasks[0], id: `n${i}`, title: `New ${i}`, due: tasks[2500].due + 60000 + i }));
+      workspace.state.tasks = [
+        ...workspace.state.tasks.filter((task, i) => i < 1000 || i >= 1500).map((task) => (task.id === "t2000" ? { ...task, title: "Renamed far away" } : task)),
+        ...added,
+      ];
+      workspace.state.revision += 1;
+      await dispatch("orvel:snapshot", workspace.snapshot());
+      await page.waitForFunction(() => document.querySelectorAll("#task-scroll li.task").length === 2700);
+      // In due order: tasks 0-999, 1500-2500, the 200 new ones, then 2501-2999.
+      const order = [...Array(1000).keys(), ...Array.from({ length: 1001 }, (_, i) => 1500 + i), ...Array(200).fill(-1), ...Array.from({ length: 499 }, (_, i) => 2501 + i)];
+      const cases = [
+        { at: 1, last: "Task 2999" },
+        { at: 0.5, near: 1350 },
+        { at: 2001 / 2700, near: 2001 },
+      ];
+      for (const { at, last, near } of cases) {
+        await page.evaluate((fraction) => {
+          const scroller = document.scrollingElement;
+          scroller.scrollTop = fraction * (scroller.scrollHeight - innerHeight);
+        }, at);
+        await filled(page);
+        const view = await page.evaluate(() => {
+          const shown = [...document.querySelectorAll("#task-scroll li.task")]
+            .map((li, position) => ({ li, position }))
+            .filter(({ li }) => {
+              const box = li.getBoundingClientRect();
+              return box.height > 0 && box.bottom > 0 && box.top < innerHeight;
+            });
+          return { positions: shown.map(({ position }) => position), titles: shown.map(({ li }) => li.querySelector(".task-title")?.textContent ?? null) };
+        });
+        assert.ok(!view.titles.includes(null), `no empty row on screen at ${at}`);
+        assert.deepEqual(view.positions, view.positions.map((_, i) => view.positions[0] + i));
+        const expected = view.positions.map((position) => (order[position] === -1 ? null : order[position] === 2000 ? "Renamed far away" : `Task ${order[position]}`));
+        assert.deepEqual(
+          view.titles.map((title) => (title.startsWith("New ") ? null : title)),
+          expected,
+        );
+        if (last) assert.equal(view.titles.at(-1), last);
+        if (near !== undefined) assert.ok(Math.abs(view.positions[0] - near) < 60, `at ${at} the screen starts at row ${view.positions[0]}, near ${near}`);
       }
     });
   });
