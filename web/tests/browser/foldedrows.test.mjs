@@ -5,26 +5,12 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
-import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+import { LIST, hourlyTasks, stubWorkspace } from "./workspace-stub.mjs";
 
 const NOW = Date.parse("2026-12-16T12:00:00Z");
 const COUNT = 3000;
 
-const tasks = Array.from({ length: COUNT }, (_, i) => ({
-  id: `t${String(i).padStart(4, "0")}`,
-  listId: LIST,
-  title: `Task ${i}`,
-  description: "",
-  due: NOW + (i + 1) * 3600000,
-  repeat: "none",
-  alarm: "on",
-  timezone: "UTC",
-  pinned: false,
-  cancelled: false,
-  completedAt: null,
-  order: 0,
-  notificationSequenceBase: 0,
-}));
+const tasks = hourlyTasks(COUNT, NOW, { digits: 4 });
 
 function withThousands(body) {
   const workspace = stubWorkspace({ now: NOW, tasks });
