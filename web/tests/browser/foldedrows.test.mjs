@@ -1,7 +1,9 @@
-// A task list of thousands in Chromium: the placeholders far off screen are
-// folded away (not rendered, their run's first item holding the run's
-// height), yet every task stays reachable as a row: by scrolling and jumps,
-// by the keyboard, by search and by a keyboard move across the whole list.
+// A task list of thousands in Chromium: the first render makes the items of
+// the first rows only and the rest follow once the page is ready; the
+// placeholders far off screen are folded away (not rendered, their run's
+// first item holding the run's height), yet every task stays reachable as a
+// row: by scrolling and jumps, by the keyboard, by search and by a keyboard
+// move across the whole list.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
@@ -11,6 +13,12 @@ const NOW = Date.parse("2026-12-16T12:00:00Z");
 const COUNT = 3000;
 
 const tasks = hourlyTasks(COUNT, NOW, { digits: 4 });
+
+// What the list held when the page told the host it was ready.
+const AT_READY = `addEventListener("orvel:ready", () => {
+  const items = document.querySelectorAll("#task-scroll li.task");
+  window.__atReady = { items: items.length, height: document.scrollingElement.scrollHeight };
+}, { once: true });`;
 
 function withThousands(body) {
   const workspace = stubWorkspace({ now: NOW, tasks });
@@ -25,7 +33,10 @@ function withThousands(body) {
       return workspace.snapshot();
     },
   };
-  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers }, (host) => body({ ...host, requests, workspace }));
+  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers, init: [AT_READY] }, async (host) => {
+    await host.page.waitForFunction((count) => document.querySelectorAll("#task-scroll li.task").length === count, COUNT);
+    await body({ ...host, requests, workspace });
+  });
 }
 
 // The rows drawn on screen, whether each is built, and how many items are
@@ -60,6 +71,24 @@ const filled = (page) =>
 const index = (id) => Number(id.slice(id.lastIndexOf(":t") + 2));
 
 describe("a list of thousands of tasks", () => {
+  test("is ready with the items of its first rows, and the rest follow in order, where the room held for them was", async () => {
+    await withThousands(async ({ page }) => {
+      const atReady = await page.evaluate(() => window.__atReady);
+      assert.ok(atReady.items > 0 && atReady.items < COUNT, `the page was ready with ${atReady.items} items`);
+      const view = await page.evaluate(() => {
+        const items = [...document.querySelectorAll("#task-scroll li.task")];
+        return {
+          order: items.map((li) => li.dataset.task),
+          spacers: document.querySelectorAll("#task-scroll .task-unbuilt").length,
+          height: document.scrollingElement.scrollHeight,
+        };
+      });
+      assert.deepEqual(view.order, tasks.map((task) => `${LIST}:${task.id}`));
+      assert.equal(view.spacers, 0);
+      assert.ok(Math.abs(view.height - atReady.height) < view.height * 0.02, `the page was ${atReady.height} px tall when ready, ${view.height} px now`);
+    });
+  });
+
   test("folds the far rows while every task keeps its item, and a jump anywhere fills the screen with the rows of that place", async () => {
     await withThousands(async ({ page }) => {
       await filled(page);

@@ -12,7 +12,7 @@
 // items in order), not by watching every placeholder: an observer per item
 // costs the web engine time for every item on every change.
 
-import { settleRuns, unfoldRow } from "./folds.js";
+import { keepInView, settleRuns, takeKeptRow, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "../state/view.js";
 import { redrawRow } from "../state/redraw.js";
@@ -88,6 +88,10 @@ function scheduleNearRows() {
 // on the next frame.
 function fillNearRows() {
   nearFrame = 0;
+  // Rows built around a row just focused by keyboard change its place until
+  // their heights settle: it is brought back into view first.
+  const kept = takeKeptRow();
+  kept?.scrollIntoView({ block: "nearest" });
   const top = -NEAR_MARGIN;
   const bottom = innerHeight + NEAR_MARGIN;
   const near = [];
@@ -141,7 +145,10 @@ function fillNearRows() {
   ahead.sort((a, b) => a.distance - b.distance);
   for (const { item } of ahead.slice(0, AHEAD_ROWS)) near.push(item);
   for (const li of near) fillRow(li);
-  if (near.length || flips.length) scheduleNearRows();
+  if (near.length || flips.length) {
+    if (kept) keepInView(kept);
+    scheduleNearRows();
+  }
 }
 
 // Builds a placeholder's row from the task it was last given.

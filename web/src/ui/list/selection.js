@@ -5,7 +5,7 @@ import { dismissEditor, focusEntry } from "../hooks.js";
 import { editing } from "../state/dock.js";
 import { keepSelected, selectOnly, selectRange, selectedTasks, selectionAnchor, toggleSelected } from "../state/selection.js";
 import { renderedRows, searchOpen, taskViews } from "../state/view.js";
-import { unfoldRow } from "./folds.js";
+import { keepInView, unfoldRow } from "./folds.js";
 import { resetSwipes } from "./swipes.js";
 import { lists } from "../state/workspace.js";
 
@@ -134,6 +134,7 @@ export function focusTask(id) {
   const title = row.querySelector(".task-title");
   (title && !row.classList.contains("is-editing") ? title : row).focus({ preventScroll: true });
   row.scrollIntoView({ block: "nearest" });
+  keepInView(row);
 }
 
 export async function navigateTask(direction, target, extend = false) {

@@ -14,6 +14,7 @@ import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./o
 import { isNativeAuxiliary } from "../host/requests.js";
 import { patchTask, renderTask } from "./rows.js";
 import { refreshIndexedSearch } from "./search.js";
+import { holdUnbuilt, itemBudget, streamLeft } from "./stream.js";
 import { updateTaskSelection } from "./selection.js";
 import { editing, richEditor, titleEditor } from "../state/dock.js";
 import { taskDrag, taskHold, taskLanding } from "../state/gestures.js";
@@ -43,7 +44,7 @@ function groupContainer(name) {
 // Puts rows into list in order, moving only those off the longest run of
 // rows already in order.
 function placeTaskRows(list, rows) {
-  const departures = trailingItem(list, "task-departures");
+  const departures = trailingItem(list, "task-unbuilt") ?? trailingItem(list, "task-departures");
   let inOrder = true;
   let previous = null;
   for (const row of rows) {
@@ -188,36 +189,46 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   }
 
   beginRowBudget();
+  let budget = itemBudget();
+  let unbuilt = 0;
   for (const name of Object.keys(GROUP_LISTS)) {
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
-    const rows = sections[name].map((task) => {
+    const rows = [];
+    let left = 0;
+    for (const task of sections[name]) {
       let existing = renderedRows.get(task.id);
       if (!existing && animate && (existing = reviveDepartingRow(task.id))) renderedRows.set(task.id, existing);
       if (existing) {
         patchTask(existing, task, refreshLabels, animate);
-        return existing;
-      }
-      const row = renderTask(task);
-      renderedRows.set(task.id, row);
-      return row;
-    });
+        rows.push(existing);
+      } else if (budget > 0) {
+        budget -= 1;
+        const row = renderTask(task);
+        renderedRows.set(task.id, row);
+        rows.push(row);
+      } else left += 1;
+    }
     placeTaskRows(list, rows);
+    holdUnbuilt(list, left);
+    unbuilt += left;
+    const count = rows.length + left;
     if (name === "search") {
-      if (searchOpen && rows.length === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
+      if (searchOpen && count === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
       setHidden(groupContainer(name), !searchOpen);
     } else if (name === "archived") {
-      setHidden(groupContainer(name), rows.length === 0 || !showArchivedCompleted);
+      setHidden(groupContainer(name), count === 0 || !showArchivedCompleted);
     } else if (name === "custom") {
-      setHidden(groupContainer(name), rows.length === 0 && sections.archived.length === 0);
+      setHidden(groupContainer(name), count === 0 && sections.archived.length === 0);
     } else if (name === "previous") {
       setHidden(list, !previousShown);
       if (list.inert !== !previousShown) list.inert = !previousShown;
     } else if (name !== "today") {
-      setHidden(groupContainer(name), rows.length === 0);
+      setHidden(groupContainer(name), count === 0);
     }
   }
   endRowBudget();
+  streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
   const hasToday = sections.today.length > 0;
   setHidden(groupContainer("today"), !hasToday && sections.completedToday.length === 0);
