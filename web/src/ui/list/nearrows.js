@@ -8,9 +8,10 @@
 // instead of thousands.
 //
 // Nearness is found by looking, once a frame after a scroll, a resize or a
-// render, at the few items around the screen of each list (a bisection over
-// items in order), not by watching every placeholder: an observer per item
-// costs the web engine time for every item on every change.
+// render, at each list's items in order, asking the engine only for the
+// positions of the unfolded ones (a folded item's follows from its run's
+// first), not by watching every placeholder: an observer per item costs the
+// web engine time for every item on every change.
 
 import { keepInView, settleRuns, takeKeptRow, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
@@ -102,7 +103,7 @@ function fillNearRows() {
     const box = list.getBoundingClientRect();
     if (box.height === 0) continue;
     const listFar = box.bottom < -FOLD_MARGIN || box.top > innerHeight + FOLD_MARGIN;
-    const step = PLACEHOLDER_HEIGHT + (listFar ? 0 : parseFloat(getComputedStyle(list).rowGap) || 0);
+    const step = listFar ? 0 : PLACEHOLDER_HEIGHT + (parseFloat(getComputedStyle(list).rowGap) || 0);
     let runTop = 0;
     let runIndex = 0;
     for (let item = list.firstElementChild; item; item = item.nextElementSibling) {
