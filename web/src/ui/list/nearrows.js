@@ -29,6 +29,7 @@ const AHEAD_ROWS = 8;
 // that scrolling, a jump or a look-up by position meets an ordinary item;
 // only the thousands beyond are folded.
 const FOLD_MARGIN = 24000;
+const UNFOLD_ROWS = 64;
 // A placeholder's height, as the styles give it.
 const PLACEHOLDER_HEIGHT = 52;
 
@@ -98,6 +99,7 @@ function fillNearRows() {
   const near = [];
   const ahead = [];
   const flips = [];
+  const unfolding = [];
   const focused = document.activeElement;
   for (const list of rowLists()) {
     const box = list.getBoundingClientRect();
@@ -128,12 +130,20 @@ function fillNearRows() {
       }
       if (!placeholder) continue;
       const far = (itemBottom < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) && !item.contains(focused);
-      if (far !== folded) flips.push(item);
-      if (far || itemBottom < top || itemTop > bottom) continue;
+      const nearby = itemBottom >= top && itemTop <= bottom;
+      if (far !== folded) {
+        if (far || nearby) flips.push(item);
+        else unfolding.push({ item, distance: itemTop > innerHeight ? itemTop - innerHeight : -itemBottom });
+      }
+      if (far || !nearby) continue;
       if (itemBottom >= 0 && itemTop <= innerHeight) near.push(item);
       else ahead.push({ item, distance: itemTop > innerHeight ? itemTop - innerHeight : -itemBottom });
     }
   }
+  // Beyond the margin the nearest rows unfold first, a few a frame: a first
+  // frame after a render does not lay out hundreds of new items at once.
+  unfolding.sort((a, b) => a.distance - b.distance);
+  for (const { item } of unfolding.slice(0, UNFOLD_ROWS)) flips.push(item);
   const changed = new Set();
   for (const item of flips) {
     if (!item.classList.toggle("is-folded")) {
