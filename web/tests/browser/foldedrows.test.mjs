@@ -164,6 +164,28 @@ describe("a list of thousands of tasks", () => {
         if (last) assert.equal(view.titles.at(-1), last);
         if (near !== undefined) assert.ok(Math.abs(view.positions[0] - near) < 60, `at ${at} the screen starts at row ${view.positions[0]}, near ${near}`);
       }
+
+      // 100 far tasks fall due today: their items move from "Later" to the
+      // top, and both lists' folded runs still count every folded item.
+      const moved = new Set(Array.from({ length: 100 }, (_, i) => `t${2700 + i}`));
+      workspace.state.tasks = workspace.state.tasks.map((task) => (moved.has(task.id) ? { ...task, due: NOW + 60000 } : task));
+      workspace.state.revision += 1;
+      await dispatch("orvel:snapshot", workspace.snapshot());
+      await page.waitForFunction(() => document.querySelector('[data-task-group="today"] li.task[data-task$=":t2799"]'));
+      await filled(page);
+      const runs = await page.evaluate(() =>
+        [...document.querySelectorAll("#task-scroll ul.task-list")].map((list) => {
+          const items = [...list.children].filter((li) => li.matches("li.task.is-folded"));
+          const heads = items.filter((li) => li.classList.contains("is-fold-head"));
+          const held = heads.reduce((sum, li) => sum + Number(li.style.getPropertyValue("--fold-rows")), 0);
+          return { folded: items.length, held, heads: heads.length, hidden: items.filter((li) => li.getClientRects().length === 0).length };
+        }),
+      );
+      assert.ok(runs.some(({ folded }) => folded > 0), "some rows are folded");
+      for (const { folded, held, heads, hidden } of runs) {
+        assert.equal(held, folded, "the runs' first items count every folded item");
+        assert.equal(hidden, folded - heads, "only each run's first item is rendered");
+      }
     });
   });
 

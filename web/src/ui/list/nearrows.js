@@ -45,9 +45,9 @@ export function beginRowBudget() {
   eagerRows = EAGER_ROWS;
 }
 
-export function endRowBudget() {
+export function endRowBudget(reshaped) {
   eagerRows = Infinity;
-  for (const list of rowLists()) settleRuns(list);
+  for (const list of reshaped) settleRuns(list);
   scheduleNearRows();
 }
 

@@ -42,8 +42,9 @@ function groupContainer(name) {
 }
 
 // Puts rows into list in order, moving only those off the longest run of
-// rows already in order.
-function placeTaskRows(list, rows) {
+// rows already in order; every list that lost or gained an item goes into
+// reshaped.
+function placeTaskRows(list, rows, reshaped) {
   const departures = trailingItem(list, "task-unbuilt") ?? trailingItem(list, "task-departures");
   let inOrder = true;
   let previous = null;
@@ -55,6 +56,7 @@ function placeTaskRows(list, rows) {
     previous = row;
   }
   if (inOrder) return;
+  reshaped.add(list);
   const positions = new Map();
   let position = 0;
   for (const child of list.children) positions.set(child, position++);
@@ -64,6 +66,7 @@ function placeTaskRows(list, rows) {
   for (let i = rows.length - 1; i >= 0; i -= 1) {
     const row = rows[i];
     if (!kept.has(i)) {
+      if (row.parentElement && row.parentElement !== list) reshaped.add(row.parentElement);
       if (typeof list.moveBefore === "function" && row.isConnected && row.parentNode === list) list.moveBefore(row, insertion);
       else list.insertBefore(row, insertion);
     }
@@ -180,9 +183,12 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   if (!everything) sections.completedToday = collapsed;
 
   const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+  // The lists whose items changed, where the folded runs are counted again.
+  const reshaped = new Set();
   for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
       forgetTaskMotion(row);
+      if (row.parentElement) reshaped.add(row.parentElement);
       row.remove();
       renderedRows.delete(id);
     }
@@ -209,7 +215,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
         rows.push(row);
       } else left += 1;
     }
-    placeTaskRows(list, rows);
+    placeTaskRows(list, rows, reshaped);
     holdUnbuilt(list, left);
     unbuilt += left;
     const count = rows.length + left;
@@ -227,7 +233,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
       setHidden(groupContainer(name), count === 0);
     }
   }
-  endRowBudget();
+  endRowBudget(reshaped);
   streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
   const hasToday = sections.today.length > 0;
