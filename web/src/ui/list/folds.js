@@ -4,11 +4,19 @@
 
 // Marks the first of every run of folded items as the one that holds the
 // run's height; the others are not rendered.
+// The length of the run each first item stands for.
+const runLengths = new WeakMap();
+
+export function runLength(head) {
+  return runLengths.get(head) ?? 1;
+}
+
 export function settleRuns(list) {
   let head = null;
   let count = 0;
   const close = () => {
     if (!head) return;
+    runLengths.set(head, count);
     if (!head.classList.contains("is-fold-head")) head.classList.add("is-fold-head");
     if (head.style.getPropertyValue("--fold-rows") !== String(count)) head.style.setProperty("--fold-rows", String(count));
     head = null;

@@ -13,7 +13,7 @@
 // first), not by watching every placeholder: an observer per item costs the
 // web engine time for every item on every change.
 
-import { keepInView, settleRuns, takeKeptRow, unfoldRow } from "./folds.js";
+import { keepInView, runLength, settleRuns, takeKeptRow, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "../state/view.js";
 import { redrawRow } from "../state/redraw.js";
@@ -100,7 +100,7 @@ function fillNearRows() {
   const ahead = [];
   const flips = [];
   const unfolding = [];
-  const focused = document.activeElement;
+  const focusedRow = document.activeElement?.closest?.("#task-scroll li.task") ?? null;
   for (const list of rowLists()) {
     const box = list.getBoundingClientRect();
     if (box.height === 0) continue;
@@ -108,28 +108,47 @@ function fillNearRows() {
     const step = listFar ? 0 : PLACEHOLDER_HEIGHT + (parseFloat(getComputedStyle(list).rowGap) || 0);
     let runTop = 0;
     let runIndex = 0;
-    for (let item = list.firstElementChild; item; item = item.nextElementSibling) {
+    let afterPlaceholder = false;
+    let nextTop = 0;
+    const items = list.children;
+    for (let index = 0; index < items.length; index += 1) {
+      const item = items[index];
       const placeholder = item.classList.contains("is-placeholder");
       const folded = item.classList.contains("is-folded");
+      const head = folded && item.classList.contains("is-fold-head");
       if (listFar) {
-        if (placeholder && !folded && !item.contains(focused)) flips.push(item);
+        if (head) index += runLength(item) - 1;
+        else if (placeholder && !folded && item !== focusedRow) flips.push(item);
         continue;
       }
       let itemTop;
       let itemBottom;
-      if (folded && !item.classList.contains("is-fold-head")) {
+      if (folded && !head) {
         runIndex += 1;
         itemTop = runTop + runIndex * step;
         itemBottom = itemTop + PLACEHOLDER_HEIGHT;
       } else {
-        const rect = item.getBoundingClientRect();
-        itemTop = rect.top;
-        itemBottom = folded ? itemTop + PLACEHOLDER_HEIGHT : rect.bottom;
+        // A placeholder right after another starts one step below it; the
+        // engine is asked only where another kind of item leaves off.
+        if (placeholder && afterPlaceholder) itemTop = nextTop;
+        else itemTop = item.getBoundingClientRect().top;
+        itemBottom = placeholder ? itemTop + PLACEHOLDER_HEIGHT : item.getBoundingClientRect().bottom;
         runTop = itemTop;
         runIndex = 0;
+        // A run wholly far from the screen stays folded: its items are
+        // passed over without a look.
+        const runEnd = itemTop + runLength(item) * step;
+        if (head && (runEnd < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN)) {
+          index += runLength(item) - 1;
+          afterPlaceholder = true;
+          nextTop = runEnd;
+          continue;
+        }
       }
+      afterPlaceholder = placeholder;
+      nextTop = itemTop + step;
       if (!placeholder) continue;
-      const far = (itemBottom < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) && !item.contains(focused);
+      const far = (itemBottom < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) && item !== focusedRow;
       const nearby = itemBottom >= top && itemTop <= bottom;
       if (far !== folded) {
         if (far || nearby) flips.push(item);
