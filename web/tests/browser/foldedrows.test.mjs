@@ -89,6 +89,18 @@ describe("a list of thousands of tasks", () => {
     });
   });
 
+  test("an arrow key pressed the moment the page is ready still reaches the last task", async () => {
+    const early = `addEventListener("orvel:ready", () => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowUp", bubbles: true, cancelable: true }));
+    }, { once: true });`;
+    const workspace = stubWorkspace({ now: NOW, tasks });
+    await withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers: workspace.handlers, init: [early] }, async ({ page }) => {
+      const last = `${LIST}:t${COUNT - 1}`;
+      await page.waitForFunction(() => document.activeElement?.closest("li.task"));
+      assert.equal(await page.evaluate(() => document.activeElement.closest("li.task").dataset.task), last);
+    });
+  });
+
   test("folds the far rows while every task keeps its item, and a jump anywhere fills the screen with the rows of that place", async () => {
     await withThousands(async ({ page }) => {
       await filled(page);

@@ -36,6 +36,14 @@ export function streamLeft(left) {
   if (left && pageReady) followOn();
 }
 
+// Makes the items still left at once: for whatever needs every row now
+// (the rows in navigation order), before the render that would make them.
+export function completeList() {
+  if (!pending) return;
+  pending = false;
+  redrawTasks(null, false, false);
+}
+
 function followOn() {
   setTimeout(() => {
     if (pending) redrawTasks(null, false, false);
