@@ -50,6 +50,9 @@ export function listSteps({ whole, runs }) {
     void document.body.offsetHeight;
     first.push(time(() => receive(structuredClone(whole))));
   }
+  // A first render may leave the far items for one more render: made here,
+  // untimed, so that the patches below meet the whole list.
+  if (port?.render) port.render("tasks");
   const patch = [];
   let cursor = port ? port.probe().cursor : workspaceCursor;
   for (let i = 0; i < runs; i += 1) {

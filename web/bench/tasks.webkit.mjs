@@ -3,8 +3,10 @@
 // the page is opened by webkit_page.cpp (built here with the system's
 // WebKitGTK) on a display of its own, with the browser suite's stub
 // workspace standing in for the host. Prints the median of each.
-// Usage: node web/bench/tasks.webkit.mjs (after the page's test build; set
-// ORVEL_WEB_ASSETS to another asset folder if needed). Runs are fewer than
+// Usage: node web/bench/tasks.webkit.mjs [--lists 32] (after the page's test
+// build; set ORVEL_WEB_ASSETS to another asset folder if needed). With
+// --lists N the workspace is N lists of 1,000 tasks each, as the app's
+// largest workspaces are; without it, one list of 4,096. Runs are fewer than
 // in Chromium: each first render in WebKitGTK takes about half a second.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,7 +15,9 @@ import { assets } from "../tests/support.mjs";
 import { listSteps, seedTasks } from "./list-steps.mjs";
 import { runInWebKit, stubHostSource } from "./webkit-page.mjs";
 
-const COUNT = 4096;
+const listsAt = process.argv.indexOf("--lists");
+const LISTS = listsAt > 0 ? Number(process.argv[listsAt + 1]) : 0;
+const COUNT = LISTS > 0 ? 1000 : 4096;
 const RUNS = 5;
 const work = mkdtempSync(join(tmpdir(), "orvel-webkit-"));
 
@@ -27,8 +31,9 @@ ${stubHostSource(`{
   host_ready: () => ({}),
   ...workspace.handlers,
 }`)}
-const seed = (${seedTasks})(${COUNT}, now, LIST);
-const workspace = stubWorkspace({ tasks: seed, now });
+const seedLists = ${LISTS} > 0 ? Array.from({ length: ${LISTS} }, (_, i) => ({ id: \`list-\${i + 1}\`, name: \`List \${i + 1}\`, colour: "#0f936a", visible: true })) : undefined;
+const seed = seedLists ? seedLists.flatMap((list) => (${seedTasks})(${COUNT}, now, list.id)) : (${seedTasks})(${COUNT}, now, LIST);
+const workspace = stubWorkspace({ tasks: seed, now, lists: seedLists });
 const bench = () => post({ ...(${listSteps})({ whole: workspace.snapshot(), runs: ${RUNS} }), engine: navigator.userAgent });
 const started = () => {
   if (window.orvelUIReady && document.querySelector("#task-scroll li.task")) {
@@ -46,7 +51,7 @@ addEventListener("DOMContentLoaded", started);
 
 try {
   const result = runInWebKit(work, assets, script);
-  console.log(`tasks: ${COUNT} (WebKitGTK, median of ${RUNS})`);
+  console.log(`tasks: ${LISTS > 0 ? `${LISTS} × ${COUNT}` : COUNT} (WebKitGTK, median of ${RUNS})`);
   console.log(`first render   median ${result.first.toFixed(1)} ms`);
   console.log(`one-task patch median ${result.patch.toFixed(2)} ms`);
 } finally {

@@ -44,6 +44,7 @@ import { speechSettling } from "./state/voice.js";
 import { arrivals, listWork } from "./state/workspace.js";
 import { installSwipes } from "./list/swipes.js";
 import { renderTasks } from "./list/tasks.js";
+import { installListStream } from "./list/stream.js";
 import { installTestInterface } from "./testing.js";
 import { installToolMenus } from "./dock/toolmenus.js";
 import { installTools } from "./dock/tools.js";
@@ -109,6 +110,7 @@ if (document.getElementById("task-form")) {
     installPointerLeaving();
     installMotion();
     installEditorResize();
+    installListStream();
   }
   installLists();
   installFilters();

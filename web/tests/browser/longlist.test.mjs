@@ -5,26 +5,12 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
-import { LIST, stubWorkspace } from "./workspace-stub.mjs";
+import { LIST, hourlyTasks, stubWorkspace } from "./workspace-stub.mjs";
 
 const NOW = Date.parse("2026-12-16T12:00:00Z");
 const COUNT = 300;
 
-const tasks = Array.from({ length: COUNT }, (_, i) => ({
-  id: `t${String(i).padStart(3, "0")}`,
-  listId: LIST,
-  title: `Task ${i}`,
-  description: i % 4 === 0 ? "- [ ] one\n- [x] two" : "",
-  due: NOW + (i + 1) * 3600000,
-  repeat: "none",
-  alarm: "on",
-  timezone: "UTC",
-  pinned: false,
-  cancelled: false,
-  completedAt: null,
-  order: 0,
-  notificationSequenceBase: 0,
-}));
+const tasks = hourlyTasks(COUNT, NOW, { description: (i) => (i % 4 === 0 ? "- [ ] one\n- [x] two" : "") });
 
 function withLongList(body) {
   const workspace = stubWorkspace({ now: NOW, tasks });

@@ -3,6 +3,26 @@
 // drive the page's own behaviour. It checks no original and merges nothing.
 export const LIST = "list-1";
 
+// Open tasks of LIST due an hour apart from the hour after `now`, titled
+// "Task 0" onwards, ids padded to `digits`; `description` gives each one's.
+export function hourlyTasks(count, now, { digits = 3, description = () => "" } = {}) {
+  return Array.from({ length: count }, (_, i) => ({
+    id: `t${String(i).padStart(digits, "0")}`,
+    listId: LIST,
+    title: `Task ${i}`,
+    description: description(i),
+    due: now + (i + 1) * 3600000,
+    repeat: "none",
+    alarm: "on",
+    timezone: "UTC",
+    pinned: false,
+    cancelled: false,
+    completedAt: null,
+    order: 0,
+    notificationSequenceBase: 0,
+  }));
+}
+
 export function stubWorkspace({ now = Date.now(), tasks = [], drafts = [], conflicts = [], lists = [{ id: LIST, name: "Tasks", colour: "#0f936a", visible: true }] } = {}) {
   const state = { revision: 10, tasks: structuredClone(tasks), drafts: structuredClone(drafts), conflicts, lists, history: [] };
   const snapshot = () => ({

@@ -125,3 +125,38 @@ test("a row whose notes hold subtasks still shows its contents after an edit, a 
     rmSync(work, { recursive: true, force: true });
   }
 });
+
+test("a jump into a list of 3,000 tasks paints the rows of that place, not empty cards", () => {
+  const work = mkdtempSync(join(tmpdir(), "orvel-webkit-rows-"));
+  try {
+    const seed = (task, now) => Array.from({ length: 3000 }, (_, i) => task(`t${i}`, `Task ${i}`, now + (i + 1) * 3600000));
+    // Jump most of the way down, as a drag of the scrollbar does, and let
+    // the rows there fill in.
+    const story = `
+      await wait(500);
+      const scroller = document.scrollingElement;
+      scroller.scrollTop = 0.6 * (scroller.scrollHeight - innerHeight);
+      await wait(1200);
+      const shown = [...document.querySelectorAll("#task-scroll li.task")].filter((li) => {
+        const box = li.getBoundingClientRect();
+        return box.height > 0 && box.top >= 0 && box.bottom <= innerHeight;
+      });
+      const inside = (rect) => ({ left: rect.left + 4, top: rect.top + 4, width: rect.width - 8, height: rect.height - 8 });
+      return {
+        titles: shown.map((li) => li.querySelector(".task-title")?.textContent ?? null),
+        first: inside(shown[0].getBoundingClientRect()),
+        last: inside(shown.at(-1).getBoundingClientRect()),
+      };`;
+    const { result, snapshot } = inWebKit(work, seed, story);
+    assert.ok(result.titles.length > 3, `rows are on screen (${result.titles.length})`);
+    assert.ok(!result.titles.includes(null), "every row on screen is built");
+    const at = Number(result.titles[0].slice("Task ".length));
+    assert.ok(Math.abs(at - 1800) < 60, `the screen shows the rows of that place (${result.titles[0]})`);
+    for (const rect of [result.first, result.last]) {
+      const shown = variation(snapshot, rect);
+      assert.ok(shown > 0.02, `a row on screen shows its contents (${shown})`);
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});

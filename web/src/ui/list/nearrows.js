@@ -1,13 +1,19 @@
 // Rows far from the screen: a long list builds only the rows a person can
 // see. Every task still has its own list item (so identity, order, focus and
 // selection stay right), but an item far off screen is an empty placeholder
-// of a row's height until it comes near the screen.
+// of a row's height until it comes near the screen. A placeholder farther
+// still is not rendered at all: the first of each run of them stands for the
+// whole run at the run's height, so the scrollbar and every position stay
+// as they would be, and the engine styles and lays out one item per run
+// instead of thousands.
 //
 // Nearness is found by looking, once a frame after a scroll, a resize or a
-// render, at the few items around the screen of each list (a bisection over
-// items in order), not by watching every placeholder: an observer per item
-// costs the web engine time for every item on every change.
+// render, at each list's items in order, asking the engine only for the
+// positions of the unfolded ones (a folded item's follows from its run's
+// first), not by watching every placeholder: an observer per item costs the
+// web engine time for every item on every change.
 
+import { keepInView, runLength, settleRuns, takeKeptRow, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "../state/view.js";
 import { redrawRow } from "../state/redraw.js";
@@ -18,6 +24,14 @@ const EAGER_ROWS = 48;
 // and how many such rows one frame builds: the rows on screen come first.
 const NEAR_MARGIN = 800;
 const AHEAD_ROWS = 8;
+// Beyond this distance from the screen a placeholder is folded into its run:
+// a few hundred rows each way stay unfolded, cheap as empty items are, so
+// that scrolling, a jump or a look-up by position meets an ordinary item;
+// only the thousands beyond are folded.
+const FOLD_MARGIN = 24000;
+const UNFOLD_ROWS = 64;
+// A placeholder's height, as the styles give it.
+const PLACEHOLDER_HEIGHT = 52;
 
 let eagerRows = Infinity;
 let nearFrame = 0;
@@ -31,13 +45,15 @@ export function beginRowBudget() {
   eagerRows = EAGER_ROWS;
 }
 
-export function endRowBudget() {
+export function endRowBudget(reshaped) {
   eagerRows = Infinity;
+  for (const list of reshaped) settleRuns(list);
   scheduleNearRows();
 }
 
 // Whether a row still to be built stays a placeholder for now; fresh: the
-// row is new. The caller sets the placeholder class.
+// row is new. The caller sets the placeholder class, and for a new one the
+// folded class too: it is unfolded in the next frame if it is near the screen.
 export function holdRow(fresh) {
   if (eagerRows === Infinity) return false;
   if (fresh && eagerRows > 0) {
@@ -59,49 +75,117 @@ function watchNearRows() {
   });
 }
 
+function rowLists() {
+  return document.querySelectorAll("#task-scroll ul.task-list[data-task-group], #completed-tasks");
+}
+
 function scheduleNearRows() {
   if (nearWatching && !nearFrame) nearFrame = requestAnimationFrame(fillNearRows);
 }
 
-// Builds the placeholders on screen, and a few within the margin of it:
-// every position is read first, then the rows are built; built rows change
-// heights, so one more look follows on the next frame.
+// Folds the placeholders far from the screen and unfolds those that came
+// near, then builds the placeholders on screen and a few within the margin
+// of it. Every position is read first (a folded item's from its run's first
+// item), then written; built rows change heights, so one more look follows
+// on the next frame.
 function fillNearRows() {
   nearFrame = 0;
+  // Rows built around a row just focused by keyboard change its place until
+  // their heights settle: it is brought back into view first.
+  const kept = takeKeptRow();
+  kept?.scrollIntoView({ block: "nearest" });
   const top = -NEAR_MARGIN;
   const bottom = innerHeight + NEAR_MARGIN;
   const near = [];
   const ahead = [];
-  for (const list of document.querySelectorAll("#task-scroll ul.task-list[data-task-group], #completed-tasks")) {
+  const flips = [];
+  const unfolding = [];
+  const focusedRow = document.activeElement?.closest?.("#task-scroll li.task") ?? null;
+  for (const list of rowLists()) {
     const box = list.getBoundingClientRect();
-    if (box.height === 0 || box.bottom < top || box.top > bottom) continue;
+    if (box.height === 0) continue;
+    const listFar = box.bottom < -FOLD_MARGIN || box.top > innerHeight + FOLD_MARGIN;
+    const step = listFar ? 0 : PLACEHOLDER_HEIGHT + (parseFloat(getComputedStyle(list).rowGap) || 0);
+    let runTop = 0;
+    let runIndex = 0;
+    let afterPlaceholder = false;
+    let nextTop = 0;
     const items = list.children;
-    let low = 0;
-    let high = items.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (items[middle].getBoundingClientRect().bottom < top) low = middle + 1;
-      else high = middle;
-    }
-    for (let index = low; index < items.length; index += 1) {
+    for (let index = 0; index < items.length; index += 1) {
       const item = items[index];
-      const box = item.getBoundingClientRect();
-      if (box.top > bottom) break;
-      if (!item.classList.contains("is-placeholder")) continue;
-      if (box.bottom >= 0 && box.top <= innerHeight) near.push(item);
-      else ahead.push({ item, distance: box.top > innerHeight ? box.top - innerHeight : -box.bottom });
+      const placeholder = item.classList.contains("is-placeholder");
+      const folded = item.classList.contains("is-folded");
+      const head = folded && item.classList.contains("is-fold-head");
+      if (listFar) {
+        if (head) index += runLength(item) - 1;
+        else if (placeholder && !folded && item !== focusedRow) flips.push(item);
+        continue;
+      }
+      let itemTop;
+      let itemBottom;
+      if (folded && !head) {
+        runIndex += 1;
+        itemTop = runTop + runIndex * step;
+        itemBottom = itemTop + PLACEHOLDER_HEIGHT;
+      } else {
+        // A placeholder right after another starts one step below it; the
+        // engine is asked only where another kind of item leaves off.
+        if (placeholder && afterPlaceholder) itemTop = nextTop;
+        else itemTop = item.getBoundingClientRect().top;
+        itemBottom = placeholder ? itemTop + PLACEHOLDER_HEIGHT : item.getBoundingClientRect().bottom;
+        runTop = itemTop;
+        runIndex = 0;
+        // A run wholly far from the screen stays folded: its items are
+        // passed over without a look.
+        const runEnd = itemTop + runLength(item) * step;
+        if (head && (runEnd < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN)) {
+          index += runLength(item) - 1;
+          afterPlaceholder = true;
+          nextTop = runEnd;
+          continue;
+        }
+      }
+      afterPlaceholder = placeholder;
+      nextTop = itemTop + step;
+      if (!placeholder) continue;
+      const far = (itemBottom < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) && item !== focusedRow;
+      const nearby = itemBottom >= top && itemTop <= bottom;
+      if (far !== folded) {
+        if (far || nearby) flips.push(item);
+        else unfolding.push({ item, distance: itemTop > innerHeight ? itemTop - innerHeight : -itemBottom });
+      }
+      if (far || !nearby) continue;
+      if (itemBottom >= 0 && itemTop <= innerHeight) near.push(item);
+      else ahead.push({ item, distance: itemTop > innerHeight ? itemTop - innerHeight : -itemBottom });
     }
   }
+  // Beyond the margin the nearest rows unfold first, a few a frame: a first
+  // frame after a render does not lay out hundreds of new items at once.
+  unfolding.sort((a, b) => a.distance - b.distance);
+  for (const { item } of unfolding.slice(0, UNFOLD_ROWS)) flips.push(item);
+  const changed = new Set();
+  for (const item of flips) {
+    if (!item.classList.toggle("is-folded")) {
+      item.classList.remove("is-fold-head");
+      item.style.removeProperty("--fold-rows");
+    }
+    changed.add(item.parentElement);
+  }
+  for (const list of changed) settleRuns(list);
   ahead.sort((a, b) => a.distance - b.distance);
   for (const { item } of ahead.slice(0, AHEAD_ROWS)) near.push(item);
   for (const li of near) fillRow(li);
-  if (near.length) scheduleNearRows();
+  if (near.length || flips.length) {
+    if (kept) keepInView(kept);
+    scheduleNearRows();
+  }
 }
 
 // Builds a placeholder's row from the task it was last given.
 export function fillRow(li) {
   const view = taskViews.get(li);
   if (!view || view.swipe || !view.task) return;
+  unfoldRow(li);
   li.classList.remove("is-placeholder");
   const task = view.task;
   view.task = null;

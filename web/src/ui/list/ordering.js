@@ -11,6 +11,7 @@ import { cancelTaskMotion } from "./motion.js";
 import { notice } from "../host/notice.js";
 import { localisedError, requestRuntime, taskTarget } from "../host/requests.js";
 import { receiveOwnSnapshot } from "../host/save.js";
+import { unfoldRow } from "./folds.js";
 import { focusTask, taskCommandIds, taskKeyboardRow, visibleTaskRows } from "./selection.js";
 import { composing, editing, entryOpen } from "../state/dock.js";
 import { allowClicks, clickSuppression, endDrag, holdTask, landTask, taskLanded, releaseHold, startDrag, taskDrag, taskHold, taskLanding } from "../state/gestures.js";
@@ -362,6 +363,7 @@ function showTaskDestinations(drag) {
 
 function focusTaskDestination(drag, index) {
   drag.target = Math.max(0, Math.min(index, drag.targets.length - 1));
+  unfoldRow(drag.targets[drag.target]?.closest("li.task"));
   drag.targets[drag.target]?.focus({ preventScroll: true });
   drag.targets[drag.target]?.scrollIntoView({ block: "nearest" });
 }

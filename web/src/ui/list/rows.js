@@ -8,6 +8,7 @@ import { dismissEditor, editTask } from "../hooks.js";
 import { taskDraft } from "../host/model.js";
 import { observeTaskMotion } from "./motion.js";
 import { playCompletionSound, prepareCompletionSound } from "./melody.js";
+import { unfoldRow } from "./folds.js";
 import { holdRow } from "./nearrows.js";
 import { notice } from "../host/notice.js";
 import { localisedError, repeatLabel, updateTaskCommand } from "../host/requests.js";
@@ -326,7 +327,7 @@ function rowClasses(task, open, position, placeholder) {
   if (task.pinned) classes += " is-pinned";
   if (open) classes += " is-editing";
   if (position) classes += " is-finishing";
-  if (placeholder) classes += " is-placeholder";
+  if (placeholder) classes += " is-placeholder is-folded";
   return classes;
 }
 
@@ -359,6 +360,7 @@ export function patchTask(li, task, refreshLabels = false, animate = true) {
     li.classList.toggle("is-editing", open);
     li.classList.toggle("is-finishing", Boolean(position));
     li.classList.toggle("is-placeholder", hold);
+    if (!hold) unfoldRow(li);
   }
   if (view.finishing !== position) {
     if (position) li.style.setProperty("--completion-age", `${-(Date.now() - position.started)}ms`);

@@ -5,15 +5,19 @@ import { dismissEditor, focusEntry } from "../hooks.js";
 import { editing } from "../state/dock.js";
 import { keepSelected, selectOnly, selectRange, selectedTasks, selectionAnchor, toggleSelected } from "../state/selection.js";
 import { renderedRows, searchOpen, taskViews } from "../state/view.js";
+import { keepInView, unfoldRow } from "./folds.js";
+import { completeList } from "./stream.js";
 import { resetSwipes } from "./swipes.js";
 import { lists } from "../state/workspace.js";
 
 const PALETTE_FIRST = "#0f936a";
 const NOT_SELECTABLE = "form, a, input, label, select, textarea, [contenteditable], [role=checkbox], button";
 
-// The rows in navigation order: in the list, not hidden, not inert.
-// Walks the group lists rather than asking every row for its ancestors.
+// The rows in navigation order: in the list, not hidden, not inert; any
+// items a first render left are made first. Walks the group lists rather
+// than asking every row for its ancestors.
 export function visibleTaskRows() {
+  completeList();
   const rows = [];
   for (const list of document.querySelectorAll("#task-scroll ul.task-list")) {
     if (list.closest("[hidden], [inert]")) continue;
@@ -129,9 +133,11 @@ export function focusTask(id) {
     return;
   }
   resetSwipes();
+  unfoldRow(row);
   const title = row.querySelector(".task-title");
   (title && !row.classList.contains("is-editing") ? title : row).focus({ preventScroll: true });
   row.scrollIntoView({ block: "nearest" });
+  keepInView(row);
 }
 
 export async function navigateTask(direction, target, extend = false) {

@@ -8,11 +8,13 @@ import { loadEditor } from "../dock/editors.js";
 import { renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
+import { unfoldRow } from "./folds.js";
 import { beginRowBudget, endRowBudget } from "./nearrows.js";
 import { cancelTaskDrag, restoreTaskDensity, updateTaskOrderControls } from "./ordering.js";
 import { isNativeAuxiliary } from "../host/requests.js";
 import { patchTask, renderTask } from "./rows.js";
 import { refreshIndexedSearch } from "./search.js";
+import { holdUnbuilt, itemBudget, streamLeft } from "./stream.js";
 import { updateTaskSelection } from "./selection.js";
 import { editing, richEditor, titleEditor } from "../state/dock.js";
 import { taskDrag, taskHold, taskLanding } from "../state/gestures.js";
@@ -40,9 +42,10 @@ function groupContainer(name) {
 }
 
 // Puts rows into list in order, moving only those off the longest run of
-// rows already in order.
-function placeTaskRows(list, rows) {
-  const departures = trailingItem(list, "task-departures");
+// rows already in order; every list that lost or gained an item goes into
+// reshaped.
+function placeTaskRows(list, rows, reshaped) {
+  const departures = trailingItem(list, "task-unbuilt") ?? trailingItem(list, "task-departures");
   let inOrder = true;
   let previous = null;
   for (const row of rows) {
@@ -53,6 +56,7 @@ function placeTaskRows(list, rows) {
     previous = row;
   }
   if (inOrder) return;
+  reshaped.add(list);
   const positions = new Map();
   let position = 0;
   for (const child of list.children) positions.set(child, position++);
@@ -62,6 +66,7 @@ function placeTaskRows(list, rows) {
   for (let i = rows.length - 1; i >= 0; i -= 1) {
     const row = rows[i];
     if (!kept.has(i)) {
+      if (row.parentElement && row.parentElement !== list) reshaped.add(row.parentElement);
       if (typeof list.moveBefore === "function" && row.isConnected && row.parentNode === list) list.moveBefore(row, insertion);
       else list.insertBefore(row, insertion);
     }
@@ -178,45 +183,58 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   if (!everything) sections.completedToday = collapsed;
 
   const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+  // The lists whose items changed, where the folded runs are counted again.
+  const reshaped = new Set();
   for (const [id, row] of renderedRows) {
     if (!shown.has(id)) {
       forgetTaskMotion(row);
+      if (row.parentElement) reshaped.add(row.parentElement);
       row.remove();
       renderedRows.delete(id);
     }
   }
 
   beginRowBudget();
+  let budget = itemBudget();
+  let unbuilt = 0;
   for (const name of Object.keys(GROUP_LISTS)) {
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
-    const rows = sections[name].map((task) => {
+    const rows = [];
+    let left = 0;
+    for (const task of sections[name]) {
       let existing = renderedRows.get(task.id);
       if (!existing && animate && (existing = reviveDepartingRow(task.id))) renderedRows.set(task.id, existing);
       if (existing) {
         patchTask(existing, task, refreshLabels, animate);
-        return existing;
-      }
-      const row = renderTask(task);
-      renderedRows.set(task.id, row);
-      return row;
-    });
-    placeTaskRows(list, rows);
+        rows.push(existing);
+      } else if (budget > 0) {
+        budget -= 1;
+        const row = renderTask(task);
+        renderedRows.set(task.id, row);
+        rows.push(row);
+      } else left += 1;
+    }
+    placeTaskRows(list, rows, reshaped);
+    holdUnbuilt(list, left);
+    unbuilt += left;
+    const count = rows.length + left;
     if (name === "search") {
-      if (searchOpen && rows.length === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
+      if (searchOpen && count === 0) list.append(make("li", "empty", OrvelI18n.t("No matching tasks.")));
       setHidden(groupContainer(name), !searchOpen);
     } else if (name === "archived") {
-      setHidden(groupContainer(name), rows.length === 0 || !showArchivedCompleted);
+      setHidden(groupContainer(name), count === 0 || !showArchivedCompleted);
     } else if (name === "custom") {
-      setHidden(groupContainer(name), rows.length === 0 && sections.archived.length === 0);
+      setHidden(groupContainer(name), count === 0 && sections.archived.length === 0);
     } else if (name === "previous") {
       setHidden(list, !previousShown);
       if (list.inert !== !previousShown) list.inert = !previousShown;
     } else if (name !== "today") {
-      setHidden(groupContainer(name), rows.length === 0);
+      setHidden(groupContainer(name), count === 0);
     }
   }
-  endRowBudget();
+  endRowBudget(reshaped);
+  streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
   const hasToday = sections.today.length > 0;
   setHidden(groupContainer("today"), !hasToday && sections.completedToday.length === 0);
@@ -270,6 +288,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   if (focusedInForm?.isConnected) focusedInForm.focus({ preventScroll: true });
   else if (focusedTask && !focusedRow.isConnected) {
     const replacement = document.querySelector(`#task-scroll li.task[data-task="${CSS.escape(focusedTask)}"]`);
+    unfoldRow(replacement);
     const controls = replacement ? [...replacement.querySelectorAll("button, input, a, [role=button]")] : [];
     (controls[focusedIndex] ?? replacement)?.focus({ preventScroll: true });
   }

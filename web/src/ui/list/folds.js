@@ -1,0 +1,65 @@
+// Runs of folded placeholders: rows far off screen that are not rendered,
+// the first of each run holding the height of the whole run (nearrows.js
+// decides which rows fold).
+
+// Marks the first of every run of folded items as the one that holds the
+// run's height; the others are not rendered.
+// The length of the run each first item stands for.
+const runLengths = new WeakMap();
+
+export function runLength(head) {
+  return runLengths.get(head) ?? 1;
+}
+
+export function settleRuns(list) {
+  let head = null;
+  let count = 0;
+  const close = () => {
+    if (!head) return;
+    runLengths.set(head, count);
+    if (!head.classList.contains("is-fold-head")) head.classList.add("is-fold-head");
+    if (head.style.getPropertyValue("--fold-rows") !== String(count)) head.style.setProperty("--fold-rows", String(count));
+    head = null;
+  };
+  for (let item = list.firstElementChild; item; item = item.nextElementSibling) {
+    if (!item.classList.contains("is-folded")) {
+      close();
+      continue;
+    }
+    if (head) {
+      count += 1;
+      if (item.classList.contains("is-fold-head")) {
+        item.classList.remove("is-fold-head");
+        item.style.removeProperty("--fold-rows");
+      }
+    } else {
+      head = item;
+      count = 1;
+    }
+  }
+  close();
+}
+
+// A folded row made an ordinary item again, at once: to be focused,
+// scrolled to or built.
+export function unfoldRow(li) {
+  if (!li?.classList.contains("is-folded")) return;
+  li.classList.remove("is-folded", "is-fold-head");
+  li.style.removeProperty("--fold-rows");
+  if (li.parentElement) settleRuns(li.parentElement);
+}
+
+// A row just focused by keyboard, kept in view while the rows around it are
+// built and take their heights.
+let keptRow = null;
+
+export function keepInView(li) {
+  keptRow = li;
+}
+
+// The kept row, if it still holds the focus; it is let go either way.
+export function takeKeptRow() {
+  const li = keptRow;
+  keptRow = null;
+  return li?.isConnected && li.contains(document.activeElement) ? li : null;
+}
