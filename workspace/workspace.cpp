@@ -7,6 +7,7 @@
 
 #include "base/fail.h"
 #include "base/id.h"
+#include "crdt/document_chunk.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "workspace/messages.h"
@@ -151,6 +152,13 @@ Result<const document::Document*> List::document() const {
     undecoded_ = false;
   }
   return &document_;
+}
+
+bool List::may_hold(std::string_view text) const {
+  if (!undecoded_) return true;
+  const std::string& quoted = encoded_->quoted;
+  auto bytes = base64_decode(std::string_view(quoted).substr(1, quoted.size() - 2));
+  return !bytes || crdt::may_hold_text(*bytes, text);
 }
 
 Result<document::Document*> List::document() {

@@ -79,6 +79,10 @@ struct List {
   Result<document::Document*> document();
   Result<const document::Document*> document() const;
   bool decoded() const { return !undecoded_; }
+  // Whether the document may hold `text` in a key, value or change
+  // message; an unread list answers from its kept text without decoding
+  // it, and only false is certain.
+  bool may_hold(std::string_view text) const;
   // `step(document)`, or the sentence of a document that cannot be opened;
   // `step` answers a Result<T>.
   template <typename Step>
@@ -168,10 +172,10 @@ struct Workspace : Settings {
   // written to the file.
   bool needs_save = false;
   // A file with neither custom order nor archive leaves the lists undecoded
-  // and its reconciliation, which reads every list, for the first request
-  // that reads or reorders tasks (`settle_task_state`). Until then the
-  // order and archive stay as the file holds them, which the next load
-  // reconciles alike.
+  // and its reconciliation for the first request that reads or reorders
+  // tasks (`settle_task_state`); that reads only the lists whose text may
+  // hold a stored order. Until then the order and archive stay as the file
+  // holds them, which the next load reconciles alike.
   bool reconcile_pending = false;
 
   // ---- The file ----
@@ -232,8 +236,9 @@ struct Workspace : Settings {
   // ---- Reconciliation ----
 
   Result<void> reconcile_task_state();
-  // Decodes every list and runs the reconciliation the load left pending;
-  // the sentence of the first list that cannot be opened.
+  // Runs the reconciliation the load left pending, reading the lists that
+  // may hold a stored order; the sentence of the first that cannot be
+  // opened.
   Result<void> settle_task_state();
   Result<void> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
