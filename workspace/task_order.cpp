@@ -174,19 +174,28 @@ struct Facts {
   }
 };
 
+Result<void> reconcile(Workspace& w, bool sparing);
+
 }  // namespace
 
-Result<void> Workspace::reconcile_task_state() {
+Result<void> Workspace::reconcile_task_state() { return reconcile(*this, false); }
+
+namespace {
+
+Result<void> reconcile(Workspace& w, bool sparing) {
+  const auto& lists = w.lists;
+  auto& custom_task_order = w.custom_task_order;
+  auto& archived_tasks = w.archived_tasks;
   // 1: facts. Every list's transfers are read, since an entry may follow
   // its task into another list; task histories only for the lists an entry
   // of the order or the archive names, the lists that keep a stored order
   // and the lists tasks moved into. Nothing else reads them, so the lists
   // no entry reaches cost no more than their transfers.
   //
-  // With neither order nor archive, all a list can bring in is its stored
-  // order, so an unread list whose text holds no stored order is left
+  // Sparing, with neither order nor archive, all a list can bring in is
+  // its stored order, so an unread list whose text holds none is left
   // unread: its facts would reach nothing.
-  const bool bare = custom_task_order.empty() && archived_tasks.empty();
+  const bool bare = sparing && custom_task_order.empty() && archived_tasks.empty();
   std::vector<const List*> read;
   for (const auto& l : lists)
     if (!bare || l.decoded() || l.may_hold(document::kTaskOrderPrefix)) read.push_back(&l);
@@ -324,13 +333,20 @@ Result<void> Workspace::reconcile_task_state() {
   // 8: store and check the archive.
   custom_task_order = std::move(rebuilt);
   if (auto ok = validate_archived_tasks(archived_tasks); !ok) return ok;
-  reconcile_pending = false;
+  w.reconcile_pending = false;
   return {};
 }
+
+}  // namespace
 
 Result<void> Workspace::settle_task_state() {
   if (!reconcile_pending) return {};
   return reconcile_task_state();
+}
+
+Result<void> Workspace::settle_task_state_sparingly() {
+  if (!reconcile_pending) return {};
+  return reconcile(*this, true);
 }
 
 Result<void> Workspace::move_local_task_state(std::span<const Target> targets,

@@ -172,10 +172,10 @@ struct Workspace : Settings {
   // written to the file.
   bool needs_save = false;
   // A file with neither custom order nor archive leaves the lists undecoded
-  // and its reconciliation for the first request that reads or reorders
-  // tasks (`settle_task_state`); that reads only the lists whose text may
-  // hold a stored order. Until then the order and archive stay as the file
-  // holds them, which the next load reconciles alike.
+  // and its reconciliation, which reads every list, for the first request
+  // that reads or reorders tasks (`settle_task_state`). Until then the
+  // order and archive stay as the file holds them, which the next load
+  // reconciles alike.
   bool reconcile_pending = false;
 
   // ---- The file ----
@@ -236,10 +236,13 @@ struct Workspace : Settings {
   // ---- Reconciliation ----
 
   Result<void> reconcile_task_state();
-  // Runs the reconciliation the load left pending, reading the lists that
-  // may hold a stored order; the sentence of the first that cannot be
-  // opened.
+  // Decodes every list and runs the reconciliation the load left pending;
+  // the sentence of the first list that cannot be opened.
   Result<void> settle_task_state();
+  // The same for a request that reads only the lists it changes: with
+  // neither order nor archive all a list brings in is its stored order, so
+  // an unread list whose kept text holds none stays unread.
+  Result<void> settle_task_state_sparingly();
   Result<void> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
   void prune_archived_tasks();
