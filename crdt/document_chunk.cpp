@@ -285,9 +285,11 @@ Result<DocumentChunk> decode_document(std::span<const std::uint8_t> contents) {
 
 namespace {
 
+// Compared as bytes: a char and a byte of the same bits differ above 127.
 bool holds(std::span<const std::uint8_t> bytes, std::string_view text) {
-  return std::search(bytes.begin(), bytes.end(), std::boyer_moore_horspool_searcher(text.begin(), text.end())) !=
-         bytes.end();
+  const std::string_view haystack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return std::search(haystack.begin(), haystack.end(),
+                     std::boyer_moore_horspool_searcher(text.begin(), text.end())) != haystack.end();
 }
 
 // A document chunk's strings are column data; only compressed columns

@@ -558,6 +558,7 @@ TEST(DocumentChunkTest, MayHoldTextFindsStringsInEveryFormAndRefusesOnlyAbsentOn
       ASSERT_TRUE(tx.put(kRoot, key, ScalarValue{std::string(value)}));
     }
     ASSERT_TRUE(tx.put(kRoot, "needle-key", ScalarValue{std::string("needle-value")}));
+    ASSERT_TRUE(tx.put(kRoot, "n\xc3\xa9" "e \xf0\x9f\x98\x80", ScalarValue{std::int64_t{1}}));
     tx.commit("needle-message");
   }
   {
@@ -598,6 +599,7 @@ TEST(DocumentChunkTest, MayHoldTextFindsStringsInEveryFormAndRefusesOnlyAbsentOn
       {"needle-key", true}, {"needle-value", true}, {"needle-message", true},
       {"key-007", true},  // a key deleted since
       {"value-1", true},  // part of a string
+      {"n\xc3\xa9" "e \xf0\x9f\x98\x80", true},  // bytes above 127
       {"absent-text", false}, {"needle-key!", false},
   };
   for (const auto& [form, bytes] : forms) {
