@@ -81,7 +81,8 @@ struct List {
   bool decoded() const { return !undecoded_; }
   // Whether the document may hold `text` in a key, value or change
   // message; an unread list answers from its kept text without decoding
-  // it, and only false is certain.
+  // it, and only false is certain. A kept text that does not name the
+  // list's id may hold anything.
   bool may_hold(std::string_view text) const;
   // `step(document)`, or the sentence of a document that cannot be opened;
   // `step` answers a Result<T>.
