@@ -5,8 +5,13 @@
 # a full snapshot, as the tool prints it, and answering only the revision, as
 # a sender that reads no snapshot asks. Prints the median wall and CPU
 # (user + system) seconds and the peak RSS of RUNS runs per row.
-# Usage: bench/requests.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
-# OTHER=BUILD_DIR2 adds the same rows for a second build, run by turns.
+# "listener, one change" is what a running window then pays for each change
+# from outside: a runtime process blocked in "wait_change", as the window's
+# change listener is, wakes at the save (here of a rename answering only the
+# revision) and builds the native state. Its wall is from the change's exit
+# to the listener's answer, its CPU the listener's own. A headless --add
+# saves twice (its "timezone" request moves the revision even when the zone
+# is the same), so it wakes the listener twice.
 set -euo pipefail
 build=${1:?usage: bench/requests.sh BUILD_DIR}
 runs=${RUNS:-9}
@@ -14,6 +19,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 maker="$build/bench/orvel_bench_workspace"
+"$maker" "$tmp/1x100.json" 1 100 >/dev/null
 "$maker" "$tmp/1x1000.json" 1 1000 >/dev/null
 "$maker" "$tmp/32x1000.json" 32 1000 >/dev/null
 "$maker" "$tmp/limit.json" limit >/dev/null
@@ -38,8 +44,36 @@ measure() {
   echo "$wall $cpu $kib"
 }
 
+# The same figures for the listener woken by the command after workspace $1
+# (run with the fresh copy in place of WS).
+listen() {
+  local source=$1 b=$2
+  shift 2
+  : >"$tmp/runs"
+  for _ in $(seq "$runs"); do
+    cp "$source" "$tmp/ws.json"
+    local args=()
+    for a in "$@"; do args+=("${a//WS/$tmp/ws.json}"); done
+    /usr/bin/time -f "%U %S %M" -o "$tmp/listener" "$b/runtime/orvel-runtime" "$tmp/ws.json" \
+      '{"op":"wait_change","after_revision":0,"timeout_ms":25000}' >/dev/null 2>&1 &
+    local waiter=$!
+    sleep 0.3  # blocked in its wait, the file watched
+    "${args[@]}" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    local done_at answered_at
+    done_at=$(date +%s%N)
+    wait "$waiter"
+    answered_at=$(date +%s%N)
+    echo "$(((answered_at - done_at) / 1000)) $(cat "$tmp/listener")" >>"$tmp/runs"
+  done
+  local wall cpu kib
+  wall=$(cut -d' ' -f1 "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  cpu=$(awk '{print $2 + $3}' "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  kib=$(cut -d' ' -f4 "$tmp/runs" | sort -n | tail -n 1)
+  echo "$((wall / 1000)) $cpu $kib"
+}
+
 printf '%-10s %-22s %-10s %9s %9s %9s\n' workspace request build "wall ms" "cpu ms" "peak MiB"
-for shape in 1x1000 32x1000 limit; do
+for shape in 1x100 1x1000 32x1000 limit; do
   for b in "$build" ${OTHER:-}; do
     list=$("$b/runtime/orvel-runtime" "$tmp/$shape.json" '{"op":"snapshot"}' |
       node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).lists[0].id))')
@@ -58,6 +92,10 @@ for shape in 1x1000 32x1000 limit; do
       awk -v s="$shape" -v b="$(basename "$b")" -v w="$wall" -v c="$cpu" -v k="$kib" \
         'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, "headless --add", b, w * 1000, c * 1000, k / 1024}'
     fi
+    read -r wall cpu kib < <(listen "$tmp/$shape.json" "$b" "$b/runtime/orvel-runtime" WS \
+      "{\"op\":\"update_list\",\"list_id\":\"$list\",\"name\":\"Renamed\",\"answer\":\"revision\"}")
+    awk -v s="$shape" -v b="$(basename "$b")" -v w="$wall" -v c="$cpu" -v k="$kib" \
+      'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, "listener, one change", b, w, c * 1000, k / 1024}'
   done
 done
 echo "times have 10 ms resolution; load average: $(cut -d' ' -f1-3 /proc/loadavg)"

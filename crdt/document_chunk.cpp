@@ -3,12 +3,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "base/fail.h"
 #include "crdt/internal/change_rebuilder.h"
 #include "crdt/chunk.h"
 #include "crdt/columns.h"
+#include "crdt/encoding.h"
 #include "crdt/leb128.h"
 #include "crdt/messages.h"
 
@@ -279,6 +281,79 @@ Result<DocumentChunk> decode_document(std::span<const std::uint8_t> contents) {
   DocumentChunk doc = std::move(reader->chunk());
   doc.ops = std::move(ops);
   return doc;
+}
+
+namespace {
+
+// Compared as bytes: a char and a byte of the same bits differ above 127.
+bool holds(std::span<const std::uint8_t> bytes, std::string_view text) {
+  const std::string_view haystack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return std::search(haystack.begin(), haystack.end(),
+                     std::boyer_moore_horspool_searcher(text.begin(), text.end())) != haystack.end();
+}
+
+// A document chunk's strings are column data; only compressed columns
+// need inflating to be searched.
+bool document_holds(std::span<const std::uint8_t> contents, std::string_view text) {
+  if (holds(contents, text)) return true;
+  ByteReader in(contents);
+  auto actors = in.uleb();
+  if (!actors) return true;
+  for (std::uint64_t i = 0; i < *actors; ++i)
+    if (!in.prefixed()) return true;
+  auto heads = in.uleb();
+  if (!heads || *heads > in.remaining() / 32 || !in.take(static_cast<std::size_t>(*heads) * 32)) return true;
+  auto change_metas = read_column_metadata(in, in.remaining());
+  if (!change_metas) return true;
+  auto op_metas = read_column_metadata(in, in.remaining());
+  if (!op_metas) return true;
+  std::size_t budget = kMaxInflatedSize;
+  for (const auto* metas : {&*change_metas, &*op_metas}) {
+    for (const ColumnMeta& meta : *metas) {
+      auto data = in.take(meta.length);
+      if (!data) return true;
+      if (!(meta.spec & kDeflateBit)) continue;
+      auto inflated = inflate_raw(*data, budget);
+      if (!inflated) return true;
+      budget -= inflated->size();
+      if (holds(*inflated, text)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool may_hold_text(std::span<const std::uint8_t> file, std::string_view text) {
+  ByteReader in(file);
+  std::size_t budget = 4 * kMaxInflatedSize;
+  while (!in.empty()) {
+    auto header = in.take(9);
+    if (!header || !std::equal(kChunkMagic.begin(), kChunkMagic.end(), header->begin())) return true;
+    auto length = in.uleb();
+    if (!length) return true;
+    auto contents = in.take(*length);
+    if (!contents) return true;
+    switch (static_cast<ChunkType>((*header)[8])) {
+      case ChunkType::document:
+        if (document_holds(*contents, text)) return true;
+        break;
+      case ChunkType::change:
+        // Change chunks carry no compressed columns.
+        if (holds(*contents, text)) return true;
+        break;
+      case ChunkType::compressed_change: {
+        auto inflated = inflate_raw(*contents, std::min(kMaxInflatedSize, budget));
+        if (!inflated) return true;
+        budget -= inflated->size();
+        if (holds(*inflated, text)) return true;
+        break;
+      }
+      default:
+        return true;
+    }
+  }
+  return false;
 }
 
 namespace {

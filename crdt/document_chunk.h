@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crdt/change.h"
@@ -55,6 +56,13 @@ class DocumentReader {
   Result<void> next_row(DocOp& row, Value& value);
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether a file of chunks may hold `text` in one of its strings (a map
+// key, a value, a change message), read without decoding it: false only
+// when the bytes occur in none of its chunks, with compressed changes and a
+// document chunk's compressed columns inflated. A file it cannot read may
+// hold anything: true.
+bool may_hold_text(std::span<const std::uint8_t> file, std::string_view text);
 
 // The whole chunk, header included, written as given: rows in the order
 // they are, head indexes only if `doc.head_indexes` holds them. With

@@ -165,7 +165,11 @@ Result<json::Value> apply_since(Workspace& workspace, Command command, std::int6
     const History::List* latest = workspace.undo.empty() ? nullptr : std::get_if<History::List>(&workspace.undo.back().shape);
     if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return fail(kDeletionNotLatest);
   }
-  if (!leaves_task_state(command)) {
+  // An entry reads only the lists it changes and those whose text may
+  // bring something into the reconciliation.
+  if (std::holds_alternative<Command::Entry>(command.op)) {
+    if (auto ok = workspace.settle_task_state_sparingly(); !ok) return pass(std::move(ok));
+  } else if (!leaves_task_state(command)) {
     if (auto ok = workspace.settle_task_state(); !ok) return pass(std::move(ok));
   }
   json::Value own;

@@ -61,7 +61,10 @@ Outcome run(Workspace& w, Command::Parse& c, std::int64_t now, json::Value& answ
 Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
   if (!c.list_id && c.request_id) {
     if (auto ok = validate_request_id(*c.request_id); !ok) return pass(ok);
+    // An unread list whose text never held the id cannot have held the
+    // task, so a fresh request reads only the lists that might.
     for (const auto& list : w.lists) {
+      if (!list.may_hold(*c.request_id)) continue;
       auto held = list.on_document(
           [&](const document::Document& d) { return document::has_task_history(d, *c.request_id); });
       if (!held) return pass(std::move(held));

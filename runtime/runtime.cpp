@@ -207,8 +207,13 @@ Result<json::Value> workspace_command(const fs::path& path, const json::Value& r
   return transaction(path, now, [&](Workspace& w) -> Result<json::Value> {
     std::map<std::string, std::shared_ptr<const std::vector<Task>>> before;
     if (may_change_tasks(command, w)) {
+      // An entry changes the tasks of its one list only, so the others'
+      // grants need not be read.
+      std::optional<std::string> only;
+      if (const auto* entry = std::get_if<Command::Entry>(&command.op))
+        only = entry->list_id ? *entry->list_id : workspace::entry_list_id(w);
       for (const workspace::List& list : w.lists) {
-        if (list.native_grants.empty()) continue;
+        if (list.native_grants.empty() || (only && list.id != *only)) continue;
         auto tasks = list.tasks();
         if (!tasks) return pass(std::move(tasks));
         before.emplace(list.id, std::move(*tasks));

@@ -614,21 +614,30 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::size_t pad = 0;
-    if (last) pad = (text[i + 3] == '=') + (text[i + 3] == '=' && text[i + 2] == '=');
+  if (text.empty()) return std::vector<std::uint8_t>();
+  const std::size_t pad = (text.back() == '=') + (text.back() == '=' && text[text.size() - 2] == '=');
+  // Sized once and written in place: the lists' documents are megabytes.
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 - pad);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+  const std::size_t whole = text.size() / 4 - (pad ? 1 : 0);
+  for (std::size_t q = 0; q < whole; ++q, in += 4) {
+    const std::int8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const std::uint32_t n = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+    *o++ = static_cast<std::uint8_t>(n >> 16);
+    *o++ = static_cast<std::uint8_t>(n >> 8);
+    *o++ = static_cast<std::uint8_t>(n);
+  }
+  if (pad) {
     std::uint32_t n = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      std::int8_t d = k >= 4 - pad ? 0 : kDecode[static_cast<unsigned char>(text[i + k])];
+      std::int8_t d = k >= 4 - pad ? 0 : kDecode[in[k]];
       if (d < 0) return std::nullopt;
       n = (n << 6) | static_cast<std::uint32_t>(d);
     }
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+    *o++ = static_cast<std::uint8_t>(n >> 16);
+    if (pad < 2) *o++ = static_cast<std::uint8_t>(n >> 8);
     // Canonical: the bits the padding hides must be zero.
     if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0)) return std::nullopt;
   }

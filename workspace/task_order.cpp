@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/fail.h"
+#include "list/document_meta.h"
 #include "tasks/task_ops.h"
 #include "workspace/messages.h"
 #include "workspace/workspace.h"
@@ -173,20 +174,38 @@ struct Facts {
   }
 };
 
+Result<void> reconcile(Workspace& w, bool sparing);
+
 }  // namespace
 
-Result<void> Workspace::reconcile_task_state() {
+Result<void> Workspace::reconcile_task_state() { return reconcile(*this, false); }
+
+namespace {
+
+Result<void> reconcile(Workspace& w, bool sparing) {
+  const auto& lists = w.lists;
+  auto& custom_task_order = w.custom_task_order;
+  auto& archived_tasks = w.archived_tasks;
   // 1: facts. Every list's transfers are read, since an entry may follow
   // its task into another list; task histories only for the lists an entry
   // of the order or the archive names, the lists that keep a stored order
   // and the lists tasks moved into. Nothing else reads them, so the lists
   // no entry reaches cost no more than their transfers.
+  //
+  // Sparing, with neither order nor archive, all a list can bring in is
+  // its stored order, so an unread list whose text holds none is left
+  // unread: its facts would reach nothing.
+  const bool bare = sparing && custom_task_order.empty() && archived_tasks.empty();
+  std::vector<const List*> read;
+  for (const auto& l : lists)
+    if (!bare || l.decoded() || l.may_hold(document::kTaskOrderPrefix)) read.push_back(&l);
   Facts facts;
   std::set<std::string_view> needed;
   for (const auto& entry : custom_task_order) needed.insert(entry.list_id);
   for (const auto& entry : archived_tasks) needed.insert(entry.list_id);
   std::map<std::string_view, const document::Document*> docs;
-  for (const auto& l : lists) {
+  for (const List* each : read) {
+    const List& l = *each;
     auto doc = l.document();
     if (!doc) return pass(std::move(doc));
     docs.emplace(l.id, *doc);
@@ -204,7 +223,8 @@ Result<void> Workspace::reconcile_task_state() {
     }
     if ((*doc)->task_order()) needed.insert(l.id);
   }
-  for (const auto& l : lists) {
+  for (const List* each : read) {
+    const List& l = *each;
     if (!needed.contains(l.id)) continue;
     auto history = document::task_history(*docs.at(l.id));
     if (!history) return pass(std::move(history));
@@ -274,7 +294,8 @@ Result<void> Workspace::reconcile_task_state() {
 
   // 5: the stored orders.
   std::map<std::string, std::deque<std::string>, std::less<>> queues;
-  for (const auto& l : lists) {
+  for (const List* each : read) {
+    const List& l = *each;
     auto stored = docs.at(l.id)->task_order();
     if (!stored) continue;
     auto& queue = queues[l.id];
@@ -312,13 +333,20 @@ Result<void> Workspace::reconcile_task_state() {
   // 8: store and check the archive.
   custom_task_order = std::move(rebuilt);
   if (auto ok = validate_archived_tasks(archived_tasks); !ok) return ok;
-  reconcile_pending = false;
+  w.reconcile_pending = false;
   return {};
 }
+
+}  // namespace
 
 Result<void> Workspace::settle_task_state() {
   if (!reconcile_pending) return {};
   return reconcile_task_state();
+}
+
+Result<void> Workspace::settle_task_state_sparingly() {
+  if (!reconcile_pending) return {};
+  return reconcile(*this, true);
 }
 
 Result<void> Workspace::move_local_task_state(std::span<const Target> targets,

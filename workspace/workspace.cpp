@@ -7,6 +7,7 @@
 
 #include "base/fail.h"
 #include "base/id.h"
+#include "crdt/document_chunk.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "workspace/messages.h"
@@ -153,6 +154,16 @@ Result<const document::Document*> List::document() const {
     index_.reset();
   }
   return &document_;
+}
+
+bool List::may_hold(std::string_view text) const {
+  if (!undecoded_) return true;
+  const std::string& quoted = encoded_->quoted;
+  auto bytes = base64_decode(std::string_view(quoted).substr(1, quoted.size() - 2));
+  // A text that does not even name the list cannot be its document (another
+  // list's, say): it may hold anything, so that the reader decodes it and
+  // reports it as the load would.
+  return !bytes || !crdt::may_hold_text(*bytes, id) || crdt::may_hold_text(*bytes, text);
 }
 
 Result<document::Document*> List::document() {

@@ -80,6 +80,11 @@ struct List {
   Result<document::Document*> document();
   Result<const document::Document*> document() const;
   bool decoded() const { return !undecoded_; }
+  // Whether the document may hold `text` in a key, value or change
+  // message; an unread list answers from its kept text without decoding
+  // it, and only false is certain. A kept text that does not name the
+  // list's id may hold anything.
+  bool may_hold(std::string_view text) const;
   // `step(document)`, or the sentence of a document that cannot be opened;
   // `step` answers a Result<T>.
   template <typename Step>
@@ -263,6 +268,10 @@ struct Workspace : Settings {
   // Decodes every list and runs the reconciliation the load left pending;
   // the sentence of the first list that cannot be opened.
   Result<void> settle_task_state();
+  // The same for a request that reads only the lists it changes: with
+  // neither order nor archive all a list brings in is its stored order, so
+  // an unread list whose kept text holds none stays unread.
+  Result<void> settle_task_state_sparingly();
   Result<void> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
   void prune_archived_tasks();

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the chunk, change and document readers. Inputs
-// that decode must also survive a canonical re-encoding unchanged.
+// that decode must also survive a canonical re-encoding unchanged, and the
+// text probe must find every root key of a file that loads.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "crdt/change.h"
 #include "crdt/chunk.h"
+#include "crdt/document.h"
 #include "crdt/document_chunk.h"
 
 namespace {
@@ -44,6 +46,19 @@ void document_contents(std::span<const std::uint8_t> contents) {
   check(same.has_value() && encode_document(*same, false) == first);
 }
 
+// Only a false answer of the probe is certain, so it must never miss a
+// string the file holds, as given or saved compressed.
+void probe(std::span<const std::uint8_t> file) {
+  (void)may_hold_text(file, "created_at");
+  auto doc = Document::load(file);
+  if (!doc) return;
+  const Bytes compressed = doc->save(true);
+  for (const std::string& key : doc->keys(kRoot)) {
+    check(may_hold_text(file, key));
+    check(may_hold_text(compressed, key));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  probe(input);
   // The same bytes as bare contents, past the checksum that would stop
   // nearly every mutation above.
   change_contents(input);

@@ -544,5 +544,81 @@ TEST(DocumentChunkTest, RebuildsReferenceChangesWithMarksByteForByte) {
   fs::remove_all(out);
 }
 
+// The probe answers false only when no form of the file holds the text:
+// a document chunk with and without compressed columns, its changes, and
+// those changes compressed.
+TEST(DocumentChunkTest, MayHoldTextFindsStringsInEveryFormAndRefusesOnlyAbsentOnes) {
+  Document doc;
+  {
+    auto tx = doc.transaction();
+    for (int i = 0; i < 200; ++i) {
+      char key[16], value[16];
+      std::snprintf(key, sizeof key, "key-%03d", i);
+      std::snprintf(value, sizeof value, "value-%03d", i);
+      ASSERT_TRUE(tx.put(kRoot, key, ScalarValue{std::string(value)}));
+    }
+    ASSERT_TRUE(tx.put(kRoot, "needle-key", ScalarValue{std::string("needle-value")}));
+    ASSERT_TRUE(tx.put(kRoot, "n\xc3\xa9" "e \xf0\x9f\x98\x80", ScalarValue{std::int64_t{1}}));
+    tx.commit("needle-message");
+  }
+  {
+    auto tx = doc.transaction();
+    ASSERT_TRUE(tx.remove(kRoot, "key-007"));
+    tx.commit();
+  }
+  auto changes = doc.change_chunks_since({});
+  ASSERT_TRUE(changes) << changes.error();
+  Bytes plain_changes, compressed_changes;
+  for (const Bytes& chunk : *changes) {
+    plain_changes.insert(plain_changes.end(), chunk.begin(), chunk.end());
+    // Type 2: the contents deflated, under the change's own checksum.
+    ByteReader in(chunk);
+    auto header = in.take(9).value();
+    auto length = in.uleb().value();
+    Bytes deflated = deflate_raw(in.take(length).value());
+    compressed_changes.insert(compressed_changes.end(), header.begin(), header.end() - 1);
+    compressed_changes.push_back(static_cast<std::uint8_t>(ChunkType::compressed_change));
+    put_uleb(compressed_changes, deflated.size());
+    compressed_changes.insert(compressed_changes.end(), deflated.begin(), deflated.end());
+  }
+  const Bytes compressed = doc.save(true);
+  auto raw_holds = [](const Bytes& b, std::string_view t) {
+    return std::search(b.begin(), b.end(), t.begin(), t.end()) != b.end();
+  };
+  // Otherwise the compressed forms would be found without inflating them.
+  ASSERT_FALSE(raw_holds(compressed, "needle-key"));
+  ASSERT_FALSE(raw_holds(compressed_changes, "needle-key"));
+
+  const std::vector<std::pair<const char*, Bytes>> forms = {
+      {"document", doc.save(false)},
+      {"compressed document", compressed},
+      {"changes", plain_changes},
+      {"compressed changes", compressed_changes},
+  };
+  const std::vector<std::pair<std::string_view, bool>> texts = {
+      {"needle-key", true}, {"needle-value", true}, {"needle-message", true},
+      {"key-007", true},  // a key deleted since
+      {"value-1", true},  // part of a string
+      {"n\xc3\xa9" "e \xf0\x9f\x98\x80", true},  // bytes above 127
+      {"absent-text", false}, {"needle-key!", false},
+  };
+  for (const auto& [form, bytes] : forms) {
+    for (const auto& [text, held] : texts) EXPECT_EQ(may_hold_text(bytes, text), held) << form << ", " << text;
+  }
+
+  const Bytes file = doc.save(true);
+  const std::vector<std::pair<const char*, Bytes>> unreadable = {
+      {"not chunks", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"cut short", Bytes(file.begin(), file.begin() + file.size() / 2)},
+      {"an unknown chunk type", [&] {
+         Bytes b = file;
+         b[8] = 9;
+         return b;
+       }()},
+  };
+  for (const auto& [name, bytes] : unreadable) EXPECT_TRUE(may_hold_text(bytes, "absent-text")) << name;
+  EXPECT_FALSE(may_hold_text(Bytes{}, "absent-text"));
+}
+
 }  // namespace
 }  // namespace orvel::crdt

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -150,6 +152,122 @@ TEST_F(QuickEntry, EntryGoesToTheMostRecentVisibleList) {
   ok(R"({"op":"entry","text":"three"})");
   EXPECT_EQ(tasks(0).size(), 1u);
   (void)work;
+}
+
+// A fresh entry into a file of 32 lists reads the list it changes and the
+// lists whose text may hold its request id or a stored order, and saves
+// every other list as the file held it: the same file as when every list
+// has been read first, which the next load reconciles to the same order.
+TEST_F(QuickEntry, AnEntryAmongManyListsReadsOnlyWhatItsRulesNeed) {
+  constexpr std::size_t kLists = 32;
+  constexpr std::string_view kRequest = "5d1c2b3a-4f5e-4a6b-9c7d-8e9f0a1b2c3d";
+  using Ids = std::vector<std::vector<std::string>>;  // task ids by list
+  struct Case {
+    const char* name;
+    // Changes the workspace before it is saved; answers the request id.
+    std::function<std::string(Workspace&, const Ids&)> setup;
+    std::set<std::size_t> read;
+    bool entered;
+    std::function<std::vector<Target>(const Workspace&, const Ids&, const std::string& request)> order;
+  };
+  auto fresh = [&](Workspace&, const Ids&) { return std::string(kRequest); };
+  auto none = [](const Workspace&, const Ids&, const std::string&) { return std::vector<Target>{}; };
+  // The request's task entered into list `list` earlier.
+  auto entered_in = [&](Workspace& w, std::size_t list) {
+    auto done = execute(w, R"({"op":"entry","text":"Earlier","request_id":")" + std::string(kRequest) +
+                               R"(","list_id":")" + w.lists[list].id + "\"}",
+                        kNow);
+    EXPECT_TRUE(done) << done.error();
+    return std::string(kRequest);
+  };
+  auto stored = [](Workspace& w, std::size_t list, std::vector<std::string> order) {
+    ASSERT_TRUE(w.lists[list].document().value()->set_task_order(std::move(order)));
+  };
+  const std::vector<Case> cases = {
+      {"no stored order", fresh, {0}, true, none},
+      {"the custom sort",
+       [&](Workspace& w, const Ids& ids) {
+         w.task_sort = TaskSort::custom;
+         return fresh(w, ids);
+       },
+       {0}, true,
+       [](const Workspace& w, const Ids&, const std::string& r) { return std::vector<Target>{{w.lists[0].id, r}}; }},
+      {"a later list's stored order",
+       [&](Workspace& w, const Ids& ids) {
+         stored(w, 20, {ids[20][1], ids[20][0]});
+         return fresh(w, ids);
+       },
+       {0, 20}, true,
+       [](const Workspace& w, const Ids& ids, const std::string& r) {
+         return std::vector<Target>{{w.lists[20].id, ids[20][1]}, {w.lists[20].id, ids[20][0]}, {w.lists[0].id, r}};
+       }},
+      {"the target's own stored order",
+       [&](Workspace& w, const Ids& ids) {
+         stored(w, 0, {ids[0][1]});
+         return fresh(w, ids);
+       },
+       {0}, true,
+       [](const Workspace& w, const Ids& ids, const std::string& r) {
+         return std::vector<Target>{{w.lists[0].id, ids[0][1]}, {w.lists[0].id, r}};
+       }},
+      {"a request id a later list holds", [&](Workspace& w, const Ids&) { return entered_in(w, 25); }, {25}, false,
+       none},
+      {"a request id a later list held before its task was deleted",
+       [&](Workspace& w, const Ids&) {
+         std::string id = entered_in(w, 25);
+         EXPECT_TRUE(document::delete_task(*w.lists[25].document().value(), id, false));
+         return id;
+       },
+       {25}, false, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace made = *Workspace::with_initial_list("Europe/London", "Tasks");
+    for (std::size_t i = 1; i < kLists; ++i) ASSERT_TRUE(made.create_list("List " + std::to_string(i), kDefaultColour));
+    Ids ids(kLists);
+    for (std::size_t i = 0; i < kLists; ++i)
+      for (const char* title : {"First", "Second"}) ids[i].push_back(add_task(made.lists[i], title));
+    const std::string request_id = c.setup(made, ids);
+    const std::string file = *made.save();
+    const std::string entry = R"({"op":"entry","text":"Buy milk tomorrow","answer":"revision","request_id":")" +
+                              request_id + "\"}";
+
+    // The new task's change under one actor on both sides, so that both
+    // write the same bytes.
+    auto same_actor = [&] {
+      if (!c.entered) return;
+      document::Document& target = *w.lists[0].document().value();
+      target = *target.with_actor(crdt::ActorId(16, 0x5a));
+    };
+    w = *Workspace::load(file);
+    same_actor();
+    ok(entry);
+    for (std::size_t i = 0; i < kLists; ++i) EXPECT_EQ(w.lists[i].decoded(), c.read.contains(i)) << "list " << i;
+    Workspace lazy = std::move(w);
+
+    w = *Workspace::load(file);
+    for (const List& l : w.lists) ASSERT_TRUE(l.document());
+    same_actor();
+    ok(entry);
+    Workspace full = std::move(w);
+
+    const std::string saved = *lazy.save();
+    EXPECT_EQ(saved, *full.save());
+    const json::Value before = *json::parse(file), after = *json::parse(saved);
+    for (std::size_t i = 1; i < kLists; ++i) EXPECT_EQ(after["lists"][i], before["lists"][i]) << "list " << i;
+    EXPECT_EQ(lazy.revision != made.revision, c.entered);
+    const auto entered = document::task_history(*lazy.lists[0].document().value());
+    EXPECT_EQ(std::ranges::count(*entered, request_id, &Task::id), c.entered ? 1 : 0);
+    const auto order = c.order(lazy, ids, request_id);
+    EXPECT_EQ(lazy.custom_task_order, order);
+
+    // The next load reconciles to the same order and the same snapshot.
+    w = *Workspace::load(saved);
+    const json::Value reloaded = ok(R"({"op":"snapshot"})");
+    EXPECT_EQ(w.custom_task_order, order);
+    w = std::move(full);
+    EXPECT_EQ(ok(R"({"op":"snapshot"})"), reloaded);
+  }
 }
 
 }  // namespace

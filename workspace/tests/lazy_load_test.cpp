@@ -124,7 +124,8 @@ TEST(LoadLazy, UnreadListsAreSavedAsTheFileHeldThem) {
 }
 
 // A list's stored order (another device's custom order, say) reaches the
-// workspace's custom order once a request needs it, as it did at load.
+// workspace's custom order once a request needs it, as it did at load;
+// settled sparingly, the lists without one are not read for it.
 TEST(LoadLazy, StoredOrdersAreReconciledWhenFirstNeeded) {
   auto made = Workspace::first_launch_localised("UTC", kNow, "en");
   ASSERT_TRUE(made) << made.error();
@@ -148,6 +149,15 @@ TEST(LoadLazy, StoredOrdersAreReconciledWhenFirstNeeded) {
   ASSERT_TRUE(w->settle_task_state());
   EXPECT_FALSE(w->reconcile_pending);
   EXPECT_EQ(w->custom_task_order, eager->custom_task_order);
+
+  // Sparingly: the same order, read from the one list that holds it.
+  auto sparing = Workspace::load(text);
+  ASSERT_TRUE(sparing) << sparing.error();
+  ASSERT_TRUE(sparing->settle_task_state_sparingly());
+  EXPECT_FALSE(sparing->reconcile_pending);
+  EXPECT_EQ(sparing->custom_task_order, eager->custom_task_order);
+  EXPECT_TRUE(sparing->lists[1].decoded());
+  EXPECT_FALSE(sparing->lists[0].decoded());
 }
 
 }  // namespace
