@@ -206,7 +206,8 @@ Result<void> transact(
 // ---- Waiting and statuses ----
 
 Result<json::Value> wait_change(const std::filesystem::path& path, Hub& hub,
-                                                    std::uint64_t after_revision, std::uint64_t timeout_ms) {
+                                                    std::uint64_t after_revision, std::uint64_t timeout_ms,
+                                                    const workspace::SnapshotCursor* since) {
   if (timeout_ms < 1 || timeout_ms > kLongestWaitMs) return std::unexpected(failure(kWaitRange));
   {
     std::unique_lock lock(hub.change_mutex);
@@ -215,7 +216,7 @@ Result<json::Value> wait_change(const std::filesystem::path& path, Hub& hub,
     hub.change.wait_until(lock, deadline, [&] { return hub.change_counter != after_revision; });
     --hub.change_waiters;
   }
-  return native_state(path, wall_clock_now(), {});
+  return native_state(path, wall_clock_now(), {}, since);
 }
 
 void set_status(Hub& hub, const std::string& key, std::optional<std::string> error) {
