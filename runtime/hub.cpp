@@ -174,11 +174,14 @@ Result<void> transact(
     if (entry && stamp && *stamp == entry->first) {
       current = std::move(entry->second);
     } else {
-      entry.reset();
       auto loaded = load(path, now);
       if (!loaded) return pass(std::move(loaded));
       current = std::move(loaded->first);
       needs_save = loaded->second;
+      // Another process replaced the file: the lists it did not change
+      // need no second decoding.
+      if (entry) current->reuse_decoded(entry->second);
+      entry.reset();
     }
 
     const std::uint64_t revision = current->revision;
