@@ -200,6 +200,9 @@ Result<void> Worker::accept_native(json::Value incoming) {
     auto moved = cache_.merge(*arrival->snapshot, *this);
     if (!moved) return pass(std::move(moved));
     if (*moved) after_snapshot();
+    // Reading another process's file passed through tens of MiB that glibc
+    // would otherwise keep mapped, change after change.
+    ::malloc_trim(0);
   }
   if (cache_.keep_native(std::move(*state)) && pages_.any_ready())
     if (auto sync = cache_.sync_detail()) pages_.dispatch(std::nullopt, "orvel:sync", std::move(*sync));
