@@ -133,6 +133,42 @@ void BM_WorkerTaskEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerTaskEdit)->Unit(benchmark::kMillisecond);
 
+// The change listener's round after a draft save, as each side's listener
+// asks: the wait with the worker's cursor (a runtime that reads no cursor
+// refuses that, and is asked as its listener asks, without), then the
+// state taken in.
+void BM_ListenerAfterDraftSave(benchmark::State& state) {
+  Running r("listener");
+  auto first = r.running->command(kMain, {{"op", "snapshot"}});
+  if (!first) std::abort();
+  json::Value cursor = (*first)["cursor"];
+  orvel::SharedDraft draft;
+  draft.id = "7d1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  draft.listId = (*first)["lists"].back()["id"];
+  json::Value original = nullptr;
+  int typed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    draft.title = "Typing " + std::to_string(++typed);
+    json::Value save = {{"op", "save_draft"}, {"draft", draft.to_value()}, {"cursor", cursor}};
+    if (!original.is_null()) save["original"] = original;
+    auto saved = r.running->command(kMain, save);
+    if (!saved) std::abort();
+    cursor = (*saved)["cursor"];
+    original = (*saved)["draft"];
+    json::Value wait = {{"op", "wait_change"}, {"after_revision", r.running->cache().revision()},
+                        {"timeout_ms", std::uint64_t{1}}, {"cursor", cursor}};
+    state.ResumeTiming();
+    auto answer = worker::client_runtime(r.path, wait, kNow);
+    if (!answer) {
+      wait.erase("cursor");
+      answer = worker::client_runtime(r.path, wait, kNow);
+    }
+    if (!answer || !r.running->accept_native(std::move(*answer))) std::abort();
+  }
+}
+BENCHMARK(BM_ListenerAfterDraftSave)->Iterations(16)->Unit(benchmark::kMillisecond);
+
 // ---- The running worker ----
 
 double cpu_seconds() {
