@@ -74,7 +74,11 @@ Result<json::Value> ReminderDesk::filter_plan(json::Value state, const Reach& re
                             {"at", r.reminder.at},
                             {"title", ""},
                             {"body", ""}}}});
-  return reach.run(json::Value{{"op", "native_state"}, {"notification_exclusions", std::move(exclusions)}});
+  json::Value request = {{"op", "native_state"}, {"notification_exclusions", std::move(exclusions)}};
+  // Its snapshot too is only the patch since the cached one.
+  if (const json::Value& cursor = member(reach.cache().snapshot(), "cursor"); cursor.is_object())
+    request["cursor"] = cursor;
+  return reach.run(request);
 }
 
 bool ReminderDesk::prune(const SnapshotCache& cache) {

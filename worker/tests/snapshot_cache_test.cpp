@@ -224,6 +224,40 @@ TEST(SnapshotCache, ANativeStateMovesItForwardOnly) {
   }
 }
 
+// Whether a snapshot still backs a reminder, read from the cached rows and
+// from an arriving snapshot, whole or a patch that may not name the task.
+TEST(SnapshotCache, AReminderIsBackedByTheRowItsTaskHasOnceTheSnapshotIsTakenIn) {
+  const Reminder r{"t1", 1700000060, 2, 1700000060, "Call", ""};
+  auto row = [](std::int64_t due_s, std::string alarm = "on") {
+    return json::Value{{"listId", kList},       {"id", "t1"},         {"due", due_s * 1000},
+                       {"alarm", alarm},        {"cancelled", false}, {"completedAt", nullptr},
+                       {"notificationSequenceBase", 1}};
+  };
+  SnapshotCache cache;
+  cache.store({{"revision", 1}, {"cursor", {{"revision", 1}}}, {"tasks", json::Value::array({row(1700000060)})}});
+  EXPECT_TRUE(cache.backs(kList, r));
+  EXPECT_FALSE(cache.backs("other", r));
+  auto patch = [](json::Value changed, json::Value removed) {
+    return json::Value{{"revision", 2}, {"baseCursor", {{"revision", 1}}}, {"changedTasks", std::move(changed)},
+                       {"removedTasks", std::move(removed)}};
+  };
+  struct Case {
+    const char* what;
+    json::Value incoming;
+    bool backed;
+  } cases[] = {
+      {"a whole snapshot with the row", {{"revision", 2}, {"tasks", json::Value::array({row(1700000060)})}}, true},
+      {"a whole snapshot without it", {{"revision", 2}, {"tasks", json::Value::array()}}, false},
+      {"a patch that moved its due time", patch(json::Value::array({row(1700000120)}), json::Value::array()), false},
+      {"a patch that turned its alarm off", patch(json::Value::array({row(1700000060, "off")}), json::Value::array()),
+       false},
+      {"a patch that removed it", patch(json::Value::array(), json::Value::array({{{"listId", kList}, {"id", "t1"}}})),
+       false},
+      {"a patch that does not name it", patch(json::Value::array(), json::Value::array()), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cache.backs_after(c.incoming, kList, r), c.backed) << c.what;
+}
+
 TEST(SnapshotCache, ThePlanKeepsOnlyRemindersThatCanBeShown) {
   json::Value reminder = {{"task_id", "t1"},    {"expected_due", 1700000060}, {"sequence", std::uint32_t{0}},
                           {"at", 1700000060}, {"title", "Call"},             {"body", ""}};
