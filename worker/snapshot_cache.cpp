@@ -4,6 +4,8 @@
 #include "worker/snapshot_cache.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "base/fail.h"
 #include "worker/fields.h"
@@ -125,17 +127,13 @@ void SnapshotCache::keep_metadata(json::Value snapshot) {
 
 void SnapshotCache::apply(json::Value patch) {
   json::Value changed = patch.is_object() ? std::exchange(patch["changedTasks"], nullptr) : json::Value();
-  const json::Value& removed = member(patch, "removedTasks");
-  auto named = [&](const TaskRow& row) {
-    auto in = [&](const json::Value& views) {
-      return views.is_array() && std::ranges::any_of(views, [&](const json::Value& v) {
-               auto at = address(v);
-               return at && at->first == row.list_id && at->second == row.id;
-             });
-    };
-    return in(changed) || in(removed);
-  };
-  if ((changed.is_array() && !changed.empty()) || (removed.is_array() && !removed.empty())) std::erase_if(rows_, named);
+  std::set<std::pair<std::string_view, std::string_view>> named;
+  for (const json::Value* views : {static_cast<const json::Value*>(&changed), &member(patch, "removedTasks")})
+    if (views->is_array())
+      for (const auto& v : *views)
+        if (auto at = address(v)) named.insert(*at);
+  if (!named.empty())
+    std::erase_if(rows_, [&](const TaskRow& row) { return named.contains({row.list_id, row.id}); });
   if (changed.is_array() && !changed.empty()) {
     for (const auto& t : changed) rows_.push_back(TaskRow::of(t));
     in_order_ = false;  // changed tasks went to the end
@@ -219,19 +217,19 @@ std::optional<json::Value> SnapshotCache::sync_detail() const {
 
 // ---- Command answers ----
 
-Result<bool> SnapshotCache::merge(const json::Value& answer, const Reach& reach) {
+Result<bool> SnapshotCache::merge(json::Value answer, const Reach& reach) {
   if (!member(answer, "lists").is_array()) return false;
   auto revision = u64_of(member(answer, "revision"));
   auto cached = u64_of(member(snapshot_, "revision"));
   if (!revision || (cached && *cached >= *revision)) return false;
   const json::Value& base = member(answer, "baseCursor");
   if (!base.is_object()) {
-    store(answer);
+    store(std::move(answer));
     return true;
   }
   const json::Value& cursor = member(snapshot_, "cursor");
   if (base == cursor) {
-    apply(answer);
+    apply(std::move(answer));
     return true;
   }
   // The patch starts elsewhere (the cache moved meanwhile, or it never had

@@ -84,7 +84,7 @@ class SnapshotCache {
   // is newer than the cache; true when the cache moved. A patch on another
   // base than the cached cursor is replaced by the runtime's patch since
   // the cached cursor (a whole snapshot only when that cannot be had).
-  Result<bool> merge(const json::Value& answer, const Reach& reach);
+  Result<bool> merge(json::Value answer, const Reach& reach);
 
   // The page's "snapshot" request, answered from the cache when the
   // runtime's patch since it is empty.

@@ -197,7 +197,7 @@ Result<void> Worker::accept_native(json::Value incoming) {
   if (arrival->stale) return {};
   if (arrival->snapshot) {
     // The change listener's states carry the patch since the cached cursor.
-    auto moved = cache_.merge(*arrival->snapshot, *this);
+    auto moved = cache_.merge(std::move(*arrival->snapshot), *this);
     if (!moved) return pass(std::move(moved));
     if (*moved) after_snapshot();
     // Reading another process's file passed through tens of MiB that glibc
