@@ -196,10 +196,10 @@ Result<void> Worker::accept_native(json::Value incoming) {
   if (!arrival) return pass(std::move(arrival));
   if (arrival->stale) return {};
   if (arrival->snapshot) {
+    if (!member(*arrival->snapshot, "baseCursor").is_object()) accept_snapshot(std::move(*arrival->snapshot));
     // The change listener's states carry the patch since the cached cursor.
-    auto moved = cache_.merge(std::move(*arrival->snapshot), *this);
-    if (!moved) return pass(std::move(moved));
-    if (*moved) after_snapshot();
+    else if (auto moved = cache_.merge(std::move(*arrival->snapshot), *this); !moved) return pass(std::move(moved));
+    else if (*moved) after_snapshot();
     // Reading another process's file passed through tens of MiB that glibc
     // would otherwise keep mapped, change after change.
     ::malloc_trim(0);
