@@ -174,11 +174,14 @@ Result<void> transact(
     if (entry && stamp && *stamp == entry->first) {
       current = std::move(entry->second);
     } else {
-      entry.reset();
       auto loaded = load(path, now);
       if (!loaded) return pass(std::move(loaded));
       current = std::move(loaded->first);
       needs_save = loaded->second;
+      // Another process replaced the file: the lists it did not change
+      // need no second decoding.
+      if (entry) current->reuse_decoded(entry->second);
+      entry.reset();
     }
 
     const std::uint64_t revision = current->revision;
@@ -206,7 +209,8 @@ Result<void> transact(
 // ---- Waiting and statuses ----
 
 Result<json::Value> wait_change(const std::filesystem::path& path, Hub& hub,
-                                                    std::uint64_t after_revision, std::uint64_t timeout_ms) {
+                                                    std::uint64_t after_revision, std::uint64_t timeout_ms,
+                                                    const workspace::SnapshotCursor* since) {
   if (timeout_ms < 1 || timeout_ms > kLongestWaitMs) return std::unexpected(failure(kWaitRange));
   {
     std::unique_lock lock(hub.change_mutex);
@@ -215,7 +219,7 @@ Result<json::Value> wait_change(const std::filesystem::path& path, Hub& hub,
     hub.change.wait_until(lock, deadline, [&] { return hub.change_counter != after_revision; });
     --hub.change_waiters;
   }
-  return native_state(path, wall_clock_now(), {});
+  return native_state(path, wall_clock_now(), {}, since);
 }
 
 void set_status(Hub& hub, const std::string& key, std::optional<std::string> error) {

@@ -182,9 +182,11 @@ auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& ste
 }
 
 // Waits until the hub's change counter differs from `after_revision` or
-// `timeout_ms` (1 to 25,000) passes, then answers the native state.
+// `timeout_ms` (1 to 25,000) passes, then answers the native state, its
+// snapshot as the patch since `since` when there is one.
 orvel::Result<json::Value> wait_change(const std::filesystem::path& path, Hub& hub,
-                                                    std::uint64_t after_revision, std::uint64_t timeout_ms);
+                                                    std::uint64_t after_revision, std::uint64_t timeout_ms,
+                                                    const workspace::SnapshotCursor* since = nullptr);
 
 // The status key of a whole sync, beside the list ids.
 inline constexpr std::string_view kAccountStatus = "account";

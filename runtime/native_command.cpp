@@ -41,14 +41,25 @@ Result<NotificationAction> action(const Value& value) {
 
 Result<Value> any(const Value& value) { return value; }
 
+// A cursor that cannot be read asks for the whole snapshot, as the page's
+// commands treat theirs.
+Result<std::optional<workspace::SnapshotCursor>> cursor(const Value& value) {
+  if (value.is_null()) return std::nullopt;
+  auto read = workspace::SnapshotCursor::from_json(value);
+  if (!read) return std::nullopt;
+  return std::optional(std::move(*read));
+}
+
 using C = NativeCommand;
 
 void read(json::ObjectReader& r, C::NativeState& state) {
   r.defaulted("notification_exclusions", state.exclusions, json::ArrayOf{"", exclusion});
+  r.defaulted("cursor", state.cursor, cursor);
 }
 void read(json::ObjectReader& r, C::WaitChange& wait) {
   r.required("after_revision", wait.after_revision, kCount);
   r.required("timeout_ms", wait.timeout_ms, kCount);
+  r.defaulted("cursor", wait.cursor, cursor);
 }
 void read(json::ObjectReader& r, C::Feedback& feedback) { r.required("report", feedback.report, any); }
 void read(json::ObjectReader& r, C::Notification& notification) {

@@ -18,18 +18,23 @@
 #include "records/json.h"
 #include "records/records.h"
 #include "runtime/native_state.h"
+#include "workspace/records.h"
 
 namespace orvel::runtime {
 
 struct NativeCommand {
   struct RuntimeStart {};
   struct RuntimeStop {};
+  // "cursor": the snapshot the caller holds; the state then carries the
+  // patch since it. One that cannot be read counts as absent.
   struct NativeState {
     std::vector<NotificationExclusion> exclusions;
+    std::optional<workspace::SnapshotCursor> cursor;
   };
   struct WaitChange {
     std::uint64_t after_revision = 0;
     std::uint64_t timeout_ms = 0;
+    std::optional<workspace::SnapshotCursor> cursor;
   };
   struct Sync {};
   struct Feedback {

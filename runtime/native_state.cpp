@@ -165,7 +165,8 @@ bool record_grants(List& list, std::span<const PlannedReminder> planned) {
 }
 
 Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t now,
-                                                     std::span<const NotificationExclusion> exclusions) {
+                                                     std::span<const NotificationExclusion> exclusions,
+                                                     const workspace::SnapshotCursor* since) {
   auto found = hub(path);
   if (!found) return pass(std::move(found));
   Hub& h = **found;
@@ -195,7 +196,7 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
     for (const List& list : w.lists) sync.push_back(sync_entry(w, list.id, statuses));
     for (List& list : w.lists) granted = record_grants(list, *planned) || granted;
     if (auto ok = w.settle_task_state(); !ok) return pass(std::move(ok));
-    auto snapshot = workspace::snapshot(w, now);
+    auto snapshot = workspace::snapshot_since(w, now, since);
     if (!snapshot) return pass(std::move(snapshot));
     json::Value reminders = json::Value::array();
     for (const PlannedReminder& p : *planned) reminders.push_back(p.to_value());

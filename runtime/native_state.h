@@ -58,9 +58,12 @@ bool record_grants(workspace::List& list, std::span<const PlannedReminder> plann
 
 // {"reminders", "runtimeRevision", "snapshot", "sync"} at `now`, built in one
 // transaction that saves only when it granted something new (or the load
-// asked for a save).
+// asked for a save). With the cursor of the snapshot the caller holds,
+// "snapshot" is the patch since it (or the whole snapshot when the cursor
+// cannot be followed), so a change costs what it touched.
 Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t now,
-                                                     std::span<const NotificationExclusion> exclusions);
+                                                     std::span<const NotificationExclusion> exclusions,
+                                                     const workspace::SnapshotCursor* since = nullptr);
 
 // What happened to a presented reminder, applied to its list document: the
 // step of a transaction.

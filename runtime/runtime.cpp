@@ -153,9 +153,9 @@ Result<json::Value> serve(const fs::path& path, const std::shared_ptr<Hub>& hub,
         } else if constexpr (std::is_same_v<Op, C::RuntimeStop>) {
           return stop(path, *hub, now);
         } else if constexpr (std::is_same_v<Op, C::NativeState>) {
-          return native_state(path, now, op.exclusions);
+          return native_state(path, now, op.exclusions, op.cursor ? &*op.cursor : nullptr);
         } else if constexpr (std::is_same_v<Op, C::WaitChange>) {
-          return wait_change(path, *hub, op.after_revision, op.timeout_ms);
+          return wait_change(path, *hub, op.after_revision, op.timeout_ms, op.cursor ? &*op.cursor : nullptr);
         } else if constexpr (std::is_same_v<Op, C::Sync>) {
           return sync(path, hub);
         } else if constexpr (std::is_same_v<Op, C::Feedback>) {

@@ -100,12 +100,16 @@ bool Worker::shutdown(bool restart) {
 
 namespace {
 
+// Each state carries the patch since the snapshot the worker holds, so a
+// change costs the runtime what it touched, whoever made it.
 void listen_for_changes(Runtime runtime, std::filesystem::path workspace, std::uint64_t revision,
-                        std::shared_ptr<std::atomic<bool>> running, Sender sender) {
+                        std::shared_ptr<SharedCursor> held, std::shared_ptr<std::atomic<bool>> running,
+                        Sender sender) {
   name_thread("orvel-changes");
   while (running->load(std::memory_order_acquire)) {
-    auto answer = execute(runtime, workspace,
-                          json::Value{{"op", "wait_change"}, {"after_revision", revision}, {"timeout_ms", wait_timeout_ms}});
+    json::Value request = {{"op", "wait_change"}, {"after_revision", revision}, {"timeout_ms", wait_timeout_ms}};
+    if (json::Value cursor = held->get(); cursor.is_object()) request["cursor"] = std::move(cursor);
+    auto answer = execute(runtime, workspace, request);
     if (answer) {
       if (auto next = u64_of(member(*answer, "runtimeRevision"))) revision = *next;
       else answer = fail(messages::revision_invalid);
@@ -161,7 +165,9 @@ Result<void> run_worker(const std::filesystem::path& workspace, const Host& host
   // The first dictation should not wait for the speech model to load.
   capture::prepare_in_background();
   try {
-    std::thread(listen_for_changes, host.runtime, workspace, worker.cache().revision(), running, self).detach();
+    std::thread(listen_for_changes, host.runtime, workspace, worker.cache().revision(),
+                worker.cache().shared_cursor(), running, self)
+        .detach();
   } catch (const std::system_error&) {
     return fail(messages::listener_failed);
   }

@@ -29,23 +29,6 @@ std::int64_t saturating_difference(std::int64_t a, std::int64_t b) {
   return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-// Whether the snapshot still backs the reminder: its task is due then, with
-// its alarm on, neither cancelled nor completed.
-bool current(const json::Value& snapshot, std::string_view list_id, const Reminder& r) {
-  std::int64_t due_ms;
-  if (__builtin_mul_overflow(r.expected_due, std::int64_t{1000}, &due_ms)) return false;
-  const json::Value& tasks = member(snapshot, "tasks");
-  if (!tasks.is_array()) return false;
-  return std::ranges::any_of(tasks, [&](const json::Value& t) {
-    if (member(t, "listId") != list_id || member(t, "id") != r.task_id) return false;
-    auto due = i64_of(member(t, "due"));
-    auto base = u64_of(member(t, "notificationSequenceBase"));
-    const json::Value& completed = member(t, "completedAt");
-    return due && *due == due_ms && member(t, "alarm") == "on" && member(t, "cancelled") == false &&
-           completed.is_null() && base && *base <= r.sequence;
-  });
-}
-
 }  // namespace
 
 ReminderDesk::ReminderDesk(const Settings& settings, Sender self, ShowNotification show, PostNotification post,
@@ -74,7 +57,7 @@ Result<json::Value> ReminderDesk::filter_plan(json::Value state, const Reach& re
     const json::Value& list = member(entry, "list_id");
     const json::Value& task = member(member(entry, "reminder"), "task_id");
     for (const auto& r : outstanding_)
-      if (list == r.list_id && task == r.reminder.task_id && current(snapshot, r.list_id, r.reminder)) {
+      if (list == r.list_id && task == r.reminder.task_id && reach.cache().backs_after(snapshot, r.list_id, r.reminder)) {
         planned_again = true;
         break;
       }
@@ -91,12 +74,16 @@ Result<json::Value> ReminderDesk::filter_plan(json::Value state, const Reach& re
                             {"at", r.reminder.at},
                             {"title", ""},
                             {"body", ""}}}});
-  return reach.run(json::Value{{"op", "native_state"}, {"notification_exclusions", std::move(exclusions)}});
+  json::Value request = {{"op", "native_state"}, {"notification_exclusions", std::move(exclusions)}};
+  // Its snapshot too is only the patch since the cached one.
+  if (const json::Value& cursor = member(reach.cache().snapshot(), "cursor"); cursor.is_object())
+    request["cursor"] = cursor;
+  return reach.run(request);
 }
 
-bool ReminderDesk::prune(const json::Value& snapshot) {
+bool ReminderDesk::prune(const SnapshotCache& cache) {
   std::size_t before = outstanding_.size();
-  std::erase_if(outstanding_, [&](const NotificationReceipt& r) { return !current(snapshot, r.list_id, r.reminder); });
+  std::erase_if(outstanding_, [&](const NotificationReceipt& r) { return !cache.backs(r.list_id, r.reminder); });
   return outstanding_.size() != before;
 }
 
@@ -126,7 +113,7 @@ void ReminderDesk::step(Reach& reach) {
   const std::string list_id = chosen->list_id;
   const Reminder reminder = chosen->reminder;
   NotificationKey key = notification_key(list_id, reminder);
-  if (shown_keys_.contains(key) || !current(reach.cache().snapshot(), list_id, reminder)) return;
+  if (shown_keys_.contains(key) || !reach.cache().backs(list_id, reminder)) return;
 
   // The receipt is saved before anything is shown, so a crash never shows
   // the same reminder twice.
@@ -183,7 +170,7 @@ void ReminderDesk::shown(ReminderShown&& shown, Reach& reach) {
   auto it = std::ranges::find_if(outstanding_, [&](const NotificationReceipt& r) {
     return notification_key(r.list_id, r.reminder) == key;
   });
-  if (it == outstanding_.end() || !current(reach.cache().snapshot(), it->list_id, it->reminder)) return;
+  if (it == outstanding_.end() || !reach.cache().backs(it->list_id, it->reminder)) return;
   auto answer = reach.run(json::Value{
       {"op", "notification"}, {"list_id", it->list_id}, {"reminder", it->reminder.to_value()}, {"action", "delivered"}});
   if (!answer) return reach.pages().notice(answer.error());
@@ -206,7 +193,7 @@ bool ReminderDesk::answer(const NotificationAction& action, Reach& reach) {
     return false;
   }
   auto it = std::ranges::find_if(outstanding_, [&](const NotificationReceipt& r) {
-    return r.id == action.receipt_id && current(reach.cache().snapshot(), r.list_id, r.reminder);
+    return r.id == action.receipt_id && reach.cache().backs(r.list_id, r.reminder);
   });
   if (it == outstanding_.end()) return false;
   NotificationReceipt receipt = *it;

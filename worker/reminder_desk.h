@@ -39,7 +39,7 @@ class ReminderDesk {
   // out, when the runtime planned one of them anew.
   Result<json::Value> filter_plan(json::Value state, const Reach& reach) const;
   // Drops the receipts a new snapshot no longer backs; true when any went.
-  bool prune(const json::Value& snapshot);
+  bool prune(const SnapshotCache& cache);
 
   // The tick's step: shows the next due reminder of the plan.
   void step(Reach& reach);

@@ -4,6 +4,8 @@
 #include "worker/snapshot_cache.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "base/fail.h"
 #include "worker/fields.h"
@@ -45,11 +47,73 @@ std::vector<PlannedReminder> plan_of(const json::Value& reminders) {
 
 }  // namespace
 
+// ---- Rows ----
+
+TaskRow TaskRow::of(const json::Value& view) {
+  TaskRow row;
+  if (auto list = string_of(member(view, "listId"))) row.list_id = std::move(*list);
+  if (auto id = string_of(member(view, "id"))) row.id = std::move(*id);
+  row.due_ms = i64_of(member(view, "due"));
+  row.sequence_base = u64_of(member(view, "notificationSequenceBase"));
+  row.remindable = member(view, "alarm") == "on" && member(view, "cancelled") == false &&
+                   member(view, "completedAt").is_null();
+  row.text = json::dump(view);
+  return row;
+}
+
+bool TaskRow::backs(const Reminder& r) const {
+  std::int64_t due;
+  if (__builtin_mul_overflow(r.expected_due, std::int64_t{1000}, &due)) return false;
+  return remindable && due_ms && *due_ms == due && sequence_base && *sequence_base <= r.sequence;
+}
+
+void SharedCursor::set(json::Value cursor) {
+  std::lock_guard lock(mutex_);
+  cursor_ = std::move(cursor);
+}
+
+json::Value SharedCursor::get() const {
+  std::lock_guard lock(mutex_);
+  return cursor_;
+}
+
+namespace {
+
+// A view's address; entries without a text "listId" and "id" name nothing.
+std::optional<std::pair<std::string_view, std::string_view>> address(const json::Value& view) {
+  const json::Value& list = member(view, "listId");
+  const json::Value& id = member(view, "id");
+  if (!list.is_string() || !id.is_string())
+    return std::nullopt;
+  return std::pair{std::string_view(list.get_ref<const std::string&>()),
+                   std::string_view(id.get_ref<const std::string&>())};
+}
+
+}  // namespace
+
 // ---- Keeping answers ----
 
 void SnapshotCache::store(json::Value snapshot) {
+  rows_.clear();
+  // Without tasks (a test's snapshot) the rows are not the runtime's.
+  in_order_ = member(snapshot, "tasks").is_array();
+  if (snapshot.is_object() && snapshot.contains("tasks")) {
+    json::Value tasks = std::exchange(snapshot["tasks"], nullptr);
+    snapshot.erase("tasks");
+    if (tasks.is_array()) {
+      rows_.reserve(tasks.size());
+      for (auto& t : tasks) {
+        rows_.push_back(TaskRow::of(t));
+        t = nullptr;  // freed as it goes, so two copies never stand at once
+      }
+    }
+  }
+  keep_metadata(std::move(snapshot));
+}
+
+void SnapshotCache::keep_metadata(json::Value snapshot) {
   snapshot_ = std::move(snapshot);
-  in_order_ = true;
+  cursor_->set(member(snapshot_, "cursor"));
   const json::Value& lists = member(snapshot_, "lists");
   lists_.clear();
   if (lists.is_array())
@@ -59,6 +123,57 @@ void SnapshotCache::store(json::Value snapshot) {
   if (!voice_) voice_ = fail(messages::voice_invalid);
   entry_list_ = string_of(member(member(snapshot_, "entryDefaults"), "listId"));
   accepted_ = strings_of(member(snapshot_, "acceptedTranscripts"));
+}
+
+void SnapshotCache::apply(json::Value patch) {
+  json::Value changed = patch.is_object() ? std::exchange(patch["changedTasks"], nullptr) : json::Value();
+  std::set<std::pair<std::string_view, std::string_view>> named;
+  for (const json::Value* views : {static_cast<const json::Value*>(&changed), &member(patch, "removedTasks")})
+    if (views->is_array())
+      for (const auto& v : *views)
+        if (auto at = address(v)) named.insert(*at);
+  if (!named.empty())
+    std::erase_if(rows_, [&](const TaskRow& row) { return named.contains({row.list_id, row.id}); });
+  if (changed.is_array() && !changed.empty()) {
+    for (const auto& t : changed) rows_.push_back(TaskRow::of(t));
+    in_order_ = false;  // changed tasks went to the end
+  }
+  for (const char* key : {"changedTasks", "removedTasks", "baseCursor"}) patch.erase(key);
+  keep_metadata(std::move(patch));
+}
+
+json::Value SnapshotCache::tasks() const {
+  json::Value out = json::Value::array();
+  for (const TaskRow& row : rows_)
+    if (auto parsed = json::parse(row.text)) out.push_back(std::move(*parsed));
+  return out;
+}
+
+const TaskRow* SnapshotCache::task(std::string_view list_id, std::string_view id) const {
+  for (const TaskRow& row : rows_)
+    if (row.id == id && row.list_id == list_id) return &row;
+  return nullptr;
+}
+
+bool SnapshotCache::backs(std::string_view list_id, const Reminder& r) const {
+  const TaskRow* row = task(list_id, r.task_id);
+  return row && row->backs(r);
+}
+
+bool SnapshotCache::backs_after(const json::Value& incoming, std::string_view list_id, const Reminder& r) const {
+  auto in = [&](const json::Value& views) -> const json::Value* {
+    if (!views.is_array()) return nullptr;
+    for (const auto& v : views)
+      if (auto at = address(v); at && at->first == list_id && at->second == r.task_id) return &v;
+    return nullptr;
+  };
+  if (!member(incoming, "baseCursor").is_object()) {
+    const json::Value* found = in(member(incoming, "tasks"));
+    return found && TaskRow::of(*found).backs(r);
+  }
+  if (const json::Value* found = in(member(incoming, "changedTasks"))) return TaskRow::of(*found).backs(r);
+  if (in(member(incoming, "removedTasks"))) return false;
+  return backs(list_id, r);
 }
 
 Result<SnapshotCache::Arrival> SnapshotCache::open_native(json::Value& state) const {
@@ -102,48 +217,36 @@ std::optional<json::Value> SnapshotCache::sync_detail() const {
 
 // ---- Command answers ----
 
-Result<std::optional<SnapshotCache::Merged>> SnapshotCache::merge(const json::Value& answer,
-                                                                                       const Reach& reach) {
-  if (!member(answer, "lists").is_array()) return std::nullopt;
+Result<bool> SnapshotCache::merge(json::Value answer, const Reach& reach) {
+  if (!member(answer, "lists").is_array()) return false;
   auto revision = u64_of(member(answer, "revision"));
   auto cached = u64_of(member(snapshot_, "revision"));
-  if (!revision || (cached && *cached >= *revision)) return std::nullopt;
-  json::Value full;
+  if (!revision || (cached && *cached >= *revision)) return false;
   const json::Value& base = member(answer, "baseCursor");
-  if (base.is_object()) {
-    if (base == member(snapshot_, "cursor")) {
-      full = answer;
-      full.erase("changedTasks");
-      full.erase("removedTasks");
-      full.erase("baseCursor");
-      const json::Value& changed = member(answer, "changedTasks");
-      const json::Value& removed = member(answer, "removedTasks");
-      auto named = [](const json::Value& list, const json::Value& task) {
-        if (!list.is_array()) return false;
-        return std::ranges::any_of(list, [&](const json::Value& t) {
-          return member(t, "listId") == member(task, "listId") && member(t, "id") == member(task, "id");
-        });
-      };
-      // The cached snapshot is replaced next, so its tasks move across.
-      json::Value tasks = json::Value::array();
-      if (json::Value* old = snapshot_.is_object() ? &snapshot_["tasks"] : nullptr; old && old->is_array()) {
-        tasks.get_ref<json::Value::array_t&>().reserve(old->size());
-        for (auto& t : *old)
-          if (!named(changed, t) && !named(removed, t)) tasks.push_back(std::move(t));
-      }
-      if (changed.is_array())
-        for (const auto& t : changed) tasks.push_back(t);
-      full["tasks"] = std::move(tasks);
-    } else {
-      auto fetched = reach.run(json::Value{{"op", "snapshot"}});
-      if (!fetched) return pass(std::move(fetched));
-      full = std::move(*fetched);
-    }
-  } else {
-    full = answer;
+  if (!base.is_object()) {
+    store(std::move(answer));
+    return true;
   }
-  bool appended = member(answer, "changedTasks").is_array() && !member(answer, "changedTasks").empty();
-  return Merged{std::move(full), appended};
+  const json::Value& cursor = member(snapshot_, "cursor");
+  if (base == cursor) {
+    apply(std::move(answer));
+    return true;
+  }
+  // The patch starts elsewhere (the cache moved meanwhile, or it never had
+  // this base): what changed since the cached cursor is still a patch.
+  auto fetched = reach.run(cursor.is_object() ? json::Value{{"op", "snapshot"}, {"cursor", cursor}}
+                                              : json::Value{{"op", "snapshot"}});
+  if (!fetched) return pass(std::move(fetched));
+  if (member(*fetched, "baseCursor").is_object() && member(*fetched, "baseCursor") != cursor) {
+    fetched = reach.run(json::Value{{"op", "snapshot"}});
+    if (!fetched) return pass(std::move(fetched));
+  }
+  auto fresh = u64_of(member(*fetched, "revision"));
+  if (!fresh || (cached && *cached > *fresh)) return false;
+  fetched->erase("resetFrom");
+  if (member(*fetched, "baseCursor").is_object()) apply(std::move(*fetched));
+  else store(std::move(*fetched));
+  return true;
 }
 
 // A full snapshot for the page without building one: the runtime is asked
@@ -151,8 +254,7 @@ Result<std::optional<SnapshotCache::Merged>> SnapshotCache::merge(const json::Va
 // read, and while no list moved the cached tasks are the runtime's own.
 Result<json::Value> SnapshotCache::page_snapshot(const json::Value& command, Reach& reach) {
   const json::Value& cursor = member(snapshot_, "cursor");
-  if (!command.is_object() || command.contains("cursor") || !cursor.is_object() || !in_order_ ||
-      !member(snapshot_, "tasks").is_array())
+  if (!command.is_object() || command.contains("cursor") || !cursor.is_object() || !in_order_)
     return reach.forward(command);
   json::Value since = command;
   since["cursor"] = cursor;
@@ -170,27 +272,33 @@ Result<json::Value> SnapshotCache::page_snapshot(const json::Value& command, Rea
   if (member(*answer, "baseCursor") != cursor || !changed.is_array() || !changed.empty() || !removed.is_array() ||
       !removed.empty() || strings_of(member(*answer, "lists"), "id") != lists_)
     return reach.forward(command);
-  json::Value full = std::move(*answer);
-  full.erase("baseCursor");
-  full.erase("changedTasks");
-  full.erase("removedTasks");
-  auto revision = u64_of(member(full, "revision"));
+  auto revision = u64_of(member(*answer, "revision"));
   auto cached = u64_of(member(snapshot_, "revision"));
-  if (!revision || !cached || *revision <= *cached) return with_cached_tasks(std::move(full));
-  full["tasks"] = std::exchange(snapshot_["tasks"], nullptr);
-  reach.accept_snapshot(std::move(full));
-  forget_reminders();
-  json::Value members = json::Value::object();
-  for (const auto& [key, value] : snapshot_.items())
-    if (key != "tasks") members[key] = value;
-  return with_cached_tasks(std::move(members));
+  if (revision && cached && *revision > *cached) {
+    // An empty patch on the cached cursor: the rows stay, the rest moves on.
+    if (auto r = reach.accept_answer(*answer); !r) return pass(std::move(r));
+    return with_cached_tasks(snapshot_);
+  }
+  json::Value full = std::move(*answer);
+  for (const char* key : {"baseCursor", "changedTasks", "removedTasks"}) full.erase(key);
+  return with_cached_tasks(std::move(full));
 }
 
 // The shell only writes the answer out for the page, so the cached rows go
 // as their text: a copy of every row as a tree (tens of MiB at 32 lists of
 // 1,000) would be built and freed for that alone.
 json::Value SnapshotCache::with_cached_tasks(json::Value members) const {
-  members["tasks"] = json::fragment(json::dump(member(snapshot_, "tasks")));
+  std::size_t size = 2;
+  for (const TaskRow& row : rows_) size += row.text.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const TaskRow& row : rows_) {
+    if (text.size() > 1) text += ',';
+    text += row.text;
+  }
+  text += ']';
+  members["tasks"] = json::fragment(std::move(text));
   return members;
 }
 

@@ -2,11 +2,17 @@
 // snapshot the page reads and the native state (sync, the reminder plan).
 // The records the worker itself acts on are kept typed beside them, read
 // once when an answer arrives: the lists, the voice settings, the entry
-// list, the accepted transcripts and the reminder plan.
+// list, the accepted transcripts and the reminder plan. The snapshot's
+// tasks are kept as rows (what reminders are checked against, and the
+// row's text for the page), not as a tree: at 32 lists of 1,000 a tree of
+// them is tens of MiB. Patches, from commands and the change listener
+// alike, are merged into them.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +34,34 @@ struct PlannedReminder {
   Reminder reminder;
 };
 
+// One task of the snapshot: its address, what a reminder needs of it, and
+// its row as the page reads it.
+struct TaskRow {
+  std::string list_id;
+  std::string id;
+  std::optional<std::int64_t> due_ms;
+  std::optional<std::uint64_t> sequence_base;
+  bool remindable = false;  // alarm on, neither cancelled nor completed
+  std::string text;
+
+  static TaskRow of(const json::Value& view);
+  // Its task is due then, with its alarm on, neither cancelled nor
+  // completed, and the reminder's sequence not below its base.
+  bool backs(const Reminder& r) const;
+};
+
+// The cursor of the cached snapshot, shared with the change listener,
+// which asks the runtime for the changes since it.
+class SharedCursor {
+ public:
+  void set(json::Value cursor);
+  json::Value get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  json::Value cursor_;
+};
+
 class SnapshotCache {
  public:
   // Replaces the snapshot, its tasks in the runtime's own order.
@@ -46,21 +80,26 @@ class SnapshotCache {
   // The plan is spent once a command's answer may have changed it.
   void forget_reminders();
 
-  // The full snapshot a command's answer stands for (a patch merged into
-  // the cached one, or fetched anew), when it is newer than the cache. The
-  // cached tasks are moved into it; adopt it next.
-  struct Merged {
-    json::Value snapshot;
-    bool appended = false;  // changed tasks went to the end
-  };
-  Result<std::optional<Merged>> merge(const json::Value& answer, const Reach& reach);
-  void mark_out_of_order() { in_order_ = false; }
+  // Takes in an answer that carries a snapshot (whole or a patch) when it
+  // is newer than the cache; true when the cache moved. A patch on another
+  // base than the cached cursor is replaced by the runtime's patch since
+  // the cached cursor (a whole snapshot only when that cannot be had).
+  Result<bool> merge(json::Value answer, const Reach& reach);
 
   // The page's "snapshot" request, answered from the cache when the
   // runtime's patch since it is empty.
   Result<json::Value> page_snapshot(const json::Value& command, Reach& reach);
 
+  // The snapshot without its tasks.
   const json::Value& snapshot() const { return snapshot_; }
+  // The tasks as the page reads them, in the cached order.
+  json::Value tasks() const;
+  const TaskRow* task(std::string_view list_id, std::string_view id) const;
+  // Whether the cached snapshot still backs the reminder.
+  bool backs(std::string_view list_id, const Reminder& r) const;
+  // The same once `incoming` (a snapshot, whole or a patch) is taken in.
+  bool backs_after(const json::Value& incoming, std::string_view list_id, const Reminder& r) const;
+  const std::shared_ptr<SharedCursor>& shared_cursor() const { return cursor_; }
   // The native state's "runtimeRevision"; 0 before the first.
   std::uint64_t revision() const { return revision_.value_or(0); }
   bool has_revision() const { return revision_.has_value(); }
@@ -80,8 +119,15 @@ class SnapshotCache {
  private:
   // `members` with the cached tasks as their written text.
   json::Value with_cached_tasks(json::Value members) const;
+  // The metadata of a newer snapshot, the rows staying.
+  void keep_metadata(json::Value snapshot);
+  // A patch on the cached cursor: the rows it names replaced by its changed
+  // ones, at the end.
+  void apply(json::Value patch);
 
   json::Value snapshot_;
+  std::vector<TaskRow> rows_;
+  std::shared_ptr<SharedCursor> cursor_ = std::make_shared<SharedCursor>();
   // Whether snapshot_'s tasks stand in the runtime's own order: a merged
   // patch appends the tasks it changed.
   bool in_order_ = false;

@@ -211,7 +211,15 @@ Result<void> Worker::accept_native(json::Value incoming) {
   auto arrival = cache_.open_native(*state);
   if (!arrival) return pass(std::move(arrival));
   if (arrival->stale) return {};
-  if (arrival->snapshot) accept_snapshot(std::move(*arrival->snapshot));
+  if (arrival->snapshot) {
+    if (!member(*arrival->snapshot, "baseCursor").is_object()) accept_snapshot(std::move(*arrival->snapshot));
+    // The change listener's states carry the patch since the cached cursor.
+    else if (auto moved = cache_.merge(std::move(*arrival->snapshot), *this); !moved) return pass(std::move(moved));
+    else if (*moved) after_snapshot();
+    // Reading another process's file passed through tens of MiB that glibc
+    // would otherwise keep mapped, change after change.
+    ::malloc_trim(0);
+  }
   if (cache_.keep_native(std::move(*state)) && pages_.any_ready())
     if (auto sync = cache_.sync_detail()) pages_.dispatch(std::nullopt, "orvel:sync", std::move(*sync));
   return {};
@@ -221,7 +229,11 @@ Result<void> Worker::accept_native(json::Value incoming) {
 // settings are saved once for all of them.
 void Worker::accept_snapshot(json::Value snapshot) {
   cache_.store(std::move(snapshot));
-  bool changed = desk_.prune(cache_.snapshot());
+  after_snapshot();
+}
+
+void Worker::after_snapshot() {
+  bool changed = desk_.prune(cache_);
   if (auto r = presentations_.finish(cache_); !r) notice(r.error());
   changed = voice_.prune(cache_) || changed;
   if (changed)
@@ -235,8 +247,7 @@ Result<void> Worker::accept_answer(const json::Value& answer) {
   auto merged = cache_.merge(answer, *this);
   if (!merged) return pass(std::move(merged));
   if (!*merged) return {};
-  accept_snapshot(std::move((*merged)->snapshot));
-  if ((*merged)->appended) cache_.mark_out_of_order();
+  after_snapshot();
   cache_.forget_reminders();
   return {};
 }

@@ -141,6 +141,8 @@ class Worker final : private Reach {
   Result<json::Value> run(const json::Value& command) const override;
   Result<void> save() override;
   void accept_snapshot(json::Value snapshot) override;
+  // What a newer cached snapshot means for each part.
+  void after_snapshot();
   Result<void> accept_answer(const json::Value& answer) override;
   void forget_reminders() override { cache_.forget_reminders(); }
   Result<json::Value> forward(json::Value command) override;

@@ -166,6 +166,34 @@ bool List::may_hold(std::string_view text) const {
   return !bytes || !crdt::may_hold_text(*bytes, id) || crdt::may_hold_text(*bytes, text);
 }
 
+bool List::reuse_decoded(List& earlier) {
+  if (!undecoded_ || earlier.undecoded_ || earlier.failure_ || earlier.id != id || !earlier.encoded_) return false;
+  // The earlier text must still be its document's: changed since, it is not.
+  if (earlier.encoded_->heads != earlier.document_.crdt().heads() || earlier.encoded_->quoted != encoded_->quoted)
+    return false;
+  document_ = std::move(earlier.document_);
+  encoded_ = std::move(earlier.encoded_);
+  drafts_ = std::move(earlier.drafts_);
+  current_ = std::move(earlier.current_);
+  waiting_ = std::move(earlier.waiting_);
+  fingerprinted_ = std::move(earlier.fingerprinted_);
+  fingerprint_ = std::move(earlier.fingerprint_);
+  index_.reset();
+  undecoded_ = false;
+  earlier.undecoded_ = true;  // its document is gone; it is not read again
+  earlier.failure_ = std::make_shared<const std::string>();
+  return true;
+}
+
+void Workspace::reuse_decoded(Workspace& earlier) {
+  for (List& list : lists)
+    for (List& old : earlier.lists)
+      if (old.id == list.id) {
+        list.reuse_decoded(old);
+        break;
+      }
+}
+
 Result<document::Document*> List::document() {
   auto doc = std::as_const(*this).document();
   if (!doc) return pass(std::move(doc));

@@ -141,6 +141,11 @@ struct List {
   // wrote to.
   Result<std::shared_ptr<const std::vector<Task>>> tasks() const;
 
+  // Takes over the document and what was read of it from `earlier`, this
+  // list as the process held it before the file was replaced, when the
+  // file still holds that document byte for byte; true when it did.
+  bool reuse_decoded(List& earlier);
+
   // Drops the reminder grants a change of the document made stale, given
   // the tasks as they were before it: a grant stays only while its task
   // exists, existed before, is not completed and kept its due time, repeat
@@ -211,6 +216,10 @@ struct Workspace : Settings {
 
   static Result<Workspace> load(std::span<const std::uint8_t> bytes);
   static Result<Workspace> load(std::string_view text);
+  // After another process replaced the file: each list whose document it
+  // left unchanged keeps what `earlier` had decoded, so a change to one
+  // list costs that list.
+  void reuse_decoded(Workspace& earlier);
   Result<std::string> save() const;
   // The same text in pieces that borrow each list's kept document text, so
   // a save to disk copies the documents once, into the file; read them

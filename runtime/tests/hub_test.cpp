@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "engine/request.h"
 #include "runtime/hub.h"
+#include "tasks/task_ops.h"
 #include "runtime/tests/support.h"
 #include "base/state.h"
 #include "base/fail.h"
@@ -130,6 +132,38 @@ TEST_F(Hubs, AFileChangedBehindTheHubsBackIsReloaded) {
     }
     EXPECT_EQ(list_count(), ++lists) << c.name;
   }
+}
+
+// Another process's save of one list: the reload decodes that list alone,
+// and what every list reads is the file's.
+TEST_F(Hubs, AReloadDecodesOnlyTheListsAnotherProcessChanged) {
+  auto made = transact(path, kNow, [&](Workspace& w) -> Result<bool> {
+    if (auto added = w.create_list("Second", "#0f936a"); !added) return pass(added);
+    w.revision += 1;
+    return false;
+  });
+  ASSERT_TRUE(made) << made.error();
+  ok(R"({"op":"snapshot"})");  // every list decoded and read here
+  Workspace elsewhere = saved();
+  Draft d{.title = "From elsewhere", .description = "", .due_at = kNow + 60, .timezone = "UTC",
+          .repeat = Repeat::none, .alarm = AlarmMode::on};
+  ASSERT_TRUE(document::apply(*elsewhere.lists[1].document().value(), document::op::Create{d}, kNow));
+  elsewhere.revision += 1;
+  write_file(dir / "elsewhere.json", *elsewhere.save());
+  fs::rename(dir / "elsewhere.json", path);
+
+  std::vector<bool> decoded;
+  auto read = transact(path, kNow, [&](Workspace& w) -> Result<bool> {
+    for (const auto& list : w.lists) decoded.push_back(list.decoded());
+    return false;
+  });
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(decoded, (std::vector<bool>{true, false})) << "the unchanged list kept, the changed one read anew";
+  json::Value snapshot = ok(R"({"op":"snapshot"})");
+  std::vector<std::string> titles;
+  for (const auto& t : snapshot["tasks"]) titles.push_back(t["title"]);
+  EXPECT_EQ(std::ranges::count(titles, "From elsewhere"), 1);
+  EXPECT_EQ(snapshot["lists"].size(), 2u);
 }
 
 TEST_F(Hubs, ASameSizeSameTimeReplacementHasANewStamp) {

@@ -27,7 +27,9 @@ TEST(NativeCommandReader, TakesTheNineOpsAndRefusesWhatIsNotExactlyOne) {
       {with_reminder(R"({"op":"native_state","notification_exclusions":[{"list_id":"l","reminder":R,"x":1}]})"), -1},
       {R"({"op":"native_state","notification_exclusions":null})", -1},
       {R"({"op":"wait_change","after_revision":18446744073709551615,"timeout_ms":1})", 3},
-      {R"({"op":"wait_change","after_revision":1,"timeout_ms":1,"cursor":{}})", -1},
+      {R"({"op":"wait_change","after_revision":1,"timeout_ms":1,"since":{}})", -1},
+      {R"({"op":"wait_change","after_revision":1,"timeout_ms":1,"cursor":{}})", 3},
+      {R"({"op":"native_state","cursor":null})", 2},
       {R"({"op":"wait_change","timeout_ms":1})", -1},
       {R"({"op":"wait_change","after_revision":1e2,"timeout_ms":1})", -1},
       {R"({"op":"sync","cursor":{"heads":[]}})", 4},
@@ -58,6 +60,34 @@ TEST(NativeCommandReader, ReadsTheFields) {
   auto& w = std::get<NativeCommand::WaitChange>(wait->op);
   EXPECT_EQ(w.after_revision, 7u);
   EXPECT_EQ(w.timeout_ms, 250u);
+  EXPECT_EQ(w.cursor, std::nullopt);
+
+  // The cursor of the snapshot the caller holds; one that cannot be read
+  // (a negative revision here) asks for the whole snapshot.
+  struct CursorCase {
+    const char* cursor;
+    bool read;
+  } cursors[] = {
+      {R"({"revision":3,"environment":"local","heads":{"l":["ab"]}})", true},
+      {R"({"revision":-3,"environment":"local","heads":{"l":["ab"]}})", false},
+      {R"({"revision":3,"environment":"local"})", false},
+  };
+  for (const auto& c : cursors) {
+    for (std::string op : {"wait_change", "native_state"}) {
+      std::string text = R"({"op":")" + op + R"(","after_revision":1,"timeout_ms":1,"cursor":)" + c.cursor + "}";
+      if (op == "native_state") text = R"({"op":"native_state","cursor":)" + std::string(c.cursor) + "}";
+      auto read = NativeCommand::parse(text);
+      ASSERT_TRUE(read) << text;
+      const auto& cursor = op == "wait_change" ? std::get<NativeCommand::WaitChange>(read->op).cursor
+                                               : std::get<NativeCommand::NativeState>(read->op).cursor;
+      ASSERT_EQ(cursor.has_value(), c.read) << text;
+      if (c.read) {
+        EXPECT_EQ(cursor->revision, 3u);
+        EXPECT_EQ(cursor->environment, Environment::local);
+        EXPECT_EQ(cursor->heads, (std::map<std::string, std::vector<std::string>>{{"l", {"ab"}}}));
+      }
+    }
+  }
 
   auto note = NativeCommand::parse(with_reminder(R"({"op":"notification","list_id":"l","reminder":R,"action":"dismiss"})"));
   ASSERT_TRUE(note);

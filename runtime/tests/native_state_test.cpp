@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/engine.h"
 #include "records/schedule.h"
 #include "runtime/hub.h"
 #include "runtime/native_state.h"
@@ -565,6 +566,66 @@ TEST_F(NativeState, AWorkspaceWithNothingToRemindIsNotRewritten) {
   auto stamp = file_stamp(*resolve(path));
   state(kNow);
   EXPECT_EQ(file_stamp(*resolve(path)), stamp) << "no reminders, no grants, no write";
+}
+
+// The caller's cursor turns the snapshot into the patch since it, whoever
+// changed the file; a cursor that cannot be followed gets the whole.
+TEST_F(NativeState, TheSnapshotIsThePatchSinceTheCallersCursor) {
+  add_task(0, "Kept", kNow + 3600);
+  store();
+  json::Value before = state(kNow)["snapshot"]["cursor"];
+  ASSERT_TRUE(before.is_object());
+  // Another writer adds a task to the file.
+  add_task(0, "Added", kNow + 7200);
+  ASSERT_TRUE(workspace::changed(w));
+  store();
+  json::Value now = state(kNow)["snapshot"]["cursor"];
+  json::Value unknown = before;
+  unknown["heads"][w.lists[0].id] = json::Value::array({std::string(64, 'a')});
+  json::Value ahead = now;
+  ahead["revision"] = now["revision"].get<std::uint64_t>() + 1;
+  json::Value other_lists = now;
+  other_lists["heads"]["8c0d1e2f-3a4b-4d5e-8f60-9a7b6f1c2a3b"] = now["heads"][w.lists[0].id];
+
+  struct Case {
+    const char* what;
+    json::Value cursor;
+    std::vector<std::string> changed;  // the patch's task titles; none: the whole snapshot
+    bool patch;
+    bool reset = false;
+  };
+  const Case cases[] = {
+      {"no cursor", nullptr, {}, false},
+      {"the current cursor", now, {}, true},
+      {"the cursor from before the other writer's change", before, {"Added"}, true},
+      {"heads the document never had", unknown, {}, false},
+      {"a cursor ahead of the workspace", ahead, {}, false, true},
+      {"a list the workspace does not have", other_lists, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::string op : {"native_state", "wait_change"}) {
+      json::Value request = {{"op", op}};
+      if (op == "wait_change") {
+        request["after_revision"] = std::uint64_t{1} << 40;  // differs: answers at once
+        request["timeout_ms"] = std::uint64_t{1};
+      }
+      if (!c.cursor.is_null()) request["cursor"] = c.cursor;
+      json::Value snapshot = ok(json::dump(request))["snapshot"];
+      EXPECT_EQ(snapshot["cursor"], now) << op;
+      EXPECT_EQ(snapshot.contains("baseCursor"), c.patch) << op;
+      EXPECT_EQ(snapshot.contains("resetFrom"), c.reset) << op;
+      if (!c.patch) {
+        ASSERT_EQ(snapshot["tasks"].size(), 2u) << op;
+        continue;
+      }
+      EXPECT_EQ(snapshot["baseCursor"], c.cursor) << op;
+      std::vector<std::string> titles;
+      for (const auto& t : snapshot["changedTasks"]) titles.push_back(t["title"]);
+      EXPECT_EQ(titles, c.changed) << op;
+      EXPECT_EQ(snapshot["removedTasks"], json::Value::array()) << op;
+    }
+  }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(SnapshotCacheTest, CommandPatchesMergeIntoTheCachedSnapshot) {
                        {"removedTasks", json::Value::array({{{"listId", kList}, {"id", "b"}}})}};
   h.runtime->ops["update_task"] = [&](const json::Value&) { return patch; };
   EXPECT_EQ(ok(main_page, {{"op", "update_task"}}), patch);
-  EXPECT_EQ(worker->cache().snapshot()["tasks"], json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}}));
+  EXPECT_EQ(worker->cache().tasks(), json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}}));
   EXPECT_FALSE(worker->cache().snapshot().contains("baseCursor"));
   EXPECT_TRUE(h.runtime->seen("snapshot").empty());
 
@@ -145,7 +145,7 @@ TEST_F(SnapshotCacheTest, ThePagesSnapshotIsServedFromTheCache) {
     expected["tasks"] = tasks;
     EXPECT_EQ(page, expected) << c.what;
     EXPECT_EQ(worker->cache().snapshot()["revision"], c.answer["revision"]) << c.what;
-    EXPECT_EQ(worker->cache().snapshot()["tasks"], tasks) << c.what;
+    EXPECT_EQ(worker->cache().tasks(), tasks) << c.what;
   }
 
   // A cursor of the page's own goes to the runtime as it stands.
@@ -222,6 +222,40 @@ TEST(SnapshotCache, ANativeStateMovesItForwardOnly) {
     EXPECT_EQ(arrival->stale, c.stale);
     EXPECT_EQ(arrival->snapshot.has_value(), c.snapshot);
   }
+}
+
+// Whether a snapshot still backs a reminder, read from the cached rows and
+// from an arriving snapshot, whole or a patch that may not name the task.
+TEST(SnapshotCache, AReminderIsBackedByTheRowItsTaskHasOnceTheSnapshotIsTakenIn) {
+  const Reminder r{"t1", 1700000060, 2, 1700000060, "Call", ""};
+  auto row = [](std::int64_t due_s, std::string alarm = "on") {
+    return json::Value{{"listId", kList},       {"id", "t1"},         {"due", due_s * 1000},
+                       {"alarm", alarm},        {"cancelled", false}, {"completedAt", nullptr},
+                       {"notificationSequenceBase", 1}};
+  };
+  SnapshotCache cache;
+  cache.store({{"revision", 1}, {"cursor", {{"revision", 1}}}, {"tasks", json::Value::array({row(1700000060)})}});
+  EXPECT_TRUE(cache.backs(kList, r));
+  EXPECT_FALSE(cache.backs("other", r));
+  auto patch = [](json::Value changed, json::Value removed) {
+    return json::Value{{"revision", 2}, {"baseCursor", {{"revision", 1}}}, {"changedTasks", std::move(changed)},
+                       {"removedTasks", std::move(removed)}};
+  };
+  struct Case {
+    const char* what;
+    json::Value incoming;
+    bool backed;
+  } cases[] = {
+      {"a whole snapshot with the row", {{"revision", 2}, {"tasks", json::Value::array({row(1700000060)})}}, true},
+      {"a whole snapshot without it", {{"revision", 2}, {"tasks", json::Value::array()}}, false},
+      {"a patch that moved its due time", patch(json::Value::array({row(1700000120)}), json::Value::array()), false},
+      {"a patch that turned its alarm off", patch(json::Value::array({row(1700000060, "off")}), json::Value::array()),
+       false},
+      {"a patch that removed it", patch(json::Value::array(), json::Value::array({{{"listId", kList}, {"id", "t1"}}})),
+       false},
+      {"a patch that does not name it", patch(json::Value::array(), json::Value::array()), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cache.backs_after(c.incoming, kList, r), c.backed) << c.what;
 }
 
 TEST(SnapshotCache, ThePlanKeepsOnlyRemindersThatCanBeShown) {

@@ -1,0 +1,228 @@
+// The worker's state built from patches equals the state built from
+// scratch, after random sequences of changes made by this process (page
+// commands, draft saves) and by another one writing the file.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "worker/snapshot_cache.h"
+#include "worker/tests/worker_support.h"
+#include "worker/worker.h"
+
+extern char** environ;
+
+namespace orvel::worker {
+namespace {
+
+using testing::main_page;
+
+// Tasks in one order, so that a merged patch (its changed rows at the end)
+// compares with the runtime's own order.
+json::Value by_address(json::Value tasks) {
+  if (!tasks.is_array()) return tasks;
+  auto& rows = tasks.get_ref<json::Value::array_t&>();
+  std::ranges::sort(rows, [](const json::Value& a, const json::Value& b) {
+    return std::tie(a["listId"].get_ref<const std::string&>(), a["id"].get_ref<const std::string&>()) <
+           std::tie(b["listId"].get_ref<const std::string&>(), b["id"].get_ref<const std::string&>());
+  });
+  return tasks;
+}
+
+// Another process on the same file: the runtime's own tool.
+void outside(const std::filesystem::path& workspace, const json::Value& request) {
+  std::vector<std::string> args = {ORVEL_RUNTIME_TOOL, workspace.string(), json::dump(request)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << json::dump(request);
+}
+
+class Incremental : public testing::WorkerFixture {
+ protected:
+  void SetUp() override {
+    Host host = h.host();
+    host.runtime = client_runtime;
+    host.clock = now_seconds;
+    start(std::move(host));
+  }
+
+  json::Value run(const json::Value& request) {
+    auto answer = client_runtime(h.workspace, request, now_seconds());
+    EXPECT_TRUE(answer) << json::dump(request) << ": " << (answer ? "" : answer.error());
+    return answer ? *answer : json::Value();
+  }
+
+  // One round of the change listener, from the cursor it read.
+  void listen(const json::Value& cursor) {
+    json::Value request = {{"op", "wait_change"}, {"after_revision", worker->cache().revision()}, {"timeout_ms", std::uint64_t{1}}};
+    if (cursor.is_object()) request["cursor"] = cursor;
+    json::Value state = run(request);
+    if (!cursor.is_object()) {
+      EXPECT_TRUE(state["snapshot"].contains("tasks"));
+    }
+    if (state["snapshot"].contains("baseCursor")) ++patches;
+    auto accepted = worker->accept_native(std::move(state));
+    EXPECT_TRUE(accepted) << (accepted ? "" : accepted.error());
+  }
+
+  int patches = 0;  // listener states that carried a patch
+
+  std::vector<json::Value> tasks() const { return worker->cache().tasks().get<std::vector<json::Value>>(); }
+
+  // Everything a step may act on, read from the worker's cache.
+  json::Value some_task(std::mt19937& random) const {
+    auto all = tasks();
+    if (all.empty()) return nullptr;
+    return all[std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(random)];
+  }
+  std::string some_list(std::mt19937& random) const {
+    const auto& lists = worker->cache().lists();
+    return lists[std::uniform_int_distribution<std::size_t>(0, lists.size() - 1)(random)];
+  }
+
+  // A page command, sent with the cursor of the snapshot the page holds as
+  // the page sends it, so its answer is a patch.
+  void page(json::Value command) {
+    if (json::Value cursor = worker->cache().snapshot()["cursor"]; cursor.is_object()) command["cursor"] = cursor;
+    ok(main_page, std::move(command));
+  }
+
+  void expect_from_scratch(const std::string& step) {
+    SCOPED_TRACE(step);
+    json::Value scratch = run({{"op", "native_state"}});
+    json::Value snapshot = std::exchange(scratch["snapshot"], nullptr);
+    json::Value all = std::exchange(snapshot["tasks"], nullptr);
+    snapshot.erase("tasks");
+    json::Value metadata = worker->cache().snapshot();
+    EXPECT_EQ(metadata, snapshot);
+    EXPECT_EQ(by_address(worker->cache().tasks()), by_address(all));
+    // The native state beside the snapshot.
+    ASSERT_EQ(worker->cache().plan().size(), scratch["reminders"].size());
+    for (std::size_t i = 0; i < worker->cache().plan().size(); ++i) {
+      const auto& planned = worker->cache().plan()[i];
+      EXPECT_EQ(planned.list_id, scratch["reminders"][i]["list_id"]);
+      EXPECT_EQ(planned.reminder.to_value(), scratch["reminders"][i]["reminder"]);
+    }
+    EXPECT_EQ(worker->cache().sync_detail().has_value(), scratch["sync"].is_array());
+    // What the page is given: the whole snapshot it asks for without a
+    // cursor, and the patch since the cursor it held before the step.
+    json::Value page = testing::as_page_reads(ok(main_page, {{"op", "snapshot"}}));
+    json::Value page_tasks = std::exchange(page["tasks"], nullptr);
+    page.erase("tasks");
+    EXPECT_EQ(page, snapshot);
+    EXPECT_EQ(by_address(page_tasks), by_address(all));
+  }
+};
+
+json::Value draft(int n, const std::string& list_id, const std::string& title) {
+  char id[40];
+  std::snprintf(id, sizeof id, "7d1c2a3b-4d5e-4f60-8a7b-%012d", n);
+  return {{"id", id}, {"listId", list_id}, {"title", title}, {"description", ""}, {"transcript", ""},
+          {"due", ""}, {"repeat", "none"}, {"alarm", "on"}, {"manualDue", false},
+          {"manualDescription", false}, {"manualRepeat", false}, {"manualAlarm", false}};
+}
+
+enum class Step {
+  entry_inside,
+  entry_outside,
+  draft_save,
+  complete,
+  delete_task,
+  delete_outside,
+  move_task,
+  reschedule_past,  // a reminder due, so the native state grants it
+  list_added,
+  list_added_outside,
+  list_deleted,
+};
+constexpr Step kSteps[] = {Step::entry_inside,    Step::entry_outside, Step::draft_save,   Step::complete,
+                           Step::delete_task,     Step::delete_outside,    Step::move_task,     Step::reschedule_past, Step::list_added,
+                           Step::list_added_outside, Step::list_deleted};
+
+TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
+  const unsigned seeds[] = {1, 2, 3, 4};
+  int made = 0;
+  for (unsigned seed : seeds) {
+    std::mt19937 random(seed);
+    for (int i = 0; i < 24; ++i) {
+      Step step = kSteps[std::uniform_int_distribution<std::size_t>(0, std::size(kSteps) - 1)(random)];
+      // The listener may have read the cursor before the change (a page
+      // command's patch then reaches the cache first) or after it.
+      bool early = std::bernoulli_distribution(0.5)(random);
+      json::Value cursor = early ? worker->cache().shared_cursor()->get() : json::Value();
+      std::string name = "seed " + std::to_string(seed) + " step " + std::to_string(i) + " kind " +
+                         std::to_string(static_cast<int>(step));
+      json::Value task = some_task(random);
+      json::Value target =
+          task.is_null() ? json::Value() : json::Value::array({{{"list_id", task["listId"]}, {"task_id", task["id"]}}});
+      std::string title = "Task " + std::to_string(++made);
+      switch (step) {
+        case Step::entry_inside: page({{"op", "publish_draft"}, {"draft", draft(made, some_list(random), title)}}); break;
+        case Step::entry_outside: outside(h.workspace, {{"op", "entry"}, {"text", title}, {"list_id", some_list(random)}}); break;
+        case Step::draft_save:
+        {
+          // A few drafts, each saved again and again while typing, against
+          // the version the workspace acknowledged.
+          json::Value command = {{"op", "save_draft"}, {"draft", draft(made % 3, some_list(random), title)}};
+          for (const auto& known : worker->cache().snapshot()["drafts"])
+            if (known["id"] == command["draft"]["id"]) {
+              command["original"] = known;
+              command["draft"] = known;
+              command["draft"]["title"] = title;
+            }
+          page(command);
+          break;
+        }
+        case Step::complete:
+          if (target.is_array()) page({{"op", "set_task_status"}, {"status", "completed"}, {"targets", target}});
+          break;
+        case Step::delete_task:
+          if (target.is_array()) page({{"op", "delete_tasks"}, {"targets", target}});
+          break;
+        case Step::delete_outside:
+          if (target.is_array()) outside(h.workspace, {{"op", "delete_tasks"}, {"targets", target}});
+          break;
+        case Step::move_task:
+          if (target.is_array())
+            page({{"op", "move_tasks"}, {"destination_list_id", some_list(random)}, {"targets", target}});
+          break;
+        case Step::reschedule_past:
+          if (target.is_array())
+            outside(h.workspace,
+                    {{"op", "set_reminder"}, {"due", (now_seconds() - 120) * 1000}, {"targets", target}});
+          break;
+        case Step::list_added: page({{"op", "create_list"}, {"name", title}, {"colour", "#0f936a"}}); break;
+        case Step::list_added_outside:
+          outside(h.workspace, {{"op", "create_list"}, {"name", title}, {"colour", "#3874ed"}});
+          break;
+        case Step::list_deleted:
+          if (worker->cache().lists().size() > 1) page({{"op", "delete_list"}, {"list_id", some_list(random)}});
+          break;
+      }
+      listen(early ? cursor : worker->cache().shared_cursor()->get());
+      expect_from_scratch(name);
+      if (HasFailure()) return;
+    }
+  }
+  // Most states carried a patch; a list added or deleted sends the whole.
+  EXPECT_GT(patches, 48);
+}
+
+}  // namespace
+}  // namespace orvel::worker
