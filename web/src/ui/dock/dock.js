@@ -212,7 +212,10 @@ function measureEntry() {
   const form = document.getElementById("task-form");
   if (!position || !form) return;
   publishViewport();
-  if (form.parentElement?.id === "composer-home") document.documentElement.style.setProperty("--entry-height", `${form.offsetHeight}px`);
+  // On the dock's own box, not the root: WebKitGTK keeps memory for every
+  // change of a custom property on the root, and this one changes with each
+  // opening and closing of the composer.
+  if (form.parentElement?.id === "composer-home") position.style.setProperty("--entry-height", `${form.offsetHeight}px`);
   animateEntrySurface();
 }
 
