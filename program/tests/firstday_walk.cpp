@@ -784,6 +784,9 @@ void soak() {
   std::string script(std::snprintf(nullptr, 0, kSoakTasks, count, edit, complete) + 1, '\0');
   std::snprintf(script.data(), script.size(), kSoakTasks, count, edit, complete);
   script.pop_back();
+  // What the page holds: its elements and its animations.
+  const std::string held = "[document.getElementsByTagName('*').length, document.getAnimations().length].join(' ')";
+  const std::string before = main.eval(held);
   main.eval(script);
   ASSERT_TRUE(wait_for([&] { return main.is("window.soakDone === true || typeof window.soakError === 'string'"); },
                        std::chrono::seconds(30 + count)));
@@ -801,6 +804,10 @@ void soak() {
   }
   // What the engine frees lazily is let go of before the figure is taken.
   settle(3000ms);
+  // Every task is gone again: nothing of theirs stays in the page.
+  const std::string after = main.eval(held);
+  std::printf("soak page elements and animations %s before, %s after\n", before.c_str(), after.c_str());
+  EXPECT_EQ(after, before) << "the page kept elements or animations of the deleted tasks";
   std::printf("soak PSS %.1f\n", bench::tree_pss_mib());
   for (const auto& [name, mib] : bench::tree_pss_each()) std::printf("soak process %s %.1f\n", name.c_str(), mib);
 }

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { withStartedPage } from "./harness.mjs";
+import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 import { LIST, stubWorkspace } from "./workspace-stub.mjs";
 
 const NOW = Date.parse("2026-12-16T12:00:00Z");
@@ -54,6 +55,41 @@ describe("the inline editor's motion", () => {
       });
     });
   }
+
+  // The saved edit redraws the row while its copy still fades; a copy put
+  // back after its fade stayed in the row for good, one more each edit.
+  test("adding tasks and editing each, closing with Escape, leaves no copy in the rows", { skip: hostProgram ? false : "the native test host is not built" }, async () => {
+    const workspace = nativeWorkspace();
+    try {
+      await withStartedPage({ native: workspace, timezoneId: "Europe/London" }, async ({ page }) => {
+        // As fast as the page takes them: each step waits only for the last.
+        await page.evaluate(async () => {
+          const until = async (ready) => {
+            while (!ready()) await new Promise((resolve) => setTimeout(resolve, 10));
+          };
+          const row = (text) => [...document.querySelectorAll("#task-scroll li.task[data-task]")].find((li) => li.querySelector(".task-title")?.textContent === text);
+          const key = (key) => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+          for (let round = 0; round < 8; round += 1) {
+            document.getElementById("open-entry").click();
+            await until(() => document.activeElement?.closest("#task-title"));
+            document.execCommand("insertText", false, `Task ${round}`);
+            key("Enter");
+            await until(() => row(`Task ${round}`) && !document.getElementById("entry-dock").classList.contains("open"));
+            row(`Task ${round}`).querySelector(".task-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+            await until(() => document.querySelector("li.task.is-editing #task-title")?.contains(document.activeElement));
+            document.execCommand("insertText", false, " edited");
+            key("Escape");
+            await until(() => row(`Task ${round} edited`) && !document.querySelector("li.task.is-editing"));
+          }
+        });
+        await atRest(page);
+        assert.equal(await page.locator(".morph-ghost").count(), 0);
+        assert.deepEqual(await page.evaluate(() => document.getAnimations().map((animation) => animation.effect?.target?.className)), []);
+      });
+    } finally {
+      workspace.close();
+    }
+  });
 
   test("text that grows during the opening morph moves the morph's end to the new height", async () => {
     await withTasks("no-preference", async ({ page }) => {

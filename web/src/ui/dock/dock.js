@@ -212,7 +212,11 @@ function measureEntry() {
   const form = document.getElementById("task-form");
   if (!position || !form) return;
   publishViewport();
-  if (form.parentElement?.id === "composer-home") document.documentElement.style.setProperty("--entry-height", `${form.offsetHeight}px`);
+  // On the dock itself, whose style registers it as not inherited:
+  // WebKitGTK keeps memory for every change of a custom property that
+  // reaches a styled subtree, and this one changes with each opening and
+  // closing of the composer.
+  if (form.parentElement?.id === "composer-home") document.getElementById("entry-dock").style.setProperty("--entry-height", `${form.offsetHeight}px`);
   animateEntrySurface();
 }
 

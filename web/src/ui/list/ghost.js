@@ -9,6 +9,9 @@ import { composing, editing } from "../state/dock.js";
 import { redrawEditorMarkerNow } from "../state/redraw.js";
 
 const GHOST_FADE = 120;
+// Ghosts whose fade has not ended: only these go back into a re-rendered
+// row, since one put back after its fade would stay there, invisible, for good.
+const fadingGhosts = new WeakSet();
 
 function detailsOpacity(scope) {
   const details = scope.querySelector(":scope > .task-details");
@@ -38,7 +41,11 @@ function fadeChrome(parent, ghost, top = 0) {
   else ghost.style.top = `${top}px`;
   parent.append(ghost);
   const fade = ghost.animate([{ opacity: 1 }, { opacity: 0 }], { duration: GHOST_FADE, easing: "ease-out", fill: "forwards" });
-  const remove = () => ghost.remove();
+  fadingGhosts.add(ghost);
+  const remove = () => {
+    fadingGhosts.delete(ghost);
+    ghost.remove();
+  };
   fade.finished.then(remove, remove);
   return fade;
 }
@@ -94,7 +101,8 @@ export function recordEditorChange(rows) {
 
 // The editor part of one row's animation, after the render.
 export function animateEditorChrome(row, old, editingNow, surfaceTop) {
-  if (old.departingChrome && !editingNow && !row.contains(old.departingChrome)) row.append(old.departingChrome);
+  const ghost = old.departingChrome;
+  if (ghost && !editingNow && !row.contains(ghost) && fadingGhosts.has(ghost)) row.append(ghost);
   const changed = old.editing !== editingNow;
   if (changed && old.ring) {
     // The editor's marker is drawn in the next frame; the ring carries on now.
