@@ -11,6 +11,7 @@
 #include "speech/transcribe.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
+#include "worker/startup.h"
 
 namespace orvel::worker {
 
@@ -34,7 +35,7 @@ bool Worker::handle(Message&& message) {
           if (member(m.command, "op") == "feedback") {
             feedback_.run(
                 std::move(m.source),
-                [runtime = host_.runtime, workspace = workspace_, command = std::move(m.command)] {
+                [runtime = host_.runtime, workspace = link_.workspace(), command = std::move(m.command)] {
                   return execute(runtime, workspace, command);
                 },
                 host_.post);
@@ -45,7 +46,7 @@ bool Worker::handle(Message&& message) {
           if (m.source.id != 0) host_.post(UiEvent{UiEvent::Reply{std::move(m.source), std::move(result)}});
           else if (!result) notice(result.error());
         } else if constexpr (std::is_same_v<T, ActivationMessage>) {
-          if (auto r = instance::enqueue(workspace_, m.activation); !r) notice(r.error());
+          if (auto r = instance::enqueue(link_.workspace(), m.activation); !r) notice(r.error());
           else deliver_activations();
         } else if constexpr (std::is_same_v<T, ViewReset>) {
           pages_.reset(m.surface);
@@ -81,7 +82,7 @@ void Worker::tick() {
 }
 
 bool Worker::shutdown(bool restart) {
-  auto settled = presentations_.finish(cache_);
+  auto settled = presentations_.finish(link_.cache());
   if (restart) {
     std::string refusal = updates_.refuse_restart(settled, voice_.busy(), pages_);
     host_.post(UiEvent{UiEvent::QuitRefused{std::move(refusal)}});
@@ -118,42 +119,6 @@ void listen_for_changes(Runtime runtime, std::filesystem::path workspace, std::u
     if (!sender.send(RuntimeChanged{std::move(answer)})) return;
     if (failed) std::this_thread::sleep_for(listener_pause);
   }
-}
-
-// Start-up with the channel served: the runtime's start, which reads the
-// workspace, runs on a thread of its own while the worker answers at once
-// what needs none of it ("host_info", the page's first request) and holds
-// every other message, in order, for after start-up. The answer comes back
-// through a lane of its own room, so a full channel never holds it up.
-Result<std::optional<Worker>> start_serving(const std::filesystem::path& workspace, const Host& host, Sender self,
-                                            Receiver& receiver, std::deque<Message>& held) {
-  auto worker = Worker::prepare(workspace, host, self);
-  if (!worker) return pass(std::move(worker));
-  auto answer = channel::lane<Result<json::Value>, Message>(
-      self, 1, [](Result<json::Value> state) { return Message{RuntimeStarted{std::move(state)}}; });
-  std::thread runtime_start;
-  try {
-    runtime_start = std::thread([workspace, host, answer]() mutable {
-      name_thread("orvel-start");
-      answer.send(Worker::start_runtime(workspace, host));
-    });
-  } catch (const std::system_error&) {
-    if (auto r = worker->open(Worker::start_runtime(workspace, host)); !r) return pass(std::move(r));
-    return std::optional<Worker>(std::move(*worker));
-  }
-  answer = {};
-  std::optional<Result<json::Value>> started;
-  while (!started) {
-    auto message = receiver.recv();
-    if (!message) break;  // cannot happen while the worker holds a sender
-    if (auto* s = std::get_if<RuntimeStarted>(&*message)) started = std::move(s->state);
-    else if (Worker::answered_before_start(*message)) worker->handle(std::move(*message));
-    else held.push_back(std::move(*message));
-  }
-  runtime_start.join();
-  if (!started) return fail(messages::spawn_failed);
-  if (auto r = worker->open(std::move(*started)); !r) return pass(std::move(r));
-  return std::optional<Worker>(std::move(*worker));
 }
 
 Result<void> run_worker(const std::filesystem::path& workspace, const Host& host, Sender self,

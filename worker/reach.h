@@ -1,7 +1,8 @@
-// What a part of the worker reaches besides its own fields: the windows,
-// the cached runtime answers (to read), the runtime and the settings save.
-// The worker is the one Reach; each part gets it per call, so no part keeps
-// a reference into another.
+// What a part of the worker reaches besides its own fields: the windows and
+// the runtime link, which Reach holds, and the worker's half: the settings
+// save and how a runtime answer reaches every part. The worker is the one
+// Reach; each part gets it per call, so no part keeps a reference into
+// another.
 #pragma once
 
 #include <expected>
@@ -14,13 +15,12 @@
 #include "desktop/boundary.h"
 #include "desktop/events.h"
 #include "records/json.h"
+#include "worker/runtime_link.h"
 #include "base/fail.h"
 
 namespace orvel::worker {
 
 using desktop::Surface;
-
-class SnapshotCache;
 
 // The windows: which are ready, the events posted to them and the last
 // notice, which a window that becomes ready is shown again.
@@ -52,23 +52,28 @@ class Pages {
 
 class Reach {
  public:
-  virtual Pages& pages() = 0;
-  virtual const SnapshotCache& cache() const = 0;
-  virtual const std::filesystem::path& workspace() const = 0;
-  virtual Result<json::Value> run(const json::Value& command) const = 0;
+  Pages& pages() { return pages_; }
+  const SnapshotCache& cache() const { return link_.cache(); }
+  const std::filesystem::path& workspace() const { return link_.workspace(); }
+  Result<json::Value> run(const json::Value& command) const { return link_.run(command); }
+  // The reminder plan is spent: a command may have changed it.
+  void forget_reminders() { link_.cache().forget_reminders(); }
+
   // Writes the whole settings record, every part's fields as they stand.
   virtual Result<void> save() = 0;
   // Runtime answers that carry state, taken in as the worker takes them.
   virtual Result<void> accept_native(json::Value state) = 0;
   virtual void accept_snapshot(json::Value snapshot) = 0;
   virtual Result<void> accept_answer(const json::Value& answer) = 0;
-  // The reminder plan is spent: a command may have changed it.
-  virtual void forget_reminders() = 0;
   // A workspace or account request passed on to the runtime.
   virtual Result<json::Value> forward(json::Value command) = 0;
 
  protected:
+  Reach(Pages pages, RuntimeLink link) : pages_(std::move(pages)), link_(std::move(link)) {}
   ~Reach() = default;
+
+  Pages pages_;
+  RuntimeLink link_;
 };
 
 }  // namespace orvel::worker

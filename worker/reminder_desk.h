@@ -26,7 +26,6 @@ using ShowNotification =
     std::function<Result<void>(const notifications::Notification&, const std::function<void()>&,
                                                     const std::function<void(const notifications::Answer&)>&)>;
 using PostNotification = std::function<Result<void>(const notifications::Notification&)>;
-using Clock = std::function<std::int64_t()>;
 
 class ReminderDesk {
  public:

@@ -10,6 +10,7 @@
 #include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
+#include "worker/reach.h"
 
 namespace orvel::worker {
 

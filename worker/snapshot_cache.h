@@ -22,10 +22,11 @@
 #include "records/records.h"
 #include "records/voice.h"
 #include "worker/messages.h"
-#include "worker/reach.h"
 #include "base/fail.h"
 
 namespace orvel::worker {
+
+class Reach;
 
 // One reminder of the runtime's plan, due from `not_before`.
 struct PlannedReminder {

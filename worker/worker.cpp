@@ -23,6 +23,7 @@
 #include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
+#include "worker/startup.h"
 
 extern char** environ;
 
@@ -126,13 +127,12 @@ Result<void> open_in_browser(const std::string& url) {
 // ---- Start-up ----
 
 Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings)
-    : workspace_(std::move(workspace)),
+    : Reach(Pages(host.post), RuntimeLink(std::move(workspace), host.runtime, host.clock)),
       host_(std::move(host)),
-      pages_(host_.post),
       voice_(settings, self),
       desk_(settings, self, host_.show, host_.post_notification, host_.clock),
       background_(settings),
-      updates_(workspace_, self, settings, host_.clock),
+      updates_(link_.workspace(), self, settings, host_.clock),
       appearance_(settings) {}
 
 Result<Worker> Worker::prepare(std::filesystem::path workspace, Host host, Sender self) {
@@ -141,21 +141,10 @@ Result<Worker> Worker::prepare(std::filesystem::path workspace, Host host, Sende
   return Worker(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
 }
 
-Result<json::Value> Worker::start_runtime(const std::filesystem::path& workspace, const Host& host) {
-  std::string zone = host.zone ? host.zone() : std::string("UTC");
-  // On the worker's own clock, as every later request: a plan made at
-  // another time would hold reminders the worker's clock has not reached.
-  auto at_start = [&](const json::Value& command) { return host.runtime(workspace, command, host.clock()); };
-  // Only its failure matters; the native state below brings the snapshot.
-  if (auto r = at_start(json::Value{{"op", "timezone"}, {"timezone", zone}, {"answer", "revision"}}); !r)
-    return pass(std::move(r));
-  return at_start(json::Value{{"op", "runtime_start"}});
-}
-
 Result<void> Worker::open(Result<json::Value> started) {
   if (!started) return pass(std::move(started));
   if (auto r = accept_native(std::move(*started)); !r) return pass(std::move(r));
-  if (!cache_.has_revision()) return fail(messages::revision_invalid);
+  if (!link_.cache().has_revision()) return fail(messages::revision_invalid);
   follow_settings(settings());
   updates_.start(pages_);
   return {};
@@ -164,13 +153,8 @@ Result<void> Worker::open(Result<json::Value> started) {
 Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
   auto w = prepare(std::move(workspace), std::move(host), std::move(self));
   if (!w) return w;
-  if (auto r = w->open(start_runtime(w->workspace_, w->host_)); !r) return pass(std::move(r));
+  if (auto r = w->open(start_runtime(w->link_.workspace(), w->host_)); !r) return pass(std::move(r));
   return w;
-}
-
-bool Worker::answered_before_start(const Message& message) {
-  auto* request = std::get_if<PageRequest>(&message);
-  return request && member(request->command, "op") == "host_info";
 }
 
 // ---- Settings ----
@@ -187,7 +171,7 @@ Settings Worker::settings() const {
 
 Result<void> Worker::save() {
   Settings now = settings();
-  auto saved = save_settings(settings_path(workspace_), now);
+  auto saved = save_settings(settings_path(link_.workspace()), now);
   if (saved) follow_settings(now);
   return saved;
 }
@@ -201,54 +185,50 @@ void Worker::follow_settings(const Settings& now) {
 
 // ---- Runtime answers ----
 
-Result<json::Value> Worker::run(const json::Value& command) const {
-  return host_.runtime(workspace_, command, host_.clock());
-}
-
 Result<void> Worker::accept_native(json::Value incoming) {
   auto state = desk_.filter_plan(std::move(incoming), *this);
   if (!state) return pass(std::move(state));
-  auto arrival = cache_.open_native(*state);
+  auto arrival = link_.cache().open_native(*state);
   if (!arrival) return pass(std::move(arrival));
   if (arrival->stale) return {};
   if (arrival->snapshot) {
     if (!member(*arrival->snapshot, "baseCursor").is_object()) accept_snapshot(std::move(*arrival->snapshot));
     // The change listener's states carry the patch since the cached cursor.
-    else if (auto moved = cache_.merge(std::move(*arrival->snapshot), *this); !moved) return pass(std::move(moved));
+    else if (auto moved = link_.cache().merge(std::move(*arrival->snapshot), *this); !moved) return pass(std::move(moved));
     else if (*moved) after_snapshot();
     // Reading another process's file passed through tens of MiB that glibc
     // would otherwise keep mapped, change after change.
     ::malloc_trim(0);
   }
-  if (cache_.keep_native(std::move(*state)) && pages_.any_ready())
-    if (auto sync = cache_.sync_detail()) pages_.dispatch(std::nullopt, "orvel:sync", std::move(*sync));
+  if (link_.cache().keep_native(std::move(*state)) && pages_.any_ready())
+    if (auto sync = link_.cache().sync_detail()) pages_.dispatch(std::nullopt, "orvel:sync", std::move(*sync));
   return {};
 }
 
 // Each part takes what a new snapshot means for it, in this order, and the
 // settings are saved once for all of them.
 void Worker::accept_snapshot(json::Value snapshot) {
-  cache_.store(std::move(snapshot));
+  link_.cache().store(std::move(snapshot));
   after_snapshot();
 }
 
 void Worker::after_snapshot() {
-  bool changed = desk_.prune(cache_);
-  if (auto r = presentations_.finish(cache_); !r) notice(r.error());
-  changed = voice_.prune(cache_) || changed;
+  bool changed = desk_.prune(link_.cache());
+  if (auto r = presentations_.finish(link_.cache()); !r) notice(r.error());
+  changed = voice_.prune(link_.cache()) || changed;
   if (changed)
     if (auto saved = save(); !saved) notice(saved.error());
   voice_.drop_lost_lists(*this);
-  pages_.to_ready("orvel:snapshot", cache_.snapshot_detail());
+  pages_.to_ready("orvel:snapshot", link_.cache().snapshot_detail());
   voice_.derive_listening(*this);
 }
 
 Result<void> Worker::accept_answer(const json::Value& answer) {
-  auto merged = cache_.merge(answer, *this);
+  auto merged = link_.cache().merge(answer, *this);
   if (!merged) return pass(std::move(merged));
   if (!*merged) return {};
   after_snapshot();
-  cache_.forget_reminders();
+  link_.cache().forget_reminders();
   return {};
 }
 
@@ -283,8 +263,8 @@ Result<json::Value> Worker::host_ready(const RequestSource& source) {
 }
 
 void Worker::replay(Surface surface) const {
-  pages_.dispatch(surface, "orvel:snapshot", cache_.snapshot_detail());
-  if (auto sync = cache_.sync_detail()) pages_.dispatch(surface, "orvel:sync", std::move(*sync));
+  pages_.dispatch(surface, "orvel:snapshot", link_.cache().snapshot_detail());
+  if (auto sync = link_.cache().sync_detail()) pages_.dispatch(surface, "orvel:sync", std::move(*sync));
   pages_.dispatch(surface, "orvel:update", updates_.snapshot());
   voice_.replay(surface, pages_);
   if (const auto& last = pages_.last_notice()) pages_.dispatch(surface, "orvel:error", json::Value{{"message", *last}});

@@ -59,12 +59,6 @@ Result<std::filesystem::path> save_download(std::string_view stem, std::string_v
 
 // ---- What the worker reaches outside itself ----
 
-// The client runtime's one entry: workspace path, the request as parsed
-// (the page's by the bridge, once), now in Unix seconds; the answer or a
-// sentence.
-using Runtime =
-    std::function<Result<json::Value>(const std::filesystem::path&, const json::Value&, std::int64_t)>;
-
 // runtime::execute_parsed in this process.
 Result<json::Value> client_runtime(const std::filesystem::path& workspace, const json::Value& request,
                                    std::int64_t now);
@@ -101,16 +95,11 @@ class Worker final : private Reach {
   // and its native state, then the updater's launch job. A failure answers
   // its sentence and changes nothing.
   static Result<Worker> start(std::filesystem::path workspace, Host host, Sender self);
-  // The same in two halves, so that a page's first request need not wait for
-  // the workspace: `prepare` reads the settings file and makes the parts;
-  // `start_runtime` ("timezone", then "runtime_start", which reads the
-  // workspace) may run on another thread meanwhile; `open` takes its answer.
+  // The first half of `start` (worker/startup.h runs the second beside it):
+  // reads the settings file and makes the parts; `open` takes the answer
+  // of the runtime's start.
   static Result<Worker> prepare(std::filesystem::path workspace, Host host, Sender self);
-  static Result<json::Value> start_runtime(const std::filesystem::path& workspace, const Host& host);
   Result<void> open(Result<json::Value> started);
-  // A message a prepared worker answers before `open`: "host_info" reads
-  // nothing of the workspace.
-  static bool answered_before_start(const Message& message);
 
   // Handles one message; answers false when the worker is to end.
   bool handle(Message&& message);
@@ -125,26 +114,22 @@ class Worker final : private Reach {
   // the sync state kept when newer.
   Result<void> accept_native(json::Value state) override;
   void notice(std::string_view message) { pages_.notice(message); }
+  using Reach::cache;
 
   // The settings record as it would be saved now: each part writes its own
   // fields.
   Settings settings() const;
-  const SnapshotCache& cache() const override { return cache_; }
   const VoiceSessions& voice() const { return voice_; }
 
  private:
   Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings);
 
-  // Reach, for the parts.
-  Pages& pages() override { return pages_; }
-  const std::filesystem::path& workspace() const override { return workspace_; }
-  Result<json::Value> run(const json::Value& command) const override;
+  // Reach's half the worker answers, for the parts.
   Result<void> save() override;
   void accept_snapshot(json::Value snapshot) override;
   // What a newer cached snapshot means for each part.
   void after_snapshot();
   Result<void> accept_answer(const json::Value& answer) override;
-  void forget_reminders() override { cache_.forget_reminders(); }
   Result<json::Value> forward(json::Value command) override;
 
   // Settles what was presented, then drains the activation queue.
@@ -155,10 +140,7 @@ class Worker final : private Reach {
   void replay(Surface surface) const;
   bool shutdown(bool restart);
 
-  std::filesystem::path workspace_;
   Host host_;
-  Pages pages_;
-  SnapshotCache cache_;
   VoiceSessions voice_;
   ReminderDesk desk_;
   Presentations presentations_;
