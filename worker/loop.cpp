@@ -47,7 +47,7 @@ bool Worker::handle(Message&& message) {
           else if (!result) notice(result.error());
         } else if constexpr (std::is_same_v<T, ActivationMessage>) {
           if (auto r = instance::enqueue(link_.workspace(), m.activation); !r) notice(r.error());
-          else deliver_activations();
+          else presentations_.offer(*this);
         } else if constexpr (std::is_same_v<T, ViewReset>) {
           pages_.reset(m.surface);
         } else if constexpr (std::is_same_v<T, RuntimeChanged>) {
@@ -62,7 +62,7 @@ bool Worker::handle(Message&& message) {
         } else if constexpr (std::is_same_v<T, NotificationClosed>) {
           desk_.closed(m, *this);
         } else if constexpr (std::is_same_v<T, NotificationAction>) {
-          if (desk_.answer(m, *this)) deliver_activations();
+          if (desk_.answer(m, *this)) presentations_.offer(*this);
         } else if constexpr (std::is_same_v<T, UpdateMessage>) {
           updates_.receive(m.message, *this);
         } else if constexpr (std::is_same_v<T, Shutdown>) {
@@ -76,7 +76,7 @@ bool Worker::handle(Message&& message) {
 
 void Worker::tick() {
   background_.take_answer(pages_);
-  deliver_activations();
+  presentations_.offer(*this);
   desk_.step(*this);
   updates_.tick(*this);
 }

@@ -112,6 +112,11 @@ static Result<void> hand_quit_to_shell(const std::filesystem::path& file, const 
   return {};
 }
 
+void Presentations::offer(Reach& reach) {
+  if (!reach.pages().ready(Surface::main)) return;
+  if (auto r = deliver(reach); !r) reach.pages().notice(r.error());
+}
+
 Result<void> Presentations::deliver(Reach& reach) {
   if (auto r = finish(reach.cache()); !r) return r;
   auto pass = instance::pending(reach.workspace());

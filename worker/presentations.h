@@ -24,6 +24,9 @@ class Presentations {
   Result<void> finish(const SnapshotCache& cache);
   // Settles, then presents or saves every queued activation not yet out.
   Result<void> deliver(Reach& reach);
+  // The same once the main window is ready, a failure told as a notice:
+  // on the tick, a new activation and an answered notification.
+  void offer(Reach& reach);
   // "ack_activation": the quick-entry page saved the incoming entry.
   Result<json::Value> acknowledge(const desktop::RequestSource& source, const json::Value& command,
                                                       Reach& reach);

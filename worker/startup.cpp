@@ -18,7 +18,21 @@ bool answered_before_start(const Message& message) {
   return request && member(request->command, "op") == "host_info";
 }
 
+// The worker as the settings file makes it, before the runtime's start.
+Result<Worker> prepare(const std::filesystem::path& workspace, const Host& host, Sender self) {
+  auto settings = read_settings(settings_path(workspace));
+  if (!settings) return pass(std::move(settings));
+  return Worker(workspace, host, std::move(self), std::move(*settings));
+}
+
 }  // namespace
+
+Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
+  auto w = prepare(workspace, host, std::move(self));
+  if (!w) return w;
+  if (auto r = w->open(start_runtime(workspace, host)); !r) return pass(std::move(r));
+  return w;
+}
 
 Result<json::Value> start_runtime(const std::filesystem::path& workspace, const Host& host) {
   std::string zone = host.zone ? host.zone() : std::string("UTC");
@@ -35,7 +49,7 @@ Result<json::Value> start_runtime(const std::filesystem::path& workspace, const 
 // full channel never holds it up.
 Result<std::optional<Worker>> start_serving(const std::filesystem::path& workspace, const Host& host, Sender self,
                                             Receiver& receiver, std::deque<Message>& held) {
-  auto worker = Worker::prepare(workspace, host, self);
+  auto worker = prepare(workspace, host, self);
   if (!worker) return pass(std::move(worker));
   auto answer = channel::lane<Result<json::Value>, Message>(
       self, 1, [](Result<json::Value> state) { return Message{RuntimeStarted{std::move(state)}}; });

@@ -23,7 +23,6 @@
 #include "base/fail.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
-#include "worker/startup.h"
 
 extern char** environ;
 
@@ -135,12 +134,6 @@ Worker::Worker(std::filesystem::path workspace, Host host, Sender self, Settings
       updates_(link_.workspace(), self, settings, host_.clock),
       appearance_(settings) {}
 
-Result<Worker> Worker::prepare(std::filesystem::path workspace, Host host, Sender self) {
-  auto settings = read_settings(settings_path(workspace));
-  if (!settings) return pass(std::move(settings));
-  return Worker(std::move(workspace), std::move(host), std::move(self), std::move(*settings));
-}
-
 Result<void> Worker::open(Result<json::Value> started) {
   if (!started) return pass(std::move(started));
   if (auto r = accept_native(std::move(*started)); !r) return pass(std::move(r));
@@ -148,13 +141,6 @@ Result<void> Worker::open(Result<json::Value> started) {
   follow_settings(settings());
   updates_.start(pages_);
   return {};
-}
-
-Result<Worker> Worker::start(std::filesystem::path workspace, Host host, Sender self) {
-  auto w = prepare(std::move(workspace), std::move(host), std::move(self));
-  if (!w) return w;
-  if (auto r = w->open(start_runtime(w->link_.workspace(), w->host_)); !r) return pass(std::move(r));
-  return w;
 }
 
 // ---- Settings ----
@@ -248,30 +234,24 @@ Result<json::Value> Worker::forward(json::Value command) {
 
 // ---- Windows ----
 
-void Worker::deliver_activations() {
-  if (pages_.ready(Surface::main))
-    if (auto r = presentations_.deliver(*this); !r) notice(r.error());
-}
-
+// A window that is ready is shown what it missed, then main gets the
+// activations.
 Result<json::Value> Worker::host_ready(const RequestSource& source) {
   presentations_.page_ready(source);
   pages_.open(source.surface);
-  replay(source.surface);
-  if (pages_.ready(Surface::main))
-    if (auto r = presentations_.deliver(*this); !r) return pass(std::move(r));
-  return json::Value{{"ready", true}};
-}
-
-void Worker::replay(Surface surface) const {
-  pages_.dispatch(surface, "orvel:snapshot", link_.cache().snapshot_detail());
-  if (auto sync = link_.cache().sync_detail()) pages_.dispatch(surface, "orvel:sync", std::move(*sync));
-  pages_.dispatch(surface, "orvel:update", updates_.snapshot());
-  voice_.replay(surface, pages_);
-  if (const auto& last = pages_.last_notice()) pages_.dispatch(surface, "orvel:error", json::Value{{"message", *last}});
+  pages_.dispatch(source.surface, "orvel:snapshot", link_.cache().snapshot_detail());
+  if (auto sync = link_.cache().sync_detail()) pages_.dispatch(source.surface, "orvel:sync", std::move(*sync));
+  pages_.dispatch(source.surface, "orvel:update", updates_.snapshot());
+  voice_.replay(source.surface, pages_);
+  if (const auto& last = pages_.last_notice())
+    pages_.dispatch(source.surface, "orvel:error", json::Value{{"message", *last}});
   // A window that is ready has drawn its first snapshot, so the passing
   // copies of it (rows, the reply's text) are freed by now; glibc keeps that
   // much freed memory mapped unless asked to hand it back.
   ::malloc_trim(0);
+  if (pages_.ready(Surface::main))
+    if (auto r = presentations_.deliver(*this); !r) return pass(std::move(r));
+  return json::Value{{"ready", true}};
 }
 
 }  // namespace orvel::worker

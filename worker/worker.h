@@ -93,12 +93,12 @@ class Worker final : private Reach {
  public:
   // Start-up up to the loop: the settings file, "timezone", "runtime_start"
   // and its native state, then the updater's launch job. A failure answers
-  // its sentence and changes nothing.
+  // its sentence and changes nothing. worker/startup.h runs the same with
+  // the runtime's start on a thread of its own.
   static Result<Worker> start(std::filesystem::path workspace, Host host, Sender self);
-  // The first half of `start` (worker/startup.h runs the second beside it):
-  // reads the settings file and makes the parts; `open` takes the answer
-  // of the runtime's start.
-  static Result<Worker> prepare(std::filesystem::path workspace, Host host, Sender self);
+  // The worker as the settings read at start-up make it; `open` takes the
+  // answer of the runtime's start.
+  Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings);
   Result<void> open(Result<json::Value> started);
 
   // Handles one message; answers false when the worker is to end.
@@ -122,8 +122,6 @@ class Worker final : private Reach {
   const VoiceSessions& voice() const { return voice_; }
 
  private:
-  Worker(std::filesystem::path workspace, Host host, Sender self, Settings settings);
-
   // Reach's half the worker answers, for the parts.
   Result<void> save() override;
   void accept_snapshot(json::Value snapshot) override;
@@ -132,12 +130,9 @@ class Worker final : private Reach {
   Result<void> accept_answer(const json::Value& answer) override;
   Result<json::Value> forward(json::Value command) override;
 
-  // Settles what was presented, then drains the activation queue.
-  void deliver_activations();
   Result<json::Value> host_ready(const RequestSource& source);
   // After every read or save of `now`.
   void follow_settings(const Settings& now);
-  void replay(Surface surface) const;
   bool shutdown(bool restart);
 
   Host host_;
