@@ -1,5 +1,5 @@
-// The worker's outside reach, its start-up, the settings save and how a
-// runtime answer reaches each part.
+// The worker's outside reach, its making and opening, the settings save and
+// how a runtime answer reaches each part.
 #include "worker/worker.h"
 
 #include <pthread.h>

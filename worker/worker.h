@@ -1,9 +1,10 @@
 // The desktop worker: the thread "orvel-native" that owns everything that is
 // not a window. It routes the shell's messages and the page requests to its
-// parts: the snapshot cache, voice sessions, the reminder desk, the
-// activation presentations, running without windows, the updates and the
-// appearance choice; it passes workspace and account operations to the
-// runtime and saves the desktop settings file.
+// parts: voice sessions, the reminder desk, the activation presentations,
+// running without windows, the updates, the appearance choice and the
+// feedback report; it takes each runtime answer into the runtime link's
+// snapshot cache and tells every part what it means, passes workspace and
+// account operations to the runtime and saves the desktop settings file.
 //
 // The shell talks to it through a bounded channel of 64 messages and hears
 // back through user events of the event loop. Every piece of worker state
