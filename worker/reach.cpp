@@ -1,5 +1,8 @@
-// The windows as the worker's parts post to them.
+// The windows as the worker's parts post to them, and the runtime's answers
+// taken into the cache.
 #include "worker/reach.h"
+
+#include "worker/snapshot_cache.h"
 
 namespace orvel::worker {
 
@@ -21,6 +24,20 @@ void Pages::notice(std::string_view message) {
   if (last_notice_ && *last_notice_ == message) return;
   to_ready("orvel:error", json::Value{{"message", std::string(message)}});
   last_notice_ = std::string(message);
+}
+
+void Reach::accept_snapshot(json::Value snapshot) {
+  link_.cache().store(std::move(snapshot));
+  snapshot_moved();
+}
+
+Result<void> Reach::accept_answer(const json::Value& answer) {
+  auto merged = link_.cache().merge(answer, *this);
+  if (!merged) return pass(std::move(merged));
+  if (!*merged) return {};
+  snapshot_moved();
+  forget_reminders();
+  return {};
 }
 
 }  // namespace orvel::worker

@@ -63,14 +63,19 @@ class Reach {
   virtual Result<void> save() = 0;
   // Runtime answers that carry state, taken in as the worker takes them.
   virtual Result<void> accept_native(json::Value state) = 0;
-  virtual void accept_snapshot(json::Value snapshot) = 0;
-  virtual Result<void> accept_answer(const json::Value& answer) = 0;
+  // A whole snapshot, stored.
+  void accept_snapshot(json::Value snapshot);
+  // An answer that may carry a snapshot (whole or a patch), merged when
+  // newer; then the reminder plan is spent.
+  Result<void> accept_answer(const json::Value& answer);
   // A workspace or account request passed on to the runtime.
   virtual Result<json::Value> forward(json::Value command) = 0;
 
  protected:
   Reach(Pages pages, RuntimeLink link) : pages_(std::move(pages)), link_(std::move(link)) {}
   ~Reach() = default;
+  // What a newer cached snapshot means for each part.
+  virtual void snapshot_moved() = 0;
 
   Pages pages_;
   RuntimeLink link_;

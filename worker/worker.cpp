@@ -181,7 +181,7 @@ Result<void> Worker::accept_native(json::Value incoming) {
     if (!member(*arrival->snapshot, "baseCursor").is_object()) accept_snapshot(std::move(*arrival->snapshot));
     // The change listener's states carry the patch since the cached cursor.
     else if (auto moved = link_.cache().merge(std::move(*arrival->snapshot), *this); !moved) return pass(std::move(moved));
-    else if (*moved) after_snapshot();
+    else if (*moved) snapshot_moved();
     // Reading another process's file passed through tens of MiB that glibc
     // would otherwise keep mapped, change after change.
     ::malloc_trim(0);
@@ -193,12 +193,7 @@ Result<void> Worker::accept_native(json::Value incoming) {
 
 // Each part takes what a new snapshot means for it, in this order, and the
 // settings are saved once for all of them.
-void Worker::accept_snapshot(json::Value snapshot) {
-  link_.cache().store(std::move(snapshot));
-  after_snapshot();
-}
-
-void Worker::after_snapshot() {
+void Worker::snapshot_moved() {
   bool changed = desk_.prune(link_.cache());
   if (auto r = presentations_.finish(link_.cache()); !r) notice(r.error());
   changed = voice_.prune(link_.cache()) || changed;
@@ -207,15 +202,6 @@ void Worker::after_snapshot() {
   voice_.drop_lost_lists(*this);
   pages_.to_ready("orvel:snapshot", link_.cache().snapshot_detail());
   voice_.derive_listening(*this);
-}
-
-Result<void> Worker::accept_answer(const json::Value& answer) {
-  auto merged = link_.cache().merge(answer, *this);
-  if (!merged) return pass(std::move(merged));
-  if (!*merged) return {};
-  after_snapshot();
-  link_.cache().forget_reminders();
-  return {};
 }
 
 Result<json::Value> Worker::forward(json::Value command) {

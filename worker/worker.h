@@ -125,10 +125,7 @@ class Worker final : private Reach {
  private:
   // Reach's half the worker answers, for the parts.
   Result<void> save() override;
-  void accept_snapshot(json::Value snapshot) override;
-  // What a newer cached snapshot means for each part.
-  void after_snapshot();
-  Result<void> accept_answer(const json::Value& answer) override;
+  void snapshot_moved() override;
   Result<json::Value> forward(json::Value command) override;
 
   Result<json::Value> host_ready(const RequestSource& source);
