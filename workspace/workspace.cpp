@@ -152,6 +152,7 @@ Result<const document::Document*> List::document() const {
     undecoded_ = false;
     // The tasks read from now on hold all it held.
     index_.reset();
+    planning_.reset();
   }
   return &document_;
 }

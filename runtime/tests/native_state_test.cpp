@@ -405,6 +405,18 @@ TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
     ASSERT_TRUE(plan_reminders(w, kNow + 120, {}));
     EXPECT_EQ(inputs(), after) << c.what;
   }
+
+  // Planned from the side file, a list lets go of its index once decoded.
+  std::string key;
+  auto index_text = workspace::changed_reminder_indexes(w, key);
+  ASSERT_TRUE(index_text);
+  Workspace fresh = reread(w, dir / "kept.reminders.json", *index_text);
+  ASSERT_TRUE(plan_reminders(fresh, kNow, {}));
+  std::weak_ptr<const workspace::ReminderIndex> index = fresh.lists[1].reminder_index();
+  ASSERT_FALSE(index.expired());
+  ASSERT_TRUE(fresh.lists[1].document());
+  EXPECT_TRUE(index.expired());
+  EXPECT_EQ(*plan_reminders(fresh, kNow, {}), *plan_reminders(w, kNow, {}));
 }
 
 // The side file is a cache: damaged, stale or missing, the plan is the
