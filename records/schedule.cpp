@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "records/calendar.h"
 
@@ -105,10 +106,32 @@ Remindable gather(std::span<const Task> tasks, bool checked, const std::function
     if (task.completed || task.cancelled || (held_back && held_back(task))) continue;
     out.tasks.push_back(&task);
   }
+  out.prepare();
   return out;
 }
 
 }  // namespace
+
+void Remindable::prepare() {
+  std::vector<std::size_t> by_id(tasks.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+  std::stable_sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return tasks[a]->id < tasks[b]->id; });
+  rank.assign(tasks.size(), 0);
+  for (std::size_t r = 0; r < by_id.size(); ++r) {
+    bool same = r > 0 && tasks[by_id[r]]->id == tasks[by_id[r - 1]]->id;
+    rank[by_id[r]] = same ? rank[by_id[r - 1]] : r;
+  }
+  // A task's next reminder changes only when it is planned, and then it
+  // drops out.
+  next.clear();
+  order.clear();
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    auto c = candidate(State{tasks[i]->notification, tasks[i], false});
+    next.push_back(c ? std::optional(Next{c->at, c->sequence}) : std::nullopt);
+    if (c) order.push_back(i);
+  }
+  std::ranges::sort(order, {}, [&](std::size_t i) { return std::tuple(next[i]->at, rank[i], i); });
+}
 
 Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back) {
   return gather(tasks, false, held_back);
@@ -116,6 +139,11 @@ Remindable remindable(std::span<const Task> tasks, const std::function<bool(cons
 
 Remindable remindable_checked(std::span<const Task> valid, const std::function<bool(const Task&)>& held_back) {
   return gather(valid, true, held_back);
+}
+
+void Remindable::hold_back(const std::function<bool(const Task&)>& held_back) {
+  std::erase_if(tasks, [&](const Task* t) { return held_back(*t); });
+  prepare();
 }
 
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,
@@ -129,58 +157,64 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
   if (!in_range(now)) return plan;
   std::int64_t horizon =
       checked_add(now, horizon_seconds).value_or(std::numeric_limits<std::int64_t>::max());
-  std::vector<State> all;
-  all.reserve(tasks.size());
-  for (const Task* task : tasks) all.push_back(State{task->notification, task, false});
   std::size_t cap = std::min(limit, max_reminders);
 
-  // A state's candidate changes only when it is planned, and then it drops
-  // out, so each is worked out once; ids are ranked once so that ties cost
-  // no string comparison on every pass.
-  std::vector<std::optional<Candidate>> candidates(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) candidates[i] = candidate(all[i]);
-  std::vector<std::size_t> by_id(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) by_id[i] = i;
-  std::stable_sort(by_id.begin(), by_id.end(),
-                   [&](std::size_t a, std::size_t b) { return all[a].task->id < all[b].task->id; });
-  std::vector<std::size_t> rank(all.size());
-  for (std::size_t r = 0; r < by_id.size(); ++r) {
-    bool same = r > 0 && all[by_id[r]].task->id == all[by_id[r - 1]].task->id;
-    rank[by_id[r]] = same ? rank[by_id[r - 1]] : r;
-  }
-
   // Last send times only ever rise to the time just planned, so the latest
-  // one is kept as it goes.
+  // one is kept as it goes, and with it the floor. A task whose next
+  // reminder is at or before the floor is shown at the floor, so among
+  // those the smallest id goes first (equal ids in input order); the ones
+  // that reached the floor wait in `due`, the rest in `order` from `ahead`.
   std::optional<std::int64_t> latest = latest_sent;
+  std::vector<bool> planned(tasks.size());
+  auto by_rank = [&](std::size_t a, std::size_t b) { return std::tie(rank[a], a) > std::tie(rank[b], b); };
+  std::vector<std::size_t> due;
+  std::size_t ahead = 0;
 
   while (plan.size() < cap) {
     std::optional<std::int64_t> floor;
     if (latest) floor = checked_add(*latest, spacing_seconds);
-
-    std::optional<Pending> best;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      const auto& c = candidates[i];
-      if (all[i].planned || !c) continue;
-      std::int64_t effective = floor ? std::max(c->at, *floor) : c->at;
-      // Earliest first, then smallest task id; equal ids keep input order.
-      if (!best || effective < best->at || (effective == best->at && rank[i] < rank[best->index])) {
-        best = Pending{all[i].task, i, effective, c->sequence};
+    std::optional<std::size_t> best;
+    std::int64_t at = 0;
+    if (latest && !floor) {
+      // A last send beyond any floor: the earliest of all left, by time.
+      for (std::size_t i : order)
+        if (!planned[i] && (!best || std::tie(next[i]->at, rank[i], i) < std::tie(next[*best]->at, rank[*best], *best)))
+          best = i;
+      if (best) at = next[*best]->at;
+    } else {
+      if (floor) {
+        for (; ahead < order.size() && next[order[ahead]]->at <= *floor; ++ahead) {
+          if (planned[order[ahead]]) continue;
+          due.push_back(order[ahead]);
+          std::ranges::push_heap(due, by_rank);
+        }
+      }
+      while (!due.empty() && planned[due.front()]) {
+        std::ranges::pop_heap(due, by_rank);
+        due.pop_back();
+      }
+      if (!due.empty()) {
+        best = due.front();
+        at = *floor;
+      } else {
+        while (ahead < order.size() && planned[order[ahead]]) ++ahead;
+        if (ahead < order.size()) {
+          best = order[ahead];
+          at = next[*best]->at;
+        }
       }
     }
     if (!best) break;
 
-    best->at = std::max(best->at, now);
-    if (best->at > horizon || !in_range(best->at)) break;
-    plan.push_back(best->reminder());
-    State& chosen = all[best->index];
-    chosen.planned = true;
+    Pending chosen{tasks[*best], *best, std::max(at, now), next[*best]->sequence};
+    if (chosen.at > horizon || !in_range(chosen.at)) break;
+    plan.push_back(chosen.reminder());
+    planned[*best] = true;
     // Presenting an already delivered reminder again does not push the
     // following ones back.
-    if (!chosen.notification.delivered ||
-        chosen.notification.delivered->sequence != best->sequence) {
-      chosen.notification.last_sent = best->at;
-      latest = latest ? std::max(*latest, best->at) : best->at;
-    }
+    const NotificationState& n = chosen.task->notification;
+    if (!n.delivered || n.delivered->sequence != chosen.sequence)
+      latest = latest ? std::max(*latest, chosen.at) : chosen.at;
   }
   return plan;
 }

@@ -63,6 +63,23 @@ struct Pending {
 struct Remindable {
   std::vector<const Task*> tasks;
   std::optional<std::int64_t> latest_sent;
+  // What does not depend on the time, worked out once so that planning the
+  // same tasks again later compares no strings and scans no task per pick:
+  // each task's place among the ids (equal ids share one), its next
+  // reminder before the time and the spacing apply (none when it has none),
+  // and the tasks with one, earliest first, then by rank, then input order.
+  struct Next {
+    std::int64_t at;
+    std::uint32_t sequence;
+  };
+  std::vector<std::size_t> rank;
+  std::vector<std::optional<Next>> next;
+  std::vector<std::size_t> order;
+
+  // Takes the tasks `held_back` holds out of the plan, as if completed.
+  void hold_back(const std::function<bool(const Task&)>& held_back);
+  // Works out the rest from `tasks` (done by the makers below).
+  void prepare();
 
   // The same plan and floor as over all of the list's tasks (at most
   // max_tasks of them).

@@ -42,37 +42,39 @@ bool same_grant(const Reminder& a, const Reminder& b) {
   return a.task_id == b.task_id && a.expected_due == b.expected_due && a.sequence == b.sequence;
 }
 
-// `tasks` are the list's current tasks, or with `checked` its index: only
-// those that take part in planning, cut down to what planning reads.
-Result<void> plan_tasks(const List& list, std::span<const Task> tasks, std::size_t count, bool checked,
-                        std::int64_t now, std::span<const NotificationExclusion> exclusions,
-                        std::vector<PlannedReminder>& out) {
+// Planning over the list's kept input: only the held back tasks are worked
+// out again on each round.
+Result<void> plan_list(const List& list, std::int64_t now, std::span<const NotificationExclusion> exclusions,
+                       std::vector<PlannedReminder>& out) {
+  auto input = list.planning();
+  if (!input) return pass(std::move(input));
+  const List::Planning& kept = **input;
   // The planner passes over a list above its task limit, and reads only the
   // tasks that can remind; a reminder the desktop shows already keeps its
   // task out of the plan as if it were completed.
-  if (count > schedule::max_tasks) return {};
+  if (kept.task_count > schedule::max_tasks) return {};
   auto shown = [&](const Task& t) {
     return std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) {
       return e.list_id == list.id && e.reminder.task_id == t.id && e.reminder.expected_due == t.draft.due_at &&
              e.reminder.sequence >= t.notification.sequence_base;
     });
   };
-  const schedule::Remindable remindable =
-      checked ? schedule::remindable_checked(tasks, shown) : schedule::remindable(tasks, shown);
+  const bool held_back = std::ranges::any_of(exclusions, [&](const NotificationExclusion& e) { return e.list_id == list.id; });
+  std::optional<schedule::Remindable> narrowed;
+  if (held_back) {
+    // Held back counts as completed: out of the plan, its last send kept.
+    narrowed = kept.remindable;
+    narrowed->hold_back(shown);
+  }
+  const schedule::Remindable& remindable = narrowed ? *narrowed : kept.remindable;
   std::optional<std::int64_t> floor = remindable.presentation_floor();
   for (Reminder r : remindable.plan(now, kMaxPlanned)) {
-    // The first valid task of that id, as the planner saw it.
     std::optional<Task> held;
-    const Task* t = nullptr;
-    for (const Task& candidate : tasks) {
-      if (candidate.id != r.task_id || !(checked || schedule::valid_task(candidate))) continue;
-      t = &candidate;
-      if (!candidate.completed && shown(candidate)) {
-        held = candidate;
-        held->completed = true;
-        t = &*held;
-      }
-      break;
+    const Task* t = kept.first_valid(r.task_id);
+    if (t != nullptr && !t->completed && held_back && shown(*t)) {
+      held = *t;
+      held->completed = true;
+      t = &*held;
     }
     if (auto lower = lower_bound(t, r)) {
       const Reminder* earliest = nullptr;
@@ -89,16 +91,6 @@ Result<void> plan_tasks(const List& list, std::span<const Task> tasks, std::size
     out.push_back({list.id, std::move(r), not_before});
   }
   return {};
-}
-
-// An undecoded list plans from the side file's index of it when it has one.
-Result<void> plan_list(const List& list, std::int64_t now, std::span<const NotificationExclusion> exclusions,
-                       std::vector<PlannedReminder>& out) {
-  if (auto index = list.reminder_index())
-    return plan_tasks(list, index->tasks, index->task_count, true, now, exclusions, out);
-  auto kept = list.tasks();
-  if (!kept) return pass(std::move(kept));
-  return plan_tasks(list, **kept, (*kept)->size(), false, now, exclusions, out);
 }
 
 json::Value sync_entry(const Workspace& w, const std::string& list_id,

@@ -26,6 +26,7 @@
 #include "list/list_document.h"
 #include "records/messages.h"
 #include "records/records.h"
+#include "records/schedule.h"
 #include "records/voice.h"
 #include "account/sharing.h"
 #include "account/state.h"
@@ -165,6 +166,22 @@ struct List {
   // tasks of a decoded list; none for an undecoded list without one.
   std::shared_ptr<const ReminderIndex> current_index() const;
 
+  // What the planner reads of the list: the tasks that take part in
+  // planning and their remindable part with nothing held back. Kept like
+  // tasks() (or made once of the side file's index) and made again only
+  // when those were, so a round over unchanged lists extracts nothing.
+  struct Planning {
+    std::shared_ptr<const void> holder;  // the tasks or the index pointed into
+    std::size_t task_count = 0;  // all current tasks
+    // The tasks schedule::valid_task holds for, by id, equal ids in list order.
+    std::vector<const Task*> by_id;
+    schedule::Remindable remindable;  // over those, in list order
+
+    // The first valid task of that id, as the planner saw it.
+    const Task* first_valid(std::string_view task_id) const;
+  };
+  Result<std::shared_ptr<const Planning>> planning() const;
+
  private:
   struct Encoded {
     crdt::Heads heads;
@@ -192,6 +209,7 @@ struct List {
   mutable std::string fingerprint_;
   // Offered from the side file; dropped once the document is decoded.
   mutable std::shared_ptr<const ReminderIndex> index_;
+  mutable std::shared_ptr<const Planning> planning_;
 };
 
 // The checks of a saved list that need no decoding: its id, grants and size.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+
 namespace orvel::schedule {
 namespace {
 
@@ -210,6 +213,85 @@ TEST(ReminderPlan, Limits) {
   many.push_back(task("extra", kNow));
   EXPECT_TRUE(reminder_plan(many, kNow, 5000).empty());
   EXPECT_EQ(reminder_presentation_floor(many), std::nullopt);
+}
+
+// The planner's picks against the plain rule, one scan of every task per
+// pick: earliest at or after the floor, then smallest id, equal ids in
+// input order. Random lists with repeated ids, receipts and last sends, and
+// some tasks held back.
+TEST(ReminderPlan, PicksAsAScanOfEveryTaskWould) {
+  auto scan = [](const std::vector<Task>& tasks, std::int64_t now, std::size_t limit) {
+    std::vector<const Task*> open;
+    std::optional<std::int64_t> latest;
+    for (const Task& t : tasks) {
+      if (!valid_task(t)) continue;
+      if (t.notification.last_sent) latest = std::max(latest.value_or(*t.notification.last_sent), *t.notification.last_sent);
+      if (!t.completed && !t.cancelled) open.push_back(&t);
+    }
+    std::vector<Reminder> out;
+    std::vector<bool> planned(open.size());
+    while (out.size() < std::min(limit, max_reminders)) {
+      std::optional<std::size_t> best;
+      std::int64_t best_at = 0;
+      std::uint32_t best_seq = 0;
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        if (planned[i]) continue;
+        const Task& t = *open[i];
+        const NotificationState& n = t.notification;
+        std::int64_t at = std::max(t.draft.due_at, t.created_at);
+        std::uint32_t seq = n.sequence_base;
+        if (n.delivered && (!n.dismissed || n.dismissed->sequence != n.delivered->sequence)) {
+          at = std::max(n.delivered->at, at), seq = n.delivered->sequence;
+        } else if (n.delivered) {
+          auto next = ordinary_next(t, n);
+          if (!next || n.delivered->sequence == std::numeric_limits<std::uint32_t>::max()) continue;
+          at = *next, seq = n.delivered->sequence + 1;
+        }
+        if (latest) at = std::max(at, *latest + spacing_seconds);
+        if (!best || at < best_at || (at == best_at && t.id < open[*best]->id)) best = i, best_at = at, best_seq = seq;
+      }
+      if (!best) break;
+      best_at = std::max(best_at, now);
+      if (best_at > now + horizon_seconds) break;
+      const Task& t = *open[*best];
+      planned[*best] = true;
+      out.push_back(Reminder{t.id, t.draft.due_at, best_seq, best_at, t.draft.title, std::string(reminder_body)});
+      if (!t.notification.delivered || t.notification.delivered->sequence != best_seq)
+        latest = std::max(latest.value_or(best_at), best_at);
+    }
+    return out;
+  };
+  std::mt19937 random(54);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Task> tasks;
+    int count = 1 + pick(40);
+    for (int i = 0; i < count; ++i) {
+      std::int64_t due = kNow + (pick(200) - 100) * kMinute;
+      NotificationState n;
+      switch (pick(5)) {
+        case 0: n = delivered(static_cast<std::uint32_t>(pick(3)), due + pick(30) * kMinute); break;
+        case 1: n = dismissed(static_cast<std::uint32_t>(pick(3)), due, due + pick(30) * kMinute); break;
+        default: break;
+      }
+      if (pick(3) == 0) n.last_sent = kNow + (pick(60) - 30) * kMinute;
+      Task t = task(std::string(1, static_cast<char>('a' + pick(8))), due, n);
+      t.draft.title = "Task " + std::to_string(i);
+      t.completed = pick(6) == 0;
+      tasks.push_back(std::move(t));
+    }
+    std::int64_t now = kNow + (pick(3) - 1) * kHour;
+    std::size_t limit = 1 + static_cast<std::size_t>(pick(50));
+    EXPECT_EQ(remindable(tasks).plan(now, limit), scan(tasks, now, limit)) << "round " << round;
+    // Holding tasks back afterwards is holding them back from the start.
+    auto held = [](const Task& t) { return t.draft.title.ends_with('3'); };
+    Remindable narrowed = remindable(tasks);
+    narrowed.hold_back(held);
+    std::vector<Task> without = tasks;
+    for (Task& t : without) t.completed = t.completed || held(t);
+    EXPECT_EQ(narrowed.plan(now, limit), scan(without, now, limit)) << "round " << round;
+    EXPECT_EQ(narrowed.plan(now, limit), remindable(tasks, held).plan(now, limit)) << "round " << round;
+  }
 }
 
 TEST(ReminderPlan, RecordsCarryTheTaskAndTheFixedBody) {

@@ -2,6 +2,7 @@
 // granted times, the grants it records (and the write it then saves), the
 // sync entries, and the notification step.
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -358,6 +359,64 @@ TEST_F(NativeState, PlansFromTheIndexExactlyAsFromTheDocuments) {
       EXPECT_FALSE(list.decoded()) << "seed " << seed << ": planning decoded a list";
     }
   }
+}
+
+// A round after a change extracts the planning input of the changed list
+// alone; the others plan from what the round before kept, to the same plan.
+TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
+  ASSERT_TRUE(w.create_list("Second", "#0f936a"));
+  ASSERT_TRUE(w.create_list("Third", "#0f936a"));
+  std::vector<std::string> ids;
+  for (std::size_t l = 0; l < 3; ++l)
+    for (int i = 0; i < 5; ++i) ids.push_back(add_task(l, "Task " + std::to_string(i), kNow + (i - 2) * 600, kNow - 900));
+  auto inputs = [&] {
+    std::vector<std::shared_ptr<const workspace::List::Planning>> out;
+    for (const auto& list : w.lists) out.push_back(list.planning().value());
+    return out;
+  };
+  ASSERT_TRUE(plan_reminders(w, kNow, {}));
+  struct Change {
+    const char* what;
+    std::size_t list;
+    std::function<Result<std::optional<Task>>(document::Document&, const std::string&)> apply;
+  };
+  const Change changes[] = {
+      {"a task completed", 1,
+       [](document::Document& d, const std::string& id) {
+         return document::apply(d, document::op::SetStatus{id, TaskStatus::completed}, kNow);
+       }},
+      {"a task deleted", 2,
+       [](document::Document& d, const std::string& id) { return document::apply(d, document::op::Delete{id}, kNow); }},
+      {"a reminder moved", 0,
+       [](document::Document& d, const std::string& id) {
+         return document::apply(d, document::op::SetReminder{id, kNow - 1200, kNow + 3600}, kNow);
+       }},
+  };
+  for (const Change& c : changes) {
+    auto before = inputs();
+    ASSERT_TRUE(c.apply(*w.lists[c.list].document().value(), ids[c.list * 5]));
+    auto plan = plan_reminders(w, kNow + 60, {});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(*plan, plan_over_copies(w, kNow + 60, {})) << c.what;
+    auto after = inputs();
+    for (std::size_t l = 0; l < 3; ++l)
+      EXPECT_EQ(after[l] == before[l], l != c.list) << c.what << ": list " << l;
+    // A second round with nothing changed extracts nothing.
+    ASSERT_TRUE(plan_reminders(w, kNow + 120, {}));
+    EXPECT_EQ(inputs(), after) << c.what;
+  }
+
+  // Planned from the side file, a list lets go of its index once decoded.
+  std::string key;
+  auto index_text = workspace::changed_reminder_indexes(w, key);
+  ASSERT_TRUE(index_text);
+  Workspace fresh = reread(w, dir / "kept.reminders.json", *index_text);
+  ASSERT_TRUE(plan_reminders(fresh, kNow, {}));
+  std::weak_ptr<const workspace::ReminderIndex> index = fresh.lists[1].reminder_index();
+  ASSERT_FALSE(index.expired());
+  ASSERT_TRUE(fresh.lists[1].document());
+  EXPECT_TRUE(index.expired());
+  EXPECT_EQ(*plan_reminders(fresh, kNow, {}), *plan_reminders(w, kNow, {}));
 }
 
 // The side file is a cache: damaged, stale or missing, the plan is the
