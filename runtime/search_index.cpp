@@ -1,5 +1,9 @@
 #include "runtime/search_index.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +21,10 @@ void build_search_index(const Site& site, const std::function<bool()>& stopped) 
   // between two reads is fine: the search's refresh compares each list.
   std::optional<std::vector<std::string>> seen;
   for (std::size_t i = 0;; ++i) {
-    if (stopped()) return;
+    // A workspace file removed meanwhile is not made again by a first
+    // launch for the sake of an index.
+    std::error_code gone;
+    if (stopped() || !std::filesystem::exists(site.path, gone)) return;
     auto step = in_workspace(site, [&](workspace::Workspace& w, std::int64_t) -> Result<Step> {
       std::vector<std::string> ids;
       ids.reserve(w.lists.size());
@@ -40,9 +47,41 @@ void build_search_index(const Site& site, const std::function<bool()>& stopped) 
   (void)search::prepare(read);
 }
 
+namespace {
+
+// The hubs whose builds may still run when the process exits: a build must
+// not outlive the libraries it calls (the time-zone database among them),
+// whose statics go at exit.
+std::mutex exiting_mutex;
+std::vector<std::weak_ptr<Hub>>* exiting = nullptr;
+
+void stop_builds_at_exit() {
+  std::vector<std::weak_ptr<Hub>> hubs;
+  {
+    std::lock_guard lock(exiting_mutex);
+    if (exiting) hubs = *exiting;
+  }
+  for (auto& weak : hubs)
+    if (auto hub = weak.lock()) stop_search_index(*hub);
+}
+
+void stop_at_exit(const std::shared_ptr<Hub>& hub) {
+  std::lock_guard lock(exiting_mutex);
+  if (!exiting) {
+    exiting = new std::vector<std::weak_ptr<Hub>>();  // kept past exit on purpose
+    std::atexit(stop_builds_at_exit);
+  }
+  for (auto& weak : *exiting)
+    if (weak.lock() == hub) return;
+  exiting->push_back(hub);
+}
+
+}  // namespace
+
 void start_search_index(const Site& site) {
   auto executor = net::shared_executor();
   if (!executor) return;
+  stop_at_exit(site.hub);
   std::lock_guard slot(site.hub->search_mutex);
   if (site.hub->search_build && !site.hub->search_build->finished()) return;
   site.hub->search_build = (*executor)->spawn(
