@@ -24,6 +24,25 @@ maker="$build/bench/orvel_bench_workspace"
 "$maker" "$tmp/32x1000.json" 32 1000 >/dev/null
 "$maker" "$tmp/limit.json" limit >/dev/null
 
+# A fresh copy of workspace $1 at $tmp/ws.json, and the command after it in
+# `args` with the copy's path in place of WS.
+fresh_copy() {
+  cp "$1" "$tmp/ws.json"
+  shift
+  args=()
+  for a in "$@"; do args+=("${a//WS/$tmp/ws.json}"); done
+}
+
+# "median-first median-cpu max-KiB" of $tmp/runs, whose lines are
+# "first user system KiB".
+medians() {
+  local first cpu kib
+  first=$(cut -d' ' -f1 "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  cpu=$(awk '{print $2 + $3}' "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  kib=$(cut -d' ' -f4 "$tmp/runs" | sort -n | tail -n 1)
+  echo "$first $cpu $kib"
+}
+
 # "median-wall median-cpu max-KiB" over $runs runs of a command on a fresh
 # copy of workspace $1 (the copy's path replaces WS in the command).
 measure() {
@@ -31,29 +50,21 @@ measure() {
   shift
   : >"$tmp/runs"
   for _ in $(seq "$runs"); do
-    cp "$source" "$tmp/ws.json"
-    local args=()
-    for a in "$@"; do args+=("${a//WS/$tmp/ws.json}"); done
+    fresh_copy "$source" "$@"
     /usr/bin/time -f "%e %U %S %M" -o "$tmp/time" "${args[@]}" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
     cat "$tmp/time" >>"$tmp/runs"
   done
-  local wall cpu kib
-  wall=$(cut -d' ' -f1 "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  cpu=$(awk '{print $2 + $3}' "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  kib=$(cut -d' ' -f4 "$tmp/runs" | sort -n | tail -n 1)
-  echo "$wall $cpu $kib"
+  medians
 }
 
 # The same figures for the listener woken by the command after workspace $1
-# (run with the fresh copy in place of WS).
+# (run with the fresh copy in place of WS); its wall is in microseconds.
 listen() {
   local source=$1 b=$2
   shift 2
   : >"$tmp/runs"
   for _ in $(seq "$runs"); do
-    cp "$source" "$tmp/ws.json"
-    local args=()
-    for a in "$@"; do args+=("${a//WS/$tmp/ws.json}"); done
+    fresh_copy "$source" "$@"
     /usr/bin/time -f "%U %S %M" -o "$tmp/listener" "$b/runtime/orvel-runtime" "$tmp/ws.json" \
       '{"op":"wait_change","after_revision":0,"timeout_ms":25000}' >/dev/null 2>&1 &
     local waiter=$!
@@ -65,11 +76,13 @@ listen() {
     answered_at=$(date +%s%N)
     echo "$(((answered_at - done_at) / 1000)) $(cat "$tmp/listener")" >>"$tmp/runs"
   done
-  local wall cpu kib
-  wall=$(cut -d' ' -f1 "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  cpu=$(awk '{print $2 + $3}' "$tmp/runs" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  kib=$(cut -d' ' -f4 "$tmp/runs" | sort -n | tail -n 1)
-  echo "$((wall / 1000)) $cpu $kib"
+  medians
+}
+
+# One row: workspace, request, build, wall and CPU seconds, peak KiB.
+row() {
+  awk -v s="$1" -v r="$2" -v b="$(basename "$3")" -v w="$4" -v c="$5" -v k="$6" \
+    'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, r, b, w * 1000, c * 1000, k / 1024}'
 }
 
 printf '%-10s %-22s %-10s %9s %9s %9s\n' workspace request build "wall ms" "cpu ms" "peak MiB"
@@ -81,21 +94,18 @@ for shape in 1x100 1x1000 32x1000 limit; do
           "rename list|{\"op\":\"update_list\",\"list_id\":\"$list\",\"name\":\"Renamed\"}"
           "rename list, revision|{\"op\":\"update_list\",\"list_id\":\"$list\",\"name\":\"Renamed\",\"answer\":\"revision\"}"
           "native state|{\"op\":\"native_state\"}")
-    for row in "${rows[@]}"; do
-      read -r wall cpu kib < <(measure "$tmp/$shape.json" "$b/runtime/orvel-runtime" WS "${row#*|}")
-      awk -v s="$shape" -v r="${row%%|*}" -v b="$(basename "$b")" -v w="$wall" -v c="$cpu" -v k="$kib" \
-        'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, r, b, w * 1000, c * 1000, k / 1024}'
+    for r in "${rows[@]}"; do
+      read -r wall cpu kib < <(measure "$tmp/$shape.json" "$b/runtime/orvel-runtime" WS "${r#*|}")
+      row "$shape" "${r%%|*}" "$b" "$wall" "$cpu" "$kib"
     done
     if [ -x "$b/program/orvel-desktop" ]; then
       read -r wall cpu kib < <(measure "$tmp/$shape.json" env ORVEL_CLIENT_FILE=WS \
         "$b/program/orvel-desktop" --add "Buy milk tomorrow")
-      awk -v s="$shape" -v b="$(basename "$b")" -v w="$wall" -v c="$cpu" -v k="$kib" \
-        'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, "headless --add", b, w * 1000, c * 1000, k / 1024}'
+      row "$shape" "headless --add" "$b" "$wall" "$cpu" "$kib"
     fi
     read -r wall cpu kib < <(listen "$tmp/$shape.json" "$b" "$b/runtime/orvel-runtime" WS \
       "{\"op\":\"update_list\",\"list_id\":\"$list\",\"name\":\"Renamed\",\"answer\":\"revision\"}")
-    awk -v s="$shape" -v b="$(basename "$b")" -v w="$wall" -v c="$cpu" -v k="$kib" \
-      'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, "listener, one change", b, w, c * 1000, k / 1024}'
+    row "$shape" "listener, one change" "$b" "${wall}e-6" "$cpu" "$kib"
   done
 done
 echo "times have 10 ms resolution; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
