@@ -8,7 +8,8 @@
 //   - sent a second after the start, about when a person has the window
 //     and types, then again at once (warm);
 //   - after one outside change to one list (a pin, through the runtime).
-// The query "999" is a word of one title a list (32 results).
+// The query "999" is a word of one title in each list, "Task 999" (32
+// results).
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -84,8 +85,8 @@ Times run_child(std::chrono::milliseconds delay) {
     std::this_thread::sleep_for(delay);
     t.search = timed(kSearch);
     t.warm = timed(kSearch);
-    timed(R"({"op":"set_pinned","pinned":true,"targets":[{"list_id":")" + files().list_id +
-          R"(","task_id":"task100500"}]})");
+    timed(R"({"op":"set_pinned","pinned":true,"targets":[{"list_id":")" + files().list_id + R"(","task_id":")" +
+          orvel::bench::task_id(500) + R"("}]})");
     t.after_edit = timed(kSearch);
     if (::write(pipe_ends[1], &t, sizeof t) != sizeof t) ::_exit(4);
     ::_exit(0);

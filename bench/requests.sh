@@ -12,6 +12,8 @@
 # to the listener's answer, its CPU the listener's own. A headless --add
 # saves twice (its "timezone" request moves the revision even when the zone
 # is the same), so it wakes the listener twice.
+# Usage: bench/requests.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
+# OTHER=BUILD_DIR2 adds the same rows for a second build, run by turns.
 set -euo pipefail
 build=${1:?usage: bench/requests.sh BUILD_DIR}
 runs=${RUNS:-9}

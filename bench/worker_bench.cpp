@@ -134,14 +134,19 @@ void BM_WorkerTaskEdit(benchmark::State& state) {
 BENCHMARK(BM_WorkerTaskEdit)->Unit(benchmark::kMillisecond);
 
 // The change listener's round after a draft save, as each side's listener
-// asks: the wait with the worker's cursor (a runtime that reads no cursor
-// refuses that, and is asked as its listener asks, without), then the
-// state taken in.
+// asks: the wait with the worker's cursor, then the state taken in. Whether
+// the runtime reads the cursor is decided once, before the rounds: an older
+// one refuses it and is asked as its listener asks, without, which the
+// label says. Any other failure stops the benchmark.
 void BM_ListenerAfterDraftSave(benchmark::State& state) {
   Running r("listener");
   auto first = r.running->command(kMain, {{"op", "snapshot"}});
   if (!first) std::abort();
   json::Value cursor = (*first)["cursor"];
+  const json::Value probe = {{"op", "wait_change"}, {"after_revision", r.running->cache().revision()},
+                             {"timeout_ms", std::uint64_t{1}}, {"cursor", cursor}};
+  const bool with_cursor = worker::client_runtime(r.path, probe, kNow).has_value();
+  state.SetLabel(with_cursor ? "with the cursor" : "without the cursor (a runtime that reads none)");
   orvel::SharedDraft draft;
   draft.id = "7d1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
   draft.listId = (*first)["lists"].back()["id"];
@@ -154,16 +159,14 @@ void BM_ListenerAfterDraftSave(benchmark::State& state) {
     if (!original.is_null()) save["original"] = original;
     auto saved = r.running->command(kMain, save);
     if (!saved) std::abort();
+    r.drain();
     cursor = (*saved)["cursor"];
     original = (*saved)["draft"];
     json::Value wait = {{"op", "wait_change"}, {"after_revision", r.running->cache().revision()},
-                        {"timeout_ms", std::uint64_t{1}}, {"cursor", cursor}};
+                        {"timeout_ms", std::uint64_t{1}}};
+    if (with_cursor) wait["cursor"] = cursor;
     state.ResumeTiming();
     auto answer = worker::client_runtime(r.path, wait, kNow);
-    if (!answer) {
-      wait.erase("cursor");
-      answer = worker::client_runtime(r.path, wait, kNow);
-    }
     if (!answer || !r.running->accept_native(std::move(*answer))) std::abort();
   }
 }

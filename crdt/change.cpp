@@ -62,14 +62,9 @@ Result<Change> decode_change(std::span<const std::uint8_t> contents) {
   ByteReader in(contents);
   Change change;
 
-  auto dep_count = in.uleb();
-  if (!dep_count) return fail(std::move(dep_count.error()));
-  if (*dep_count > in.remaining() / 32) return fail(messages::kChangeDependencyListTruncated);
-  change.deps.resize(static_cast<std::size_t>(*dep_count));
-  for (ChangeHash& dep : change.deps) {
-    auto bytes = in.take(32);
-    std::copy(bytes->begin(), bytes->end(), dep.bytes.begin());
-  }
+  auto deps = read_hashes(in, messages::kChangeDependencyListTruncated);
+  if (!deps) return pass(std::move(deps));
+  change.deps = std::move(*deps);
 
   auto author = in.prefixed();
   if (!author) return fail(std::move(author.error()));

@@ -130,37 +130,58 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t max_si
   return out;
 }
 
+Result<std::vector<ChangeHash>> read_hashes(ByteReader& in, std::string_view truncated) {
+  auto count = in.uleb();
+  if (!count) return fail(std::move(count.error()));
+  if (*count > in.remaining() / 32) return fail(truncated);
+  std::vector<ChangeHash> hashes(static_cast<std::size_t>(*count));
+  for (ChangeHash& hash : hashes) {
+    auto bytes = in.take(32);
+    std::copy(bytes->begin(), bytes->end(), hash.bytes.begin());
+  }
+  return hashes;
+}
+
+Result<ChunkReader::Stored> ChunkReader::next() {
+  auto header = in_.take(9);
+  if (!header) return fail(messages::kFileEndsInsideChunkHeader);
+  if (!std::equal(header->begin(), header->begin() + 4, kChunkMagic.begin())) {
+    return fail(messages::kMagicBytesWrong);
+  }
+  std::uint8_t raw_type = (*header)[8];
+  if (raw_type > 2) return std::unexpected("Chunk type " + std::to_string(raw_type) + " is not supported.");
+  auto length = in_.uleb();
+  if (!length) return std::unexpected("The chunk length is unreadable: " + length.error());
+  auto contents = in_.take(*length);
+  if (!contents) return fail(messages::kFileEndsInsideChunk);
+  return Stored{static_cast<ChunkType>(raw_type), header->subspan(4, 4), *contents};
+}
+
+Result<Bytes> ChunkReader::inflate_change(std::span<const std::uint8_t> compressed) {
+  auto inflated = inflate_raw(compressed, std::min(kMaxInflatedSize, inflate_budget_));
+  if (inflated) inflate_budget_ -= inflated->size();
+  return inflated;
+}
+
 Result<std::vector<Chunk>> split_chunks(std::span<const std::uint8_t> file) {
   std::vector<Chunk> chunks;
-  ByteReader in(file);
-  // Compressed changes together may inflate to a few times the cap of one.
-  std::size_t inflate_budget = 4 * kMaxInflatedSize;
-  while (!in.empty()) {
-    auto header = in.take(9);
-    if (!header) return fail(messages::kFileEndsInsideChunkHeader);
-    if (!std::equal(header->begin(), header->begin() + 4, kChunkMagic.begin())) {
-      return fail(messages::kMagicBytesWrong);
-    }
-    std::uint8_t raw_type = (*header)[8];
-    if (raw_type > 2) return std::unexpected("Chunk type " + std::to_string(raw_type) + " is not supported.");
-    auto length = in.uleb();
-    if (!length) return std::unexpected("The chunk length is unreadable: " + length.error());
-    auto contents = in.take(*length);
-    if (!contents) return fail(messages::kFileEndsInsideChunk);
+  ChunkReader reader(file);
+  while (!reader.done()) {
+    auto stored = reader.next();
+    if (!stored) return pass(std::move(stored));
     Chunk chunk;
-    chunk.type = static_cast<ChunkType>(raw_type);
+    chunk.type = stored->type;
     ChunkType hashed_as = chunk.type;
     if (chunk.type == ChunkType::compressed_change) {
-      auto inflated = inflate_raw(*contents, std::min(kMaxInflatedSize, inflate_budget));
+      auto inflated = reader.inflate_change(stored->contents);
       if (!inflated) return pass(std::move(inflated));
-      inflate_budget -= inflated->size();
       chunk.contents = std::move(*inflated);
       hashed_as = ChunkType::change;
     } else {
-      chunk.contents.assign(contents->begin(), contents->end());
+      chunk.contents.assign(stored->contents.begin(), stored->contents.end());
     }
     ChangeHash hash = sha256_chunk(hashed_as, chunk.contents);
-    if (!std::equal(hash.bytes.begin(), hash.bytes.begin() + 4, header->begin() + 4)) {
+    if (!std::equal(hash.bytes.begin(), hash.bytes.begin() + 4, stored->checksum.begin())) {
       return fail(messages::kChunkChecksumMismatch);
     }
     chunks.push_back(std::move(chunk));

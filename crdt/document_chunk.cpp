@@ -53,6 +53,54 @@ Result<std::vector<Column>> take_columns(ByteReader& in, const std::vector<Colum
   return columns;
 }
 
+// A document chunk up to its rows: the actor table and heads in `doc`, the
+// change and op columns viewing the chunk or the inflated copies in
+// `inflated`, and what follows the columns in `rest`.
+struct DocumentColumns {
+  DocumentChunk doc;
+  std::vector<Bytes> inflated;
+  std::vector<Column> change_columns;
+  std::vector<Column> op_columns;
+  ByteReader rest;
+};
+
+Result<DocumentColumns> read_columns(std::span<const std::uint8_t> contents) {
+  ByteReader in(contents);
+  DocumentColumns out;
+  DocumentChunk& doc = out.doc;
+
+  auto actor_count = in.uleb();
+  if (!actor_count) return fail(std::move(actor_count.error()));
+  if (*actor_count > in.remaining()) return fail(messages::kDocumentActorTableTruncated);
+  doc.actors.reserve(static_cast<std::size_t>(*actor_count));
+  for (std::uint64_t i = 0; i < *actor_count; ++i) {
+    auto actor = in.prefixed();
+    if (!actor) return fail(std::move(actor.error()));
+    doc.actors.emplace_back(actor->begin(), actor->end());
+    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail(messages::kDocumentActorsUnsorted);
+  }
+
+  auto heads = read_hashes(in, messages::kDocumentHeadsTruncated);
+  if (!heads) return pass(std::move(heads));
+  doc.heads = std::move(*heads);
+
+  auto change_metas = read_column_metadata(in, in.remaining());
+  if (!change_metas) return fail(std::move(change_metas.error()));
+  auto op_metas = read_column_metadata(in, in.remaining());
+  if (!op_metas) return fail(std::move(op_metas.error()));
+  // Reserved for all, so that no column's view moves.
+  out.inflated.reserve(change_metas->size() + op_metas->size());
+  std::size_t inflate_budget = kMaxInflatedSize;
+  auto change_columns = take_columns(in, *change_metas, out.inflated, inflate_budget);
+  if (!change_columns) return fail(std::move(change_columns.error()));
+  auto op_columns = take_columns(in, *op_metas, out.inflated, inflate_budget);
+  if (!op_columns) return fail(std::move(op_columns.error()));
+  out.change_columns = std::move(*change_columns);
+  out.op_columns = std::move(*op_columns);
+  out.rest = in;
+  return out;
+}
+
 Result<std::vector<DocChange>> decode_changes(std::span<const Column> columns,
                                                                   std::size_t actor_count,
                                                                   std::uint64_t& budget) {
@@ -169,52 +217,21 @@ DocumentChunk& DocumentReader::chunk() { return impl_->doc; }
 std::uint64_t DocumentReader::op_rows() const { return impl_->rows; }
 
 Result<DocumentReader> DocumentReader::open(std::span<const std::uint8_t> contents) {
-  ByteReader in(contents);
-  DocumentChunk doc;
-
-  auto actor_count = in.uleb();
-  if (!actor_count) return fail(std::move(actor_count.error()));
-  if (*actor_count > in.remaining()) return fail(messages::kDocumentActorTableTruncated);
-  doc.actors.reserve(static_cast<std::size_t>(*actor_count));
-  for (std::uint64_t i = 0; i < *actor_count; ++i) {
-    auto actor = in.prefixed();
-    if (!actor) return fail(std::move(actor.error()));
-    doc.actors.emplace_back(actor->begin(), actor->end());
-    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail(messages::kDocumentActorsUnsorted);
-  }
-
-  auto head_count = in.uleb();
-  if (!head_count) return fail(std::move(head_count.error()));
-  if (*head_count > in.remaining() / 32) return fail(messages::kDocumentHeadsTruncated);
-  doc.heads.resize(static_cast<std::size_t>(*head_count));
-  for (ChangeHash& head : doc.heads) {
-    auto bytes = in.take(32);
-    std::copy(bytes->begin(), bytes->end(), head.bytes.begin());
-  }
-
-  auto change_metas = read_column_metadata(in, in.remaining());
-  if (!change_metas) return fail(std::move(change_metas.error()));
-  auto op_metas = read_column_metadata(in, in.remaining());
-  if (!op_metas) return fail(std::move(op_metas.error()));
-  std::vector<Bytes> inflated;
-  inflated.reserve(change_metas->size() + op_metas->size());
-  std::size_t inflate_budget = kMaxInflatedSize;
-  auto change_columns = take_columns(in, *change_metas, inflated, inflate_budget);
-  if (!change_columns) return fail(std::move(change_columns.error()));
-  auto op_columns = take_columns(in, *op_metas, inflated, inflate_budget);
-  if (!op_columns) return fail(std::move(op_columns.error()));
+  auto read = read_columns(contents);
+  if (!read) return pass(std::move(read));
+  DocumentChunk& doc = read->doc;
 
   std::uint64_t budget = max_rows_for(contents.size());
-  auto changes = decode_changes(*change_columns, doc.actors.size(), budget);
+  auto changes = decode_changes(read->change_columns, doc.actors.size(), budget);
   if (!changes) return fail(std::move(changes.error()));
   doc.changes = std::move(*changes);
 
-  auto rows = SharedOpDecoder(*op_columns).count_rows(budget);
+  auto rows = SharedOpDecoder(read->op_columns).count_rows(budget);
   if (!rows) return fail(std::move(rows.error()));
   if (*rows > budget) return fail(messages::kDocumentOpsExceedSize);
   budget -= *rows;
-  return DocumentReader(std::make_unique<Impl>(std::move(doc), std::move(inflated), std::move(*op_columns), in,
-                                               budget, *rows));
+  return DocumentReader(std::make_unique<Impl>(std::move(doc), std::move(read->inflated),
+                                               std::move(read->op_columns), read->rest, budget, *rows));
 }
 
 Result<void> DocumentReader::next_op(DocOp& op) { return next_row(op, op.value); }
@@ -285,75 +302,80 @@ Result<DocumentChunk> decode_document(std::span<const std::uint8_t> contents) {
 
 namespace {
 
+// Which of some texts a file's bytes hold, each searched for until found.
 // Compared as bytes: a char and a byte of the same bits differ above 127.
-bool holds(std::span<const std::uint8_t> bytes, std::string_view text) {
-  const std::string_view haystack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return std::search(haystack.begin(), haystack.end(),
-                     std::boyer_moore_horspool_searcher(text.begin(), text.end())) != haystack.end();
-}
+class TextSearch {
+ public:
+  explicit TextSearch(std::span<const std::string_view> texts) : found_(texts.size(), false), left_(texts.size()) {
+    searchers_.reserve(texts.size());
+    for (std::string_view text : texts) searchers_.emplace_back(text.begin(), text.end());
+  }
+
+  bool done() const { return left_ == 0; }
+  void search(std::span<const std::uint8_t> bytes) {
+    const std::string_view haystack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::size_t i = 0; i < searchers_.size() && left_ > 0; ++i) {
+      if (found_[i] || std::search(haystack.begin(), haystack.end(), searchers_[i]) == haystack.end()) continue;
+      found_[i] = true;
+      --left_;
+    }
+  }
+  // Bytes that cannot be read may hold every text.
+  void unsure() {
+    found_.assign(found_.size(), true);
+    left_ = 0;
+  }
+  std::vector<bool> found() && { return std::move(found_); }
+
+ private:
+  std::vector<std::boyer_moore_horspool_searcher<std::string_view::const_iterator>> searchers_;
+  std::vector<bool> found_;
+  std::size_t left_;
+};
 
 // A document chunk's strings are column data; only compressed columns
 // need inflating to be searched.
-bool document_holds(std::span<const std::uint8_t> contents, std::string_view text) {
-  if (holds(contents, text)) return true;
-  ByteReader in(contents);
-  auto actors = in.uleb();
-  if (!actors) return true;
-  for (std::uint64_t i = 0; i < *actors; ++i)
-    if (!in.prefixed()) return true;
-  auto heads = in.uleb();
-  if (!heads || *heads > in.remaining() / 32 || !in.take(static_cast<std::size_t>(*heads) * 32)) return true;
-  auto change_metas = read_column_metadata(in, in.remaining());
-  if (!change_metas) return true;
-  auto op_metas = read_column_metadata(in, in.remaining());
-  if (!op_metas) return true;
-  std::size_t budget = kMaxInflatedSize;
-  for (const auto* metas : {&*change_metas, &*op_metas}) {
-    for (const ColumnMeta& meta : *metas) {
-      auto data = in.take(meta.length);
-      if (!data) return true;
-      if (!(meta.spec & kDeflateBit)) continue;
-      auto inflated = inflate_raw(*data, budget);
-      if (!inflated) return true;
-      budget -= inflated->size();
-      if (holds(*inflated, text)) return true;
-    }
-  }
-  return false;
+void search_document(std::span<const std::uint8_t> contents, TextSearch& search) {
+  search.search(contents);
+  if (search.done()) return;
+  auto read = read_columns(contents);
+  if (!read) return search.unsure();
+  for (const Bytes& column : read->inflated) search.search(column);
 }
 
 }  // namespace
 
-bool may_hold_text(std::span<const std::uint8_t> file, std::string_view text) {
-  ByteReader in(file);
-  std::size_t budget = 4 * kMaxInflatedSize;
-  while (!in.empty()) {
-    auto header = in.take(9);
-    if (!header || !std::equal(kChunkMagic.begin(), kChunkMagic.end(), header->begin())) return true;
-    auto length = in.uleb();
-    if (!length) return true;
-    auto contents = in.take(*length);
-    if (!contents) return true;
-    switch (static_cast<ChunkType>((*header)[8])) {
+std::vector<bool> may_hold_texts(std::span<const std::uint8_t> file, std::span<const std::string_view> texts) {
+  TextSearch search(texts);
+  ChunkReader reader(file);
+  while (!reader.done() && !search.done()) {
+    auto chunk = reader.next();
+    if (!chunk) {
+      search.unsure();
+      break;
+    }
+    switch (chunk->type) {
       case ChunkType::document:
-        if (document_holds(*contents, text)) return true;
+        search_document(chunk->contents, search);
         break;
       case ChunkType::change:
         // Change chunks carry no compressed columns.
-        if (holds(*contents, text)) return true;
+        search.search(chunk->contents);
         break;
-      case ChunkType::compressed_change: {
-        auto inflated = inflate_raw(*contents, std::min(kMaxInflatedSize, budget));
-        if (!inflated) return true;
-        budget -= inflated->size();
-        if (holds(*inflated, text)) return true;
+      case ChunkType::compressed_change:
+        if (auto inflated = reader.inflate_change(chunk->contents)) {
+          search.search(*inflated);
+        } else {
+          search.unsure();
+        }
         break;
-      }
-      default:
-        return true;
     }
   }
-  return false;
+  return std::move(search).found();
+}
+
+bool may_hold_text(std::span<const std::uint8_t> file, std::string_view text) {
+  return may_hold_texts(file, std::span<const std::string_view>(&text, 1)).front();
 }
 
 namespace {

@@ -63,6 +63,9 @@ class DocumentReader {
 // document chunk's compressed columns inflated. A file it cannot read may
 // hold anything: true.
 bool may_hold_text(std::span<const std::uint8_t> file, std::string_view text);
+// The same for each of `texts`, in one reading of the file: element i is
+// may_hold_text(file, texts[i]).
+std::vector<bool> may_hold_texts(std::span<const std::uint8_t> file, std::span<const std::string_view> texts);
 
 // The whole chunk, header included, written as given: rows in the order
 // they are, head indexes only if `doc.head_indexes` holds them. With

@@ -252,11 +252,7 @@ class ColumnSaver {
         continue;
       }
       out_.clear();
-      // Each change's deps sit in their own block; fetching a few ahead
-      // hides the misses.
-      constexpr std::size_t kAhead = 8;
       for (std::size_t c = begin; c < end; ++c) {
-        if (c + kAhead < end) __builtin_prefetch(changes[c + kAhead].deps.data());
         const ChangeRec& rec = changes[c];
         out_.add_change(actors_.rank(rec.actor), rec.seq, rec.max_op, rec.time, rec.message(), rec.deps.size(),
                         rec.extra());

@@ -361,10 +361,6 @@ Result<std::vector<Task>> collect(const Document& doc, Live which) {
 
 }  // namespace
 
-Result<std::vector<Task>> collect_tasks(const Document& doc, bool include_blocked) {
-  return collect(doc, include_blocked ? Live::all : Live::unblocked);
-}
-
 Result<std::vector<Task>> tasks(const Document& doc) { return collect(doc, Live::unblocked); }
 
 Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view base_id) {

@@ -48,7 +48,6 @@ bool listed_before(const Task& a, const Task& b);
 
 // Every live task, open ones by due time first, then finished ones, most
 // recently finished first; ties by completion order, then id bytes.
-Result<std::vector<Task>> collect_tasks(const Document& doc, bool include_blocked);
 Result<std::vector<Task>> tasks(const Document& doc);
 // As tasks, for the one series of `base_id`, in the order of the series
 // object's keys.

@@ -161,10 +161,13 @@ bool List::may_hold(std::string_view text) const {
   if (!undecoded_) return true;
   const std::string& quoted = encoded_->quoted;
   auto bytes = base64_decode(std::string_view(quoted).substr(1, quoted.size() - 2));
+  if (!bytes) return true;
   // A text that does not even name the list cannot be its document (another
   // list's, say): it may hold anything, so that the reader decodes it and
-  // reports it as the load would.
-  return !bytes || !crdt::may_hold_text(*bytes, id) || crdt::may_hold_text(*bytes, text);
+  // reports it as the load would. Both are sought in one reading.
+  const std::string_view texts[] = {id, text};
+  const std::vector<bool> held = crdt::may_hold_texts(*bytes, texts);
+  return !held[0] || held[1];
 }
 
 bool List::reuse_decoded(List& earlier) {

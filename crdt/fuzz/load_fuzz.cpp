@@ -53,10 +53,13 @@ void probe(std::span<const std::uint8_t> file) {
   auto doc = Document::load(file);
   if (!doc) return;
   const Bytes compressed = doc->save(true);
-  for (const std::string& key : doc->keys(kRoot)) {
+  std::vector<std::string> keys = doc->keys(kRoot);
+  for (const std::string& key : keys) {
     check(may_hold_text(file, key));
     check(may_hold_text(compressed, key));
   }
+  const std::vector<std::string_view> texts(keys.begin(), keys.end());
+  for (bool held : may_hold_texts(file, texts)) check(held);
 }
 
 }  // namespace

@@ -602,8 +602,16 @@ TEST(DocumentChunkTest, MayHoldTextFindsStringsInEveryFormAndRefusesOnlyAbsentOn
       {"n\xc3\xa9" "e \xf0\x9f\x98\x80", true},  // bytes above 127
       {"absent-text", false}, {"needle-key!", false},
   };
+  std::vector<std::string_view> all_texts;
+  std::vector<bool> all_held;
+  for (const auto& [text, held] : texts) {
+    all_texts.push_back(text);
+    all_held.push_back(held);
+  }
   for (const auto& [form, bytes] : forms) {
     for (const auto& [text, held] : texts) EXPECT_EQ(may_hold_text(bytes, text), held) << form << ", " << text;
+    // All at once, in one reading, the same answers.
+    EXPECT_EQ(may_hold_texts(bytes, all_texts), all_held) << form;
   }
 
   const Bytes file = doc.save(true);
@@ -616,8 +624,12 @@ TEST(DocumentChunkTest, MayHoldTextFindsStringsInEveryFormAndRefusesOnlyAbsentOn
          return b;
        }()},
   };
-  for (const auto& [name, bytes] : unreadable) EXPECT_TRUE(may_hold_text(bytes, "absent-text")) << name;
+  for (const auto& [name, bytes] : unreadable) {
+    EXPECT_TRUE(may_hold_text(bytes, "absent-text")) << name;
+    EXPECT_EQ(may_hold_texts(bytes, all_texts), std::vector<bool>(all_texts.size(), true)) << name;
+  }
   EXPECT_FALSE(may_hold_text(Bytes{}, "absent-text"));
+  EXPECT_EQ(may_hold_texts(Bytes{}, all_texts), std::vector<bool>(all_texts.size(), false));
 }
 
 }  // namespace
