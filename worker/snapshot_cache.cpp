@@ -238,10 +238,8 @@ Result<bool> SnapshotCache::merge(json::Value answer, const Reach& reach) {
   auto fetched = reach.run(cursor.is_object() ? json::Value{{"op", "snapshot"}, {"cursor", cursor}}
                                               : json::Value{{"op", "snapshot"}});
   if (!fetched) return pass(std::move(fetched));
-  if (member(*fetched, "baseCursor").is_object() && member(*fetched, "baseCursor") != cursor) {
-    fetched = reach.run(json::Value{{"op", "snapshot"}});
-    if (!fetched) return pass(std::move(fetched));
-  }
+  // A patch is on the cursor asked for; a whole one (the workspace replaced
+  // meanwhile) may be older than the cache.
   auto fresh = u64_of(member(*fetched, "revision"));
   if (!fresh || (cached && *cached > *fresh)) return false;
   fetched->erase("resetFrom");
