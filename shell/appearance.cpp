@@ -2,31 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include <string>
-#include <string_view>
-
 #include "shell/page_colours.h"
 
 namespace orvel::desktop {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
-// "#rgb" or "#rrggbb", as the palettes write them (checked at configure time).
-AppearanceFollower::Colour css_colour(std::string_view css) {
-  css.remove_prefix(1);
-  bool short_form = css.size() == 3;
-  double channel[3];
-  for (int i = 0; i < 3; ++i) {
-    int value = short_form ? hex_digit(css[i]) * 17 : hex_digit(css[2 * i]) * 16 + hex_digit(css[2 * i + 1]);
-    channel[i] = value / 255.0;
-  }
-  return {channel[0], channel[1], channel[2]};
-}
 
 ToolkitTheme toolkit_theme() {
   ToolkitTheme theme;
@@ -95,9 +75,12 @@ void AppearanceFollower::update() {
 
 AppearanceFollower::Colour AppearanceFollower::page_colour(const Appearance& a) {
   bool dark = a.color_scheme == ColorScheme::dark;
-  std::string_view css = a.contrast == Contrast::more ? (dark ? page_colours::dark_more : page_colours::light_more)
-                                                      : (dark ? page_colours::dark : page_colours::light);
-  return css_colour(css);
+  const char* css = a.contrast == Contrast::more ? (dark ? page_colours::dark_more : page_colours::light_more)
+                                                 : (dark ? page_colours::dark : page_colours::light);
+  // The palettes' form is checked at configure time, so this parse holds.
+  GdkRGBA rgba{};
+  gdk_rgba_parse(&rgba, css);
+  return {rgba.red, rgba.green, rgba.blue};
 }
 
 }  // namespace orvel::desktop

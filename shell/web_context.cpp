@@ -10,6 +10,7 @@
 #include "desktop/instance.h"
 #include "desktop/locale.h"
 #include "shell/assets.h"
+#include "shell/page_colours.h"
 #include "shell/shell.h"
 
 namespace orvel::desktop {
@@ -73,10 +74,11 @@ WebKitWebContext* web::context(const std::filesystem::path& workspace) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
   follow_interface_language();
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css,
-      "window.orvel-main { background-color: rgba(250, 251, 250, 1); }"
+  // The main window behind its page is the light palette's page colour.
+  std::string rules = std::string("window.orvel-main { background-color: ") + page_colours::light + "; }"
       "window.orvel-quick-add { background-color: rgba(253, 254, 253, 1); }"
-      "window.orvel-panel { background-color: rgba(0, 0, 0, 0); }", -1, nullptr);
+      "window.orvel-panel { background-color: rgba(0, 0, 0, 0); }";
+  gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);

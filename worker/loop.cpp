@@ -126,7 +126,7 @@ Result<void> run_worker(const std::filesystem::path& workspace, const Host& host
   std::deque<Message> held;
   auto started = start_serving(workspace, host, self, receiver, held);
   if (!started) return pass(std::move(started));
-  Worker& worker = **started;
+  Worker& worker = *started;
   // The first dictation should not wait for the speech model to load.
   capture::prepare_in_background();
   try {

@@ -96,7 +96,7 @@ std::optional<std::pair<std::string_view, std::string_view>> address(const json:
 
 void SnapshotCache::store(json::Value snapshot) {
   rows_.clear();
-  // Without tasks (a test's snapshot) the rows are not the runtime's.
+  // A snapshot without a task array leaves no rows that are the runtime's.
   in_order_ = member(snapshot, "tasks").is_array();
   if (snapshot.is_object() && snapshot.contains("tasks")) {
     json::Value tasks = std::exchange(snapshot["tasks"], nullptr);
@@ -141,13 +141,6 @@ void SnapshotCache::apply(json::Value patch) {
   }
   for (const char* key : {"changedTasks", "removedTasks", "baseCursor"}) patch.erase(key);
   keep_metadata(std::move(patch));
-}
-
-json::Value SnapshotCache::tasks() const {
-  json::Value out = json::Value::array();
-  for (const TaskRow& row : rows_)
-    if (auto parsed = json::parse(row.text)) out.push_back(std::move(*parsed));
-  return out;
 }
 
 const TaskRow* SnapshotCache::task(std::string_view list_id, std::string_view id) const {
@@ -238,10 +231,8 @@ Result<bool> SnapshotCache::merge(json::Value answer, const Reach& reach) {
   auto fetched = reach.run(cursor.is_object() ? json::Value{{"op", "snapshot"}, {"cursor", cursor}}
                                               : json::Value{{"op", "snapshot"}});
   if (!fetched) return pass(std::move(fetched));
-  if (member(*fetched, "baseCursor").is_object() && member(*fetched, "baseCursor") != cursor) {
-    fetched = reach.run(json::Value{{"op", "snapshot"}});
-    if (!fetched) return pass(std::move(fetched));
-  }
+  // A patch is on the cursor asked for; a whole one (the workspace replaced
+  // meanwhile) may be older than the cache.
   auto fresh = u64_of(member(*fetched, "revision"));
   if (!fresh || (cached && *cached > *fresh)) return false;
   fetched->erase("resetFrom");

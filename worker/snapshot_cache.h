@@ -93,9 +93,8 @@ class SnapshotCache {
 
   // The snapshot without its tasks.
   const json::Value& snapshot() const { return snapshot_; }
-  // The tasks as the page reads them, in the cached order.
-  json::Value tasks() const;
-  const TaskRow* task(std::string_view list_id, std::string_view id) const;
+  // The tasks as rows, in the cached order.
+  const std::vector<TaskRow>& rows() const { return rows_; }
   // Whether the cached snapshot still backs the reminder.
   bool backs(std::string_view list_id, const Reminder& r) const;
   // The same once `incoming` (a snapshot, whole or a patch) is taken in.
@@ -118,6 +117,7 @@ class SnapshotCache {
   std::optional<json::Value> sync_detail() const;
 
  private:
+  const TaskRow* task(std::string_view list_id, std::string_view id) const;
   // `members` with the cached tasks as their written text.
   json::Value with_cached_tasks(json::Value members) const;
   // The metadata of a newer snapshot, the rows staying.
@@ -129,8 +129,8 @@ class SnapshotCache {
   json::Value snapshot_;
   std::vector<TaskRow> rows_;
   std::shared_ptr<SharedCursor> cursor_ = std::make_shared<SharedCursor>();
-  // Whether snapshot_'s tasks stand in the runtime's own order: a merged
-  // patch appends the tasks it changed.
+  // Whether rows_ stand in the runtime's own order: a merged patch appends
+  // the tasks it changed.
   bool in_order_ = false;
   // The native state's sync entries, as the runtime wrote them.
   json::Value sync_;

@@ -1,6 +1,7 @@
 // The worker's start-up: the runtime's start beside the prepared worker.
 #include "worker/startup.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -47,8 +48,8 @@ Result<json::Value> start_runtime(const std::filesystem::path& workspace, const 
 
 // The runtime's answer comes back through a lane of its own room, so a
 // full channel never holds it up.
-Result<std::optional<Worker>> start_serving(const std::filesystem::path& workspace, const Host& host, Sender self,
-                                            Receiver& receiver, std::deque<Message>& held) {
+Result<Worker> start_serving(const std::filesystem::path& workspace, const Host& host, Sender self, Receiver& receiver,
+                             std::deque<Message>& held) {
   auto worker = prepare(workspace, host, self);
   if (!worker) return pass(std::move(worker));
   auto answer = channel::lane<Result<json::Value>, Message>(
@@ -61,7 +62,7 @@ Result<std::optional<Worker>> start_serving(const std::filesystem::path& workspa
     });
   } catch (const std::system_error&) {
     if (auto r = worker->open(start_runtime(workspace, host)); !r) return pass(std::move(r));
-    return std::optional<Worker>(std::move(*worker));
+    return worker;
   }
   answer = {};
   std::optional<Result<json::Value>> started;
@@ -75,7 +76,7 @@ Result<std::optional<Worker>> start_serving(const std::filesystem::path& workspa
   runtime_start.join();
   if (!started) return fail(messages::spawn_failed);
   if (auto r = worker->open(std::move(*started)); !r) return pass(std::move(r));
-  return std::optional<Worker>(std::move(*worker));
+  return worker;
 }
 
 }  // namespace orvel::worker

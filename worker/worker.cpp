@@ -178,10 +178,10 @@ Result<void> Worker::accept_native(json::Value incoming) {
   if (!arrival) return pass(std::move(arrival));
   if (arrival->stale) return {};
   if (arrival->snapshot) {
-    if (!member(*arrival->snapshot, "baseCursor").is_object()) accept_snapshot(std::move(*arrival->snapshot));
-    // The change listener's states carry the patch since the cached cursor.
-    else if (auto moved = link_.cache().merge(std::move(*arrival->snapshot), *this); !moved) return pass(std::move(moved));
-    else if (*moved) snapshot_moved();
+    // Whole, or (the change listener's) the patch since the cached cursor.
+    auto moved = link_.cache().merge(std::move(*arrival->snapshot), *this);
+    if (!moved) return pass(std::move(moved));
+    if (*moved) snapshot_moved();
     // Reading another process's file passed through tens of MiB that glibc
     // would otherwise keep mapped, change after change.
     ::malloc_trim(0);

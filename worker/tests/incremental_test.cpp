@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ class Incremental : public testing::WorkerFixture {
 
   int patches = 0;  // listener states that carried a patch
 
-  std::vector<json::Value> tasks() const { return worker->cache().tasks().get<std::vector<json::Value>>(); }
+  std::vector<json::Value> tasks() const {
+    return testing::cached_tasks(worker->cache()).get<std::vector<json::Value>>();
+  }
 
   // Everything a step may act on, read from the worker's cache.
   json::Value some_task(std::mt19937& random) const {
@@ -103,7 +106,28 @@ class Incremental : public testing::WorkerFixture {
     ok(main_page, std::move(command));
   }
 
-  void expect_from_scratch(const std::string& step) {
+  // `held` (a snapshot: its cursor and tasks) with `answer`, whole or a patch
+  // on that cursor, taken in as the page takes it in.
+  static json::Value folded(const json::Value& held, const json::Value& answer) {
+    if (!answer.contains("baseCursor")) return answer["tasks"];
+    EXPECT_EQ(answer["baseCursor"], held["cursor"]);
+    auto at = [](const json::Value& t) { return std::pair{t["listId"].dump(), t["id"].dump()}; };
+    std::set<std::pair<std::string, std::string>> named;
+    for (const char* key : {"changedTasks", "removedTasks"})
+      for (const auto& t : answer[key]) named.insert(at(t));
+    json::Value out = json::Value::array();
+    for (const auto& t : held["tasks"])
+      if (!named.contains(at(t))) out.push_back(t);
+    for (const auto& t : answer["changedTasks"]) out.push_back(t);
+    return out;
+  }
+
+  // The page's own snapshot: the cached one as the page holds it.
+  json::Value held() const {
+    return {{"cursor", worker->cache().snapshot()["cursor"]}, {"tasks", testing::cached_tasks(worker->cache())}};
+  }
+
+  void expect_from_scratch(const std::string& step, const json::Value& before) {
     SCOPED_TRACE(step);
     json::Value scratch = run({{"op", "native_state"}});
     json::Value snapshot = std::exchange(scratch["snapshot"], nullptr);
@@ -111,7 +135,7 @@ class Incremental : public testing::WorkerFixture {
     snapshot.erase("tasks");
     json::Value metadata = worker->cache().snapshot();
     EXPECT_EQ(metadata, snapshot);
-    EXPECT_EQ(by_address(worker->cache().tasks()), by_address(all));
+    EXPECT_EQ(by_address(testing::cached_tasks(worker->cache())), by_address(all));
     // The native state beside the snapshot.
     ASSERT_EQ(worker->cache().plan().size(), scratch["reminders"].size());
     for (std::size_t i = 0; i < worker->cache().plan().size(); ++i) {
@@ -127,6 +151,8 @@ class Incremental : public testing::WorkerFixture {
     page.erase("tasks");
     EXPECT_EQ(page, snapshot);
     EXPECT_EQ(by_address(page_tasks), by_address(all));
+    json::Value since = testing::as_page_reads(ok(main_page, {{"op", "snapshot"}, {"cursor", before["cursor"]}}));
+    EXPECT_EQ(by_address(folded(before, since)), by_address(all));
   }
 };
 
@@ -166,6 +192,7 @@ TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
       // command's patch then reaches the cache first) or after it.
       bool early = std::bernoulli_distribution(0.5)(random);
       json::Value cursor = early ? worker->cache().shared_cursor()->get() : json::Value();
+      const json::Value before = held();
       std::string name = "seed " + std::to_string(seed) + " step " + std::to_string(i) + " kind " +
                          std::to_string(static_cast<int>(step));
       json::Value task = some_task(random);
@@ -216,7 +243,7 @@ TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
           break;
       }
       listen(early ? cursor : worker->cache().shared_cursor()->get());
-      expect_from_scratch(name);
+      expect_from_scratch(name, before);
       if (HasFailure()) return;
     }
   }

@@ -74,7 +74,8 @@ TEST_F(SnapshotCacheTest, CommandPatchesMergeIntoTheCachedSnapshot) {
                        {"removedTasks", json::Value::array({{{"listId", kList}, {"id", "b"}}})}};
   h.runtime->ops["update_task"] = [&](const json::Value&) { return patch; };
   EXPECT_EQ(ok(main_page, {{"op", "update_task"}}), patch);
-  EXPECT_EQ(worker->cache().tasks(), json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}}));
+  EXPECT_EQ(testing::cached_tasks(worker->cache()),
+            json::Value::array({{{"listId", kList}, {"id", "a"}, {"title", "A2"}}}));
   EXPECT_FALSE(worker->cache().snapshot().contains("baseCursor"));
   EXPECT_TRUE(h.runtime->seen("snapshot").empty());
 
@@ -145,7 +146,7 @@ TEST_F(SnapshotCacheTest, ThePagesSnapshotIsServedFromTheCache) {
     expected["tasks"] = tasks;
     EXPECT_EQ(page, expected) << c.what;
     EXPECT_EQ(worker->cache().snapshot()["revision"], c.answer["revision"]) << c.what;
-    EXPECT_EQ(worker->cache().tasks(), tasks) << c.what;
+    EXPECT_EQ(testing::cached_tasks(worker->cache()), tasks) << c.what;
   }
 
   // A cursor of the page's own goes to the runtime as it stands.

@@ -13,6 +13,7 @@
 
 #include "desktop/tests/support.h"
 #include "records/voice.h"
+#include "worker/snapshot_cache.h"
 #include "worker/worker.h"
 #include "base/fail.h"
 
@@ -117,6 +118,13 @@ inline const RequestSource quick_page{"fedcba9876543210fedcba9876543210", 2, des
 
 // An answer as the page reads it: written out by the shell, parsed there.
 inline json::Value as_page_reads(const json::Value& answer) { return json::parse(json::dump(answer)).value(); }
+
+// The cache's tasks as the page reads them, in the cached order.
+inline json::Value cached_tasks(const SnapshotCache& cache) {
+  json::Value out = json::Value::array();
+  for (const TaskRow& row : cache.rows()) out.push_back(json::parse(row.text).value());
+  return out;
+}
 
 // A worker on the scripted runtime, its channel's receiving end held by the
 // test.

@@ -93,7 +93,10 @@ TEST_F(WorkerTest, StartUpFailuresEndItWithTheirSentence) {
 TEST_F(WorkerTest, HostInfoIsAnsweredWhileTheRuntimeStarts) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  h.runtime->ops["runtime_start"] = [released](const json::Value&) {
+  auto enter = std::make_shared<std::promise<void>>();
+  std::future<void> entered = enter->get_future();
+  h.runtime->ops["runtime_start"] = [released, enter](const json::Value&) {
+    enter->set_value();
     released.wait();
     return native_state(1, 1);
   };
@@ -130,6 +133,8 @@ TEST_F(WorkerTest, HostInfoIsAnsweredWhileTheRuntimeStarts) {
   EXPECT_EQ(early[0].second["platform"], "linux");
   EXPECT_EQ(early[0].second["locale"], std::string(locale::current().tag));
   EXPECT_TRUE(early[0].second["updates"].is_object());
+  // host_info may be answered before the start thread reaches the runtime.
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the runtime's start never began";
   EXPECT_TRUE(h.runtime->seen("runtime_start").size() == 1u) << "the runtime's start was not under way";
 
   release->set_value();
