@@ -48,10 +48,10 @@ Result<void> Workspace::validate_task_order(std::span<const Target> order, bool 
       if (!known.contains(id)) left.push_back(id);
     if (left.empty()) continue;
     if (!moved_out) return fail(messages::kTaskGone);
-    auto transfers = document::task_transfers(**doc);
+    auto transfers = l->task_transfers();
     if (!transfers) return pass(std::move(transfers));
     std::set<std::string_view> gone;
-    for (const auto& t : *transfers)
+    for (const auto& t : **transfers)
       if (t.moved_out) gone.insert(t.id);
     for (auto id : left)
       if (!gone.contains(id)) return fail(messages::kTaskGone);
@@ -209,10 +209,10 @@ Result<void> reconcile(Workspace& w, bool sparing) {
     auto doc = l.document();
     if (!doc) return pass(std::move(doc));
     docs.emplace(l.id, *doc);
-    auto transfers = document::task_transfers(**doc);
+    auto transfers = l.task_transfers();
     if (!transfers) return pass(std::move(transfers));
     auto& out = facts.moved_out[l.id];
-    for (const auto& t : *transfers) {
+    for (const auto& t : **transfers) {
       if (t.moved_out) {
         out.emplace(t.id, t.created_at);
         continue;

@@ -183,6 +183,7 @@ bool List::reuse_decoded(List& earlier) {
   fingerprinted_ = std::move(earlier.fingerprinted_);
   fingerprint_ = std::move(earlier.fingerprint_);
   planning_ = std::move(earlier.planning_);
+  transfers_ = std::move(earlier.transfers_);
   index_.reset();
   undecoded_ = false;
   earlier.undecoded_ = true;  // its document is gone; it is not read again
@@ -317,6 +318,18 @@ Result<std::shared_ptr<const std::vector<Task>>> List::tasks() const {
   if (!current) return pass(std::move(current));
   current_ = std::move(*current);
   return current_->tasks;
+}
+
+Result<std::shared_ptr<const std::vector<document::TaskTransfer>>> List::task_transfers() const {
+  auto read_doc = document();
+  if (!read_doc) return pass(std::move(read_doc));
+  crdt::Heads heads = (*read_doc)->crdt().heads();
+  if (transfers_ && transfers_->heads == heads) return transfers_->transfers;
+  auto read = document::task_transfers(**read_doc);
+  if (!read) return pass(std::move(read));
+  transfers_ = std::make_shared<const Transfers>(
+      Transfers{std::move(heads), std::make_shared<const std::vector<document::TaskTransfer>>(std::move(*read))});
+  return transfers_->transfers;
 }
 
 // ---- Reminder planning without the document ----

@@ -35,6 +35,10 @@
 #include "workspace/reminder_index.h"
 #include "base/fail.h"
 
+namespace orvel::document {
+struct TaskTransfer;
+}
+
 namespace orvel::workspace {
 
 inline constexpr std::size_t kMaxFileBytes = 33554432;
@@ -142,6 +146,12 @@ struct List {
   // wrote to.
   Result<std::shared_ptr<const std::vector<Task>>> tasks() const;
 
+  // The tasks that came in by a move and those moved out, as
+  // document::task_transfers reads them, since every reconciliation reads
+  // them of every list; kept between calls and read again only once the
+  // document has moved on.
+  Result<std::shared_ptr<const std::vector<document::TaskTransfer>>> task_transfers() const;
+
   // Takes over the document and what was read of it from `earlier`, this
   // list as the process held it before the file was replaced, when the
   // file still holds that document byte for byte; true when it did.
@@ -210,6 +220,11 @@ struct List {
   // Offered from the side file; dropped once the document is decoded.
   mutable std::shared_ptr<const ReminderIndex> index_;
   mutable std::shared_ptr<const Planning> planning_;
+  struct Transfers {
+    crdt::Heads heads;
+    std::shared_ptr<const std::vector<document::TaskTransfer>> transfers;
+  };
+  mutable std::shared_ptr<const Transfers> transfers_;
 };
 
 // The checks of a saved list that need no decoding: its id, grants and size.

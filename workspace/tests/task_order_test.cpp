@@ -1,4 +1,6 @@
 // The custom task order and its reconciliation with the list documents.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "tasks/drafts.h"
@@ -188,6 +190,35 @@ TEST_F(TaskOrder, ReconcileDropsDeletedTasksAndFollowsMoves) {
   w.custom_task_order = order({{a, "t"}});
   ASSERT_TRUE(w.move_local_task_state(order({{a, "t"}}), b, false));
   EXPECT_EQ(w.custom_task_order, order({{b, "t"}}));
+}
+
+// Reconciliation reads every list's transfers; a list keeps what it read
+// until a change moves its document on, and a kept read never hides a move.
+TEST_F(TaskOrder, TransfersAreReadAgainOnlyForTheListsAMoveChanged) {
+  Task t = publish(a, "t");
+  publish(k, "u");
+  w.custom_task_order = order({{a, "t"}, {k, "u"}});
+  ASSERT_TRUE(w.reconcile_task_state());
+  auto kept = [&] {
+    std::map<std::string, std::shared_ptr<const std::vector<document::TaskTransfer>>> out;
+    for (const auto& list : w.lists) out[list.id] = list.task_transfers().value();
+    return out;
+  };
+  auto before = kept();
+  ASSERT_TRUE(w.reconcile_task_state());
+  EXPECT_EQ(kept(), before);
+
+  ASSERT_TRUE(document::move_task_to(*w.list(a)->document().value(), t, *w.list(b)->document().value()));
+  ASSERT_TRUE(w.reconcile_task_state());
+  EXPECT_EQ(w.custom_task_order, order({{b, "t"}, {k, "u"}}));
+  auto after = kept();
+  EXPECT_NE(after[a], before[a]);
+  EXPECT_NE(after[b], before[b]);
+  EXPECT_EQ(after[k], before[k]);
+  EXPECT_EQ(*after[a], (std::vector<document::TaskTransfer>{{"t", t.created_at, true}}));
+  EXPECT_EQ(*after[b], (std::vector<document::TaskTransfer>{{"t", t.created_at, false}}));
+  for (const auto& list : w.lists)
+    EXPECT_EQ(*after[list.id], document::task_transfers(*list.document().value()).value()) << list.id;
 }
 
 TEST_F(TaskOrder, PruneDropsArchiveEntriesOfMissingLists) {
