@@ -48,18 +48,3 @@ export function unfoldRow(li) {
   li.style.removeProperty("--fold-rows");
   if (li.parentElement) settleRuns(li.parentElement);
 }
-
-// A row just focused by keyboard, kept in view while the rows around it are
-// built and take their heights.
-let keptRow = null;
-
-export function keepInView(li) {
-  keptRow = li;
-}
-
-// The kept row, if it still holds the focus; it is let go either way.
-export function takeKeptRow() {
-  const li = keptRow;
-  keptRow = null;
-  return li?.isConnected && li.contains(document.activeElement) ? li : null;
-}

@@ -13,7 +13,7 @@
 // first), not by watching every placeholder: an observer per item costs the
 // web engine time for every item on every change.
 
-import { keepInView, runLength, settleRuns, takeKeptRow, unfoldRow } from "./folds.js";
+import { runLength, settleRuns, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "../state/view.js";
 import { redrawRow } from "../state/redraw.js";
@@ -36,6 +36,9 @@ const PLACEHOLDER_HEIGHT = 52;
 let eagerRows = Infinity;
 let nearFrame = 0;
 let nearWatching = false;
+// A row just focused by keyboard, kept in view while the rows around it are
+// built and take their heights.
+let keptRow = null;
 
 // Within one render only the first rows are built, and a placeholder that
 // takes a change stays one; outside a render (an editor, a toggle) a row is
@@ -81,6 +84,22 @@ function rowLists() {
 
 function scheduleNearRows() {
   if (nearWatching && !nearFrame) nearFrame = requestAnimationFrame(fillNearRows);
+}
+
+// Brings the row back into view in the next frame, and in each after it
+// that builds rows; a frame that builds none lets it go, so a later scroll
+// is not undone.
+export function keepRowInView(li) {
+  if (!nearWatching) return;
+  keptRow = li;
+  scheduleNearRows();
+}
+
+// The kept row, if it still holds the focus; it is let go either way.
+function takeKeptRow() {
+  const li = keptRow;
+  keptRow = null;
+  return li?.isConnected && li.contains(document.activeElement) ? li : null;
 }
 
 // Folds the placeholders far from the screen and unfolds those that came
@@ -175,10 +194,10 @@ function fillNearRows() {
   ahead.sort((a, b) => a.distance - b.distance);
   for (const { item } of ahead.slice(0, AHEAD_ROWS)) near.push(item);
   for (const li of near) fillRow(li);
-  if (near.length || flips.length) {
-    if (kept) keepInView(kept);
-    scheduleNearRows();
-  }
+  // Folding and unfolding keep each run's height; only built rows move the
+  // kept one.
+  if (kept && near.length) keepRowInView(kept);
+  if (near.length || flips.length) scheduleNearRows();
 }
 
 // Builds a placeholder's row from the task it was last given.
