@@ -8,10 +8,11 @@
 // instead of thousands.
 //
 // Nearness is found by looking, once a frame after a scroll, a resize or a
-// render, at each list's items in order, asking the engine only for the
-// positions of the unfolded ones (a folded item's follows from its run's
-// first), not by watching every placeholder: an observer per item costs the
-// web engine time for every item on every change.
+// render, at each list's placeholders in order, asking the engine only where
+// one follows a built row or starts its list (the next follows one row
+// below, a folded one from its run's first, and a built row is passed over
+// unread), not by watching every placeholder: an observer per item costs
+// the web engine time for every item on every change.
 
 import { runLength, settleRuns, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
@@ -140,33 +141,36 @@ function fillNearRows() {
         else if (placeholder && !folded && item !== focusedRow) flips.push(item);
         continue;
       }
+      // A built row has nothing to do here: it is passed over unread.
+      if (!placeholder) {
+        afterPlaceholder = false;
+        continue;
+      }
       let itemTop;
-      let itemBottom;
       if (folded && !head) {
         runIndex += 1;
         itemTop = runTop + runIndex * step;
-        itemBottom = itemTop + PLACEHOLDER_HEIGHT;
       } else {
         // A placeholder right after another starts one step below it; the
         // engine is asked only where another kind of item leaves off.
-        if (placeholder && afterPlaceholder) itemTop = nextTop;
-        else itemTop = item.getBoundingClientRect().top;
-        itemBottom = placeholder ? itemTop + PLACEHOLDER_HEIGHT : item.getBoundingClientRect().bottom;
+        itemTop = afterPlaceholder ? nextTop : item.getBoundingClientRect().top;
         runTop = itemTop;
         runIndex = 0;
         // A run wholly far from the screen stays folded: its items are
         // passed over without a look.
-        const runEnd = itemTop + runLength(item) * step;
-        if (head && (runEnd < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN)) {
-          index += runLength(item) - 1;
-          afterPlaceholder = true;
-          nextTop = runEnd;
-          continue;
+        if (head) {
+          const runEnd = itemTop + runLength(item) * step;
+          if (runEnd < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) {
+            index += runLength(item) - 1;
+            afterPlaceholder = true;
+            nextTop = runEnd;
+            continue;
+          }
         }
       }
-      afterPlaceholder = placeholder;
+      const itemBottom = itemTop + PLACEHOLDER_HEIGHT;
+      afterPlaceholder = true;
       nextTop = itemTop + step;
-      if (!placeholder) continue;
       const far = (itemBottom < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) && item !== focusedRow;
       const nearby = itemBottom >= top && itemTop <= bottom;
       if (far !== folded) {
