@@ -105,9 +105,11 @@ function composerOrphaned() {
 // it holds nothing beyond what was stored, as after a publish (`selected`
 // is the workspace's draft, if any); its unsaved edits become a draft of
 // their own, since no save against the vanished original can succeed.
-// True when the editors must load the new composer.
+// "reload" when the editors must load the new composer, "kept" when the
+// edits stay in them as the new draft, null when the draft is still there;
+// either of the first two means the composer is settled for this snapshot.
 export function releaseVanishedDraft(selected) {
-  if (!composerOrphaned()) return false;
+  if (!composerOrphaned()) return null;
   cancelDraftSave();
   setStorageMessage("");
   offerRecovery(false);
@@ -117,7 +119,7 @@ export function releaseVanishedDraft(selected) {
     resetEntry(nativePresentation === "quick-add");
     notice();
     keptSave = Promise.resolve(true);
-    return true;
+    return "reload";
   }
   const key = draftKey(composer);
   const receipt = pendingDraftReceipts.get(key);
@@ -127,7 +129,7 @@ export function releaseVanishedDraft(selected) {
   composeDraft(fresh);
   notice(DRAFT_KEPT);
   keptSave = persistRecovered(fresh, receipt);
-  return false;
+  return "kept";
 }
 
 // Whether the workspace holds something of this draft: text, or a choice
