@@ -84,9 +84,20 @@ function acknowledgeDraft(working, captured, canonical) {
   return original;
 }
 
+// The composer becomes a copy of `old` under a new id, taking the receipt of
+// any dictation that `old` still owed; the save of it as a new draft.
+export function keepAsNewDraft(old) {
+  const key = draftKey(old);
+  const receipt = pendingDraftReceipts.get(key);
+  pendingDraftReceipts.delete(key);
+  const fresh = { ...copy(old), id: crypto.randomUUID() };
+  composeDraft(fresh);
+  return persistRecovered(fresh, receipt);
+}
+
 // A draft kept apart from the text it came from: saved as new, then its
 // original is what the host holds of it.
-export async function persistRecovered(fresh, receipt) {
+async function persistRecovered(fresh, receipt) {
   const saved = await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false);
   if (saved) draftSaved(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
   return saved;
@@ -121,14 +132,9 @@ export function releaseVanishedDraft(selected) {
     keptSave = Promise.resolve(true);
     return "reload";
   }
-  const key = draftKey(composer);
-  const receipt = pendingDraftReceipts.get(key);
-  pendingDraftReceipts.delete(key);
   // The editors keep their text and caret; only the draft they write to is new.
-  const fresh = { ...copy(composer), id: crypto.randomUUID() };
-  composeDraft(fresh);
   notice(DRAFT_KEPT);
-  keptSave = persistRecovered(fresh, receipt);
+  keptSave = keepAsNewDraft(composer);
   return "kept";
 }
 
