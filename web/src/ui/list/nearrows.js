@@ -14,7 +14,7 @@
 // unread), not by watching every placeholder: an observer per item costs
 // the web engine time for every item on every change.
 
-import { runLength, settleRuns, unfoldRow } from "./folds.js";
+import { clearHead, runLength, settleRuns, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "../state/view.js";
 import { redrawRow } from "../state/redraw.js";
@@ -31,9 +31,10 @@ const AHEAD_ROWS = 8;
 // only the thousands beyond are folded.
 const FOLD_MARGIN = 24000;
 const UNFOLD_ROWS = 64;
-// A placeholder's height, as the styles give it.
-const PLACEHOLDER_HEIGHT = 52;
 
+// A placeholder's height, as the styles give it: read once, when the first
+// placeholder is held.
+let placeholderHeight = 0;
 let eagerRows = Infinity;
 let nearFrame = 0;
 let nearWatching = false;
@@ -71,6 +72,7 @@ export function holdRow(fresh) {
 function watchNearRows() {
   if (nearWatching) return;
   nearWatching = true;
+  placeholderHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--placeholder-height"));
   addEventListener("scroll", scheduleNearRows, { capture: true, passive: true });
   addEventListener("resize", scheduleNearRows, { passive: true });
   // A row reached by keyboard is built at once, even when not scrolled to.
@@ -125,7 +127,7 @@ function fillNearRows() {
     const box = list.getBoundingClientRect();
     if (box.height === 0) continue;
     const listFar = box.bottom < -FOLD_MARGIN || box.top > innerHeight + FOLD_MARGIN;
-    const step = listFar ? 0 : PLACEHOLDER_HEIGHT + (parseFloat(getComputedStyle(list).rowGap) || 0);
+    const step = listFar ? 0 : placeholderHeight + (parseFloat(getComputedStyle(list).rowGap) || 0);
     let runTop = 0;
     let runIndex = 0;
     let afterPlaceholder = false;
@@ -168,7 +170,7 @@ function fillNearRows() {
           }
         }
       }
-      const itemBottom = itemTop + PLACEHOLDER_HEIGHT;
+      const itemBottom = itemTop + placeholderHeight;
       afterPlaceholder = true;
       nextTop = itemTop + step;
       const far = (itemBottom < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) && item !== focusedRow;
@@ -188,10 +190,7 @@ function fillNearRows() {
   for (const { item } of unfolding.slice(0, UNFOLD_ROWS)) flips.push(item);
   const changed = new Set();
   for (const item of flips) {
-    if (!item.classList.toggle("is-folded")) {
-      item.classList.remove("is-fold-head");
-      item.style.removeProperty("--fold-rows");
-    }
+    if (!item.classList.toggle("is-folded")) clearHead(item);
     changed.add(item.parentElement);
   }
   for (const list of changed) settleRuns(list);
