@@ -1,6 +1,6 @@
-// The first render of the list, the render of the items it left, a one-task
-// patch and a frame after a scroll once every row is built, with 4,096
-// tasks, as tasks.bench.mjs times them, but in WebKitGTK, the engine the app runs in:
+// The first render of the list, the render of the items it left and a
+// one-task patch with 4,096 tasks, as tasks.bench.mjs times them, but in
+// WebKitGTK, the engine the app runs in:
 // the page is opened by webkit_page.cpp (built here with the system's
 // WebKitGTK) on a display of its own, with the browser suite's stub
 // workspace standing in for the host. Prints the median of each.
@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { assets } from "../tests/support.mjs";
-import { listSteps, scrollSteps, seedTasks } from "./list-steps.mjs";
+import { listSteps, seedTasks } from "./list-steps.mjs";
 import { runInWebKit, stubHostSource } from "./webkit-page.mjs";
 
 const listsAt = process.argv.indexOf("--lists");
@@ -35,13 +35,16 @@ ${stubHostSource(`{
 const seedLists = ${LISTS} > 0 ? Array.from({ length: ${LISTS} }, (_, i) => ({ id: \`list-\${i + 1}\`, name: \`List \${i + 1}\`, colour: "#0f936a", visible: true })) : undefined;
 const seed = seedLists ? seedLists.flatMap((list) => (${seedTasks})(${COUNT}, now, list.id)) : (${seedTasks})(${COUNT}, now, LIST);
 const workspace = stubWorkspace({ tasks: seed, now, lists: seedLists });
-const bench = async () => {
-  const figures = (${listSteps})({ whole: workspace.snapshot(), runs: ${RUNS} });
-  post({ ...figures, scroll: await (${scrollSteps})({ runs: ${RUNS} }), engine: navigator.userAgent });
-};
+const bench = () => post({ ...(${listSteps})({ whole: workspace.snapshot(), runs: ${RUNS} }), engine: navigator.userAgent });
 const started = () => {
   if (window.orvelUIReady && document.querySelector("#task-scroll li.task")) {
-    setTimeout(() => bench().catch((error) => post({ error: String(error) })), 500);
+    setTimeout(() => {
+      try {
+        bench();
+      } catch (error) {
+        post({ error: String(error) });
+      }
+    }, 500);
   } else setTimeout(started, 50);
 };
 addEventListener("DOMContentLoaded", started);
@@ -53,7 +56,6 @@ try {
   console.log(`first render   median ${result.first.toFixed(1)} ms`);
   console.log(`rest of list   median ${result.rest.toFixed(1)} ms`);
   console.log(`one-task patch median ${result.patch.toFixed(2)} ms`);
-  console.log(`scroll frame   median ${result.scroll.toFixed(2)} ms`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
