@@ -21,8 +21,9 @@ export function seedTasks(count, now, listId) {
   }));
 }
 
-// The first render of the whole list from nothing, then one-task patches;
-// the median of each, in milliseconds, layout included.
+// The first render of the list from nothing, the render that makes the
+// items it left, then one-task patches once the whole list is made; the
+// median of each, in milliseconds, layout included.
 export function listSteps({ whole, runs }) {
   const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
   const time = (body) => {
@@ -34,6 +35,7 @@ export function listSteps({ whole, runs }) {
   const port = globalThis.orvelTest?.probe ? globalThis.orvelTest : null;
   const receive = (snapshot) => (port ? port.snapshot(snapshot) : receiveSnapshot(snapshot));
   const first = [];
+  const rest = [];
   for (let i = 0; i < runs; i += 1) {
     for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
     if (port) port.snapshot(null, "forget");
@@ -49,10 +51,10 @@ export function listSteps({ whole, runs }) {
     }
     void document.body.offsetHeight;
     first.push(time(() => receive(structuredClone(whole))));
+    // A first render may leave the far items for one more render, so that
+    // the patches below meet the whole list.
+    rest.push(time(() => port?.render?.("tasks")));
   }
-  // A first render may leave the far items for one more render: made here,
-  // untimed, so that the patches below meet the whole list.
-  if (port?.render) port.render("tasks");
   const patch = [];
   let cursor = port ? port.probe().cursor : workspaceCursor;
   for (let i = 0; i < runs; i += 1) {
@@ -64,7 +66,7 @@ export function listSteps({ whole, runs }) {
     patch.push(time(() => receive(snapshot)));
     cursor = next;
   }
-  return { first: median(first), patch: median(patch) };
+  return { first: median(first), rest: median(rest), patch: median(patch) };
 }
 
 // The animation frame after each one-task patch, where the layout motion
@@ -96,6 +98,39 @@ export async function motionSteps({ whole, runs }) {
     );
     times.push((await end) - start);
     cursor = next;
+    await frame();
+  }
+  return times.sort((a, b) => a - b)[times.length >> 1];
+}
+
+// A frame after a scroll once every row of the list has been built, as after
+// a person has scrolled through it all: from the scroll event to the end of
+// the frame in which the rows near the screen are looked for, layout
+// included. The median, in milliseconds; it runs after listSteps.
+export async function scrollSteps({ runs }) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const scroller = document.scrollingElement;
+  for (scroller.scrollTop = 0; scroller.scrollTop + innerHeight < scroller.scrollHeight; scroller.scrollTop += innerHeight) {
+    await frame();
+    await frame();
+  }
+  const times = [];
+  for (let i = 0; i < runs; i += 1) {
+    const end = new Promise((resolve) => {
+      addEventListener(
+        "scroll",
+        () => {
+          const start = performance.now();
+          requestAnimationFrame(() => {
+            void document.body.offsetHeight;
+            resolve(performance.now() - start);
+          });
+        },
+        { capture: true, once: true },
+      );
+    });
+    scroller.scrollTop -= 120;
+    times.push(await end);
     await frame();
   }
   return times.sort((a, b) => a - b)[times.length >> 1];

@@ -1,5 +1,6 @@
-// The first render of the list and a one-task patch with 4,096 tasks, as
-// tasks.bench.mjs times them, but in WebKitGTK, the engine the app runs in:
+// The first render of the list, the render of the items it left and a
+// one-task patch with 4,096 tasks, as tasks.bench.mjs times them, but in
+// WebKitGTK, the engine the app runs in:
 // the page is opened by webkit_page.cpp (built here with the system's
 // WebKitGTK) on a display of its own, with the browser suite's stub
 // workspace standing in for the host. Prints the median of each.
@@ -53,6 +54,7 @@ try {
   const result = runInWebKit(work, assets, script);
   console.log(`tasks: ${LISTS > 0 ? `${LISTS} × ${COUNT}` : COUNT} (WebKitGTK, median of ${RUNS})`);
   console.log(`first render   median ${result.first.toFixed(1)} ms`);
+  console.log(`rest of list   median ${result.rest.toFixed(1)} ms`);
   console.log(`one-task patch median ${result.patch.toFixed(2)} ms`);
 } finally {
   rmSync(work, { recursive: true, force: true });

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { holdClock, withStartedPage } from "./harness.mjs";
-import { nativeWorkspace } from "./native-host.mjs";
+import { hostProgram, nativeWorkspace } from "./native-host.mjs";
 
 const NOW = Date.parse("2026-12-18T10:00:00Z");
 const KEPT = "This draft was published or removed elsewhere. Your unsaved changes are kept as a new draft.";
@@ -77,7 +77,7 @@ async function closeWindow(host) {
 const noticeText = (page) => page.evaluate(() => [document.getElementById("notice").textContent, document.getElementById("entry-notice").textContent]);
 const taskTitles = async (workspace) => (await workspace.request({ op: "snapshot" })).tasks.map((task) => task.title).filter((title) => title.startsWith("Buy"));
 
-describe("a draft published or discarded in another window", () => {
+describe("a draft published or discarded in another window", { skip: hostProgram ? false : "the native test host is not built" }, () => {
   for (const [how, tasksAfter] of [["published", ["Buy stamps"]], ["discarded", []]]) {
     test(`${how} while the composer holds it unchanged: the composer lets it go and the window closes`, async () => {
       await withMain(async (host) => {

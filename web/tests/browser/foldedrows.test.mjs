@@ -68,6 +68,16 @@ const filled = (page) =>
     return settled;
   }, null, { polling: "raf" });
 
+// Waits until the list has stopped scrolling, folding and building rows:
+// ten frames running without a change.
+const quiet = (page) =>
+  page.waitForFunction(() => {
+    const now = `${document.scrollingElement.scrollTop} ${document.querySelectorAll("#task-scroll li.task.is-folded").length} ${document.querySelectorAll("#task-scroll li.task.is-placeholder").length}`;
+    window.__quietFrames = window.__quietLast === now ? (window.__quietFrames ?? 0) + 1 : 0;
+    window.__quietLast = now;
+    return window.__quietFrames >= 10;
+  }, null, { polling: "raf" });
+
 const index = (id) => Number(id.slice(id.lastIndexOf(":t") + 2));
 
 describe("a list of thousands of tasks", () => {
@@ -223,6 +233,31 @@ describe("a list of thousands of tasks", () => {
         [COUNT - 3, COUNT - 2, COUNT - 1],
       );
       assert.equal(await page.textContent("#task-selection-status"), "3 tasks selected.");
+    });
+  });
+
+  test("a row reached by the arrow keys does not pull the list back from where the wheel scrolled it", async () => {
+    await withThousands(async ({ page }) => {
+      await filled(page);
+      await page.evaluate(() => document.activeElement?.blur());
+      await quiet(page);
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowDown");
+      const second = `${LIST}:t0001`;
+      await page.waitForFunction((id) => document.activeElement?.closest("li.task")?.dataset.task === id, second);
+      await filled(page);
+      assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+      const box = await page.locator(`li.task[data-task="${second}"]`).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const steps = [200, 200, 200, 200];
+      let wanted = 0;
+      for (const step of steps) {
+        wanted += step;
+        await page.mouse.wheel(0, step);
+        await quiet(page);
+      }
+      assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), wanted);
+      assert.equal(await page.evaluate(() => document.activeElement?.closest("li.task")?.dataset.task), second);
     });
   });
 

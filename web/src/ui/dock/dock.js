@@ -14,12 +14,12 @@ import { forgetKeyboardTracking, publishViewport } from "./onscreen.js";
 import { closeRepeatListbox } from "./repeat.js";
 import { errorText, localisedError, requestRuntime, runtimeQueue } from "../host/requests.js";
 import { rowClick, rowKeydown } from "../list/rows.js";
-import { changed, currentDraft, flushDraft, pendingDraftReceipts, persist, persistRecovered, receiveOwnSnapshot, saveCurrent } from "../host/save.js";
+import { changed, currentDraft, flushDraft, keepAsNewDraft, persist, receiveOwnSnapshot, saveCurrent } from "../host/save.js";
 import { focusTask } from "../list/selection.js";
 import { beginEdit, closeEntry, composeDraft, composer, composing, detailsOpen, draftOriginal, editing, endConflictReview, endEdit, entryOpen, forgetEntryListChoice, openEntry, resetEntry } from "../state/dock.js";
 import { closeNativeEntry, entryHandoffs } from "../state/host.js";
 import { settleSpeech, speech } from "../state/voice.js";
-import { copy, draftKey, knownDrafts, savingTask, taskById } from "../state/workspace.js";
+import { copy, knownDrafts, savingTask, taskById } from "../state/workspace.js";
 import { revealCompletedPreview, toggleAllCompleted, toggleArchivedCompleted, togglePreviousTasks } from "../list/tasks.js";
 import { updateEditorMeta, updatePinTool } from "./tools.js";
 import { probe } from "../probe.js";
@@ -262,15 +262,12 @@ export function showRecoverEntry(shown) {
 async function recoverEntry() {
   if (savingTask) return;
   const old = currentDraft();
-  const receipt = pendingDraftReceipts.get(draftKey(old));
-  const fresh = { ...copy(old), id: crypto.randomUUID() };
-  pendingDraftReceipts.delete(draftKey(old));
   endEdit();
-  composeDraft(fresh);
+  const saved = keepAsNewDraft(old);
   openEntry();
   redrawTasks(null, true);
   focusTitle();
-  await persistRecovered(fresh, receipt);
+  await saved;
 }
 
 function dockKey(event) {

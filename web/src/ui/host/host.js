@@ -61,13 +61,15 @@ export function receiveSnapshot(snapshot) {
     reload = true;
     changed();
     notice("This task was removed on another device. Your edits are kept as an unfinished task.");
-  } else if (releaseVanishedDraft(snapshot.draft ?? null)) {
-    reload = true;
-  } else if (!editing && !draftTimer && (!entryOpen || sameDraft(composer, draftOriginal))) {
-    const latest = knownDraft(composer) ?? (hasDraftContent(composer) ? null : (snapshot.draft ?? null));
-    if (latest && !sameDraft(latest, composer)) {
-      composeDraft(copy(latest), copy(latest));
-      if (entryOpen) reload = true;
+  } else {
+    const released = releaseVanishedDraft(snapshot.draft ?? null);
+    if (released === "reload") reload = true;
+    else if (!released && !editing && !draftTimer && (!entryOpen || sameDraft(composer, draftOriginal))) {
+      const latest = knownDraft(composer) ?? (hasDraftContent(composer) ? null : (snapshot.draft ?? null));
+      if (latest && !sameDraft(latest, composer)) {
+        composeDraft(copy(latest), copy(latest));
+        if (entryOpen) reload = true;
+      }
     }
   }
   redrawLists();

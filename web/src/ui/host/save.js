@@ -84,9 +84,20 @@ function acknowledgeDraft(working, captured, canonical) {
   return original;
 }
 
+// The composer becomes a copy of `old` under a new id, taking the receipt of
+// any dictation that `old` still owed; the save of it as a new draft.
+export function keepAsNewDraft(old) {
+  const key = draftKey(old);
+  const receipt = pendingDraftReceipts.get(key);
+  pendingDraftReceipts.delete(key);
+  const fresh = { ...copy(old), id: crypto.randomUUID() };
+  composeDraft(fresh);
+  return persistRecovered(fresh, receipt);
+}
+
 // A draft kept apart from the text it came from: saved as new, then its
 // original is what the host holds of it.
-export async function persistRecovered(fresh, receipt) {
+async function persistRecovered(fresh, receipt) {
   const saved = await persist(fresh, receipt?.session ?? null, null, receipt?.activation ?? false);
   if (saved) draftSaved(knownDraft(fresh) ? copy(knownDraft(fresh)) : copy(fresh));
   return saved;
@@ -105,9 +116,11 @@ function composerOrphaned() {
 // it holds nothing beyond what was stored, as after a publish (`selected`
 // is the workspace's draft, if any); its unsaved edits become a draft of
 // their own, since no save against the vanished original can succeed.
-// True when the editors must load the new composer.
+// "reload" when the editors must load the new composer, "kept" when the
+// edits stay in them as the new draft, null when the draft is still there;
+// either of the first two means the composer is settled for this snapshot.
 export function releaseVanishedDraft(selected) {
-  if (!composerOrphaned()) return false;
+  if (!composerOrphaned()) return null;
   cancelDraftSave();
   setStorageMessage("");
   offerRecovery(false);
@@ -117,17 +130,12 @@ export function releaseVanishedDraft(selected) {
     resetEntry(nativePresentation === "quick-add");
     notice();
     keptSave = Promise.resolve(true);
-    return true;
+    return "reload";
   }
-  const key = draftKey(composer);
-  const receipt = pendingDraftReceipts.get(key);
-  pendingDraftReceipts.delete(key);
   // The editors keep their text and caret; only the draft they write to is new.
-  const fresh = { ...copy(composer), id: crypto.randomUUID() };
-  composeDraft(fresh);
   notice(DRAFT_KEPT);
-  keptSave = persistRecovered(fresh, receipt);
-  return false;
+  keptSave = keepAsNewDraft(composer);
+  return "kept";
 }
 
 // Whether the workspace holds something of this draft: text, or a choice

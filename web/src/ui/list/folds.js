@@ -28,10 +28,7 @@ export function settleRuns(list) {
     }
     if (head) {
       count += 1;
-      if (item.classList.contains("is-fold-head")) {
-        item.classList.remove("is-fold-head");
-        item.style.removeProperty("--fold-rows");
-      }
+      if (item.classList.contains("is-fold-head")) clearHead(item);
     } else {
       head = item;
       count = 1;
@@ -44,22 +41,13 @@ export function settleRuns(list) {
 // scrolled to or built.
 export function unfoldRow(li) {
   if (!li?.classList.contains("is-folded")) return;
-  li.classList.remove("is-folded", "is-fold-head");
-  li.style.removeProperty("--fold-rows");
+  li.classList.remove("is-folded");
+  clearHead(li);
   if (li.parentElement) settleRuns(li.parentElement);
 }
 
-// A row just focused by keyboard, kept in view while the rows around it are
-// built and take their heights.
-let keptRow = null;
-
-export function keepInView(li) {
-  keptRow = li;
-}
-
-// The kept row, if it still holds the focus; it is let go either way.
-export function takeKeptRow() {
-  const li = keptRow;
-  keptRow = null;
-  return li?.isConnected && li.contains(document.activeElement) ? li : null;
+// An item that no longer stands for a run: it takes its own height again.
+export function clearHead(li) {
+  li.classList.remove("is-fold-head");
+  li.style.removeProperty("--fold-rows");
 }

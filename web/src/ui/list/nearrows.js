@@ -8,12 +8,13 @@
 // instead of thousands.
 //
 // Nearness is found by looking, once a frame after a scroll, a resize or a
-// render, at each list's items in order, asking the engine only for the
-// positions of the unfolded ones (a folded item's follows from its run's
-// first), not by watching every placeholder: an observer per item costs the
-// web engine time for every item on every change.
+// render, at each list's placeholders in order, asking the engine only where
+// one follows a built row or starts its list (the next follows one row
+// below, a folded one from its run's first, and a built row is passed over
+// unread), not by watching every placeholder: an observer per item costs
+// the web engine time for every item on every change.
 
-import { keepInView, runLength, settleRuns, takeKeptRow, unfoldRow } from "./folds.js";
+import { clearHead, runLength, settleRuns, unfoldRow } from "./folds.js";
 import { markRowSelection } from "./selection.js";
 import { taskViews } from "../state/view.js";
 import { redrawRow } from "../state/redraw.js";
@@ -30,12 +31,16 @@ const AHEAD_ROWS = 8;
 // only the thousands beyond are folded.
 const FOLD_MARGIN = 24000;
 const UNFOLD_ROWS = 64;
-// A placeholder's height, as the styles give it.
-const PLACEHOLDER_HEIGHT = 52;
 
+// A placeholder's height, as the styles give it: read once, when the first
+// placeholder is held.
+let placeholderHeight = 0;
 let eagerRows = Infinity;
 let nearFrame = 0;
 let nearWatching = false;
+// A row just focused by keyboard, kept in view while the rows around it are
+// built and take their heights.
+let keptRow = null;
 
 // Within one render only the first rows are built, and a placeholder that
 // takes a change stays one; outside a render (an editor, a toggle) a row is
@@ -67,6 +72,7 @@ export function holdRow(fresh) {
 function watchNearRows() {
   if (nearWatching) return;
   nearWatching = true;
+  placeholderHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--placeholder-height"));
   addEventListener("scroll", scheduleNearRows, { capture: true, passive: true });
   addEventListener("resize", scheduleNearRows, { passive: true });
   // A row reached by keyboard is built at once, even when not scrolled to.
@@ -81,6 +87,22 @@ function rowLists() {
 
 function scheduleNearRows() {
   if (nearWatching && !nearFrame) nearFrame = requestAnimationFrame(fillNearRows);
+}
+
+// Brings the row back into view in the next frame, and in each after it
+// that builds rows; a frame that builds none lets it go, so a later scroll
+// is not undone.
+export function keepRowInView(li) {
+  if (!nearWatching) return;
+  keptRow = li;
+  scheduleNearRows();
+}
+
+// The kept row, if it still holds the focus; it is let go either way.
+function takeKeptRow() {
+  const li = keptRow;
+  keptRow = null;
+  return li?.isConnected && li.contains(document.activeElement) ? li : null;
 }
 
 // Folds the placeholders far from the screen and unfolds those that came
@@ -105,7 +127,7 @@ function fillNearRows() {
     const box = list.getBoundingClientRect();
     if (box.height === 0) continue;
     const listFar = box.bottom < -FOLD_MARGIN || box.top > innerHeight + FOLD_MARGIN;
-    const step = listFar ? 0 : PLACEHOLDER_HEIGHT + (parseFloat(getComputedStyle(list).rowGap) || 0);
+    const step = listFar ? 0 : placeholderHeight + (parseFloat(getComputedStyle(list).rowGap) || 0);
     let runTop = 0;
     let runIndex = 0;
     let afterPlaceholder = false;
@@ -121,33 +143,36 @@ function fillNearRows() {
         else if (placeholder && !folded && item !== focusedRow) flips.push(item);
         continue;
       }
+      // A built row has nothing to do here: it is passed over unread.
+      if (!placeholder) {
+        afterPlaceholder = false;
+        continue;
+      }
       let itemTop;
-      let itemBottom;
       if (folded && !head) {
         runIndex += 1;
         itemTop = runTop + runIndex * step;
-        itemBottom = itemTop + PLACEHOLDER_HEIGHT;
       } else {
         // A placeholder right after another starts one step below it; the
         // engine is asked only where another kind of item leaves off.
-        if (placeholder && afterPlaceholder) itemTop = nextTop;
-        else itemTop = item.getBoundingClientRect().top;
-        itemBottom = placeholder ? itemTop + PLACEHOLDER_HEIGHT : item.getBoundingClientRect().bottom;
+        itemTop = afterPlaceholder ? nextTop : item.getBoundingClientRect().top;
         runTop = itemTop;
         runIndex = 0;
         // A run wholly far from the screen stays folded: its items are
         // passed over without a look.
-        const runEnd = itemTop + runLength(item) * step;
-        if (head && (runEnd < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN)) {
-          index += runLength(item) - 1;
-          afterPlaceholder = true;
-          nextTop = runEnd;
-          continue;
+        if (head) {
+          const runEnd = itemTop + runLength(item) * step;
+          if (runEnd < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) {
+            index += runLength(item) - 1;
+            afterPlaceholder = true;
+            nextTop = runEnd;
+            continue;
+          }
         }
       }
-      afterPlaceholder = placeholder;
+      const itemBottom = itemTop + placeholderHeight;
+      afterPlaceholder = true;
       nextTop = itemTop + step;
-      if (!placeholder) continue;
       const far = (itemBottom < -FOLD_MARGIN || itemTop > innerHeight + FOLD_MARGIN) && item !== focusedRow;
       const nearby = itemBottom >= top && itemTop <= bottom;
       if (far !== folded) {
@@ -165,20 +190,17 @@ function fillNearRows() {
   for (const { item } of unfolding.slice(0, UNFOLD_ROWS)) flips.push(item);
   const changed = new Set();
   for (const item of flips) {
-    if (!item.classList.toggle("is-folded")) {
-      item.classList.remove("is-fold-head");
-      item.style.removeProperty("--fold-rows");
-    }
+    if (!item.classList.toggle("is-folded")) clearHead(item);
     changed.add(item.parentElement);
   }
   for (const list of changed) settleRuns(list);
   ahead.sort((a, b) => a.distance - b.distance);
   for (const { item } of ahead.slice(0, AHEAD_ROWS)) near.push(item);
   for (const li of near) fillRow(li);
-  if (near.length || flips.length) {
-    if (kept) keepInView(kept);
-    scheduleNearRows();
-  }
+  // Folding and unfolding keep each run's height; only built rows move the
+  // kept one.
+  if (kept && near.length) keepRowInView(kept);
+  if (near.length || flips.length) scheduleNearRows();
 }
 
 // Builds a placeholder's row from the task it was last given.

@@ -5,10 +5,11 @@ import { dismissEditor, focusEntry } from "../hooks.js";
 import { editing } from "../state/dock.js";
 import { keepSelected, selectOnly, selectRange, selectedTasks, selectionAnchor, toggleSelected } from "../state/selection.js";
 import { renderedRows, searchOpen, taskViews } from "../state/view.js";
-import { keepInView, unfoldRow } from "./folds.js";
+import { unfoldRow } from "./folds.js";
 import { completeList } from "./stream.js";
 import { resetSwipes } from "./swipes.js";
 import { lists } from "../state/workspace.js";
+import { keepInView } from "../state/redraw.js";
 
 const PALETTE_FIRST = "#0f936a";
 const NOT_SELECTABLE = "form, a, input, label, select, textarea, [contenteditable], [role=checkbox], button";

@@ -50,6 +50,11 @@ export const flyInTask = submittedTask.ask;
 export const taskDensity = request();
 export const redrawTaskDensity = taskDensity.ask;
 
+// A row just focused by keyboard, kept in view while the rows around it
+// are built.
+export const keptRow = request();
+export const keepInView = keptRow.ask;
+
 // One row drawn again for its task, and its completion marker alone.
 export const taskRow = request();
 export const redrawRow = taskRow.ask;
