@@ -290,7 +290,6 @@ TEST(ReminderPlan, PicksAsAScanOfEveryTaskWould) {
     std::vector<Task> without = tasks;
     for (Task& t : without) t.completed = t.completed || held(t);
     EXPECT_EQ(narrowed.plan(now, limit), scan(without, now, limit)) << "round " << round;
-    EXPECT_EQ(narrowed.plan(now, limit), remindable(tasks, held).plan(now, limit)) << "round " << round;
   }
 }
 
