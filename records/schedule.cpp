@@ -102,10 +102,6 @@ Remindable::Remindable(std::span<const Task> tasks, bool checked) {
     if (task.completed || task.cancelled) continue;
     tasks_.push_back(&task);
   }
-  prepare();
-}
-
-void Remindable::prepare() {
   std::vector<std::size_t> by_id(tasks_.size());
   for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
   std::stable_sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return tasks_[a]->id < tasks_[b]->id; });
@@ -116,8 +112,6 @@ void Remindable::prepare() {
   }
   // A task's next reminder changes only when it is planned, and then it
   // drops out.
-  next_.clear();
-  order_.clear();
   for (std::size_t i = 0; i < tasks_.size(); ++i) {
     auto c = candidate(*tasks_[i]);
     next_.push_back(c ? std::optional(Next{c->at, c->sequence}) : std::nullopt);
@@ -131,8 +125,26 @@ Remindable remindable(std::span<const Task> tasks) { return Remindable(tasks, fa
 Remindable remindable_checked(std::span<const Task> valid) { return Remindable(valid, true); }
 
 void Remindable::hold_back(const std::function<bool(const Task&)>& held_back) {
-  std::erase_if(tasks_, [&](const Task* t) { return held_back(*t); });
-  prepare();
+  // The tasks left keep their ranks and next reminders: ranks are only
+  // compared, and among the tasks left they compare as before. Renumbered,
+  // the order left is still sorted, since input order is kept too.
+  constexpr std::size_t gone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> renumbered(tasks_.size(), gone);
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    if (held_back(*tasks_[i])) continue;
+    renumbered[i] = left;
+    tasks_[left] = tasks_[i];
+    rank_[left] = rank_[i];
+    next_[left] = next_[i];
+    ++left;
+  }
+  if (left == tasks_.size()) return;
+  tasks_.resize(left);
+  rank_.resize(left);
+  next_.resize(left);
+  std::erase_if(order_, [&](std::size_t i) { return renumbered[i] == gone; });
+  for (std::size_t& i : order_) i = renumbered[i];
 }
 
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,

@@ -91,8 +91,6 @@ class Remindable {
   std::vector<std::size_t> rank_;
   std::vector<std::optional<Next>> next_;
   std::vector<std::size_t> order_;
-  // Works out the rest from `tasks_`.
-  void prepare();
 };
 
 // The next reminders of one list, in planned order (non-decreasing `at`).
