@@ -302,6 +302,11 @@ struct Workspace : Settings {
   Result<void> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
   void prune_archived_tasks();
+
+ private:
+  // Reconciles the order and the archive with the lists; `sparing` as
+  // settle_task_state_sparingly.
+  Result<void> reconcile(bool sparing);
 };
 
 Result<void> validate_archived_tasks(std::span<const ArchivedTask> archive);
