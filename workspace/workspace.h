@@ -204,6 +204,15 @@ struct List {
   };
   mutable std::shared_ptr<const Kept> current_;
   mutable std::shared_ptr<const Kept> waiting_;  // the occurrences that wait
+  // The tasks `all` reads of the document, from `kept` (read at its heads,
+  // if any) with only the series written to since then read again by
+  // `series`: what such a reader gives a task depends on its own series
+  // alone.
+  using TasksReader = Result<std::vector<Task>> (*)(const document::Document&);
+  using SeriesReader = Result<std::vector<Task>> (*)(const document::Document&, std::string_view);
+  static Result<std::shared_ptr<const Kept>> kept_tasks(const document::Document& doc,
+                                                        const std::shared_ptr<const Kept>& kept, TasksReader all,
+                                                        SeriesReader series);
   // The fingerprint of `encoded_`, made when first asked for.
   mutable std::shared_ptr<const Encoded> fingerprinted_;
   mutable std::string fingerprint_;
