@@ -125,6 +125,8 @@ Result<SharedDraft> parsed_draft(const Draft& draft, std::string_view zone,
 Result<Draft> as_draft(const TaskView& row);
 // The list a new entry goes to when it names none.
 std::string entry_list_id(const Workspace& workspace);
+// The list an entry goes to: the one it names, else entry_list_id's.
+std::string entry_target(const Workspace& workspace, const Command::Entry& entry);
 // Remembers the list and alarm of the task just entered, and its repeat
 // only when picked by hand: a repeat read out of one task's words ("every
 // sunday") must not carry into the tasks typed after it.

@@ -29,6 +29,10 @@ std::string entry_list_id(const Workspace& w) {
   return w.lists.empty() ? std::string() : w.lists.front().id;
 }
 
+std::string entry_target(const Workspace& w, const Command::Entry& entry) {
+  return entry.list_id ? *entry.list_id : entry_list_id(w);
+}
+
 void remember_entry(Workspace& w, std::string_view list_id, AlarmMode alarm, std::optional<Repeat> picked_repeat) {
   auto& recent = w.entry_preferences.recent_list_ids;
   std::erase_if(recent, [&](const std::string& id) { return id == list_id || !w.list(id); });

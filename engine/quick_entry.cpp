@@ -71,7 +71,7 @@ Outcome run(Workspace& w, Command::Entry& c, std::int64_t now, json::Value&) {
       if (*held) return Ending::unchanged;
     }
   }
-  const std::string target = c.list_id ? *c.list_id : entry_list_id(w);
+  const std::string target = entry_target(w, c);
   List* list = w.list(target);
   if (!list) return fail(kListGone);
   std::string id;

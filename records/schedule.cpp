@@ -77,9 +77,8 @@ struct Candidate {
   std::uint32_t sequence;
 };
 
-std::optional<Candidate> candidate(const State& s) {
-  const Task& task = *s.task;
-  const NotificationState& n = s.notification;
+std::optional<Candidate> candidate(const Task& task) {
+  const NotificationState& n = task.notification;
   std::int64_t due = std::max(task.draft.due_at, task.created_at);
   if (!n.delivered) return Candidate{due, n.sequence_base};
   if (!n.dismissed || n.dismissed->sequence != n.delivered->sequence) {
@@ -96,54 +95,56 @@ std::optional<Candidate> candidate(const State& s) {
 
 }  // namespace
 
-namespace {
-
-Remindable gather(std::span<const Task> tasks, bool checked, const std::function<bool(const Task&)>& held_back) {
-  Remindable out;
+Remindable::Remindable(std::span<const Task> tasks, bool checked) {
   for (const Task& task : tasks) {
     if (!checked && !valid_task(task)) continue;
-    if (auto t = task.notification.last_sent) out.latest_sent = out.latest_sent ? std::max(*out.latest_sent, *t) : *t;
-    if (task.completed || task.cancelled || (held_back && held_back(task))) continue;
-    out.tasks.push_back(&task);
+    if (auto t = task.notification.last_sent) latest_sent_ = latest_sent_ ? std::max(*latest_sent_, *t) : *t;
+    if (task.completed || task.cancelled) continue;
+    tasks_.push_back(&task);
   }
-  out.prepare();
-  return out;
-}
-
-}  // namespace
-
-void Remindable::prepare() {
-  std::vector<std::size_t> by_id(tasks.size());
+  std::vector<std::size_t> by_id(tasks_.size());
   for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
-  std::stable_sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return tasks[a]->id < tasks[b]->id; });
-  rank.assign(tasks.size(), 0);
+  std::stable_sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return tasks_[a]->id < tasks_[b]->id; });
+  rank_.assign(tasks_.size(), 0);
   for (std::size_t r = 0; r < by_id.size(); ++r) {
-    bool same = r > 0 && tasks[by_id[r]]->id == tasks[by_id[r - 1]]->id;
-    rank[by_id[r]] = same ? rank[by_id[r - 1]] : r;
+    bool same = r > 0 && tasks_[by_id[r]]->id == tasks_[by_id[r - 1]]->id;
+    rank_[by_id[r]] = same ? rank_[by_id[r - 1]] : r;
   }
   // A task's next reminder changes only when it is planned, and then it
   // drops out.
-  next.clear();
-  order.clear();
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    auto c = candidate(State{tasks[i]->notification, tasks[i], false});
-    next.push_back(c ? std::optional(Next{c->at, c->sequence}) : std::nullopt);
-    if (c) order.push_back(i);
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    auto c = candidate(*tasks_[i]);
+    next_.push_back(c ? std::optional(Next{c->at, c->sequence}) : std::nullopt);
+    if (c) order_.push_back(i);
   }
-  std::ranges::sort(order, {}, [&](std::size_t i) { return std::tuple(next[i]->at, rank[i], i); });
+  std::ranges::sort(order_, {}, [&](std::size_t i) { return std::tuple(next_[i]->at, rank_[i], i); });
 }
 
-Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back) {
-  return gather(tasks, false, held_back);
-}
+Remindable remindable(std::span<const Task> tasks) { return Remindable(tasks, false); }
 
-Remindable remindable_checked(std::span<const Task> valid, const std::function<bool(const Task&)>& held_back) {
-  return gather(valid, true, held_back);
-}
+Remindable remindable_checked(std::span<const Task> valid) { return Remindable(valid, true); }
 
 void Remindable::hold_back(const std::function<bool(const Task&)>& held_back) {
-  std::erase_if(tasks, [&](const Task* t) { return held_back(*t); });
-  prepare();
+  // The tasks left keep their ranks and next reminders: ranks are only
+  // compared, and among the tasks left they compare as before. Renumbered,
+  // the order left is still sorted, since input order is kept too.
+  constexpr std::size_t gone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> renumbered(tasks_.size(), gone);
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    if (held_back(*tasks_[i])) continue;
+    renumbered[i] = left;
+    tasks_[left] = tasks_[i];
+    rank_[left] = rank_[i];
+    next_[left] = next_[i];
+    ++left;
+  }
+  if (left == tasks_.size()) return;
+  tasks_.resize(left);
+  rank_.resize(left);
+  next_.resize(left);
+  std::erase_if(order_, [&](std::size_t i) { return renumbered[i] == gone; });
+  for (std::size_t& i : order_) i = renumbered[i];
 }
 
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,
@@ -163,10 +164,10 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
   // one is kept as it goes, and with it the floor. A task whose next
   // reminder is at or before the floor is shown at the floor, so among
   // those the smallest id goes first (equal ids in input order); the ones
-  // that reached the floor wait in `due`, the rest in `order` from `ahead`.
-  std::optional<std::int64_t> latest = latest_sent;
-  std::vector<bool> planned(tasks.size());
-  auto by_rank = [&](std::size_t a, std::size_t b) { return std::tie(rank[a], a) > std::tie(rank[b], b); };
+  // that reached the floor wait in `due`, the rest in `order_` from `ahead`.
+  std::optional<std::int64_t> latest = latest_sent_;
+  std::vector<bool> planned(tasks_.size());
+  auto by_rank = [&](std::size_t a, std::size_t b) { return std::tie(rank_[a], a) > std::tie(rank_[b], b); };
   std::vector<std::size_t> due;
   std::size_t ahead = 0;
 
@@ -177,15 +178,15 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
     std::int64_t at = 0;
     if (latest && !floor) {
       // A last send beyond any floor: the earliest of all left, by time.
-      for (std::size_t i : order)
-        if (!planned[i] && (!best || std::tie(next[i]->at, rank[i], i) < std::tie(next[*best]->at, rank[*best], *best)))
+      for (std::size_t i : order_)
+        if (!planned[i] && (!best || std::tie(next_[i]->at, rank_[i], i) < std::tie(next_[*best]->at, rank_[*best], *best)))
           best = i;
-      if (best) at = next[*best]->at;
+      if (best) at = next_[*best]->at;
     } else {
       if (floor) {
-        for (; ahead < order.size() && next[order[ahead]]->at <= *floor; ++ahead) {
-          if (planned[order[ahead]]) continue;
-          due.push_back(order[ahead]);
+        for (; ahead < order_.size() && next_[order_[ahead]]->at <= *floor; ++ahead) {
+          if (planned[order_[ahead]]) continue;
+          due.push_back(order_[ahead]);
           std::ranges::push_heap(due, by_rank);
         }
       }
@@ -197,16 +198,16 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
         best = due.front();
         at = *floor;
       } else {
-        while (ahead < order.size() && planned[order[ahead]]) ++ahead;
-        if (ahead < order.size()) {
-          best = order[ahead];
-          at = next[*best]->at;
+        while (ahead < order_.size() && planned[order_[ahead]]) ++ahead;
+        if (ahead < order_.size()) {
+          best = order_[ahead];
+          at = next_[*best]->at;
         }
       }
     }
     if (!best) break;
 
-    Pending chosen{tasks[*best], *best, std::max(at, now), next[*best]->sequence};
+    Pending chosen{tasks_[*best], std::max(at, now), next_[*best]->sequence};
     if (chosen.at > horizon || !in_range(chosen.at)) break;
     plan.push_back(chosen.reminder());
     planned[*best] = true;
@@ -225,8 +226,8 @@ std::optional<std::int64_t> reminder_presentation_floor(std::span<const Task> ta
 }
 
 std::optional<std::int64_t> Remindable::presentation_floor() const {
-  if (!latest_sent) return std::nullopt;
-  return checked_add(*latest_sent, spacing_seconds);
+  if (!latest_sent_) return std::nullopt;
+  return checked_add(*latest_sent_, spacing_seconds);
 }
 
 }  // namespace schedule

@@ -39,59 +39,59 @@ bool valid_state(const NotificationState& notification);
 // Whether a task takes part in planning at all.
 bool valid_task(const Task& task);
 
-// One task's planning state inside one planner call.
-struct State {
-  NotificationState notification;
-  const Task* task = nullptr;
-  bool planned = false;
-};
-
 // A chosen reminder before it becomes a record.
 struct Pending {
   const Task* task = nullptr;
-  std::size_t index = 0;
   std::int64_t at = 0;
   std::uint32_t sequence = 0;
 
   Reminder reminder() const;
 };
 
+class Remindable;
+// What planning reads of a list's tasks (at most max_tasks of them).
+Remindable remindable(std::span<const Task> tasks);
+// The same over tasks already known to pass valid_task, such as a kept index
+// of them whose other fields are left out.
+Remindable remindable_checked(std::span<const Task> valid);
+
 // What planning reads of a list, in one pass: the tasks that can remind
 // (valid, neither completed nor cancelled nor held back), in input order,
 // and the latest last send time of every valid task. A completed task is
 // never planned but its last send still holds the next reminder back.
-struct Remindable {
-  std::vector<const Task*> tasks;
-  std::optional<std::int64_t> latest_sent;
+class Remindable {
+ public:
+  // Nothing to plan.
+  Remindable() = default;
+
+  // Takes the tasks `held_back` holds out of the plan, as if completed.
+  void hold_back(const std::function<bool(const Task&)>& held_back);
+
+  // The same plan and floor as over all of the list's tasks.
+  std::vector<Reminder> plan(std::int64_t now, std::size_t limit) const;
+  std::optional<std::int64_t> presentation_floor() const;
+
+ private:
+  Remindable(std::span<const Task> tasks, bool checked);
+  friend Remindable remindable(std::span<const Task> tasks);
+  friend Remindable remindable_checked(std::span<const Task> valid);
+
+  std::vector<const Task*> tasks_;
+  std::optional<std::int64_t> latest_sent_;
   // What does not depend on the time, worked out once so that planning the
   // same tasks again later compares no strings and scans no task per pick:
-  // each task's place among the ids (equal ids share one), its next
-  // reminder before the time and the spacing apply (none when it has none),
-  // and the tasks with one, earliest first, then by rank, then input order.
+  // each task's rank, which orders the tasks as their ids do (equal ids
+  // share one), its next reminder before the time and the spacing apply
+  // (none when it has none), and the tasks with one, earliest first, then
+  // by rank, then input order.
   struct Next {
     std::int64_t at;
     std::uint32_t sequence;
   };
-  std::vector<std::size_t> rank;
-  std::vector<std::optional<Next>> next;
-  std::vector<std::size_t> order;
-
-  // Takes the tasks `held_back` holds out of the plan, as if completed.
-  void hold_back(const std::function<bool(const Task&)>& held_back);
-  // Works out the rest from `tasks` (done by the makers below).
-  void prepare();
-
-  // The same plan and floor as over all of the list's tasks (at most
-  // max_tasks of them).
-  std::vector<Reminder> plan(std::int64_t now, std::size_t limit) const;
-  std::optional<std::int64_t> presentation_floor() const;
+  std::vector<std::size_t> rank_;
+  std::vector<std::optional<Next>> next_;
+  std::vector<std::size_t> order_;
 };
-// `held_back` tasks (those the desktop shows already) count as completed.
-Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back = {});
-// The same over tasks already known to pass valid_task, such as a kept index
-// of them whose other fields are left out.
-Remindable remindable_checked(std::span<const Task> valid,
-                              const std::function<bool(const Task&)>& held_back = {});
 
 // The next reminders of one list, in planned order (non-decreasing `at`).
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,

@@ -211,7 +211,7 @@ Result<json::Value> workspace_command(const fs::path& path, const json::Value& r
       // grants need not be read.
       std::optional<std::string> only;
       if (const auto* entry = std::get_if<Command::Entry>(&command.op))
-        only = entry->list_id ? *entry->list_id : workspace::entry_list_id(w);
+        only = workspace::entry_target(w, *entry);
       for (const workspace::List& list : w.lists) {
         if (list.native_grants.empty() || (only && list.id != *only)) continue;
         auto tasks = list.tasks();

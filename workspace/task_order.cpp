@@ -174,18 +174,11 @@ struct Facts {
   }
 };
 
-Result<void> reconcile(Workspace& w, bool sparing);
-
 }  // namespace
 
-Result<void> Workspace::reconcile_task_state() { return reconcile(*this, false); }
+Result<void> Workspace::reconcile_task_state() { return reconcile(false); }
 
-namespace {
-
-Result<void> reconcile(Workspace& w, bool sparing) {
-  const auto& lists = w.lists;
-  auto& custom_task_order = w.custom_task_order;
-  auto& archived_tasks = w.archived_tasks;
+Result<void> Workspace::reconcile(bool sparing) {
   // 1: facts. Every list's transfers are read, since an entry may follow
   // its task into another list; task histories only for the lists an entry
   // of the order or the archive names, the lists that keep a stored order
@@ -333,11 +326,9 @@ Result<void> reconcile(Workspace& w, bool sparing) {
   // 8: store and check the archive.
   custom_task_order = std::move(rebuilt);
   if (auto ok = validate_archived_tasks(archived_tasks); !ok) return ok;
-  w.reconcile_pending = false;
+  reconcile_pending = false;
   return {};
 }
-
-}  // namespace
 
 Result<void> Workspace::settle_task_state() {
   if (!reconcile_pending) return {};
@@ -346,7 +337,7 @@ Result<void> Workspace::settle_task_state() {
 
 Result<void> Workspace::settle_task_state_sparingly() {
   if (!reconcile_pending) return {};
-  return reconcile(*this, true);
+  return reconcile(true);
 }
 
 Result<void> Workspace::move_local_task_state(std::span<const Target> targets,

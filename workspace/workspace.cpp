@@ -262,17 +262,9 @@ Result<std::shared_ptr<const List::Drafts>> List::drafts() const {
   return drafts_;
 }
 
-namespace {
-
-using TasksReader = Result<std::vector<Task>> (*)(const document::Document&);
-using SeriesReader = Result<std::vector<Task>> (*)(const document::Document&, std::string_view);
-
-// The tasks `all` reads of the document, from `kept` (read at its heads, if
-// any) with only the series written to since then read again by `series`:
-// what such a reader gives a task depends on its own series alone.
-template <typename Kept>
-Result<std::shared_ptr<const Kept>> kept_tasks(const document::Document& doc, const std::shared_ptr<const Kept>& kept,
-                                                   TasksReader all, SeriesReader series) {
+Result<std::shared_ptr<const List::Kept>> List::kept_tasks(const document::Document& doc,
+                                                          const std::shared_ptr<const Kept>& kept, TasksReader all,
+                                                          SeriesReader series) {
   crdt::Heads heads = doc.crdt().heads();
   if (kept && kept->heads == heads) return kept;
   std::optional<std::set<std::string>> touched;
@@ -297,8 +289,6 @@ Result<std::shared_ptr<const Kept>> kept_tasks(const document::Document& doc, co
   if (!read) return pass(std::move(read));
   return std::make_shared<const Kept>(Kept{std::move(heads), std::make_shared<const std::vector<Task>>(std::move(*read))});
 }
-
-}  // namespace
 
 Result<std::shared_ptr<const List::TaskHistory>> List::task_history() const {
   auto current = tasks();

@@ -214,6 +214,15 @@ struct List {
   };
   mutable std::shared_ptr<const Kept> current_;
   mutable std::shared_ptr<const Kept> waiting_;  // the occurrences that wait
+  // The tasks `all` reads of the document, from `kept` (read at its heads,
+  // if any) with only the series written to since then read again by
+  // `series`: what such a reader gives a task depends on its own series
+  // alone.
+  using TasksReader = Result<std::vector<Task>> (*)(const document::Document&);
+  using SeriesReader = Result<std::vector<Task>> (*)(const document::Document&, std::string_view);
+  static Result<std::shared_ptr<const Kept>> kept_tasks(const document::Document& doc,
+                                                        const std::shared_ptr<const Kept>& kept, TasksReader all,
+                                                        SeriesReader series);
   // The fingerprint of `encoded_`, made when first asked for.
   mutable std::shared_ptr<const Encoded> fingerprinted_;
   mutable std::string fingerprint_;
@@ -317,6 +326,11 @@ struct Workspace : Settings {
   Result<void> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
   void prune_archived_tasks();
+
+ private:
+  // Reconciles the order and the archive with the lists; `sparing` as
+  // settle_task_state_sparingly.
+  Result<void> reconcile(bool sparing);
 };
 
 Result<void> validate_archived_tasks(std::span<const ArchivedTask> archive);

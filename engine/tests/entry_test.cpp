@@ -21,6 +21,11 @@ TEST_F(Entry, EntryListPrefersRecentVisibleLists) {
   EXPECT_EQ(entry_list_id(w), c);  // all hidden: the most recent that exists
   w.entry_preferences.recent_list_ids = {"gone"};
   EXPECT_EQ(entry_list_id(w), b);
+  // An entry naming its list goes there, any other where entry_list_id says.
+  Command::Entry entry{"call", a, std::nullopt, std::nullopt};
+  EXPECT_EQ(entry_target(w, entry), a);
+  entry.list_id.reset();
+  EXPECT_EQ(entry_target(w, entry), b);
 }
 
 TEST_F(Entry, RememberEntryPutsTheListFirstAndDropsStaleIds) {
