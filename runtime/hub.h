@@ -129,9 +129,6 @@ struct Hub {
   // last wrote beside the cached workspace.
   std::mutex cache_mutex;
   std::optional<std::pair<FileStamp, workspace::Workspace>> cache;
-  // Under cache_mutex: which lists' reminder indexes the side file holds,
-  // as far as this process last wrote or read it.
-  std::string reminder_index_key;
   std::optional<FileStamp> written;
 
   std::unique_ptr<Watcher> watcher;
