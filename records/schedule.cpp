@@ -96,12 +96,10 @@ std::optional<Candidate> candidate(const State& s) {
 
 }  // namespace
 
-namespace {
-
-Remindable gather(std::span<const Task> tasks, bool checked, const std::function<bool(const Task&)>& held_back) {
+Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back) {
   Remindable out;
   for (const Task& task : tasks) {
-    if (!checked && !valid_task(task)) continue;
+    if (!valid_task(task)) continue;
     if (auto t = task.notification.last_sent) out.latest_sent = out.latest_sent ? std::max(*out.latest_sent, *t) : *t;
     if (task.completed || task.cancelled || (held_back && held_back(task))) continue;
     out.tasks.push_back(&task);
@@ -109,8 +107,6 @@ Remindable gather(std::span<const Task> tasks, bool checked, const std::function
   out.prepare();
   return out;
 }
-
-}  // namespace
 
 void Remindable::prepare() {
   std::vector<std::size_t> by_id(tasks.size());
@@ -131,14 +127,6 @@ void Remindable::prepare() {
     if (c) order.push_back(i);
   }
   std::ranges::sort(order, {}, [&](std::size_t i) { return std::tuple(next[i]->at, rank[i], i); });
-}
-
-Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back) {
-  return gather(tasks, false, held_back);
-}
-
-Remindable remindable_checked(std::span<const Task> valid, const std::function<bool(const Task&)>& held_back) {
-  return gather(valid, true, held_back);
 }
 
 void Remindable::hold_back(const std::function<bool(const Task&)>& held_back) {

@@ -78,7 +78,7 @@ struct Remindable {
 
   // Takes the tasks `held_back` holds out of the plan, as if completed.
   void hold_back(const std::function<bool(const Task&)>& held_back);
-  // Works out the rest from `tasks` (done by the makers below).
+  // Works out the rest from `tasks` (done by remindable below).
   void prepare();
 
   // The same plan and floor as over all of the list's tasks (at most
@@ -88,10 +88,6 @@ struct Remindable {
 };
 // `held_back` tasks (those the desktop shows already) count as completed.
 Remindable remindable(std::span<const Task> tasks, const std::function<bool(const Task&)>& held_back = {});
-// The same over tasks already known to pass valid_task, such as a kept index
-// of them whose other fields are left out.
-Remindable remindable_checked(std::span<const Task> valid,
-                              const std::function<bool(const Task&)>& held_back = {});
 
 // The next reminders of one list, in planned order (non-decreasing `at`).
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,
