@@ -149,22 +149,31 @@ struct Hub {
 // use and kept for the life of the process.
 orvel::Result<std::shared_ptr<Hub>> hub(const std::filesystem::path& path);
 
+// What a load does when there is no file: make the first-launch workspace,
+// or refuse (kWorkspaceMissing) for a caller that only reads and must not
+// bring a removed file back.
+enum class WhenMissing { first_launch, refuse };
+
 // The workspace in the file, or the first-launch workspace when there is no
 // file yet; the flag asks for a save although nothing changed.
 orvel::Result<std::pair<workspace::Workspace, bool>> load(const std::filesystem::path& path,
-                                                                       std::int64_t now);
+                                                                       std::int64_t now,
+                                                                       WhenMissing missing = WhenMissing::first_launch);
 
 // One locked step on the workspace. The step answers whether it must save
 // although the revision did not move. The workspace is saved when the
 // revision moved, the load asked for it or the step did; a failed step
-// writes nothing, signals nothing and leaves the cache empty.
+// writes nothing, signals nothing and leaves the cache empty, and so does a
+// refused load, which runs no step.
 orvel::Result<void> transact(
     const std::filesystem::path& path, std::int64_t now,
-    const std::function<orvel::Result<bool>(workspace::Workspace&)>& step);
+    const std::function<orvel::Result<bool>(workspace::Workspace&)>& step,
+    WhenMissing missing = WhenMissing::first_launch);
 
 // `transact` for a step that answers a value; it saves on a moved revision.
 template <typename Step>
-auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& step)
+auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& step,
+                 WhenMissing missing = WhenMissing::first_launch)
     -> std::invoke_result_t<Step&, workspace::Workspace&> {
   using Result = std::invoke_result_t<Step&, workspace::Workspace&>;
   std::optional<typename Result::value_type> value;
@@ -173,7 +182,7 @@ auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& ste
     if (!r) return pass(std::move(r));
     value.emplace(std::move(*r));
     return false;
-  });
+  }, missing);
   if (!done) return pass(std::move(done));
   return std::move(*value);
 }
