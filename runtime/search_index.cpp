@@ -41,8 +41,7 @@ void build_search_index(const Site& site, const std::function<bool()>& stopped) 
     if (!step || *step == Step::moved) return;
     if (*step == Step::done) break;
   }
-  if (stopped()) return;
-  (void)search::prepare(read);
+  (void)search::prepare(read, stopped);
 }
 
 namespace {

@@ -121,6 +121,35 @@ TEST_F(SearchIndexBuild, BuildsOrGivesUp) {
   }
 }
 
+// A stop is asked for between the reads and between the build's steps, so
+// a stop during the build ends it at once: a stop seen at any of those
+// checks is the last check made, and no index is left.
+TEST_F(SearchIndexBuild, AStopEndsTheBuildAtTheCheckThatSeesIt) {
+  auto milk = make_workspace(path);
+  auto resolved = resolve(path);
+  ASSERT_TRUE(resolved);
+  auto site_hub = hub(*resolved);
+  ASSERT_TRUE(site_hub);
+  drop_index();
+  int checks = 0;
+  build_search_index(Site{*resolved, *site_hub}, [&] { return ++checks < 0; });
+  auto probe = search::prepare({});
+  ASSERT_TRUE(probe);
+  ASSERT_FALSE(*probe) << "the undisturbed build left no index";
+  // Four reads (three lists and the last look), then the build's own.
+  ASSERT_GT(checks, 5);
+  for (int stop_at = 1; stop_at <= checks; ++stop_at) {
+    drop_index();
+    int asked = 0;
+    build_search_index(Site{*resolved, *site_hub}, [&] { return ++asked >= stop_at; });
+    EXPECT_EQ(asked, stop_at) << "asked again after a stop at check " << stop_at;
+    probe = search::prepare({});
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(*probe) << "an index was left by a stop at check " << stop_at;
+  }
+  EXPECT_THAT(found(path, "milk"), testing::UnorderedElementsAreArray(milk));
+}
+
 // A search sent as soon as the start has answered races the build: it
 // waits for it or builds the index itself, and answers the same.
 TEST_F(SearchIndexBuild, ASearchRightAfterTheStartAnswersTheWorkspace) {
