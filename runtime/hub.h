@@ -3,10 +3,13 @@
 //
 // A transaction holds the cross-process lock file and then the hub's cache
 // mutex, reuses the cached workspace while the file's stamp is unchanged
-// (else loads it), runs its step, saves atomically only when something
-// changed, releases both locks and only then signals the hub. Signals wake
-// `wait_change` callers and the background supervisor. A folder watcher
-// signals the hub when another process writes the file.
+// (else loads it, or makes the first-launch one when there is no file, and
+// keeps what this process decoded of each list another process left
+// unchanged: `Workspace::reuse_decoded`), runs its step, saves atomically
+// only when something changed, releases both locks and only then signals
+// the hub. Signals wake `wait_change` callers and the background
+// supervisor. A folder watcher signals the hub when another process writes
+// the file.
 #ifndef ORVEL_RUNTIME_HUB_H_
 #define ORVEL_RUNTIME_HUB_H_
 
