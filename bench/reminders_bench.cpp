@@ -3,8 +3,7 @@
 // file. On the benchmark workspaces (1 x 1,000 and 32 x 1,000, each task
 // added in a change of its own, every task's alarm on), after the runtime's
 // start granted the first reminders, as the program's start does.
-//   Plan: read and load the file, then plan every list's reminders (with
-//     the side file's index where the build keeps one).
+//   Plan: read and load the file, then plan every list's reminders.
 //   NativeState: the whole native state on the file just replaced, so the
 //     hub loads it again.
 //   ChangeThenNativeState: a task of the last list pinned or unpinned, then
@@ -19,10 +18,6 @@
 #include "runtime/native_state.h"
 #include "runtime/runtime.h"
 #include "bench_workspace.h"
-#if __has_include("workspace/reminder_index.h")
-#include "workspace/reminder_index.h"
-#define ORVEL_REMINDER_INDEX 1
-#endif
 
 namespace {
 
@@ -42,10 +37,6 @@ void BM_Plan(benchmark::State& state) {
   for (auto _ : state) {
     auto w = Workspace::load(orvel::bench::read_file(path));
     if (!w) std::abort();
-#ifdef ORVEL_REMINDER_INDEX
-    std::string key;
-    orvel::workspace::offer_reminder_indexes(*w, orvel::workspace::reminder_index_path(path), key);
-#endif
     auto plan = orvel::runtime::plan_reminders(*w, kNow, {});
     if (!plan) std::abort();
     planned = plan->size();

@@ -179,16 +179,18 @@ Result<bool> follow(SearchIndex& index, const workspace::List& list,
   return true;
 }
 
-// A new backend holding every entry's text.
-Result<void> with_backend(SearchIndex& index) {
+// A new backend holding every entry's text; false, with none kept, once
+// `stopped` holds between two entries.
+Result<bool> with_backend(SearchIndex& index, const std::function<bool()>& stopped = {}) {
   auto made = native::Backend::create();
   if (!made) return pass(std::move(made));
   for (const auto& [key, entry] : index.entries) {
-    if (auto ok = made->replace(entry.row, false, entry.text); !ok) return ok;
+    if (stopped && stopped()) return false;
+    if (auto ok = made->replace(entry.row, false, entry.text); !ok) return pass(std::move(ok));
   }
-  if (auto ok = made->commit(); !ok) return ok;
+  if (auto ok = made->commit(); !ok) return pass(std::move(ok));
   index.backend = std::move(*made);
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -201,10 +203,11 @@ Result<ListRead> ListRead::of(const workspace::List& list) {
   return ListRead{list.id, (*doc)->change_fingerprint(), (*doc)->heads(), std::move(*tasks)};
 }
 
-Result<void> SearchIndex::fill(const std::vector<ListRead>& lists) {
+Result<bool> SearchIndex::fill(const std::vector<ListRead>& lists, const std::function<bool()>& stopped) {
   for (const auto& list : lists) {
+    if (stopped && stopped()) return false;
     for (const Task& task : *list.tasks)
-      if (auto ok = add(*this, list.id, key_of(list.id, task.id), task); !ok) return ok;
+      if (auto ok = add(*this, list.id, key_of(list.id, task.id), task); !ok) return pass(std::move(ok));
   }
   fingerprints.reserve(lists.size());
   heads.reserve(lists.size());
@@ -212,7 +215,7 @@ Result<void> SearchIndex::fill(const std::vector<ListRead>& lists) {
     fingerprints.emplace_back(list.id, list.fingerprint);
     heads.push_back(list.heads);
   }
-  return with_backend(*this);
+  return with_backend(*this, stopped);
 }
 
 Result<void> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
@@ -339,13 +342,14 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
   return json::Value(std::move(members));
 }
 
-Result<bool> prepare(const std::vector<ListRead>& lists) {
+Result<bool> prepare(const std::vector<ListRead>& lists, const std::function<bool()>& stopped) {
   Cache& shared = cache();
   std::lock_guard hold(shared.lock);
-  if (shared.broken || shared.index) return false;
+  if (shared.broken || shared.index || (stopped && stopped())) return false;
   try {
     SearchIndex index;
-    if (auto ok = index.fill(lists); !ok) return pass(std::move(ok));
+    auto filled = index.fill(lists, stopped);
+    if (!filled || !*filled) return filled;
     shared.index = std::move(index);
     return true;
   } catch (...) {

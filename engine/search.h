@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,8 +81,10 @@ struct SearchIndex {
 
   Result<void> refresh(const std::vector<workspace::List>& lists);
   // Fills an index that holds nothing yet from lists read beforehand, the
-  // trigram index included, as a refresh and a first query would.
-  Result<void> fill(const std::vector<ListRead>& lists);
+  // trigram index included, as a refresh and a first query would; false,
+  // the index left part-filled, once `stopped` holds between two lists or
+  // two texts.
+  Result<bool> fill(const std::vector<ListRead>& lists, const std::function<bool()>& stopped = {});
   // The entries holding every word, in result order.
   Result<std::vector<const Entry*>> matching(const std::vector<std::string>& words);
 };
@@ -94,8 +97,10 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
 // Builds the process's index from `lists` (in workspace order, no id twice)
 // unless a search has left one already; a search arriving meanwhile waits
 // for it and then refreshes from its own lists as always. True when it
-// built one; a failure leaves no index, as a failed search does.
-Result<bool> prepare(const std::vector<ListRead>& lists);
+// built one; a failure leaves no index, as a failed search does, and so
+// does `stopped`, asked between the build's lists and texts, so that a
+// stop waits for one step of it, not the whole build.
+Result<bool> prepare(const std::vector<ListRead>& lists, const std::function<bool()>& stopped = {});
 
 // The answer of the entries that hold every word of `query`, or a sentence.
 Result<json::Value> search(const std::vector<workspace::List>& lists, std::uint64_t revision,

@@ -95,9 +95,9 @@ std::optional<Candidate> candidate(const Task& task) {
 
 }  // namespace
 
-Remindable::Remindable(std::span<const Task> tasks, bool checked) {
+Remindable::Remindable(std::span<const Task> tasks) {
   for (const Task& task : tasks) {
-    if (!checked && !valid_task(task)) continue;
+    if (!valid_task(task)) continue;
     if (auto t = task.notification.last_sent) latest_sent_ = latest_sent_ ? std::max(*latest_sent_, *t) : *t;
     if (task.completed || task.cancelled) continue;
     tasks_.push_back(&task);
@@ -120,9 +120,7 @@ Remindable::Remindable(std::span<const Task> tasks, bool checked) {
   std::ranges::sort(order_, {}, [&](std::size_t i) { return std::tuple(next_[i]->at, rank_[i], i); });
 }
 
-Remindable remindable(std::span<const Task> tasks) { return Remindable(tasks, false); }
-
-Remindable remindable_checked(std::span<const Task> valid) { return Remindable(valid, true); }
+Remindable remindable(std::span<const Task> tasks) { return Remindable(tasks); }
 
 void Remindable::hold_back(const std::function<bool(const Task&)>& held_back) {
   // The tasks left keep their ranks and next reminders: ranks are only

@@ -51,9 +51,6 @@ struct Pending {
 class Remindable;
 // What planning reads of a list's tasks (at most max_tasks of them).
 Remindable remindable(std::span<const Task> tasks);
-// The same over tasks already known to pass valid_task, such as a kept index
-// of them whose other fields are left out.
-Remindable remindable_checked(std::span<const Task> valid);
 
 // What planning reads of a list, in one pass: the tasks that can remind
 // (valid, neither completed nor cancelled nor held back), in input order,
@@ -72,9 +69,8 @@ class Remindable {
   std::optional<std::int64_t> presentation_floor() const;
 
  private:
-  Remindable(std::span<const Task> tasks, bool checked);
+  explicit Remindable(std::span<const Task> tasks);
   friend Remindable remindable(std::span<const Task> tasks);
-  friend Remindable remindable_checked(std::span<const Task> valid);
 
   std::vector<const Task*> tasks_;
   std::optional<std::int64_t> latest_sent_;

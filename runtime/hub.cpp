@@ -131,11 +131,13 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return stamp;
 }
 
-Result<std::pair<Workspace, bool>> load(const std::filesystem::path& path, std::int64_t now) {
+Result<std::pair<Workspace, bool>> load(const std::filesystem::path& path, std::int64_t now,
+                                         WhenMissing missing) {
   auto bytes = state::read_regular(path.string(), workspace::kMaxFileBytes);
   if (!bytes) {
     switch (bytes.error().fault) {
       case state::ReadFault::missing: {
+        if (missing == WhenMissing::refuse) return std::unexpected(failure(kWorkspaceMissing));
         auto fresh = Workspace::first_launch_localised(workspace::system_zone(), now, language());
         if (!fresh) return pass(std::move(fresh));
         return std::pair{std::move(*fresh), true};
@@ -155,7 +157,7 @@ Result<std::pair<Workspace, bool>> load(const std::filesystem::path& path, std::
 
 Result<void> transact(
     const std::filesystem::path& path, std::int64_t now,
-    const std::function<Result<bool>(Workspace&)>& step) {
+    const std::function<Result<bool>(Workspace&)>& step, WhenMissing missing) {
   bool wrote = false;
   std::shared_ptr<Hub> shared;
   {
@@ -174,7 +176,7 @@ Result<void> transact(
     if (entry && stamp && *stamp == entry->first) {
       current = std::move(entry->second);
     } else {
-      auto loaded = load(path, now);
+      auto loaded = load(path, now, missing);
       if (!loaded) return pass(std::move(loaded));
       current = std::move(loaded->first);
       needs_save = loaded->second;

@@ -3,10 +3,13 @@
 //
 // A transaction holds the cross-process lock file and then the hub's cache
 // mutex, reuses the cached workspace while the file's stamp is unchanged
-// (else loads it), runs its step, saves atomically only when something
-// changed, releases both locks and only then signals the hub. Signals wake
-// `wait_change` callers and the background supervisor. A folder watcher
-// signals the hub when another process writes the file.
+// (else loads it, or makes the first-launch one when there is no file, and
+// keeps what this process decoded of each list another process left
+// unchanged: `Workspace::reuse_decoded`), runs its step, saves atomically
+// only when something changed, releases both locks and only then signals
+// the hub. Signals wake `wait_change` callers and the background
+// supervisor. A folder watcher signals the hub when another process writes
+// the file.
 #ifndef ORVEL_RUNTIME_HUB_H_
 #define ORVEL_RUNTIME_HUB_H_
 
@@ -129,9 +132,6 @@ struct Hub {
   // last wrote beside the cached workspace.
   std::mutex cache_mutex;
   std::optional<std::pair<FileStamp, workspace::Workspace>> cache;
-  // Under cache_mutex: which lists' reminder indexes the side file holds,
-  // as far as this process last wrote or read it.
-  std::string reminder_index_key;
   std::optional<FileStamp> written;
 
   std::unique_ptr<Watcher> watcher;
@@ -152,22 +152,31 @@ struct Hub {
 // use and kept for the life of the process.
 orvel::Result<std::shared_ptr<Hub>> hub(const std::filesystem::path& path);
 
+// What a load does when there is no file: make the first-launch workspace,
+// or refuse (kWorkspaceMissing) for a caller that only reads and must not
+// bring a removed file back.
+enum class WhenMissing { first_launch, refuse };
+
 // The workspace in the file, or the first-launch workspace when there is no
 // file yet; the flag asks for a save although nothing changed.
 orvel::Result<std::pair<workspace::Workspace, bool>> load(const std::filesystem::path& path,
-                                                                       std::int64_t now);
+                                                                       std::int64_t now,
+                                                                       WhenMissing missing = WhenMissing::first_launch);
 
 // One locked step on the workspace. The step answers whether it must save
 // although the revision did not move. The workspace is saved when the
 // revision moved, the load asked for it or the step did; a failed step
-// writes nothing, signals nothing and leaves the cache empty.
+// writes nothing, signals nothing and leaves the cache empty, and so does a
+// refused load, which runs no step.
 orvel::Result<void> transact(
     const std::filesystem::path& path, std::int64_t now,
-    const std::function<orvel::Result<bool>(workspace::Workspace&)>& step);
+    const std::function<orvel::Result<bool>(workspace::Workspace&)>& step,
+    WhenMissing missing = WhenMissing::first_launch);
 
 // `transact` for a step that answers a value; it saves on a moved revision.
 template <typename Step>
-auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& step)
+auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& step,
+                 WhenMissing missing = WhenMissing::first_launch)
     -> std::invoke_result_t<Step&, workspace::Workspace&> {
   using Result = std::invoke_result_t<Step&, workspace::Workspace&>;
   std::optional<typename Result::value_type> value;
@@ -176,7 +185,7 @@ auto transaction(const std::filesystem::path& path, std::int64_t now, Step&& ste
     if (!r) return pass(std::move(r));
     value.emplace(std::move(*r));
     return false;
-  });
+  }, missing);
   if (!done) return pass(std::move(done));
   return std::move(*value);
 }

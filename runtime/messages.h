@@ -20,6 +20,7 @@ inline constexpr std::string_view kWorkspaceUnavailable =
     "The saved workspace is unavailable. It has not been replaced.";
 inline constexpr std::string_view kWorkspaceNotRegular =
     "The saved workspace is not a regular file. It has not been opened or replaced.";
+inline constexpr std::string_view kWorkspaceMissing = "The saved workspace is gone. A new one has not been made.";
 inline constexpr std::string_view kWaitRange = "The update wait must be between 1 and 25,000 milliseconds.";
 
 // Traffic with the account server.

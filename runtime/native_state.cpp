@@ -11,8 +11,6 @@
 #include "runtime/hub.h"
 #include "tasks/task_ops.h"
 #include "base/fail.h"
-#include "base/state.h"
-#include "workspace/reminder_index.h"
 
 namespace orvel::runtime {
 namespace {
@@ -170,18 +168,7 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
   }
   json::Value answer;
   bool granted = false;
-  const std::filesystem::path index_path = workspace::reminder_index_path(path);
-  std::optional<std::string> index_text;
   auto done = transact(path, now, [&](Workspace& w) -> Result<bool> {
-    // A workspace read afresh plans from the side file what it still holds.
-    auto unread = [&] {
-      return std::ranges::any_of(w.lists, [](const List& l) { return !l.decoded() && !l.reminder_index(); });
-    };
-    if (unread()) workspace::offer_reminder_indexes(w, index_path, h.reminder_index_key);
-    // The side file is brought up to date when planning had to decode a
-    // list it lacked, and when the runtime stops; the changes made while it
-    // runs cost the next start only the lists they touched.
-    const bool refresh = unread() || !h.active.load();
     auto planned = plan_reminders(w, now, exclusions);
     if (!planned) return pass(std::move(planned));
     json::Value sync = json::Value::array();
@@ -196,12 +183,9 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
                          {"runtimeRevision", before},
                          {"snapshot", std::move(*snapshot)},
                          {"sync", std::move(sync)}};
-    if (refresh) index_text = workspace::changed_reminder_indexes(w, h.reminder_index_key);
     return granted;
   });
   if (!done) return pass(std::move(done));
-  // A cache: when it cannot be written, the next start reads the documents.
-  if (index_text) (void)state::write_private(index_path.string(), *index_text);
   // The grants' save signalled; when nothing else did meanwhile, the answer
   // already holds what that signal announces, and a waiter starting from it
   // would only wake to build the same state again.

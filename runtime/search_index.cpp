@@ -1,7 +1,6 @@
 #include "runtime/search_index.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,11 +20,10 @@ void build_search_index(const Site& site, const std::function<bool()>& stopped) 
   // between two reads is fine: the search's refresh compares each list.
   std::optional<std::vector<std::string>> seen;
   for (std::size_t i = 0;; ++i) {
+    if (stopped()) return;
     // A workspace file removed meanwhile is not made again by a first
-    // launch for the sake of an index.
-    std::error_code gone;
-    if (stopped() || !std::filesystem::exists(site.path, gone)) return;
-    auto step = in_workspace(site, [&](workspace::Workspace& w, std::int64_t) -> Result<Step> {
+    // launch for the sake of an index: the transaction refuses to.
+    auto step = transaction(site.path, unix_now(), [&](workspace::Workspace& w) -> Result<Step> {
       std::vector<std::string> ids;
       ids.reserve(w.lists.size());
       for (const auto& list : w.lists) ids.push_back(list.id);
@@ -39,12 +37,11 @@ void build_search_index(const Site& site, const std::function<bool()>& stopped) 
       if (!list) return pass(std::move(list));
       read.push_back(std::move(*list));
       return Step::read;
-    });
+    }, WhenMissing::refuse);
     if (!step || *step == Step::moved) return;
     if (*step == Step::done) break;
   }
-  if (stopped()) return;
-  (void)search::prepare(read);
+  (void)search::prepare(read, stopped);
 }
 
 namespace {

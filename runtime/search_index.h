@@ -12,8 +12,10 @@ namespace orvel::runtime {
 // Reads the workspace's lists one transaction each, so that no request
 // waits behind more than one list's decoding, and then builds the index
 // from them on this thread. Lists added, removed or reordered between two
-// reads, a list that cannot be read or `stopped()` end it quietly: the next
-// search builds the index itself, as it would without this.
+// reads, a list that cannot be read, a workspace file that is gone (never
+// made again here) or `stopped()`, asked between the reads and the build's
+// steps, end it quietly: the next search builds the index itself, as it
+// would without this.
 void build_search_index(const Site& site, const std::function<bool()>& stopped);
 
 // `build_search_index` on the background executor, kept in the hub until

@@ -150,9 +150,6 @@ Result<const document::Document*> List::document() const {
     // The file's text stays the saved form until the document changes.
     encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), quoted});
     undecoded_ = false;
-    // The tasks read from now on hold all it held.
-    index_.reset();
-    planning_.reset();
   }
   return &document_;
 }
@@ -180,11 +177,8 @@ bool List::reuse_decoded(List& earlier) {
   drafts_ = std::move(earlier.drafts_);
   current_ = std::move(earlier.current_);
   waiting_ = std::move(earlier.waiting_);
-  fingerprinted_ = std::move(earlier.fingerprinted_);
-  fingerprint_ = std::move(earlier.fingerprint_);
   planning_ = std::move(earlier.planning_);
   transfers_ = std::move(earlier.transfers_);
-  index_.reset();
   undecoded_ = false;
   earlier.undecoded_ = true;  // its document is gone; it is not read again
   earlier.failure_ = std::make_shared<const std::string>();
@@ -322,55 +316,21 @@ Result<std::shared_ptr<const std::vector<document::TaskTransfer>>> List::task_tr
   return transfers_->transfers;
 }
 
-// ---- Reminder planning without the document ----
-
-const std::string& List::fingerprint() const {
-  const Encoded& now = encoded();
-  if (fingerprinted_.get() != &now) {
-    fingerprint_ = text_fingerprint(now.quoted);
-    fingerprinted_ = encoded_;
-  }
-  return fingerprint_;
-}
-
-std::shared_ptr<const ReminderIndex> List::reminder_index() const { return undecoded_ ? index_ : nullptr; }
-
-void List::offer_index(std::shared_ptr<const ReminderIndex> index) {
-  if (undecoded_ && !failure_ && index && index->fingerprint == fingerprint()) index_ = std::move(index);
-}
-
-std::shared_ptr<const ReminderIndex> List::current_index() const {
-  if (undecoded_) return index_;
-  auto read = tasks();
-  if (!read) return nullptr;
-  // Made for the side file's rare writes and not kept: the decoded tasks
-  // hold the same.
-  return std::make_shared<const ReminderIndex>(index_tasks(**read, fingerprint()));
-}
-
 const Task* List::Planning::first_valid(std::string_view task_id) const {
   auto found = std::ranges::lower_bound(by_id, task_id, {}, [](const Task* t) -> std::string_view { return t->id; });
   return found != by_id.end() && (*found)->id == task_id ? *found : nullptr;
 }
 
 Result<std::shared_ptr<const List::Planning>> List::planning() const {
+  auto read = tasks();
+  if (!read) return pass(std::move(read));
+  if (planning_ && planning_->holder == *read) return planning_;
   auto made = std::make_shared<Planning>();
-  if (auto index = reminder_index()) {
-    if (planning_ && planning_->holder == index) return planning_;
-    made->holder = index;
-    made->task_count = index->task_count;
-    for (const Task& task : index->tasks) made->by_id.push_back(&task);
-    made->remindable = schedule::remindable_checked(index->tasks);
-  } else {
-    auto read = tasks();
-    if (!read) return pass(std::move(read));
-    if (planning_ && planning_->holder == *read) return planning_;
-    made->holder = *read;
-    made->task_count = (*read)->size();
-    for (const Task& task : **read)
-      if (schedule::valid_task(task)) made->by_id.push_back(&task);
-    made->remindable = schedule::remindable(**read);
-  }
+  made->holder = *read;
+  made->task_count = (*read)->size();
+  for (const Task& task : **read)
+    if (schedule::valid_task(task)) made->by_id.push_back(&task);
+  made->remindable = schedule::remindable(**read);
   std::ranges::stable_sort(made->by_id, {}, [](const Task* t) -> std::string_view { return t->id; });
   planning_ = std::move(made);
   return planning_;

@@ -32,7 +32,6 @@
 #include "account/state.h"
 #include "workspace/messages.h"
 #include "workspace/records.h"
-#include "workspace/reminder_index.h"
 #include "base/fail.h"
 
 namespace orvel::document {
@@ -163,25 +162,12 @@ struct List {
   // rule, time zone and alarm.
   Result<void> invalidate_grants(std::span<const Task> before);
 
-  // ---- Reminder planning without the document ----
-
-  // The fingerprint of the document's text as it stands (text_fingerprint).
-  const std::string& fingerprint() const;
-  // The side file's index, while the list is undecoded and the index was
-  // read from its text; else none, and the planner reads the document.
-  std::shared_ptr<const ReminderIndex> reminder_index() const;
-  // Keeps `index` when the list is undecoded and the index matches its text.
-  void offer_index(std::shared_ptr<const ReminderIndex> index);
-  // The list's index for the side file: the kept one, or one made from the
-  // tasks of a decoded list; none for an undecoded list without one.
-  std::shared_ptr<const ReminderIndex> current_index() const;
-
   // What the planner reads of the list: the tasks that take part in
   // planning and their remindable part with nothing held back. Kept like
-  // tasks() (or made once of the side file's index) and made again only
-  // when those were, so a round over unchanged lists extracts nothing.
+  // tasks() and made again only when those were, so a round over unchanged
+  // lists extracts nothing.
   struct Planning {
-    std::shared_ptr<const void> holder;  // the tasks or the index pointed into
+    std::shared_ptr<const std::vector<Task>> holder;  // the tasks pointed into
     std::size_t task_count = 0;  // all current tasks
     // The tasks schedule::valid_task holds for, by id, equal ids in list order.
     std::vector<const Task*> by_id;
@@ -223,11 +209,6 @@ struct List {
   static Result<std::shared_ptr<const Kept>> kept_tasks(const document::Document& doc,
                                                         const std::shared_ptr<const Kept>& kept, TasksReader all,
                                                         SeriesReader series);
-  // The fingerprint of `encoded_`, made when first asked for.
-  mutable std::shared_ptr<const Encoded> fingerprinted_;
-  mutable std::string fingerprint_;
-  // Offered from the side file; dropped once the document is decoded.
-  mutable std::shared_ptr<const ReminderIndex> index_;
   mutable std::shared_ptr<const Planning> planning_;
   struct Transfers {
     crdt::Heads heads;

@@ -14,7 +14,6 @@
 #include "runtime/tests/support.h"
 #include "tasks/task_ops.h"
 #include "base/state.h"
-#include "workspace/reminder_index.h"
 
 namespace orvel::runtime {
 namespace {
@@ -274,24 +273,12 @@ TEST_F(NativeState, PlansOverTheTasksThatCanRemindAsOverEveryTask) {
   }
 }
 
-// A workspace as a fresh process reads it, with the side file that
-// `decoded` leaves: every list undecoded and, when the file fits, indexed.
-Workspace reread(const Workspace& decoded, const fs::path& index_file, std::string_view index_text) {
-  auto text = decoded.save();
-  EXPECT_TRUE(text);
-  auto fresh = Workspace::load(std::string_view(*text));
-  EXPECT_TRUE(fresh) << fresh.error();
-  testing_support::write_file(index_file, index_text);
-  std::string key;
-  workspace::offer_reminder_indexes(*fresh, index_file, key);
-  return std::move(*fresh);
-}
-
 // Random lists and changes: recurring and one-off tasks in several zones,
 // completed, cancelled, deleted, silenced, rescheduled, delivered, dismissed
-// (snoozed) and still shown. The plan from the side file's index, with no
-// list decoded, is the plan from the documents, at several times.
-TEST_F(NativeState, PlansFromTheIndexExactlyAsFromTheDocuments) {
+// (snoozed) and still shown. At several times the plan over the kept
+// planning input is the plan over every task, and a fresh process that
+// reads the saved file plans the same.
+TEST_F(NativeState, PlansRandomListsAsOverEveryTaskAndAfterAFreshLoad) {
   const char* zones[] = {"UTC", "Europe/Paris", "America/New_York", "Asia/Tokyo"};
   const Repeat repeats[] = {Repeat::none, Repeat::daily, Repeat::weekly, Repeat::hourly, Repeat::monthly};
   for (unsigned seed = 1; seed <= 12; ++seed) {
@@ -344,19 +331,16 @@ TEST_F(NativeState, PlansFromTheIndexExactlyAsFromTheDocuments) {
         default: break;
       }
     }
-    std::string key;
-    auto index_text = workspace::changed_reminder_indexes(w, key);
-    ASSERT_TRUE(index_text);
-    Workspace fresh = reread(w, dir / "plan.reminders.json", *index_text);
+    auto text = w.save();
+    ASSERT_TRUE(text) << text.error();
+    auto fresh = Workspace::load(std::string_view(*text));
+    ASSERT_TRUE(fresh) << fresh.error();
     for (std::int64_t later : {kNow, kNow + 900, kNow + 86400, kNow + 8 * 86400}) {
-      auto from_documents = plan_reminders(w, later, exclusions);
-      auto from_index = plan_reminders(fresh, later, exclusions);
-      ASSERT_TRUE(from_documents && from_index);
-      EXPECT_EQ(*from_index, *from_documents) << "seed " << seed << " at now + " << later - kNow;
-    }
-    for (const auto& list : fresh.lists) {
-      EXPECT_TRUE(list.reminder_index()) << "seed " << seed << ": a list was not indexed";
-      EXPECT_FALSE(list.decoded()) << "seed " << seed << ": planning decoded a list";
+      auto planned = plan_reminders(w, later, exclusions);
+      auto after_load = plan_reminders(*fresh, later, exclusions);
+      ASSERT_TRUE(planned && after_load);
+      EXPECT_EQ(*planned, plan_over_copies(w, later, exclusions)) << "seed " << seed << " at now + " << later - kNow;
+      EXPECT_EQ(*after_load, *planned) << "seed " << seed << " at now + " << later - kNow;
     }
   }
 }
@@ -405,112 +389,6 @@ TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
     ASSERT_TRUE(plan_reminders(w, kNow + 120, {}));
     EXPECT_EQ(inputs(), after) << c.what;
   }
-
-  // Planned from the side file, a list lets go of its index once decoded.
-  std::string key;
-  auto index_text = workspace::changed_reminder_indexes(w, key);
-  ASSERT_TRUE(index_text);
-  Workspace fresh = reread(w, dir / "kept.reminders.json", *index_text);
-  ASSERT_TRUE(plan_reminders(fresh, kNow, {}));
-  std::weak_ptr<const workspace::ReminderIndex> index = fresh.lists[1].reminder_index();
-  ASSERT_FALSE(index.expired());
-  ASSERT_TRUE(fresh.lists[1].document());
-  EXPECT_TRUE(index.expired());
-  EXPECT_EQ(*plan_reminders(fresh, kNow, {}), *plan_reminders(w, kNow, {}));
-}
-
-// The side file is a cache: damaged, stale or missing, the plan is the
-// documents' own, read from the documents.
-TEST_F(NativeState, ADamagedOrStaleIndexIsPassedOver) {
-  add_task(0, "Call the dentist", kNow + 60);
-  ASSERT_TRUE(w.create_list("Second", "#0f936a"));
-  std::string kept = add_task(1, "Water the plants", kNow + 120);
-  std::string key;
-  std::string good = workspace::changed_reminder_indexes(w, key).value();
-  // A second task after the index was written: the first list's entry is stale.
-  Workspace later = w;
-  Draft d{.title = "Later", .description = "", .due_at = kNow + 30, .timezone = "UTC",
-          .repeat = Repeat::none, .alarm = AlarmMode::on};
-  ASSERT_TRUE(document::apply(*later.lists[0].document().value(), document::op::Create{d}, kNow));
-  std::string renamed = good;
-  renamed.replace(renamed.find("Water the plants"), 5, "Wash ");
-  std::string body = good.substr(good.find('\n') + 1);
-  struct Case {
-    const char* what;
-    std::string text;
-    bool first_indexed, second_indexed;
-  } cases[] = {
-      {"as written", good, true, true},
-      {"a title changed inside the file", renamed, false, false},
-      {"cut short", good.substr(0, good.size() / 2), false, false},
-      {"without its fingerprint line", body, false, false},
-      {"empty", "", false, false},
-      {"another version", workspace::text_fingerprint(R"({"lists":{},"version":2})") + "\n" + R"({"lists":{},"version":2})", false, false},
-  };
-  for (const Case& c : cases) {
-    for (const Workspace* source : {&w, &later}) {
-      Workspace fresh = reread(*source, dir / "case.reminders.json", c.text);
-      bool stale = source == &later;
-      EXPECT_EQ(bool(fresh.lists[0].reminder_index()), c.first_indexed && !stale) << c.what;
-      EXPECT_EQ(bool(fresh.lists[1].reminder_index()), c.second_indexed) << c.what;
-      auto from_documents = plan_reminders(*source, kNow, {});
-      auto planned = plan_reminders(fresh, kNow, {});
-      ASSERT_TRUE(from_documents && planned) << c.what;
-      EXPECT_EQ(*planned, *from_documents) << c.what << (stale ? ", stale" : "");
-      EXPECT_EQ(planned->size(), stale ? 3u : 2u) << c.what;
-    }
-  }
-  // Without the file the documents are read.
-  auto text = w.save();
-  auto fresh = Workspace::load(std::string_view(*text));
-  std::string none;
-  workspace::offer_reminder_indexes(*fresh, dir / "missing.reminders.json", none);
-  EXPECT_FALSE(fresh->lists[0].reminder_index());
-  EXPECT_EQ(plan_reminders(*fresh, kNow, {}).value(), plan_reminders(w, kNow, {}).value());
-}
-
-// The running native state keeps the side file: a fresh process plans from
-// it without decoding, and a change rewrites it.
-TEST_F(NativeState, TheNativeStateKeepsTheIndexBesideTheWorkspace) {
-  add_task(0, "Call the dentist", kNow + 60);
-  store();
-  fs::path index_file = workspace::reminder_index_path(path);
-  EXPECT_EQ(index_file.filename(), path.stem().string() + ".reminders.json");
-  auto answer = state(kNow);
-  ASSERT_EQ(answer["reminders"].size(), 1u);
-  auto written = read_file(index_file);
-  ASSERT_TRUE(written) << "no side file";
-  auto entries = workspace::read_reminder_indexes(*written);
-  ASSERT_TRUE(entries);
-  ASSERT_EQ(entries->size(), 1u);
-  EXPECT_EQ(entries->begin()->first, w.lists[0].id);
-  ASSERT_EQ(entries->begin()->second->tasks.size(), 1u);
-  EXPECT_EQ(entries->begin()->second->tasks[0].draft.title, "Call the dentist");
-}
-
-// While the runtime runs, a change leaves the side file as it was (the next
-// start reads that one list again); the stop brings it up to date.
-TEST_F(NativeState, TheIndexIsRewrittenAtTheStopNotAtEveryChange) {
-  std::string id = add_task(0, "Call the dentist", kNow + 60);
-  store();
-  fs::path index_file = workspace::reminder_index_path(path);
-  ok(R"({"op":"runtime_start"})");
-  auto at_start = read_file(index_file);
-  ASSERT_TRUE(at_start) << "the start, which read the document, wrote no side file";
-  auto indexed_due = [&] {
-    auto entries = workspace::read_reminder_indexes(read_file(index_file).value()).value();
-    return entries.at(w.lists[0].id)->tasks.at(0).draft.due_at;
-  };
-  EXPECT_EQ(indexed_due(), kNow + 60);
-  ok(R"({"op":"set_reminder","targets":[{"list_id":")" + w.lists[0].id + R"(","task_id":")" + id +
-     R"("}],"due":)" + std::to_string((kNow + 3600) * 1000) + "}");
-  auto moved = state(kNow)["reminders"];
-  ASSERT_EQ(moved.size(), 1u);
-  std::int64_t due = moved[0]["reminder"]["expected_due"];
-  EXPECT_NE(due, kNow + 60);
-  EXPECT_EQ(read_file(index_file), at_start);
-  ok(R"({"op":"runtime_stop"})");
-  EXPECT_EQ(indexed_due(), due);
 }
 
 TEST_F(NativeState, RecordingKeepsTheLast256GrantsInOrderWithoutDuplicates) {

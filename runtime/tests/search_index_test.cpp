@@ -63,18 +63,20 @@ class SearchIndexBuild : public RuntimeTest {
 
 // Built from the workspace as it stands, a list changed after it was read
 // included, or given up when the lists themselves change between two
-// reads or a stop is asked for; whatever happened, the next search answers
-// the workspace as it is.
+// reads, the file is removed or a stop is asked for; whatever happened, the
+// next search answers the workspace as it is, and a removed file is not
+// made again.
 TEST_F(SearchIndexBuild, BuildsOrGivesUp) {
   struct Case {
     const char* name;
-    const char* change;  // sent before the second read: "task" or "list"
+    const char* change;  // made before the second read: "task", "list" or "remove"
     int stop_at;
     bool built;
   } cases[] = {
       {"undisturbed", "", 0, true},
       {"a task deleted between two reads", "task", 0, true},
       {"a list made between two reads", "list", 0, false},
+      {"the file removed between two reads", "remove", 0, false},
       {"stopped", "", 2, false},
   };
   for (const auto& c : cases) {
@@ -96,8 +98,11 @@ TEST_F(SearchIndexBuild, BuildsOrGivesUp) {
                                                                  : "";
     drop_index();
     int reads = 0;
+    const bool remove = std::string(c.change) == "remove";
     build_search_index(Site{*resolved, *site_hub}, [&] {
-      if (++reads == 2 && !change.empty()) {
+      if (++reads == 2 && remove) {
+        EXPECT_TRUE(fs::remove(file));
+      } else if (reads == 2 && !change.empty()) {
         auto changed = execute(file, change, kNow);
         EXPECT_TRUE(changed) << (changed ? "" : changed.error());
       }
@@ -106,10 +111,43 @@ TEST_F(SearchIndexBuild, BuildsOrGivesUp) {
     auto probe = search::prepare({});
     ASSERT_TRUE(probe);
     EXPECT_EQ(!*probe, c.built) << "whether an index was there";
+    if (remove) {
+      EXPECT_FALSE(fs::exists(file)) << "the build made the removed file again";
+      continue;
+    }
     // A list read before its task was deleted is followed by the search.
     if (std::string(c.change) == "task") milk.erase(milk.begin());
     EXPECT_THAT(found(file, "MILK"), testing::UnorderedElementsAreArray(milk));
   }
+}
+
+// A stop is asked for between the reads and between the build's steps, so
+// a stop during the build ends it at once: a stop seen at any of those
+// checks is the last check made, and no index is left.
+TEST_F(SearchIndexBuild, AStopEndsTheBuildAtTheCheckThatSeesIt) {
+  auto milk = make_workspace(path);
+  auto resolved = resolve(path);
+  ASSERT_TRUE(resolved);
+  auto site_hub = hub(*resolved);
+  ASSERT_TRUE(site_hub);
+  drop_index();
+  int checks = 0;
+  build_search_index(Site{*resolved, *site_hub}, [&] { return ++checks < 0; });
+  auto probe = search::prepare({});
+  ASSERT_TRUE(probe);
+  ASSERT_FALSE(*probe) << "the undisturbed build left no index";
+  // Four reads (three lists and the last look), then the build's own.
+  ASSERT_GT(checks, 5);
+  for (int stop_at = 1; stop_at <= checks; ++stop_at) {
+    drop_index();
+    int asked = 0;
+    build_search_index(Site{*resolved, *site_hub}, [&] { return ++asked >= stop_at; });
+    EXPECT_EQ(asked, stop_at) << "asked again after a stop at check " << stop_at;
+    probe = search::prepare({});
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(*probe) << "an index was left by a stop at check " << stop_at;
+  }
+  EXPECT_THAT(found(path, "milk"), testing::UnorderedElementsAreArray(milk));
 }
 
 // A search sent as soon as the start has answered races the build: it
