@@ -38,8 +38,9 @@ export function groupList(name) {
   return groupLists.get(name);
 }
 
-// A list's own item of the given class after its rows (the departures layer
-// or the empty line), found without walking the rows' contents.
+// A list's own item of the given class after its rows (the spacer of the
+// items not made yet, the departures layer or the empty line), found without
+// walking the rows' contents.
 export function trailingItem(list, className) {
   for (let item = list.lastElementChild; item && !item.classList.contains("task"); item = item.previousElementSibling) {
     if (item.classList.contains(className)) return item;

@@ -20,6 +20,13 @@ const AT_READY = `addEventListener("orvel:ready", () => {
   window.__atReady = { items: items.length, height: document.scrollingElement.scrollHeight };
 }, { once: true });`;
 
+// The list's items drawn on screen, defined in the page, where the looks
+// and waits below run.
+const ON_SCREEN = `window.onScreen = () => [...document.querySelectorAll("#task-scroll li.task")].filter((li) => {
+  const box = li.getBoundingClientRect();
+  return box.height > 0 && box.bottom > 0 && box.top < innerHeight;
+});`;
+
 function withThousands(body) {
   const workspace = stubWorkspace({ now: NOW, tasks });
   const requests = [];
@@ -33,7 +40,7 @@ function withThousands(body) {
       return workspace.snapshot();
     },
   };
-  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers, init: [AT_READY] }, async (host) => {
+  return withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 640 }, handlers, init: [AT_READY, ON_SCREEN] }, async (host) => {
     await host.page.waitForFunction((count) => document.querySelectorAll("#task-scroll li.task").length === count, COUNT);
     await body({ ...host, requests, workspace });
   });
@@ -43,10 +50,7 @@ function withThousands(body) {
 // folded away.
 const screen = () => {
   const items = [...document.querySelectorAll("#task-scroll li.task")];
-  const shown = items.filter((li) => {
-    const box = li.getBoundingClientRect();
-    return box.height > 0 && box.bottom > 0 && box.top < innerHeight;
-  });
+  const shown = onScreen();
   return {
     items: items.length,
     folded: items.filter((li) => li.getClientRects().length === 0).length,
@@ -55,28 +59,25 @@ const screen = () => {
   };
 };
 
-// Waits until every row on screen is built, two frames running.
-const filled = (page) =>
-  page.waitForFunction(() => {
-    const shown = [...document.querySelectorAll("#task-scroll li.task")].filter((li) => {
-      const box = li.getBoundingClientRect();
-      return box.height > 0 && box.bottom > 0 && box.top < innerHeight;
-    });
+// Waits until every row on screen is built and the list has stopped
+// scrolling, folding and building rows, for the given number of frames
+// running (the first look counts as none).
+const settled = async (page, frames) => {
+  await page.evaluate(() => (window.__settledLast = null));
+  await page.waitForFunction((frames) => {
+    const shown = onScreen();
     const full = shown.length > 0 && shown.every((li) => li.querySelector(".task-title"));
-    const settled = full && window.__filledOnce === true;
-    window.__filledOnce = full;
-    return settled;
-  }, null, { polling: "raf" });
-
-// Waits until the list has stopped scrolling, folding and building rows:
-// ten frames running without a change.
-const quiet = (page) =>
-  page.waitForFunction(() => {
     const now = `${document.scrollingElement.scrollTop} ${document.querySelectorAll("#task-scroll li.task.is-folded").length} ${document.querySelectorAll("#task-scroll li.task.is-placeholder").length}`;
-    window.__quietFrames = window.__quietLast === now ? (window.__quietFrames ?? 0) + 1 : 0;
-    window.__quietLast = now;
-    return window.__quietFrames >= 10;
-  }, null, { polling: "raf" });
+    window.__settledFrames = full && window.__settledLast === now ? (window.__settledFrames ?? 0) + 1 : 0;
+    window.__settledLast = now;
+    return window.__settledFrames >= frames;
+  }, frames, { polling: "raf" });
+};
+
+// The rows on screen are built, two frames running.
+const filled = (page) => settled(page, 1);
+// Nothing on screen changes, ten frames running.
+const quiet = (page) => settled(page, 10);
 
 const index = (id) => Number(id.slice(id.lastIndexOf(":t") + 2));
 
@@ -168,13 +169,9 @@ describe("a list of thousands of tasks", () => {
         }, at);
         await filled(page);
         const view = await page.evaluate(() => {
-          const shown = [...document.querySelectorAll("#task-scroll li.task")]
-            .map((li, position) => ({ li, position }))
-            .filter(({ li }) => {
-              const box = li.getBoundingClientRect();
-              return box.height > 0 && box.bottom > 0 && box.top < innerHeight;
-            });
-          return { positions: shown.map(({ position }) => position), titles: shown.map(({ li }) => li.querySelector(".task-title")?.textContent ?? null) };
+          const items = [...document.querySelectorAll("#task-scroll li.task")];
+          const shown = onScreen();
+          return { positions: shown.map((li) => items.indexOf(li)), titles: shown.map((li) => li.querySelector(".task-title")?.textContent ?? null) };
         });
         assert.ok(!view.titles.includes(null), `no empty row on screen at ${at}`);
         assert.deepEqual(view.positions, view.positions.map((_, i) => view.positions[0] + i));

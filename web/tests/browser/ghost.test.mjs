@@ -64,8 +64,13 @@ describe("the inline editor's motion", () => {
       await withStartedPage({ native: workspace, timezoneId: "Europe/London" }, async ({ page }) => {
         // As fast as the page takes them: each step waits only for the last.
         await page.evaluate(async () => {
+          // Waits for the condition, and fails with its words if it never comes.
           const until = async (ready) => {
-            while (!ready()) await new Promise((resolve) => setTimeout(resolve, 10));
+            const deadline = Date.now() + 10000;
+            while (!ready()) {
+              if (Date.now() > deadline) throw new Error(`never true: ${ready}`);
+              await new Promise((resolve) => setTimeout(resolve, 10));
+            }
           };
           const row = (text) => [...document.querySelectorAll("#task-scroll li.task[data-task]")].find((li) => li.querySelector(".task-title")?.textContent === text);
           const key = (key) => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));

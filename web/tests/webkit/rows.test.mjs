@@ -24,6 +24,15 @@ ${stubHostSource(`{ host_info: () => ({ platform: "linux", locale: "en-GB", pres
 const task = (id, title, due) => ({ id, listId: LIST, title, description: "", due, repeat: "none", alarm: "on", timezone: "UTC", pinned: false, cancelled: false, completedAt: null, order: 0, notificationSequenceBase: 0 });
 const workspace = stubWorkspace({ tasks: (${seed})(task, now, DAY), now });
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Waits until ready() holds two frames running, or ten seconds pass: the
+// story then goes on and its assertions say what is wrong.
+const until = async (ready) => {
+  const deadline = Date.now() + 10000;
+  for (let running = 0; running < 2 && Date.now() < deadline; ) {
+    await new Promise(requestAnimationFrame);
+    running = ready() ? running + 1 : 0;
+  }
+};
 const row = (text) => [...document.querySelectorAll("#task-scroll li.task")].find((li) => li.querySelector(".task-title")?.textContent === text);
 const started = () => {
   if (window.orvelUIReady && document.querySelector("#task-scroll li.task")) (async () => { ${story} })().then(post, (error) => post({ error: String(error) }));
@@ -133,14 +142,18 @@ test("a jump into a list of 3,000 tasks paints the rows of that place, not empty
     // Jump most of the way down, as a drag of the scrollbar does, and let
     // the rows there fill in.
     const story = `
-      await wait(500);
-      const scroller = document.scrollingElement;
-      scroller.scrollTop = 0.6 * (scroller.scrollHeight - innerHeight);
-      await wait(1200);
-      const shown = [...document.querySelectorAll("#task-scroll li.task")].filter((li) => {
+      const shownRows = () => [...document.querySelectorAll("#task-scroll li.task")].filter((li) => {
         const box = li.getBoundingClientRect();
         return box.height > 0 && box.top >= 0 && box.bottom <= innerHeight;
       });
+      await until(() => document.querySelectorAll("#task-scroll li.task").length === 3000);
+      const scroller = document.scrollingElement;
+      scroller.scrollTop = 0.6 * (scroller.scrollHeight - innerHeight);
+      await until(() => {
+        const shown = shownRows();
+        return shown.length > 3 && shown.every((li) => li.querySelector(".task-title"));
+      });
+      const shown = shownRows();
       const inside = (rect) => ({ left: rect.left + 4, top: rect.top + 4, width: rect.width - 8, height: rect.height - 8 });
       return {
         titles: shown.map((li) => li.querySelector(".task-title")?.textContent ?? null),

@@ -1,9 +1,8 @@
 // Runs of folded placeholders: rows far off screen that are not rendered,
-// the first of each run holding the height of the whole run (nearrows.js
-// decides which rows fold).
+// the first of each run holding the height of the whole run. This module
+// keeps each list's runs and their lengths, and makes a folded row an
+// ordinary item again; nearrows.js decides which rows fold.
 
-// Marks the first of every run of folded items as the one that holds the
-// run's height; the others are not rendered.
 // The length of the run each first item stands for.
 const runLengths = new WeakMap();
 
@@ -11,6 +10,8 @@ export function runLength(head) {
   return runLengths.get(head) ?? 1;
 }
 
+// Marks the first of every run of folded items as the one that holds the
+// run's height; the others are not rendered.
 export function settleRuns(list) {
   let head = null;
   let count = 0;

@@ -5,7 +5,10 @@
 // still is not rendered at all: the first of each run of them stands for the
 // whole run at the run's height, so the scrollbar and every position stay
 // as they would be, and the engine styles and lays out one item per run
-// instead of thousands.
+// instead of thousands. A folded item is not rendered and so leaves the
+// accessibility tree too: assistive technology counts a long list's items
+// near the screen only, not the whole list (a position and a size on every
+// item would be written again on every item whenever a row comes or goes).
 //
 // Nearness is found by looking, once a frame after a scroll, a resize or a
 // render, at each list's placeholders in order, asking the engine only where

@@ -374,7 +374,11 @@ export function patchTask(li, task, refreshLabels = false, animate = true) {
     view.listName = listName;
     return;
   }
-  if (!view.swipe) buildRow(li, view);
+  if (!view.swipe) {
+    buildRow(li, view);
+    // A row just built has nothing written yet, whatever task it last held.
+    view.task = null;
+  }
   if (open) {
     if (!view.editing) li.replaceChildren(document.getElementById("task-form"));
   } else if (view.editing || !view.swipe.isConnected) li.replaceChildren(view.swipe);
@@ -399,9 +403,12 @@ export function patchTask(li, task, refreshLabels = false, animate = true) {
   if (!view.task || view.task !== task || relabel) updateMarker(view.marker, task, view.items, animate);
   view.complete.textContent = OrvelI18n.t(task.completedAt == null ? "Complete" : "Reopen");
   view.remove.textContent = OrvelI18n.t("Delete");
-  // Named after their task, so that every row's buttons are told apart.
-  view.complete.setAttribute("aria-label", OrvelI18n.t(task.completedAt == null ? "Complete {0}" : "Reopen {0}", [single]));
-  view.remove.setAttribute("aria-label", OrvelI18n.t("Delete {0}", [single]));
+  // Named after their task, so that every row's buttons are told apart;
+  // written again only when the title, the completion or the locale changed.
+  if (!view.task || view.task.title !== task.title || (view.task.completedAt == null) !== (task.completedAt == null) || relabel) {
+    view.complete.setAttribute("aria-label", OrvelI18n.t(task.completedAt == null ? "Complete {0}" : "Reopen {0}", [single]));
+    view.remove.setAttribute("aria-label", OrvelI18n.t("Delete {0}", [single]));
+  }
   view.task = task;
   view.editing = false;
   view.locale = OrvelI18n.locale;

@@ -41,11 +41,12 @@ function groupContainer(name) {
   return list.closest(".task-section") ?? list;
 }
 
-// Puts rows into list in order, moving only those off the longest run of
+// Puts rows into list in order, before the spacer of the items not made yet
+// or else the departures layer, moving only those off the longest run of
 // rows already in order; every list that lost or gained an item goes into
 // reshaped.
 function placeTaskRows(list, rows, reshaped) {
-  const departures = trailingItem(list, "task-unbuilt") ?? trailingItem(list, "task-departures");
+  const anchor = trailingItem(list, "task-unbuilt") ?? trailingItem(list, "task-departures");
   let inOrder = true;
   let previous = null;
   for (const row of rows) {
@@ -62,7 +63,7 @@ function placeTaskRows(list, rows, reshaped) {
   for (const child of list.children) positions.set(child, position++);
   const ranks = rows.map((row) => positions.get(row) ?? -1);
   const kept = keptRows(ranks, rows.findIndex((row) => row.classList.contains("is-editing")));
-  let insertion = departures;
+  let insertion = anchor;
   for (let i = rows.length - 1; i >= 0; i -= 1) {
     const row = rows[i];
     if (!kept.has(i)) {
