@@ -81,13 +81,16 @@ listen() {
   medians
 }
 
-# One row: workspace, request, build, wall and CPU seconds, peak KiB.
+# One row: workspace, request, build, wall and CPU seconds, peak KiB. The
+# build is named by the end of its path, since two builds by turns are
+# usually build/bench of two trees.
 row() {
-  awk -v s="$1" -v r="$2" -v b="$(basename "$3")" -v w="$4" -v c="$5" -v k="$6" \
-    'BEGIN {printf "%-10s %-22s %-10s %9.0f %9.0f %9.1f\n", s, r, b, w * 1000, c * 1000, k / 1024}'
+  awk -v s="$1" -v r="$2" -v b="$3" -v w="$4" -v c="$5" -v k="$6" \
+    'BEGIN {if (length(b) > 24) b = "..." substr(b, length(b) - 20)
+            printf "%-10s %-22s %-24s %9.0f %9.0f %9.1f\n", s, r, b, w * 1000, c * 1000, k / 1024}'
 }
 
-printf '%-10s %-22s %-10s %9s %9s %9s\n' workspace request build "wall ms" "cpu ms" "peak MiB"
+printf '%-10s %-22s %-24s %9s %9s %9s\n' workspace request build "wall ms" "cpu ms" "peak MiB"
 for shape in 1x100 1x1000 32x1000 limit; do
   for b in "$build" ${OTHER:-}; do
     list=$("$b/runtime/orvel-runtime" "$tmp/$shape.json" '{"op":"snapshot"}' |
