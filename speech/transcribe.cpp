@@ -36,8 +36,6 @@ Cache& model_cache(Role role) {
   return role == Role::kDictation ? dictation : listening;
 }
 
-std::once_flag logging;
-
 bool set(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 Result<std::optional<std::string>> assemble(engine::Model& model) {
@@ -89,7 +87,6 @@ Result<engine::Model*> loaded(Cache::Lock& lock, const std::filesystem::path& mo
   if (lock.poisoned()) return fail(msg::kModelPoisoned);
   std::optional<Cached>& cached = *lock;
   if (!cached || cached->path != model) {
-    std::call_once(logging, engine::silence_logging);
     std::error_code error;
     if (!std::filesystem::is_regular_file(model, error)) return fail(msg::kModelMissing);
     auto made = engine::load(model);
