@@ -1,11 +1,8 @@
 #include "speech/transcribe.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -110,19 +107,6 @@ Result<void> prepare(const std::filesystem::path& model, Role role, std::string_
   if (!decoder) return pass(std::move(decoder));
   spot(**decoder, role, trigger);
   return {};
-}
-
-void prepare_in_background() {
-  auto model = model_path();
-  if (!model) return;
-  try {
-    std::thread([model = std::move(*model)] {
-      pthread_setname_np(pthread_self(), "orvel-speech-load");
-      (void)prepare(model, Role::kDictation);
-    }).detach();
-  } catch (const std::system_error&) {
-    // The first dictation loads it instead.
-  }
 }
 
 struct Transcription::Held {
