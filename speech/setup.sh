@@ -7,6 +7,8 @@
 # model (task.lm, task.dict, interpolated.dict); it is linked in beside the generic model.
 # whisper.cpp builds need ggml-base.en-q5_1.bin, which Orvel does not ship:
 # name it in ORVEL_WHISPER_MODEL and it is linked in beside the others.
+# ORVEL_SPEECH_MODULE names the build's engine module, which speech opens
+# beside the executable; it is linked into DIR unless it is already there.
 set -eu
 
 sphinx=/usr/share/pocketsphinx/model/en-us
@@ -28,5 +30,9 @@ for dir in "$@"; do
   fi
   if [ -n "${ORVEL_WHISPER_MODEL:-}" ]; then
     ln -sf "$(realpath "$ORVEL_WHISPER_MODEL")" "$dir/models/ggml-base.en-q5_1.bin"
+  fi
+  if [ -n "${ORVEL_SPEECH_MODULE:-}" ]; then
+    module="$dir/$(basename "$ORVEL_SPEECH_MODULE")"
+    [ "$ORVEL_SPEECH_MODULE" -ef "$module" ] || ln -sf "$ORVEL_SPEECH_MODULE" "$module"
   fi
 done

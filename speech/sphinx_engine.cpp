@@ -26,8 +26,6 @@
 
 namespace orvel::capture::engine {
 
-const std::string_view kModelFile = "en-us.lm.bin";
-
 namespace {
 
 // Samples go in as 16-bit in chunks of this many, with the cancel flag
@@ -242,11 +240,7 @@ class SphinxModel final : public Model {
   bool spotted_ = false;
 };
 
-}  // namespace
-
 void silence_logging() { err_set_logfp(nullptr); }
-
-namespace {
 
 // Interpolates the generic model with the task model and decodes with that.
 // Both are read with the decoder's language weight applied, as the search
@@ -284,13 +278,7 @@ bool interpolate(ps_decoder_t* decoder, const std::string& generic, const std::s
   return used;
 }
 
-}  // namespace
-
-std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model) {
-  return load(model, kTaskWeight);
-}
-
-std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float task_weight) {
+std::expected<std::unique_ptr<Model>, LoadFailure> make_model(const std::filesystem::path& model, float task_weight) {
   const std::filesystem::path folder = model.parent_path();
   const std::filesystem::path task = folder / "task.lm";
   const std::filesystem::path task_dictionary = folder / "task.dict";
@@ -324,4 +312,12 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
   return std::make_unique<SphinxModel>(decoder, std::move(files));
 }
 
+}  // namespace
 }  // namespace orvel::capture::engine
+
+// The module's one exported symbol (see speech/CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) const orvel::capture::engine::Module* orvel_speech_engine() {
+  using namespace orvel::capture::engine;
+  static const Module module{kModuleAbi, sizeof(Module), silence_logging, make_model};
+  return &module;
+}

@@ -1,11 +1,8 @@
 #include "speech/transcribe.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -35,8 +32,6 @@ Cache& model_cache(Role role) {
   static Cache& listening = *new Cache;
   return role == Role::kDictation ? dictation : listening;
 }
-
-std::once_flag logging;
 
 bool set(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
@@ -89,7 +84,6 @@ Result<engine::Model*> loaded(Cache::Lock& lock, const std::filesystem::path& mo
   if (lock.poisoned()) return fail(msg::kModelPoisoned);
   std::optional<Cached>& cached = *lock;
   if (!cached || cached->path != model) {
-    std::call_once(logging, engine::silence_logging);
     std::error_code error;
     if (!std::filesystem::is_regular_file(model, error)) return fail(msg::kModelMissing);
     auto made = engine::load(model);
@@ -113,19 +107,6 @@ Result<void> prepare(const std::filesystem::path& model, Role role, std::string_
   if (!decoder) return pass(std::move(decoder));
   spot(**decoder, role, trigger);
   return {};
-}
-
-void prepare_in_background() {
-  auto model = model_path();
-  if (!model) return;
-  try {
-    std::thread([model = std::move(*model)] {
-      pthread_setname_np(pthread_self(), "orvel-speech-load");
-      (void)prepare(model, Role::kDictation);
-    }).detach();
-  } catch (const std::system_error&) {
-    // The first dictation loads it instead.
-  }
 }
 
 struct Transcription::Held {

@@ -31,10 +31,6 @@ Result<std::filesystem::path> model_path();
 // Waits while the role's decoder is in use.
 Result<void> prepare(const std::filesystem::path& model, Role role, std::string_view trigger = {});
 
-// Loads dictation's decoder on a thread of its own when the model is
-// bundled; a failure is left for the first dictation to report.
-void prepare_in_background();
-
 // One utterance decoded while it is spoken: `begin` takes the role's
 // decoder (loading it if need be), `feed` decodes audio as it arrives, and
 // `end` answers the text, which is ready soon after the last sample.

@@ -11,8 +11,6 @@
 
 namespace orvel::capture::engine {
 
-const std::string_view kModelFile = "ggml-base.en-q5_1.bin";
-
 namespace {
 
 void discard_log(ggml_log_level, const char*, void*) {}
@@ -82,14 +80,13 @@ class WhisperModel final : public Model {
   std::vector<float> samples_;
 };
 
-}  // namespace
-
 void silence_logging() {
   whisper_log_set(discard_log, nullptr);
   ggml_log_set(discard_log, nullptr);
 }
 
-std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model) {
+// whisper.cpp has no task-language model.
+std::expected<std::unique_ptr<Model>, LoadFailure> make_model(const std::filesystem::path& model, float) {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
   params.flash_attn = false;
@@ -106,9 +103,12 @@ std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::p
   return std::make_unique<WhisperModel>(std::move(context), state);
 }
 
-// whisper.cpp has no task-language model.
-std::expected<std::unique_ptr<Model>, LoadFailure> load(const std::filesystem::path& model, float) {
-  return load(model);
-}
-
+}  // namespace
 }  // namespace orvel::capture::engine
+
+// The module's one exported symbol (see speech/CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) const orvel::capture::engine::Module* orvel_speech_engine() {
+  using namespace orvel::capture::engine;
+  static const Module module{kModuleAbi, sizeof(Module), silence_logging, make_model};
+  return &module;
+}

@@ -127,8 +127,6 @@ Result<void> run_worker(const std::filesystem::path& workspace, const Host& host
   auto started = start_serving(workspace, host, self, receiver, held);
   if (!started) return pass(std::move(started));
   Worker& worker = *started;
-  // The first dictation should not wait for the speech model to load.
-  capture::prepare_in_background();
   try {
     std::thread(listen_for_changes, host.runtime, workspace, worker.cache().revision(),
                 worker.cache().shared_cursor(), running, self)

@@ -342,9 +342,12 @@ dictation | listening)
   export ORVEL_LOCALE=en-GB TZ=Europe/London
   "$runtime" "$ORVEL_CLIENT_FILE" '{"op":"timezone","timezone":"Europe/London"}' >/dev/null
   # The program copied beside a grammar of task phrases: its speech model.
+  # Its two modules stay the build's.
   mkdir -p "$work/app"
   cp "$app" "$work/app/orvel-desktop"
-  ln -s "$(dirname "$app")/orvel-window.so" "$work/app/orvel-window.so"
+  for module in orvel-window.so orvel-speech-engine.so; do
+    ln -s "$(realpath "$(dirname "$app")/$module")" "$work/app/$module"
+  done
   app="$work/app/orvel-desktop"
   "$here/../../worker/tests/grammar_models.sh" "$work/app" "$here/../../worker/tests/tasks.gram" ||
     fail "no speech models"

@@ -34,6 +34,8 @@ models="$(dirname "$(realpath "$prefix/bin/orvel-desktop")")/models"
 for model in task.lm task.dict interpolated.dict; do
   [ -s "$models/$model" ] || fail "no task-language $model beside the program in $models"
 done
+# Speech opens its engine from the module beside the program.
+[ -s "$(dirname "$models")/orvel-speech-engine.so" ] || fail "no speech engine module beside the program"
 # The windows come from the module beside the program: without a display the
 # installed program loads it and says so.
 [ -s "$(dirname "$models")/orvel-window.so" ] || fail "no window module beside the program"

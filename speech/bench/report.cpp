@@ -392,7 +392,6 @@ int speech_report() {
     std::fprintf(stderr, "%s\n", model.error().c_str());
     return 1;
   }
-  capture::engine::silence_logging();
   capture::testing::TempDir scratch;
   std::printf("\n## Speech report\n");
   idle(scratch.path() / "idle");

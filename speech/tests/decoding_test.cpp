@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "audio.h"
@@ -167,6 +171,35 @@ TEST(TaskModel, AWordTheTaskCorpusNeverHasIsHeardThroughTheGenericModel) {
   ASSERT_TRUE((*alone)->run(said, nullptr));
   const std::string heard = (*alone)->segment_count() > 0 ? (*alone)->segment_text(0) : "";
   EXPECT_EQ(heard.find("locksmith"), std::string::npos) << heard;
+}
+
+// The engine module and the engine library, as far as this process has
+// mapped them.
+std::string mapped_engine() {
+  std::ifstream in("/proc/self/maps");
+  const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string found;
+  for (const std::string name : {engine::kModuleName, ORVEL_SPEECH_ENGINE_LIBRARY}) {
+    if (maps.find("/" + name) != std::string::npos) found += (found.empty() ? "" : " ") + name;
+  }
+  return found.empty() ? "none" : found;
+}
+
+// A process that never transcribes never maps the engine. The check runs in
+// a process of its own, where no other test has loaded it yet.
+TEST(EngineModule, IsMappedByTheFirstTranscriptionAndNotBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "before: %s\n", mapped_engine().c_str());
+        const auto text = whole(Role::kDictation, recording("task-1.raw"));
+        std::fprintf(stderr, "heard: %s\n", text ? text->value_or("(none)").c_str() : text.error().c_str());
+        std::fprintf(stderr, "after: %s\n", mapped_engine().c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      std::string("before: none\nheard: remind me to call the dentist on friday at five\nafter: orvel-speech-engine.so ") +
+          ORVEL_SPEECH_ENGINE_LIBRARY + "\n");
 }
 
 // The utterances the segmenter cuts from a 16 kHz recording.

@@ -185,9 +185,12 @@ ToolRun run_tool(const fs::path& tool, const std::string& args) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
 }
 
-fs::path copy_tool(const fs::path& dir) {
+// The speech engine module goes with it, unless `engine` is false.
+fs::path copy_tool(const fs::path& dir, bool engine = true) {
   const fs::path tool = dir / "orvel-dictate";
   fs::copy_file(ORVEL_DICTATE_TOOL, tool);
+  const fs::path module = fs::path(ORVEL_DICTATE_TOOL).parent_path() / "orvel-speech-engine.so";
+  if (engine) fs::create_symlink(fs::canonical(module), dir / module.filename());
   return tool;
 }
 
@@ -211,21 +214,24 @@ TEST_F(FileDictation, TheToolAnswersTheSpokenTaskExactlyWithAGrammar) {
 }
 
 TEST_F(FileDictation, TheToolSaysWhatIsMissingAndNothingElse) {
-  // No default device at all: the model is looked up first, and ALSA's own
-  // diagnostics stay off standard error.
+  // No default device at all: the model is looked up and loaded first, and
+  // ALSA's own diagnostics stay off standard error.
   testing::use_alsa_config(dir_.path(), "pcm.other { type null }\n");
   struct Case {
     const char* name;
     bool models;
+    bool engine;
     std::string_view error;
   } cases[] = {
-      {"no models", false, msg::kModelNotBundled},
-      {"models, no microphone", true, msg::kNoMicrophone},
+      {"no models", false, true,
+       "The bundled speech model is missing. Reinstall Orvel, or run speech/setup.sh for a development build."},
+      {"models, no microphone", true, true, "No microphone is available. Connect one and try again."},
+      {"models, no engine module", true, false, "The bundled dictation model could not be loaded. Reinstall the app."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir copy;
-    const fs::path tool = copy_tool(copy.path());
+    const fs::path tool = copy_tool(copy.path(), c.engine);
     if (c.models) fs::create_directory_symlink(fs::path(ORVEL_DICTATE_TOOL).parent_path() / "models", copy.path() / "models");
     const ToolRun run = run_tool(tool, "--seconds 1");
     EXPECT_EQ(run.status, 1);
