@@ -120,8 +120,6 @@ Remindable::Remindable(std::span<const Task> tasks) {
   std::ranges::sort(order_, {}, [&](std::size_t i) { return std::tuple(next_[i]->at, rank_[i], i); });
 }
 
-Remindable remindable(std::span<const Task> tasks) { return Remindable(tasks); }
-
 void Remindable::hold_back(const std::function<bool(const Task&)>& held_back) {
   // The tasks left keep their ranks and next reminders: ranks are only
   // compared, and among the tasks left they compare as before. Renumbered,
@@ -148,7 +146,7 @@ void Remindable::hold_back(const std::function<bool(const Task&)>& held_back) {
 std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t now,
                                     std::size_t limit) {
   if (tasks.size() > max_tasks) return {};
-  return remindable(tasks).plan(now, limit);
+  return Remindable(tasks).plan(now, limit);
 }
 
 std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) const {
@@ -220,7 +218,7 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
 
 std::optional<std::int64_t> reminder_presentation_floor(std::span<const Task> tasks) {
   if (tasks.empty() || tasks.size() > max_tasks) return std::nullopt;
-  return remindable(tasks).presentation_floor();
+  return Remindable(tasks).presentation_floor();
 }
 
 std::optional<std::int64_t> Remindable::presentation_floor() const {

@@ -48,10 +48,6 @@ struct Pending {
   Reminder reminder() const;
 };
 
-class Remindable;
-// What planning reads of a list's tasks (at most max_tasks of them).
-Remindable remindable(std::span<const Task> tasks);
-
 // What planning reads of a list, in one pass: the tasks that can remind
 // (valid, neither completed nor cancelled nor held back), in input order,
 // and the latest last send time of every valid task. A completed task is
@@ -60,6 +56,8 @@ class Remindable {
  public:
   // Nothing to plan.
   Remindable() = default;
+  // What planning reads of a list's tasks (at most max_tasks of them).
+  explicit Remindable(std::span<const Task> tasks);
 
   // Takes the tasks `held_back` holds out of the plan, as if completed.
   void hold_back(const std::function<bool(const Task&)>& held_back);
@@ -69,9 +67,6 @@ class Remindable {
   std::optional<std::int64_t> presentation_floor() const;
 
  private:
-  explicit Remindable(std::span<const Task> tasks);
-  friend Remindable remindable(std::span<const Task> tasks);
-
   std::vector<const Task*> tasks_;
   std::optional<std::int64_t> latest_sent_;
   // What does not depend on the time, worked out once so that planning the

@@ -330,7 +330,7 @@ Result<std::shared_ptr<const List::Planning>> List::planning() const {
   made->task_count = (*read)->size();
   for (const Task& task : **read)
     if (schedule::valid_task(task)) made->by_id.push_back(&task);
-  made->remindable = schedule::remindable(**read);
+  made->remindable = schedule::Remindable(**read);
   std::ranges::stable_sort(made->by_id, {}, [](const Task* t) -> std::string_view { return t->id; });
   planning_ = std::move(made);
   return planning_;

@@ -282,11 +282,11 @@ TEST(ReminderPlan, PicksAsAScanOfEveryTaskWould) {
     }
     std::int64_t now = kNow + (pick(3) - 1) * kHour;
     std::size_t limit = 1 + static_cast<std::size_t>(pick(50));
-    EXPECT_EQ(remindable(tasks).plan(now, limit), scan(tasks, now, limit)) << "round " << round;
+    EXPECT_EQ(Remindable(tasks).plan(now, limit), scan(tasks, now, limit)) << "round " << round;
     // A held-back task is planned as if it were completed.
     const char digit = static_cast<char>('0' + pick(10));
     auto held = [digit](const Task& t) { return t.draft.title.ends_with(digit); };
-    Remindable narrowed = remindable(tasks);
+    Remindable narrowed(tasks);
     narrowed.hold_back(held);
     std::vector<Task> without = tasks;
     for (Task& t : without) t.completed = t.completed || held(t);
