@@ -157,8 +157,9 @@ orvel::Result<std::shared_ptr<Hub>> hub(const std::filesystem::path& path);
 // bring a removed file back.
 enum class WhenMissing { first_launch, refuse };
 
-// The workspace in the file, or the first-launch workspace when there is no
-// file yet; the flag asks for a save although nothing changed.
+// The workspace in the file; with no file yet, what `missing` says (the
+// first-launch workspace, or kWorkspaceMissing). The flag asks for a save
+// although nothing changed.
 orvel::Result<std::pair<workspace::Workspace, bool>> load(const std::filesystem::path& path,
                                                                        std::int64_t now,
                                                                        WhenMissing missing = WhenMissing::first_launch);

@@ -8,7 +8,6 @@
 
 #include "desktop/instance.h"
 #include "base/fail.h"
-#include "speech/transcribe.h"
 #include "worker/fields.h"
 #include "worker/messages.h"
 #include "worker/startup.h"
