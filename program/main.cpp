@@ -3,6 +3,7 @@
 // the running instance.
 #include <chrono>
 #include <iostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +17,12 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   orvel::desktop::Roads roads;
-  roads.execute = [](const std::filesystem::path& workspace, const orvel::json::Value& command) {
+  roads.execute = [](const std::filesystem::path& workspace, std::span<const orvel::json::Value> requests) {
     using namespace std::chrono;
     const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-    return orvel::runtime::execute(workspace, orvel::json::dump(command), now);
+    std::vector<std::string> texts;
+    for (const auto& request : requests) texts.push_back(orvel::json::dump(request));
+    return orvel::runtime::execute_together(workspace, texts, now);
   };
   roads.transfer = orvel::desktop::transfer_file;
   roads.run = [](orvel::desktop::Running&& running) {

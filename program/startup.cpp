@@ -20,16 +20,18 @@ int failed(std::ostream& err, std::string_view sentence) {
 }
 
 // Saves the task without any window, in this process: the system zone
-// first, then the entry under a fresh request id. Nobody reads the answers,
-// so neither asks for a snapshot.
+// first, then the entry under a fresh request id, in one transaction, so
+// that the file is written once. Nobody reads the answers, so neither asks
+// for a snapshot.
 Result<void> headless_add(const Roads& roads, const std::filesystem::path& workspace,
                                               const std::string& text) {
-  json::Value zone = {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}, {"answer", "revision"}};
-  if (auto answer = roads.execute(workspace, zone); !answer) return pass(std::move(answer));
   auto request_id = orvel::workspace::new_id();
   if (!request_id) return pass(std::move(request_id));
-  json::Value entry = {{"op", "entry"}, {"request_id", std::move(*request_id)}, {"text", text}, {"answer", "revision"}};
-  if (auto answer = roads.execute(workspace, entry); !answer) return pass(std::move(answer));
+  const json::Value requests[] = {
+      {{"op", "timezone"}, {"timezone", orvel::workspace::system_zone()}, {"answer", "revision"}},
+      {{"op", "entry"}, {"request_id", std::move(*request_id)}, {"text", text}, {"answer", "revision"}},
+  };
+  if (auto answers = roads.execute(workspace, requests); !answers) return pass(std::move(answers));
   return {};
 }
 

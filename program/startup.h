@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "records/json.h"
 #include "desktop/boundary.h"
@@ -56,8 +57,10 @@ struct Running {
 // The parts of the program that start-up hands over to. Either may be empty
 // while that part does not exist in this build.
 struct Roads {
-  // Runs one JSON request through the client runtime on this thread.
-  std::function<Result<json::Value>(const std::filesystem::path&, const json::Value&)> execute;
+  // Runs workspace requests through the client runtime on this thread, in
+  // order and in one transaction: all of them are kept or, when one fails,
+  // none; answers each one's answer.
+  std::function<Result<std::vector<json::Value>>(const std::filesystem::path&, std::span<const json::Value>)> execute;
   // Exports to or imports from a file on this thread, without a window;
   // answers what to print.
   std::function<Result<std::string>(const std::filesystem::path&, const FileTransfer&)> transfer;

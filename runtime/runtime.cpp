@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <map>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -199,35 +200,40 @@ bool may_change_tasks(const Command& command, const Workspace& w) {
       command.op);
 }
 
+using ReadCommand = std::pair<Command, std::optional<workspace::SnapshotCursor>>;
+
+// One workspace command inside its transaction.
+Result<json::Value> apply_command(Workspace& w, ReadCommand& read, std::int64_t now) {
+  auto& [command, cursor] = read;
+  std::map<std::string, std::shared_ptr<const std::vector<Task>>> before;
+  if (may_change_tasks(command, w)) {
+    // An entry changes the tasks of its one list only, so the others'
+    // grants need not be read.
+    std::optional<std::string> only;
+    if (const auto* entry = std::get_if<Command::Entry>(&command.op))
+      only = workspace::entry_target(w, *entry);
+    for (const workspace::List& list : w.lists) {
+      if (list.native_grants.empty() || (only && list.id != *only)) continue;
+      auto tasks = list.tasks();
+      if (!tasks) return pass(std::move(tasks));
+      before.emplace(list.id, std::move(*tasks));
+    }
+  }
+  auto answer = workspace::apply_since(w, std::move(command), now, cursor ? &*cursor : nullptr);
+  if (!answer) return answer;
+  for (workspace::List& list : w.lists) {
+    auto found = before.find(list.id);
+    if (found == before.end()) continue;
+    if (auto ok = list.invalidate_grants(*found->second); !ok) return pass(std::move(ok));
+  }
+  return answer;
+}
+
 Result<json::Value> workspace_command(const fs::path& path, const json::Value& request,
                                                           const account::JsonSource& source, std::int64_t now) {
   auto read = Command::read(request, source);
   if (!read) return pass(std::move(read));
-  auto& [command, cursor] = *read;
-  return transaction(path, now, [&](Workspace& w) -> Result<json::Value> {
-    std::map<std::string, std::shared_ptr<const std::vector<Task>>> before;
-    if (may_change_tasks(command, w)) {
-      // An entry changes the tasks of its one list only, so the others'
-      // grants need not be read.
-      std::optional<std::string> only;
-      if (const auto* entry = std::get_if<Command::Entry>(&command.op))
-        only = workspace::entry_target(w, *entry);
-      for (const workspace::List& list : w.lists) {
-        if (list.native_grants.empty() || (only && list.id != *only)) continue;
-        auto tasks = list.tasks();
-        if (!tasks) return pass(std::move(tasks));
-        before.emplace(list.id, std::move(*tasks));
-      }
-    }
-    auto answer = workspace::apply_since(w, std::move(command), now, cursor ? &*cursor : nullptr);
-    if (!answer) return answer;
-    for (workspace::List& list : w.lists) {
-      auto found = before.find(list.id);
-      if (found == before.end()) continue;
-      if (auto ok = list.invalidate_grants(*found->second); !ok) return pass(std::move(ok));
-    }
-    return answer;
-  });
+  return transaction(path, now, [&](Workspace& w) { return apply_command(w, *read, now); });
 }
 
 // ---- The dispatch ----
@@ -307,6 +313,37 @@ Result<json::Value> execute(const fs::path& file, std::string_view request,
   auto parsed = workspace::parse_request(request);
   if (!parsed) return fail(workspace::kInvalidCommand);
   return dispatch(*path, *found, parsed->value, parsed->source, parsed->marked, now);
+}
+
+Result<std::vector<json::Value>> execute_together(const fs::path& file, std::span<const std::string> requests,
+                                                  std::int64_t now) {
+  for (const std::string& request : requests)
+    if (request.size() > workspace::kMaxRequestBytes) return fail(workspace::kRequestTooLarge);
+  auto path = resolve(file);
+  if (!path) return pass(std::move(path));
+  auto found = hub(*path);
+  if (!found) return pass(std::move(found));
+  std::vector<ReadCommand> commands;
+  for (const std::string& request : requests) {
+    auto parsed = workspace::parse_request(request);
+    if (!parsed) return fail(workspace::kInvalidCommand);
+    const json::Value& value = parsed->value;
+    if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
+      if (family_of(tag->get_ref<const std::string&>()).value_or(Family::workspace) != Family::workspace)
+        return fail(workspace::kInvalidCommand);
+    auto read = Command::read(value, parsed->source);
+    if (!read) return pass(std::move(read));
+    commands.push_back(std::move(*read));
+  }
+  return transaction(*path, now, [&](Workspace& w) -> Result<std::vector<json::Value>> {
+    std::vector<json::Value> answers;
+    for (ReadCommand& command : commands) {
+      auto answer = apply_command(w, command, now);
+      if (!answer) return pass(std::move(answer));
+      answers.push_back(std::move(*answer));
+    }
+    return answers;
+  });
 }
 
 Result<json::Value> execute_parsed(const fs::path& file, const json::Value& request, std::int64_t now) {

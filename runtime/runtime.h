@@ -1,7 +1,8 @@
 // The client's single entry point. Every native caller (the desktop worker,
 // its change listener, the headless entry, the developer tool) hands it the
-// workspace file's path, one JSON request and the current time, and gets a
-// JSON answer or one finished sentence, synchronously on its own thread.
+// workspace file's path, one JSON request (the headless entry: a few, run
+// together) and the current time, and gets a JSON answer or one finished
+// sentence, synchronously on its own thread.
 //
 // A request is parsed once and goes by its "op" to one family, as the op
 // table says (ops.h): the nine native requests ("runtime_start",
@@ -18,8 +19,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/json.h"
 #include "base/fail.h"
@@ -37,6 +40,13 @@ Result<json::Value> execute(const std::filesystem::path& workspace, std::string_
 // a message of that size, and the worker adds only its own fields.
 Result<json::Value> execute_parsed(const std::filesystem::path& workspace, const json::Value& request,
                                    std::int64_t now);
+// Workspace commands, read as `execute` reads each, run in order in one
+// transaction: one load and at most one save for the lot. The answers are
+// in the order of the requests. The first failure is the answer, and then
+// none of the commands is kept. A request of another family is refused as
+// the workspace reader refuses an unknown op.
+Result<std::vector<json::Value>> execute_together(const std::filesystem::path& workspace,
+                                                  std::span<const std::string> requests, std::int64_t now);
 
 // The path the hub is kept under: the folder (created when missing, mode
 // 0700) made absolute with links resolved and required to be private (owned

@@ -31,6 +31,7 @@
 #include <ctime>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -843,8 +844,10 @@ TEST(FirstDay, Walk) {
   ASSERT_TRUE(daemon.up()) << "the notification daemon did not start";
   walk.daemon = &daemon;
   Roads roads;
-  roads.execute = [](const std::filesystem::path& workspace, const json::Value& command) {
-    return worker::execute(worker::client_runtime, workspace, command);
+  roads.execute = [](const std::filesystem::path& workspace, std::span<const json::Value> requests) {
+    std::vector<std::string> texts;
+    for (const auto& request : requests) texts.push_back(json::dump(request));
+    return runtime::execute_together(workspace, texts, worker::now_seconds());
   };
   roads.run = [&walk](Running&& running) {
     g_timeout_add(

@@ -146,11 +146,12 @@ class Start : public ::testing::Test {
 };
 
 TEST_F(Start, HeadlessAddSendsTheZoneThenTheEntry) {
-  std::vector<json::Value> sent;
-  roads.execute = [&](const fs::path& workspace, const json::Value& command) -> Result<json::Value> {
+  std::vector<std::vector<json::Value>> calls;
+  roads.execute = [&](const fs::path& workspace, std::span<const json::Value> requests)
+      -> Result<std::vector<json::Value>> {
     EXPECT_EQ(workspace, ws);
-    sent.push_back(command);
-    return json::Value::object();
+    calls.emplace_back(requests.begin(), requests.end());
+    return std::vector<json::Value>(requests.size(), json::Value::object());
   };
   roads.run = [](Running&&) -> int {
     ADD_FAILURE() << "a headless entry opens no window";
@@ -159,33 +160,39 @@ TEST_F(Start, HeadlessAddSendsTheZoneThenTheEntry) {
   ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}), 0) << err.str();
   ASSERT_EQ(run({"--add", "Buy milk tomorrow at 9am"}), 0) << err.str();
   EXPECT_EQ(out.str() + err.str(), "");
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0]["op"], "timezone");
-  EXPECT_TRUE(sent[0]["timezone"].is_string());
-  EXPECT_EQ(sent[0]["answer"], "revision");  // nobody reads a snapshot here
-  EXPECT_EQ(sent[0].size(), 3u);
-  EXPECT_EQ(sent[1]["op"], "entry");
-  EXPECT_EQ(sent[1]["text"], "Buy milk tomorrow at 9am");
-  EXPECT_THAT(sent[1]["request_id"].get<std::string>(),
-              MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-  EXPECT_EQ(sent[1]["answer"], "revision");
-  EXPECT_EQ(sent[1].size(), 4u);
-  EXPECT_NE(sent[1]["request_id"], sent[3]["request_id"]);  // a fresh id each time
+  ASSERT_EQ(calls.size(), 2u);  // one transaction per entry
+  for (const auto& sent : calls) {
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["op"], "timezone");
+    EXPECT_TRUE(sent[0]["timezone"].is_string());
+    EXPECT_EQ(sent[0]["answer"], "revision");  // nobody reads a snapshot here
+    EXPECT_EQ(sent[0].size(), 3u);
+    EXPECT_EQ(sent[1]["op"], "entry");
+    EXPECT_EQ(sent[1]["text"], "Buy milk tomorrow at 9am");
+    EXPECT_THAT(sent[1]["request_id"].get<std::string>(),
+                MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    EXPECT_EQ(sent[1]["answer"], "revision");
+    EXPECT_EQ(sent[1].size(), 4u);
+  }
+  EXPECT_NE(calls[0][1]["request_id"], calls[1][1]["request_id"]);  // a fresh id each time
   EXPECT_TRUE(files_in(queue).empty());
   auto again = instance::claim(ws);  // the claim ended with the process's work
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->has_value());
 }
 
-TEST_F(Start, AFailedZoneRequestStopsBeforeTheEntry) {
+// The runtime keeps neither request when one fails; start-up says why.
+TEST_F(Start, AFailedAddSaysTheRuntimesSentence) {
   std::vector<std::string> ops;
-  roads.execute = [&](const fs::path&, const json::Value& command) -> Result<json::Value> {
-    ops.push_back(command["op"]);
+  roads.execute = [&](const fs::path&, std::span<const json::Value> requests) -> Result<std::vector<json::Value>> {
+    for (const auto& request : requests) ops.push_back(request["op"]);
     return std::unexpected(std::string("The workspace could not be locked."));
   };
   EXPECT_EQ(run({"--add", "x"}), 1);
   EXPECT_EQ(err.str(), "Orvel: The workspace could not be locked.\n");
-  EXPECT_THAT(ops, ElementsAre("timezone"));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_THAT(ops, ElementsAre("timezone", "entry"));
+  EXPECT_TRUE(files_in(queue).empty());
 }
 
 TEST_F(Start, WithoutTheRuntimeAnAddWaitsInTheQueue) {

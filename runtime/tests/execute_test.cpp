@@ -244,6 +244,91 @@ TEST_F(Execute, ChangesAreSavedAndAFailedCommandLeavesTheFileAlone) {
   EXPECT_EQ(read_file(path), before);
 }
 
+// A zone and an entry run together end as the same two requests run one
+// after the other end; when one of them fails, neither is kept, where one
+// after the other would have kept what came before the failure.
+TEST_F(Execute, RequestsRunTogetherEndAsTheyEndOneByOne) {
+  ok(R"({"op":"snapshot"})");
+  const std::string start = read_file(path).value_or("");
+  const std::string zone = saved().timezone;
+  const std::uint64_t revision = saved().revision;
+  const std::string other = zone == "Asia/Tokyo" ? "America/New_York" : "Asia/Tokyo";
+  auto entry = [](std::string_view extra) {
+    return std::string(R"({"op":"entry","request_id":"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b",)") +
+           std::string(extra) + R"("text":"Buy milk tomorrow at 9am","answer":"revision"})";
+  };
+  auto timezone = [](std::string_view name) {
+    return R"({"op":"timezone","answer":"revision","timezone":")" + std::string(name) + R"("})";
+  };
+  // The file and what a snapshot shows of it, without what differs by the
+  // device a document was last changed on (its changes' actor and heads).
+  auto outcome = [](const fs::path& file) {
+    auto saved = json::parse(read_file(file).value_or(""));
+    EXPECT_TRUE(saved) << saved.error();
+    if (!saved) return json::Value();
+    for (auto& list : (*saved)["lists"]) list.erase("document");
+    auto shown = execute(file, R"({"op":"snapshot"})", kNow);
+    EXPECT_TRUE(shown) << shown.error();
+    if (!shown) return json::Value();
+    shown->erase("cursor");
+    return json::Value{{"file", std::move(*saved)}, {"snapshot", std::move(*shown)}};
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> requests;
+    std::string failure;  // empty: both succeed
+  };
+  const Case cases[] = {
+      {"the zone the file holds", {timezone(zone), entry("")}, ""},
+      {"another zone", {timezone(other), entry("")}, ""},
+      {"an entry into no list",
+       {timezone(other), entry(R"("list_id":"00000000-0000-4000-8000-000000000000",)")},
+       "This list no longer exists."},
+      {"an unknown zone", {timezone("Mars/Olympus"), entry("")}, "Choose a recognised IANA timezone."},
+      {"a request of another family", {timezone(other), R"({"op":"runtime_stop"})"}, "The app sent an invalid command."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path together = dir / ("together-" + std::to_string(n) + ".json");
+    const fs::path apart = dir / ("apart-" + std::to_string(n++) + ".json");
+    testing_support::write_file(together, start);
+    testing_support::write_file(apart, start);
+    ::chmod(together.c_str(), 0600);
+    ::chmod(apart.c_str(), 0600);
+
+    auto answers = execute_together(together, c.requests, kNow);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(answers);
+      EXPECT_EQ(answers.error(), c.failure);
+      EXPECT_EQ(read_file(together), start) << "nothing is kept";
+      continue;
+    }
+    ASSERT_TRUE(answers) << answers.error();
+    ASSERT_EQ(answers->size(), 2u);
+    EXPECT_EQ((*answers)[0], (json::Value{{"revision", revision + 1}}));
+    EXPECT_EQ((*answers)[1], (json::Value{{"revision", revision + 2}}));
+    for (const auto& request : c.requests) ASSERT_TRUE(execute(apart, request, kNow));
+    EXPECT_EQ(outcome(together), outcome(apart));
+
+    auto snapshot = execute(together, R"({"op":"snapshot"})", kNow);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ((*snapshot)["revision"], revision + 2);
+    const std::string& now_zone = c.name == "another zone" ? other : zone;
+    EXPECT_EQ((*snapshot)["timezone"], now_zone);
+    const json::Value* milk = nullptr;
+    for (const auto& task : (*snapshot)["tasks"])
+      if (task["id"] == "6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b") milk = &task;
+    ASSERT_NE(milk, nullptr);
+    EXPECT_EQ((*milk)["title"], "Buy milk");
+    if (now_zone == "Asia/Tokyo") {
+      EXPECT_EQ((*milk)["due"], 1767312000000) << "9am on 2 January in Tokyo";
+    } else if (now_zone == "America/New_York") {
+      EXPECT_EQ((*milk)["due"], 1767276000000) << "9am on 1 January in New York, where it is still 31 December";
+    }
+  }
+}
+
 // Every entry point keeps the folder rules of the program: the workspace's
 // folder is made private, refused when others may write to it, and its lock
 // file is never followed through a link.
