@@ -166,9 +166,11 @@ Result<json::Value> apply_since(Workspace& workspace, Command command, std::int6
     if (!latest || latest->entry->list_id != c->list_id || !latest->entry->removed) return fail(kDeletionNotLatest);
   }
   // An entry reads only the lists it changes and those whose text may
-  // bring something into the reconciliation.
-  if (std::holds_alternative<Command::Entry>(command.op)) {
-    if (auto ok = workspace.settle_task_state_sparingly(); !ok) return pass(std::move(ok));
+  // bring something into the reconciliation; a fresh one asks each list for
+  // its request id next, found in the same reading.
+  if (const auto* entry = std::get_if<Command::Entry>(&command.op)) {
+    const std::string_view next = !entry->list_id && entry->request_id ? *entry->request_id : std::string_view();
+    if (auto ok = workspace.settle_task_state_sparingly(next); !ok) return pass(std::move(ok));
   } else if (!leaves_task_state(command)) {
     if (auto ok = workspace.settle_task_state(); !ok) return pass(std::move(ok));
   }

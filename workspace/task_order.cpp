@@ -178,7 +178,7 @@ struct Facts {
 
 Result<void> Workspace::reconcile_task_state() { return reconcile(false); }
 
-Result<void> Workspace::reconcile(bool sparing) {
+Result<void> Workspace::reconcile(bool sparing, std::string_view also) {
   // 1: facts. Every list's transfers are read, since an entry may follow
   // its task into another list; task histories only for the lists an entry
   // of the order or the archive names, the lists that keep a stored order
@@ -191,7 +191,7 @@ Result<void> Workspace::reconcile(bool sparing) {
   const bool bare = sparing && custom_task_order.empty() && archived_tasks.empty();
   std::vector<const List*> read;
   for (const auto& l : lists)
-    if (!bare || l.decoded() || l.may_hold(document::kTaskOrderPrefix)) read.push_back(&l);
+    if (!bare || l.decoded() || l.may_hold(document::kTaskOrderPrefix, also)) read.push_back(&l);
   Facts facts;
   std::set<std::string_view> needed;
   for (const auto& entry : custom_task_order) needed.insert(entry.list_id);
@@ -335,9 +335,9 @@ Result<void> Workspace::settle_task_state() {
   return reconcile_task_state();
 }
 
-Result<void> Workspace::settle_task_state_sparingly() {
+Result<void> Workspace::settle_task_state_sparingly(std::string_view also) {
   if (!reconcile_pending) return {};
-  return reconcile(true);
+  return reconcile(true, also);
 }
 
 Result<void> Workspace::move_local_task_state(std::span<const Target> targets,

@@ -154,16 +154,18 @@ Result<const document::Document*> List::document() const {
   return &document_;
 }
 
-bool List::may_hold(std::string_view text) const {
+bool List::may_hold(std::string_view text, std::string_view also) const {
   if (!undecoded_) return true;
+  if (sought_ && sought_->first == text) return sought_->second;
   const std::string& quoted = encoded_->quoted;
   auto bytes = base64_decode(std::string_view(quoted).substr(1, quoted.size() - 2));
   if (!bytes) return true;
   // A text that does not even name the list cannot be its document (another
   // list's, say): it may hold anything, so that the reader decodes it and
-  // reports it as the load would. Both are sought in one reading.
-  const std::string_view texts[] = {id, text};
-  const std::vector<bool> held = crdt::may_hold_texts(*bytes, texts);
+  // reports it as the load would. All are sought in one reading.
+  const std::string_view texts[] = {id, text, also};
+  const std::vector<bool> held = crdt::may_hold_texts(*bytes, std::span(texts, also.empty() ? 2 : 3));
+  if (!also.empty()) sought_.emplace(std::string(also), !held[0] || held[2]);
   return !held[0] || held[1];
 }
 

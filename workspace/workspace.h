@@ -87,8 +87,10 @@ struct List {
   // Whether the document may hold `text` in a key, value or change
   // message; an unread list answers from its kept text without decoding
   // it, and only false is certain. A kept text that does not name the
-  // list's id may hold anything.
-  bool may_hold(std::string_view text) const;
+  // list's id may hold anything. `also` is sought in the same reading and
+  // its answer kept for the next may_hold of it, so that a request that
+  // asks two texts of every list reads each list once.
+  bool may_hold(std::string_view text, std::string_view also = {}) const;
   // `step(document)`, or the sentence of a document that cannot be opened;
   // `step` answers a Result<T>.
   template <typename Step>
@@ -190,6 +192,8 @@ struct List {
   // once decoding failed.
   mutable bool undecoded_ = false;
   mutable std::shared_ptr<const std::string> failure_;
+  // While undecoded: the last `also` of may_hold and its answer.
+  mutable std::optional<std::pair<std::string, bool>> sought_;
   // Both immutable once made, so copies of a list may share them.
   mutable std::shared_ptr<const Encoded> encoded_;
   mutable std::shared_ptr<const Drafts> drafts_;
@@ -302,16 +306,17 @@ struct Workspace : Settings {
   Result<void> settle_task_state();
   // The same for a request that reads only the lists it changes: with
   // neither order nor archive all a list brings in is its stored order, so
-  // an unread list whose kept text holds none stays unread.
-  Result<void> settle_task_state_sparingly();
+  // an unread list whose kept text holds none stays unread. `also` is what
+  // the request will ask of every list next (List::may_hold).
+  Result<void> settle_task_state_sparingly(std::string_view also = {});
   Result<void> move_local_task_state(std::span<const Target> targets,
                                                          std::string_view destination, bool backward);
   void prune_archived_tasks();
 
  private:
-  // Reconciles the order and the archive with the lists; `sparing` as
-  // settle_task_state_sparingly.
-  Result<void> reconcile(bool sparing);
+  // Reconciles the order and the archive with the lists; `sparing` and
+  // `also` as settle_task_state_sparingly.
+  Result<void> reconcile(bool sparing, std::string_view also = {});
 };
 
 Result<void> validate_archived_tasks(std::span<const ArchivedTask> archive);
