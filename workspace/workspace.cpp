@@ -546,6 +546,27 @@ Result<void> reencode(SavedList& saved, std::uint8_t version) {
   return {};
 }
 
+// The lists' documents are most of the file, and the record's reader
+// copies the texts it reads: they are taken out of the tree before it
+// (each leaving an empty text, which reads alike) and put into the lists it
+// read after it.
+std::vector<std::string> take_documents(json::Value& tree) {
+  std::vector<std::string> documents;
+  auto lists = tree.is_object() ? tree.find("lists") : tree.end();
+  if (lists == tree.end() || !lists->is_array()) return documents;
+  for (auto& list : *lists) {
+    auto document = list.is_object() ? list.find("document") : list.end();
+    std::string& taken = documents.emplace_back();
+    if (document != list.end() && document->is_string()) taken.swap(document->get_ref<std::string&>());
+  }
+  return documents;
+}
+
+void give_documents(std::vector<SavedList>& lists, std::vector<std::string>& documents) {
+  for (std::size_t i = 0; i < lists.size() && i < documents.size(); ++i)
+    if (lists[i].document.empty()) lists[i].document.swap(documents[i]);
+}
+
 // The record of the file and its version, from one parse of the text when
 // it holds no repeated key, as every file this system writes. Only an older
 // file may repeat keys (the last one counts), so only a text the strict
@@ -572,8 +593,10 @@ Result<Saved> read_record(std::string_view text) {
     if (!saved) return fail(kNotUpgraded);
     return saved;
   }
+  auto documents = take_documents(*tree);
   auto saved = Saved::from_json(*tree);
   if (!saved) return fail(kUnreadable);
+  give_documents(saved->lists, documents);
   return saved;
 }
 
