@@ -10,8 +10,8 @@
 # change listener is, wakes at the save (here of a rename answering only the
 # revision) and builds the native state. Its wall is from the change's exit
 # to the listener's answer, its CPU the listener's own. A headless --add
-# saves twice (its "timezone" request moves the revision even when the zone
-# is the same), so it wakes the listener twice.
+# saves once (its "timezone" and its "entry" run in one transaction), so it
+# wakes the listener once.
 # Usage: bench/requests.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
 # OTHER=BUILD_DIR2 adds the same rows for a second build, run by turns.
 set -euo pipefail
