@@ -64,11 +64,13 @@ test("the scripts load in order, from files only", () => {
       "./app-locales-zh.js",
       "./app-i18n.js",
       "./completion-art.js",
-      "./bootstrap.mjs",
+      "./bootstrap.js",
     ],
   );
   assert.ok(scripts.every((match) => match[2].trim() === ""), "no inline script");
-  assert.ok(scripts.at(-1)[1].includes('type="module"'));
+  // The start-up runs as the parser reaches it, before the first frame.
+  assert.deepEqual(scripts.filter((match) => /\b(type="module"|defer|async)\b/.test(match[1])), []);
+  assert.doesNotMatch(asset("bootstrap.js"), /^\s*(import|export)\b/m, "the start-up is one classic script");
   assert.doesNotMatch(document, /\son[a-z]+=/i, "no event-handler attributes");
   assert.doesNotMatch(document, /ui\.js/, "only the start-up module loads the interface script");
 });
