@@ -1,8 +1,9 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
-// It is bundled into the document's last classic script, which runs as the
-// parser reaches it: before the first frame, where a deferred module would
-// wait behind the first style, layout and paint of the whole skeleton.
+// It is bundled into the classic script that opens the document's body: it
+// asks for host_info before the skeleton and the page's other scripts are
+// read, and goes on once they have run, before the first frame (a deferred
+// module would wait behind the skeleton's first style, layout and paint).
 
 import { followAppearance, hostAppearance } from "./appearance.mjs";
 
@@ -84,17 +85,24 @@ function setBusy(busy) {
   else document.body.removeAttribute("aria-busy");
 }
 
-// The host's first answer reads nothing of the page, so it is asked for before
-// the page's first style pass (which followAppearance forces) and travels
-// while that runs. The start awaits it; a start that failed earlier has
-// nothing to do with it.
+// The host's first answer reads nothing of the page, so it is asked for first
+// and travels while the page's style pass and its other scripts run. The
+// start awaits it; a start that failed earlier has nothing to do with it.
 function askHostInfo() {
   const answer = new Promise((resolve) => resolve(globalThis.orvelHost.request({ op: "host_info" })));
   answer.catch(() => {});
   return answer;
 }
 
+// The page's other scripts follow this one in the document, so they have all
+// run once it is parsed.
+function documentParsed() {
+  if (document.readyState !== "loading") return Promise.resolve();
+  return new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }));
+}
+
 async function start(hostInfoAnswer) {
+  await documentParsed();
   await OrvelI18n.ready;
   if (typeof HTMLElement.prototype.showPopover !== "function" || typeof HTMLDialogElement?.prototype.showModal !== "function") {
     throw new StartupError("Update your browser or system WebView to use Orvel. Your saved data has not been changed.", {
