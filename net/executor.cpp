@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/internal/curl.h"
 #include "net/internal/fiber.h"
 #include "net/messages.h"
 #include "base/fail.h"
@@ -145,7 +146,7 @@ void enqueue(Worker& w, Fiber* f) {
     std::lock_guard lock(w.mutex);
     w.ready.push_back(f);
   }
-  curl_multi_wakeup(w.multi);
+  curl::lib().multi_wakeup(w.multi);
 }
 
 // One worker's loop: run what is ready, then drive the transfers until
@@ -185,14 +186,14 @@ void work(Worker& w, std::stop_token stop) {
       }
       if (!w.ready.empty()) wait_ms = 0;
     }
-    curl_multi_poll(w.multi, nullptr, 0, wait_ms, nullptr);
+    curl::lib().multi_poll(w.multi, nullptr, 0, wait_ms, nullptr);
     int active = 0;
-    curl_multi_perform(w.multi, &active);
+    curl::lib().multi_perform(w.multi, &active);
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(w.multi, &left)) {
+    while (CURLMsg* message = curl::lib().multi_info_read(w.multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* transfer = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
+      curl::lib().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
       if (!transfer) continue;
       transfer->finished = true;
       transfer->result = message->data.result;
@@ -241,7 +242,7 @@ void unpark(Fiber* f) {
     f->state = Fiber::State::ready;
     w.ready.push_back(f);
   }
-  curl_multi_wakeup(w.multi);
+  curl::lib().multi_wakeup(w.multi);
 }
 
 CURLM* transfers() { return running ? running->worker->multi : nullptr; }
@@ -346,10 +347,10 @@ void Task::abort() {
 struct Executor::Worker : fiber::Worker {};
 
 Executor::Executor() {
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::system_error(ENOMEM, std::generic_category());
+  if (!curl::open()) throw std::system_error(ENOMEM, std::generic_category());
   for (int i = 0; i < kWorkers; ++i) {
     auto worker = std::make_unique<Worker>();
-    worker->multi = curl_multi_init();
+    worker->multi = curl::lib().multi_init();
     if (!worker->multi) throw std::system_error(ENOMEM, std::generic_category());
     workers_.push_back(std::move(worker));
   }
@@ -363,11 +364,11 @@ Executor::Executor() {
 Executor::~Executor() {
   for (auto& worker : workers_) {
     worker->thread.request_stop();
-    curl_multi_wakeup(worker->multi);
+    curl::lib().multi_wakeup(worker->multi);
   }
   for (auto& worker : workers_) {
     if (worker->thread.joinable()) worker->thread.join();
-    curl_multi_cleanup(worker->multi);
+    curl::lib().multi_cleanup(worker->multi);
   }
 }
 

@@ -1,12 +1,11 @@
 #include "net/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
 
+#include "net/internal/curl.h"
 #include "net/internal/fiber.h"
 #include "net/messages.h"
 #include "base/fail.h"
@@ -19,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 // The longest single wait between two looks at the stop token and the
 // server's silence.
 constexpr int kPollMs = 1000;
-
-bool global_init() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
 
 // RFC 9110 token characters.
 bool token_char(unsigned char c) {
@@ -44,7 +38,7 @@ struct Client::Pool {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Pool() {
-    if (share) curl_share_cleanup(share);
+    if (share) curl::lib().share_cleanup(share);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Pool*>(self)->locks[data].lock();
@@ -69,10 +63,10 @@ struct Exchange::State {
   long code = 0;
 
   ~State() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi && !driven) curl_multi_cleanup(multi);
-    if (headers) curl_slist_free_all(headers);
+    if (multi && easy) curl::lib().multi_remove_handle(multi, easy);
+    if (easy) curl::lib().easy_cleanup(easy);
+    if (multi && !driven) curl::lib().multi_cleanup(multi);
+    if (headers) curl::lib().slist_free_all(headers);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -82,7 +76,7 @@ struct Exchange::State {
     // The blank line closes a head; a 1xx head is followed by another.
     if (length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n')) {
       long code = 0;
-      curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
+      curl::lib().easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200 || code == 101) {
         state->code = code;
         state->head_done = true;
@@ -114,22 +108,22 @@ Exchange::~Exchange() = default;
 std::expected<void, Failure> Exchange::pump(std::stop_token stop, bool want_body) {
   State& s = *state_;
   if (s.driven) return park(stop, want_body);
-  std::stop_callback wake(stop, [multi = s.multi] { curl_multi_wakeup(multi); });
+  std::stop_callback wake(stop, [multi = s.multi] { curl::lib().multi_wakeup(multi); });
   while (true) {
     if (stop.stop_requested()) return std::unexpected(Failure::stopped);
     int running = 0;
-    if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+    if (curl::lib().multi_perform(s.multi, &running) != CURLM_OK) {
       s.done = true;
       s.result = CURLE_RECV_ERROR;
     }
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(s.multi, &left)) {
+    while (CURLMsg* message = curl::lib().multi_info_read(s.multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       s.done = true;
       s.result = message->data.result;
     }
     if (s.done && s.result == CURLE_OK && !s.head_done) {
-      curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &s.code);
+      curl::lib().easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &s.code);
       s.head_done = s.code > 0;
     }
     if (want_body ? (!s.buffer.empty() || s.done) : (s.head_done || s.done)) return {};
@@ -140,7 +134,7 @@ std::expected<void, Failure> Exchange::pump(std::stop_token stop, bool want_body
       return {};
     }
     int wait = static_cast<int>(std::min<std::int64_t>(kPollMs, (s.read_idle - silent).count()));
-    curl_multi_poll(s.multi, nullptr, 0, std::max(wait, 1), nullptr);
+    curl::lib().multi_poll(s.multi, nullptr, 0, std::max(wait, 1), nullptr);
   }
 }
 
@@ -154,7 +148,7 @@ std::expected<void, Failure> Exchange::park(std::stop_token stop, bool want_body
       s.result = s.transfer.result;
     }
     if (s.done && s.result == CURLE_OK && !s.head_done) {
-      curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &s.code);
+      curl::lib().easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &s.code);
       s.head_done = s.code > 0;
     }
     if (want_body ? (!s.buffer.empty() || s.done) : (s.head_done || s.done)) return {};
@@ -180,7 +174,7 @@ std::expected<int, Failure> Exchange::status(std::stop_token stop) {
 
 std::optional<std::uint64_t> Exchange::content_length() const {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+  if (curl::lib().easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
     return std::nullopt;
   return static_cast<std::uint64_t>(length);
 }
@@ -188,7 +182,7 @@ std::optional<std::uint64_t> Exchange::content_length() const {
 std::optional<std::string> Exchange::header(std::string_view name) const {
   curl_header* found = nullptr;
   const std::string wanted(name);
-  if (curl_easy_header(state_->easy, wanted.c_str(), 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+  if (curl::lib().easy_header(state_->easy, wanted.c_str(), 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
   return std::string(found->value);
 }
 
@@ -200,7 +194,7 @@ bool Exchange::out_of_reach() const {
       return true;
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t at = 0;
-      return curl_easy_getinfo(state_->easy, CURLINFO_CONNECT_TIME_T, &at) != CURLE_OK || at == 0;
+      return curl::lib().easy_getinfo(state_->easy, CURLINFO_CONNECT_TIME_T, &at) != CURLE_OK || at == 0;
     }
     default:
       return false;
@@ -234,12 +228,12 @@ Result<const Client*> Client::shared() {
 
 Result<std::unique_ptr<Client>> Client::make(Settings settings) {
   auto pool = std::make_unique<Pool>();
-  if (!global_init() || !(pool->share = curl_share_init())) return fail(msg::kClientFailed);
-  if (curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock) != CURLSHE_OK ||
-      curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) != CURLSHE_OK ||
-      curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get()) != CURLSHE_OK ||
-      curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-      curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
+  if (!curl::open() || !(pool->share = curl::lib().share_init())) return fail(msg::kClientFailed);
+  if (curl::lib().share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock) != CURLSHE_OK ||
+      curl::lib().share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) != CURLSHE_OK ||
+      curl::lib().share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get()) != CURLSHE_OK ||
+      curl::lib().share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+      curl::lib().share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
     return fail(msg::kClientFailed);
   return std::unique_ptr<Client>(new Client(std::move(settings), std::move(pool)));
 }
@@ -257,58 +251,58 @@ std::expected<Exchange, Failure> Client::open(const Request& request) const {
       request.connect_timeout.count() > 0 ? request.connect_timeout : settings_.connect_timeout;
   state->multi = fiber::transfers();
   state->driven = state->multi != nullptr;
-  if (!state->driven) state->multi = curl_multi_init();
-  state->easy = curl_easy_init();
+  if (!state->driven) state->multi = curl::lib().multi_init();
+  state->easy = curl::lib().easy_init();
   if (!state->multi || !state->easy) return std::unexpected(Failure::no_response);
   CURL* easy = state->easy;
 
   // curl adds Accept and, for larger bodies, Expect by itself; an empty
   // value removes a header.
-  for (const char* removed : {"Accept:", "Expect:"}) state->headers = curl_slist_append(state->headers, removed);
+  for (const char* removed : {"Accept:", "Expect:"}) state->headers = curl::lib().slist_append(state->headers, removed);
   bool typed = false;
   for (const auto& line : request.headers) {
-    state->headers = curl_slist_append(state->headers, line.c_str());
-    if (line.size() >= 13 && curl_strnequal(line.c_str(), "Content-Type:", 13)) typed = true;
+    state->headers = curl::lib().slist_append(state->headers, line.c_str());
+    if (line.size() >= 13 && curl::lib().strnequal(line.c_str(), "Content-Type:", 13)) typed = true;
   }
   bool with_body = request.body || request.method == "POST" || request.method == "PUT";
-  if (with_body && !typed) state->headers = curl_slist_append(state->headers, "Content-Type:");
+  if (with_body && !typed) state->headers = curl::lib().slist_append(state->headers, "Content-Type:");
   if (!state->headers) return std::unexpected(Failure::no_response);
 
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::State::on_header) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::State::on_body) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, state->driven ? &state->transfer : nullptr) == CURLE_OK;
+  bool ok = curl::lib().easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https") == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_SHARE, pool_->share) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::State::on_header) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_HEADERDATA, state.get()) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::State::on_body) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK &&
+            curl::lib().easy_setopt(easy, CURLOPT_PRIVATE, state->driven ? &state->transfer : nullptr) == CURLE_OK;
   if (ok && request.proxy == Request::Proxy::none) {
-    ok = curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    ok = curl::lib().easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK && curl::lib().easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
   } else if (ok) {
     // The loopback development server never goes through a proxy.
-    ok = curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
+    ok = curl::lib().easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
   }
   if (ok && !request.user_agent.empty())
-    ok = curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK;
+    ok = curl::lib().easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK;
   // The given roots alone: the system's folder of certificates is not asked.
   if (ok && !settings_.roots.empty())
-    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.roots.c_str()) == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    ok = curl::lib().easy_setopt(easy, CURLOPT_CAINFO, settings_.roots.c_str()) == CURLE_OK &&
+         curl::lib().easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   if (ok && with_body) {
     const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
-    ok = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data()) == CURLE_OK;
+    ok = curl::lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+         curl::lib().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data()) == CURLE_OK;
   }
   if (ok && request.method != (with_body ? "POST" : "GET"))
-    ok = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
-  if (!ok || curl_multi_add_handle(state->multi, easy) != CURLM_OK) return std::unexpected(Failure::no_response);
+    ok = curl::lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  if (!ok || curl::lib().multi_add_handle(state->multi, easy) != CURLM_OK) return std::unexpected(Failure::no_response);
   state->last_heard = Clock::now();
   return Exchange(std::move(state));
 }

@@ -154,10 +154,11 @@ function files(folder) {
 
 checkStateWriters(join(here, "src/ui"));
 const rules = await bundle(RULES_ENTRY, { globalName: RULES_GLOBAL });
-// The translation runtime and the completion artwork are modules of their
-// own, each bundled into the classic script the document loads before ui.js.
+// The translation runtime, the completion artwork and the start-up are
+// modules of their own, each bundled into a classic script the document loads.
 const i18n = await bundle("src/app-i18n.js", { define: { ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
 const art = await bundle("src/completion-art.js", {});
+const bootstrap = await bundle("src/bootstrap.mjs", {});
 const ui = await bundle(UI_ENTRY, { plugins: [rulesGlobal], define: { ORVEL_TEST: String(options.test), ORVEL_PRODUCTION_ORIGIN: JSON.stringify(origin.origin) } });
 rmSync(options.out, { recursive: true, force: true });
 
@@ -165,8 +166,7 @@ output("index.html", withOrigin(text("src/index.html")));
 output("design-tokens.css", text("src/design-tokens.css"));
 output("ui.css", text("src/ui.css"));
 output("task-gestures.css", text("src/task-gestures.css"));
-output("bootstrap.mjs", text("src/bootstrap.mjs"));
-output("appearance.mjs", text("src/appearance.mjs"));
+output("bootstrap.js", bootstrap);
 output("app-i18n.js", i18n);
 output("completion-art.js", art);
 output("ui.js", ui);

@@ -3,7 +3,8 @@
 // posts one message. Timed the same way: from the launcher's clock reading
 // just before exec (argv[1], CLOCK_REALTIME nanoseconds) to that message
 // reaching this process; printed with the memory of the process tree then
-// (PSS, MiB). Nothing of the program is linked in.
+// (PSS, MiB) and exec to the window's map (MapWatch). Nothing of the program
+// is linked in.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "map_watch.h"
 #include "tree_memory.h"
 
 namespace {
 
 long long launched = 0;
+const orvel::bench::MapWatch* mapped = nullptr;
 
 long long now_ns() {
   timespec ts;
@@ -34,7 +37,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  std::printf("%.1f %.1f\n", (now_ns() - launched) / 1e6, orvel::bench::tree_pss_mib());
+  const double at = (now_ns() - launched) / 1e6, pss = orvel::bench::tree_pss_mib();
+  std::printf("%.1f %.1f %.1f\n", at, pss, mapped->since(launched, std::chrono::seconds(5)));
   std::fflush(stdout);
   _exit(0);
 }
@@ -47,6 +51,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   launched = std::atoll(argv[1]);
+  static const orvel::bench::MapWatch watch;
+  mapped = &watch;
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // as the program does
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -3,10 +3,10 @@
 # and 32 lists at the file limit, each task added in a change of its own)
 # beside the bare web engine, on one display of their own and in one run:
 # start by start in turn, RUNS times (default 10). For each row the median
-# (min-max) of exec to the page's first request, exec to its ready report
-# (host_ready, once the first snapshot is drawn) and the PSS of the whole
-# process tree then; for the engine, exec to its first message and its
-# tree's PSS then.
+# (min-max) of exec to the main window's map, exec to the page's first
+# request, exec to its ready report (host_ready, once the first snapshot is
+# drawn) and the PSS of the whole process tree then; for the engine, exec to
+# its window's map, to its first message and its tree's PSS then.
 # Usage: startup.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
 # SHAPES="1x1000 32x1000" leaves the file limit out.
 set -eu
@@ -46,12 +46,12 @@ exec "$here/../../desktop/tests/with_display.sh" 1920x1200x24 sh -c '
       m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
       printf \"%8.0f (%.0f-%.0f)\", m, v[1], v[NR] }"
   }
-  printf "%-9s %-26s %-26s %-22s\n" workspace "first request ms" "page ready ms" "tree PSS MiB"
+  printf "%-9s %-26s %-26s %-26s %-22s\n" workspace "window mapped ms" "first request ms" "page ready ms" "tree PSS MiB"
   for shape in $SHAPES; do
-    printf "%-9s %-26s %-26s %-22s\n" "$shape" "$(column 1 "$work/runs-$shape")" \
+    printf "%-9s %-26s %-26s %-26s %-22s\n" "$shape" "$(column 4 "$work/runs-$shape")" "$(column 1 "$work/runs-$shape")" \
       "$(column 2 "$work/runs-$shape")" "$(column 3 "$work/runs-$shape")"
   done
-  printf "%-9s %-26s %-26s %-22s\n" engine "$(column 1 "$work/runs-engine")" "(first message)" \
-    "$(column 2 "$work/runs-engine")"
+  printf "%-9s %-26s %-26s %-26s %-22s\n" engine "$(column 3 "$work/runs-engine")" "$(column 1 "$work/runs-engine")" \
+    "(first message)" "$(column 2 "$work/runs-engine")"
   echo "n=$RUNS each; load average: $(cut -d" " -f1-3 /proc/loadavg)"
 ' sh "$build" "$work"

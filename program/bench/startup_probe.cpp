@@ -3,8 +3,9 @@
 // reading just before exec (argv[1], CLOCK_REALTIME nanoseconds) to the
 // first page request that reaches the native side, and to the page's ready
 // report (host_ready, sent once the first snapshot is drawn). Prints both in
-// milliseconds and the memory of the whole process tree at the ready report
-// (PSS, MiB), then exits at once, so nothing of the shut-down is timed.
+// milliseconds, the memory of the whole process tree at the ready report
+// (PSS, MiB) and exec to the main window's map (MapWatch), then exits at
+// once, so nothing of the shut-down is timed.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <unistd.h>
 
+#include "map_watch.h"
 #include "tree_memory.h"
 #include "program/run.h"
 #include "program/startup.h"
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   long long launched = std::atoll(argv[1]);
+  static const orvel::bench::MapWatch mapped;
   using namespace orvel::desktop;
   Roads roads;
   // ORVEL_PROBE_TRACE=1 lists every request the page sends before it is ready.
@@ -48,7 +51,8 @@ int main(int argc, char** argv) {
       auto name = request->command.find("op");
       if (trace) std::fprintf(stderr, "%.1f %s\n", at, request->command.dump().substr(0, 120).c_str());
       if (name == request->command.end() || !name->is_string() || name->get<std::string>() != "host_ready") return;
-      std::printf("%.1f %.1f %.1f\n", *first, at, orvel::bench::tree_pss_mib());
+      const double pss = orvel::bench::tree_pss_mib();
+      std::printf("%.1f %.1f %.1f %.1f\n", *first, at, pss, mapped.since(launched, std::chrono::seconds(5)));
       std::fflush(stdout);
       _exit(0);
     });

@@ -548,7 +548,7 @@ TEST_F(Program, WindowFreeCommandsLoadNoWindowLibrary) {
     // The log is real: it names the C library the program runs on.
     EXPECT_THAT(log, ::testing::HasSubstr("libc.so")) << commands[i][0];
     for (std::string_view library : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libpocketsphinx",
-                                     "libsphinxbase", "orvel-window", "orvel-speech-engine"})
+                                     "libsphinxbase", "orvel-window", "orvel-speech-engine", "libcurl"})
       EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(library))) << commands[i][0];
   }
   auto snapshot = runtime::execute(ws, R"({"op":"snapshot"})", 0);
@@ -560,7 +560,8 @@ TEST_F(Program, TheRunningInstanceLoadsItsWindowsFromTheModuleBesideIt) {
   // Without a display the module is loaded, maps the window libraries and
   // says so; the lock it was given is released. (The window libraries keep
   // what they allocate until the process ends.) The speech engine is a
-  // module of its own, left for the first transcription.
+  // module of its own, left for the first transcription, and the network
+  // library is left for the worker's first client.
   const fs::path logs = dir / "loader";
   fs::create_directory(logs);
   Outcome got = run({}, {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + (logs / "ld").string(), "ASAN_OPTIONS=detect_leaks=0"});
@@ -569,7 +570,7 @@ TEST_F(Program, TheRunningInstanceLoadsItsWindowsFromTheModuleBesideIt) {
   std::string log = loaded_libraries(logs / "ld");
   EXPECT_THAT(log, ::testing::HasSubstr("orvel-window.so"));
   EXPECT_THAT(log, ::testing::HasSubstr("libgtk-3"));
-  for (std::string_view library : {"orvel-speech-engine", "libpocketsphinx", "libsphinxbase", "liblapack"})
+  for (std::string_view library : {"orvel-speech-engine", "libpocketsphinx", "libsphinxbase", "liblapack", "libcurl"})
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(library)));
   auto again = instance::claim(ws);
   ASSERT_TRUE(again.has_value()) << again.error();

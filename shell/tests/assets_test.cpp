@@ -167,7 +167,7 @@ TEST(AssetTable, ServesWhatThePageLoads) {
       {"/app-locales.js", "text/javascript; charset=utf-8"},
       {"/app-locales-ar.js", "text/javascript; charset=utf-8"},
       {"/app-locales-zh.js", "text/javascript; charset=utf-8"},
-      {"/bootstrap.mjs", "text/javascript; charset=utf-8"},
+      {"/bootstrap.js", "text/javascript; charset=utf-8"},
       {"/ui.js", "text/javascript; charset=utf-8"},
       {"/vendor/markdown-library.js", "text/javascript; charset=utf-8"},
       {"/vendor/markdown-editor.js", "text/javascript; charset=utf-8"},

@@ -1,5 +1,9 @@
 // Start-up: the handshake with the host. Nothing of the interface runs before
 // it has a workspace snapshot, so this module alone loads the interface script.
+// It is bundled into the classic script that opens the document's body: it
+// asks for host_info before the skeleton and the page's other scripts are
+// read, and goes on once they have run, before the first frame (a deferred
+// module would wait behind the skeleton's first style, layout and paint).
 
 import { followAppearance, hostAppearance } from "./appearance.mjs";
 
@@ -24,6 +28,9 @@ const BUFFERED_EVENTS = [
 const STATE_EVENTS = new Set(["orvel:snapshot", "orvel:sync", "orvel:accessibility"]);
 const DESKTOP_PLATFORMS = new Set(["macos", "windows", "linux"]);
 const STORAGE_KEY = "orvel.locale";
+
+// A classic script knows its own address only while it runs.
+const INTERFACE_SCRIPT = new URL("./ui.js", document.currentScript.src).href;
 
 const latest = new Map();
 const pending = [];
@@ -63,7 +70,7 @@ function explicitLocale() {
 function loadInterface() {
   return new Promise((resolve, reject) => {
     const script = document.createElement("script");
-    script.src = new URL("./ui.js", import.meta.url).href;
+    script.src = INTERFACE_SCRIPT;
     script.addEventListener("load", resolve, { once: true });
     script.addEventListener("error", () => reject(new StartupError("The application interface could not be loaded. Reload to try again.")), {
       once: true,
@@ -78,7 +85,24 @@ function setBusy(busy) {
   else document.body.removeAttribute("aria-busy");
 }
 
-async function start() {
+// The host's first answer reads nothing of the page, so it is asked for first
+// and travels while the page's style pass and its other scripts run. The
+// start awaits it; a start that failed earlier has nothing to do with it.
+function askHostInfo() {
+  const answer = new Promise((resolve) => resolve(globalThis.orvelHost.request({ op: "host_info" })));
+  answer.catch(() => {});
+  return answer;
+}
+
+// The page's other scripts follow this one in the document, so they have all
+// run once it is parsed.
+function documentParsed() {
+  if (document.readyState !== "loading") return Promise.resolve();
+  return new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }));
+}
+
+async function start(hostInfoAnswer) {
+  await documentParsed();
   await OrvelI18n.ready;
   if (typeof HTMLElement.prototype.showPopover !== "function" || typeof HTMLDialogElement?.prototype.showModal !== "function") {
     throw new StartupError("Update your browser or system WebView to use Orvel. Your saved data has not been changed.", {
@@ -86,7 +110,7 @@ async function start() {
     });
   }
   const host = globalThis.orvelHost;
-  const hostInfo = await host.request({ op: "host_info" });
+  const hostInfo = await hostInfoAnswer;
   hostAppearance(hostInfo?.appearance);
   const desktop = DESKTOP_PLATFORMS.has(hostInfo?.platform);
   const localeExplicit = explicitLocale();
@@ -156,7 +180,8 @@ function showStartupError(error) {
   document.body.prepend(section);
 }
 
+const hostInfoAnswer = askHostInfo();
 followAppearance();
 for (const name of BUFFERED_EVENTS) addEventListener(name, buffer);
 setBusy(true);
-start().catch(showStartupError);
+start(hostInfoAnswer).catch(showStartupError);

@@ -51,6 +51,7 @@ test("the scripts load in order, from files only", () => {
   assert.deepEqual(
     scripts.map((match) => match[1].match(/src="([^"]+)"/)[1]),
     [
+      "./bootstrap.js",
       "./vendor/markdown-library.js",
       "./vendor/markdown-editor.js",
       "./vendor/prototype-logic.js",
@@ -64,11 +65,12 @@ test("the scripts load in order, from files only", () => {
       "./app-locales-zh.js",
       "./app-i18n.js",
       "./completion-art.js",
-      "./bootstrap.mjs",
     ],
   );
   assert.ok(scripts.every((match) => match[2].trim() === ""), "no inline script");
-  assert.ok(scripts.at(-1)[1].includes('type="module"'));
+  // The start-up runs as the parser reaches it, before the other scripts and the first frame.
+  assert.deepEqual(scripts.filter((match) => /\b(type="module"|defer|async)\b/.test(match[1])), []);
+  assert.doesNotMatch(asset("bootstrap.js"), /^\s*(import|export)\b/m, "the start-up is one classic script");
   assert.doesNotMatch(document, /\son[a-z]+=/i, "no event-handler attributes");
   assert.doesNotMatch(document, /ui\.js/, "only the start-up module loads the interface script");
 });
