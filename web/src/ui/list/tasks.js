@@ -166,7 +166,10 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const today = localMidnight(now);
   const days = [...listTasks.values()].map((rows) => dayOf(rows, today, tomorrow));
   const dayCleared = finishing.size > 0 ? dayClearedAmong(tasks, today, tomorrow) : !days.some((day) => day.open) && days.some((day) => day.done);
-  const keep = renderTagFilters(shownLists, now);
+  // A first render that leaves items for the next one counts the tags in
+  // that one: no filter is on yet, and the counts show in a closed popover.
+  const countLater = renderedRows.size === 0 && !filtersActive();
+  const keep = countLater ? () => true : renderTagFilters(shownLists, now);
   if (filtersActive()) for (const name of Object.keys(sections)) sections[name] = sections[name].filter(keep);
   if (custom) {
     const archived = (task) => {
@@ -266,6 +269,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     }
   }
   endRowBudget(reshaped);
+  if (countLater && unbuilt === 0) renderTagFilters(shownLists, now);
   streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
   const hasToday = sections.today.length > 0;
