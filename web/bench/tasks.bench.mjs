@@ -3,25 +3,48 @@
 // taking in a one-task patch, the animation frame after such a patch, a
 // frame after a scroll once every row is built, and one character typed in
 // the title editor. Prints the median of each.
-// Usage: node web/bench/tasks.bench.mjs (after the page's test build; set
-// ORVEL_WEB_ASSETS to another asset folder if needed).
+// Usage: node web/bench/tasks.bench.mjs [--lists 32] [--profile FILE] (after
+// the page's test build; set ORVEL_WEB_ASSETS to another asset folder if
+// needed). With --lists N the workspace is N lists of 1,000 tasks each, as
+// tasks.webkit.mjs builds it; --profile writes a devtools CPU profile of the
+// first render and the patches to FILE.
+import { writeFileSync } from "node:fs";
 import { openPage, started } from "../tests/browser/harness.mjs";
 import { LIST, stubWorkspace } from "../tests/browser/workspace-stub.mjs";
 import { listSteps, motionSteps, scrollSteps, seedTasks } from "./list-steps.mjs";
 
-const COUNT = 4096;
-const RUNS = 21;
+const option = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : null;
+};
+const LISTS = Number(option("--lists") ?? 0);
+const PROFILE = option("--profile");
+const COUNT = LISTS > 0 ? 1000 : 4096;
+const RUNS = LISTS > 0 ? 9 : 21;
 const now = Date.parse("2026-12-16T12:00:00Z");
-const tasks = seedTasks(COUNT, now, LIST);
+const seedLists = LISTS > 0 ? Array.from({ length: LISTS }, (_, i) => ({ id: `list-${i + 1}`, name: `List ${i + 1}`, colour: "#0f936a", visible: true })) : undefined;
+const tasks = seedLists ? seedLists.flatMap((list) => seedTasks(COUNT, now, list.id)) : seedTasks(COUNT, now, LIST);
 
-const workspace = stubWorkspace({ tasks, now });
+const workspace = stubWorkspace({ tasks, now, lists: seedLists });
 const host = await openPage({ handlers: workspace.handlers, viewport: { width: 1000, height: 800 } });
 try {
   await started(host);
   const whole = workspace.snapshot();
+  const session = PROFILE ? await host.page.context().newCDPSession(host.page) : null;
+  if (session) {
+    await session.send("Profiler.enable");
+    await session.send("Profiler.setSamplingInterval", { interval: 100 });
+    await session.send("Profiler.start");
+  }
   const figures = await host.page.evaluate(listSteps, { whole, runs: RUNS });
+  if (session) {
+    const { profile } = await session.send("Profiler.stop");
+    writeFileSync(PROFILE, JSON.stringify(profile));
+  }
   const motion = await host.page.evaluate(motionSteps, { whole, runs: RUNS });
-  const scroll = await host.page.evaluate(scrollSteps, { runs: RUNS });
+  // Scrolling through 32,000 rows first would take minutes; the scroll frame
+  // is the 4,096 figure.
+  const scroll = LISTS > 0 ? NaN : await host.page.evaluate(scrollSteps, { runs: RUNS });
   const page = host.page;
   await page.click("#open-entry");
   const typing = [];
@@ -36,7 +59,7 @@ try {
     );
   }
   typing.sort((a, b) => a - b);
-  console.log(`tasks: ${COUNT}`);
+  console.log(`tasks: ${LISTS > 0 ? `${LISTS} × ${COUNT}` : COUNT} (Chromium, median of ${RUNS})`);
   console.log(`first render   median ${figures.first.toFixed(1)} ms`);
   console.log(`rest of list   median ${figures.rest.toFixed(1)} ms`);
   console.log(`one-task patch median ${figures.patch.toFixed(2)} ms`);

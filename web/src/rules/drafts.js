@@ -1,5 +1,7 @@
 // Rules of the page's workspace copy: cursors, rows, drafts and names.
 
+import { mergeSorted } from "./sections.js";
+
 export const DRAFT_FIELDS = ["title", "description", "transcript", "due", "repeat", "alarm", "manualDue", "manualDescription", "manualRepeat", "manualAlarm"];
 export const TITLE_BYTES = 512;
 export const DESCRIPTION_BYTES = 8192;
@@ -94,4 +96,43 @@ export function normaliseTaskOrder(order, rows) {
   const rest = rows.filter((row) => !seen.has(row.id));
   rest.sort((a, b) => a.due - b.due || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   return result.concat(rest.map((row) => row.id));
+}
+
+const restOrder = (a, b) => a.due - b.due || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+// normaliseTaskOrder kept from one change to the next: the rows missing from
+// the order stay sorted, so a change sorts only its own rows in. `change`
+// names the ids removed and added and the rows changed since the last call
+// (null: start again); the answer stays the same array while it is equal.
+export class KeptTaskOrder {
+  #raw = null;
+  #prefix = [];
+  #prefixIds = new Set();
+  #rest = [];
+  #result = [];
+
+  normalise(order, rows, change = null) {
+    const rawIds = new Set(order);
+    const again =
+      !change ||
+      !this.#raw ||
+      this.#raw.length !== order.length ||
+      this.#raw.some((id, index) => id !== order[index]) ||
+      change.removed.some((id) => this.#prefixIds.has(id)) ||
+      change.added.some((id) => rawIds.has(id));
+    if (again) {
+      const known = new Set(rows.map((row) => row.id));
+      this.#prefix = [...new Set(order.filter((id) => known.has(id)))];
+      this.#prefixIds = new Set(this.#prefix);
+      this.#rest = rows.filter((row) => !this.#prefixIds.has(row.id)).sort(restOrder);
+    } else {
+      const dropped = new Set([...change.removed, ...change.rows.map((row) => row.id)]);
+      const kept = this.#rest.filter((row) => !dropped.has(row.id));
+      this.#rest = mergeSorted(kept, change.rows.filter((row) => !this.#prefixIds.has(row.id)).sort(restOrder), restOrder);
+    }
+    this.#raw = order;
+    const result = this.#prefix.concat(this.#rest.map((row) => row.id));
+    if (result.length !== this.#result.length || result.some((id, index) => id !== this.#result[index])) this.#result = result;
+    return this.#result;
+  }
 }

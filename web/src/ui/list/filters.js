@@ -7,7 +7,7 @@ import { make } from "../dom.js";
 import { formatCount } from "../format.js";
 import { dismissEditor } from "../hooks.js";
 import { trackUsage } from "../host/requests.js";
-import { lists } from "../state/workspace.js";
+import { lists, taskPlace } from "../state/workspace.js";
 import { redrawTasks } from "../state/redraw.js";
 
 let todayOnly = false;
@@ -47,25 +47,52 @@ async function toggleFilter(change) {
   trackUsage("used_filter");
 }
 
-// Refreshes the filter buttons from the visible tasks and returns the
-// predicate every group is filtered with.
-export function renderTagFilters(visibleTasks, now = Date.now()) {
+// What the filters count in one list's tasks, kept by the list's array, so
+// that a change counts its own lists again and no other.
+const listCounts = new WeakMap();
+
+function countList(listTasks, today, tomorrow) {
+  const kept = listCounts.get(listTasks);
+  if (kept?.today === today && kept.tomorrow === tomorrow) return kept;
+  const counts = { today, tomorrow, anyPinned: false, todayCount: 0, pinnedCount: 0, tags: new Map() };
+  for (const task of listTasks) {
+    const open = task.completedAt == null;
+    if (task.pinned) counts.anyPinned = true;
+    if (open && task.due >= today && task.due < tomorrow) counts.todayCount += 1;
+    if (open && task.pinned) counts.pinnedCount += 1;
+    for (const [key, label] of taskTags(task)) {
+      const entry = counts.tags.get(key) ?? { label, first: task.id, count: 0 };
+      if (open) entry.count += 1;
+      counts.tags.set(key, entry);
+    }
+  }
+  listCounts.set(listTasks, counts);
+  return counts;
+}
+
+// Refreshes the filter buttons from the visible lists' tasks (list id to
+// tasks) and returns the predicate every group is filtered with.
+export function renderTagFilters(visibleLists, now = Date.now()) {
   const today = localMidnight(now);
   const tomorrow = localMidnight(now, 1);
   const onToday = (task) => task.due >= today && task.due < tomorrow;
   let anyPinned = false;
   let todayCount = 0;
   let pinnedCount = 0;
+  // A tag's label is its text where the tasks first have it.
   const tags = new Map();
-  for (const task of visibleTasks) {
-    const open = task.completedAt == null;
-    if (task.pinned) anyPinned = true;
-    if (open && onToday(task)) todayCount += 1;
-    if (open && task.pinned) pinnedCount += 1;
-    for (const [key, label] of taskTags(task)) {
-      const entry = tags.get(key) ?? { label, count: 0 };
-      if (open) entry.count += 1;
-      tags.set(key, entry);
+  for (const listTasks of visibleLists.values()) {
+    const counts = countList(listTasks, today, tomorrow);
+    anyPinned ||= counts.anyPinned;
+    todayCount += counts.todayCount;
+    pinnedCount += counts.pinnedCount;
+    for (const [key, { label, first, count }] of counts.tags) {
+      const entry = tags.get(key);
+      if (!entry) tags.set(key, { label, first, count });
+      else {
+        entry.count += count;
+        if (taskPlace(first) < taskPlace(entry.first)) Object.assign(entry, { label, first });
+      }
     }
   }
   const container = document.getElementById("tag-filters");

@@ -1,11 +1,11 @@
 // The task list: sections, filters and disclosures, rows kept by task and
 // placed with as few moves as possible.
 
-import { keptRows, localDay, localMidnight, taskSections } from "../../rules/index.js";
+import { KeptSections, keptRows, localDay, localMidnight, taskSections } from "../../rules/index.js";
 import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompletionArt, updateEmptyTaskArt } from "./art.js";
 import { GROUP_LISTS, groupList, make, trailingItem } from "../dom.js";
 import { loadEditor } from "../dock/editors.js";
-import { renderTagFilters } from "./filters.js";
+import { filtersActive, renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
 import { cancelTaskMotion, captureTaskMotion, departingCopy, departingRows, forgetTaskMotion, motionFrame, reviveDepartingRow, scheduleTaskMotion } from "./motion.js";
 import { unfoldRow } from "./folds.js";
@@ -20,11 +20,14 @@ import { editing, richEditor, titleEditor } from "../state/dock.js";
 import { taskDrag, taskHold, taskLanding } from "../state/gestures.js";
 import { drawnForDay, flipArchivedFold, flipCompletedFold, foldCompleted, renderedDay, renderedRows, searchOpen, searchResults, showAllCompleted, showArchivedCompleted } from "../state/view.js";
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
-import { archiveIndex, customTaskOrder, finishing, forgetWorkspace, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
+import { archiveIndex, customTaskOrder, finishing, forgetWorkspace, listTasks, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
 import { weekStart } from "../state/settings.js";
 import { redrawNativeSurface, redrawVisibility } from "../state/redraw.js";
 
 const COLLAPSED_COMPLETED = 3;
+
+// The sections, kept by list between renders.
+const keptSections = new KeptSections();
 
 // Write only what changed: an attribute or text written again with the same
 // value still sends the engine through style and layout.
@@ -98,6 +101,33 @@ function renderedIds() {
   return ids;
 }
 
+// Whether nothing is left for today and something was done today: no task
+// open (or just finished) due before tomorrow, and one completed today.
+function dayClearedAmong(rows, today, tomorrow) {
+  return (
+    !rows.some((task) => (task.completedAt == null || finishing.has(task.id)) && (finishing.get(task.id)?.due ?? task.due) < tomorrow) &&
+    rows.some((task) => !finishing.has(task.id) && task.completedAt >= today && task.completedAt < tomorrow)
+  );
+}
+
+// The same two facts for one list while no task is finishing, kept by the
+// list's array.
+const listDays = new WeakMap();
+
+function dayOf(rows, today, tomorrow) {
+  let day = listDays.get(rows);
+  if (day?.today !== today || day.tomorrow !== tomorrow) {
+    day = {
+      today,
+      tomorrow,
+      open: rows.some((task) => task.completedAt == null && task.due < tomorrow),
+      done: rows.some((task) => task.completedAt >= today && task.completedAt < tomorrow),
+    };
+    listDays.set(rows, day);
+  }
+  return day;
+}
+
 export function renderTasks(swiped = null, reloadEditor = false, animate = true, orderLanding = null, refreshLabels = false) {
   if (isNativeAuxiliary()) {
     redrawNativeSurface(reloadEditor);
@@ -127,16 +157,20 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const visibleLists = new Set(lists.filter((list) => list.visible !== false).map((list) => list.id));
   setHidden(document.getElementById("lists-hidden"), lists.length === 0 || visibleLists.size > 0);
   const visible = tasks.filter((task) => visibleLists.has(task.listId));
+  const shownLists = new Map();
+  for (const listId of visibleLists) if (listTasks.has(listId)) shownLists.set(listId, listTasks.get(listId));
   const now = Date.now();
   const custom = taskSort === "custom";
-  const sections = taskSections(visible, now, finishing, weekStart, taskSort, custom ? customTaskOrder : []);
+  const sections = keptSections.sections(shownLists, now, finishing, weekStart, taskSort, custom ? customTaskOrder : [], (id) => taskById(id)?.listId);
   const tomorrow = localMidnight(now, 1);
   const today = localMidnight(now);
-  const dayCleared =
-    !tasks.some((task) => (task.completedAt == null || finishing.has(task.id)) && (finishing.get(task.id)?.due ?? task.due) < tomorrow) &&
-    tasks.some((task) => !finishing.has(task.id) && task.completedAt >= today && task.completedAt < tomorrow);
-  const keep = renderTagFilters(visible, now);
-  for (const name of Object.keys(sections)) sections[name] = sections[name].filter(keep);
+  const days = [...listTasks.values()].map((rows) => dayOf(rows, today, tomorrow));
+  const dayCleared = finishing.size > 0 ? dayClearedAmong(tasks, today, tomorrow) : !days.some((day) => day.open) && days.some((day) => day.done);
+  // A first render that leaves items for the next one counts the tags in
+  // that one: no filter is on yet, and the counts show in a closed popover.
+  const countLater = renderedRows.size === 0 && !filtersActive();
+  const keep = countLater ? () => true : renderTagFilters(shownLists, now);
+  if (filtersActive()) for (const name of Object.keys(sections)) sections[name] = sections[name].filter(keep);
   if (custom) {
     const archived = (task) => {
       const entry = archiveIndex.get(task.id);
@@ -235,6 +269,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     }
   }
   endRowBudget(reshaped);
+  if (countLater && unbuilt === 0) renderTagFilters(shownLists, now);
   streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
   const hasToday = sections.today.length > 0;

@@ -19,7 +19,7 @@ import { accountIdentity, development, serviceEnvironment } from "../state/accou
 import { chooseEntryListByHand, composeDraft, composer, composing, draftOriginal, editing, entryOpen, openEntry } from "../state/dock.js";
 import { reducedMotion } from "../state/host.js";
 import { speech } from "../state/voice.js";
-import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId, workspaceCursor } from "../state/workspace.js";
+import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, listTasks, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId, workspaceCursor } from "../state/workspace.js";
 import { fitListSwipes, redrawDock, redrawSettingsAttention, redrawTasks, settleListSwipes } from "../state/redraw.js";
 
 export let listOrdering = false;
@@ -97,9 +97,21 @@ async function updateList(listId, fields) {
   return mutateWorkspace({ op: "update_list", list_id: listId, ...fields });
 }
 
+// Each list's count, kept by its tasks' array, so that a change counts only
+// the lists it touched.
+const listOpenCounts = new WeakMap();
+
 function unfinishedCounts() {
   const counts = new Map();
-  for (const task of tasks) if (task.completedAt == null) counts.set(task.listId, (counts.get(task.listId) ?? 0) + 1);
+  for (const [listId, rows] of listTasks) {
+    let count = listOpenCounts.get(rows);
+    if (count === undefined) {
+      count = 0;
+      for (const task of rows) if (task.completedAt == null) count += 1;
+      listOpenCounts.set(rows, count);
+    }
+    if (count > 0) counts.set(listId, count);
+  }
   return counts;
 }
 

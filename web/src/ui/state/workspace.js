@@ -2,7 +2,7 @@
 // far the page's own changes have gone since. Written only through the
 // operations below; the readers at the end find a task or a draft in it.
 
-import { normaliseTaskOrder, reusedRow, uiTask, validArchive } from "../../rules/index.js";
+import { KeptTaskOrder, reusedRow, uiTask, validArchive } from "../../rules/index.js";
 import { takeAccount } from "./account.js";
 import { composer } from "./dock.js";
 import { takePreferences } from "./settings.js";
@@ -21,6 +21,15 @@ export let syncStatuses = new Map();
 // The tasks and lists, with the rows they were built from.
 export let tasks = [];
 export let snapshotRows = new Map();
+// Each list's tasks in the order of `tasks`, an array that stays the same
+// object while its list is unchanged, so that what is derived from a list
+// is made again only for the lists a change touched.
+export let listTasks = new Map();
+const listRows = new Map();
+// Where each task stands in `tasks`, to break ties between lists.
+const places = new Map();
+let nextPlace = 0;
+const keptOrder = new KeptTaskOrder();
 export let lists = [];
 export let activeListId = null;
 export let taskSort = "due";
@@ -64,34 +73,64 @@ export function applySnapshot(snapshot, patch, applied) {
     lists = Array.isArray(snapshot.lists) ? snapshot.lists : [];
     activeListId = snapshot.activeListId ?? lists[0]?.id ?? null;
     let moved = null;
+    let change = { removed: [], added: [], rows: [] };
     if (!patch) {
       const rows = (Array.isArray(snapshot.tasks) ? snapshot.tasks : []).map((task) => reusedRow(snapshotRows.get(pageId(task.listId, task.id)), task));
       if (rows.length !== tasks.length || rows.some((row, index) => row !== tasks[index])) {
         moved = [tasks, rows];
         tasks = rows;
         snapshotRows = new Map(rows.map((row) => [row.id, row]));
+        regroupLists(rows);
+        change = null;
       }
     } else if (!applied) {
       const removed = [];
       const added = [];
+      const touched = new Set();
       for (const gone of snapshot.removedTasks ?? []) {
         const id = pageId(gone.listId, gone.id);
-        if (snapshotRows.has(id)) removed.push(snapshotRows.get(id));
+        if (snapshotRows.has(id)) {
+          removed.push(snapshotRows.get(id));
+          change.removed.push(id);
+          touched.add(snapshotRows.get(id).listId);
+          listRows.get(snapshotRows.get(id).listId)?.delete(id);
+          places.delete(id);
+        }
         snapshotRows.delete(id);
       }
       for (const task of snapshot.changedTasks ?? []) {
         const row = uiTask(task);
-        if (!snapshotRows.has(row.id)) added.push(row);
+        if (!snapshotRows.has(row.id)) {
+          added.push(row);
+          change.added.push(row.id);
+          places.set(row.id, nextPlace++);
+        }
+        change.rows.push(row);
         snapshotRows.set(row.id, row);
+        if (!listRows.has(row.listId)) listRows.set(row.listId, new Map());
+        listRows.get(row.listId).set(row.id, row);
+        touched.add(row.listId);
       }
       if (removed.length || added.length || snapshot.changedTasks?.length) tasks = [...snapshotRows.values()];
+      if (touched.size) {
+        listTasks = new Map(listTasks);
+        for (const listId of touched) {
+          const rows = listRows.get(listId);
+          if (rows?.size) listTasks.set(listId, [...rows.values()]);
+          else {
+            listRows.delete(listId);
+            listTasks.delete(listId);
+          }
+        }
+      }
       if (removed.length && added.length) moved = [removed, added];
     }
     taskSort = snapshot.taskSort === "custom" ? "custom" : "due";
     const order = Array.isArray(snapshot.customTaskOrder) ? snapshot.customTaskOrder : [];
-    customTaskOrder = normaliseTaskOrder(
+    customTaskOrder = keptOrder.normalise(
       order.map((entry) => pageId(entry.list_id, entry.task_id)),
       tasks,
+      change,
     );
     archivedTasks = validArchive(snapshot.archivedTasks);
     rebuildArchiveIndex();
@@ -104,11 +143,38 @@ export function applySnapshot(snapshot, patch, applied) {
   });
 }
 
+// Each list's rows and array from the whole set of rows; a list whose rows
+// are all the same objects keeps its array.
+function regroupLists(rows) {
+  const grouped = new Map();
+  for (const row of rows) {
+    if (!grouped.has(row.listId)) grouped.set(row.listId, []);
+    grouped.get(row.listId).push(row);
+  }
+  const before = listTasks;
+  listTasks = new Map();
+  listRows.clear();
+  for (const [listId, group] of grouped) {
+    const kept = before.get(listId);
+    listTasks.set(listId, kept && kept.length === group.length && kept.every((row, index) => row === group[index]) ? kept : group);
+    listRows.set(listId, new Map(group.map((row) => [row.id, row])));
+  }
+  places.clear();
+  rows.forEach((row, index) => places.set(row.id, index));
+  nextPlace = rows.length;
+}
+
+// Where a task stands among all tasks: lower is earlier.
+export function taskPlace(id) {
+  return places.get(id) ?? Infinity;
+}
+
 // The page as before its first snapshot, for a benchmark that draws the
 // whole list again.
 export function forgetWorkspace() {
   tasks = [];
   snapshotRows = new Map();
+  regroupLists([]);
   workspaceRevision = -1;
   workspaceCursor = null;
 }
