@@ -7,6 +7,7 @@
 
 #include "base/fail.h"
 #include "base/id.h"
+#include "base/side_by_side.h"
 #include "crdt/document_chunk.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
@@ -192,6 +193,21 @@ void Workspace::reuse_decoded(Workspace& earlier) {
         list.reuse_decoded(old);
         break;
       }
+}
+
+void Workspace::read_ahead() const {
+  std::vector<const List*> unread;
+  for (const List& l : lists)
+    if (!l.decoded()) unread.push_back(&l);
+  if (unread.size() < 2) return;
+  // Each list's reads touch that list alone.
+  side_by_side(unread.size(), [&](std::size_t i) {
+    const List& l = *unread[i];
+    if (!l.document()) return;
+    (void)l.planning();
+    (void)l.drafts();
+    (void)l.task_transfers();
+  });
 }
 
 Result<document::Document*> List::document() {

@@ -84,6 +84,10 @@ TEST(LoadLazy, ADamagedListIsReportedWhereverItIsReadWithTheLoadsSentence) {
     EXPECT_TRUE(w->lists[2].tasks()) << c.name;
     const List& damaged = w->lists[1];
     const std::vector<std::pair<const char*, std::function<std::optional<std::string>()>>> readers = {
+        {"document after every list was read ahead", [&] {
+           w->read_ahead();
+           return failure(damaged.document());
+         }},
         {"document", [&] { return failure(damaged.document()); }},
         {"document again", [&] { return failure(damaged.document()); }},
         {"tasks", [&] { return failure(damaged.tasks()); }},
@@ -121,6 +125,12 @@ TEST(LoadLazy, UnreadListsAreSavedAsTheFileHeldThem) {
   ASSERT_TRUE(w) << w.error();
   ASSERT_TRUE(w->snapshot_cursor());
   EXPECT_EQ(*json::parse(*w->save()), file);
+  // And so does every list read ahead side by side.
+  auto ahead = Workspace::load(json::dump(file));
+  ASSERT_TRUE(ahead) << ahead.error();
+  ahead->read_ahead();
+  EXPECT_TRUE(ahead->lists[0].decoded() && ahead->lists[1].decoded() && ahead->lists[2].decoded());
+  EXPECT_EQ(*json::parse(*ahead->save()), file);
 }
 
 // A list's stored order (another device's custom order, say) reaches the
