@@ -664,6 +664,9 @@ Result<Workspace> Workspace::load(std::string_view text) {
     w.lists.push_back(List::from_file(std::move(saved_list)));
   }
   if (!lazy) {
+    // Decoded side by side, then asked in list order, so the first list
+    // that cannot be opened decides.
+    side_by_side(w.lists.size(), [&](std::size_t i) { (void)w.lists[i].document(); });
     for (const auto& l : w.lists)
       if (auto doc = l.document(); !doc) return pass(std::move(doc));
   }

@@ -170,5 +170,46 @@ TEST(LoadLazy, StoredOrdersAreReconciledWhenFirstNeeded) {
   EXPECT_FALSE(sparing->lists[0].decoded());
 }
 
+// A file whose custom order names a task is decoded whole at load, its
+// lists side by side: the first damaged list in list order gives the
+// sentence. Each case marks every list intact (.), holding another list's
+// document (o) or no document (n).
+TEST(LoadLazy, AFileDecodedWholeAtLoadGivesTheFirstDamagedListsSentence) {
+  Value file = three_lists();
+  auto read = Workspace::load(json::dump(file));
+  ASSERT_TRUE(read) << read.error();
+  auto sample = read->lists[2].tasks();
+  ASSERT_TRUE(sample && !(*sample)->empty());
+  file["custom_task_order"] = Value::array({Value{{"list_id", read->lists[2].id}, {"task_id", (**sample)[0].id}}});
+  auto whole = Workspace::load(json::dump(file));
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole->lists[0].decoded() && whole->lists[1].decoded() && whole->lists[2].decoded());
+
+  auto id = [&](std::size_t l) { return file["lists"][l]["id"].get<std::string>(); };
+  const std::string cannot_open = "Cannot open saved list ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"n.o", cannot_open + id(0) + ": "},
+      {".on", "The saved document has a different list identity."},
+      {"onn", "The saved document has a different list identity."},
+      {".nn", cannot_open + id(1) + ": "},
+      {"..n", cannot_open + id(2) + ": "},
+  };
+  for (const auto& [lists, sentence] : cases) {
+    Value damaged = file;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      if (lists[l] == 'o') damaged["lists"][l]["document"] = file["lists"][(l + 1) % 3]["document"];
+      if (lists[l] == 'n') damaged["lists"][l]["document"] = base64_encode(std::vector<std::uint8_t>(48, 7));
+    }
+    for (int again = 0; again < 3; ++again) {
+      auto w = Workspace::load(json::dump(damaged));
+      ASSERT_FALSE(w) << lists;
+      expect_sentence(w.error(), sentence, lists.c_str());
+      if (sentence.ends_with(": ")) {
+        EXPECT_TRUE(w.error().ends_with(" Keep this device's data for recovery.")) << lists;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvel::workspace
