@@ -198,7 +198,7 @@ void Workspace::reuse_decoded(Workspace& earlier) {
 void Workspace::read_ahead() const {
   std::vector<const List*> unread;
   for (const List& l : lists)
-    if (!l.decoded()) unread.push_back(&l);
+    if (!l.decoded() || !l.tasks_read()) unread.push_back(&l);
   if (unread.size() < 2) return;
   // Each list's reads touch that list alone.
   side_by_side(unread.size(), [&](std::size_t i) {

@@ -184,6 +184,14 @@ TEST(LoadLazy, AFileDecodedWholeAtLoadGivesTheFirstDamagedListsSentence) {
   auto whole = Workspace::load(json::dump(file));
   ASSERT_TRUE(whole) << whole.error();
   ASSERT_TRUE(whole->lists[0].decoded() && whole->lists[1].decoded() && whole->lists[2].decoded());
+  // Decoded at load, their tasks are still read ahead, to what each list reads alone.
+  auto alone = Workspace::load(json::dump(file));
+  ASSERT_TRUE(alone) << alone.error();
+  whole->read_ahead();
+  for (std::size_t l = 0; l < 3; ++l) {
+    ASSERT_TRUE(whole->lists[l].tasks_read()) << l;
+    EXPECT_EQ(**whole->lists[l].tasks(), **alone->lists[l].tasks()) << l;
+  }
 
   auto id = [&](std::size_t l) { return file["lists"][l]["id"].get<std::string>(); };
   const std::string cannot_open = "Cannot open saved list ";
