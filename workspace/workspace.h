@@ -274,9 +274,10 @@ struct Workspace : Settings {
   // Reads ahead what a full answer reads of each list not yet decoded or
   // whose tasks were never read (its document, tasks, planning input,
   // drafts and transfers), those lists side by side on up to one thread
-  // each, since each list's reads are its own. It only fills what each list keeps of its reads: every later
-  // read answers as it would have, a list that cannot be opened with its
-  // own sentence, so the first such list in list order still decides.
+  // each, since each list's reads are its own. It only fills what each
+  // list keeps of its reads: every later read answers as it would have, a
+  // list that cannot be opened with its own sentence, so the first such
+  // list in list order still decides.
   void read_ahead() const;
 
   // ---- Account ----
