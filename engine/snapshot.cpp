@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/fail.h"
+#include "base/side_by_side.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "engine/engine.h"
@@ -58,6 +59,19 @@ Value account_value(const Workspace& w) {
                {"anonymousStatsKnown", a.profile.has_value()},
                {"anonymousStatsPending", pending},
                {"anonymousStats", a.profile && !pending && a.profile->anonymousStats}};
+}
+
+Result<std::vector<Value>> list_rows(const List& list) {
+  auto all = list.tasks();
+  if (!all) return pass(std::move(all));
+  std::vector<Value> rows;
+  rows.reserve((*all)->size());
+  for (const Task& task : **all) {
+    auto row = TaskView::from_task(list.id, task);
+    if (!row) return pass(std::move(row));
+    rows.push_back(row->to_value());
+  }
+  return rows;
 }
 
 auto row_builder(const std::string& list_id) {
@@ -156,15 +170,14 @@ Result<Value> snapshot(const Workspace& w, std::int64_t /*now*/) {
   if (!cursor) return pass(std::move(cursor));
   auto out = snapshot_metadata(w, *cursor);
   if (!out) return out;
+  // Each list's rows are its own to build, so the lists are built side by
+  // side; the first list in order that fails decides, as one at a time.
+  std::vector<Result<std::vector<Value>>> rows(w.lists.size());
+  side_by_side(w.lists.size(), [&](std::size_t i) { rows[i] = list_rows(w.lists[i]); });
   Value tasks = Value::array();
-  for (const auto& list : w.lists) {
-    auto all = list.tasks();
-    if (!all) return pass(std::move(all));
-    for (const Task& task : **all) {
-      auto row = TaskView::from_task(list.id, task);
-      if (!row) return pass(std::move(row));
-      tasks.push_back(row->to_value());
-    }
+  for (auto& list : rows) {
+    if (!list) return pass(std::move(list));
+    for (Value& row : *list) tasks.push_back(std::move(row));
   }
   (*out)["tasks"] = std::move(tasks);
   return out;

@@ -169,6 +169,8 @@ Result<json::Value> native_state(const std::filesystem::path& path, std::int64_t
   json::Value answer;
   bool granted = false;
   auto done = transact(path, now, [&](Workspace& w) -> Result<bool> {
+    // Every list is read below; those not read yet are read side by side first.
+    w.read_ahead();
     auto planned = plan_reminders(w, now, exclusions);
     if (!planned) return pass(std::move(planned));
     json::Value sync = json::Value::array();

@@ -178,13 +178,17 @@ Result<void> Worker::accept_native(json::Value incoming) {
   if (!arrival) return pass(std::move(arrival));
   if (arrival->stale) return {};
   if (arrival->snapshot) {
+    const bool first = !link_.cache().has_revision();
     // Whole, or (the change listener's) the patch since the cached cursor.
     auto moved = link_.cache().merge(std::move(*arrival->snapshot), *this);
     if (!moved) return pass(std::move(moved));
     if (*moved) snapshot_moved();
     // Reading another process's file passed through tens of MiB that glibc
-    // would otherwise keep mapped, change after change.
-    ::malloc_trim(0);
+    // would otherwise keep mapped, change after change. The start's first
+    // snapshot is handed back once the page is ready (host_ready), so that
+    // the trim, slow over the heaps the lists were decoded on, does not
+    // hold up the page's first answer.
+    if (!first) ::malloc_trim(0);
   }
   if (link_.cache().keep_native(std::move(*state)) && pages_.any_ready())
     if (auto sync = link_.cache().sync_detail()) pages_.dispatch(std::nullopt, "orvel:sync", std::move(*sync));

@@ -7,6 +7,7 @@
 
 #include "base/fail.h"
 #include "base/id.h"
+#include "base/side_by_side.h"
 #include "crdt/document_chunk.h"
 #include "tasks/drafts.h"
 #include "tasks/task_ops.h"
@@ -194,6 +195,21 @@ void Workspace::reuse_decoded(Workspace& earlier) {
         list.reuse_decoded(old);
         break;
       }
+}
+
+void Workspace::read_ahead() const {
+  std::vector<const List*> unread;
+  for (const List& l : lists)
+    if (!l.decoded() || !l.tasks_read()) unread.push_back(&l);
+  if (unread.size() < 2) return;
+  // Each list's reads touch that list alone.
+  side_by_side(unread.size(), [&](std::size_t i) {
+    const List& l = *unread[i];
+    if (!l.document()) return;
+    (void)l.planning();
+    (void)l.drafts();
+    (void)l.task_transfers();
+  });
 }
 
 Result<document::Document*> List::document() {
@@ -673,6 +689,9 @@ Result<Workspace> Workspace::load(std::string_view text) {
     w.lists.push_back(List::from_file(std::move(saved_list)));
   }
   if (!lazy) {
+    // Decoded side by side, then asked in list order, so the first list
+    // that cannot be opened decides.
+    side_by_side(w.lists.size(), [&](std::size_t i) { (void)w.lists[i].document(); });
     for (const auto& l : w.lists)
       if (auto doc = l.document(); !doc) return pass(std::move(doc));
   }

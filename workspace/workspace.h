@@ -84,6 +84,8 @@ struct List {
   Result<document::Document*> document();
   Result<const document::Document*> document() const;
   bool decoded() const { return !undecoded_; }
+  // Whether its current tasks were read since it was decoded.
+  bool tasks_read() const { return current_ != nullptr; }
   // Whether the document may hold `text` in a key, value or change
   // message; an unread list answers from its kept text without decoding
   // it, and only false is certain. A kept text that does not name the
@@ -272,6 +274,15 @@ struct Workspace : Settings {
 
   // Reads every list.
   Result<SnapshotCursor> snapshot_cursor() const;
+
+  // Reads ahead what a full answer reads of each list not yet decoded or
+  // whose tasks were never read (its document, tasks, planning input,
+  // drafts and transfers), those lists side by side on up to one thread
+  // each, since each list's reads are its own. It only fills what each
+  // list keeps of its reads: every later read answers as it would have, a
+  // list that cannot be opened with its own sentence, so the first such
+  // list in list order still decides.
+  void read_ahead() const;
 
   // ---- Account ----
 

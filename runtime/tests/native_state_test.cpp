@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "workspace/task_view.h"
 #include "records/schedule.h"
 #include "runtime/hub.h"
 #include "runtime/native_state.h"
@@ -565,5 +566,116 @@ TEST_F(NativeState, TheSnapshotIsThePatchSinceTheCallersCursor) {
   }
 }
 
+// The lists a fresh process reads are decoded side by side: over random
+// workspaces (up to nine lists of recurring and one-off tasks in several
+// zones, some completed, cancelled, deleted, pinned or silenced, some lists
+// with a stored order) the native state answers, and the file it saves
+// holds, what the same file read one list at a time gives: the plan and
+// grants from plan_reminders, the snapshot's metadata and then each list's
+// task rows in list order.
+TEST_F(NativeState, ListsReadSideBySideAnswerAsReadOneAtATime) {
+  const char* zones[] = {"UTC", "Europe/Paris", "America/New_York", "Asia/Tokyo"};
+  const Repeat repeats[] = {Repeat::none, Repeat::daily, Repeat::weekly, Repeat::monthly};
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SetUp();
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const int lists = 2 + pick(8);
+    for (int l = 1; l < lists; ++l) ASSERT_TRUE(w.create_list("List " + std::to_string(l), "#0f936a"));
+    for (std::size_t l = 0; l < w.lists.size(); ++l) {
+      document::Document& doc = *w.lists[l].document().value();
+      std::vector<std::string> ids;
+      for (int i = 0, n = pick(40); i < n; ++i) {
+        Draft d{.title = "Task " + std::to_string(l) + "." + std::to_string(i), .description = "",
+                .due_at = kNow + (pick(240) - 120) * 60, .timezone = zones[pick(4)], .repeat = repeats[pick(4)],
+                .alarm = pick(5) == 0 ? AlarmMode::off : AlarmMode::on};
+        auto made = document::apply(doc, document::op::Create{d}, kNow - 600 - pick(3) * 600);
+        ASSERT_TRUE(made && *made);
+        const std::string id = (*made)->id;
+        switch (pick(7)) {
+          case 0: ASSERT_TRUE(document::apply(doc, document::op::SetStatus{id, TaskStatus::completed}, kNow - 300)); break;
+          case 1: ASSERT_TRUE(document::apply(doc, document::op::SetStatus{id, TaskStatus::cancelled}, kNow - 300)); break;
+          case 2: ASSERT_TRUE(document::apply(doc, document::op::Delete{id}, kNow - 300)); continue;
+          case 3: ASSERT_TRUE(document::apply(doc, document::op::SetPinned{id, true}, kNow - 300)); break;
+          default: break;
+        }
+        ids.push_back(id);
+      }
+      if (pick(3) == 0) {
+        std::ranges::reverse(ids);
+        ASSERT_TRUE(doc.set_task_order(ids));
+      }
+    }
+    store();
+    const std::string bytes = *read_file(path);
+
+    auto one = Workspace::load(std::string_view(bytes));
+    ASSERT_TRUE(one) << one.error();
+    auto planned = plan_reminders(*one, kNow, {});
+    ASSERT_TRUE(planned) << planned.error();
+    bool granted = false;
+    for (auto& list : one->lists) granted = record_grants(list, *planned) || granted;
+    ASSERT_TRUE(one->settle_task_state());
+    auto cursor = one->snapshot_cursor();
+    ASSERT_TRUE(cursor) << cursor.error();
+    auto snapshot = workspace::snapshot_metadata(*one, *cursor);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    json::Value rows = json::Value::array();
+    for (const auto& list : one->lists) {
+      auto tasks = list.tasks();
+      ASSERT_TRUE(tasks) << tasks.error();
+      for (const Task& task : **tasks) rows.push_back(TaskView::from_task(list.id, task).value().to_value());
+    }
+    (*snapshot)["tasks"] = std::move(rows);
+    json::Value reminders = json::Value::array();
+    for (const PlannedReminder& p : *planned) reminders.push_back(p.to_value());
+
+    json::Value answer = state(kNow);
+    EXPECT_EQ(json::dump(answer["snapshot"]), json::dump(*snapshot));
+    EXPECT_EQ(answer["reminders"], reminders);
+    EXPECT_EQ(read_file(path), granted ? *one->save() : bytes);
+  }
+}
+
+// A file with damaged lists gives the sentence of the first of them in list
+// order, however the lists' decoding is spread: each case marks every list
+// intact (.), holding another list's document (o) or no document (n).
+TEST_F(NativeState, TheFirstDamagedListInOrderDecidesHoweverTheyAreRead) {
+  for (int l = 1; l < 8; ++l) ASSERT_TRUE(w.create_list("List " + std::to_string(l), "#0f936a"));
+  for (std::size_t l = 0; l < w.lists.size(); ++l) add_task(l, "Task", kNow + 600);
+  const json::Value file = *json::parse(*w.save());
+  auto id = [&](std::size_t l) { return file["lists"][l]["id"].get<std::string>(); };
+  const std::string cannot_open = "Cannot open saved list ";
+  struct Case {
+    std::string lists;
+    std::string sentence;  // or its beginning, where the document layer's reason follows
+  };
+  const Case cases[] = {
+      {"...onnnn", "The saved document has a different list identity."},
+      {".o.....n", "The saved document has a different list identity."},
+      {"nnnnnnnn", cannot_open + id(0) + ": "},
+      {".......n", cannot_open + id(7) + ": "},
+      {"..nnnno.", cannot_open + id(2) + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lists);
+    json::Value damaged = file;
+    for (std::size_t l = 0; l < c.lists.size(); ++l) {
+      if (c.lists[l] == 'o') damaged["lists"][l]["document"] = file["lists"][(l + 1) % 8]["document"];
+      if (c.lists[l] == 'n') damaged["lists"][l]["document"] = workspace::base64_encode(std::vector<std::uint8_t>(48, 7));
+    }
+    testing_support::write_file(path, json::dump(damaged));
+    for (int again = 0; again < 3; ++again) {
+      const std::string got = fails(R"({"op":"native_state"})");
+      if (c.sentence.ends_with(": ")) {
+        EXPECT_TRUE(got.starts_with(c.sentence)) << got;
+        EXPECT_TRUE(got.ends_with(" Keep this device's data for recovery.")) << got;
+      } else {
+        EXPECT_EQ(got, c.sentence);
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace orvel::runtime

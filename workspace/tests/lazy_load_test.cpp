@@ -84,6 +84,10 @@ TEST(LoadLazy, ADamagedListIsReportedWhereverItIsReadWithTheLoadsSentence) {
     EXPECT_TRUE(w->lists[2].tasks()) << c.name;
     const List& damaged = w->lists[1];
     const std::vector<std::pair<const char*, std::function<std::optional<std::string>()>>> readers = {
+        {"document after every list was read ahead", [&] {
+           w->read_ahead();
+           return failure(damaged.document());
+         }},
         {"document", [&] { return failure(damaged.document()); }},
         {"document again", [&] { return failure(damaged.document()); }},
         {"tasks", [&] { return failure(damaged.tasks()); }},
@@ -121,6 +125,12 @@ TEST(LoadLazy, UnreadListsAreSavedAsTheFileHeldThem) {
   ASSERT_TRUE(w) << w.error();
   ASSERT_TRUE(w->snapshot_cursor());
   EXPECT_EQ(*json::parse(*w->save()), file);
+  // And so does every list read ahead side by side.
+  auto ahead = Workspace::load(json::dump(file));
+  ASSERT_TRUE(ahead) << ahead.error();
+  ahead->read_ahead();
+  EXPECT_TRUE(ahead->lists[0].decoded() && ahead->lists[1].decoded() && ahead->lists[2].decoded());
+  EXPECT_EQ(*json::parse(*ahead->save()), file);
 }
 
 // A list's stored order (another device's custom order, say) reaches the
@@ -158,6 +168,55 @@ TEST(LoadLazy, StoredOrdersAreReconciledWhenFirstNeeded) {
   EXPECT_EQ(sparing->custom_task_order, eager->custom_task_order);
   EXPECT_TRUE(sparing->lists[1].decoded());
   EXPECT_FALSE(sparing->lists[0].decoded());
+}
+
+// A file whose custom order names a task is decoded whole at load, its
+// lists side by side: the first damaged list in list order gives the
+// sentence. Each case marks every list intact (.), holding another list's
+// document (o) or no document (n).
+TEST(LoadLazy, AFileDecodedWholeAtLoadGivesTheFirstDamagedListsSentence) {
+  Value file = three_lists();
+  auto read = Workspace::load(json::dump(file));
+  ASSERT_TRUE(read) << read.error();
+  auto sample = read->lists[2].tasks();
+  ASSERT_TRUE(sample && !(*sample)->empty());
+  file["custom_task_order"] = Value::array({Value{{"list_id", read->lists[2].id}, {"task_id", (**sample)[0].id}}});
+  auto whole = Workspace::load(json::dump(file));
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole->lists[0].decoded() && whole->lists[1].decoded() && whole->lists[2].decoded());
+  // Decoded at load, their tasks are still read ahead, to what each list reads alone.
+  auto alone = Workspace::load(json::dump(file));
+  ASSERT_TRUE(alone) << alone.error();
+  whole->read_ahead();
+  for (std::size_t l = 0; l < 3; ++l) {
+    ASSERT_TRUE(whole->lists[l].tasks_read()) << l;
+    EXPECT_EQ(**whole->lists[l].tasks(), **alone->lists[l].tasks()) << l;
+  }
+
+  auto id = [&](std::size_t l) { return file["lists"][l]["id"].get<std::string>(); };
+  const std::string cannot_open = "Cannot open saved list ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"n.o", cannot_open + id(0) + ": "},
+      {".on", "The saved document has a different list identity."},
+      {"onn", "The saved document has a different list identity."},
+      {".nn", cannot_open + id(1) + ": "},
+      {"..n", cannot_open + id(2) + ": "},
+  };
+  for (const auto& [lists, sentence] : cases) {
+    Value damaged = file;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      if (lists[l] == 'o') damaged["lists"][l]["document"] = file["lists"][(l + 1) % 3]["document"];
+      if (lists[l] == 'n') damaged["lists"][l]["document"] = base64_encode(std::vector<std::uint8_t>(48, 7));
+    }
+    for (int again = 0; again < 3; ++again) {
+      auto w = Workspace::load(json::dump(damaged));
+      ASSERT_FALSE(w) << lists;
+      expect_sentence(w.error(), sentence, lists.c_str());
+      if (sentence.ends_with(": ")) {
+        EXPECT_TRUE(w.error().ends_with(" Keep this device's data for recovery.")) << lists;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Work over items that share nothing, side by side on several threads.
+#ifndef ORVEL_BASE_SIDE_BY_SIDE_H_
+#define ORVEL_BASE_SIDE_BY_SIDE_H_
+
+#include <cstddef>
+#include <functional>
+
+namespace orvel {
+
+// Runs `work(i)` once for every i below `count` and returns when all have
+// run: on up to one thread per item, no more than the hardware runs at
+// once, the calling thread among them. `work(i)` may touch only what item i
+// owns and must not throw. A thread that cannot be started leaves its share
+// to the others, so the work is done even with none.
+void side_by_side(std::size_t count, const std::function<void(std::size_t)>& work);
+
+}  // namespace orvel
+
+#endif  // ORVEL_BASE_SIDE_BY_SIDE_H_
