@@ -220,8 +220,9 @@ struct SurfaceWindow::Signals {
   }
 };
 
-Result<std::unique_ptr<SurfaceWindow>> SurfaceWindow::create(
-    Surface kind, GtkWidget* owner, const Proxy& proxy, Events& events, const std::filesystem::path& workspace) {
+Result<std::unique_ptr<SurfaceWindow>> SurfaceWindow::create(Surface kind, GtkWidget* owner, WebKitWebView* related,
+                                                             const Proxy& proxy, Events& events,
+                                                             const std::filesystem::path& workspace) {
   WebKitWebContext* context = web::context(workspace);
   KindAttributes a = attributes(kind);
   std::string title = title_of(kind);
@@ -270,8 +271,12 @@ Result<std::unique_ptr<SurfaceWindow>> SurfaceWindow::create(
     webkit_user_content_manager_add_script(content, user);
     webkit_user_script_unref(user);
   }
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                            "web-context", context, nullptr));
+  // A related view shares its web process; the context is then the
+  // related view's, which is the same one.
+  GtkWidget* view = GTK_WIDGET(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                      "related-view", related, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                      "web-context", context, nullptr));
   g_object_unref(content);
   if (!view) {
     delete hooks;

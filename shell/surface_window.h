@@ -73,9 +73,10 @@ class SurfaceWindow {
 
   // A window of `kind` loading the page, transient for `owner` when given;
   // its page posts through `proxy`, and the web engine keeps its data beside
-  // `workspace`.
-  static Result<std::unique_ptr<SurfaceWindow>> create(
-      Surface kind, GtkWidget* owner, const Proxy& proxy, Events& events, const std::filesystem::path& workspace);
+  // `workspace`. With `related`, the page runs in that view's web process.
+  static Result<std::unique_ptr<SurfaceWindow>> create(Surface kind, GtkWidget* owner, WebKitWebView* related,
+                                                       const Proxy& proxy, Events& events,
+                                                       const std::filesystem::path& workspace);
   ~SurfaceWindow();  // destroys the window and releases it
   SurfaceWindow(const SurfaceWindow&) = delete;
   SurfaceWindow& operator=(const SurfaceWindow&) = delete;

@@ -10,14 +10,18 @@ WindowList::~WindowList() {
 }
 
 Result<void> WindowList::create_main() {
-  auto made = SurfaceWindow::create(Surface::main, nullptr, proxy_, events_, workspace_);
+  auto made = SurfaceWindow::create(Surface::main, nullptr, nullptr, proxy_, events_, workspace_);
   if (!made) return pass(made);
   windows_.insert(windows_.begin(), std::move(*made));
   return {};
 }
 
 Result<SurfaceWindow*> WindowList::add(Surface kind, GtkWidget* owner) {
-  auto made = SurfaceWindow::create(kind, owner, proxy_, events_, workspace_);
+  // Settings and quick entry are hidden, not destroyed, when they close, so
+  // each would keep a web process of its own for the rest of the run; in the
+  // first window's process they cost a page.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->webview();
+  auto made = SurfaceWindow::create(kind, owner, related, proxy_, events_, workspace_);
   if (!made) return pass(made);
   windows_.push_back(std::move(*made));
   return windows_.back().get();

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -290,6 +293,44 @@ TEST_F(WindowCheck, ClosingIntoTheBackgroundHidesEveryWindow) {
   })) << "a window stayed on screen";
   EXPECT_FALSE(shell_->quitting());
   EXPECT_FALSE(worker_.saw_other("shutdown"));
+}
+
+// The panel and quick entry are hidden rather than destroyed when they
+// close, so a web process of their own would stay for the whole run: their
+// pages run in the main window's.
+TEST_F(WindowCheck, EveryWindowsPageRunsInOneWebProcess) {
+  auto web_processes = [] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // The command name in brackets comes first; the parent after it.
+      auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+      if (line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+      if (std::strtol(line.c_str() + close + 4, nullptr, 10) == ::getpid()) count += 1;
+    }
+    return count;
+  };
+  SurfaceWindow* panel = open_panel();
+  ASSERT_NE(panel, nullptr);
+  loop_->proxy().post(UiEvent{UiEvent::Present{Surface::quick_add, Presentation{std::nullopt, json::Value::object(), "orvel:quick-add"}}});
+  ASSERT_TRUE(wait_for([&] { return shell_->first(Surface::quick_add) != nullptr; }));
+  SurfaceWindow& quick = *shell_->first(Surface::quick_add);
+  ASSERT_TRUE(wait_for([&] { return eval(quick, "String(window.fixture && window.fixture.role)") == "\"quick-add\""; }));
+  EXPECT_EQ(web_processes(), 1);
+  // Each page still posts as its own window.
+  for (auto [window, surface] : {std::pair{panel, "panel"}, std::pair{&quick, "quick-add"}}) {
+    eval(*window, std::string("window.fixture.send({op: 'ping', from: '") + surface + "'})");
+    EXPECT_TRUE(wait_for([&] {
+      return std::ranges::any_of(worker_.seen(), [&](const json::Value& r) {
+        return r["command"].value("from", "") == surface && r["surface"] == surface;
+      });
+    })) << "the " << surface << " page's request never reached the worker as its own";
+  }
 }
 
 TEST_F(WindowCheck, QuickEntryWindowShowsItsRole) {
