@@ -1,9 +1,7 @@
 #include "program/run.h"
 
 #include <iostream>
-#include <future>
 #include <memory>
-#include <optional>
 
 #include <gtk/gtk.h>
 
@@ -23,22 +21,6 @@ namespace {
 int failed(std::string_view sentence) {
   std::cerr << messages::failure_prefix << sentence << '\n';
   return 1;
-}
-
-// Told once, at the main window's first map (or at once when it is not
-// shown); a promise left untold is broken when it goes, which frees the
-// worker's start as well.
-using MapSignal = std::optional<std::promise<void>>;
-
-void tell(MapSignal& mapped) {
-  if (!mapped) return;
-  mapped->set_value();
-  mapped.reset();
-}
-
-gboolean on_main_mapped(GtkWidget*, GdkEvent*, gpointer data) {
-  tell(*static_cast<MapSignal*>(data));
-  return FALSE;
 }
 
 }  // namespace
@@ -74,12 +56,7 @@ int run_instance(Running&& running, const EventObserver& observe) {
   // file it cannot trust is left as it is and the shortcut starts off.
   auto shortcut = shortcuts::Controller::create(running.workspace, shortcut_proxy(loop.proxy()), shortcut_options());
   if (!shortcut) return failed(shortcut.error());
-  // The worker's runtime start reads the workspace once the main window is
-  // mapped, so its threads leave the window's making alone.
-  MapSignal mapped(std::in_place);
-  auto host = worker_host(loop.proxy());
-  host.window_mapped = mapped->get_future().share();
-  auto worker = worker::spawn(running.workspace, std::move(host));
+  auto worker = worker::spawn(running.workspace, worker_host(loop.proxy()));
   if (!worker) return failed(worker.error());
 
   int status;
@@ -96,9 +73,6 @@ int run_instance(Running&& running, const EventObserver& observe) {
       return failed(made.error());
     }
     if (running.show_main) shell.show(Surface::main);
-    GtkWidget* window = shell.windows().main().window();
-    if (gtk_widget_get_visible(window)) g_signal_connect(window, "map-event", G_CALLBACK(on_main_mapped), &mapped);
-    else tell(mapped);
     status = loop.run();
   }
   // The loop ends after the worker's last event, or when it had gone.

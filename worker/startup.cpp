@@ -58,7 +58,6 @@ Result<Worker> start_serving(const std::filesystem::path& workspace, const Host&
   try {
     runtime_start = std::thread([workspace, host, answer]() mutable {
       name_thread("orvel-start");
-      if (host.window_mapped.valid()) host.window_mapped.wait_for(window_wait);
       answer.send(start_runtime(workspace, host));
     });
   } catch (const std::system_error&) {

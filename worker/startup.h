@@ -17,8 +17,7 @@ Result<json::Value> start_runtime(const std::filesystem::path& workspace, const 
 
 // Start-up with the channel served: the runtime's start runs on a thread of
 // its own while the worker answers at once what needs none of the workspace
-// ("host_info") and holds every other message, in order, in `held`. The
-// runtime's start first waits for `host.window_mapped` (bounded).
+// ("host_info") and holds every other message, in order, in `held`.
 Result<Worker> start_serving(const std::filesystem::path& workspace, const Host& host, Sender self, Receiver& receiver,
                              std::deque<Message>& held);
 

@@ -13,12 +13,10 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,13 +86,7 @@ struct Host {
   Clock clock = now_seconds;
   // Empty: left as it is (the checks of the worker alone).
   StartAtLogin start_at_login;
-  // Ready once the main window is on screen. The served start-up (spawn)
-  // holds the runtime's start until then, for `window_wait` at most, so
-  // that reading the workspace does not slow the window's making; invalid:
-  // at once.
-  std::shared_future<void> window_mapped;
 };
-inline constexpr std::chrono::milliseconds window_wait{1000};
 
 // ---- The worker ----
 

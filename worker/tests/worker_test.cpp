@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <optional>
 #include <thread>
 #include <iterator>
 
@@ -143,45 +142,6 @@ TEST_F(WorkerTest, HostInfoIsAnsweredWhileTheRuntimeStarts) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1].first, 7u);
   EXPECT_EQ(all[1].second, (json::Value{{"enabled", false}, {"supported", false}}));
-}
-
-// The runtime's start waits for the main window's map, while host_info is
-// answered; a window that never maps, or a map signal that is gone, holds
-// it for the bounded wait at most.
-TEST_F(WorkerTest, TheRuntimeStartsOnceTheMainWindowIsMapped) {
-  enum class Map { told, never_told, gone };
-  for (Map map : {Map::told, Map::never_told, Map::gone}) {
-    Harness fresh;
-    std::optional<std::promise<void>> mapped(std::in_place);
-    Host host = fresh.host();
-    host.window_mapped = mapped->get_future().share();
-    auto spawned = spawn(fresh.workspace, std::move(host));
-    ASSERT_TRUE(spawned) << spawned.error();
-    const RequestSource info{main_page.page, 8, Surface::main};
-    ASSERT_TRUE(spawned->sender.send(PageRequest{info, {{"op", "host_info"}}}));
-    auto replies = [&] {
-      std::lock_guard lock(fresh.posted->mutex);
-      return fresh.posted->of<UiEvent::Reply>().size();
-    };
-    auto until = [](auto done) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return done();
-    };
-    EXPECT_TRUE(until([&] { return replies() == 1u; })) << "host_info waited for the map";
-    if (map == Map::gone) {
-      mapped.reset();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_TRUE(fresh.runtime->seen("timezone").empty()) << "the runtime's start did not wait for the map";
-      if (map == Map::told) mapped->set_value();
-    }
-    EXPECT_TRUE(until([&] { return fresh.runtime->seen("runtime_start").size() == 1u; }))
-        << "the runtime's start never began";
-    spawned->sender.send(Shutdown{});
-    spawned->thread.join();
-  }
 }
 
 // ---- Page operations ----
