@@ -2,11 +2,40 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace orvel {
+namespace {
+
+struct Width {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool narrow = false;
+};
+
+Width& width() {
+  static Width w;
+  return w;
+}
+
+}  // namespace
+
+void narrow_side_by_side() {
+  std::lock_guard lock(width().mutex);
+  width().narrow = true;
+}
+
+void widen_side_by_side() {
+  {
+    std::lock_guard lock(width().mutex);
+    width().narrow = false;
+  }
+  width().changed.notify_all();
+}
 
 void side_by_side(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next = 0;
@@ -14,16 +43,31 @@ void side_by_side(std::size_t count, const std::function<void(std::size_t)>& wor
   auto share = [&] {
     for (std::size_t i = next++; i < count; i = next++) work(i);
   };
+  bool finished = false;  // under the width's mutex
+  // A helper joins once the process is wide, or leaves when the work ended
+  // without it.
+  auto help = [&] {
+    {
+      std::unique_lock lock(width().mutex);
+      width().changed.wait(lock, [&] { return !width().narrow || finished; });
+    }
+    share();
+  };
   const std::size_t threads = std::min<std::size_t>(count, std::max(1U, std::thread::hardware_concurrency()));
   std::vector<std::jthread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(share);
+      helpers.emplace_back(help);
     } catch (const std::system_error&) {
       break;
     }
   }
   share();
+  {
+    std::lock_guard lock(width().mutex);
+    finished = true;
+  }
+  width().changed.notify_all();
 }
 
 }  // namespace orvel

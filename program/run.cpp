@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/side_by_side.h"
 #include "base/system_zone.h"
 #include "desktop/application.h"
 #include "desktop/messages.h"
@@ -19,8 +20,15 @@ namespace {
 
 
 int failed(std::string_view sentence) {
+  widen_side_by_side();
   std::cerr << messages::failure_prefix << sentence << '\n';
   return 1;
+}
+
+gboolean on_main_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+  widen_side_by_side();
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_main_mapped), nullptr);
+  return FALSE;
 }
 
 }  // namespace
@@ -56,6 +64,10 @@ int run_instance(Running&& running, const EventObserver& observe) {
   // file it cannot trust is left as it is and the shortcut starts off.
   auto shortcut = shortcuts::Controller::create(running.workspace, shortcut_proxy(loop.proxy()), shortcut_options());
   if (!shortcut) return failed(shortcut.error());
+  // The worker's start decodes the lists on as many threads as there are
+  // lists; beside the window's making that slows the window's first map, so
+  // it decodes on one thread until the main window is on screen.
+  narrow_side_by_side();
   auto worker = worker::spawn(running.workspace, worker_host(loop.proxy()));
   if (!worker) return failed(worker.error());
 
@@ -73,6 +85,9 @@ int run_instance(Running&& running, const EventObserver& observe) {
       return failed(made.error());
     }
     if (running.show_main) shell.show(Surface::main);
+    GtkWidget* window = shell.windows().main().window();
+    if (gtk_widget_get_visible(window)) g_signal_connect(window, "map-event", G_CALLBACK(on_main_mapped), nullptr);
+    else widen_side_by_side();
     status = loop.run();
   }
   // The loop ends after the worker's last event, or when it had gone.
