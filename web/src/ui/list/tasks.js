@@ -26,6 +26,39 @@ import { redrawNativeSurface, redrawVisibility } from "../state/redraw.js";
 
 const COLLAPSED_COMPLETED = 3;
 
+// Each group's tasks and rows as the last render left them, and the inputs
+// every row was drawn with, so that a render walks only the groups and the
+// stretch of a group that a change touched.
+const drawnGroups = new Map();
+let drawnInputs = null;
+
+// The group lists whose items anything but the render moved since it last
+// ran: their rows are checked in full again.
+const movedLists = new Set();
+const listWatch = typeof MutationObserver === "function" ? new MutationObserver((records) => noteMoved(records)) : null;
+
+function noteMoved(records) {
+  for (const record of records) movedLists.add(record.target);
+}
+
+function watchGroupLists() {
+  if (!listWatch) return;
+  for (const name of Object.keys(GROUP_LISTS)) listWatch.observe(groupList(name), { childList: true });
+}
+
+// What a row reads besides its task; a row drawn with the same inputs and
+// the same task is drawn the same.
+function rowInputs() {
+  const names = lists.length <= 1 ? "" : lists.map((list) => `${list.id}\u0000${list.name}`).join("\u0001");
+  const finishes = [...finishing].map(([id, position]) => [id, position]);
+  return { editing: editing?.id ?? null, locale: OrvelI18n.locale, names, finishes };
+}
+
+function sameInputs(a, b) {
+  if (!a || a.editing !== b.editing || a.locale !== b.locale || a.names !== b.names || a.finishes.length !== b.finishes.length) return false;
+  return a.finishes.every(([id, position], i) => b.finishes[i][0] === id && b.finishes[i][1] === position);
+}
+
 // The sections, kept by list between renders.
 const keptSections = new KeptSections();
 
@@ -48,11 +81,16 @@ function groupContainer(name) {
 // or else the departures layer, moving only those off the longest run of
 // rows already in order; every list that lost or gained an item goes into
 // reshaped.
-function placeTaskRows(list, rows, reshaped) {
+// The first head and last tail rows are known to sit in order already, so
+// only the rows between them are checked.
+function placeTaskRows(list, rows, reshaped, head = 0, tail = 0) {
   const anchor = trailingItem(list, "task-unbuilt") ?? trailingItem(list, "task-departures");
   let inOrder = true;
-  let previous = null;
-  for (const row of rows) {
+  const from = Math.max(0, head - 1);
+  const to = Math.min(rows.length, rows.length - tail + 1);
+  let previous = from > 0 ? rows[from - 1] : null;
+  for (let i = from; i < to; i += 1) {
+    const row = rows[i];
     if (row.parentNode !== list || (previous ? previous.nextElementSibling !== row : list.firstElementChild !== row)) {
       inOrder = false;
       break;
@@ -232,12 +270,29 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   beginRowBudget();
   let budget = itemBudget();
   let unbuilt = 0;
+  if (listWatch) noteMoved(listWatch.takeRecords());
+  else movedLists.clear();
+  const inputs = rowInputs();
+  const sameRows = !refreshLabels && sameInputs(drawnInputs, inputs);
   for (const name of Object.keys(GROUP_LISTS)) {
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
-    const rows = [];
+    const groupTasks = sections[name];
+    // The stretch at either end where the same tasks have the same rows as
+    // last time, in a list nothing else moved: those rows are left as drawn.
+    const drawn = sameRows && listWatch && !movedLists.has(list) && !reshaped.has(list) ? drawnGroups.get(name) : null;
+    let head = 0;
+    let tail = 0;
+    if (drawn && drawn.left === 0) {
+      const same = (task, index) => task === drawn.tasks[index] && renderedRows.get(task.id) === drawn.rows[index];
+      const most = Math.min(groupTasks.length, drawn.tasks.length);
+      while (head < most && same(groupTasks[head], head)) head += 1;
+      while (tail < most - head && same(groupTasks[groupTasks.length - 1 - tail], drawn.tasks.length - 1 - tail)) tail += 1;
+    }
+    const rows = head > 0 ? drawn.rows.slice(0, head) : [];
     let left = 0;
-    for (const task of sections[name]) {
+    for (let i = head; i < groupTasks.length - tail; i += 1) {
+      const task = groupTasks[i];
       let existing = renderedRows.get(task.id);
       if (!existing && animate && (existing = reviveDepartingRow(task.id))) renderedRows.set(task.id, existing);
       if (existing) {
@@ -250,7 +305,10 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
         rows.push(row);
       } else left += 1;
     }
-    placeTaskRows(list, rows, reshaped);
+    if (tail > 0) rows.push(...drawn.rows.slice(drawn.rows.length - tail));
+    placeTaskRows(list, rows, reshaped, head, tail);
+    // The sections may reuse their arrays, so the group's tasks are copied.
+    drawnGroups.set(name, { tasks: groupTasks.slice(), rows, left });
     holdUnbuilt(list, left);
     unbuilt += left;
     const count = rows.length + left;
@@ -269,6 +327,10 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     }
   }
   endRowBudget(reshaped);
+  drawnInputs = inputs;
+  watchGroupLists();
+  listWatch?.takeRecords();
+  movedLists.clear();
   if (countLater && unbuilt === 0) renderTagFilters(shownLists, now);
   streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
