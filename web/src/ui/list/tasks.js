@@ -3,7 +3,7 @@
 
 import { KeptSections, keptRows, localDay, localMidnight, taskSections } from "../../rules/index.js";
 import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompletionArt, updateEmptyTaskArt } from "./art.js";
-import { GROUP_LISTS, groupList, make, trailingItem } from "../dom.js";
+import { GROUP_LISTS, groupList, make, setHidden, setText, trailingItem } from "../dom.js";
 import { loadEditor } from "../dock/editors.js";
 import { filtersActive, renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
@@ -31,6 +31,7 @@ const COLLAPSED_COMPLETED = 3;
 // stretch of a group that a change touched.
 const drawnGroups = new Map();
 let drawnInputs = null;
+let drawnCount = 0;
 
 // The group lists whose items anything but the render moved since it last
 // ran: their rows are checked in full again.
@@ -61,16 +62,6 @@ function sameInputs(a, b) {
 
 // The sections, kept by list between renders.
 const keptSections = new KeptSections();
-
-// Write only what changed: an attribute or text written again with the same
-// value still sends the engine through style and layout.
-function setHidden(element, hidden) {
-  if (element.hidden !== hidden) element.hidden = hidden;
-}
-
-function setText(element, text) {
-  if (element.textContent !== text) element.textContent = text;
-}
 
 function groupContainer(name) {
   const list = groupList(name);
@@ -255,40 +246,60 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const extraCompleted = collapsed.length < sections.completedToday.length;
   if (!everything) sections.completedToday = collapsed;
 
-  const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+  // Where each group's tasks are still the tasks drawn last time, at either
+  // end, with the same inputs, in a list nothing else moved: those rows stay
+  // as drawn, and only the stretch between is walked.
+  if (listWatch) {
+    noteMoved(listWatch.takeRecords());
+    listWatch.disconnect();
+  } else movedLists.clear();
+  const inputs = rowInputs();
+  const sameRows = !refreshLabels && sameInputs(drawnInputs, inputs);
+  const plans = new Map();
+  for (const name of Object.keys(GROUP_LISTS)) {
+    const groupTasks = sections[name];
+    const drawn = sameRows && listWatch && !movedLists.has(groupList(name)) ? drawnGroups.get(name) : null;
+    let head = 0;
+    let tail = 0;
+    if (drawn && drawn.left === 0) {
+      const most = Math.min(groupTasks.length, drawn.tasks.length);
+      while (head < most && groupTasks[head] === drawn.tasks[head]) head += 1;
+      while (tail < most - head && groupTasks[groupTasks.length - 1 - tail] === drawn.tasks[drawn.tasks.length - 1 - tail]) tail += 1;
+    }
+    plans.set(name, { groupTasks, drawn: drawn?.left === 0 ? drawn : null, head, tail });
+  }
+
   // The lists whose items changed, where the folded runs are counted again.
   const reshaped = new Set();
-  for (const [id, row] of renderedRows) {
-    if (!shown.has(id)) {
-      forgetTaskMotion(row);
-      if (row.parentElement) reshaped.add(row.parentElement);
-      row.remove();
-      renderedRows.delete(id);
+  const removeRow = (id, row) => {
+    forgetTaskMotion(row);
+    if (row.parentElement) reshaped.add(row.parentElement);
+    row.remove();
+    renderedRows.delete(id);
+  };
+  if ([...plans.values()].every((plan) => plan.drawn) && renderedRows.size === drawnCount) {
+    // Every row is in a group as drawn, so only the rows between the kept
+    // ends can have lost their task.
+    const between = new Set();
+    for (const { groupTasks, head, tail } of plans.values()) for (let i = head; i < groupTasks.length - tail; i += 1) between.add(groupTasks[i].id);
+    for (const { drawn, head, tail } of plans.values()) {
+      for (let i = head; i < drawn.tasks.length - tail; i += 1) {
+        const id = drawn.tasks[i].id;
+        if (!between.has(id) && renderedRows.get(id) === drawn.rows[i]) removeRow(id, drawn.rows[i]);
+      }
     }
+  } else {
+    const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+    for (const [id, row] of renderedRows) if (!shown.has(id)) removeRow(id, row);
   }
 
   beginRowBudget();
   let budget = itemBudget();
   let unbuilt = 0;
-  if (listWatch) noteMoved(listWatch.takeRecords());
-  else movedLists.clear();
-  const inputs = rowInputs();
-  const sameRows = !refreshLabels && sameInputs(drawnInputs, inputs);
   for (const name of Object.keys(GROUP_LISTS)) {
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
-    const groupTasks = sections[name];
-    // The stretch at either end where the same tasks have the same rows as
-    // last time, in a list nothing else moved: those rows are left as drawn.
-    const drawn = sameRows && listWatch && !movedLists.has(list) && !reshaped.has(list) ? drawnGroups.get(name) : null;
-    let head = 0;
-    let tail = 0;
-    if (drawn && drawn.left === 0) {
-      const same = (task, index) => task === drawn.tasks[index] && renderedRows.get(task.id) === drawn.rows[index];
-      const most = Math.min(groupTasks.length, drawn.tasks.length);
-      while (head < most && same(groupTasks[head], head)) head += 1;
-      while (tail < most - head && same(groupTasks[groupTasks.length - 1 - tail], drawn.tasks.length - 1 - tail)) tail += 1;
-    }
+    const { groupTasks, drawn, head, tail } = plans.get(name);
     const rows = head > 0 ? drawn.rows.slice(0, head) : [];
     let left = 0;
     for (let i = head; i < groupTasks.length - tail; i += 1) {
@@ -328,9 +339,9 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   }
   endRowBudget(reshaped);
   drawnInputs = inputs;
-  watchGroupLists();
-  listWatch?.takeRecords();
+  drawnCount = renderedRows.size;
   movedLists.clear();
+  watchGroupLists();
   if (countLater && unbuilt === 0) renderTagFilters(shownLists, now);
   streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
@@ -376,7 +387,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const scroll = document.getElementById("task-scroll");
   const noItems = !Object.keys(GROUP_LISTS).some((name) => groupList(name).firstElementChild);
   if (scroll.hasAttribute("data-no-items") !== noItems) scroll.toggleAttribute("data-no-items", noItems);
-  updateEmptyTaskArt(shown.size > 0);
+  updateEmptyTaskArt(Object.values(sections).some((rows) => rows.length > 0));
   scheduleClock();
   redrawVisibility(animate);
   resetQueuedSwipes();
@@ -414,6 +425,7 @@ function updateArchiveControls(sections) {
 // whole again.
 export function forgetList() {
   renderedRows.clear();
+  drawnGroups.clear();
   forgetWorkspace();
 }
 
