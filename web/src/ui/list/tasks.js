@@ -356,6 +356,9 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const truncated = extraCompleted && !everything;
   if (completedList.hasAttribute("data-truncated") !== truncated) completedList.toggleAttribute("data-truncated", truncated);
   if (!truncated) delete completedList.dataset.previewRevealed;
+  const editedRow = editing ? renderedRows.get(editing.id) : null;
+  const holdsEditor = editedRow?.parentElement === completedList && editedRow.classList.contains("is-editing");
+  if (completedList.hasAttribute("data-holds-editor") !== holdsEditor) completedList.toggleAttribute("data-holds-editor", holdsEditor);
   const showAll = document.getElementById("show-all-completed");
   setHidden(showAll, searchOpen || hasPrevious || !(showAllCompleted || extraCompleted));
   const showAllLabel = showAllCompleted ? "Show less" : "Show all";
