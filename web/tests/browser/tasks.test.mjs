@@ -272,6 +272,25 @@ describe("the task list", () => {
     });
   }
 
+  test("a cut-short completed list clips its third row and fades until one of its rows is edited", async () => {
+    const done = Array.from({ length: 4 }, (_, index) => task(`Done ${index + 1}`, { completedAt: SPRING_FORWARD - 60000 * (index + 1), order: index + 1 }));
+    await withWorkspace({ tasks: [task("Open"), ...done] }, async ({ page }) => {
+      const clip = () =>
+        page.evaluate(() => {
+          const list = document.getElementById("completed-today-tasks");
+          const third = list.querySelector(":scope > li.task:nth-child(3)");
+          return { faded: getComputedStyle(list).maskImage !== "none", thirdClipped: getComputedStyle(third).maxHeight !== "none" };
+        });
+      assert.deepEqual(await clip(), { faded: true, thirdClipped: true });
+      await page.locator("#completed-today-tasks > li.task .task-title").first().dblclick();
+      await page.waitForSelector("#completed-today-tasks > li.task.is-editing form#task-form");
+      assert.deepEqual(await clip(), { faded: false, thirdClipped: false });
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !document.querySelector("#completed-today-tasks > li.task.is-editing"));
+      assert.deepEqual(await clip(), { faded: true, thirdClipped: true });
+    });
+  });
+
   test("rows keep their elements across snapshots, and a changed row is patched in place", async () => {
     await withWorkspace({ tasks: [task("One"), task("Two", { due: SPRING_FORWARD + 1000 })] }, async ({ page, dispatch, workspace }) => {
       await page.evaluate(() => {

@@ -3,7 +3,7 @@
 
 import { KeptSections, keptRows, localDay, localMidnight, taskSections } from "../../rules/index.js";
 import { completionArtOwned, restoreCompletionArt, scheduleClock, updateCompletionArt, updateEmptyTaskArt } from "./art.js";
-import { GROUP_LISTS, groupList, make, trailingItem } from "../dom.js";
+import { GROUP_LISTS, groupList, make, setHidden, setText, trailingItem } from "../dom.js";
 import { loadEditor } from "../dock/editors.js";
 import { filtersActive, renderTagFilters } from "./filters.js";
 import { formatCount } from "../format.js";
@@ -26,18 +26,42 @@ import { redrawNativeSurface, redrawVisibility } from "../state/redraw.js";
 
 const COLLAPSED_COMPLETED = 3;
 
+// Each group's tasks and rows as the last render left them, and the inputs
+// every row was drawn with, so that a render walks only the groups and the
+// stretch of a group that a change touched.
+const drawnGroups = new Map();
+let drawnInputs = null;
+let drawnCount = 0;
+
+// The group lists whose items anything but the render moved since it last
+// ran: their rows are checked in full again.
+const movedLists = new Set();
+const listWatch = typeof MutationObserver === "function" ? new MutationObserver((records) => noteMoved(records)) : null;
+
+function noteMoved(records) {
+  for (const record of records) movedLists.add(record.target);
+}
+
+function watchGroupLists() {
+  if (!listWatch) return;
+  for (const name of Object.keys(GROUP_LISTS)) listWatch.observe(groupList(name), { childList: true });
+}
+
+// What a row reads besides its task; a row drawn with the same inputs and
+// the same task is drawn the same.
+function rowInputs() {
+  const names = lists.length <= 1 ? "" : lists.map((list) => `${list.id}\u0000${list.name}`).join("\u0001");
+  const finishes = [...finishing].map(([id, position]) => [id, position]);
+  return { editing: editing?.id ?? null, locale: OrvelI18n.locale, names, finishes };
+}
+
+function sameInputs(a, b) {
+  if (!a || a.editing !== b.editing || a.locale !== b.locale || a.names !== b.names || a.finishes.length !== b.finishes.length) return false;
+  return a.finishes.every(([id, position], i) => b.finishes[i][0] === id && b.finishes[i][1] === position);
+}
+
 // The sections, kept by list between renders.
 const keptSections = new KeptSections();
-
-// Write only what changed: an attribute or text written again with the same
-// value still sends the engine through style and layout.
-function setHidden(element, hidden) {
-  if (element.hidden !== hidden) element.hidden = hidden;
-}
-
-function setText(element, text) {
-  if (element.textContent !== text) element.textContent = text;
-}
 
 function groupContainer(name) {
   const list = groupList(name);
@@ -48,11 +72,16 @@ function groupContainer(name) {
 // or else the departures layer, moving only those off the longest run of
 // rows already in order; every list that lost or gained an item goes into
 // reshaped.
-function placeTaskRows(list, rows, reshaped) {
+// The first head and last tail rows are known to sit in order already, so
+// only the rows between them are checked.
+function placeTaskRows(list, rows, reshaped, head = 0, tail = 0) {
   const anchor = trailingItem(list, "task-unbuilt") ?? trailingItem(list, "task-departures");
   let inOrder = true;
-  let previous = null;
-  for (const row of rows) {
+  const from = Math.max(0, head - 1);
+  const to = Math.min(rows.length, rows.length - tail + 1);
+  let previous = from > 0 ? rows[from - 1] : null;
+  for (let i = from; i < to; i += 1) {
+    const row = rows[i];
     if (row.parentNode !== list || (previous ? previous.nextElementSibling !== row : list.firstElementChild !== row)) {
       inOrder = false;
       break;
@@ -217,16 +246,51 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const extraCompleted = collapsed.length < sections.completedToday.length;
   if (!everything) sections.completedToday = collapsed;
 
-  const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+  // Where each group's tasks are still the tasks drawn last time, at either
+  // end, with the same inputs, in a list nothing else moved: those rows stay
+  // as drawn, and only the stretch between is walked.
+  if (listWatch) {
+    noteMoved(listWatch.takeRecords());
+    listWatch.disconnect();
+  } else movedLists.clear();
+  const inputs = rowInputs();
+  const sameRows = !refreshLabels && sameInputs(drawnInputs, inputs);
+  const plans = new Map();
+  for (const name of Object.keys(GROUP_LISTS)) {
+    const groupTasks = sections[name];
+    const drawn = sameRows && listWatch && !movedLists.has(groupList(name)) ? drawnGroups.get(name) : null;
+    let head = 0;
+    let tail = 0;
+    if (drawn && drawn.left === 0) {
+      const most = Math.min(groupTasks.length, drawn.tasks.length);
+      while (head < most && groupTasks[head] === drawn.tasks[head]) head += 1;
+      while (tail < most - head && groupTasks[groupTasks.length - 1 - tail] === drawn.tasks[drawn.tasks.length - 1 - tail]) tail += 1;
+    }
+    plans.set(name, { groupTasks, drawn: drawn?.left === 0 ? drawn : null, head, tail });
+  }
+
   // The lists whose items changed, where the folded runs are counted again.
   const reshaped = new Set();
-  for (const [id, row] of renderedRows) {
-    if (!shown.has(id)) {
-      forgetTaskMotion(row);
-      if (row.parentElement) reshaped.add(row.parentElement);
-      row.remove();
-      renderedRows.delete(id);
+  const removeRow = (id, row) => {
+    forgetTaskMotion(row);
+    if (row.parentElement) reshaped.add(row.parentElement);
+    row.remove();
+    renderedRows.delete(id);
+  };
+  if ([...plans.values()].every((plan) => plan.drawn) && renderedRows.size === drawnCount) {
+    // Every row is in a group as drawn, so only the rows between the kept
+    // ends can have lost their task.
+    const between = new Set();
+    for (const { groupTasks, head, tail } of plans.values()) for (let i = head; i < groupTasks.length - tail; i += 1) between.add(groupTasks[i].id);
+    for (const { drawn, head, tail } of plans.values()) {
+      for (let i = head; i < drawn.tasks.length - tail; i += 1) {
+        const id = drawn.tasks[i].id;
+        if (!between.has(id) && renderedRows.get(id) === drawn.rows[i]) removeRow(id, drawn.rows[i]);
+      }
     }
+  } else {
+    const shown = new Set(Object.values(sections).flat().map((task) => task.id));
+    for (const [id, row] of renderedRows) if (!shown.has(id)) removeRow(id, row);
   }
 
   beginRowBudget();
@@ -235,9 +299,11 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   for (const name of Object.keys(GROUP_LISTS)) {
     const list = groupList(name);
     trailingItem(list, "empty")?.remove();
-    const rows = [];
+    const { groupTasks, drawn, head, tail } = plans.get(name);
+    const rows = head > 0 ? drawn.rows.slice(0, head) : [];
     let left = 0;
-    for (const task of sections[name]) {
+    for (let i = head; i < groupTasks.length - tail; i += 1) {
+      const task = groupTasks[i];
       let existing = renderedRows.get(task.id);
       if (!existing && animate && (existing = reviveDepartingRow(task.id))) renderedRows.set(task.id, existing);
       if (existing) {
@@ -250,7 +316,10 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
         rows.push(row);
       } else left += 1;
     }
-    placeTaskRows(list, rows, reshaped);
+    if (tail > 0) rows.push(...drawn.rows.slice(drawn.rows.length - tail));
+    placeTaskRows(list, rows, reshaped, head, tail);
+    // The sections may reuse their arrays, so the group's tasks are copied.
+    drawnGroups.set(name, { tasks: groupTasks.slice(), rows, left });
     holdUnbuilt(list, left);
     unbuilt += left;
     const count = rows.length + left;
@@ -269,6 +338,10 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
     }
   }
   endRowBudget(reshaped);
+  drawnInputs = inputs;
+  drawnCount = renderedRows.size;
+  movedLists.clear();
+  watchGroupLists();
   if (countLater && unbuilt === 0) renderTagFilters(shownLists, now);
   streamLeft(unbuilt > 0);
   // "Completed today" lives inside the today group, which shows while either has rows.
@@ -283,6 +356,9 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const truncated = extraCompleted && !everything;
   if (completedList.hasAttribute("data-truncated") !== truncated) completedList.toggleAttribute("data-truncated", truncated);
   if (!truncated) delete completedList.dataset.previewRevealed;
+  const editedRow = editing ? renderedRows.get(editing.id) : null;
+  const holdsEditor = editedRow?.parentElement === completedList && editedRow.classList.contains("is-editing");
+  if (completedList.hasAttribute("data-holds-editor") !== holdsEditor) completedList.toggleAttribute("data-holds-editor", holdsEditor);
   const showAll = document.getElementById("show-all-completed");
   setHidden(showAll, searchOpen || hasPrevious || !(showAllCompleted || extraCompleted));
   const showAllLabel = showAllCompleted ? "Show less" : "Show all";
@@ -314,7 +390,7 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const scroll = document.getElementById("task-scroll");
   const noItems = !Object.keys(GROUP_LISTS).some((name) => groupList(name).firstElementChild);
   if (scroll.hasAttribute("data-no-items") !== noItems) scroll.toggleAttribute("data-no-items", noItems);
-  updateEmptyTaskArt(shown.size > 0);
+  updateEmptyTaskArt(Object.values(sections).some((rows) => rows.length > 0));
   scheduleClock();
   redrawVisibility(animate);
   resetQueuedSwipes();
@@ -352,6 +428,7 @@ function updateArchiveControls(sections) {
 // whole again.
 export function forgetList() {
   renderedRows.clear();
+  drawnGroups.clear();
   forgetWorkspace();
 }
 

@@ -4,7 +4,7 @@
 // filters of the navigation popover and the entry dock's list picker.
 
 import { LIST_NAME_BYTES, hasDraftContent, validListName } from "../../rules/index.js";
-import { action, icon, make, sheetNotice } from "../dom.js";
+import { action, icon, make, setAttr, setHidden, setStyle, setText, sheetNotice } from "../dom.js";
 import { formatCount, oneLine } from "../format.js";
 import { dismissEditor, focusTitle, openSettings } from "../hooks.js";
 import { LIST_COLOURS, blankDraft, listColour, loadSnapshot, openDraftConflictReview, untouchedEntry } from "../host/model.js";
@@ -234,55 +234,56 @@ function buildListCard(id) {
 function patchListCard(card, list, index, unfinished) {
   const name = list.name;
   const q = (selector) => card.querySelector(selector);
-  card.setAttribute("aria-label", name);
-  card.style.setProperty("--list-colour", listColour(list));
-  card.toggleAttribute("data-ordering", listOrdering);
+  setAttr(card, "aria-label", name);
+  setStyle(card, "--list-colour", listColour(list));
+  if (card.hasAttribute("data-ordering") !== listOrdering) card.toggleAttribute("data-ordering", listOrdering);
   const toggle = q(".list-visibility input");
-  if (!toggle.disabled) toggle.checked = list.visible !== false;
-  toggle.setAttribute("aria-label", OrvelI18n.t("Show {0}", [name]));
-  q(".list-visibility").hidden = listOrdering;
+  if (!toggle.disabled && toggle.checked !== (list.visible !== false)) toggle.checked = list.visible !== false;
+  setAttr(toggle, "aria-label", OrvelI18n.t("Show {0}", [name]));
+  setHidden(q(".list-visibility"), listOrdering);
   const [figure, words] = q(".list-task-count").children;
-  figure.textContent = formatCount(unfinished);
-  words.textContent = OrvelI18n.t("unfinishedTasks", { count: unfinished });
+  setText(figure, formatCount(unfinished));
+  setText(words, OrvelI18n.t("unfinishedTasks", { count: unfinished }));
   const input = q(".managed-name");
-  input.setAttribute("aria-label", OrvelI18n.t("List name"));
-  if (document.activeElement !== input && !listFieldState.get(input)?.dirty) input.value = name;
-  input.readOnly = listOrdering;
+  setAttr(input, "aria-label", OrvelI18n.t("List name"));
+  if (document.activeElement !== input && !listFieldState.get(input)?.dirty && input.value !== name) input.value = name;
+  if (input.readOnly !== listOrdering) input.readOnly = listOrdering;
   const colour = q(".list-colour input");
-  colour.setAttribute("aria-label", OrvelI18n.t("Colour for {0}", [name]));
-  if (document.activeElement !== colour && !listFieldState.get(colour)?.dirty) colour.value = listColour(list);
-  q(".list-colour").hidden = listOrdering;
+  setAttr(colour, "aria-label", OrvelI18n.t("Colour for {0}", [name]));
+  if (document.activeElement !== colour && !listFieldState.get(colour)?.dirty && colour.value !== listColour(list)) colour.value = listColour(list);
+  setHidden(q(".list-colour"), listOrdering);
   const status = q(".list-status");
-  status.textContent = listSharingLabel(list);
-  status.title = listSharingTooltip(list);
+  setText(status, listSharingLabel(list));
+  setAttr(status, "title", listSharingTooltip(list));
   const share = q(".list-share");
-  share.hidden = listOrdering;
-  share.setAttribute("aria-label", OrvelI18n.t("Share {0} with somebody else", [name]));
-  share.title = share.getAttribute("aria-label");
+  setHidden(share, listOrdering);
+  setAttr(share, "aria-label", OrvelI18n.t("Share {0} with somebody else", [name]));
+  setAttr(share, "title", share.getAttribute("aria-label"));
   const deleteLabel = OrvelI18n.t("Delete {0} from this device", [name]);
   const remove = q(".list-delete");
-  remove.hidden = listOrdering || list.visible !== false;
+  setHidden(remove, listOrdering || list.visible !== false);
   const swipeDelete = q(".list-swipe-delete");
-  swipeDelete.hidden = listOrdering;
+  setHidden(swipeDelete, listOrdering);
   for (const button of [remove, swipeDelete]) {
-    button.setAttribute("aria-label", deleteLabel);
-    button.title = deleteLabel;
+    setAttr(button, "aria-label", deleteLabel);
+    setAttr(button, "title", deleteLabel);
   }
   const up = q(".list-move-up");
   const down = q(".list-move-down");
-  up.hidden = down.hidden = !listOrdering;
-  up.disabled = index === 0;
-  down.disabled = index === lists.length - 1;
-  up.setAttribute("aria-label", OrvelI18n.t("Move {0} up", [name]));
-  down.setAttribute("aria-label", OrvelI18n.t("Move {0} down", [name]));
+  setHidden(up, !listOrdering);
+  setHidden(down, !listOrdering);
+  if (up.disabled !== (index === 0)) up.disabled = index === 0;
+  if (down.disabled !== (index === lists.length - 1)) down.disabled = index === lists.length - 1;
+  setAttr(up, "aria-label", OrvelI18n.t("Move {0} up", [name]));
+  setAttr(down, "aria-label", OrvelI18n.t("Move {0} down", [name]));
   const detached = q(".list-detached");
-  detached.hidden = listOrdering || sharingStatus(list) !== "removed";
+  setHidden(detached, listOrdering || sharingStatus(list) !== "removed");
   if (!detached.hidden) {
-    q(".list-detached-why").textContent = syncStatuses.get(list.id)?.error || OrvelI18n.t(SHARING_LABELS.removed[1]);
+    setText(q(".list-detached-why"), syncStatuses.get(list.id)?.error || OrvelI18n.t(SHARING_LABELS.removed[1]));
     const reconnect = q(".list-reconnect");
-    reconnect.hidden = !accountIdentity || list.sharing?.owned === false;
-    reconnect.textContent = OrvelI18n.t("Connect again");
-    reconnect.setAttribute("aria-label", OrvelI18n.t("Connect {0} to your account again", [name]));
+    setHidden(reconnect, !accountIdentity || list.sharing?.owned === false);
+    setText(reconnect, OrvelI18n.t("Connect again"));
+    setAttr(reconnect, "aria-label", OrvelI18n.t("Connect {0} to your account again", [name]));
   }
   renderListDrafts(q(".list-drafts"), list);
 }
@@ -688,12 +689,12 @@ function renderListFilters(counts) {
       row.append(label);
     }
     const unfinished = counts.get(list.id) ?? 0;
-    row.style.setProperty("--list-colour", listColour(list));
+    setStyle(row, "--list-colour", listColour(list));
     const toggle = row.querySelector("input");
-    if (!toggle.disabled) toggle.checked = list.visible !== false;
-    toggle.setAttribute("aria-label", `${OrvelI18n.t("Show {0}", [list.name])}, ${OrvelI18n.t("unfinishedTasks", { count: unfinished })}`);
-    row.querySelector(".sidebar-list-name").textContent = list.name;
-    row.querySelector(".filter-count").textContent = formatCount(unfinished);
+    if (!toggle.disabled && toggle.checked !== (list.visible !== false)) toggle.checked = list.visible !== false;
+    setAttr(toggle, "aria-label", `${OrvelI18n.t("Show {0}", [list.name])}, ${OrvelI18n.t("unfinishedTasks", { count: unfinished })}`);
+    setText(row.querySelector(".sidebar-list-name"), list.name);
+    setText(row.querySelector(".filter-count"), formatCount(unfinished));
     const expected = previous ? previous.nextElementSibling : container.firstElementChild;
     if (expected !== row) container.insertBefore(row, expected);
     previous = row;

@@ -1,0 +1,113 @@
+// Rows after patches: a list that took a run of patches shows the same rows,
+// in the same groups and order and with the same text, as the same workspace
+// drawn from nothing.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { withStartedPage } from "./harness.mjs";
+import { stubWorkspace } from "./workspace-stub.mjs";
+import { seedTasks } from "../../bench/list-steps.mjs";
+
+const NOW = Date.parse("2026-12-16T12:00:00Z");
+const LISTS = Array.from({ length: 3 }, (_, i) => ({ id: `list-${i + 1}`, name: `List ${i + 1}`, colour: "#0f936a", visible: true }));
+
+// Runs in the page: seeded random patches, each followed by the rows as
+// drawn; every few patches the list is drawn from nothing and both are given
+// back.
+function patchesAgainstFresh({ whole, seed, rounds, steps }) {
+  let state = seed;
+  const random = () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+  const pick = (values) => values[Math.floor(random() * values.length)];
+  const now = Date.parse("2026-12-16T12:00:00Z");
+  const model = new Map(whole.tasks.map((task) => [`${task.listId}:${task.id}`, structuredClone(task)]));
+  let lists = structuredClone(whole.lists);
+  let cursor = orvelTest.probe().cursor;
+  let added = 0;
+  const drawn = () =>
+    [...document.querySelectorAll("#task-scroll [data-task-group], #completed-tasks")].map((list) => ({
+      group: list.dataset.taskGroup ?? list.id,
+      rows: [...list.querySelectorAll(":scope > li.task")].map((row) => ({
+        id: row.dataset.task,
+        label: row.getAttribute("aria-label"),
+        finished: row.classList.contains("is-finished"),
+        pinned: row.classList.contains("is-pinned"),
+        text: row.querySelector(".task-title") ? row.textContent : null,
+      })),
+    }));
+  const changes = [
+    (task) => ({ ...task, title: `Renamed ${Math.floor(random() * 1000)} #tag${Math.floor(random() * 3)}` }),
+    (task) => ({ ...task, due: now + Math.floor((random() - 0.5) * 400) * 3600000 }),
+    (task) => ({ ...task, completedAt: task.completedAt == null ? now - 60000 : null }),
+    (task) => ({ ...task, pinned: !task.pinned }),
+  ];
+  const results = [];
+  for (let round = 0; round < rounds; round += 1) {
+    for (let step = 0; step < steps; step += 1) {
+      const keys = [...model.keys()];
+      const changed = [];
+      const removed = [];
+      const kind = random();
+      if (kind < 0.6) {
+        for (let n = 1 + Math.floor(random() * 3); n > 0; n -= 1) {
+          const key = pick(keys);
+          const task = pick(changes)(model.get(key));
+          model.set(key, task);
+          changed.push(task);
+        }
+      } else if (kind < 0.75) {
+        const key = pick(keys);
+        const task = model.get(key);
+        model.delete(key);
+        removed.push({ listId: task.listId, id: task.id });
+      } else if (kind < 0.9) {
+        const task = { ...model.get(pick(keys)), id: `added-${added++}`, listId: pick(lists).id, title: `Added ${added}` };
+        model.set(`${task.listId}:${task.id}`, task);
+        changed.push(task);
+      } else {
+        const at = Math.floor(random() * lists.length);
+        lists = lists.map((list, i) => (i === at ? { ...list, name: `${list.name}′` } : list));
+      }
+      const next = { ...cursor, revision: cursor.revision + 1 };
+      orvelTest.snapshot({ ...whole, lists, tasks: undefined, revision: next.revision, cursor: next, baseCursor: cursor, changedTasks: changed, removedTasks: removed });
+      cursor = next;
+    }
+    const patched = drawn();
+    for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
+    orvelTest.snapshot(null, "forget");
+    cursor = { ...cursor, revision: cursor.revision + 1 };
+    orvelTest.snapshot({ ...whole, lists, tasks: [...model.values()], revision: cursor.revision, cursor });
+    orvelTest.render("tasks");
+    results.push({ patched, fresh: drawn() });
+  }
+  return results;
+}
+
+// Built rows show their text; a placeholder has none yet, so text is
+// compared where both sides built the row.
+function comparable(groups, other) {
+  return groups.map((group, g) => ({
+    group: group.group,
+    rows: group.rows.map((row, r) => {
+      const built = row.text !== null && other[g]?.rows[r]?.text !== null;
+      return { ...row, text: built ? row.text : null };
+    }),
+  }));
+}
+
+describe("rows after patches", () => {
+  for (const seed of [1, 54, 2026]) {
+    test(`equal a fresh render's after random patches (seed ${seed})`, async () => {
+      const tasks = LISTS.flatMap((list) => seedTasks(60, NOW, list.id));
+      const workspace = stubWorkspace({ now: NOW, tasks, lists: LISTS });
+      await withStartedPage({ fixedTime: NOW, viewport: { width: 900, height: 700 }, handlers: workspace.handlers }, async ({ page }) => {
+        const results = await page.evaluate(patchesAgainstFresh, { whole: workspace.snapshot(), seed, rounds: 4, steps: 12 });
+        for (const [round, { patched, fresh }] of results.entries()) {
+          assert.ok(fresh.some((group) => group.rows.length > 0), "the fresh render has rows");
+          assert.deepEqual(comparable(patched, fresh), comparable(fresh, patched), `round ${round + 1}`);
+        }
+      });
+    });
+  }
+});
