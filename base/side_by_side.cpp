@@ -37,6 +37,12 @@ void widen_side_by_side() {
   width().changed.notify_all();
 }
 
+// Each thread takes a heap arena of its own. What the lists' decode left in
+// 32 arenas kept the running program about 35 MiB larger, and it grew by
+// 46 MiB over 16 outside changes; with eight, by 16. (Fewer arenas shared
+// among more threads stall on the arenas' locks instead.)
+constexpr std::size_t kMostThreads = 8;
+
 void side_by_side(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next = 0;
   // Items are taken one at a time, so a slow one holds up only its thread.
@@ -53,7 +59,7 @@ void side_by_side(std::size_t count, const std::function<void(std::size_t)>& wor
     }
     share();
   };
-  const std::size_t threads = std::min<std::size_t>(count, std::max(1U, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::min({count, kMostThreads, std::size_t{std::max(1U, std::thread::hardware_concurrency())}});
   std::vector<std::jthread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
     try {

@@ -9,9 +9,10 @@ namespace orvel {
 
 // Runs `work(i)` once for every i below `count` and returns when all have
 // run: on up to one thread per item, no more than the hardware runs at
-// once, the calling thread among them. `work(i)` may touch only what item i
-// owns and must not throw. A thread that cannot be started leaves its share
-// to the others, so the work is done even with none.
+// once and at most eight, the calling thread among them. `work(i)` may
+// touch only what item i owns and must not throw. A thread that cannot be
+// started leaves its share to the others, so the work is done even with
+// none.
 void side_by_side(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // While the process is narrowed, side_by_side works on its calling thread
