@@ -290,13 +290,18 @@ Result<fs::path> resolve(const fs::path& file) {
 
 namespace {
 
-Answer dispatch(const fs::path& path, const std::shared_ptr<Hub>& found, const json::Value& value,
-                const account::JsonSource& source, bool marked, std::int64_t now) {
+// A request's op (empty when it has none) and its family; an op no family
+// knows is the workspace reader's to refuse.
+std::pair<std::string_view, Family> op_of(const json::Value& value) {
   std::string_view op;
   if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
     op = tag->get_ref<const std::string&>();
-  // An op no family knows is the workspace reader's to refuse.
-  Family family = family_of(op).value_or(Family::workspace);
+  return {op, family_of(op).value_or(Family::workspace)};
+}
+
+Answer dispatch(const fs::path& path, const std::shared_ptr<Hub>& found, const json::Value& value,
+                const account::JsonSource& source, bool marked, std::int64_t now) {
+  auto [op, family] = op_of(value);
   if (marked && family != Family::workspace) return fail(workspace::kInvalidCommand);
   return kHandlers[static_cast<std::size_t>(family)](path, found, Request{op, value, source}, now);
 }
@@ -327,11 +332,8 @@ Result<std::vector<json::Value>> execute_together(const fs::path& file, std::spa
   for (const std::string& request : requests) {
     auto parsed = workspace::parse_request(request);
     if (!parsed) return fail(workspace::kInvalidCommand);
-    const json::Value& value = parsed->value;
-    if (auto tag = value.is_object() ? value.find("op") : value.end(); tag != value.end() && tag->is_string())
-      if (family_of(tag->get_ref<const std::string&>()).value_or(Family::workspace) != Family::workspace)
-        return fail(workspace::kInvalidCommand);
-    auto read = Command::read(value, parsed->source);
+    if (op_of(parsed->value).second != Family::workspace) return fail(workspace::kInvalidCommand);
+    auto read = Command::read(parsed->value, parsed->source);
     if (!read) return pass(std::move(read));
     commands.push_back(std::move(*read));
   }

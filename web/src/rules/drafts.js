@@ -82,6 +82,9 @@ export function validArchive(entries) {
   );
 }
 
+// The remaining rows of a custom order: by due time, then id.
+const restOrder = (a, b) => a.due - b.due || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
 // Custom order completed with the remaining rows by due time, then id.
 export function normaliseTaskOrder(order, rows) {
   const known = new Set(rows.map((row) => row.id));
@@ -94,11 +97,9 @@ export function normaliseTaskOrder(order, rows) {
     }
   }
   const rest = rows.filter((row) => !seen.has(row.id));
-  rest.sort((a, b) => a.due - b.due || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  rest.sort(restOrder);
   return result.concat(rest.map((row) => row.id));
 }
-
-const restOrder = (a, b) => a.due - b.due || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 // normaliseTaskOrder kept from one change to the next: the rows missing from
 // the order stay sorted, so a change sorts only its own rows in. `change`
