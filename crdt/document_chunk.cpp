@@ -64,11 +64,16 @@ struct DocumentColumns {
   ByteReader rest;
 };
 
-Result<DocumentColumns> read_columns(std::span<const std::uint8_t> contents) {
-  ByteReader in(contents);
-  DocumentColumns out;
-  DocumentChunk& doc = out.doc;
+struct Layout {
+  std::vector<ColumnMeta> change;
+  std::vector<ColumnMeta> op;
+};
 
+// The actor table and heads into `doc`, then the column metadata. `in` may
+// view only the first part of the contents, `beyond` bytes short of their
+// end: what it reads then is checked as if it saw them all, and what it
+// cannot read fails.
+Result<Layout> read_layout(ByteReader& in, DocumentChunk& doc, std::size_t beyond) {
   auto actor_count = in.uleb();
   if (!actor_count) return fail(std::move(actor_count.error()));
   if (*actor_count > in.remaining()) return fail(messages::kDocumentActorTableTruncated);
@@ -84,16 +89,27 @@ Result<DocumentColumns> read_columns(std::span<const std::uint8_t> contents) {
   if (!heads) return pass(std::move(heads));
   doc.heads = std::move(*heads);
 
-  auto change_metas = read_column_metadata(in, in.remaining());
+  Layout out;
+  auto change_metas = read_column_metadata(in, in.remaining() + beyond);
   if (!change_metas) return fail(std::move(change_metas.error()));
-  auto op_metas = read_column_metadata(in, in.remaining());
+  auto op_metas = read_column_metadata(in, in.remaining() + beyond);
   if (!op_metas) return fail(std::move(op_metas.error()));
+  out.change = std::move(*change_metas);
+  out.op = std::move(*op_metas);
+  return out;
+}
+
+Result<DocumentColumns> read_columns(std::span<const std::uint8_t> contents) {
+  ByteReader in(contents);
+  DocumentColumns out;
+  auto layout = read_layout(in, out.doc, 0);
+  if (!layout) return pass(std::move(layout));
   // Reserved for all, so that no column's view moves.
-  out.inflated.reserve(change_metas->size() + op_metas->size());
+  out.inflated.reserve(layout->change.size() + layout->op.size());
   std::size_t inflate_budget = kMaxInflatedSize;
-  auto change_columns = take_columns(in, *change_metas, out.inflated, inflate_budget);
+  auto change_columns = take_columns(in, layout->change, out.inflated, inflate_budget);
   if (!change_columns) return fail(std::move(change_columns.error()));
-  auto op_columns = take_columns(in, *op_metas, out.inflated, inflate_budget);
+  auto op_columns = take_columns(in, layout->op, out.inflated, inflate_budget);
   if (!op_columns) return fail(std::move(op_columns.error()));
   out.change_columns = std::move(*change_columns);
   out.op_columns = std::move(*op_columns);
@@ -372,6 +388,35 @@ std::vector<bool> may_hold_texts(std::span<const std::uint8_t> file, std::span<c
     }
   }
   return std::move(search).found();
+}
+
+std::optional<bool> plain_document(std::span<const std::uint8_t> head, std::size_t size) {
+  head = head.first(std::min(head.size(), size));
+  // Whatever fails to read in a part of the file may read in the whole.
+  const bool whole = head.size() == size;
+  const std::optional<bool> unknown = whole ? std::optional<bool>(false) : std::nullopt;
+  ByteReader in(head);
+  auto header = in.take(9);
+  if (!header) return unknown;
+  if (!std::equal(header->begin(), header->begin() + 4, kChunkMagic.begin()) ||
+      (*header)[8] != static_cast<std::uint8_t>(ChunkType::document))
+    return false;
+  auto length = in.uleb();
+  if (!length) return unknown;
+  const std::size_t start = head.size() - in.remaining();
+  if (*length != size - start) return false;
+  DocumentChunk doc;
+  const std::size_t beyond = size - head.size();
+  auto layout = read_layout(in, doc, beyond);
+  if (!layout) return unknown;
+  std::uint64_t data = 0;
+  for (const auto* metas : {&layout->change, &layout->op})
+    for (const ColumnMeta& meta : *metas) {
+      if (meta.spec & kDeflateBit) return false;
+      data += meta.length;
+    }
+  // Columns that overrun the chunk make it unreadable.
+  return data <= in.remaining() + beyond;
 }
 
 bool may_hold_text(std::span<const std::uint8_t> file, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ bool may_hold_text(std::span<const std::uint8_t> file, std::string_view text);
 // The same for each of `texts`, in one reading of the file: element i is
 // may_hold_text(file, texts[i]).
 std::vector<bool> may_hold_texts(std::span<const std::uint8_t> file, std::span<const std::string_view> texts);
+// Whether a file of `size` bytes is one document chunk with no compressed
+// column, so that may_hold_texts searches its bytes as they stand, told from
+// its first bytes `head`: none while `head` is too short to tell. A file
+// that cannot be read so is not.
+std::optional<bool> plain_document(std::span<const std::uint8_t> head, std::size_t size);
 
 // The whole chunk, header included, written as given: rows in the order
 // they are, head indexes only if `doc.head_indexes` holds them. With

@@ -556,6 +556,8 @@ const Value& member(const Value& object, std::string_view key) {
 
 std::string quote(std::string_view text) { return json_string::quote(text); }
 
+bool plain(std::string_view text) { return json_string::plain_run(text, 0, false) == text.size(); }
+
 namespace {
 
 // Marks the binary values that hold JSON text.
@@ -675,6 +677,15 @@ Writer& Writer::borrow(std::string_view json_text) {
   separate();
   borrowed_.emplace_back(out_.size(), json_text);
   borrowed_size_ += json_text.size();
+  return *this;
+}
+Writer& Writer::borrow_string(std::string_view plain_text) {
+  assert(plain(plain_text));
+  separate();
+  out_ += '"';
+  borrowed_.emplace_back(out_.size(), plain_text);
+  borrowed_size_ += plain_text.size();
+  out_ += '"';
   return *this;
 }
 

@@ -98,6 +98,8 @@ const Value* find(const Value& object, std::string_view key);
 // Appends `text` as a JSON string with the minimal escaping above.
 void append_string(std::string& out, std::string_view text);
 std::string quote(std::string_view text);
+// Whether `text` needs no escaping: quoted, it is itself between quotes.
+bool plain(std::string_view text);
 
 // ---- Reading records ----
 //
@@ -215,6 +217,8 @@ class Writer {
   // As raw, without a copy, for a large text that outlives the output: it
   // is then read through `pieces` (or `take`, which joins them).
   Writer& borrow(std::string_view json_text);
+  // A string whose text is `plain`, borrowed as `borrow` borrows.
+  Writer& borrow_string(std::string_view plain_text);
 
   template <typename T>
   Writer& optional_integer(const std::optional<T>& n) {

@@ -1,6 +1,8 @@
 #include "workspace/records.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <span>
 
@@ -232,12 +234,12 @@ Read<SavedList> SavedList::from_json(const Value& value) {
   return s;
 }
 
-void SavedList::write(json::Writer& out) const { write_quoted(out, json::quote(document), false); }
+void SavedList::write(json::Writer& out) const { write_document(out, document, false); }
 
-void SavedList::write_quoted(json::Writer& out, std::string_view quoted_document, bool borrow) const {
+void SavedList::write_document(json::Writer& out, std::string_view text, bool plain) const {
   out.begin_object().key("id").string(id).key("document");
-  if (borrow) out.borrow(quoted_document);
-  else out.raw(quoted_document);
+  if (plain) out.borrow_string(text);
+  else out.string(text);
   out.key("visible").boolean(visible)
       .key("environment").string(sharing::environment_name(environment))
       .key("native_grants").begin_array();
@@ -640,6 +642,77 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (pad < 2) *o++ = static_cast<std::uint8_t>(n >> 8);
     // Canonical: the bits the padding hides must be zero.
     if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0)) return std::nullopt;
+  }
+  return out;
+}
+
+bool base64_valid(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  const std::size_t pad = (text.back() == '=') + (text.back() == '=' && text[text.size() - 2] == '=');
+  const std::size_t body = text.size() - (pad ? 4 : 0);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  // Blocks without an early exit and compares instead of the table, so
+  // that the compiler can vectorise them.
+  auto bad = [](unsigned char c) {
+    return static_cast<unsigned char>(c - 'A') >= 26 && static_cast<unsigned char>(c - 'a') >= 26 &&
+           static_cast<unsigned char>(c - '0') >= 10 && c != '+' && c != '/';
+  };
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= body; i += kBlock) {
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) any |= bad(in[i + k]);
+    if (any) return false;
+  }
+  for (; i < body; ++i)
+    if (bad(in[i])) return false;
+  if (!pad) return true;
+  // The last group decoded alone carries its checks of the padding.
+  return base64_decode(text.substr(body)).has_value();
+}
+
+std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span<const std::string_view> texts) {
+  std::vector<std::optional<bool>> out;
+  out.reserve(texts.size());
+  const std::size_t pad = base64.empty() ? 0 : (base64.back() == '=') + (base64.size() > 1 && base64[base64.size() - 2] == '=');
+  const std::size_t size = base64.size() / 4 * 3 - pad;
+  for (std::string_view text : texts) {
+    if (text.size() < 3) {
+      out.emplace_back();
+      continue;
+    }
+    const auto* want = reinterpret_cast<const std::uint8_t*>(text.data());
+    bool found = false;
+    for (std::size_t phase = 0; phase < 3 && !found; ++phase) {
+      // The text `phase` bytes into a group: its characters are those whose
+      // six bits all fall inside it.
+      std::vector<std::uint8_t> group(phase);
+      group.insert(group.end(), want, want + text.size());
+      group.resize((group.size() + 2) / 3 * 3);
+      const std::string encoded = base64_encode(group);
+      const std::size_t first = (8 * phase + 5) / 6, last = 8 * (phase + text.size()) / 6;
+      const std::string_view own = std::string_view(encoded).substr(first, last - first);
+      for (std::size_t next = 0;;) {
+        // memmem: glibc's skips far on texts of this length.
+        const void* hit = next < base64.size() ? memmem(base64.data() + next, base64.size() - next, own.data(), own.size()) : nullptr;
+        if (!hit) break;
+        const std::size_t where = static_cast<std::size_t>(static_cast<const char*>(hit) - base64.data());
+        next = where + 1;
+        if (where < first || (where - first) % 4 != 0) continue;
+        // Decode the groups the text would cover and compare them whole.
+        const std::size_t offset = (where - first) / 4 * 3 + phase;
+        if (offset + text.size() > size) continue;
+        const std::size_t from = (where - first), to = std::min(base64.size(), from + encoded.size());
+        auto bytes = base64_decode(base64.substr(from, to - from));
+        if (bytes && bytes->size() >= phase + text.size() &&
+            std::equal(want, want + text.size(), bytes->begin() + static_cast<std::ptrdiff_t>(phase))) {
+          found = true;
+          break;
+        }
+      }
+    }
+    out.emplace_back(found);
   }
   return out;
 }

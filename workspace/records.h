@@ -115,9 +115,10 @@ struct SavedList {
 
   static Read<SavedList> from_json(const json::Value& value);
   void write(json::Writer& out) const;
-  // As write, with the document given as its JSON string, already quoted;
-  // `borrow`: the writer keeps a view of it, which must outlive the output.
-  void write_quoted(json::Writer& out, std::string_view quoted_document, bool borrow) const;
+  // As write, with `document` in place of its own; when it is
+  // `json::plain`, the writer keeps a view of it, which must outlive the
+  // output.
+  void write_document(json::Writer& out, std::string_view document, bool plain) const;
 
   bool operator==(const SavedList&) const = default;
 };
@@ -242,6 +243,15 @@ Read<std::uint8_t> version_of(const json::Value& root);
 // white space.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// Whether base64_decode reads `text`, without decoding it.
+bool base64_valid(std::string_view text);
+// For each of `texts`, whether the bytes a valid `base64` encodes hold it as
+// a run, answered from the text itself: each text has three placements
+// within the 3-byte groups, each with the characters it alone encodes, and
+// only a place where those stand in line is decoded, to compare. None for a
+// text of fewer than three bytes, which some placement leaves no character
+// of its own.
+std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span<const std::string_view> texts);
 
 }  // namespace orvel::workspace
 

@@ -52,6 +52,35 @@ Result<document::Document> decode_document(std::string_view id, std::string_view
   return std::move(*doc);
 }
 
+// What crdt::may_hold_texts answers of the document a kept text encodes, or
+// none when the text is no Base64 (it may then hold anything). One
+// uncompressed document chunk, as this system writes a list, is searched in
+// its Base64 text: only its first bytes are decoded, to tell that it is.
+std::optional<std::vector<bool>> kept_text_may_hold(std::string_view base64, std::span<const std::string_view> texts) {
+  if (!base64_valid(base64)) return std::nullopt;
+  const std::vector<std::optional<bool>> found = base64_holds(base64, texts);
+  if (std::all_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); })) {
+    std::vector<bool> held;
+    for (const auto& f : found) held.push_back(*f);
+    if (std::all_of(held.begin(), held.end(), std::identity())) return held;
+    const std::size_t size = base64.size() / 4 * 3 - (base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0);
+    for (std::size_t chars = 65536;; chars *= 2) {
+      const bool whole = chars >= base64.size();
+      auto head = base64_decode(whole ? base64 : base64.substr(0, chars));
+      if (!head) break;
+      const std::optional<bool> plain = crdt::plain_document(*head, size);
+      if (plain) {
+        if (*plain) return held;
+        break;
+      }
+      if (whole) break;
+    }
+  }
+  auto bytes = base64_decode(base64);
+  if (!bytes) return std::nullopt;
+  return crdt::may_hold_texts(*bytes, texts);
+}
+
 }  // namespace
 
 bool valid_task_id(std::string_view id) {
@@ -112,19 +141,23 @@ const List::Encoded& List::encoded() const {
   crdt::Heads heads = document_.crdt().heads();
   if (!encoded_ || encoded_->heads != heads) {
     const crdt::SavedBytes bytes = document_.save();
-    encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), json::quote(base64_encode(bytes))});
+    encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), base64_encode(bytes), true});
   }
   return *encoded_;
 }
 
+std::size_t List::encoded_text_size() const {
+  const Encoded& e = encoded();
+  return e.plain ? e.text.size() + 2 : json::quote(e.text).size();
+}
+
 SavedList List::saved() const {
-  const std::string& quoted = encoded().quoted;
-  return SavedList{id, quoted.substr(1, quoted.size() - 2), std::nullopt, visible, environment, std::nullopt,
-                   native_grants};
+  return SavedList{id, encoded().text, std::nullopt, visible, environment, std::nullopt, native_grants};
 }
 
 void List::write(json::Writer& out) const {
-  SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_quoted(out, encoded().quoted, true);
+  const Encoded& e = encoded();
+  SavedList{id, {}, std::nullopt, visible, environment, std::nullopt, native_grants}.write_document(out, e.text, e.plain);
 }
 
 List List::from_file(SavedList saved) {
@@ -133,7 +166,8 @@ List List::from_file(SavedList saved) {
   list.visible = saved.visible;
   list.environment = saved.environment;
   list.native_grants = std::move(saved.native_grants);
-  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, json::quote(saved.document)});
+  const bool plain = json::plain(saved.document);
+  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, std::move(saved.document), plain});
   list.undecoded_ = true;
   return list;
 }
@@ -141,15 +175,14 @@ List List::from_file(SavedList saved) {
 Result<const document::Document*> List::document() const {
   if (failure_) return std::unexpected(*failure_);
   if (undecoded_) {
-    const std::string& quoted = encoded_->quoted;
-    auto doc = decode_document(id, std::string_view(quoted).substr(1, quoted.size() - 2), kCurrentVersion, std::nullopt);
+    auto doc = decode_document(id, encoded_->text, kCurrentVersion, std::nullopt);
     if (!doc) {
       failure_ = std::make_shared<const std::string>(std::move(doc.error()));
       return std::unexpected(*failure_);
     }
     document_ = std::move(*doc);
     // The file's text stays the saved form until the document changes.
-    encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), quoted});
+    encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), encoded_->text, encoded_->plain});
     undecoded_ = false;
   }
   return &document_;
@@ -158,22 +191,20 @@ Result<const document::Document*> List::document() const {
 bool List::may_hold(std::string_view text, std::string_view also) const {
   if (!undecoded_) return true;
   if (sought_ && sought_->first == text) return sought_->second;
-  const std::string& quoted = encoded_->quoted;
-  auto bytes = base64_decode(std::string_view(quoted).substr(1, quoted.size() - 2));
-  if (!bytes) return true;
   // A text that does not even name the list cannot be its document (another
   // list's, say): it may hold anything, so that the reader decodes it and
   // reports it as the load would. All are sought in one reading.
   const std::string_view texts[] = {id, text, also};
-  const std::vector<bool> held = crdt::may_hold_texts(*bytes, std::span(texts, also.empty() ? 2 : 3));
-  if (!also.empty()) sought_.emplace(std::string(also), !held[0] || held[2]);
-  return !held[0] || held[1];
+  const auto held = kept_text_may_hold(encoded_->text, std::span(texts, also.empty() ? 2 : 3));
+  if (!held) return true;
+  if (!also.empty()) sought_.emplace(std::string(also), !(*held)[0] || (*held)[2]);
+  return !(*held)[0] || (*held)[1];
 }
 
 bool List::reuse_decoded(List& earlier) {
   if (!undecoded_ || earlier.undecoded_ || earlier.failure_ || earlier.id != id || !earlier.encoded_) return false;
   // The earlier text must still be its document's: changed since, it is not.
-  if (earlier.encoded_->heads != earlier.document_.crdt().heads() || earlier.encoded_->quoted != encoded_->quoted)
+  if (earlier.encoded_->heads != earlier.document_.crdt().heads() || earlier.encoded_->text != encoded_->text)
     return false;
   document_ = std::move(earlier.document_);
   encoded_ = std::move(earlier.encoded_);

@@ -113,7 +113,7 @@ struct List {
   SavedList saved() const;
   // The file form, the cached text borrowed by the writer.
   void write(json::Writer& out) const;
-  std::size_t encoded_text_size() const { return encoded().quoted.size(); }
+  std::size_t encoded_text_size() const;
 
   // The open shared drafts and their conflicts, sorted by id, since every
   // answer to the page carries them; kept between calls and read again only
@@ -185,7 +185,8 @@ struct List {
  private:
   struct Encoded {
     crdt::Heads heads;
-    std::string quoted;  // the Base64 text as a JSON string
+    std::string text;  // Base64, or whatever the file held
+    bool plain = true;  // json::plain(text), so a save need not look again
   };
   const Encoded& encoded() const;
 
