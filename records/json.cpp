@@ -310,6 +310,20 @@ class Reader {
     }
   }
 
+  // A long plain string member, listed as a view instead of copied: the
+  // lists' documents are most of a workspace file.
+  bool viewed(Value& slot) {
+    if (!options_.views || at_end() || peek() != '"') return false;
+    const std::size_t from = pos_ + 1, end = plain_run(text_, from, true);
+    if (end >= text_.size() || text_[end] != '"' || end - from < options_.view_from) return false;
+    options_.views->emplace_back(&slot, text_.substr(from, end - from));
+    slot = std::string();
+    column_ += end + 1 - pos_;  // no line break in a plain run
+    pos_ = end + 1;
+    value_end_ = here();
+    return true;
+  }
+
   bool array(Value& out, std::size_t depth) {
     advance();  // [
     if (depth > options_.max_depth) return failed("recursion limit exceeded");
@@ -374,7 +388,10 @@ class Reader {
       if (advance() != ':') return failed("expected `:`");
       skip_space();
       Value& slot = members[key];
-      if (!value(slot, depth)) return false;
+      // The last of a repeated key counts, viewed or not.
+      if (found != members.end() && options_.views)
+        std::erase_if(*options_.views, [&](const auto& view) { return view.first == &slot; });
+      if (!viewed(slot) && !value(slot, depth)) return false;
       if (marks_) (*marks_)[&slot] = {value_end_, key_end};
       skip_space();
       if (at_end()) return failed("EOF while parsing an object");

@@ -49,6 +49,12 @@ struct ParseOptions {
   // Keep the last value of a repeated key instead of refusing the text.
   bool keep_last_duplicate = false;
   std::size_t max_depth = json::max_depth;
+  // With `views`: a member's string of at least `view_from` bytes of
+  // printable ASCII without an escape is not copied into the tree. Its node
+  // is left an empty string and listed with a view of the text between its
+  // quotes, which must outlive the caller's use of it.
+  std::vector<std::pair<Value*, std::string_view>>* views = nullptr;
+  std::size_t view_from = 4096;
 };
 
 // A parsed text together with where each of its values ended, so that the

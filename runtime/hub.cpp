@@ -149,7 +149,7 @@ Result<std::pair<Workspace, bool>> load(const std::filesystem::path& path, std::
     }
     return std::unexpected(failure(workspace::kUnreadable));
   }
-  auto loaded = Workspace::load(std::string_view(*bytes));
+  auto loaded = Workspace::load_file(std::move(*bytes));
   if (!loaded) return pass(std::move(loaded));
   bool needs_save = loaded->needs_save;
   return std::pair{std::move(*loaded), needs_save};

@@ -673,46 +673,74 @@ bool base64_valid(std::string_view text) {
 }
 
 std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span<const std::string_view> texts) {
-  std::vector<std::optional<bool>> out;
-  out.reserve(texts.size());
-  const std::size_t pad = base64.empty() ? 0 : (base64.back() == '=') + (base64.size() > 1 && base64[base64.size() - 2] == '=');
+  std::vector<std::optional<bool>> out(texts.size());
+  const std::size_t pad = base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0;
   const std::size_t size = base64.size() / 4 * 3 - pad;
-  for (std::string_view text : texts) {
-    if (text.size() < 3) {
-      out.emplace_back();
-      continue;
+  // Each placement of a text has its first two whole groups `lead` bytes
+  // in; their eight characters are what the text alone gives them. Two, so
+  // that the ids, hexadecimal as so much of a document is, seldom meet
+  // their anchor by chance.
+  struct Anchor {
+    std::uint32_t first, second;
+    std::size_t text;
+    std::size_t lead;
+  };
+  std::vector<Anchor> anchors;
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].size() < 8) continue;
+    out[i] = false;
+    ++left;
+    for (std::size_t lead = 0; lead < 3; ++lead) {
+      const auto* from = reinterpret_cast<const std::uint8_t*>(texts[i].data()) + lead;
+      const std::string chars = base64_encode(std::span(from, 6));
+      Anchor a{0, 0, i, lead};
+      std::memcpy(&a.first, chars.data(), 4);
+      std::memcpy(&a.second, chars.data() + 4, 4);
+      anchors.push_back(a);
     }
-    const auto* want = reinterpret_cast<const std::uint8_t*>(text.data());
-    bool found = false;
-    for (std::size_t phase = 0; phase < 3 && !found; ++phase) {
-      // The text `phase` bytes into a group: its characters are those whose
-      // six bits all fall inside it.
-      std::vector<std::uint8_t> group(phase);
-      group.insert(group.end(), want, want + text.size());
-      group.resize((group.size() + 2) / 3 * 3);
-      const std::string encoded = base64_encode(group);
-      const std::size_t first = (8 * phase + 5) / 6, last = 8 * (phase + text.size()) / 6;
-      const std::string_view own = std::string_view(encoded).substr(first, last - first);
-      for (std::size_t next = 0;;) {
-        // memmem: glibc's skips far on texts of this length.
-        const void* hit = next < base64.size() ? memmem(base64.data() + next, base64.size() - next, own.data(), own.size()) : nullptr;
-        if (!hit) break;
-        const std::size_t where = static_cast<std::size_t>(static_cast<const char*>(hit) - base64.data());
-        next = where + 1;
-        if (where < first || (where - first) % 4 != 0) continue;
-        // Decode the groups the text would cover and compare them whole.
-        const std::size_t offset = (where - first) / 4 * 3 + phase;
-        if (offset + text.size() > size) continue;
-        const std::size_t from = (where - first), to = std::min(base64.size(), from + encoded.size());
-        auto bytes = base64_decode(base64.substr(from, to - from));
-        if (bytes && bytes->size() >= phase + text.size() &&
-            std::equal(want, want + text.size(), bytes->begin() + static_cast<std::ptrdiff_t>(phase))) {
-          found = true;
-          break;
-        }
-      }
+  }
+  auto check = [&](std::size_t g, std::uint32_t first, std::uint32_t second) {
+    for (const Anchor& a : anchors) {
+      if (a.first != first || a.second != second || *out[a.text] || 3 * g < a.lead) continue;
+      const std::string_view text = texts[a.text];
+      const std::size_t at = 3 * g - a.lead;
+      if (at + text.size() > size) continue;
+      // The groups the text would cover, decoded and compared whole.
+      const std::size_t from = at / 3 * 4, to = std::min(base64.size(), (at + text.size() + 2) / 3 * 4);
+      auto bytes = base64_decode(base64.substr(from, to - from));
+      if (!bytes || !std::equal(text.begin(), text.end(), bytes->begin() + static_cast<std::ptrdiff_t>(at % 3),
+                                [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }))
+        continue;
+      out[a.text] = true;
+      --left;
     }
-    out.emplace_back(found);
+  };
+  // Blocks of groups are first tested against every anchor at once, which
+  // the compiler vectorises, with the anchors padded by a group Base64
+  // never holds.
+  constexpr std::size_t kMostAnchors = 9, kBlock = 64;
+  std::array<std::uint32_t, kMostAnchors> firsts{}, seconds{};
+  const bool few = anchors.size() <= kMostAnchors;
+  for (std::size_t a = 0; a < anchors.size() && few; ++a) {
+    firsts[a] = anchors[a].first;
+    seconds[a] = anchors[a].second;
+  }
+  const std::size_t groups = base64.size() / 4;
+  for (std::size_t g = 0; left > 0 && g + 1 < groups;) {
+    // Pair k is groups g + k and g + k + 1.
+    const std::size_t pairs = std::min(kBlock, groups - 1 - g);
+    std::uint32_t block[kBlock + 1];
+    std::memcpy(block, base64.data() + 4 * g, 4 * (pairs + 1));
+    bool hit = true;
+    if (few && pairs == kBlock) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < kBlock; ++k)
+        for (std::size_t a = 0; a < kMostAnchors; ++a) any |= (block[k] == firsts[a]) & (block[k + 1] == seconds[a]);
+      hit = any != 0;
+    }
+    for (std::size_t k = 0; hit && k < pairs && left > 0; ++k) check(g + k, block[k], block[k + 1]);
+    g += pairs;
   }
   return out;
 }

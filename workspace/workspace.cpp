@@ -141,7 +141,9 @@ const List::Encoded& List::encoded() const {
   crdt::Heads heads = document_.crdt().heads();
   if (!encoded_ || encoded_->heads != heads) {
     const crdt::SavedBytes bytes = document_.save();
-    encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), base64_encode(bytes), true});
+    auto text = std::make_shared<const std::string>(base64_encode(bytes));
+    const std::string_view view = *text;
+    encoded_ = std::make_shared<const Encoded>(Encoded{std::move(heads), std::move(text), view, true});
   }
   return *encoded_;
 }
@@ -152,7 +154,7 @@ std::size_t List::encoded_text_size() const {
 }
 
 SavedList List::saved() const {
-  return SavedList{id, encoded().text, std::nullopt, visible, environment, std::nullopt, native_grants};
+  return SavedList{id, std::string(encoded().text), std::nullopt, visible, environment, std::nullopt, native_grants};
 }
 
 void List::write(json::Writer& out) const {
@@ -161,13 +163,19 @@ void List::write(json::Writer& out) const {
 }
 
 List List::from_file(SavedList saved) {
+  auto text = std::make_shared<const std::string>(std::move(saved.document));
+  const std::string_view view = *text;
+  return from_file(std::move(saved), std::move(text), view);
+}
+
+List List::from_file(SavedList saved, std::shared_ptr<const std::string> file, std::string_view document) {
   List list;
   list.id = std::move(saved.id);
   list.visible = saved.visible;
   list.environment = saved.environment;
   list.native_grants = std::move(saved.native_grants);
-  const bool plain = json::plain(saved.document);
-  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, std::move(saved.document), plain});
+  const bool plain = json::plain(document);
+  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, std::move(file), document, plain});
   list.undecoded_ = true;
   return list;
 }
@@ -182,7 +190,8 @@ Result<const document::Document*> List::document() const {
     }
     document_ = std::move(*doc);
     // The file's text stays the saved form until the document changes.
-    encoded_ = std::make_shared<const Encoded>(Encoded{document_.crdt().heads(), encoded_->text, encoded_->plain});
+    encoded_ = std::make_shared<const Encoded>(
+        Encoded{document_.crdt().heads(), encoded_->holder, encoded_->text, encoded_->plain});
     undecoded_ = false;
   }
   return &document_;
@@ -207,7 +216,9 @@ bool List::reuse_decoded(List& earlier) {
   if (earlier.encoded_->heads != earlier.document_.crdt().heads() || earlier.encoded_->text != encoded_->text)
     return false;
   document_ = std::move(earlier.document_);
-  encoded_ = std::move(earlier.encoded_);
+  // The same text, kept from this file, so that the earlier file's is let go.
+  encoded_ = std::make_shared<const Encoded>(Encoded{earlier.encoded_->heads, encoded_->holder, encoded_->text, encoded_->plain});
+  earlier.encoded_.reset();
   drafts_ = std::move(earlier.drafts_);
   current_ = std::move(earlier.current_);
   waiting_ = std::move(earlier.waiting_);
@@ -385,10 +396,12 @@ Result<std::shared_ptr<const List::Planning>> List::planning() const {
   return planning_;
 }
 
-Result<void> check_saved_list(const SavedList& saved) {
+Result<void> check_saved_list(const SavedList& saved) { return check_saved_list(saved, saved.document); }
+
+Result<void> check_saved_list(const SavedList& saved, std::string_view document) {
   if (auto ok = sharing::validate_list_id(saved.id); !ok) return ok;
   if (saved.native_grants.size() > kMaxGrants) return fail(messages::kGrantsTooMany);
-  if (saved.document.size() > kMaxDocumentText) return fail(messages::kDocumentTooLarge);
+  if (document.size() > kMaxDocumentText) return fail(messages::kDocumentTooLarge);
   return {};
 }
 
@@ -595,42 +608,64 @@ Result<void> reencode(SavedList& saved, std::uint8_t version) {
 
 // The lists' documents are most of the file, and the record's reader
 // copies the texts it reads: they are taken out of the tree before it
-// (each leaving an empty text, which reads alike) and put into the lists it
-// read after it.
-std::vector<std::string> take_documents(json::Value& tree) {
-  std::vector<std::string> documents;
-  auto lists = tree.is_object() ? tree.find("lists") : tree.end();
-  if (lists == tree.end() || !lists->is_array()) return documents;
-  for (auto& list : *lists) {
-    auto document = list.is_object() ? list.find("document") : list.end();
-    std::string& taken = documents.emplace_back();
-    if (document != list.end() && document->is_string()) taken.swap(document->get_ref<std::string&>());
-  }
-  return documents;
-}
+// (each leaving an empty text, which reads alike) and given to the lists it
+// read after it. A document the parse left in the file's text (`views`)
+// stays there, shared by its list; every other view is copied back into
+// the tree, for the history's lists.
+struct Documents {
+  std::vector<std::string> texts;
+  std::vector<std::string_view> views;  // empty where the text is in `texts`
+};
 
-void give_documents(std::vector<SavedList>& lists, std::vector<std::string>& documents) {
-  for (std::size_t i = 0; i < lists.size() && i < documents.size(); ++i)
-    if (lists[i].document.empty()) lists[i].document.swap(documents[i]);
+Documents take_documents(json::Value& tree, std::vector<std::pair<json::Value*, std::string_view>>& views) {
+  Documents documents;
+  auto lists = tree.is_object() ? tree.find("lists") : tree.end();
+  if (lists != tree.end() && lists->is_array()) {
+    for (auto& list : *lists) {
+      auto document = list.is_object() ? list.find("document") : list.end();
+      std::string& taken = documents.texts.emplace_back();
+      std::string_view& viewed = documents.views.emplace_back();
+      if (document == list.end()) continue;
+      auto view = std::find_if(views.begin(), views.end(), [&](const auto& v) { return v.first == &*document; });
+      if (view != views.end()) {
+        viewed = view->second;
+        view->first = nullptr;
+      } else if (document->is_string()) {
+        taken.swap(document->get_ref<std::string&>());
+      }
+    }
+  }
+  for (auto& [node, view] : views)
+    if (node) *node = std::string(view);
+  return documents;
 }
 
 // The record of the file and its version, from one parse of the text when
 // it holds no repeated key, as every file this system writes. Only an older
 // file may repeat keys (the last one counts), so only a text the strict
 // parse refuses is probed for its version and, if older, parsed again.
-Result<Saved> read_record(std::string_view text) {
+// With `view`, a current file's long documents are left in `text`.
+Result<Saved> read_record(std::string_view text, Documents& documents, bool view) {
+  std::vector<std::pair<json::Value*, std::string_view>> views;
   json::ParseOptions options;
+  if (view) options.views = &views;
   auto tree = json::parse(text, options);
   std::uint8_t version = 0;
   if (tree) {
     auto read = version_of(*tree);
     if (!read) return fail(kUnreadable);
     version = *read;
-  } else {
-    auto probed = probe_version(text);
-    if (!probed || (*probed != 2 && *probed != 3)) return fail(kUnreadable);
-    version = *probed;
-    options.keep_last_duplicate = true;
+  }
+  if (!tree || (version != kCurrentVersion && !views.empty())) {
+    if (!tree) {
+      auto probed = probe_version(text);
+      if (!probed || (*probed != 2 && *probed != 3)) return fail(kUnreadable);
+      version = *probed;
+      options.keep_last_duplicate = true;
+    }
+    // An older file is read, and migrated, as a whole tree.
+    views.clear();
+    options.views = nullptr;
     tree = json::parse(text, options);
     if (!tree) return fail(kUnreadable);
   }
@@ -640,10 +675,9 @@ Result<Saved> read_record(std::string_view text) {
     if (!saved) return fail(kNotUpgraded);
     return saved;
   }
-  auto documents = take_documents(*tree);
+  documents = take_documents(*tree, views);
   auto saved = Saved::from_json(*tree);
   if (!saved) return fail(kUnreadable);
-  give_documents(saved->lists, documents);
   return saved;
 }
 
@@ -653,10 +687,18 @@ Result<Workspace> Workspace::load(std::span<const std::uint8_t> bytes) {
   return load(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-Result<Workspace> Workspace::load(std::string_view text) {
+Result<Workspace> Workspace::load(std::string_view text) { return load(text, nullptr); }
+
+Result<Workspace> Workspace::load_file(std::string text) {
+  auto file = std::make_shared<const std::string>(std::move(text));
+  return load(*file, file);
+}
+
+Result<Workspace> Workspace::load(std::string_view text, const std::shared_ptr<const std::string>& file) {
   // 1–3: size, version, record.
   if (text.size() > kMaxFileBytes) return fail(kTooLarge);
-  auto read = read_record(text);
+  Documents documents;
+  auto read = read_record(text, documents, file != nullptr);
   if (!read) return pass(std::move(read));
   Saved& saved = *read;
 
@@ -706,13 +748,22 @@ Result<Workspace> Workspace::load(std::string_view text) {
       saved.version == kCurrentVersion && saved.custom_task_order.empty() && saved.archived_tasks.empty();
   Workspace w;
   std::set<std::string> ids;
-  for (auto& saved_list : saved.lists) {
+  for (std::size_t i = 0; i < saved.lists.size(); ++i) {
+    SavedList& saved_list = saved.lists[i];
     if (ids.contains(saved_list.id)) return fail(messages::kDuplicateList);
     ids.insert(saved_list.id);
+    if (i < documents.texts.size() && saved_list.document.empty()) saved_list.document.swap(documents.texts[i]);
     if (saved.version < kCurrentVersion) {
       auto l = into_list(std::move(saved_list), saved.version);
       if (!l) return pass(std::move(l));
       w.lists.push_back(std::move(*l));
+      continue;
+    }
+    const std::string_view view = i < documents.views.size() ? documents.views[i] : std::string_view();
+    if (!view.empty()) {
+      if (auto ok = check_saved_list(saved_list, view); !ok) return pass(std::move(ok));
+      if (saved_list.colour) return fail(messages::kColourInDocument);
+      w.lists.push_back(List::from_file(std::move(saved_list), file, view));
       continue;
     }
     if (auto ok = check_saved_list(saved_list); !ok) return pass(std::move(ok));

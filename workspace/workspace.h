@@ -78,6 +78,9 @@ struct List {
   // A list of the file whose document (Base64, version 5) is decoded when
   // first read; the file-level checks of `saved` are the caller's.
   static List from_file(SavedList saved);
+  // The same with `document` in place of saved.document: a part of the
+  // file's text `file`, shared instead of copied.
+  static List from_file(SavedList saved, std::shared_ptr<const std::string> file, std::string_view document);
 
   // The document, decoded on first use; a document that cannot be opened
   // gives its sentence, the same on every call.
@@ -185,7 +188,8 @@ struct List {
  private:
   struct Encoded {
     crdt::Heads heads;
-    std::string text;  // Base64, or whatever the file held
+    std::shared_ptr<const std::string> holder;  // of text: its own, or the file's
+    std::string_view text;  // Base64, or whatever the file held
     bool plain = true;  // json::plain(text), so a save need not look again
   };
   const Encoded& encoded() const;
@@ -226,6 +230,8 @@ struct List {
 
 // The checks of a saved list that need no decoding: its id, grants and size.
 Result<void> check_saved_list(const SavedList& saved);
+// The same with `document` as its document's text.
+Result<void> check_saved_list(const SavedList& saved, std::string_view document);
 // Decodes a saved list's document under the rules of file `version`.
 Result<document::Document> load_document(const SavedList& saved, std::uint8_t version);
 Result<List> into_list(SavedList saved, std::uint8_t version);
@@ -246,6 +252,10 @@ struct Workspace : Settings {
 
   static Result<Workspace> load(std::span<const std::uint8_t> bytes);
   static Result<Workspace> load(std::string_view text);
+  // As load, with the lists keeping their documents' text as parts of
+  // `text`, which they then hold, instead of copies: a file's documents
+  // are most of it.
+  static Result<Workspace> load_file(std::string text);
   // After another process replaced the file: each list whose document it
   // left unchanged keeps what `earlier` had decoded, so a change to one
   // list costs that list.
@@ -326,6 +336,7 @@ struct Workspace : Settings {
   void prune_archived_tasks();
 
  private:
+  static Result<Workspace> load(std::string_view text, const std::shared_ptr<const std::string>& file);
   // Reconciles the order and the archive with the lists; `sparing` and
   // `also` as settle_task_state_sparingly.
   Result<void> reconcile(bool sparing, std::string_view also = {});

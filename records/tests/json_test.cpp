@@ -99,6 +99,39 @@ TEST(JsonParse, ReadsEveryPlaceOfALongText) {
   }
 }
 
+// Only a member's long string without an escape is left in the text; put
+// back, the views give the tree the whole parse gives, the last of a
+// repeated key counting.
+TEST(JsonParse, LeavesLongPlainMembersInTheText) {
+  const std::string long_text(8, 'x');
+  const std::string text = R"({"a":")" + long_text + R"(","b":"short","c":")" + long_text + R"(\n","d":[")" +
+                           long_text + R"("],"e":{"f":")" + long_text + R"(é"},"g":")" + long_text +
+                           R"(","g":1,"h":")" + long_text + "\"}";
+  for (bool last : {false, true}) {
+    std::vector<std::pair<Value*, std::string_view>> views;
+    auto viewed = parse(text, {.keep_last_duplicate = last, .views = &views, .view_from = 8});
+    auto whole = parse(text, {.keep_last_duplicate = last});
+    ASSERT_EQ(viewed.has_value(), whole.has_value());
+    if (!last) {
+      EXPECT_EQ(whole.error(), "duplicate field `g` at line 1 column 103");
+      EXPECT_EQ(viewed.error(), whole.error());  // placed as the whole parse places it
+      continue;
+    }
+    ASSERT_TRUE(viewed) << viewed.error();
+    // "a" and "h" only: "b" is short, "c" escapes, "d" is no member, "f" is
+    // not ASCII and the last "g" is a number.
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].first, &(*viewed)["a"]);
+    EXPECT_EQ(views[1].first, &(*viewed)["h"]);
+    for (auto& [node, view] : views) {
+      EXPECT_EQ(*node, "");
+      EXPECT_EQ(view, long_text);
+      *node = std::string(view);
+    }
+    EXPECT_EQ(*viewed, *whole);
+  }
+}
+
 TEST(JsonParse, RefusesWithPlacedSentences) {
   struct Case {
     std::string text;

@@ -19,6 +19,13 @@ using json::Value;
 
 constexpr std::int64_t kNow = 1772355900;  // 2026-03-01T09:05:00Z
 
+// The two loaders: documents copied out of the text, or kept in it.
+using Loader = Result<Workspace> (*)(const std::string&);
+const std::pair<const char*, Loader> kLoaders[] = {
+    {"copied", [](const std::string& text) { return Workspace::load(std::string_view(text)); }},
+    {"shared", [](const std::string& text) { return Workspace::load_file(text); }},
+};
+
 TEST(KeptText, Base64IsValidWhereItDecodes) {
   const std::string long_text = base64_encode(std::vector<std::uint8_t>(300, 0xab));
   std::vector<std::string> texts = {"",     "Zg==", "Zm8=", "Zm9v", "Zg",   "Zg=",      "Zh==", "Zm9=",
@@ -41,14 +48,14 @@ TEST(KeptText, Base64IsValidWhereItDecodes) {
 TEST(KeptText, Base64HoldsAnswersAsASearchOfTheDecodedBytes) {
   std::mt19937 random(54);
   for (int round = 0; round < 300; ++round) {
-    std::vector<std::uint8_t> bytes(random() % 200);
+    std::vector<std::uint8_t> bytes(random() % 800);
     // Few byte values, so that near misses abound.
     for (auto& b : bytes) b = static_cast<std::uint8_t>("ab\x00\xff"[random() % 4]);
     const std::string base64 = base64_encode(bytes);
     std::vector<std::string> texts;
     for (int k = 0; k < 12; ++k) {
       std::string t;
-      const std::size_t size = 1 + random() % 12;
+      const std::size_t size = 1 + random() % 16;
       if (k % 2 == 0 && bytes.size() >= size) {
         const std::size_t at = random() % (bytes.size() - size + 1);
         t.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
@@ -59,19 +66,22 @@ TEST(KeptText, Base64HoldsAnswersAsASearchOfTheDecodedBytes) {
       }
       texts.push_back(t);
     }
-    const std::vector<std::string_view> views(texts.begin(), texts.end());
-    const auto held = base64_holds(base64, views);
-    ASSERT_EQ(held.size(), texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const bool present =
-          std::search(bytes.begin(), bytes.end(), texts[i].begin(), texts[i].end(), [](std::uint8_t a, char b) {
-            return a == static_cast<std::uint8_t>(b);
-          }) != bytes.end();
-      if (texts[i].size() < 3) {
-        EXPECT_FALSE(held[i].has_value());
-      } else {
-        ASSERT_TRUE(held[i].has_value());
-        EXPECT_EQ(*held[i], present) << "round " << round << ", text " << i;
+    // All at once, and three at a time, as a list is asked.
+    std::vector<std::vector<std::string_view>> asks = {{texts.begin(), texts.end()}};
+    for (std::size_t i = 0; i < texts.size(); i += 3) asks.emplace_back(texts.begin() + i, texts.begin() + i + 3);
+    for (const auto& ask : asks) {
+      const auto held = base64_holds(base64, ask);
+      ASSERT_EQ(held.size(), ask.size());
+      for (std::size_t i = 0; i < ask.size(); ++i) {
+        const bool present = std::search(bytes.begin(), bytes.end(), ask[i].begin(), ask[i].end(),
+                                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }) !=
+                             bytes.end();
+        if (ask[i].size() < 8) {
+          EXPECT_FALSE(held[i].has_value());
+        } else {
+          ASSERT_TRUE(held[i].has_value());
+          EXPECT_EQ(*held[i], present) << "round " << round << ", text " << i << " of " << ask.size();
+        }
       }
     }
   }
@@ -144,7 +154,7 @@ TEST(KeptText, AnUnreadListAnswersAsItsDecodedTextOnRandomWorkspaces) {
                                                                {absent, std::string(document::kTaskOrderPrefix)}};
       for (const std::string& task : task_ids) asks.emplace_back(std::string(document::kTaskOrderPrefix), task);
       for (const auto& [first, also] : asks) {
-        auto w = Workspace::load(text);
+        auto w = kLoaders[asks.size() % 2].second(text);
         ASSERT_TRUE(w) << w.error();
         const List& list = w->lists[l];
         ASSERT_FALSE(list.decoded());
@@ -162,34 +172,60 @@ TEST(KeptText, AnUnreadListAnswersAsItsDecodedTextOnRandomWorkspaces) {
 // bytes; a damaged document's text is written as the writer quotes it.
 TEST(KeptText, UnreadListsSaveToTheBytesTheFileHeld) {
   std::mt19937 random(7);
-  for (int round = 0; round < 10; ++round) {
+  for (const auto& [name, load] : kLoaders) {
+    for (int round = 0; round < 10; ++round) {
+      std::vector<std::string> task_ids;
+      const std::string text = *Workspace::load(random_workspace(random, task_ids))->save();
+      auto w = load(text);
+      ASSERT_TRUE(w) << w.error();
+      EXPECT_EQ(*w->save(), text) << name << ", " << round;
+      // A changed list is written anew, the others as they were.
+      ASSERT_TRUE(w->create_list("Extra", kDefaultColour));
+      auto changed = load(*w->save());
+      ASSERT_TRUE(changed);
+      EXPECT_EQ(*changed->save(), *w->save()) << name;
+    }
+
     std::vector<std::string> task_ids;
     const std::string text = *Workspace::load(random_workspace(random, task_ids))->save();
-    auto w = Workspace::load(text);
-    ASSERT_TRUE(w) << w.error();
-    EXPECT_EQ(*w->save(), text) << round;
-    // A changed list is written anew, the others as they were.
-    ASSERT_TRUE(w->create_list("Extra", kDefaultColour));
-    auto changed = Workspace::load(*w->save());
-    ASSERT_TRUE(changed);
-    EXPECT_EQ(*changed->save(), *w->save());
+    const std::size_t at = text.find("\"document\":\"") + 12;
+    const std::size_t end = text.find('"', at);
+    const std::string long_text(5000, 'A');
+    const std::pair<std::string, std::string> damaged[] = {
+        {R"(a\"b\\c\u0001\/é)", R"(a\"b\\c\u0001/é)"},
+        {R"(\u0041BCD)", "ABCD"},
+        {"@@@@", "@@@@"},
+        {std::string(5000, '@'), std::string(5000, '@')},
+        {long_text + R"(\/)", long_text + "/"},
+        {R"(\/)" + long_text, "/" + long_text},
+    };
+    for (const auto& [in_file, saved] : damaged) {
+      const std::string file = text.substr(0, at) + in_file + text.substr(end);
+      auto w = load(file);
+      ASSERT_TRUE(w) << w.error();
+      EXPECT_EQ(*w->save(), text.substr(0, at) + saved + text.substr(end)) << name << ", " << in_file.substr(0, 20);
+    }
   }
+}
 
-  std::vector<std::string> task_ids;
-  const std::string text = *Workspace::load(random_workspace(random, task_ids))->save();
-  const std::size_t at = text.find("\"document\":\"") + 12;
-  const std::size_t end = text.find('"', at);
-  const std::pair<std::string, std::string> damaged[] = {
-      {R"(a\"b\\c\u0001\/é)", R"(a\"b\\c\u0001/é)"},
-      {R"(\u0041BCD)", "ABCD"},
-      {"@@@@", "@@@@"},
-  };
-  for (const auto& [in_file, saved] : damaged) {
-    const std::string file = text.substr(0, at) + in_file + text.substr(end);
-    auto w = Workspace::load(file);
-    ASSERT_TRUE(w) << w.error();
-    EXPECT_EQ(*w->save(), text.substr(0, at) + saved + text.substr(end)) << in_file;
+// An older file is read whole by either loader, to the same workspace.
+TEST(KeptText, AnOlderFileReadsAlikeByEitherLoader) {
+  auto w = Workspace::first_launch_localised("UTC", kNow, "en");
+  ASSERT_TRUE(w);
+  document::Document& doc = *w->lists[0].document().value();
+  for (int t = 0; t < 40; ++t) {
+    const Draft draft{"Task " + std::to_string(t), "", 0, "UTC", Repeat::none, AlarmMode::on};
+    ASSERT_TRUE(document::apply(doc, document::op::Create{draft}, kNow));
   }
+  Value file = *json::parse(*w->save());
+  ASSERT_GE(file["lists"][0]["document"].get_ref<const std::string&>().size(), 4096u);  // long enough to be kept
+  file["version"] = 4;
+  const std::string text = json::dump(file);
+  auto copied = Workspace::load(std::string_view(text));
+  auto shared = Workspace::load_file(text);
+  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared->save(), *copied->save());
 }
 
 // At the file limit: a file of exactly the largest size loads and saves its
@@ -211,10 +247,12 @@ TEST(KeptText, AFileAtTheLimitSavesToTheSameBytes) {
   std::string limit = saved;
   limit.insert(limit.size() - 1, kMaxFileBytes - saved.size(), ' ');
   ASSERT_EQ(limit.size(), kMaxFileBytes);
-  auto loaded = Workspace::load(limit);
-  ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(*loaded->save(), saved);
-  EXPECT_EQ(Workspace::load(limit + " ").error(), std::string(kTooLarge));
+  for (const auto& [name, load] : kLoaders) {
+    auto loaded = load(limit);
+    ASSERT_TRUE(loaded) << name << ": " << loaded.error();
+    EXPECT_EQ(*loaded->save(), saved) << name;
+    EXPECT_EQ(load(limit + " ").error(), std::string(kTooLarge)) << name;
+  }
 }
 
 }  // namespace
