@@ -332,22 +332,33 @@ std::expected<std::string, ReadError> read_regular(std::string_view path, std::s
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(ReadError{ReadFault::unavailable, errno});
   if (!S_ISREG(info.st_mode)) return std::unexpected(ReadError{ReadFault::not_regular, 0});
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::unexpected(ReadError{ReadFault::too_large, 0});
-  // One byte more than allowed tells a file that grew since the check.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t size = 0;
+  // One byte more than allowed tells a file that grew since the check. The
+  // room is read into without being zeroed first: a workspace file is
+  // megabytes.
+  std::string bytes;
+  std::size_t size = 0, room = static_cast<std::size_t>(info.st_size) + 1;
+  int error = 0;
+  bool end = false;
   for (;;) {
-    if (size == bytes.size()) {
-      if (size > max_bytes) return std::unexpected(ReadError{ReadFault::too_large, 0});
-      bytes.resize(std::min(max_bytes + 1, size * 2 + 4096));
-    }
-    ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(ReadError{ReadFault::unreadable, errno});
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
+    bytes.resize_and_overwrite(room, [&](char* data, std::size_t capacity) {
+      while (size < capacity) {
+        ssize_t n = ::read(fd.get(), data + size, capacity - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) {
+          end = true;
+          break;
+        }
+        size += static_cast<std::size_t>(n);
+      }
+      return size;
+    });
+    if (error != 0) return std::unexpected(ReadError{ReadFault::unreadable, error});
+    if (end) break;
+    if (size > max_bytes) return std::unexpected(ReadError{ReadFault::too_large, 0});
+    room = std::min(max_bytes + 1, size * 2 + 4096);
   }
   if (size > max_bytes) return std::unexpected(ReadError{ReadFault::too_large, 0});
-  bytes.resize(size);
   return bytes;
 }
 

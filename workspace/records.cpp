@@ -682,6 +682,7 @@ std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span
   // their anchor by chance.
   struct Anchor {
     std::uint32_t first, second;
+    std::uint64_t pair;  // both, as the text's eight bytes read
     std::size_t text;
     std::size_t lead;
   };
@@ -694,9 +695,10 @@ std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span
     for (std::size_t lead = 0; lead < 3; ++lead) {
       const auto* from = reinterpret_cast<const std::uint8_t*>(texts[i].data()) + lead;
       const std::string chars = base64_encode(std::span(from, 6));
-      Anchor a{0, 0, i, lead};
+      Anchor a{0, 0, 0, i, lead};
       std::memcpy(&a.first, chars.data(), 4);
       std::memcpy(&a.second, chars.data() + 4, 4);
+      std::memcpy(&a.pair, chars.data(), 8);
       anchors.push_back(a);
     }
   }
@@ -716,30 +718,36 @@ std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span
       --left;
     }
   };
-  // Blocks of groups are first tested against every anchor at once, which
-  // the compiler vectorises, with the anchors padded by a group Base64
-  // never holds.
-  constexpr std::size_t kMostAnchors = 9, kBlock = 64;
-  std::array<std::uint32_t, kMostAnchors> firsts{}, seconds{};
-  const bool few = anchors.size() <= kMostAnchors;
-  for (std::size_t a = 0; a < anchors.size() && few; ++a) {
-    firsts[a] = anchors[a].first;
-    seconds[a] = anchors[a].second;
+  // Each pair of groups is first looked up in a filter of the anchors'
+  // pairs, a block at a time without a branch; only a block with a pair
+  // the filter holds is looked at closely.
+  constexpr std::size_t kBlock = 64, kSlots = std::size_t{1} << 16;
+  auto slot = [](std::uint64_t pair) { return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 48); };
+  std::vector<std::uint64_t> filter(kSlots / 64);
+  for (const Anchor& a : anchors) {
+    const std::size_t at = slot(a.pair);
+    filter[at / 64] |= std::uint64_t{1} << (at % 64);
   }
   const std::size_t groups = base64.size() / 4;
   for (std::size_t g = 0; left > 0 && g + 1 < groups;) {
     // Pair k is groups g + k and g + k + 1.
     const std::size_t pairs = std::min(kBlock, groups - 1 - g);
-    std::uint32_t block[kBlock + 1];
-    std::memcpy(block, base64.data() + 4 * g, 4 * (pairs + 1));
-    bool hit = true;
-    if (few && pairs == kBlock) {
-      std::uint32_t any = 0;
-      for (std::size_t k = 0; k < kBlock; ++k)
-        for (std::size_t a = 0; a < kMostAnchors; ++a) any |= (block[k] == firsts[a]) & (block[k + 1] == seconds[a]);
-      hit = any != 0;
+    const char* chars = base64.data() + 4 * g;
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      std::uint64_t pair;
+      std::memcpy(&pair, chars + 4 * k, 8);
+      const std::size_t at = slot(pair);
+      any |= filter[at / 64] >> (at % 64);
     }
-    for (std::size_t k = 0; hit && k < pairs && left > 0; ++k) check(g + k, block[k], block[k + 1]);
+    if (any & 1) {
+      for (std::size_t k = 0; k < pairs && left > 0; ++k) {
+        std::uint32_t first, second;
+        std::memcpy(&first, chars + 4 * k, 4);
+        std::memcpy(&second, chars + 4 * k + 4, 4);
+        check(g + k, first, second);
+      }
+    }
     g += pairs;
   }
   return out;

@@ -1,6 +1,7 @@
 #include "workspace/workspace.h"
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <map>
 #include <set>
@@ -164,18 +165,22 @@ void List::write(json::Writer& out) const {
 
 List List::from_file(SavedList saved) {
   auto text = std::make_shared<const std::string>(std::move(saved.document));
-  const std::string_view view = *text;
-  return from_file(std::move(saved), std::move(text), view);
+  const std::string_view document = *text;
+  return kept(std::move(saved), std::move(text), document, json::plain(document));
 }
 
 List List::from_file(SavedList saved, std::shared_ptr<const std::string> file, std::string_view document) {
+  assert(json::plain(document));
+  return kept(std::move(saved), std::move(file), document, true);
+}
+
+List List::kept(SavedList saved, std::shared_ptr<const std::string> holder, std::string_view document, bool plain) {
   List list;
   list.id = std::move(saved.id);
   list.visible = saved.visible;
   list.environment = saved.environment;
   list.native_grants = std::move(saved.native_grants);
-  const bool plain = json::plain(document);
-  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, std::move(file), document, plain});
+  list.encoded_ = std::make_shared<const Encoded>(Encoded{{}, std::move(holder), document, plain});
   list.undecoded_ = true;
   return list;
 }

@@ -79,7 +79,8 @@ struct List {
   // first read; the file-level checks of `saved` are the caller's.
   static List from_file(SavedList saved);
   // The same with `document` in place of saved.document: a part of the
-  // file's text `file`, shared instead of copied.
+  // file's text `file`, shared instead of copied, which the parser left
+  // there as a text that needs no escaping (json::ParseOptions::views).
   static List from_file(SavedList saved, std::shared_ptr<const std::string> file, std::string_view document);
 
   // The document, decoded on first use; a document that cannot be opened
@@ -193,6 +194,8 @@ struct List {
     bool plain = true;  // json::plain(text), so a save need not look again
   };
   const Encoded& encoded() const;
+  // An unread list keeping `document`, held by `holder`.
+  static List kept(SavedList saved, std::shared_ptr<const std::string> holder, std::string_view document, bool plain);
 
   mutable document::Document document_;
   // Set while document_ is still the file's text in encoded_; the sentence
