@@ -53,28 +53,31 @@ Result<document::Document> decode_document(std::string_view id, std::string_view
   return std::move(*doc);
 }
 
+// Whether a valid Base64 text encodes one uncompressed document chunk, told
+// from the decoded head of it alone.
+bool one_plain_chunk(std::string_view base64) {
+  const std::size_t size = base64.size() / 4 * 3 - (base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0);
+  for (std::size_t chars = 65536;; chars *= 2) {
+    const bool whole = chars >= base64.size();
+    auto head = base64_decode(whole ? base64 : base64.substr(0, chars));
+    if (!head) return false;
+    if (const std::optional<bool> plain = crdt::plain_document(*head, size)) return *plain;
+    if (whole) return false;
+  }
+}
+
 // What crdt::may_hold_texts answers of the document a kept text encodes, or
 // none when the text is no Base64 (it may then hold anything). One
 // uncompressed document chunk, as this system writes a list, is searched in
-// its Base64 text: only its first bytes are decoded, to tell that it is.
+// its Base64 text, without decoding it.
 std::optional<std::vector<bool>> kept_text_may_hold(std::string_view base64, std::span<const std::string_view> texts) {
   if (!base64_valid(base64)) return std::nullopt;
-  const std::vector<std::optional<bool>> found = base64_holds(base64, texts);
-  if (std::all_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); })) {
-    std::vector<bool> held;
-    for (const auto& f : found) held.push_back(*f);
-    if (std::all_of(held.begin(), held.end(), std::identity())) return held;
-    const std::size_t size = base64.size() / 4 * 3 - (base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0);
-    for (std::size_t chars = 65536;; chars *= 2) {
-      const bool whole = chars >= base64.size();
-      auto head = base64_decode(whole ? base64 : base64.substr(0, chars));
-      if (!head) break;
-      const std::optional<bool> plain = crdt::plain_document(*head, size);
-      if (plain) {
-        if (*plain) return held;
-        break;
-      }
-      if (whole) break;
+  if (one_plain_chunk(base64)) {
+    const std::vector<std::optional<bool>> found = base64_holds(base64, texts);
+    if (std::all_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); })) {
+      std::vector<bool> held;
+      for (const auto& f : found) held.push_back(*f);
+      return held;
     }
   }
   auto bytes = base64_decode(base64);

@@ -62,6 +62,18 @@ void probe(std::span<const std::uint8_t> file) {
   for (bool held : may_hold_texts(file, texts)) check(held);
 }
 
+// Whether a file is one uncompressed document chunk is answered alike from
+// any first part of it that tells.
+void plain_head(std::span<const std::uint8_t> file) {
+  const std::optional<bool> whole = plain_document(file, file.size());
+  check(whole.has_value());
+  for (std::size_t part : {std::size_t{0}, std::size_t{9}, file.size() / 3, file.size() / 2, file.size() - 1}) {
+    if (part > file.size()) continue;
+    const std::optional<bool> told = plain_document(file.first(part), file.size());
+    check(!told || *told == *whole);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   probe(input);
+  plain_head(input);
   // The same bytes as bare contents, past the checksum that would stop
   // nearly every mutation above.
   change_contents(input);
