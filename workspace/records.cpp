@@ -646,6 +646,15 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+// Outside the alphabet, by compares instead of the table, so that loops over
+// it vectorise.
+bool outside_alphabet(unsigned char c) {
+  return static_cast<unsigned char>(c - 'A') >= 26 && static_cast<unsigned char>(c - 'a') >= 26 &&
+         static_cast<unsigned char>(c - '0') >= 10 && c != '+' && c != '/';
+}
+}  // namespace
+
 bool base64_valid(std::string_view text) {
   if (text.size() % 4 != 0) return false;
   if (text.empty()) return true;
@@ -654,25 +663,23 @@ bool base64_valid(std::string_view text) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   // Blocks without an early exit and compares instead of the table, so
   // that the compiler can vectorise them.
-  auto bad = [](unsigned char c) {
-    return static_cast<unsigned char>(c - 'A') >= 26 && static_cast<unsigned char>(c - 'a') >= 26 &&
-           static_cast<unsigned char>(c - '0') >= 10 && c != '+' && c != '/';
-  };
   constexpr std::size_t kBlock = 64;
   std::size_t i = 0;
   for (; i + kBlock <= body; i += kBlock) {
     unsigned char any = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) any |= bad(in[i + k]);
+    for (std::size_t k = 0; k < kBlock; ++k) any |= outside_alphabet(in[i + k]);
     if (any) return false;
   }
   for (; i < body; ++i)
-    if (bad(in[i])) return false;
+    if (outside_alphabet(in[i])) return false;
   if (!pad) return true;
   // The last group decoded alone carries its checks of the padding.
   return base64_decode(text.substr(body)).has_value();
 }
 
-std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span<const std::string_view> texts) {
+std::optional<std::vector<std::optional<bool>>> base64_holds(std::string_view base64,
+                                                           std::span<const std::string_view> texts) {
+  if (base64.size() % 4 != 0) return std::nullopt;
   std::vector<std::optional<bool>> out(texts.size());
   const std::size_t pad = base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0;
   const std::size_t size = base64.size() / 4 * 3 - pad;
@@ -729,10 +736,15 @@ std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span
     filter[at / 64] |= std::uint64_t{1} << (at % 64);
   }
   const std::size_t groups = base64.size() / 4;
-  for (std::size_t g = 0; left > 0 && g + 1 < groups;) {
+  std::size_t g = 0;
+  while (left > 0 && g + 1 < groups) {
     // Pair k is groups g + k and g + k + 1.
     const std::size_t pairs = std::min(kBlock, groups - 1 - g);
     const char* chars = base64.data() + 4 * g;
+    // The block's first groups are checked here, the last group after.
+    unsigned char outside = 0;
+    for (std::size_t i = 0; i < 4 * pairs; ++i) outside |= outside_alphabet(static_cast<unsigned char>(chars[i]));
+    if (outside) return std::nullopt;
     std::uint64_t any = 0;
     for (std::size_t k = 0; k < pairs; ++k) {
       std::uint64_t pair;
@@ -750,6 +762,7 @@ std::vector<std::optional<bool>> base64_holds(std::string_view base64, std::span
     }
     g += pairs;
   }
+  if (!base64_valid(base64.substr(std::min(base64.size(), 4 * g)))) return std::nullopt;
   return out;
 }
 

@@ -71,12 +71,12 @@ bool one_plain_chunk(std::string_view base64) {
 // uncompressed document chunk, as this system writes a list, is searched in
 // its Base64 text, without decoding it.
 std::optional<std::vector<bool>> kept_text_may_hold(std::string_view base64, std::span<const std::string_view> texts) {
-  if (!base64_valid(base64)) return std::nullopt;
   if (one_plain_chunk(base64)) {
-    const std::vector<std::optional<bool>> found = base64_holds(base64, texts);
-    if (std::all_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); })) {
+    const auto found = base64_holds(base64, texts);
+    if (!found) return std::nullopt;
+    if (std::all_of(found->begin(), found->end(), [](const auto& f) { return f.has_value(); })) {
       std::vector<bool> held;
-      for (const auto& f : found) held.push_back(*f);
+      for (const auto& f : *found) held.push_back(*f);
       return held;
     }
   }

@@ -27,19 +27,23 @@ const std::pair<const char*, Loader> kLoaders[] = {
 };
 
 TEST(KeptText, Base64IsValidWhereItDecodes) {
-  const std::string long_text = base64_encode(std::vector<std::uint8_t>(300, 0xab));
+  const std::string long_text = base64_encode(std::vector<std::uint8_t>(900, 0xab));
   std::vector<std::string> texts = {"",     "Zg==", "Zm8=", "Zm9v", "Zg",   "Zg=",      "Zh==", "Zm9=",
                                     "Z===", "=Zg=", "Zg==Zg==", "Z g==", "Zm9v\n", "-_8=", "+/8=", long_text};
   // A bad character in the long blocks, in their tail and in the padded group.
-  for (std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{250}, long_text.size() - 5,
-                         long_text.size() - 3}) {
+  for (std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{250}, std::size_t{259},
+                         std::size_t{600}, long_text.size() - 5, long_text.size() - 3}) {
     for (char bad : {'-', '=', '\0', '\x80', ' '}) {
       std::string t = long_text;
       t[at] = bad;
       texts.push_back(t);
     }
   }
-  for (const std::string& t : texts) EXPECT_EQ(base64_valid(t), base64_decode(t).has_value()) << t;
+  const std::string_view asked[] = {"absent text"};
+  for (const std::string& t : texts) {
+    EXPECT_EQ(base64_valid(t), base64_decode(t).has_value()) << t;
+    EXPECT_EQ(base64_holds(t, asked).has_value(), base64_decode(t).has_value()) << t;
+  }
 }
 
 // Each text sought in the Base64 form of random bytes answers as a search of
@@ -70,7 +74,9 @@ TEST(KeptText, Base64HoldsAnswersAsASearchOfTheDecodedBytes) {
     std::vector<std::vector<std::string_view>> asks = {{texts.begin(), texts.end()}};
     for (std::size_t i = 0; i < texts.size(); i += 3) asks.emplace_back(texts.begin() + i, texts.begin() + i + 3);
     for (const auto& ask : asks) {
-      const auto held = base64_holds(base64, ask);
+      const auto found = base64_holds(base64, ask);
+      ASSERT_TRUE(found);
+      const auto& held = *found;
       ASSERT_EQ(held.size(), ask.size());
       for (std::size_t i = 0; i < ask.size(); ++i) {
         const bool present = std::search(bytes.begin(), bytes.end(), ask[i].begin(), ask[i].end(),
