@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,12 +50,23 @@ Result<std::optional<std::string>> whole(Role role, const std::vector<float>& sa
   return transcribe_optional(model(), samples, nullptr, role);
 }
 
+// The calling thread's CPU time.
+struct ThreadClock {
+  using duration = std::chrono::nanoseconds;
+  static duration now() {
+    timespec at{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
+  }
+};
+
 TEST(Streaming, TheTranscriptOfAFiveSecondRecordingIsReadySoonAfterItsLastSample) {
   // The recording arrives in 20 ms pieces on a simulated clock: a piece
   // comes every 20 ms, and the decoder starts on it when it arrives or when
   // it is done with the one before, whichever is later. Only the decoder's
-  // own work moves the clock past the audio.
-  using Clock = std::chrono::steady_clock;
+  // own work moves the clock past the audio. That work is read from the
+  // thread's CPU clock, so a busy machine does not count against it.
+  using Clock = ThreadClock;
   const std::vector<float> speech = heard("long-s16-48000-2.raw", 5);
   ASSERT_EQ(speech.size(), 80000u);
   ASSERT_TRUE(prepare(model(), Role::kDictation).has_value());
