@@ -89,6 +89,8 @@ void BM_HeapByHolder(benchmark::State& state, int lists) {
     auto snapshot = orvel::workspace::snapshot(w, kNow);
     if (!snapshot) std::abort();
     probe.step("snapshot_MiB");
+    // The text the page is sent: what it must hold, at the least.
+    state.counters["of_which_written_MiB"] = static_cast<double>(json::dump(*snapshot).size()) / (1024.0 * 1024.0);
     // The worker keeps the snapshot's tasks as rows of text instead of the
     // tree; its copy of the tree is freed as the rows are made.
     probe.skip();
