@@ -437,6 +437,32 @@ TEST(SearchIndex, RefreshKeepsRowsAndTouchesOnlyChangedTexts) {
 // A list that moved on is read only where it changed; after every kind of
 // edit the index must hold what an index built afresh holds, and tasks
 // nobody touched keep their rows.
+// An index over lists it reads whole holds their own tasks, not a copy of
+// each beside the list's.
+TEST(SearchIndex, ReadingAWholeListSharesItsTasks) {
+  auto made = Workspace::with_initial_list("UTC", "Tasks");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->create_list("Other", "#336699"));
+  auto& lists = made->lists;
+  for (std::size_t list : {0u, 0u, 0u, 1u}) {
+    Draft d{.title = "Task", .description = "", .due_at = kNow + 3600, .timezone = "UTC", .repeat = Repeat::none,
+            .alarm = AlarmMode::on};
+    auto task = document::apply(*lists[list].document().value(), document::op::Create{d}, kNow);
+    ASSERT_TRUE(task && *task);
+  }
+  search::SearchIndex index;
+  ASSERT_TRUE(index.refresh(lists));
+  ASSERT_EQ(index.entries.size(), 4u);
+  for (const auto& list : lists) {
+    auto tasks = list.tasks();
+    ASSERT_TRUE(tasks);
+    for (const Task& task : **tasks) {
+      const auto& entry = index.entries.at(list.id + ":" + task.id);
+      EXPECT_EQ(entry.task.get(), &task) << list.id << ":" << task.id;
+    }
+  }
+}
+
 TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
   auto made = Workspace::with_initial_list("UTC", "Tasks");
   ASSERT_TRUE(made);
