@@ -12,14 +12,17 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/search.h"
 #include "records/json.h"
 #include "workspace/workspace.h"
+#include "worker/snapshot_cache.h"
 #include "bench_workspace.h"
 
 namespace {
 
 using orvel::bench::kNow;
 using orvel::workspace::Workspace;
+namespace json = orvel::json;
 
 // Bytes in use on the heap, mapped blocks included.
 std::size_t heap_in_use() {
@@ -54,6 +57,8 @@ class Probe {
 void BM_HeapByHolder(benchmark::State& state, int lists) {
   const std::string text = orvel::bench::workspace_of(lists, 1000).save().value();
   for (auto _ : state) {
+    orvel::worker::SnapshotCache cache;
+    orvel::search::SearchIndex index;
     Probe probe(state);
     auto loaded = Workspace::load(text);
     if (!loaded) std::abort();
@@ -84,12 +89,31 @@ void BM_HeapByHolder(benchmark::State& state, int lists) {
     auto snapshot = orvel::workspace::snapshot(w, kNow);
     if (!snapshot) std::abort();
     probe.step("snapshot_MiB");
+    // The text the page is sent: what it must hold, at the least.
+    state.counters["of_which_written_MiB"] = static_cast<double>(json::dump(*snapshot).size()) / (1024.0 * 1024.0);
+    // The worker keeps the snapshot's tasks as rows of text instead of the
+    // tree; its copy of the tree is freed as the rows are made.
+    probe.skip();
+    {
+      json::Value copy = *snapshot;
+      cache.store(std::move(copy));
+    }
+    probe.step("worker_rows_MiB");
+    // The search index the runtime builds in the background at start: its
+    // entries (a task and its text each), then the trigram map the first
+    // query makes.
+    if (!index.refresh(w.lists)) std::abort();
+    probe.step("search_entries_MiB");
+    if (!index.matching({"999"})) std::abort();
+    probe.step("search_trigrams_MiB");
     probe.total();
     state.PauseTiming();
     {
       // Freed outside the timing, as the next run must start from empty.
       auto gone = std::move(w);
       auto tree = std::move(*snapshot);
+      auto rows = std::move(cache);
+      auto entries = std::move(index);
     }
     state.ResumeTiming();
   }

@@ -78,7 +78,7 @@ bool before(const Hit& a, const Hit& b) {
   if (auto order = a.key.words <=> b.key.words; order != 0) return order < 0;
   if (auto order = a.entry->list_id.compare(b.entry->list_id); order != 0) return order < 0;
   if (a.key.task_prefix != b.key.task_prefix) return a.key.task_prefix < b.key.task_prefix;
-  return a.entry->task.id < b.entry->task.id;
+  return a.entry->task->id < b.entry->task->id;
 }
 
 std::string key_of(std::string_view list_id, std::string_view task_id) {
@@ -119,9 +119,9 @@ namespace {
 // Takes a newly read task into its known entry; the text is normalised again
 // only when the title or description changed, and the trigram index is
 // touched only when the text did.
-Result<void> keep(SearchIndex& index, Entry& entry, Task task) {
-  if (entry.task.draft.title != task.draft.title || entry.task.draft.description != task.draft.description) {
-    std::string text = task_text(task);
+Result<void> keep(SearchIndex& index, Entry& entry, std::shared_ptr<const Task> task) {
+  if (entry.task->draft.title != task->draft.title || entry.task->draft.description != task->draft.description) {
+    std::string text = task_text(*task);
     if (text != entry.text) {
       if (index.backend) {
         if (auto ok = index.backend->replace(entry.row, true, text); !ok) return ok;
@@ -130,21 +130,26 @@ Result<void> keep(SearchIndex& index, Entry& entry, Task task) {
     }
   }
   entry.task = std::move(task);
-  entry.order = OrderKey::of(entry.list_id, entry.task);
+  entry.order = OrderKey::of(entry.list_id, *entry.task);
   return {};
 }
 
-Result<void> add(SearchIndex& index, const std::string& list_id, std::string key, Task task) {
+Result<void> add(SearchIndex& index, const std::string& list_id, std::string key, std::shared_ptr<const Task> task) {
   if (index.next_row == std::numeric_limits<std::uint64_t>::max()) return fail(engine::messages::kRowLimit);
   const std::uint64_t row = ++index.next_row;
-  std::string text = task_text(task);
+  std::string text = task_text(*task);
   if (index.backend) {
     if (auto ok = index.backend->replace(row, false, text); !ok) return ok;
   }
-  OrderKey order = OrderKey::of(list_id, task);
+  OrderKey order = OrderKey::of(list_id, *task);
   auto placed = index.entries.emplace(std::move(key), Entry{list_id, std::move(task), std::move(text), row, order});
   index.rows.emplace(row, &placed.first->second);
   return {};
+}
+
+// One task of a list's vector, keeping the vector alive.
+std::shared_ptr<const Task> shared(const std::shared_ptr<const std::vector<Task>>& tasks, const Task& task) {
+  return std::shared_ptr<const Task>(tasks, &task);
 }
 
 Result<void> drop(SearchIndex& index, const Entry& entry) {
@@ -162,8 +167,9 @@ Result<bool> follow(SearchIndex& index, const workspace::List& list,
                                         const std::vector<std::string>& since) {
   auto delta = (*list.document())->task_delta(since, [](Task task) -> Result<Task> { return task; });
   if (!delta || !*delta) return false;
-  for (auto& task : (*delta)->changed) {
-    std::string key = key_of(list.id, task.id);
+  for (auto& changed : (*delta)->changed) {
+    auto task = std::make_shared<const Task>(std::move(changed));
+    std::string key = key_of(list.id, task->id);
     if (auto found = index.entries.find(key); found != index.entries.end()) {
       if (auto ok = keep(index, found->second, std::move(task)); !ok) return pass(std::move(ok));
     } else if (auto ok = add(index, list.id, std::move(key), std::move(task)); !ok) {
@@ -207,7 +213,8 @@ Result<bool> SearchIndex::fill(const std::vector<ListRead>& lists, const std::fu
   for (const auto& list : lists) {
     if (stopped && stopped()) return false;
     for (const Task& task : *list.tasks)
-      if (auto ok = add(*this, list.id, key_of(list.id, task.id), task); !ok) return pass(std::move(ok));
+      if (auto ok = add(*this, list.id, key_of(list.id, task.id), shared(list.tasks, task)); !ok)
+        return pass(std::move(ok));
   }
   fingerprints.reserve(lists.size());
   heads.reserve(lists.size());
@@ -268,12 +275,12 @@ Result<void> SearchIndex::refresh(const std::vector<workspace::List>& lists) {
     for (const Task& task : **tasks) {
       std::string key = key_of(list_id, task.id);
       if (auto node = old.extract(key)) {
-        if (auto ok = keep(*this, node.mapped(), task); !ok) return ok;
+        if (auto ok = keep(*this, node.mapped(), shared(*tasks, task)); !ok) return ok;
         auto placed = entries.insert(std::move(node));
         rows[placed.position->second.row] = &placed.position->second;
         continue;
       }
-      if (auto ok = add(*this, list_id, std::move(key), task); !ok) return ok;
+      if (auto ok = add(*this, list_id, std::move(key), shared(*tasks, task)); !ok) return ok;
     }
   }
   for (auto& [key, entry] : old)
@@ -333,7 +340,7 @@ json::Value answer(const std::vector<const Entry*>& entries, std::uint64_t revis
     if (i + 2 * kAhead < entries.size()) __builtin_prefetch(entries[i + 2 * kAhead]);
     if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead]->list_id.data());
     const Entry* entry = entries[i];
-    rows.begin_object().key("listId").string(entry->list_id).key("taskId").string(entry->task.id).end_object();
+    rows.begin_object().key("listId").string(entry->list_id).key("taskId").string(entry->task->id).end_object();
   }
   rows.end_array();
   json::Value::object_t members;

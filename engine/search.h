@@ -50,7 +50,10 @@ struct OrderKey {
 
 struct Entry {
   std::string list_id;
-  Task task;
+  // The list's own task where the index read the whole list (sharing its
+  // immutable vector), else the changed task alone: never a copy of every
+  // task beside the list's.
+  std::shared_ptr<const Task> task;
   std::string text;
   std::uint64_t row = 0;
   OrderKey order;  // of `list_id` and `task`, renewed with the task

@@ -1,5 +1,7 @@
 #include "program/run.h"
 
+#include <malloc.h>
+
 #include <iostream>
 #include <memory>
 
@@ -64,6 +66,12 @@ int run_instance(Running&& running, const EventObserver& observe) {
   // file it cannot trust is left as it is and the shortcut starts off.
   auto shortcut = shortcuts::Controller::create(running.workspace, shortcut_proxy(loop.proxy()), shortcut_options());
   if (!shortcut) return failed(shortcut.error());
+  // The running instance lives on. A block of a few MiB (a snapshot's text,
+  // a list's file bytes) is mapped of its own and handed back when freed;
+  // glibc would otherwise raise its threshold at the first such free and
+  // carve the next ones out of the heaps, where what they leave between
+  // the kept rows stays resident.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   // The worker's start decodes the lists on as many threads as there are
   // lists; beside the window's making that slows the window's first map, so
   // it decodes on one thread until the main window is on screen.

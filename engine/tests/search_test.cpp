@@ -147,7 +147,7 @@ json::Value tree_of(const std::vector<const search::Entry*>& found, std::uint64_
   for (const auto* entry : found) {
     json::Value row = json::Value::object();
     row["listId"] = entry->list_id;
-    row["taskId"] = entry->task.id;
+    row["taskId"] = entry->task->id;
     expected["results"].push_back(row);
   }
   expected["revision"] = revision;
@@ -205,7 +205,9 @@ TEST(SearchAnswer, WrittenRowsAreTheTreesText) {
   std::vector<search::Entry> entries(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     entries[i].list_id = ids[i].first;
-    entries[i].task.id = ids[i].second;
+    Task task;
+    task.id = ids[i].second;
+    entries[i].task = std::make_shared<const Task>(std::move(task));
   }
   for (std::size_t n = 0; n <= entries.size(); ++n) {
     std::vector<const search::Entry*> found;
@@ -429,12 +431,38 @@ TEST(SearchIndex, RefreshKeepsRowsAndTouchesOnlyChangedTexts) {
   EXPECT_TRUE(hits->empty());
   auto pinned = index.matching({"alpha"});
   ASSERT_TRUE(pinned && pinned->size() == 1);
-  EXPECT_TRUE(pinned->front()->task.pinned);
+  EXPECT_TRUE(pinned->front()->task->pinned);
 }
 
 // A list that moved on is read only where it changed; after every kind of
 // edit the index must hold what an index built afresh holds, and tasks
 // nobody touched keep their rows.
+// An index over lists it reads whole holds their own tasks, not a copy of
+// each beside the list's.
+TEST(SearchIndex, ReadingAWholeListSharesItsTasks) {
+  auto made = Workspace::with_initial_list("UTC", "Tasks");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->create_list("Other", "#336699"));
+  auto& lists = made->lists;
+  for (std::size_t list : {0u, 0u, 0u, 1u}) {
+    Draft d{.title = "Task", .description = "", .due_at = kNow + 3600, .timezone = "UTC", .repeat = Repeat::none,
+            .alarm = AlarmMode::on};
+    auto task = document::apply(*lists[list].document().value(), document::op::Create{d}, kNow);
+    ASSERT_TRUE(task && *task);
+  }
+  search::SearchIndex index;
+  ASSERT_TRUE(index.refresh(lists));
+  ASSERT_EQ(index.entries.size(), 4u);
+  for (const auto& list : lists) {
+    auto tasks = list.tasks();
+    ASSERT_TRUE(tasks);
+    for (const Task& task : **tasks) {
+      const auto& entry = index.entries.at(list.id + ":" + task.id);
+      EXPECT_EQ(entry.task.get(), &task) << list.id << ":" << task.id;
+    }
+  }
+}
+
 TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
   auto made = Workspace::with_initial_list("UTC", "Tasks");
   ASSERT_TRUE(made);
@@ -482,7 +510,7 @@ TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
     for (const auto& [key, entry] : fresh.entries) {
       auto kept = index.entries.find(key);
       ASSERT_NE(kept, index.entries.end()) << name << " " << key;
-      EXPECT_EQ(kept->second.task, entry.task) << name << " " << key;
+      EXPECT_EQ(*kept->second.task, *entry.task) << name << " " << key;
       EXPECT_EQ(kept->second.text, entry.text) << name << " " << key;
       EXPECT_EQ(index.rows.at(kept->second.row), &kept->second) << name << " " << key;
     }
@@ -506,7 +534,7 @@ TEST(SearchIndex, FollowingEditsMatchesAFreshIndex) {
 // are shorter than eight, due and completion times on both sides of zero.
 TEST(SearchIndex, PrecomputedOrderSortsAsTheRule) {
   auto rule = [](const search::Entry* a, const search::Entry* b) {
-    return ruled_before(a->list_id, a->task, b->list_id, b->task);
+    return ruled_before(a->list_id, *a->task, b->list_id, *b->task);
   };
   const std::vector<std::string> list_ids = {"a", "ab", "a0", "list-0001-x", "list-0001", "list-0002", "b"};
   const std::vector<std::string> task_ids = {"t", "task-00000002", "task-00000001", "t1"};
@@ -528,7 +556,7 @@ TEST(SearchIndex, PrecomputedOrderSortsAsTheRule) {
       task.completion_order = orders[(k / 3) % 4];
       const std::uint64_t row = ++index.next_row;
       auto placed = index.entries.emplace(list_id + ":" + task_id,
-                                          search::Entry{list_id, task, "x\n", row,
+                                          search::Entry{list_id, std::make_shared<const Task>(task), "x\n", row,
                                                         search::OrderKey::of(list_id, task)});
       index.rows.emplace(row, &placed.first->second);
     }
@@ -540,9 +568,9 @@ TEST(SearchIndex, PrecomputedOrderSortsAsTheRule) {
   for (const auto& [key, entry] : index.entries) expected.push_back(&entry);
   std::sort(expected.begin(), expected.end(), rule);
   for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ((*sorted)[i], expected[i]) << i << ": " << (*sorted)[i]->list_id << ":" << (*sorted)[i]->task.id
+    EXPECT_EQ((*sorted)[i], expected[i]) << i << ": " << (*sorted)[i]->list_id << ":" << (*sorted)[i]->task->id
                                          << " where the rule puts " << expected[i]->list_id << ":"
-                                         << expected[i]->task.id;
+                                         << expected[i]->task->id;
 }
 
 TEST(TrigramBackend, CommitMakesChangesVisible) {

@@ -8,7 +8,8 @@
 # drawn) and the PSS of the whole process tree then; for the engine, exec to
 # its window's map, to its first message and its tree's PSS then.
 # Usage: startup.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
-# SHAPES="1x1000 32x1000" leaves the file limit out.
+# SHAPES="1x1000 32x1000" leaves the file limit out. ORVEL_PROBE_SETTLE_MS=N
+# reads the memory N ms after the ready report instead (see tree_memory.h).
 set -eu
 build=${1:?usage: startup.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)

@@ -3,20 +3,25 @@
 // benchmark reports as a start's memory.
 #pragma once
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace orvel::bench {
 
-// Each process of the tree as {command name, PSS in MiB}, this one first.
-inline std::vector<std::pair<std::string, double>> tree_pss_each() {
+// This process and every process below it, this one first.
+inline std::vector<long> tree_pids() {
   std::multimap<long, long> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -30,22 +35,75 @@ inline std::vector<std::pair<std::string, double>> tree_pss_each() {
     long parent = std::strtol(line.c_str() + close + 4, nullptr, 10);
     children.emplace(parent, std::stol(name));
   }
-  std::vector<std::pair<std::string, double>> each;
+  std::vector<long> pids;
   std::vector<long> pending = {static_cast<long>(::getpid())};
   while (!pending.empty()) {
     long pid = pending.back();
     pending.pop_back();
+    pids.push_back(pid);
+    auto [first, last] = children.equal_range(pid);
+    for (auto it = first; it != last; ++it) pending.push_back(it->second);
+  }
+  return pids;
+}
+
+inline std::string command_of(long pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return name;
+}
+
+// Each process of the tree as {command name, PSS in MiB}, this one first.
+inline std::vector<std::pair<std::string, double>> tree_pss_each() {
+  std::vector<std::pair<std::string, double>> each;
+  for (long pid : tree_pids()) {
     long kib = 0;
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);)
       if (line.starts_with("Pss:")) kib += std::strtol(line.c_str() + 4, nullptr, 10);
-    std::string name;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-    each.emplace_back(std::move(name), kib / 1024.0);
-    auto [first, last] = children.equal_range(pid);
-    for (auto it = first; it != last; ++it) pending.push_back(it->second);
+    each.emplace_back(command_of(pid), kib / 1024.0);
   }
   return each;
+}
+
+// With ORVEL_PROBE_SMAPS=DIR, copies each process's smaps (by mapping) to
+// DIR/N-COMM.smaps, N its place in tree_pids' order, and this process's
+// malloc figures to DIR/0-heap and DIR/0-arenas.xml, so that where the
+// tree's memory goes can be read after the probe has exited.
+inline void dump_tree_smaps() {
+  const char* dir = std::getenv("ORVEL_PROBE_SMAPS");
+  if (!dir || !*dir) return;
+  std::filesystem::create_directories(dir);
+  int n = 0;
+  for (long pid : tree_pids()) {
+    std::string name = command_of(pid);
+    for (char& c : name)
+      if (c == '/' || c == ' ') c = '_';
+    std::ofstream out(std::string(dir) + "/" + std::to_string(n++) + "-" + name + ".smaps");
+    out << std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
+  }
+  const struct mallinfo2 info = mallinfo2();
+  std::ofstream(std::string(dir) + "/0-heap") << "arena " << info.arena << "\nmmapped " << info.hblkhd
+                                                << "\nin_use " << info.uordblks << "\nfree " << info.fordblks
+                                                << "\ntop_releasable " << info.keepcost << "\n";
+  // Each arena's free chunks by size, and its mapped total.
+  if (FILE* arenas = std::fopen((std::string(dir) + "/0-arenas.xml").c_str(), "w")) {
+    ::malloc_info(0, arenas);
+    std::fclose(arenas);
+  }
+}
+
+// Runs `report` (which exits) now, or with ORVEL_PROBE_SETTLE_MS=N on a
+// thread of its own N ms later, once the program has answered the ready
+// report and the page is idle.
+inline void report_when_settled(std::function<void()> report) {
+  const char* settle = std::getenv("ORVEL_PROBE_SETTLE_MS");
+  const int ms = settle ? std::atoi(settle) : 0;
+  if (ms <= 0) report();
+  std::thread([report = std::move(report), ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    report();
+  }).detach();
 }
 
 inline double tree_pss_mib() {
