@@ -59,6 +59,9 @@ struct Running {
   ~Running() {
     running.reset();
     receiver.reset();
+    // As the worker's loop ends: the runtime's last save would make the
+    // folder again after it is removed.
+    (void)worker::client_runtime(path, {{"op", "runtime_stop"}}, kNow);
     std::filesystem::remove_all(path.parent_path());
   }
   void drain() {
@@ -272,21 +275,24 @@ void BM_OutsideChange(benchmark::State& state) {
     versions.push_back(path.parent_path() / ("next-" + std::to_string(i)));
     if (!orvel::state::write_private(versions.back().string(), *text)) std::abort();
   }
-  Spawned running(path);
-  json::Value cursor = running.ask({{"op", "snapshot"}})["cursor"];
-  double pss_before = pss_mib();
-  std::size_t next = 0;
-  for (auto _ : state) {
-    std::size_t seen = running.snapshots_seen();
-    double start = cpu_seconds();
-    std::filesystem::rename(versions[next++ % versions.size()], path);
-    running.snapshot_after(seen);
-    json::Value pulled = running.ask({{"op", "snapshot"}, {"cursor", cursor}});
-    cursor = pulled["cursor"];
-    state.SetIterationTime(cpu_seconds() - start);
+  // The worker ends first: its last save would make the folder again.
+  {
+    Spawned running(path);
+    json::Value cursor = running.ask({{"op", "snapshot"}})["cursor"];
+    double pss_before = pss_mib();
+    std::size_t next = 0;
+    for (auto _ : state) {
+      std::size_t seen = running.snapshots_seen();
+      double start = cpu_seconds();
+      std::filesystem::rename(versions[next++ % versions.size()], path);
+      running.snapshot_after(seen);
+      json::Value pulled = running.ask({{"op", "snapshot"}, {"cursor", cursor}});
+      cursor = pulled["cursor"];
+      state.SetIterationTime(cpu_seconds() - start);
+    }
+    state.counters["pss_before_mib"] = pss_before;
+    state.counters["pss_after_mib"] = pss_mib();
   }
-  state.counters["pss_before_mib"] = pss_before;
-  state.counters["pss_after_mib"] = pss_mib();
   std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_OutsideChange)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
@@ -297,24 +303,26 @@ BENCHMARK(BM_OutsideChange)->UseManualTime()->Iterations(16)->Unit(benchmark::kM
 void BM_DraftSave(benchmark::State& state) {
   auto w = orvel::bench::workspace_of(32, 1000);
   const std::filesystem::path path = orvel::bench::workspace_file(w, "worker-bench-draft");
-  Spawned running(path);
-  json::Value first = running.ask({{"op", "snapshot"}});
-  json::Value cursor = first["cursor"];
-  orvel::SharedDraft draft;
-  draft.id = "7d1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-  draft.listId = w.lists.back().id;
-  json::Value original = nullptr;
-  int typed = 0;
-  for (auto _ : state) {
-    draft.title = "Typing " + std::to_string(++typed);
-    double start = cpu_seconds();
-    json::Value request = {{"op", "save_draft"}, {"draft", draft.to_value()}, {"cursor", cursor}};
-    if (!original.is_null()) request["original"] = original;
-    json::Value answer = running.ask(std::move(request));
-    cursor = answer["cursor"];
-    original = answer["draft"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    state.SetIterationTime(cpu_seconds() - start);
+  {
+    Spawned running(path);
+    json::Value first = running.ask({{"op", "snapshot"}});
+    json::Value cursor = first["cursor"];
+    orvel::SharedDraft draft;
+    draft.id = "7d1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+    draft.listId = w.lists.back().id;
+    json::Value original = nullptr;
+    int typed = 0;
+    for (auto _ : state) {
+      draft.title = "Typing " + std::to_string(++typed);
+      double start = cpu_seconds();
+      json::Value request = {{"op", "save_draft"}, {"draft", draft.to_value()}, {"cursor", cursor}};
+      if (!original.is_null()) request["original"] = original;
+      json::Value answer = running.ask(std::move(request));
+      cursor = answer["cursor"];
+      original = answer["draft"];
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      state.SetIterationTime(cpu_seconds() - start);
+    }
   }
   std::filesystem::remove_all(path.parent_path());
 }
