@@ -96,6 +96,11 @@ function comparable(groups, other) {
   }));
 }
 
+// The list of each row drawn now.
+function drawnLists() {
+  return [...document.querySelectorAll("#task-scroll li.task")].map((row) => row.dataset.listId);
+}
+
 describe("rows after patches", () => {
   for (const seed of [1, 54, 2026]) {
     test(`equal a fresh render's after random patches (seed ${seed})`, async () => {
@@ -110,4 +115,44 @@ describe("rows after patches", () => {
       });
     });
   }
+
+  test("a start that draws the visible list's tasks first, then takes in the rest, ends as a fresh render after random patches", async () => {
+    const lists = LISTS.map((list, i) => ({ ...list, visible: i !== 2 }));
+    const tasks = lists.flatMap((list) => seedTasks(40, NOW, list.id));
+    const workspace = stubWorkspace({ now: NOW, tasks, lists });
+    let ready = false;
+    let drawnAtReady = null;
+    const handlers = {
+      ...workspace.handlers,
+      // As the host answers a page that is not ready yet: the remembered
+      // list's tasks alone, without a cursor.
+      snapshot: () => {
+        const whole = workspace.snapshot();
+        if (ready) return whole;
+        const activeListId = "list-2";
+        return { ...whole, activeListId, cursor: null, tasksFollow: true, tasks: whole.tasks.filter((task) => task.listId === activeListId) };
+      },
+      host_ready: async (_, host) => {
+        drawnAtReady = await host.page.evaluate(drawnLists);
+        ready = true;
+        return {};
+      },
+    };
+    // The page's zone is the workspace's, so no "timezone" request answers
+    // with the whole snapshot before the page is ready.
+    const options = { fixedTime: NOW, timezoneId: "Europe/London", viewport: { width: 900, height: 700 }, handlers };
+    await withStartedPage(options, async ({ page, requests }) => {
+      assert.ok(drawnAtReady.length > 0, "rows were drawn before the page was ready");
+      assert.deepEqual(new Set(drawnAtReady), new Set(["list-2"]), "only the remembered list's rows were drawn then");
+      await page.waitForFunction(() => orvelTest.probe().cursor !== null);
+      const asked = requests.filter((command) => command.op === "snapshot");
+      assert.deepEqual(asked, [{ op: "snapshot" }, { op: "snapshot" }], "the rest was asked for once, with no cursor");
+      assert.deepEqual(new Set(await page.evaluate(drawnLists)), new Set(["list-1", "list-2"]), "every shown list's rows are drawn");
+      const results = await page.evaluate(patchesAgainstFresh, { whole: workspace.snapshot(), seed: 7, rounds: 3, steps: 10 });
+      for (const [round, { patched, fresh }] of results.entries()) {
+        assert.ok(fresh.some((group) => group.rows.length > 0), "the fresh render has rows");
+        assert.deepEqual(comparable(patched, fresh), comparable(fresh, patched), `round ${round + 1}`);
+      }
+    });
+  });
 });
