@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <unistd.h>
 
@@ -52,7 +53,20 @@ int main(int argc, char** argv) {
       if (trace) std::fprintf(stderr, "%.1f %s\n", at, request->command.dump().substr(0, 120).c_str());
       if (name == request->command.end() || !name->is_string() || name->get<std::string>() != "host_ready") return;
       const double pss = orvel::bench::tree_pss_mib();
-      std::printf("%.1f %.1f %.1f %.1f\n", *first, at, pss, mapped.since(launched, std::chrono::seconds(5)));
+      std::printf("%.1f %.1f %.1f %.1f", *first, at, pss, mapped.since(launched, std::chrono::seconds(5)));
+      // ORVEL_PROBE_SETTLE_MS=N also gives the tree's PSS N ms after the
+      // ready report, once what the page does after it (the rest of a large
+      // workspace's tasks) is done; the program runs on meanwhile.
+      if (const char* settle = std::getenv("ORVEL_PROBE_SETTLE_MS")) {
+        std::thread([ms = std::atoi(settle)] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          std::printf(" %.1f\n", orvel::bench::tree_pss_mib());
+          std::fflush(stdout);
+          _exit(0);
+        }).detach();
+        return;
+      }
+      std::printf("\n");
       std::fflush(stdout);
       _exit(0);
     });
