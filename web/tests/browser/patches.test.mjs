@@ -122,21 +122,26 @@ describe("rows after patches", () => {
     const done = (task) => ({ ...task, completedAt: NOW - 60000 });
     const tasks = lists.flatMap((list) => seedTasks(40, NOW, list.id).map(list.id === "list-2" ? done : (task) => task));
     const workspace = stubWorkspace({ now: NOW, tasks, lists });
-    let ready = false;
+    // The host takes requests one at a time: what the page drew when it
+    // said it was ready is read before any later request is answered.
+    let atReady = null;
     let drawnAtReady = null;
     const handlers = {
       ...workspace.handlers,
       // As the host answers a page that is not ready yet: the remembered
       // list's tasks alone, without a cursor.
-      snapshot: () => {
+      snapshot: async () => {
         const whole = workspace.snapshot();
-        if (ready) return whole;
+        if (atReady) {
+          await atReady;
+          return whole;
+        }
         const activeListId = "list-2";
         return { ...whole, activeListId, cursor: null, tasksFollow: true, tasks: whole.tasks.filter((task) => task.listId === activeListId) };
       },
       host_ready: async (_, host) => {
-        drawnAtReady = await host.page.evaluate(drawnNow);
-        ready = true;
+        atReady = host.page.evaluate(drawnNow);
+        drawnAtReady = await atReady;
         return {};
       },
     };

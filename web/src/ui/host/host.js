@@ -92,9 +92,11 @@ export function receiveSnapshot(snapshot) {
 }
 
 // A large workspace's first snapshot carried the visible list's tasks
-// alone; once the page is ready the host answers with every task.
+// alone; the start asked for every task just after it told the host the
+// page was ready.
 function takeRemainingTasks() {
-  if (tasksFollow) requestRuntime({ op: "snapshot" }).then(passSnapshot, (error) => notice(error));
+  if (!tasksFollow) return;
+  (bootstrap?.rest ?? requestRuntime({ op: "snapshot" })).then(passSnapshot, (error) => notice(error));
 }
 
 export function reconcileListWork() {
