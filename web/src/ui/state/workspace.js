@@ -14,8 +14,8 @@ import { takeAcceptedTranscripts } from "./voice.js";
 export let workspaceCursor = null;
 export let workspaceRevision = -1;
 export let deferredSnapshot = null;
-// The last whole snapshot carried the visible list's tasks alone: the host
-// sends the rest once the page is ready.
+// The last whole snapshot carried the visible list's tasks alone; the
+// start asks for the rest as it tells the host the page is ready.
 export let tasksFollow = false;
 
 // Each list's sync state as the host last reported it, by list id.
