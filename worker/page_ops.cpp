@@ -95,7 +95,11 @@ Result<json::Value> Worker::command(const RequestSource& source, const json::Val
   static constexpr std::pair<std::string_view, Handler> ops[] = {
       {"host_info", [](Worker& w, const Call&) { return host_info(w.updates_); }},
       {"host_ready", [](Worker& w, const Call& c) { return w.host_ready(c.source); }},
-      {"snapshot", [](Worker& w, const Call& c) { return w.link_.cache().page_snapshot(c.command, w); }},
+      {"snapshot",
+       [](Worker& w, const Call& c) {
+         const bool first = !w.pages_.ready(c.source.surface);
+         return w.link_.cache().page_snapshot(c.command, w, first ? w.host_.whole_first_answer : SIZE_MAX);
+       }},
       {"scan", [](Worker&, const Call&) -> Answer { return fail(messages::no_scan); }},
       {"motion", [](Worker&, const Call&) -> Answer { return json::Value{{"enabled", false}, {"supported", false}}; }},
       {"open_url", [](Worker& w, const Call& c) { return open_url(c.command, w.host_); }},

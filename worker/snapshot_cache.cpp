@@ -241,56 +241,105 @@ Result<bool> SnapshotCache::merge(json::Value answer, const Reach& reach) {
   return true;
 }
 
+namespace {
+
+// The list a page draws first: the remembered list while it is shown, else
+// the first shown list; none when no list is shown.
+std::string first_list(const json::Value& snapshot) {
+  const json::Value& lists = member(snapshot, "lists");
+  const json::Value& active = member(snapshot, "activeListId");
+  std::string first;
+  if (!lists.is_array()) return first;
+  for (const auto& l : lists) {
+    const json::Value& id = member(l, "id");
+    if (member(l, "visible") != true || !id.is_string()) continue;
+    if (id == active) return id.get<std::string>();
+    if (first.empty()) first = id.get<std::string>();
+  }
+  return first;
+}
+
+// What marks an answer that carries the first list's tasks alone. Without a
+// cursor, whatever the page asks before the rest arrives is answered whole.
+void mark_first_list(json::Value& members) {
+  members["cursor"] = nullptr;
+  members["tasksFollow"] = true;
+}
+
+// A whole answer from the runtime, cut as the cached one is.
+Result<json::Value> first_list_of(Result<json::Value> answer, std::size_t whole_up_to) {
+  if (!answer || member(*answer, "baseCursor").is_object()) return answer;
+  json::Value& tasks = (*answer)["tasks"];
+  if (!tasks.is_array() || tasks.size() <= whole_up_to) return answer;
+  const std::string list = first_list(*answer);
+  json::Value kept = json::Value::array();
+  for (auto& t : tasks)
+    if (member(t, "listId") == list) kept.push_back(std::move(t));
+  tasks = std::move(kept);
+  mark_first_list(*answer);
+  return answer;
+}
+
+}  // namespace
+
 // A full snapshot for the page without building one: the runtime is asked
 // for the patch since the cached snapshot's cursor, which costs no task
 // read, and while no list moved the cached tasks are the runtime's own.
-Result<json::Value> SnapshotCache::page_snapshot(const json::Value& command, Reach& reach) {
+Result<json::Value> SnapshotCache::page_snapshot(const json::Value& command, Reach& reach, std::size_t whole_up_to) {
+  // A page holding a cursor has had its first answer.
+  if (!command.is_object() || command.contains("cursor")) return reach.forward(command);
   const json::Value& cursor = member(snapshot_, "cursor");
-  if (!command.is_object() || command.contains("cursor") || !cursor.is_object() || !in_order_)
-    return reach.forward(command);
+  if (!cursor.is_object() || !in_order_) return first_list_of(reach.forward(command), whole_up_to);
   json::Value since = command;
   since["cursor"] = cursor;
   auto answer = reach.run(since);
-  if (!answer) return reach.forward(command);  // the whole snapshot may still be had
+  // The whole snapshot may still be had.
+  if (!answer) return first_list_of(reach.forward(command), whole_up_to);
   if (!member(*answer, "baseCursor").is_object()) {
     // The runtime answered in full after all (another workspace, or one older
     // than the cache); a page that sent no cursor has nothing to reset.
     answer->erase("resetFrom");
     if (auto r = reach.accept_answer(*answer); !r) return pass(std::move(r));
-    return answer;
+    return first_list_of(std::move(answer), whole_up_to);
   }
   const json::Value& changed = member(*answer, "changedTasks");
   const json::Value& removed = member(*answer, "removedTasks");
   if (member(*answer, "baseCursor") != cursor || !changed.is_array() || !changed.empty() || !removed.is_array() ||
       !removed.empty() || strings_of(member(*answer, "lists"), "id") != lists_)
-    return reach.forward(command);
+    return first_list_of(reach.forward(command), whole_up_to);
   auto revision = u64_of(member(*answer, "revision"));
   auto cached = u64_of(member(snapshot_, "revision"));
   if (revision && cached && *revision > *cached) {
     // An empty patch on the cached cursor: the rows stay, the rest moves on.
     if (auto r = reach.accept_answer(*answer); !r) return pass(std::move(r));
-    return with_cached_tasks(snapshot_);
+    return with_cached_tasks(snapshot_, whole_up_to);
   }
   json::Value full = std::move(*answer);
   for (const char* key : {"baseCursor", "changedTasks", "removedTasks"}) full.erase(key);
-  return with_cached_tasks(std::move(full));
+  return with_cached_tasks(std::move(full), whole_up_to);
 }
 
 // The shell only writes the answer out for the page, so the cached rows go
 // as their text: a copy of every row as a tree (tens of MiB at 32 lists of
 // 1,000) would be built and freed for that alone.
-json::Value SnapshotCache::with_cached_tasks(json::Value members) const {
+json::Value SnapshotCache::with_cached_tasks(json::Value members, std::size_t whole_up_to) const {
+  const bool cut = rows_.size() > whole_up_to;
+  const std::string list = cut ? first_list(members) : std::string();
+  auto sent = [&](const TaskRow& row) { return !cut || row.list_id == list; };
   std::size_t size = 2;
-  for (const TaskRow& row : rows_) size += row.text.size() + 1;
+  for (const TaskRow& row : rows_)
+    if (sent(row)) size += row.text.size() + 1;
   std::string text;
   text.reserve(size);
   text += '[';
   for (const TaskRow& row : rows_) {
+    if (!sent(row)) continue;
     if (text.size() > 1) text += ',';
     text += row.text;
   }
   text += ']';
   members["tasks"] = json::fragment(std::move(text));
+  if (cut) mark_first_list(members);
   return members;
 }
 

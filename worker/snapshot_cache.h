@@ -9,6 +9,7 @@
 // alike, are merged into them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -88,8 +89,12 @@ class SnapshotCache {
   Result<bool> merge(json::Value answer, const Reach& reach);
 
   // The page's "snapshot" request, answered from the cache when the
-  // runtime's patch since it is empty.
-  Result<json::Value> page_snapshot(const json::Value& command, Reach& reach);
+  // runtime's patch since it is empty. An answer of more than `whole_up_to`
+  // tasks carries the visible list's alone, marked "tasksFollow" and
+  // without a cursor: the page draws them first and asks again for the
+  // whole once it is ready.
+  Result<json::Value> page_snapshot(const json::Value& command, Reach& reach,
+                                    std::size_t whole_up_to = SIZE_MAX);
 
   // The snapshot without its tasks.
   const json::Value& snapshot() const { return snapshot_; }
@@ -118,8 +123,9 @@ class SnapshotCache {
 
  private:
   const TaskRow* task(std::string_view list_id, std::string_view id) const;
-  // `members` with the cached tasks as their written text.
-  json::Value with_cached_tasks(json::Value members) const;
+  // `members` with the cached tasks as their written text, or only the
+  // visible list's when there are more than `whole_up_to`.
+  json::Value with_cached_tasks(json::Value members, std::size_t whole_up_to = SIZE_MAX) const;
   // The metadata of a newer snapshot, the rows staying.
   void keep_metadata(json::Value snapshot);
   // A patch on the cached cursor: the rows it names replaced by its changed

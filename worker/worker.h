@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,6 +87,10 @@ struct Host {
   Clock clock = now_seconds;
   // Empty: left as it is (the checks of the worker alone).
   StartAtLogin start_at_login;
+  // A page's snapshot before it is ready carries every task up to this
+  // many; a larger workspace sends the visible list's first, so that the
+  // page's first screen does not wait for the intake of every list.
+  std::size_t whole_first_answer = 2000;
 };
 
 // ---- The worker ----

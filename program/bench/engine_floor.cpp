@@ -38,14 +38,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   const double at = (now_ns() - launched) / 1e6, map = mapped->since(launched, std::chrono::seconds(5));
-  auto report = [at, map] {
-    const double pss = orvel::bench::tree_pss_mib();
-    orvel::bench::dump_tree_smaps();
-    std::printf("%.1f %.1f %.1f\n", at, pss, map);
-    std::fflush(stdout);
-    _exit(0);
-  };
-  orvel::bench::report_when_settled(report);
+  char line[96];
+  std::snprintf(line, sizeof line, "%.1f %.1f %.1f", at, orvel::bench::tree_pss_mib(), map);
+  orvel::bench::report_and_exit(line);
 }
 
 }  // namespace

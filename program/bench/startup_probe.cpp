@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <unistd.h>
 
@@ -51,15 +52,10 @@ int main(int argc, char** argv) {
       auto name = request->command.find("op");
       if (trace) std::fprintf(stderr, "%.1f %s\n", at, request->command.dump().substr(0, 120).c_str());
       if (name == request->command.end() || !name->is_string() || name->get<std::string>() != "host_ready") return;
-      const double map = mapped.since(launched, std::chrono::seconds(5));
-      auto report = [first = *first, at, map] {
-        const double pss = orvel::bench::tree_pss_mib();
-        orvel::bench::dump_tree_smaps();
-        std::printf("%.1f %.1f %.1f %.1f\n", first, at, pss, map);
-        std::fflush(stdout);
-        _exit(0);
-      };
-      orvel::bench::report_when_settled(report);
+      char line[128];
+      std::snprintf(line, sizeof line, "%.1f %.1f %.1f %.1f", *first, at, orvel::bench::tree_pss_mib(),
+                    mapped.since(launched, std::chrono::seconds(5)));
+      orvel::bench::report_and_exit(line);
     });
   };
   return start({}, roads, std::cout, std::cerr);

@@ -93,23 +93,34 @@ inline void dump_tree_smaps() {
   }
 }
 
-// Runs `report` (which exits) now, or with ORVEL_PROBE_SETTLE_MS=N on a
-// thread of its own N ms later, once the program has answered the ready
-// report and the page is idle.
-inline void report_when_settled(std::function<void()> report) {
-  const char* settle = std::getenv("ORVEL_PROBE_SETTLE_MS");
-  const int ms = settle ? std::atoi(settle) : 0;
-  if (ms <= 0) report();
-  std::thread([report = std::move(report), ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    report();
-  }).detach();
-}
-
 inline double tree_pss_mib() {
   double mib = 0;
   for (const auto& [name, share] : tree_pss_each()) mib += share;
   return mib;
+}
+
+// Prints `line`, the figures at the ready report, and exits. With
+// ORVEL_PROBE_SETTLE_MS=N the line gains the tree's PSS N ms later, once
+// what the page does after the report is done (the program runs on
+// meanwhile); ORVEL_PROBE_SMAPS then copies the maps as they are at that
+// later point.
+inline void report_and_exit(std::string line) {
+  const char* settle = std::getenv("ORVEL_PROBE_SETTLE_MS");
+  const int ms = settle ? std::atoi(settle) : 0;
+  if (ms <= 0) {
+    dump_tree_smaps();
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    _exit(0);
+  }
+  std::thread([line = std::move(line), ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const double pss = tree_pss_mib();
+    dump_tree_smaps();
+    std::printf("%s %.1f\n", line.c_str(), pss);
+    std::fflush(stdout);
+    _exit(0);
+  }).detach();
 }
 
 }  // namespace orvel::bench

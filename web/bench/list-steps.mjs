@@ -69,6 +69,37 @@ export function listSteps({ whole, runs }) {
   return { first: median(first), rest: median(rest), patch: median(patch) };
 }
 
+// A large workspace's start as the host answers it: the visible list's
+// tasks alone first, then every task once the page is ready (the render of
+// the items left included). The median of each, in milliseconds, layout
+// included; it runs after listSteps.
+export function visibleFirstSteps({ whole, runs }) {
+  const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+  const time = (body) => {
+    const start = performance.now();
+    body();
+    void document.body.offsetHeight;
+    return performance.now() - start;
+  };
+  const port = globalThis.orvelTest;
+  const visible = { ...whole, cursor: null, tasksFollow: true, tasks: whole.tasks.filter((task) => task.listId === whole.activeListId) };
+  const first = [];
+  const rest = [];
+  for (let i = 0; i < runs; i += 1) {
+    for (const row of document.querySelectorAll("#task-scroll li.task")) row.remove();
+    port.snapshot(null, "forget");
+    void document.body.offsetHeight;
+    first.push(time(() => port.snapshot(structuredClone(visible))));
+    rest.push(
+      time(() => {
+        port.snapshot(structuredClone(whole));
+        port.render("tasks");
+      }),
+    );
+  }
+  return { visibleFirst: median(first), restAfter: median(rest) };
+}
+
 // The animation frame after each one-task patch, where the layout motion
 // runs and the rows near the screen are built: from the first frame callback
 // registered before the patch to one registered after it, layout included.

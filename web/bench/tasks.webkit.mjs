@@ -7,13 +7,14 @@
 // Usage: node web/bench/tasks.webkit.mjs [--lists 32] (after the page's test
 // build; set ORVEL_WEB_ASSETS to another asset folder if needed). With
 // --lists N the workspace is N lists of 1,000 tasks each, as the app's
-// largest workspaces are; without it, one list of 4,096. Runs are fewer than
+// largest workspaces are, and the start that draws the visible list's tasks
+// first is timed too; without it, one list of 4,096. Runs are fewer than
 // in Chromium: each first render in WebKitGTK takes about half a second.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { assets } from "../tests/support.mjs";
-import { listSteps, seedTasks } from "./list-steps.mjs";
+import { listSteps, seedTasks, visibleFirstSteps } from "./list-steps.mjs";
 import { runInWebKit, stubHostSource } from "./webkit-page.mjs";
 
 const listsAt = process.argv.indexOf("--lists");
@@ -35,7 +36,11 @@ ${stubHostSource(`{
 const seedLists = ${LISTS} > 0 ? Array.from({ length: ${LISTS} }, (_, i) => ({ id: \`list-\${i + 1}\`, name: \`List \${i + 1}\`, colour: "#0f936a", visible: true })) : undefined;
 const seed = seedLists ? seedLists.flatMap((list) => (${seedTasks})(${COUNT}, now, list.id)) : (${seedTasks})(${COUNT}, now, LIST);
 const workspace = stubWorkspace({ tasks: seed, now, lists: seedLists });
-const bench = () => post({ ...(${listSteps})({ whole: workspace.snapshot(), runs: ${RUNS} }), engine: navigator.userAgent });
+const bench = () => {
+  const steps = (${listSteps})({ whole: workspace.snapshot(), runs: ${RUNS} });
+  const first = seedLists ? (${visibleFirstSteps})({ whole: workspace.snapshot(), runs: ${RUNS} }) : {};
+  post({ ...steps, ...first, engine: navigator.userAgent });
+};
 const started = () => {
   if (window.orvelUIReady && document.querySelector("#task-scroll li.task")) {
     setTimeout(() => {
@@ -56,6 +61,10 @@ try {
   console.log(`first render   median ${result.first.toFixed(1)} ms`);
   console.log(`rest of list   median ${result.rest.toFixed(1)} ms`);
   console.log(`one-task patch median ${result.patch.toFixed(2)} ms`);
+  if (LISTS > 0) {
+    console.log(`visible list first, its first render median ${result.visibleFirst.toFixed(1)} ms`);
+    console.log(`then every task                   median ${result.restAfter.toFixed(1)} ms`);
+  }
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -132,7 +132,16 @@ async function start(hostInfoAnswer) {
   for (const [name, detail] of pending) raise(name, detail);
   setBusy(false);
 
-  const ready = await host.request(desktop ? { op: "host_ready", locale: OrvelI18n.locale, localeExplicit } : { op: "host_ready" });
+  const readyAnswer = host.request(desktop ? { op: "host_ready", locale: OrvelI18n.locale, localeExplicit } : { op: "host_ready" });
+  // A large workspace's first snapshot carried the visible list's tasks
+  // alone. The rest is asked for at once: the host answers it in full, as it
+  // takes the page as ready first. The interface takes it in once ready.
+  if (snapshot?.tasksFollow === true) {
+    const rest = host.request({ op: "snapshot" });
+    rest.catch(() => {});
+    globalThis.orvelBootstrap.rest = rest;
+  }
+  const ready = await readyAnswer;
   raise("orvel:ready", { privatePairLaunch: hostInfo?.privatePairLaunch === true || ready?.privatePairLaunch === true });
 }
 

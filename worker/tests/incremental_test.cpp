@@ -60,7 +60,11 @@ class Incremental : public testing::WorkerFixture {
     Host host = h.host();
     host.runtime = client_runtime;
     host.clock = now_seconds;
+    // Every first answer of a page not yet ready sends the visible list's
+    // tasks first; the main page is ready, the quick-entry page is not.
+    host.whole_first_answer = 0;
     start(std::move(host));
+    ok(main_page, {{"op", "host_ready"}});
   }
 
   json::Value run(const json::Value& request) {
@@ -153,6 +157,40 @@ class Incremental : public testing::WorkerFixture {
     EXPECT_EQ(by_address(page_tasks), by_address(all));
     json::Value since = testing::as_page_reads(ok(main_page, {{"op", "snapshot"}, {"cursor", before["cursor"]}}));
     EXPECT_EQ(by_address(folded(before, since)), by_address(all));
+    // A page that is not ready yet: the visible list's tasks, no cursor, and
+    // every other member as the whole snapshot has it; with no task at all,
+    // the whole snapshot.
+    json::Value first = testing::as_page_reads(ok(testing::quick_page, {{"op", "snapshot"}}));
+    if (all.empty()) {
+      EXPECT_EQ(first, testing::as_page_reads(ok(main_page, {{"op", "snapshot"}})));
+      return;
+    }
+    json::Value first_tasks = std::exchange(first["tasks"], nullptr);
+    first.erase("tasks");
+    EXPECT_EQ(first["tasksFollow"], true);
+    EXPECT_TRUE(first["cursor"].is_null());
+    json::Value rest = snapshot;
+    rest["cursor"] = nullptr;
+    rest["tasksFollow"] = true;
+    EXPECT_EQ(first, rest);
+    std::string shown = shown_first(snapshot);
+    json::Value of_list = json::Value::array();
+    for (const auto& t : all)
+      if (t["listId"] == shown) of_list.push_back(t);
+    EXPECT_EQ(by_address(first_tasks), by_address(of_list));
+  }
+
+  // The list a page that is not ready is sent first, read from the lists
+  // as the page reads them: the remembered list while shown, else the
+  // first shown one.
+  static std::string shown_first(const json::Value& snapshot) {
+    std::string first;
+    for (const auto& l : snapshot["lists"]) {
+      if (l["visible"] != true) continue;
+      if (l["id"] == snapshot["activeListId"]) return l["id"];
+      if (first.empty()) first = l["id"];
+    }
+    return first;
   }
 };
 
@@ -176,10 +214,12 @@ enum class Step {
   list_added,
   list_added_outside,
   list_deleted,
+  list_shown_or_hidden,  // what a page that is not ready is sent first
+  list_chosen,
 };
 constexpr Step kSteps[] = {Step::entry_inside,    Step::entry_outside, Step::draft_save,   Step::complete,
                            Step::delete_task,     Step::delete_outside,    Step::move_task,     Step::reschedule_past, Step::list_added,
-                           Step::list_added_outside, Step::list_deleted};
+                           Step::list_added_outside, Step::list_deleted, Step::list_shown_or_hidden, Step::list_chosen};
 
 TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
   const unsigned seeds[] = {1, 2, 3, 4};
@@ -241,6 +281,10 @@ TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
         case Step::list_deleted:
           if (worker->cache().lists().size() > 1) page({{"op", "delete_list"}, {"list_id", some_list(random)}});
           break;
+        case Step::list_shown_or_hidden:
+          page({{"op", "update_list"}, {"list_id", some_list(random)}, {"visible", std::bernoulli_distribution(0.5)(random)}});
+          break;
+        case Step::list_chosen: page({{"op", "preferences"}, {"active_list_id", some_list(random)}}); break;
       }
       listen(early ? cursor : worker->cache().shared_cursor()->get());
       expect_from_scratch(name, before);

@@ -157,6 +157,71 @@ TEST_F(SnapshotCacheTest, ThePagesSnapshotIsServedFromTheCache) {
   EXPECT_EQ(h.runtime->seen("snapshot"), std::vector<json::Value>{own});
 }
 
+TEST_F(SnapshotCacheTest, APageNotYetReadyIsSentTheVisibleListsTasksFirst) {
+  auto task = [](const char* list, const char* id) { return json::Value{{"listId", list}, {"id", id}, {"title", id}}; };
+  const json::Value tasks = json::Value::array(
+      {task("a", "1"), task("a", "2"), task("b", "3"), task("b", "4"), task("c", "5"), task("c", "6")});
+  auto lists = [](bool a, bool b, bool c) {
+    return json::Value::array({{{"id", "a"}, {"visible", a}}, {{"id", "b"}, {"visible", b}}, {{"id", "c"}, {"visible", c}}});
+  };
+  struct Case {
+    const char* what;
+    json::Value lists;
+    const char* active;
+    std::size_t whole_up_to;
+    bool from_runtime;  // the cache cannot answer, the runtime's whole answer is cut
+    std::vector<std::string> sent;  // ids; empty with `whole`
+    bool whole;
+  };
+  const Case cases[] = {
+      {"the remembered list shown", lists(true, true, false), "b", 5, false, {"3", "4"}, false},
+      {"the remembered list hidden", lists(false, true, true), "a", 5, false, {"3", "4"}, false},
+      {"no list shown", lists(false, false, false), "a", 5, false, {}, false},
+      {"as many tasks as a whole first answer holds", lists(true, true, true), "c", 6, false, {}, true},
+      {"answered by the runtime", lists(true, true, true), "c", 5, true, {"5", "6"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json::Value state = native_state(1, 1, tasks);
+    state["snapshot"]["lists"] = c.lists;
+    state["snapshot"]["activeListId"] = c.active;
+    json::Value whole = state["snapshot"];
+    h.runtime->ops["runtime_start"] = [&](const json::Value&) { return state; };
+    h.runtime->ops["snapshot"] = [&](const json::Value& r) -> Result<json::Value> {
+      if (!r.contains("cursor")) return whole;
+      if (c.from_runtime) return std::unexpected(std::string("The cursor is stale."));
+      json::Value patch = whole;
+      patch.erase("tasks");
+      patch["baseCursor"] = r["cursor"];
+      patch["changedTasks"] = json::Value::array();
+      patch["removedTasks"] = json::Value::array();
+      return patch;
+    };
+    Host host = h.host();
+    host.whole_first_answer = c.whole_up_to;
+    start(std::move(host));
+
+    json::Value first = testing::as_page_reads(ok(main_page, {{"op", "snapshot"}}));
+    if (c.whole) {
+      EXPECT_EQ(first, whole);
+    } else {
+      std::vector<std::string> sent;
+      for (const auto& t : first["tasks"]) sent.push_back(t["id"]);
+      EXPECT_EQ(sent, c.sent);
+      json::Value rest = first;
+      EXPECT_EQ(rest["tasksFollow"], true);
+      EXPECT_TRUE(rest["cursor"].is_null());
+      for (const char* key : {"tasks", "tasksFollow", "cursor"}) rest.erase(key);
+      json::Value expected = whole;
+      for (const char* key : {"tasks", "cursor"}) expected.erase(key);
+      EXPECT_EQ(rest, expected);
+    }
+    // Once ready, the page is sent every task.
+    ok(main_page, {{"op", "host_ready"}});
+    EXPECT_EQ(testing::as_page_reads(ok(main_page, {{"op", "snapshot"}})), whole);
+  }
+}
+
 // ---- Typed records ----
 
 TEST(SnapshotCache, ReadsItsRecordsOnceWhenASnapshotArrives) {

@@ -96,6 +96,11 @@ function comparable(groups, other) {
   }));
 }
 
+// The list of each row drawn now, and whether the day shows as cleared.
+function drawnNow() {
+  return { lists: [...document.querySelectorAll("#task-scroll li.task")].map((row) => row.dataset.listId), dayCleared: document.body.classList.contains("day-cleared") };
+}
+
 describe("rows after patches", () => {
   for (const seed of [1, 54, 2026]) {
     test(`equal a fresh render's after random patches (seed ${seed})`, async () => {
@@ -110,4 +115,55 @@ describe("rows after patches", () => {
       });
     });
   }
+
+  test("a start that draws the visible list's tasks first, then takes in the rest, ends as a fresh render after random patches", async () => {
+    const lists = LISTS.map((list, i) => ({ ...list, visible: i !== 2 }));
+    // The remembered list is done for the day; the others are not.
+    const done = (task) => ({ ...task, completedAt: NOW - 60000 });
+    const tasks = lists.flatMap((list) => seedTasks(40, NOW, list.id).map(list.id === "list-2" ? done : (task) => task));
+    const workspace = stubWorkspace({ now: NOW, tasks, lists });
+    // The host takes requests one at a time: what the page drew when it
+    // said it was ready is read before any later request is answered.
+    let atReady = null;
+    let drawnAtReady = null;
+    const handlers = {
+      ...workspace.handlers,
+      // As the host answers a page that is not ready yet: the remembered
+      // list's tasks alone, without a cursor.
+      snapshot: async () => {
+        const whole = workspace.snapshot();
+        if (atReady) {
+          await atReady;
+          return whole;
+        }
+        const activeListId = "list-2";
+        return { ...whole, activeListId, cursor: null, tasksFollow: true, tasks: whole.tasks.filter((task) => task.listId === activeListId) };
+      },
+      host_ready: async (_, host) => {
+        atReady = host.page.evaluate(drawnNow);
+        drawnAtReady = await atReady;
+        return {};
+      },
+    };
+    // The page's zone is the workspace's, so no "timezone" request answers
+    // with the whole snapshot before the page is ready.
+    const options = { fixedTime: NOW, timezoneId: "Europe/London", viewport: { width: 900, height: 700 }, handlers };
+    await withStartedPage(options, async ({ page, requests }) => {
+      assert.ok(drawnAtReady.lists.length > 0, "rows were drawn before the page was ready");
+      assert.deepEqual(new Set(drawnAtReady.lists), new Set(["list-2"]), "only the remembered list's rows were drawn then");
+      assert.equal(drawnAtReady.dayCleared, false, "the day is not shown as cleared from the remembered list alone");
+      await page.waitForFunction(() => orvelTest.probe().cursor !== null);
+      const asked = requests.filter((command) => command.op === "snapshot");
+      assert.deepEqual(asked, [{ op: "snapshot" }, { op: "snapshot" }], "the rest was asked for once, with no cursor");
+      const after = await page.evaluate(drawnNow);
+      assert.ok(after.lists.includes("list-1"), "the other shown list's rows are drawn");
+      assert.equal(await page.evaluate(() => orvelTest.probe().tasks.length), tasks.length, "every task is taken in");
+      assert.equal(after.dayCleared, false);
+      const results = await page.evaluate(patchesAgainstFresh, { whole: workspace.snapshot(), seed: 7, rounds: 3, steps: 10 });
+      for (const [round, { patched, fresh }] of results.entries()) {
+        assert.ok(fresh.some((group) => group.rows.length > 0), "the fresh render has rows");
+        assert.deepEqual(comparable(patched, fresh), comparable(fresh, patched), `round ${round + 1}`);
+      }
+    });
+  });
 });

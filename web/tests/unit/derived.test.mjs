@@ -123,6 +123,8 @@ describe("derived state kept across changes", () => {
     { name: "eight lists, custom order", seed: 3, lists: 8, tasks: 25, sort: "custom", steps: 80 },
     { name: "thirty-two small lists, due order", seed: 4, lists: 32, tasks: 6, sort: "due", steps: 80 },
     { name: "three lists, custom order, lists emptied by moves", seed: 5, lists: 3, tasks: 3, sort: "custom", steps: 60 },
+    // A large workspace's start: the visible list's tasks alone, then every task.
+    { name: "eight lists, custom order, the visible list first", seed: 6, lists: 8, tasks: 25, sort: "custom", steps: 80, visibleFirst: true },
   ];
   for (const entry of cases) {
     test(`${entry.name}: after random patches the kept state equals one built from scratch`, () => {
@@ -130,7 +132,15 @@ describe("derived state kept across changes", () => {
       const run = scenario(random, entry);
       const kept = new KeptSections();
       workspace.forgetWorkspace();
+      if (entry.visibleFirst) {
+        const whole = run.whole();
+        const visible = whole.lists[3].id;
+        workspace.applySnapshot({ ...whole, cursor: null, tasksFollow: true, tasks: whole.tasks.filter((task) => task.listId === visible) }, false, false);
+        assert.equal(workspace.tasksFollow, true);
+        assert.deepEqual([...workspace.listTasks.keys()], [visible]);
+      }
       workspace.applySnapshot(run.whole(), false, false);
+      assert.equal(workspace.tasksFollow, false);
       for (let step = 0; step < entry.steps; step += 1) {
         const before = workspace.listTasks;
         const { snapshot, patch, now } = run.next();

@@ -22,7 +22,7 @@ import { REDUCED_MOTION_QUERY, entryHandedOff, entryHandoffs, handoffShown, nati
 import { selectOnly } from "../state/selection.js";
 import { acceptedTranscripts } from "../state/voice.js";
 import { showArchived, unfoldCompleted } from "../state/view.js";
-import { archiveIndex, archivedTasks, copy, customTaskOrder, deferSnapshot, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, savingTask, syncReported, taskById, taskSort, tasks, workspaceCursor, workspaceRevision } from "../state/workspace.js";
+import { archiveIndex, archivedTasks, copy, customTaskOrder, deferSnapshot, deferredSnapshot, knownDraft, knownDrafts, lists, pageId, passSnapshot, recountCompletionSequence, savingTask, syncReported, taskById, taskSort, tasks, tasksFollow, workspaceCursor, workspaceRevision } from "../state/workspace.js";
 import { updateEditorMeta } from "../dock/tools.js";
 import { redrawDock, redrawLists, redrawTasks, redrawVisibility } from "../state/redraw.js";
 
@@ -52,7 +52,11 @@ export function receiveSnapshot(snapshot) {
     return;
   }
   const before = { tasks, composer, lists, taskSort, customTaskOrder, archivedTasks };
+  // The rest of the tasks after the visible list's: drawn in place, as the
+  // first render is.
+  const filling = tasksFollow;
   if (!loadSnapshot(snapshot)) return;
+  if (filling && !tasksFollow) recountCompletionSequence();
   let reload = reconcileListWork();
   if (editing && !taskById(editing.id)) {
     composeDraft({ ...editing.draft, id: crypto.randomUUID() });
@@ -83,8 +87,16 @@ export function receiveSnapshot(snapshot) {
     before.customTaskOrder.join() !== customTaskOrder.join() ||
     JSON.stringify(before.archivedTasks) !== JSON.stringify(archivedTasks)
   ) {
-    redrawTasks(null, reload);
+    redrawTasks(null, reload, !filling);
   } else if (before.composer !== composer) redrawDock();
+}
+
+// A large workspace's first snapshot carried the visible list's tasks
+// alone; the start asked for every task just after it told the host the
+// page was ready.
+function takeRemainingTasks() {
+  if (!tasksFollow) return;
+  (bootstrap?.rest ?? requestRuntime({ op: "snapshot" })).then(passSnapshot, (error) => notice(error));
 }
 
 export function reconcileListWork() {
@@ -321,6 +333,7 @@ export function installHostEvents() {
   });
   if (nativePresentation === "quick-add") addEventListener("orvel:quick-add", () => activateNativeQuickAdd());
   addEventListener("orvel:ready", (event) => hostReady(event.detail), { once: true });
+  addEventListener("orvel:ready", takeRemainingTasks, { once: true });
   matchMedia(REDUCED_MOTION_QUERY).addEventListener("change", applyMotionPreference);
   addEventListener("keydown", barrierKey, true);
   addEventListener("keydown", quitKey, true);

@@ -17,7 +17,7 @@ import { composing, editing, entryOpen } from "../state/dock.js";
 import { allowClicks, clickSuppression, endDrag, holdTask, landTask, taskLanded, releaseHold, startDrag, taskDrag, taskHold, taskLanding } from "../state/gestures.js";
 import { reducedMotion } from "../state/host.js";
 import { selectedTasks } from "../state/selection.js";
-import { archiveIndex, customTaskOrder, savingTask, taskById, taskSort, tasks } from "../state/workspace.js";
+import { archiveIndex, customTaskOrder, savingTask, taskById, taskSort, tasks, tasksFollow } from "../state/workspace.js";
 import { resetSwipes } from "./swipes.js";
 import { redrawTasks } from "../state/redraw.js";
 
@@ -93,7 +93,9 @@ async function saveTaskOrder(mode, order = null, drag = null) {
   let saved = false;
   try {
     const answer = await requestRuntime(() => {
-      if (tasks.length !== known.size || tasks.some((task) => !known.has(task.id))) throw localisedError(ORDER_CHANGED);
+      // An order of the visible list's tasks alone, before the rest arrived,
+      // would drop every other task from it.
+      if ((order && tasksFollow) || tasks.length !== known.size || tasks.some((task) => !known.has(task.id))) throw localisedError(ORDER_CHANGED);
       if (!order) return { op: "preferences", task_sort: mode };
       return { op: "reorder_tasks", targets: order.map((id) => taskTarget(taskById(id))) };
     });

@@ -20,7 +20,7 @@ import { editing, richEditor, titleEditor } from "../state/dock.js";
 import { taskDrag, taskHold, taskLanding } from "../state/gestures.js";
 import { drawnForDay, flipArchivedFold, flipCompletedFold, foldCompleted, renderedDay, renderedRows, searchOpen, searchResults, showAllCompleted, showArchivedCompleted } from "../state/view.js";
 import { resetQueuedSwipes, settleSwipeExits } from "./swipes.js";
-import { archiveIndex, customTaskOrder, finishing, forgetWorkspace, listTasks, lists, rebuildArchiveIndex, taskById, taskSort, tasks } from "../state/workspace.js";
+import { archiveIndex, customTaskOrder, finishing, forgetWorkspace, listTasks, lists, rebuildArchiveIndex, taskById, taskSort, tasks, tasksFollow } from "../state/workspace.js";
 import { weekStart } from "../state/settings.js";
 import { redrawNativeSurface, redrawVisibility } from "../state/redraw.js";
 
@@ -194,7 +194,9 @@ export function renderTasks(swiped = null, reloadEditor = false, animate = true,
   const tomorrow = localMidnight(now, 1);
   const today = localMidnight(now);
   const days = [...listTasks.values()].map((rows) => dayOf(rows, today, tomorrow));
-  const dayCleared = finishing.size > 0 ? dayClearedAmong(tasks, today, tomorrow) : !days.some((day) => day.open) && days.some((day) => day.done);
+  // The day's end is not told from the visible list alone: the other lists'
+  // tasks are still on their way.
+  const dayCleared = !tasksFollow && (finishing.size > 0 ? dayClearedAmong(tasks, today, tomorrow) : !days.some((day) => day.open) && days.some((day) => day.done));
   // A first render that leaves items for the next one counts the tags in
   // that one: no filter is on yet, and the counts show in a closed popover.
   const countLater = renderedRows.size === 0 && !filtersActive();

@@ -14,6 +14,9 @@ import { takeAcceptedTranscripts } from "./voice.js";
 export let workspaceCursor = null;
 export let workspaceRevision = -1;
 export let deferredSnapshot = null;
+// The last whole snapshot carried the visible list's tasks alone; the
+// start asks for the rest as it tells the host the page is ready.
+export let tasksFollow = false;
 
 // Each list's sync state as the host last reported it, by list id.
 export let syncStatuses = new Map();
@@ -75,6 +78,7 @@ export function applySnapshot(snapshot, patch, applied) {
     let moved = null;
     let change = { removed: [], added: [], rows: [] };
     if (!patch) {
+      tasksFollow = snapshot.tasksFollow === true;
       const rows = (Array.isArray(snapshot.tasks) ? snapshot.tasks : []).map((task) => reusedRow(snapshotRows.get(pageId(task.listId, task.id)), task));
       if (rows.length !== tasks.length || rows.some((row, index) => row !== tasks[index])) {
         moved = [tasks, rows];
@@ -177,6 +181,7 @@ export function forgetWorkspace() {
   regroupLists([]);
   workspaceRevision = -1;
   workspaceCursor = null;
+  tasksFollow = false;
 }
 
 export function rebuildArchiveIndex() {
