@@ -232,6 +232,11 @@ function animateTaskLayout(frame) {
           { transform: "none", opacity: 1 },
         ];
     const animation = row.animate(frames, { duration: old.duration || (arrives ? 320 : 260), easing: MOTION_EASING, id: "task-layout" });
+    row.classList.add("is-gliding");
+    const landed = () => {
+      if (!row.getAnimations().some((other) => other !== animation && other.id === "task-layout" && other.playState === "running")) row.classList.remove("is-gliding");
+    };
+    animation.finished.then(landed, landed);
     if (moving) {
       row.classList.add("is-moving");
       const settle = () => {
@@ -372,6 +377,7 @@ export function installMotion() {
   motionObserver = new IntersectionObserver(
     (entries) => {
       for (const entry of entries) {
+        entry.target.classList.toggle("is-near", entry.isIntersecting);
         if (entry.isIntersecting) {
           nearRows.add(entry.target);
           settleSwipe(entry.target);
