@@ -138,7 +138,7 @@ test("a row whose notes hold subtasks still shows its contents after an edit, a 
 // The edit ends with Escape and the focus stays on the row's title; the
 // filter menu then takes the focus away from the row. WebKit used to stop
 // painting such a row from that moment, with or without subtasks in its
-// notes, until the list was drawn again.
+// notes.
 for (const [kind, title] of [
   ["a row whose notes hold subtasks", "Camping trip"],
   ["a row without notes", "Buy milk"],
