@@ -164,12 +164,13 @@ std::string titles(const Page& page) {
   return page.eval("[...document.querySelectorAll('#task-scroll li.task .task-title')].map((t) => t.textContent).join(' | ')");
 }
 
-// Whether the row of `title` shows its contents on screen: a card drawn as an
-// empty outline has the few colours of its fill and border; its title's
-// anti-aliased text has hundreds.
+// Whether the row of `title` shows its contents on screen: inside its border
+// and rounded corners, a card drawn as an empty outline is its fill alone,
+// a few colours; its title's anti-aliased text has hundreds. (The whole card
+// with its border's edges had 85 colours when drawn empty.)
 void expect_row_drawn(const Page& page, const std::string& title, const std::string& shot) {
   std::string rect = page.eval("(() => { const r = " + row(title) +
-                               "?.querySelector('.task-row').getBoundingClientRect(); return r ? [r.left, r.top, r.width, r.height].map(Math.round).join(' ') : ''; })()");
+                               "?.getBoundingClientRect(); return r ? [r.left + 6, r.top + 6, r.width - 12, r.height - 12].map(Math.round).join(' ') : ''; })()");
   int left = 0, top = 0, width = 0, height = 0;
   ASSERT_EQ(std::sscanf(rect.c_str(), "\"%d %d %d %d\"", &left, &top, &width, &height), 4) << title << ": " << rect;
   int x = 0, y = 0;

@@ -135,6 +135,62 @@ test("a row whose notes hold subtasks still shows its contents after an edit, a 
   }
 });
 
+// The edit ends with Escape and the focus stays on the row's title; the
+// filter menu then takes the focus away from the row. WebKit used to stop
+// painting such a row from that moment, with or without subtasks in its
+// notes.
+for (const [kind, title] of [
+  ["a row whose notes hold subtasks", "Camping trip"],
+  ["a row without notes", "Buy milk"],
+]) {
+  test(`${kind} still shows its contents when the focus leaves it after an edit ended with Escape`, () => {
+    const work = mkdtempSync(join(tmpdir(), "orvel-webkit-rows-"));
+    try {
+      // The two rows above keep the edited rows clear of the filter menu,
+      // which opens over the top of the list.
+      const seed = (task, now, DAY) => [
+        task("w1", "Water the plants", now + 0.2 * DAY),
+        task("p1", "Pay rent", now + 0.4 * DAY),
+        { ...task("c1", "Camping trip", now + DAY), description: "- [ ] pack the tent\n- [x] buy gas\n- [ ] check the lamp" },
+        task("b1", "Buy milk", now + 2 * DAY),
+        task("b2", "Call mum", now + 3 * DAY),
+      ];
+      const story = `
+        const title = ${JSON.stringify(title)};
+        await wait(500);
+        row(title).querySelector(".task-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+        await until(() => document.querySelector("li.task.is-editing #task-form")?.contains(document.activeElement));
+        document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        await until(() => !document.querySelector("li.task.is-editing") && row(title)?.contains(document.activeElement));
+        const focusedAfterEdit = row(title).contains(document.activeElement);
+        await wait(300);
+        document.getElementById("open-filters").click();
+        await until(() => document.getElementById("workspace-navigation").matches(":popover-open") && !row(title).contains(document.activeElement));
+        await wait(500);
+        const inside = (rect) => ({ left: rect.left + 4, top: rect.top + 4, width: rect.width - 8, height: rect.height - 8 });
+        const menu = document.getElementById("workspace-navigation").getBoundingClientRect();
+        const card = row(title).getBoundingClientRect();
+        return {
+          focusedAfterEdit,
+          menu: document.getElementById("workspace-navigation").matches(":popover-open"),
+          clear: menu.bottom <= card.top || menu.top >= card.bottom || menu.right <= card.left || menu.left >= card.right,
+          edited: inside(row(title).getBoundingClientRect()),
+          other: inside(row("Call mum").getBoundingClientRect()),
+        };`;
+      const { result, snapshot } = inWebKit(work, seed, story);
+      assert.equal(result.focusedAfterEdit, true, "Escape leaves the focus on the row");
+      assert.equal(result.menu, true, "the filter menu is open");
+      assert.equal(result.clear, true, "the filter menu does not cover the row");
+      const other = variation(snapshot, result.other);
+      assert.ok(other > 0.02, `an untouched row shows its contents (${other})`);
+      const edited = variation(snapshot, result.edited);
+      assert.ok(edited > 0.02, `the row left with Escape shows its contents, not an empty card (${edited})`);
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+}
+
 test("a jump into a list of 3,000 tasks paints the rows of that place, not empty cards", () => {
   const work = mkdtempSync(join(tmpdir(), "orvel-webkit-rows-"));
   try {

@@ -377,6 +377,7 @@ export function installMotion() {
   motionObserver = new IntersectionObserver(
     (entries) => {
       for (const entry of entries) {
+        entry.target.classList.toggle("is-near", entry.isIntersecting);
         if (entry.isIntersecting) {
           nearRows.add(entry.target);
           settleSwipe(entry.target);
