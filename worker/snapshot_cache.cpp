@@ -58,6 +58,7 @@ TaskRow TaskRow::of(const json::Value& view) {
   row.sequence_base = u64_of(member(view, "notificationSequenceBase"));
   row.remindable = member(view, "alarm") == "on" && member(view, "cancelled") == false &&
                    member(view, "completedAt").is_null();
+  row.unfinished = member(view, "completedAt").is_null();
   row.text = json::dump(view);
   return row;
 }
@@ -261,9 +262,17 @@ std::string first_list(const json::Value& snapshot) {
 
 // What marks an answer that carries the first list's tasks alone. Without a
 // cursor, whatever the page asks before the rest arrives is answered whole.
-void mark_first_list(json::Value& members) {
+// Each list's unfinished tasks are counted from every task, so that the
+// lists' cards show their counts before their tasks arrive.
+void mark_first_list(json::Value& members, json::Value unfinished) {
   members["cursor"] = nullptr;
   members["tasksFollow"] = true;
+  members["unfinishedCounts"] = std::move(unfinished);
+}
+
+void count_unfinished(json::Value& counts, const std::string& list) {
+  json::Value& count = counts[list];
+  count = count.is_number() ? count.get<std::uint64_t>() + 1 : std::uint64_t{1};
 }
 
 // A whole answer from the runtime, cut as the cached one is.
@@ -273,10 +282,14 @@ Result<json::Value> first_list_of(Result<json::Value> answer, std::size_t whole_
   if (!tasks.is_array() || tasks.size() <= whole_up_to) return answer;
   const std::string list = first_list(*answer);
   json::Value kept = json::Value::array();
-  for (auto& t : tasks)
-    if (member(t, "listId") == list) kept.push_back(std::move(t));
+  json::Value unfinished = json::Value::object();
+  for (auto& t : tasks) {
+    auto of = string_of(member(t, "listId"));
+    if (of && member(t, "completedAt").is_null()) count_unfinished(unfinished, *of);
+    if (of == list) kept.push_back(std::move(t));
+  }
   tasks = std::move(kept);
-  mark_first_list(*answer);
+  mark_first_list(*answer, std::move(unfinished));
   return answer;
 }
 
@@ -327,8 +340,11 @@ json::Value SnapshotCache::with_cached_tasks(json::Value members, std::size_t wh
   const std::string list = cut ? first_list(members) : std::string();
   auto sent = [&](const TaskRow& row) { return !cut || row.list_id == list; };
   std::size_t size = 2;
-  for (const TaskRow& row : rows_)
+  json::Value unfinished = json::Value::object();
+  for (const TaskRow& row : rows_) {
     if (sent(row)) size += row.text.size() + 1;
+    if (cut && row.unfinished) count_unfinished(unfinished, row.list_id);
+  }
   std::string text;
   text.reserve(size);
   text += '[';
@@ -339,7 +355,7 @@ json::Value SnapshotCache::with_cached_tasks(json::Value members, std::size_t wh
   }
   text += ']';
   members["tasks"] = json::fragment(std::move(text));
-  if (cut) mark_first_list(members);
+  if (cut) mark_first_list(members, std::move(unfinished));
   return members;
 }
 

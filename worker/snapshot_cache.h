@@ -44,6 +44,7 @@ struct TaskRow {
   std::optional<std::int64_t> due_ms;
   std::optional<std::uint64_t> sequence_base;
   bool remindable = false;  // alarm on, neither cancelled nor completed
+  bool unfinished = false;  // not completed, as the page counts a list's tasks
   std::string text;
 
   static TaskRow of(const json::Value& view);

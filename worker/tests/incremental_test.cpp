@@ -172,6 +172,12 @@ class Incremental : public testing::WorkerFixture {
     json::Value rest = snapshot;
     rest["cursor"] = nullptr;
     rest["tasksFollow"] = true;
+    json::Value& unfinished = rest["unfinishedCounts"] = json::Value::object();
+    for (const auto& t : all)
+      if (!t.contains("completedAt") || t["completedAt"].is_null()) {
+        json::Value& count = unfinished[t["listId"].get<std::string>()];
+        count = count.is_null() ? 1 : count.get<int>() + 1;
+      }
     EXPECT_EQ(first, rest);
     std::string shown = shown_first(snapshot);
     json::Value of_list = json::Value::array();

@@ -159,8 +159,13 @@ TEST_F(SnapshotCacheTest, ThePagesSnapshotIsServedFromTheCache) {
 
 TEST_F(SnapshotCacheTest, APageNotYetReadyIsSentTheVisibleListsTasksFirst) {
   auto task = [](const char* list, const char* id) { return json::Value{{"listId", list}, {"id", id}, {"title", id}}; };
+  auto done = [&](const char* list, const char* id) {
+    json::Value t = task(list, id);
+    t["completedAt"] = 1000;
+    return t;
+  };
   const json::Value tasks = json::Value::array(
-      {task("a", "1"), task("a", "2"), task("b", "3"), task("b", "4"), task("c", "5"), task("c", "6")});
+      {task("a", "1"), done("a", "2"), task("b", "3"), task("b", "4"), done("c", "5"), task("c", "6")});
   auto lists = [](bool a, bool b, bool c) {
     return json::Value::array({{{"id", "a"}, {"visible", a}}, {{"id", "b"}, {"visible", b}}, {{"id", "c"}, {"visible", c}}});
   };
@@ -211,7 +216,9 @@ TEST_F(SnapshotCacheTest, APageNotYetReadyIsSentTheVisibleListsTasksFirst) {
       json::Value rest = first;
       EXPECT_EQ(rest["tasksFollow"], true);
       EXPECT_TRUE(rest["cursor"].is_null());
-      for (const char* key : {"tasks", "tasksFollow", "cursor"}) rest.erase(key);
+      // Every list's unfinished tasks, those not sent included.
+      EXPECT_EQ(rest["unfinishedCounts"], (json::Value{{"a", 1}, {"b", 2}, {"c", 1}}));
+      for (const char* key : {"tasks", "tasksFollow", "cursor", "unfinishedCounts"}) rest.erase(key);
       json::Value expected = whole;
       for (const char* key : {"tasks", "cursor"}) expected.erase(key);
       EXPECT_EQ(rest, expected);

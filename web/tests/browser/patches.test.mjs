@@ -98,7 +98,8 @@ function comparable(groups, other) {
 
 // The list of each row drawn now, and whether the day shows as cleared.
 function drawnNow() {
-  return { lists: [...document.querySelectorAll("#task-scroll li.task")].map((row) => row.dataset.listId), dayCleared: document.body.classList.contains("day-cleared") };
+  const counts = Object.fromEntries([...document.querySelectorAll("label.sidebar-list[data-filter-list]")].map((label) => [label.dataset.filterList, label.querySelector(".filter-count").textContent]));
+  return { lists: [...document.querySelectorAll("#task-scroll li.task")].map((row) => row.dataset.listId), dayCleared: document.body.classList.contains("day-cleared"), counts };
 }
 
 describe("rows after patches", () => {
@@ -137,7 +138,9 @@ describe("rows after patches", () => {
           return whole;
         }
         const activeListId = "list-2";
-        return { ...whole, activeListId, cursor: null, tasksFollow: true, tasks: whole.tasks.filter((task) => task.listId === activeListId) };
+        const unfinishedCounts = {};
+        for (const task of whole.tasks) if (task.completedAt == null) unfinishedCounts[task.listId] = (unfinishedCounts[task.listId] ?? 0) + 1;
+        return { ...whole, activeListId, cursor: null, tasksFollow: true, unfinishedCounts, tasks: whole.tasks.filter((task) => task.listId === activeListId) };
       },
       host_ready: async (_, host) => {
         atReady = host.page.evaluate(drawnNow);
@@ -159,6 +162,8 @@ describe("rows after patches", () => {
       assert.ok(after.lists.includes("list-1"), "the other shown list's rows are drawn");
       assert.equal(await page.evaluate(() => orvelTest.probe().tasks.length), tasks.length, "every task is taken in");
       assert.equal(after.dayCleared, false);
+      assert.notEqual(after.counts["list-1"] ?? "0", "0", "another list than the remembered one counts unfinished tasks");
+      assert.deepEqual(drawnAtReady.counts, after.counts, "the lists' counts were the host's before their tasks arrived");
       const results = await page.evaluate(patchesAgainstFresh, { whole: workspace.snapshot(), seed: 7, rounds: 3, steps: 10 });
       for (const [round, { patched, fresh }] of results.entries()) {
         assert.ok(fresh.some((group) => group.rows.length > 0), "the fresh render has rows");

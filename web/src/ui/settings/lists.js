@@ -19,7 +19,7 @@ import { accountIdentity, development, serviceEnvironment } from "../state/accou
 import { chooseEntryListByHand, composeDraft, composer, composing, draftOriginal, editing, entryOpen, openEntry } from "../state/dock.js";
 import { reducedMotion } from "../state/host.js";
 import { speech } from "../state/voice.js";
-import { activeListId, copy, countEdit, currentDraftConflict, knownDrafts, listTasks, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId, workspaceCursor } from "../state/workspace.js";
+import { activeListId, copy, countEdit, currentDraftConflict, followingCounts, knownDrafts, listTasks, lists, savingEnded, savingStarted, savingTask, syncStatuses, taskById, tasks, undoListId, workspaceCursor } from "../state/workspace.js";
 import { fitListSwipes, redrawDock, redrawSettingsAttention, redrawTasks, settleListSwipes } from "../state/redraw.js";
 
 export let listOrdering = false;
@@ -111,6 +111,10 @@ function unfinishedCounts() {
       listOpenCounts.set(rows, count);
     }
     if (count > 0) counts.set(listId, count);
+  }
+  // Lists whose tasks have not arrived yet show the host's count.
+  for (const [listId, count] of Object.entries(followingCounts ?? {})) {
+    if (!listTasks.has(listId) && Number.isInteger(count) && count > 0) counts.set(listId, count);
   }
   return counts;
 }

@@ -17,6 +17,9 @@ export let deferredSnapshot = null;
 // The last whole snapshot carried the visible list's tasks alone; the
 // start asks for the rest as it tells the host the page is ready.
 export let tasksFollow = false;
+// Meanwhile, each list's unfinished tasks as the host counted them over
+// every task, by list id.
+export let followingCounts = null;
 
 // Each list's sync state as the host last reported it, by list id.
 export let syncStatuses = new Map();
@@ -79,6 +82,7 @@ export function applySnapshot(snapshot, patch, applied) {
     let change = { removed: [], added: [], rows: [] };
     if (!patch) {
       tasksFollow = snapshot.tasksFollow === true;
+      followingCounts = tasksFollow && snapshot.unfinishedCounts && typeof snapshot.unfinishedCounts === "object" ? snapshot.unfinishedCounts : null;
       const rows = (Array.isArray(snapshot.tasks) ? snapshot.tasks : []).map((task) => reusedRow(snapshotRows.get(pageId(task.listId, task.id)), task));
       if (rows.length !== tasks.length || rows.some((row, index) => row !== tasks[index])) {
         moved = [tasks, rows];
@@ -182,6 +186,7 @@ export function forgetWorkspace() {
   workspaceRevision = -1;
   workspaceCursor = null;
   tasksFollow = false;
+  followingCounts = null;
 }
 
 export function rebuildArchiveIndex() {
