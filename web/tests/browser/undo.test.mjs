@@ -32,3 +32,32 @@ describe("undo after a bold or italic toggle", () => {
     });
   }
 });
+
+describe("a saved draft's editors", () => {
+  test("are emptied when the composer is loaded afresh, and the next draft's typing still undoes", async () => {
+    const workspace = stubWorkspace({});
+    await withStartedPage({ handlers: workspace.handlers }, async ({ page }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("buy milk");
+      await page.click("#description-editor");
+      await page.keyboard.type("two litres, the blue cap");
+      await page.evaluate(() => {
+        window.closedRoots = [document.querySelector("#task-title .TinyMDE"), document.getElementById("description-editor")];
+      });
+      await page.click("#task-title .TinyMDE");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => [...document.querySelectorAll("#task-scroll li.task .task-title")].some((title) => title.textContent === "buy milk"));
+      await page.waitForFunction(() => !window.closedRoots[0].isConnected);
+      const roots = await page.evaluate(() => window.closedRoots.map((root) => ({ connected: root.isConnected, children: root.childNodes.length })));
+      assert.deepEqual(roots, [
+        { connected: false, children: 0 },
+        { connected: false, children: 0 },
+      ]);
+
+      await page.click("#open-entry");
+      await page.keyboard.type("buy bread");
+      await page.keyboard.press("Control+z");
+      assert.equal(await page.evaluate(() => orvelTest.probe().title), "buy brea");
+    });
+  });
+});

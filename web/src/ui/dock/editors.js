@@ -22,7 +22,11 @@ let editorMarkerFrame = 0;
 // next is taken as that one.
 let markerBlank = null;
 
+// Emptied first: WebKit's editing undo keeps a typed-into editable's
+// removed subtree for the life of the page, so a closed draft's notes would
+// stay in memory.
 function destroyEditor(editor) {
+  editor?.e?.replaceChildren();
   editor?.destroy();
 }
 

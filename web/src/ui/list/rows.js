@@ -362,10 +362,6 @@ export function patchTask(li, task, refreshLabels = false, animate = true) {
     li.classList.toggle("is-placeholder", hold);
     if (!hold) unfoldRow(li);
   }
-  if (view.finishing !== position) {
-    if (position) li.style.setProperty("--completion-age", `${-(Date.now() - position.started)}ms`);
-    else li.style.removeProperty("--completion-age");
-  }
   if (hold) {
     view.task = task;
     view.editing = false;
