@@ -32,9 +32,12 @@ function withMain(body) {
 }
 
 // Polled from here, since a story may hold the page's own clock and frames.
-async function until(page, ready, argument) {
+// A held clock still runs what is due now between polls: a snapshot that met
+// a request in flight is taken in by a zero-delay timer once it is answered.
+async function until(page, ready, argument, { held = false } = {}) {
   for (let waited = 0; !(await page.evaluate(ready, argument)); waited += 10) {
     if (waited > 20000) throw new Error(`Still waiting for ${ready}.`);
+    if (held) await page.clock.runFor(0);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
@@ -59,9 +62,10 @@ const ELSEWHERE = {
 };
 
 // The worker's word that the workspace moved on, as every window gets it.
-async function announce(host, revision) {
+// The page may already be past it, having saved what it kept.
+async function announce(host, revision, clock) {
   await host.dispatch("orvel:snapshot", { revision });
-  await until(host.page, (wanted) => orvelTest.probe().workspaceRevision === wanted, revision);
+  await until(host.page, (wanted) => orvelTest.probe().workspaceRevision >= wanted, revision, clock);
   await idle(host.page);
 }
 
@@ -100,7 +104,7 @@ describe("a draft published or discarded in another window", { skip: hostProgram
         await holdClock(host.page, NOW);
         await host.page.keyboard.type(" and envelopes");
         const answer = await host.workspace.request(ELSEWHERE[how](draft));
-        await announce(host, answer.revision);
+        await announce(host, answer.revision, { held: true });
         await host.page.clock.runFor(1000);
         await idle(host.page);
         const composer = await host.page.evaluate(() => orvelTest.probe().composer);
