@@ -10,7 +10,9 @@
 # Usage: startup.sh BUILD_DIR   (a Release build with ORVEL_BENCH=ON)
 # SHAPES="1x1000 32x1000" leaves the file limit out. ORVEL_PROBE_SETTLE_MS=N
 # adds the tree's PSS N ms after the ready report, once the page has done
-# what follows it; ORVEL_PROBE_SMAPS=DIR copies the maps then (tree_memory.h).
+# what follows it, and exec to the page's mark that every list's tasks are in
+# and drawn (-1 when not set by then); ORVEL_PROBE_SMAPS=DIR copies the maps
+# then (tree_memory.h).
 set -eu
 build=${1:?usage: startup.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,12 +50,13 @@ exec "$here/../../desktop/tests/with_display.sh" 1920x1200x24 sh -c '
       m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
       printf \"%8.0f (%.0f-%.0f)\", m, v[1], v[NR] }"
   }
-  settled() { [ -n "${ORVEL_PROBE_SETTLE_MS:-}" ] && printf " %s" "$1" || :; }
-  printf "%-9s %-26s %-26s %-26s %-22s%s\n" workspace "window mapped ms" "first request ms" "page ready ms" "tree PSS MiB" \
-    "$(settled "PSS ${ORVEL_PROBE_SETTLE_MS:-} ms after, MiB")"
+  settled() { [ -n "${ORVEL_PROBE_SETTLE_MS:-}" ] && printf " %-26s" "$1" || :; }
+  printf "%-9s %-26s %-26s %-26s %-22s%s%s\n" workspace "window mapped ms" "first request ms" "page ready ms" "tree PSS MiB" \
+    "$(settled "PSS ${ORVEL_PROBE_SETTLE_MS:-} ms after, MiB")" "$(settled "every task drawn ms")"
   for shape in $SHAPES; do
-    printf "%-9s %-26s %-26s %-26s %-22s%s\n" "$shape" "$(column 4 "$work/runs-$shape")" "$(column 1 "$work/runs-$shape")" \
-      "$(column 2 "$work/runs-$shape")" "$(column 3 "$work/runs-$shape")" "$(settled "$(column 5 "$work/runs-$shape")")"
+    printf "%-9s %-26s %-26s %-26s %-22s%s%s\n" "$shape" "$(column 4 "$work/runs-$shape")" "$(column 1 "$work/runs-$shape")" \
+      "$(column 2 "$work/runs-$shape")" "$(column 3 "$work/runs-$shape")" "$(settled "$(column 5 "$work/runs-$shape")")" \
+      "$(settled "$(column 6 "$work/runs-$shape")")"
   done
   printf "%-9s %-26s %-26s %-26s %-22s%s\n" engine "$(column 3 "$work/runs-engine")" "$(column 1 "$work/runs-engine")" \
     "(first message)" "$(column 2 "$work/runs-engine")" "$(settled "$(column 4 "$work/runs-engine")")"

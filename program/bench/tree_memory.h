@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -103,7 +104,8 @@ inline double tree_pss_mib() {
 // what the page does after the report is done (the program runs on
 // meanwhile); ORVEL_PROBE_SMAPS then copies the maps as they are at that
 // later point.
-inline void report_and_exit(std::string line) {
+// `later`, when given, adds its text to the later line.
+inline void report_and_exit(std::string line, std::function<std::string()> later = {}) {
   const char* settle = std::getenv("ORVEL_PROBE_SETTLE_MS");
   const int ms = settle ? std::atoi(settle) : 0;
   if (ms <= 0) {
@@ -112,11 +114,11 @@ inline void report_and_exit(std::string line) {
     std::fflush(stdout);
     _exit(0);
   }
-  std::thread([line = std::move(line), ms] {
+  std::thread([line = std::move(line), ms, later = std::move(later)] {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     const double pss = tree_pss_mib();
     dump_tree_smaps();
-    std::printf("%s %.1f\n", line.c_str(), pss);
+    std::printf("%s %.1f%s\n", line.c_str(), pss, later ? later().c_str() : "");
     std::fflush(stdout);
     _exit(0);
   }).detach();

@@ -89,14 +89,24 @@ export function receiveSnapshot(snapshot) {
   ) {
     redrawTasks(null, reload, !filling);
   } else if (before.composer !== composer) redrawDock();
+  if (filling && !tasksFollow) markTasksComplete();
 }
 
 // A large workspace's first snapshot carried the visible list's tasks
 // alone; the start asked for every task just after it told the host the
 // page was ready.
 function takeRemainingTasks() {
-  if (!tasksFollow) return;
+  if (!tasksFollow) {
+    markTasksComplete();
+    return;
+  }
   (bootstrap?.rest ?? requestRuntime({ op: "snapshot" })).then(passSnapshot, (error) => notice(error));
+}
+
+// Where a profile of the start, or its benchmark, sees every list drawn.
+function markTasksComplete() {
+  void document.body.offsetHeight;
+  performance.mark("orvel-tasks-complete");
 }
 
 export function reconcileListWork() {
