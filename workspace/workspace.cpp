@@ -333,17 +333,29 @@ Result<std::shared_ptr<const List::Kept>> List::kept_tasks(const document::Docum
   if (kept) touched = doc.series_touched_since(kept->heads);
   Result<std::vector<Task>> read = std::vector<Task>{};
   if (touched) {
-    read->reserve(kept->tasks->size() + touched->size());
+    std::vector<Task> fresh;
+    for (const auto& id : *touched) {
+      auto more = series(doc, id);
+      if (!more) return pass(std::move(more));
+      std::move(more->begin(), more->end(), std::back_inserter(fresh));
+    }
+    bool kept_all = fresh.empty();
+    for (const Task& task : *kept->tasks) {
+      if (!kept_all) break;
+      auto split = document::split_id(task.id);
+      if (!split) return pass(std::move(split));
+      kept_all = !touched->contains(split->first);
+    }
+    // A change that wrote no task (a draft, the list's name) keeps the
+    // tasks themselves, so what is kept of them is kept too.
+    if (kept_all) return std::make_shared<const Kept>(Kept{std::move(heads), kept->tasks});
+    read->reserve(kept->tasks->size() + fresh.size());
     for (const Task& task : *kept->tasks) {
       auto split = document::split_id(task.id);
       if (!split) return pass(std::move(split));
       if (!touched->contains(split->first)) read->push_back(task);
     }
-    for (const auto& id : *touched) {
-      auto fresh = series(doc, id);
-      if (!fresh) return pass(std::move(fresh));
-      std::move(fresh->begin(), fresh->end(), std::back_inserter(*read));
-    }
+    std::move(fresh.begin(), fresh.end(), std::back_inserter(*read));
     std::sort(read->begin(), read->end(), document::listed_before);
   } else {
     read = all(doc);

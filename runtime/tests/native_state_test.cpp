@@ -13,6 +13,7 @@
 #include "runtime/hub.h"
 #include "runtime/native_state.h"
 #include "runtime/tests/support.h"
+#include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "base/state.h"
 
@@ -348,6 +349,8 @@ TEST_F(NativeState, PlansRandomListsAsOverEveryTaskAndAfterAFreshLoad) {
 
 // A round after a change extracts the planning input of the changed list
 // alone; the others plan from what the round before kept, to the same plan.
+// A change that writes no task, as a draft saved while typing, keeps every
+// list's input.
 TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
   ASSERT_TRUE(w.create_list("Second", "#0f936a"));
   ASSERT_TRUE(w.create_list("Third", "#0f936a"));
@@ -364,6 +367,7 @@ TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
     const char* what;
     std::size_t list;
     std::function<Result<std::optional<Task>>(document::Document&, const std::string&)> apply;
+    bool writes_tasks = true;
   };
   const Change changes[] = {
       {"a task completed", 1,
@@ -376,16 +380,29 @@ TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
        [](document::Document& d, const std::string& id) {
          return document::apply(d, document::op::SetReminder{id, kNow - 1200, kNow + 3600}, kNow);
        }},
+      {"a draft saved", 1,
+       [&](document::Document& d, const std::string&) -> Result<std::optional<Task>> {
+         SharedDraft draft;
+         draft.id = "7d1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+         draft.listId = w.lists[1].id;
+         draft.title = "Typing";
+         if (auto saved = document::save_draft(d, draft); !saved) return pass(std::move(saved));
+         return std::nullopt;
+       },
+       false},
   };
   for (const Change& c : changes) {
     auto before = inputs();
-    ASSERT_TRUE(c.apply(*w.lists[c.list].document().value(), ids[c.list * 5]));
+    document::Document& changed = *w.lists[c.list].document().value();
+    crdt::Heads heads = changed.crdt().heads();
+    ASSERT_TRUE(c.apply(changed, ids[c.list * 5]));
+    ASSERT_NE(changed.crdt().heads(), heads) << c.what;
     auto plan = plan_reminders(w, kNow + 60, {});
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(*plan, plan_over_copies(w, kNow + 60, {})) << c.what;
     auto after = inputs();
     for (std::size_t l = 0; l < 3; ++l)
-      EXPECT_EQ(after[l] == before[l], l != c.list) << c.what << ": list " << l;
+      EXPECT_EQ(after[l] == before[l], !c.writes_tasks || l != c.list) << c.what << ": list " << l;
     // A second round with nothing changed extracts nothing.
     ASSERT_TRUE(plan_reminders(w, kNow + 120, {}));
     EXPECT_EQ(inputs(), after) << c.what;
