@@ -151,10 +151,17 @@ std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t no
 
 std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) const {
   std::vector<Reminder> plan;
+  for (const Pending& p : pick(now, limit)) plan.push_back(p.reminder());
+  return plan;
+}
+
+std::vector<Pending> Remindable::pick(std::int64_t now, std::size_t limit) const {
+  std::vector<Pending> plan;
   if (!in_range(now)) return plan;
   std::int64_t horizon =
       checked_add(now, horizon_seconds).value_or(std::numeric_limits<std::int64_t>::max());
   std::size_t cap = std::min(limit, max_reminders);
+  plan.reserve(std::min(cap, order_.size()));
 
   // Last send times only ever rise to the time just planned, so the latest
   // one is kept as it goes, and with it the floor. A task whose next
@@ -205,7 +212,7 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
 
     Pending chosen{tasks_[*best], std::max(at, now), next_[*best]->sequence};
     if (chosen.at > horizon || !in_range(chosen.at)) break;
-    plan.push_back(chosen.reminder());
+    plan.push_back(chosen);
     planned[*best] = true;
     // Presenting an already delivered reminder again does not push the
     // following ones back.

@@ -412,6 +412,8 @@ Result<std::shared_ptr<const List::Planning>> List::planning() const {
     if (schedule::valid_task(task)) made->by_id.push_back(&task);
   made->remindable = schedule::Remindable(**read);
   std::ranges::stable_sort(made->by_id, {}, [](const Task* t) -> std::string_view { return t->id; });
+  made->ids_repeat = std::ranges::adjacent_find(made->by_id, {}, [](const Task* t) -> std::string_view { return t->id; }) !=
+                     made->by_id.end();
   planning_ = std::move(made);
   return planning_;
 }

@@ -179,6 +179,9 @@ struct List {
     std::size_t task_count = 0;  // all current tasks
     // The tasks schedule::valid_task holds for, by id, equal ids in list order.
     std::vector<const Task*> by_id;
+    // Whether two of those share an id; if not, a planned task is the
+    // first valid one of its id.
+    bool ids_repeat = false;
     schedule::Remindable remindable;  // over those, in list order
 
     // The first valid task of that id, as the planner saw it.
