@@ -55,7 +55,8 @@ struct Choice {
 // Planning over the list's kept input: only the held back tasks are worked
 // out again on each round.
 Result<void> plan_list(const List& list, std::int64_t now, std::span<const NotificationExclusion> exclusions,
-                       std::vector<std::shared_ptr<const List::Planning>>& inputs, std::vector<Choice>& out) {
+                       std::vector<std::shared_ptr<const List::Planning>>& inputs,
+                       std::vector<schedule::Pending>& picks, std::vector<Choice>& out) {
   auto input = list.planning();
   if (!input) return pass(std::move(input));
   const List::Planning& kept = **input;
@@ -80,7 +81,9 @@ Result<void> plan_list(const List& list, std::int64_t now, std::span<const Notif
   }
   const schedule::Remindable& remindable = narrowed ? *narrowed : kept.remindable;
   std::optional<std::int64_t> floor = remindable.presentation_floor();
-  for (schedule::Pending p : remindable.pick(now, kMaxPlanned)) {
+  picks.clear();
+  remindable.pick(now, kMaxPlanned, picks);
+  for (schedule::Pending p : picks) {
     std::optional<Task> held;
     const Task* t = kept.ids_repeat ? kept.first_valid(p.task->id) : p.task;
     if (t != nullptr && !t->completed && held_back && shown(*t)) {
@@ -135,9 +138,11 @@ json::Value PlannedReminder::to_value() const {
 Result<std::vector<PlannedReminder>> plan_reminders(
     const Workspace& w, std::int64_t now, std::span<const NotificationExclusion> exclusions) {
   std::vector<std::shared_ptr<const List::Planning>> inputs;
+  std::vector<schedule::Pending> picks;  // each list's in turn, in one buffer
   std::vector<Choice> choices;
+  choices.reserve(w.lists.size() * kMaxPlanned);
   for (const List& list : w.lists)
-    if (auto ok = plan_list(list, now, exclusions, inputs, choices); !ok) return pass(std::move(ok));
+    if (auto ok = plan_list(list, now, exclusions, inputs, picks, choices); !ok) return pass(std::move(ok));
   // In planning order among equals, as a stable sort would leave them.
   auto before = [&](const Choice& a, const Choice& b) {
     auto key = [&](const Choice& c) {
