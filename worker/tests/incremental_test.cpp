@@ -237,10 +237,13 @@ enum class Step {
   list_deleted,
   list_shown_or_hidden,  // what a page that is not ready is sent first
   list_chosen,
+  list_renamed,
+  list_recoloured_outside,
 };
 constexpr Step kSteps[] = {Step::entry_inside,    Step::entry_outside, Step::draft_save,   Step::complete,
                            Step::delete_task,     Step::delete_outside,    Step::move_task,     Step::reschedule_past, Step::list_added,
-                           Step::list_added_outside, Step::list_deleted, Step::list_shown_or_hidden, Step::list_chosen};
+                           Step::list_added_outside, Step::list_deleted, Step::list_shown_or_hidden, Step::list_chosen,
+                           Step::list_renamed, Step::list_recoloured_outside};
 
 TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
   const unsigned seeds[] = {1, 2, 3, 4};
@@ -306,6 +309,10 @@ TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
           page({{"op", "update_list"}, {"list_id", some_list(random)}, {"visible", std::bernoulli_distribution(0.5)(random)}});
           break;
         case Step::list_chosen: page({{"op", "preferences"}, {"active_list_id", some_list(random)}}); break;
+        case Step::list_renamed: page({{"op", "update_list"}, {"list_id", some_list(random)}, {"name", title}}); break;
+        case Step::list_recoloured_outside:
+          outside(h.workspace, {{"op", "update_list"}, {"list_id", some_list(random)}, {"colour", "#aa3311"}});
+          break;
       }
       listen(early ? cursor : worker->cache().shared_cursor()->get());
       expect_from_scratch(name, before);
