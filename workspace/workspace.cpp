@@ -228,6 +228,7 @@ bool List::reuse_decoded(List& earlier) {
   encoded_ = std::make_shared<const Encoded>(Encoded{earlier.encoded_->heads, encoded_->holder, encoded_->text, encoded_->plain});
   earlier.encoded_.reset();
   drafts_ = std::move(earlier.drafts_);
+  metadata_ = std::move(earlier.metadata_);
   current_ = std::move(earlier.current_);
   waiting_ = std::move(earlier.waiting_);
   planning_ = std::move(earlier.planning_);
@@ -292,6 +293,15 @@ Result<std::vector<Entry>> reread(const document::Document& doc, const std::vect
 
 }  // namespace
 
+Result<std::optional<ListMetadata>> List::metadata() const {
+  auto read_doc = document();
+  if (!read_doc) return pass(std::move(read_doc));
+  crdt::Heads heads = (*read_doc)->crdt().heads();
+  if (!metadata_ || metadata_->heads != heads)
+    metadata_ = std::make_shared<const Metadata>(Metadata{std::move(heads), (*read_doc)->list_metadata()});
+  return metadata_->read;
+}
+
 Result<std::shared_ptr<const List::Drafts>> List::drafts() const {
   auto read_doc = document();
   if (!read_doc) return pass(std::move(read_doc));
@@ -301,7 +311,7 @@ Result<std::shared_ptr<const List::Drafts>> List::drafts() const {
   // Read again in part only when the conflicts were read before and the
   // list's identity still reads, which a bad name or colour would stop.
   std::optional<std::set<std::string>> touched;
-  auto meta = list_doc.list_metadata();
+  auto meta = metadata();
   if (drafts_ && drafts_->conflicts && meta) touched = list_doc.series_touched_since(drafts_->heads);
   if (touched) {
     const crdt::Document& doc = list_doc.crdt();

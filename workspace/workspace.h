@@ -130,6 +130,11 @@ struct List {
   };
   Result<std::shared_ptr<const Drafts>> drafts() const;
 
+  // The list's identity, name and colour as its document holds them, since
+  // every answer to the page carries every list's; kept between calls and
+  // read again once the document has moved on.
+  Result<std::optional<ListMetadata>> metadata() const;
+
   // Every task of the document, later occurrences included, since every
   // task change compares its lists before and after: the current tasks
   // themselves (no copy of them) and the occurrences that wait for an
@@ -210,6 +215,11 @@ struct List {
   // Both immutable once made, so copies of a list may share them.
   mutable std::shared_ptr<const Encoded> encoded_;
   mutable std::shared_ptr<const Drafts> drafts_;
+  struct Metadata {
+    crdt::Heads heads;
+    Result<std::optional<ListMetadata>> read;
+  };
+  mutable std::shared_ptr<const Metadata> metadata_;
   // Tasks as a reader gave them at the heads.
   struct Kept {
     crdt::Heads heads;
