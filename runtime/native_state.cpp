@@ -165,6 +165,13 @@ Result<std::vector<PlannedReminder>> plan_reminders(
 }
 
 bool record_grants(List& list, std::span<const PlannedReminder> planned) {
+  // Every list is asked on every round; one that gets nothing new and whose
+  // grants are in order already stays as it is, without a copy of them.
+  const bool adds = std::ranges::any_of(planned, [&](const PlannedReminder& p) { return p.list_id == list.id; });
+  const auto out_of_order = [](const Reminder& a, const Reminder& b) { return !(grant_order(a) < grant_order(b)); };
+  if (!adds && list.native_grants.size() <= workspace::kMaxGrants &&
+      std::ranges::adjacent_find(list.native_grants, out_of_order) == list.native_grants.end())
+    return false;
   std::vector<Reminder> grants = list.native_grants;
   for (const PlannedReminder& p : planned) {
     if (p.list_id != list.id) continue;

@@ -424,6 +424,33 @@ TEST_F(NativeState, RecordingKeepsTheLast256GrantsInOrderWithoutDuplicates) {
   EXPECT_FALSE(record_grants(list, planned)) << "recording the same plan again changes nothing";
 }
 
+// A list the plan gives nothing keeps grants that are in order as they are,
+// and has others put in order.
+TEST_F(NativeState, RecordingNothingNewLeavesOnlyGrantsInOrderAsTheyAre) {
+  const Reminder early{"a", 0, 0, 1000, "", ""};
+  const Reminder late{"b", 0, 0, 2000, "", ""};
+  const std::vector<PlannedReminder> elsewhere = {{"other", {"x", 0, 0, 9999, "", ""}, 9999}};
+  struct Case {
+    const char* what;
+    std::vector<Reminder> grants;
+    bool changed;
+    std::vector<Reminder> after;
+  };
+  const Case cases[] = {
+      {"none", {}, false, {}},
+      {"in order", {early, late}, false, {early, late}},
+      {"out of order", {late, early}, true, {early, late}},
+      {"the same grant twice", {early, early, late}, true, {early, late}},
+  };
+  for (const Case& c : cases) {
+    workspace::List list;
+    list.id = "l";
+    list.native_grants = c.grants;
+    EXPECT_EQ(record_grants(list, elsewhere), c.changed) << c.what;
+    EXPECT_EQ(list.native_grants, c.after) << c.what;
+  }
+}
+
 TEST_F(NativeState, NotificationActionsChangeTheDocumentAsTheyShould) {
   std::string dismissed = add_task(0, "Dismiss me", kNow + 60);
   std::string completed = add_task(0, "Complete me", kNow + 120);
