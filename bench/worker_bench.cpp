@@ -155,16 +155,22 @@ void BM_ListenerAfterDraftSave(benchmark::State& state) {
   draft.listId = (*first)["lists"].back()["id"];
   json::Value original = nullptr;
   int typed = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  // A page that types holds a cursor: the first save, made without one, is
+  // answered whole and comes before the rounds.
+  auto save = [&] {
     draft.title = "Typing " + std::to_string(++typed);
-    json::Value save = {{"op", "save_draft"}, {"draft", draft.to_value()}, {"cursor", cursor}};
-    if (!original.is_null()) save["original"] = original;
-    auto saved = r.running->command(kMain, save);
+    json::Value request = {{"op", "save_draft"}, {"draft", draft.to_value()}, {"cursor", cursor}};
+    if (!original.is_null()) request["original"] = original;
+    auto saved = r.running->command(kMain, request);
     if (!saved) std::abort();
     r.drain();
     cursor = (*saved)["cursor"];
     original = (*saved)["draft"];
+  };
+  save();
+  for (auto _ : state) {
+    state.PauseTiming();
+    save();
     json::Value wait = {{"op", "wait_change"}, {"after_revision", r.running->cache().revision()},
                         {"timeout_ms", std::uint64_t{1}}};
     if (with_cursor) wait["cursor"] = cursor;

@@ -85,9 +85,7 @@ Result<Value> snapshot_metadata(const Workspace& w, const SnapshotCursor& curren
   std::vector<SharedDraft> drafts;
   std::vector<DraftConflict> conflicts;
   for (const auto& list : w.lists) {
-    auto doc = list.document();
-    if (!doc) return pass(std::move(doc));
-    auto meta = (*doc)->list_metadata();
+    auto meta = list.metadata();
     if (!meta) return pass(std::move(meta));
     if (!*meta) return fail(kNoIdentity);
     lists.push_back(Value{{"id", list.id},

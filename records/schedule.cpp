@@ -150,10 +150,18 @@ std::vector<Reminder> reminder_plan(std::span<const Task> tasks, std::int64_t no
 }
 
 std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) const {
+  std::vector<Pending> picked;
+  pick(now, limit, picked);
   std::vector<Reminder> plan;
-  if (!in_range(now)) return plan;
+  for (const Pending& p : picked) plan.push_back(p.reminder());
+  return plan;
+}
+
+void Remindable::pick(std::int64_t now, std::size_t limit, std::vector<Pending>& plan) const {
+  if (!in_range(now)) return;
   std::int64_t horizon =
       checked_add(now, horizon_seconds).value_or(std::numeric_limits<std::int64_t>::max());
+  const std::size_t start = plan.size();
   std::size_t cap = std::min(limit, max_reminders);
 
   // Last send times only ever rise to the time just planned, so the latest
@@ -167,7 +175,7 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
   std::vector<std::size_t> due;
   std::size_t ahead = 0;
 
-  while (plan.size() < cap) {
+  while (plan.size() - start < cap) {
     std::optional<std::int64_t> floor;
     if (latest) floor = checked_add(*latest, spacing_seconds);
     std::optional<std::size_t> best;
@@ -205,7 +213,7 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
 
     Pending chosen{tasks_[*best], std::max(at, now), next_[*best]->sequence};
     if (chosen.at > horizon || !in_range(chosen.at)) break;
-    plan.push_back(chosen.reminder());
+    plan.push_back(chosen);
     planned[*best] = true;
     // Presenting an already delivered reminder again does not push the
     // following ones back.
@@ -213,7 +221,6 @@ std::vector<Reminder> Remindable::plan(std::int64_t now, std::size_t limit) cons
     if (!n.delivered || n.delivered->sequence != chosen.sequence)
       latest = latest ? std::max(*latest, chosen.at) : chosen.at;
   }
-  return plan;
 }
 
 std::optional<std::int64_t> reminder_presentation_floor(std::span<const Task> tasks) {

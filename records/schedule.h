@@ -64,6 +64,9 @@ class Remindable {
 
   // The same plan and floor as over all of the list's tasks.
   std::vector<Reminder> plan(std::int64_t now, std::size_t limit) const;
+  // The plan before its reminders are written out, appended to `plan`: for
+  // a caller that keeps only some of them.
+  void pick(std::int64_t now, std::size_t limit, std::vector<Pending>& plan) const;
   std::optional<std::int64_t> presentation_floor() const;
 
  private:

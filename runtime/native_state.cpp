@@ -19,18 +19,18 @@ using workspace::List;
 using workspace::Workspace;
 
 // Delivered and not yet dismissed.
-bool outstanding(const Task* t, const Reminder& r) {
+bool outstanding(const Task* t, std::uint32_t sequence) {
   if (t == nullptr || t->completed || t->cancelled || t->draft.alarm != AlarmMode::on) return false;
   const NotificationState& n = t->notification;
-  return n.delivered && n.delivered->sequence == r.sequence && !(n.dismissed && n.dismissed->sequence == r.sequence);
+  return n.delivered && n.delivered->sequence == sequence && !(n.dismissed && n.dismissed->sequence == sequence);
 }
 
 // The earliest time a reminder may be moved back to, or none when it may
 // not be moved.
-std::optional<std::int64_t> lower_bound(const Task* t, const Reminder& r) {
+std::optional<std::int64_t> lower_bound(const Task* t, std::uint32_t sequence) {
   if (t == nullptr) return std::nullopt;
   if (auto next = t->next_reminder_at()) return next;
-  if (outstanding(t, r)) return std::max(t->draft.due_at, t->created_at);
+  if (outstanding(t, sequence)) return std::max(t->draft.due_at, t->created_at);
   return std::nullopt;
 }
 
@@ -40,13 +40,28 @@ bool same_grant(const Reminder& a, const Reminder& b) {
   return a.task_id == b.task_id && a.expected_due == b.expected_due && a.sequence == b.sequence;
 }
 
+bool same_grant(const Reminder& g, const schedule::Pending& p) {
+  return g.sequence == p.sequence && g.expected_due == p.task->draft.due_at && g.task_id == p.task->id;
+}
+
+// A list's reminder as planned, its texts not yet written out: every list
+// plans up to the cap, and only the cap's worth of them all is kept.
+struct Choice {
+  std::int64_t not_before;
+  const List* list;
+  schedule::Pending pending;
+};
+
 // Planning over the list's kept input: only the held back tasks are worked
 // out again on each round.
 Result<void> plan_list(const List& list, std::int64_t now, std::span<const NotificationExclusion> exclusions,
-                       std::vector<PlannedReminder>& out) {
+                       std::vector<std::shared_ptr<const List::Planning>>& inputs,
+                       std::vector<schedule::Pending>& picks, std::vector<Choice>& out) {
   auto input = list.planning();
   if (!input) return pass(std::move(input));
   const List::Planning& kept = **input;
+  // The choices point into the tasks it holds.
+  inputs.push_back(std::move(*input));
   // The planner passes over a list above its task limit, and reads only the
   // tasks that can remind; a reminder the desktop shows already keeps its
   // task out of the plan as if it were completed.
@@ -66,27 +81,29 @@ Result<void> plan_list(const List& list, std::int64_t now, std::span<const Notif
   }
   const schedule::Remindable& remindable = narrowed ? *narrowed : kept.remindable;
   std::optional<std::int64_t> floor = remindable.presentation_floor();
-  for (Reminder r : remindable.plan(now, kMaxPlanned)) {
+  picks.clear();
+  remindable.pick(now, kMaxPlanned, picks);
+  for (schedule::Pending p : picks) {
     std::optional<Task> held;
-    const Task* t = kept.first_valid(r.task_id);
+    const Task* t = kept.ids_repeat ? kept.first_valid(p.task->id) : p.task;
     if (t != nullptr && !t->completed && held_back && shown(*t)) {
       held = *t;
       held->completed = true;
       t = &*held;
     }
-    if (auto lower = lower_bound(t, r)) {
+    if (auto lower = lower_bound(t, p.sequence)) {
       const Reminder* earliest = nullptr;
       for (const Reminder& g : list.native_grants)
-        if (same_grant(g, r) && g.at >= *lower && g.at <= r.at && (!earliest || g.at < earliest->at)) earliest = &g;
-      if (earliest) r.at = earliest->at;
+        if (same_grant(g, p) && g.at >= *lower && g.at <= p.at && (!earliest || g.at < earliest->at)) earliest = &g;
+      if (earliest) p.at = earliest->at;
     }
-    std::int64_t not_before = floor ? std::max(*floor, r.at) : r.at;
-    if (!outstanding(t, r)) {
+    std::int64_t not_before = floor ? std::max(*floor, p.at) : p.at;
+    if (!outstanding(t, p.sequence)) {
       floor = not_before <= std::numeric_limits<std::int64_t>::max() - schedule::spacing_seconds
                   ? std::optional(not_before + schedule::spacing_seconds)
                   : std::nullopt;
     }
-    out.push_back({list.id, std::move(r), not_before});
+    out.push_back({not_before, &list, p});
   }
   return {};
 }
@@ -120,19 +137,41 @@ json::Value PlannedReminder::to_value() const {
 
 Result<std::vector<PlannedReminder>> plan_reminders(
     const Workspace& w, std::int64_t now, std::span<const NotificationExclusion> exclusions) {
-  std::vector<PlannedReminder> planned;
+  std::vector<std::shared_ptr<const List::Planning>> inputs;
+  std::vector<schedule::Pending> picks;  // each list's in turn, in one buffer
+  std::vector<Choice> choices;
+  choices.reserve(w.lists.size() * kMaxPlanned);
   for (const List& list : w.lists)
-    if (auto ok = plan_list(list, now, exclusions, planned); !ok) return pass(std::move(ok));
-  auto order = [](const PlannedReminder& p) {
-    return std::tie(p.not_before, p.list_id, p.reminder.task_id, p.reminder.sequence);
+    if (auto ok = plan_list(list, now, exclusions, inputs, picks, choices); !ok) return pass(std::move(ok));
+  // In planning order among equals, as a stable sort would leave them.
+  auto before = [&](const Choice& a, const Choice& b) {
+    auto key = [&](const Choice& c) {
+      return std::tuple(c.not_before, std::string_view(c.list->id), std::string_view(c.pending.task->id),
+                        c.pending.sequence, &c - choices.data());
+    };
+    return key(a) < key(b);
   };
-  std::stable_sort(planned.begin(), planned.end(),
-                   [&](const PlannedReminder& a, const PlannedReminder& b) { return order(a) < order(b); });
-  if (planned.size() > kMaxPlanned) planned.resize(kMaxPlanned);
+  std::size_t kept = std::min(choices.size(), kMaxPlanned);
+  std::vector<Choice*> order;
+  order.reserve(choices.size());
+  for (Choice& c : choices) order.push_back(&c);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                    [&](const Choice* a, const Choice* b) { return before(*a, *b); });
+  std::vector<PlannedReminder> planned;
+  planned.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i)
+    planned.push_back({order[i]->list->id, order[i]->pending.reminder(), order[i]->not_before});
   return planned;
 }
 
 bool record_grants(List& list, std::span<const PlannedReminder> planned) {
+  // Every list is asked on every round; one that gets nothing new and whose
+  // grants are in order already stays as it is, without a copy of them.
+  const bool adds = std::ranges::any_of(planned, [&](const PlannedReminder& p) { return p.list_id == list.id; });
+  const auto out_of_order = [](const Reminder& a, const Reminder& b) { return !(grant_order(a) < grant_order(b)); };
+  if (!adds && list.native_grants.size() <= workspace::kMaxGrants &&
+      std::ranges::adjacent_find(list.native_grants, out_of_order) == list.native_grants.end())
+    return false;
   std::vector<Reminder> grants = list.native_grants;
   for (const PlannedReminder& p : planned) {
     if (p.list_id != list.id) continue;

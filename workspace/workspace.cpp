@@ -228,6 +228,7 @@ bool List::reuse_decoded(List& earlier) {
   encoded_ = std::make_shared<const Encoded>(Encoded{earlier.encoded_->heads, encoded_->holder, encoded_->text, encoded_->plain});
   earlier.encoded_.reset();
   drafts_ = std::move(earlier.drafts_);
+  metadata_ = std::move(earlier.metadata_);
   current_ = std::move(earlier.current_);
   waiting_ = std::move(earlier.waiting_);
   planning_ = std::move(earlier.planning_);
@@ -292,6 +293,15 @@ Result<std::vector<Entry>> reread(const document::Document& doc, const std::vect
 
 }  // namespace
 
+Result<std::optional<ListMetadata>> List::metadata() const {
+  auto read_doc = document();
+  if (!read_doc) return pass(std::move(read_doc));
+  crdt::Heads heads = (*read_doc)->crdt().heads();
+  if (!metadata_ || metadata_->heads != heads)
+    metadata_ = std::make_shared<const Metadata>(Metadata{std::move(heads), (*read_doc)->list_metadata()});
+  return metadata_->read;
+}
+
 Result<std::shared_ptr<const List::Drafts>> List::drafts() const {
   auto read_doc = document();
   if (!read_doc) return pass(std::move(read_doc));
@@ -301,7 +311,7 @@ Result<std::shared_ptr<const List::Drafts>> List::drafts() const {
   // Read again in part only when the conflicts were read before and the
   // list's identity still reads, which a bad name or colour would stop.
   std::optional<std::set<std::string>> touched;
-  auto meta = list_doc.list_metadata();
+  auto meta = metadata();
   if (drafts_ && drafts_->conflicts && meta) touched = list_doc.series_touched_since(drafts_->heads);
   if (touched) {
     const crdt::Document& doc = list_doc.crdt();
@@ -333,17 +343,29 @@ Result<std::shared_ptr<const List::Kept>> List::kept_tasks(const document::Docum
   if (kept) touched = doc.series_touched_since(kept->heads);
   Result<std::vector<Task>> read = std::vector<Task>{};
   if (touched) {
-    read->reserve(kept->tasks->size() + touched->size());
+    std::vector<Task> fresh;
+    for (const auto& id : *touched) {
+      auto more = series(doc, id);
+      if (!more) return pass(std::move(more));
+      std::move(more->begin(), more->end(), std::back_inserter(fresh));
+    }
+    bool kept_all = fresh.empty();
+    for (const Task& task : *kept->tasks) {
+      if (!kept_all) break;
+      auto split = document::split_id(task.id);
+      if (!split) return pass(std::move(split));
+      kept_all = !touched->contains(split->first);
+    }
+    // A change that wrote no task (a draft, the list's name) keeps the
+    // tasks themselves, so what is kept of them is kept too.
+    if (kept_all) return std::make_shared<const Kept>(Kept{std::move(heads), kept->tasks});
+    read->reserve(kept->tasks->size() + fresh.size());
     for (const Task& task : *kept->tasks) {
       auto split = document::split_id(task.id);
       if (!split) return pass(std::move(split));
       if (!touched->contains(split->first)) read->push_back(task);
     }
-    for (const auto& id : *touched) {
-      auto fresh = series(doc, id);
-      if (!fresh) return pass(std::move(fresh));
-      std::move(fresh->begin(), fresh->end(), std::back_inserter(*read));
-    }
+    std::move(fresh.begin(), fresh.end(), std::back_inserter(*read));
     std::sort(read->begin(), read->end(), document::listed_before);
   } else {
     read = all(doc);
@@ -400,6 +422,8 @@ Result<std::shared_ptr<const List::Planning>> List::planning() const {
     if (schedule::valid_task(task)) made->by_id.push_back(&task);
   made->remindable = schedule::Remindable(**read);
   std::ranges::stable_sort(made->by_id, {}, [](const Task* t) -> std::string_view { return t->id; });
+  made->ids_repeat = std::ranges::adjacent_find(made->by_id, {}, [](const Task* t) -> std::string_view { return t->id; }) !=
+                     made->by_id.end();
   planning_ = std::move(made);
   return planning_;
 }

@@ -130,6 +130,11 @@ struct List {
   };
   Result<std::shared_ptr<const Drafts>> drafts() const;
 
+  // The list's identity, name and colour as its document holds them, since
+  // every answer to the page carries every list's; kept between calls and
+  // read again once the document has moved on.
+  Result<std::optional<ListMetadata>> metadata() const;
+
   // Every task of the document, later occurrences included, since every
   // task change compares its lists before and after: the current tasks
   // themselves (no copy of them) and the occurrences that wait for an
@@ -179,6 +184,9 @@ struct List {
     std::size_t task_count = 0;  // all current tasks
     // The tasks schedule::valid_task holds for, by id, equal ids in list order.
     std::vector<const Task*> by_id;
+    // Whether two of those share an id; if not, a planned task is the
+    // first valid one of its id.
+    bool ids_repeat = false;
     schedule::Remindable remindable;  // over those, in list order
 
     // The first valid task of that id, as the planner saw it.
@@ -207,6 +215,11 @@ struct List {
   // Both immutable once made, so copies of a list may share them.
   mutable std::shared_ptr<const Encoded> encoded_;
   mutable std::shared_ptr<const Drafts> drafts_;
+  struct Metadata {
+    crdt::Heads heads;
+    Result<std::optional<ListMetadata>> read;
+  };
+  mutable std::shared_ptr<const Metadata> metadata_;
   // Tasks as a reader gave them at the heads.
   struct Kept {
     crdt::Heads heads;

@@ -13,6 +13,7 @@
 #include "runtime/hub.h"
 #include "runtime/native_state.h"
 #include "runtime/tests/support.h"
+#include "tasks/drafts.h"
 #include "tasks/task_ops.h"
 #include "base/state.h"
 
@@ -348,6 +349,8 @@ TEST_F(NativeState, PlansRandomListsAsOverEveryTaskAndAfterAFreshLoad) {
 
 // A round after a change extracts the planning input of the changed list
 // alone; the others plan from what the round before kept, to the same plan.
+// A change that writes no task, as a draft saved while typing, keeps every
+// list's input.
 TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
   ASSERT_TRUE(w.create_list("Second", "#0f936a"));
   ASSERT_TRUE(w.create_list("Third", "#0f936a"));
@@ -364,6 +367,7 @@ TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
     const char* what;
     std::size_t list;
     std::function<Result<std::optional<Task>>(document::Document&, const std::string&)> apply;
+    bool writes_tasks = true;
   };
   const Change changes[] = {
       {"a task completed", 1,
@@ -376,16 +380,29 @@ TEST_F(NativeState, PlanningInputIsMadeAgainOnlyForTheChangedList) {
        [](document::Document& d, const std::string& id) {
          return document::apply(d, document::op::SetReminder{id, kNow - 1200, kNow + 3600}, kNow);
        }},
+      {"a draft saved", 1,
+       [&](document::Document& d, const std::string&) -> Result<std::optional<Task>> {
+         SharedDraft draft;
+         draft.id = "7d1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+         draft.listId = w.lists[1].id;
+         draft.title = "Typing";
+         if (auto saved = document::save_draft(d, draft); !saved) return pass(std::move(saved));
+         return std::nullopt;
+       },
+       false},
   };
   for (const Change& c : changes) {
     auto before = inputs();
-    ASSERT_TRUE(c.apply(*w.lists[c.list].document().value(), ids[c.list * 5]));
+    document::Document& changed = *w.lists[c.list].document().value();
+    crdt::Heads heads = changed.crdt().heads();
+    ASSERT_TRUE(c.apply(changed, ids[c.list * 5]));
+    ASSERT_NE(changed.crdt().heads(), heads) << c.what;
     auto plan = plan_reminders(w, kNow + 60, {});
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(*plan, plan_over_copies(w, kNow + 60, {})) << c.what;
     auto after = inputs();
     for (std::size_t l = 0; l < 3; ++l)
-      EXPECT_EQ(after[l] == before[l], l != c.list) << c.what << ": list " << l;
+      EXPECT_EQ(after[l] == before[l], !c.writes_tasks || l != c.list) << c.what << ": list " << l;
     // A second round with nothing changed extracts nothing.
     ASSERT_TRUE(plan_reminders(w, kNow + 120, {}));
     EXPECT_EQ(inputs(), after) << c.what;
@@ -405,6 +422,33 @@ TEST_F(NativeState, RecordingKeepsTheLast256GrantsInOrderWithoutDuplicates) {
   EXPECT_EQ(list.native_grants[254].task_id, "t299");
   EXPECT_EQ(list.native_grants.back(), (Reminder{"new", 5, 1, 5000, "", ""}));
   EXPECT_FALSE(record_grants(list, planned)) << "recording the same plan again changes nothing";
+}
+
+// A list the plan gives nothing keeps grants that are in order as they are,
+// and has others put in order.
+TEST_F(NativeState, RecordingNothingNewLeavesOnlyGrantsInOrderAsTheyAre) {
+  const Reminder early{"a", 0, 0, 1000, "", ""};
+  const Reminder late{"b", 0, 0, 2000, "", ""};
+  const std::vector<PlannedReminder> elsewhere = {{"other", {"x", 0, 0, 9999, "", ""}, 9999}};
+  struct Case {
+    const char* what;
+    std::vector<Reminder> grants;
+    bool changed;
+    std::vector<Reminder> after;
+  };
+  const Case cases[] = {
+      {"none", {}, false, {}},
+      {"in order", {early, late}, false, {early, late}},
+      {"out of order", {late, early}, true, {early, late}},
+      {"the same grant twice", {early, early, late}, true, {early, late}},
+  };
+  for (const Case& c : cases) {
+    workspace::List list;
+    list.id = "l";
+    list.native_grants = c.grants;
+    EXPECT_EQ(record_grants(list, elsewhere), c.changed) << c.what;
+    EXPECT_EQ(list.native_grants, c.after) << c.what;
+  }
 }
 
 TEST_F(NativeState, NotificationActionsChangeTheDocumentAsTheyShould) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -37,21 +39,27 @@ json::Value by_address(json::Value tasks) {
   return tasks;
 }
 
-// Another process on the same file: the runtime's own tool.
-void outside(const std::filesystem::path& workspace, const json::Value& request) {
+// Another process on the same file: the runtime's own tool, and its answer.
+json::Value outside(const std::filesystem::path& workspace, const json::Value& request) {
+  const std::filesystem::path printed = workspace.parent_path() / "outside-answer.json";
   std::vector<std::string> args = {ORVEL_RUNTIME_TOOL, workspace.string(), json::dump(request)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_t to_file;
+  posix_spawn_file_actions_init(&to_file);
+  posix_spawn_file_actions_addopen(&to_file, STDOUT_FILENO, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&quiet);
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], &to_file, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&to_file);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << json::dump(request);
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << json::dump(request);
+  std::ifstream file(printed, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(file), {});
+  auto answer = json::parse(text);
+  EXPECT_TRUE(answer) << json::dump(request);
+  return answer ? *answer : json::Value();
 }
 
 class Incremental : public testing::WorkerFixture {
@@ -148,6 +156,13 @@ class Incremental : public testing::WorkerFixture {
       EXPECT_EQ(planned.reminder.to_value(), scratch["reminders"][i]["reminder"]);
     }
     EXPECT_EQ(worker->cache().sync_detail().has_value(), scratch["sync"].is_array());
+    // The file as another process reads it, with nothing kept from earlier
+    // reads: what this process kept across its changes is the same.
+    json::Value afresh = outside(h.workspace, {{"op", "snapshot"}});
+    ASSERT_TRUE(afresh.is_object()) << json::dump(afresh);
+    EXPECT_EQ(by_address(std::exchange(afresh["tasks"], nullptr)), by_address(all));
+    afresh.erase("tasks");
+    EXPECT_EQ(afresh, snapshot);
     // What the page is given: the whole snapshot it asks for without a
     // cursor, and the patch since the cursor it held before the step.
     json::Value page = testing::as_page_reads(ok(main_page, {{"op", "snapshot"}}));
@@ -222,10 +237,13 @@ enum class Step {
   list_deleted,
   list_shown_or_hidden,  // what a page that is not ready is sent first
   list_chosen,
+  list_renamed,
+  list_recoloured_outside,
 };
 constexpr Step kSteps[] = {Step::entry_inside,    Step::entry_outside, Step::draft_save,   Step::complete,
                            Step::delete_task,     Step::delete_outside,    Step::move_task,     Step::reschedule_past, Step::list_added,
-                           Step::list_added_outside, Step::list_deleted, Step::list_shown_or_hidden, Step::list_chosen};
+                           Step::list_added_outside, Step::list_deleted, Step::list_shown_or_hidden, Step::list_chosen,
+                           Step::list_renamed, Step::list_recoloured_outside};
 
 TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
   const unsigned seeds[] = {1, 2, 3, 4};
@@ -291,6 +309,10 @@ TEST_F(Incremental, PatchesAddUpToTheStateBuiltFromScratch) {
           page({{"op", "update_list"}, {"list_id", some_list(random)}, {"visible", std::bernoulli_distribution(0.5)(random)}});
           break;
         case Step::list_chosen: page({{"op", "preferences"}, {"active_list_id", some_list(random)}}); break;
+        case Step::list_renamed: page({{"op", "update_list"}, {"list_id", some_list(random)}, {"name", title}}); break;
+        case Step::list_recoloured_outside:
+          outside(h.workspace, {{"op", "update_list"}, {"list_id", some_list(random)}, {"colour", "#aa3311"}});
+          break;
       }
       listen(early ? cursor : worker->cache().shared_cursor()->get());
       expect_from_scratch(name, before);
