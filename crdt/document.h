@@ -211,6 +211,13 @@ class Document {
   std::optional<Entry> get(const ObjId& list, std::size_t index, const Heads* at = nullptr) const;
   std::vector<Entry> get_all(const ObjId& list, std::size_t index, const Heads* at = nullptr) const;
   std::vector<std::string> keys(const ObjId& obj, const Heads* at = nullptr) const;  // ascending bytes
+  // Every key as keys() gives them, each with all its values as get_all()
+  // gives them, in one reading of the map.
+  struct MapEntries {
+    std::vector<std::string> keys;
+    std::vector<std::vector<Entry>> values;
+  };
+  MapEntries entries(const ObjId& obj, const Heads* at = nullptr) const;
   std::size_t length(const ObjId& obj, const Heads* at = nullptr) const;
   std::string text(const ObjId& text, const Heads* at = nullptr) const;
   std::optional<ObjType> object_type(const ObjId& obj) const;

@@ -98,6 +98,29 @@ std::vector<std::string> Document::keys(const ObjId& obj, const Heads* at) const
   return out;
 }
 
+Document::MapEntries Document::entries(const ObjId& obj, const Heads* at) const {
+  const OpSet& ops = impl_->s.ops;
+  MapEntries out;
+  const Object* map = find_map(ops, obj);
+  if (!map) return out;
+  auto clock = clock_for(impl_->s, at);
+  const Clock* c = clock ? &*clock : nullptr;
+  const auto& props = map->props;
+  std::vector<Entry> values;
+  for (std::size_t i = 0; i < props.size();) {
+    const std::uint32_t key = props[i].key;
+    for (; i < props.size() && props[i].key == key; ++i) {
+      const internal::Op& op = ops.op(props[i].op);
+      if (ops.visible(op, c)) values.push_back(ops.entry(op, c));
+    }
+    if (values.empty()) continue;
+    out.keys.push_back(ops.key(key));
+    out.values.push_back(std::move(values));
+    values = {};
+  }
+  return out;
+}
+
 std::size_t Document::length(const ObjId& obj, const Heads* at) const {
   const OpSet& ops = impl_->s.ops;
   std::uint32_t index = ops.find_object(obj);

@@ -116,7 +116,13 @@ void Actors::truncate(std::size_t count) {
 }
 
 std::optional<std::uint32_t> Actors::find(const ActorId& actor) const {
-  if (auto found = index_.find(bytes_of(actor), list_); found != decltype(index_)::kAbsent) return found;
+  // Reads name the same one or two actors over and over: comparing with the
+  // last found is cheaper than hashing.
+  if (last_found_ < list_.size() && list_[last_found_] == actor) return last_found_;
+  if (auto found = index_.find(bytes_of(actor), list_); found != decltype(index_)::kAbsent) {
+    last_found_ = found;
+    return found;
+  }
   return std::nullopt;
 }
 

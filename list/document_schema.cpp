@@ -94,10 +94,8 @@ Result<Record> decode_text(const std::string& text) {
 }  // namespace
 
 ObjectContents ObjectContents::read(const crdt::Document& doc, const crdt::ObjId& object) {
-  ObjectContents out{object, doc.keys(object), {}};
-  out.values.reserve(out.keys.size());
-  for (const std::string& key : out.keys) out.values.push_back(doc.get_all(object, key));
-  return out;
+  crdt::Document::MapEntries entries = doc.entries(object);
+  return ObjectContents{object, std::move(entries.keys), std::move(entries.values)};
 }
 
 const std::vector<crdt::Entry>* ObjectContents::find(std::string_view key) const {

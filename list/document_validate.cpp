@@ -306,11 +306,24 @@ Check check_fields(State state, const crdt::ObjId& object, bool is_draft) {
 
 namespace {
 
+// Files `task` among `live` by its occurrence's state; false when that
+// cannot be read.
+bool keep_live(State state, const Location& at, Task task, LiveTasks& live) {
+  auto gone = deleted(state, at);
+  if (!gone) return false;
+  if (*gone) return true;
+  auto waiting = blocked(state, at);
+  if (!waiting) return false;
+  (*waiting ? live.waiting : live.current).push_back(std::move(task));
+  return true;
+}
+
 // Everything after the listing of objects and tasks.
 // Each object was read from the library once; the field checks and the task
 // reader ask that copy.
 Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const SeriesObject> series,
-                   std::span<const TaskObject> tasks, std::span<const ObjectContents> contents) {
+                   std::span<const TaskObject> tasks, std::span<const ObjectContents> contents,
+                   std::optional<LiveTasks>* live = nullptr) {
   std::size_t fields = 0;
   for (std::size_t n = 0; n < series.size(); ++n) {
     const SeriesObject& s = series[n];
@@ -329,6 +342,8 @@ Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const
   }
 
   // Tasks come in the order of their objects.
+  bool keep = live != nullptr;
+  if (keep) live->emplace().current.reserve(tasks.size());
   std::size_t held = 0;
   for (const TaskObject& t : tasks) {
     while (held < contents.size() && !(contents[held].object == t.location.object)) ++held;
@@ -349,7 +364,9 @@ Check check_listed(const crdt::Document& doc, bool has_metadata, std::span<const
     if (n.dismissed && !(n.delivered && n.delivered->sequence >= n.dismissed->sequence)) {
       return fail(kDismissalHasNoMatchingDelivery);
     }
+    if (keep) keep = keep_live(doc_state, t.location, std::move(*task), **live);
   }
+  if (live && !keep) live->reset();
   return {};
 }
 
@@ -373,11 +390,12 @@ Result<std::optional<TaskOrder>> validate(const crdt::Document& doc) {
 Result<std::optional<TaskOrder>> validate(const crdt::Document& doc,
                                                               std::span<const SeriesObject> series,
                                                               std::span<const TaskObject> tasks,
-                                                              std::span<const ObjectContents> contents) {
+                                                              std::span<const ObjectContents> contents,
+                                                              std::optional<LiveTasks>* live) {
   auto meta = metadata(doc);
   if (!meta) return pass(std::move(meta));
   std::optional<TaskOrder> order = read_task_order(doc);
-  if (auto ok = check_listed(doc, meta->has_value(), series, tasks, contents); !ok) {
+  if (auto ok = check_listed(doc, meta->has_value(), series, tasks, contents, live); !ok) {
     return pass(std::move(ok));
   }
   return order;

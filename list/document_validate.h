@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "list/document_meta.h"
 #include "list/document_schema.h"
@@ -31,13 +32,24 @@ Result<void> check_fields(State state, const crdt::ObjId& object, bool is_draft)
 // The winning task order (or none) of a valid document, or the first
 // failure.
 Result<std::optional<TaskOrder>> validate(const crdt::Document& doc);
+// The tasks of the occurrences not deleted, as the task reader reads them,
+// in the order of their objects: those shown and those that wait for an
+// earlier occurrence of their series.
+struct LiveTasks {
+  std::vector<Task> current;
+  std::vector<Task> waiting;
+};
+
 // The same, for a caller that has just listed the document's series objects,
 // their contents and its tasks (series_objects, read_contents, task_objects)
-// and not changed the document since.
+// and not changed the document since. With `live`, a valid document's live
+// tasks are kept there as the validation read them, unless some task's
+// state cannot be read (the task readers then name why).
 Result<std::optional<TaskOrder>> validate(const crdt::Document& doc,
                                                               std::span<const SeriesObject> series,
                                                               std::span<const TaskObject> tasks,
-                                                              std::span<const ObjectContents> contents);
+                                                              std::span<const ObjectContents> contents,
+                                                              std::optional<LiveTasks>* live = nullptr);
 
 // What a whole validation counted, so that a change can be checked on the
 // series it wrote to alone.

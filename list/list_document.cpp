@@ -98,10 +98,15 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
     contents = read_contents(*loaded, *series);
     tasks = task_objects(*series, contents);
   }
-  auto order = series && tasks ? validate(*loaded, *series, *tasks, contents) : validate(*loaded);
+  std::optional<LiveTasks> live;
+  auto order = series && tasks ? validate(*loaded, *series, *tasks, contents, &live) : validate(*loaded);
   if (!order) return fail("Cannot load the task document: " + order.error());
   Document out;
   if (series && tasks) out.census_ = std::make_shared<const Census>(census_of(*loaded, *series, contents));
+  if (live) {
+    out.loaded_ = std::make_shared<Loaded>(
+        Loaded{loaded->heads(), std::move(live->current), std::move(live->waiting)});
+  }
   out.doc_ = std::make_shared<const crdt::Document>(std::move(*loaded));
   out.order_ = shared_order(std::move(*order));
   return out;
@@ -128,6 +133,13 @@ std::array<std::uint8_t, 32> Document::change_fingerprint() const {
 }
 
 Result<std::optional<ListMetadata>> Document::list_metadata() const { return metadata(*doc_); }
+
+std::optional<std::vector<Task>> Document::take_loaded_tasks(bool waiting) const {
+  if (!loaded_ || loaded_->heads != doc_->heads()) return std::nullopt;
+  std::optional<std::vector<Task>> out;
+  out.swap(waiting ? loaded_->waiting : loaded_->current);
+  return out;
+}
 
 Result<void> Document::finish(crdt::Document candidate) {
   // The document before the change passed and what a series reads depends

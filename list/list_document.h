@@ -93,6 +93,12 @@ class Document {
   std::optional<TaskOrder> cached_order() const { return order_ ? std::optional<TaskOrder>(*order_) : std::nullopt; }
   orvel::Result<std::optional<ListMetadata>> list_metadata() const;
 
+  // The live tasks the load's validation read (LiveTasks), the waiting ones
+  // or the rest, each part handed out once and only while the document is
+  // as loaded: the first reading of a loaded list's tasks is then not a
+  // second pass over them. Nullopt once taken, changed, or never read.
+  std::optional<std::vector<Task>> take_loaded_tasks(bool waiting) const;
+
   // ---- The change protocol ----
 
   // The step gets the open transaction and returns std::expected<T, string>.
@@ -201,6 +207,13 @@ class Document {
   // What the last whole validation counted, carried through the changes
   // checked since; none: the next change reads the whole document.
   std::shared_ptr<const Census> census_;
+  // Shared by the copies of a loaded document until each part is taken.
+  struct Loaded {
+    crdt::Heads heads;
+    std::optional<std::vector<Task>> current;
+    std::optional<std::vector<Task>> waiting;
+  };
+  std::shared_ptr<Loaded> loaded_;
 };
 
 template <typename Build>

@@ -350,6 +350,12 @@ Result<std::vector<Task>> series_tasks(const Document& doc, std::string_view bas
 }
 
 Result<std::vector<Task>> collect(const Document& doc, Live which) {
+  if (which != Live::all) {
+    if (auto loaded = doc.take_loaded_tasks(which == Live::waiting)) {
+      std::sort(loaded->begin(), loaded->end(), listed_before);
+      return std::move(*loaded);
+    }
+  }
   auto all = task_objects(doc.crdt());
   if (!all) return pass(std::move(all));
   std::vector<Task> out;

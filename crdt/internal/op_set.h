@@ -76,6 +76,7 @@ class Actors {
   FlatIndex<std::string_view> index_;  // into list_
   std::vector<std::uint32_t> sorted_;  // indexes by rank
   std::vector<std::uint32_t> rank_;  // ranks by index
+  mutable std::uint32_t last_found_ = 0;
 };
 
 // Per actor, the largest counter that a set of changes covers.

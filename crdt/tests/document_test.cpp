@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
 #include "crdt/tests/test_support.h"
 
 namespace orvel::crdt {
@@ -168,6 +170,89 @@ TEST(DocumentTest, EmptyChangeCarriesItsMessage) {
   auto loaded = Document::load(doc->save());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->heads(), doc->heads());
+}
+
+
+bool same_entries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
+  return std::ranges::equal(a, b, [](const Entry& x, const Entry& y) {
+    return x.id == y.id && x.value.object == y.value.object && x.value.content == y.value.content;
+  });
+}
+
+// Every map under `obj`, as keys() and get_all() read them one key at a
+// time, against entries(); `at` null reads the current state.
+void expect_entries_as_keys_read(const Document& doc, const ObjId& obj, const Heads* at) {
+  const Document::MapEntries read = doc.entries(obj, at);
+  ASSERT_EQ(read.keys, doc.keys(obj, at)) << obj.to_string();
+  ASSERT_EQ(read.values.size(), read.keys.size());
+  for (std::size_t i = 0; i < read.keys.size(); ++i) {
+    const std::vector<Entry> all = doc.get_all(obj, read.keys[i], at);
+    EXPECT_TRUE(same_entries(read.values[i], all)) << obj.to_string() << " " << read.keys[i];
+    for (const Entry& e : all)
+      if (std::holds_alternative<ObjType>(e.value.content)) expect_entries_as_keys_read(doc, e.value.object, at);
+  }
+  // Lists' elements too, in the present: a text holds no objects, and a
+  // read by index in the past reads the whole list each time.
+  if (doc.object_type(obj) == ObjType::list && !at) {
+    for (std::size_t i = 0; i < doc.length(obj, at); ++i)
+      for (const Entry& e : doc.get_all(obj, i, at))
+        if (std::holds_alternative<ObjType>(e.value.content)) expect_entries_as_keys_read(doc, e.value.object, at);
+  }
+}
+
+TEST(DocumentTest, EntriesListEveryShownKeyWithAllItsConcurrentValues) {
+  Document alice = build_example();
+  const Heads first = alice.heads();
+  Document bob = alice;
+  ASSERT_TRUE(bob.set_actor(repeated(0xbb)));
+  {
+    auto tx = bob.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "int", std::int64_t{100}));
+    ASSERT_TRUE(tx.commit());
+  }
+  {
+    auto tx = alice.transaction();
+    ASSERT_TRUE(tx.put(kRoot, "int", std::int64_t{200}));
+    ASSERT_TRUE(tx.remove(kRoot, "str"));
+    ASSERT_TRUE(tx.commit());
+  }
+  ASSERT_TRUE(alice.merge(bob));
+
+  const Document::MapEntries now = alice.entries(kRoot);
+  EXPECT_EQ(now.keys, (std::vector<std::string>{"bool", "bytes", "f64", "int", "list", "nested", "nul", "ts", "uint"}));
+  ASSERT_EQ(now.values.size(), 9u);
+  const std::vector<Entry>& ints = now.values[3];
+  ASSERT_EQ(ints.size(), 2u);
+  EXPECT_EQ(ints[0].id.to_string(), "14@aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  EXPECT_EQ(std::get<std::int64_t>(std::get<ScalarValue>(ints[0].value.content)), 200);
+  EXPECT_EQ(ints[1].id.to_string(), "14@bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+  EXPECT_EQ(std::get<std::int64_t>(std::get<ScalarValue>(ints[1].value.content)), 100);
+  EXPECT_EQ(now.values[5][0].value.object.to_string(), "9@aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+
+  const Document::MapEntries before = alice.entries(kRoot, &first);
+  EXPECT_EQ(before.keys.size(), 10u);
+  ASSERT_EQ(before.values[3].size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(std::get<ScalarValue>(before.values[3][0].value.content)), -3);
+  EXPECT_EQ(std::get<std::string>(std::get<ScalarValue>(before.values[7][0].value.content)), "hi");
+
+  EXPECT_TRUE(alice.entries(ObjId{99, repeated(0xaa)}).keys.empty());
+  EXPECT_TRUE(alice.entries(alice.get(kRoot, "list")->value.object).keys.empty());
+}
+
+TEST(DocumentTest, EntriesReadEveryMapOfTheReferenceDocumentsAsKeysAndGetAllDo) {
+  for (const auto& file : files_in({kGenerated / "valid", kGenerated / "corpus"})) {
+    SCOPED_TRACE(file.filename().string());
+    auto doc = Document::load(read_file(file));
+    ASSERT_TRUE(doc) << doc.error();
+    expect_entries_as_keys_read(*doc, kRoot, nullptr);
+    // And in the past: after the first change, and half way.
+    const std::vector<ChangeMeta> changes = doc->changes();
+    for (std::size_t c : {std::size_t{0}, changes.size() / 2}) {
+      if (c >= changes.size()) continue;
+      const Heads at{changes[c].hash};
+      expect_entries_as_keys_read(*doc, kRoot, &at);
+    }
+  }
 }
 
 }  // namespace

@@ -60,6 +60,50 @@ TEST(TaskQueries, BlockedOccurrenceIsReadableButNotListedOrCurrent) {
   EXPECT_FALSE(current(doc, "walk", kDue + 1).value().has_value());
 }
 
+// A loaded list hands out the tasks its validation read; they must be the
+// tasks a reading of the document gives, and only while it is as loaded.
+TEST(TaskQueries, LoadedListGivesTheTasksAReadingGives) {
+  Document doc = list();
+  add(doc, "late", draft("Late", kDue + 500));
+  add(doc, "a", draft("A", kDue));
+  add(doc, "pinned", draft("Pinned", kDue + 100));
+  add(doc, "done", draft("Done", kDue - 5000));
+  add(doc, "dropped", draft("Cancelled", kDue - 5000));
+  add(doc, "gone", draft("Deleted", kDue));
+  add(doc, "walk", draft("Walk", kDue, Repeat::daily));
+  ASSERT_TRUE(apply(doc, op::SetPinned{"pinned", true}, kNow).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"done", TaskStatus::completed}, kNow + 10).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"dropped", TaskStatus::cancelled}, kNow + 15).has_value());
+  ASSERT_TRUE(apply(doc, op::Delete{"gone"}, kNow).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"walk", TaskStatus::completed}, kNow).has_value());
+  ASSERT_TRUE(apply(doc, op::SetStatus{"walk", TaskStatus::open}, kNow).has_value());
+  // Two devices retitle "a" at once: the reading resolves the conflict.
+  Document other = replica(doc);
+  ASSERT_TRUE(apply(doc, op::Update{"a", draft("A"), draft("A here")}, kNow).has_value());
+  ASSERT_TRUE(apply(other, op::Update{"a", draft("A"), draft("A there")}, kNow).has_value());
+  sync(doc, other);
+  const std::vector<Task> shown = tasks(doc).value();
+  const std::vector<Task> waiting = waiting_tasks(doc).value();
+  ASSERT_EQ(ids(shown), (std::vector<std::string>{"a", "walk", "pinned", "late", "dropped", "done"}));
+  ASSERT_EQ(ids(waiting), std::vector<std::string>{"walk_r1"});
+
+  Document loaded = Document::load(doc.save()).value();
+  const Document copy = loaded;
+  EXPECT_EQ(tasks(loaded).value(), shown);
+  EXPECT_EQ(waiting_tasks(loaded).value(), waiting);
+  // Handed out once; later readings read the document, in every copy.
+  EXPECT_EQ(tasks(loaded).value(), shown);
+  EXPECT_EQ(waiting_tasks(copy).value(), waiting);
+  EXPECT_EQ(tasks(copy).value(), shown);
+
+  // A change before the first reading: the reading sees it.
+  Document changed = Document::load(doc.save()).value();
+  ASSERT_TRUE(apply(changed, op::SetStatus{"late", TaskStatus::completed}, kNow + 30).has_value());
+  EXPECT_EQ(ids(tasks(changed).value()), (std::vector<std::string>{"a", "walk", "pinned", "late", "dropped", "done"}));
+  EXPECT_TRUE(tasks(changed).value()[3].completed);
+  EXPECT_EQ(waiting_tasks(changed).value(), waiting);
+}
+
 TEST(TaskQueries, ReadFailuresAreReportedNotSkipped) {
   Document doc = list();
   EXPECT_FALSE(task(doc, "bad id!").has_value());
