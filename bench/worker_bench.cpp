@@ -64,6 +64,12 @@ struct Running {
     (void)worker::client_runtime(path, {{"op", "runtime_stop"}}, kNow);
     std::filesystem::remove_all(path.parent_path());
   }
+  // The page as it stands after its start: a snapshot it asks without a
+  // cursor is answered whole, with one.
+  void ready() {
+    if (!running->command(kMain, {{"op", "host_ready"}})) std::abort();
+    drain();
+  }
   void drain() {
     auto now = std::chrono::steady_clock::now();
     while (receiver->receive(now)) {
@@ -87,6 +93,7 @@ BENCHMARK(BM_WorkerStart)->Unit(benchmark::kMillisecond);
 
 void BM_WorkerPageSnapshot(benchmark::State& state) {
   Running r("snapshot");
+  r.ready();
   const json::Value request = {{"op", "snapshot"}};
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -106,6 +113,7 @@ BENCHMARK(BM_WorkerPageSnapshot)->Unit(benchmark::kMillisecond);
 // cursor the previous answer brought, as the page sends the edit.
 void BM_WorkerTaskEdit(benchmark::State& state) {
   Running r("edit");
+  r.ready();
   auto w = orvel::bench::workspace_of(32, 1000);
   const std::string list_id = w.lists.back().id;
   const std::string task_id = orvel::bench::task_id(500);
