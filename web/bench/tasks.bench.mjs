@@ -2,7 +2,8 @@
 // work: the first render of the list and the render of the items it left,
 // taking in a one-task patch, the animation frame after such a patch, a
 // frame after a scroll once every row is built, and one character typed in
-// the title editor. Prints the median of each.
+// the title editor, in the composer and then in a row. Prints the median of
+// each.
 // Usage: node web/bench/tasks.bench.mjs [--lists 32] [--profile FILE] (after
 // the page's test build; set ORVEL_WEB_ASSETS to another asset folder if
 // needed). With --lists N the workspace is N lists of 1,000 tasks each, as
@@ -46,26 +47,59 @@ try {
   // is the 4,096 figure.
   const scroll = LISTS > 0 ? NaN : await host.page.evaluate(scrollSteps, { runs: RUNS });
   const page = host.page;
+  const typing = async () => {
+    const times = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      times.push(
+        await page.evaluate(() => {
+          const start = performance.now();
+          document.execCommand("insertText", false, "x");
+          void document.body.offsetHeight;
+          return performance.now() - start;
+        }),
+      );
+    }
+    return times.sort((a, b) => a - b)[times.length >> 1];
+  };
+  // From a keystroke typed as a frame begins to the start of the next one:
+  // the work of the frame that draws it (observers, paint) included, so at
+  // least a frame's interval.
+  const drawn = async () => {
+    const times = [];
+    for (let i = 0; i < RUNS; i += 1) {
+      times.push(
+        await page.evaluate(async () => {
+          const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+          await frame();
+          const start = performance.now();
+          document.execCommand("insertText", false, "x");
+          await frame();
+          return performance.now() - start;
+        }),
+      );
+    }
+    return times.sort((a, b) => a - b)[times.length >> 1];
+  };
   await page.click("#open-entry");
-  const typing = [];
-  for (let i = 0; i < RUNS; i += 1) {
-    typing.push(
-      await page.evaluate(() => {
-        const start = performance.now();
-        document.execCommand("insertText", false, "x");
-        void document.body.offsetHeight;
-        return performance.now() - start;
-      }),
-    );
+  const composer = await typing();
+  const composerDrawn = await drawn();
+  // Then in the editor of a row on screen, which sits among the list's rows.
+  const row = await page.evaluate(() => (globalThis.orvelTest?.edit ? document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest("li.task[data-task]")?.dataset.task : null));
+  let inRow = NaN;
+  if (row) {
+    await page.evaluate((id) => orvelTest.edit(id, true), row);
+    await page.waitForFunction(() => document.activeElement?.closest("li.task.is-editing"));
+    inRow = await typing();
   }
-  typing.sort((a, b) => a - b);
   console.log(`tasks: ${LISTS > 0 ? `${LISTS} × ${COUNT}` : COUNT} (Chromium, median of ${RUNS})`);
   console.log(`first render   median ${figures.first.toFixed(1)} ms`);
   console.log(`rest of list   median ${figures.rest.toFixed(1)} ms`);
   console.log(`one-task patch median ${figures.patch.toFixed(2)} ms`);
   console.log(`frame after it median ${motion.toFixed(2)} ms`);
   console.log(`scroll frame   median ${scroll.toFixed(2)} ms`);
-  console.log(`one character  median ${typing[typing.length >> 1].toFixed(2)} ms`);
+  console.log(`one character  median ${composer.toFixed(2)} ms`);
+  console.log(`to its frame   median ${composerDrawn.toFixed(2)} ms`);
+  console.log(`one in a row   median ${inRow.toFixed(2)} ms`);
 } finally {
   await host.close();
 }

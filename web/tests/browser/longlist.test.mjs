@@ -135,6 +135,77 @@ describe("a long task list", () => {
     });
   });
 
+  // Any change inside the element a :has() is on has the engine look again
+  // at what depends on it, and an argument that any element matches makes
+  // every change anywhere a change to look at: with an ancestor of the rows
+  // or of the editors, each keystroke walked every row (60 ms a character
+  // at 4,096 rows).
+  test("puts no :has() on an element that holds task rows or an editor, nor one any element can match", async () => {
+    await withLongList(async ({ page }) => {
+      await page.click("#open-entry");
+      const found = await page.evaluate(() => {
+        // Splits at the separators outside brackets.
+        const split = (text, separators) => {
+          const parts = [];
+          let depth = 0;
+          let start = 0;
+          for (let i = 0; i < text.length; i += 1) {
+            const c = text[i];
+            if (c === "(" || c === "[") depth += 1;
+            else if (c === ")" || c === "]") depth -= 1;
+            else if (depth === 0 && separators.includes(c)) {
+              parts.push(text.slice(start, i));
+              start = i + 1;
+            }
+          }
+          parts.push(text.slice(start));
+          return parts.map((part) => part.trim()).filter(Boolean);
+        };
+        // The arguments of every `:name(…)` in a selector, and the selector without them.
+        const take = (text, name) => {
+          const args = [];
+          let rest = text;
+          for (let at = rest.indexOf(`:${name}(`); at >= 0; at = rest.indexOf(`:${name}(`)) {
+            const open = at + name.length + 1;
+            let depth = 0;
+            let end = open;
+            for (; end < rest.length; end += 1) {
+              if (rest[end] === "(") depth += 1;
+              else if (rest[end] === ")" && --depth === 0) break;
+            }
+            args.push(rest.slice(open + 1, end));
+            rest = rest.slice(0, at) + rest.slice(end + 1);
+          }
+          return { args, rest };
+        };
+        const selectors = [];
+        const walk = (rules) => {
+          for (const rule of rules) {
+            if (rule.cssRules) walk(rule.cssRules);
+            if (rule.selectorText?.includes(":has(")) selectors.push(rule.selectorText);
+          }
+        };
+        for (const sheet of document.styleSheets) walk(sheet.cssRules);
+        const found = [];
+        for (const selector of selectors)
+          for (const complex of split(selector, ","))
+            for (const compound of split(complex, " >+~").filter((part) => part.includes(":has("))) {
+              const { args, rest } = take(compound, "has");
+              const anchor = rest.replaceAll(":not()", "") || "*";
+              const holder = [...document.querySelectorAll(anchor)].find((element) => element.querySelector("li.task, #task-form"));
+              if (holder) found.push(`${selector}: on ${holder.id || holder.className || holder.localName}`);
+              for (const arg of args.flatMap((text) => split(text, ","))) {
+                const subject = take(split(arg, " >+~").at(-1), "not").rest;
+                if (!/[#.[]/.test(subject)) found.push(`${selector}: :has(${arg}) matches any element`);
+              }
+            }
+        return { selectors: selectors.length, found };
+      });
+      assert.ok(found.selectors > 0, "the page's styles are read");
+      assert.deepEqual(found.found, []);
+    });
+  });
+
   test("focusing a far task by keyboard lands on its row, which fills in with focus kept", async () => {
     await withLongList(async ({ page }) => {
       const id = `${LIST}:t250`;

@@ -37,14 +37,20 @@ function chromeSnapshot() {
 
 function fadeChrome(parent, ghost, top = 0) {
   Object.assign(ghost.style, { position: "absolute", left: "0", right: "0", pointerEvents: "none" });
-  if (parent.id === "composer-home") ghost.style.bottom = "0";
+  const home = parent.id === "composer-home";
+  if (home) ghost.style.bottom = "0";
   else ghost.style.top = `${top}px`;
   parent.append(ghost);
+  // The live form hides behind it while the dock is closed; a class rather
+  // than a :has() rule, which would make the engine recheck the dock on every
+  // keystroke in it.
+  if (home) parent.classList.add("holds-ghost");
   const fade = ghost.animate([{ opacity: 1 }, { opacity: 0 }], { duration: GHOST_FADE, easing: "ease-out", fill: "forwards" });
   fadingGhosts.add(ghost);
   const remove = () => {
     fadingGhosts.delete(ghost);
     ghost.remove();
+    if (home && !parent.querySelector(":scope > .morph-ghost")) parent.classList.remove("holds-ghost");
   };
   fade.finished.then(remove, remove);
   return fade;

@@ -318,9 +318,16 @@ export function reviveDepartingRow(id) {
   row.removeAttribute("aria-hidden");
   for (const property of ["position", "left", "top", "width", "pointer-events", "z-index", "--row-background"]) row.style.removeProperty(property);
   row.remove();
-  if (layer && !layer.firstElementChild?.children.length) layer.remove();
+  if (layer && !layer.firstElementChild?.children.length) removeDepartures(layer);
   observeTaskMotion(row);
   return row;
+}
+
+// The list holding a layer is marked for the layer's placing: a :has() rule
+// would make the engine recheck the list's rows on each change in them.
+function removeDepartures(layer) {
+  layer.parentElement?.classList.remove("holds-departures");
+  layer.remove();
 }
 
 function departRow(id, old) {
@@ -332,6 +339,7 @@ function departRow(id, old) {
     layer.setAttribute("aria-hidden", "true");
     layer.append(make("ul", "task-list"));
     list.append(layer);
+    list.classList.add("holds-departures");
   }
   const row = old.row;
   delete row.dataset.task;
@@ -358,7 +366,7 @@ function departRow(id, old) {
       if (row.dataset.departingTask !== id) return;
       if (departingRows.get(id) === row) departingRows.delete(id);
       row.remove();
-      if (!layer.firstElementChild.children.length) layer.remove();
+      if (!layer.firstElementChild.children.length) removeDepartures(layer);
     },
     () => {},
   );

@@ -49,7 +49,9 @@ function showSearchPanel(open) {
   panel.inert = !open;
   panel.classList.toggle("open", open);
   panel.setAttribute("aria-hidden", String(!open));
-  document.querySelector(".app-header").inert = open;
+  const header = document.querySelector(".app-header");
+  header.inert = open;
+  header.classList.toggle("is-searching", open);
   document.getElementById("open-search").setAttribute("aria-expanded", String(open));
 }
 

@@ -417,6 +417,11 @@ function updateArchiveControls(sections) {
   setHidden(archive, taskSort !== "custom" || ![...sections.pinned, ...sections.custom].some(finished));
   const heading = groupContainer(sections.custom.length === 0 && sections.pinned.length > 0 ? "pinned" : "custom").querySelector(".section-header");
   if (archive.parentElement !== heading) heading.append(archive);
+  // A header holding only a screen-reader heading takes no room.
+  for (const header of document.querySelectorAll("#task-scroll .section-header")) {
+    const bare = [...header.children].every((child) => child.hidden || child.classList.contains("visually-hidden"));
+    if (header.classList.contains("is-bare") !== bare) header.classList.toggle("is-bare", bare);
+  }
   const disclosure = document.getElementById("show-archived-completed");
   setHidden(disclosure, sections.archived.length === 0);
   setText(
