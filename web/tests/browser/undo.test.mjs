@@ -61,3 +61,58 @@ describe("a saved draft's editors", () => {
     });
   });
 });
+
+// Keys pressed after some typing, and the text they leave. A character
+// typed last shows where the caret ended up.
+const TYPING = [
+  { what: "typing in the middle of a line", typed: "buy milk", keys: ["ArrowLeft", "ArrowLeft", "ArrowLeft", "ArrowLeft"], more: "oat ", text: "buy oat milk" },
+  { what: "a selection within the line typed over", typed: "buy milk", keys: ["Shift+ArrowLeft", "Shift+ArrowLeft", "Shift+ArrowLeft", "Shift+ArrowLeft"], more: "bread", text: "buy bread" },
+  { what: "Backspace in the middle of a line", typed: "buy milk", keys: ["ArrowLeft", "ArrowLeft", "ArrowLeft", "ArrowLeft", "Backspace"], more: "_", text: "buy_milk" },
+  { what: "Delete in the middle of a line", typed: "buy milk", keys: ["Home", "Delete"], more: "g", text: "guy milk" },
+  { what: "Backspace over an emoji of two code units", typed: "tea \u{1F375}", keys: ["Backspace"], more: "x", text: "tea x" },
+  { what: "Backspace over an emoji of several code points", typed: "family \u{1F468}\u200D\u{1F469}\u200D\u{1F467}", keys: ["Backspace"], more: "x", text: "family x" },
+  { what: "Delete before an accented letter written with a combining mark", typed: "cafe\u0301!", keys: ["ArrowLeft", "ArrowLeft", "Delete"], more: "", text: "caf!" },
+  { what: "Backspace at the start of the second line joins the lines", typed: "one", keys: ["Shift+Enter", "t", "w", "o", "Home", "Backspace"], more: "-", text: "one-two" },
+];
+
+describe("plain typing in the editors", () => {
+  for (const editor of ["title", "description"]) {
+    for (const { what, typed, keys, more, text } of TYPING) {
+      test(`${what}, in the ${editor}`, async () => {
+        const workspace = stubWorkspace({});
+        await withStartedPage({ handlers: workspace.handlers }, async ({ page }) => {
+          await page.click("#open-entry");
+          if (editor === "description") await page.click("#description-editor");
+          await page.keyboard.type(typed);
+          // Shift+Enter breaks the title's line; Enter alone would publish it.
+          for (const key of keys) await page.keyboard.press(editor === "description" && key === "Shift+Enter" ? "Enter" : key);
+          await page.keyboard.type(more);
+          assert.equal(await page.evaluate((name) => orvelTest.probe()[name], editor), text);
+        });
+      });
+    }
+  }
+
+  test("leaves the editor's own undo and redo as they were, and no undo step of the web engine's", async () => {
+    const workspace = stubWorkspace({});
+    await withStartedPage({ handlers: workspace.handlers }, async ({ page }) => {
+      await page.click("#open-entry");
+      await page.keyboard.type("buy mikl");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type("lk");
+      const title = () => page.evaluate(() => orvelTest.probe().title);
+      const steps = [];
+      for (const key of ["Control+z", "Control+z", "Control+z", "Control+Shift+z", "Control+y"]) {
+        await page.keyboard.press(key);
+        steps.push(await title());
+      }
+      assert.deepEqual(steps, ["buy mil", "buy mi", "buy mik", "buy mi", "buy mil"]);
+      await page.click("#description-editor");
+      await page.keyboard.type("two litres");
+      await page.keyboard.press("Backspace");
+      assert.equal(await page.evaluate(() => orvelTest.probe().description), "two litre");
+      assert.equal(await page.evaluate(() => document.queryCommandEnabled("undo")), false, "the web engine holds no undo step");
+    });
+  });
+});
