@@ -12,7 +12,6 @@ import { composing, compositionFinished, compositionStarted, detailsOpen, editin
 import { voice } from "../state/settings.js";
 import { copy, taskById } from "../state/workspace.js";
 import { closeTagSuggestions, scheduleTagSuggestions, tagSuggestionKey } from "./suggestions.js";
-import { typeInLine } from "./typing.js";
 import { updateEditorMeta } from "./tools.js";
 import { redrawDock, redrawVisibility } from "../state/redraw.js";
 
@@ -480,7 +479,6 @@ function formBeforeInput(event) {
   }
   if (event.inputType === "insertText" && event.cancelable && !event.isComposing && typeof event.data === "string" && /^[.<>-]$/.test(event.data)) {
     completeTypedPunctuation(event, editor);
-    if (!composing) typeInLine(event, editor);
     return;
   }
   if (event.isComposing) return;
@@ -488,9 +486,7 @@ function formBeforeInput(event) {
     event.preventDefault();
     event.stopImmediatePropagation();
     saveCurrent();
-    return;
   }
-  if (!composing) typeInLine(event, editor);
 }
 
 function titlePaste(event) {
