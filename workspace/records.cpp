@@ -683,13 +683,13 @@ std::optional<std::vector<std::optional<bool>>> base64_holds(std::string_view ba
   std::vector<std::optional<bool>> out(texts.size());
   const std::size_t pad = base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0;
   const std::size_t size = base64.size() / 4 * 3 - pad;
-  // Each placement of a text has its first whole group `lead` bytes in,
-  // and the pair of whole groups `step` groups on from there is
-  // `lead + 3 * step` bytes in; their eight characters are what the text
-  // alone gives them. Two groups, so that the ids, hexadecimal as so much of
-  // a document is, seldom meet their anchor by chance. A text that covers
-  // `stride` + 1 whole groups at every placement has a pair starting at a
-  // multiple of `stride`, so only those pairs are looked up.
+  // Each placement of a text covers pairs of whole groups, the first pair
+  // 0, 1 or 2 bytes in and each next one 3 bytes on; their eight characters
+  // are what the text alone gives them. Two groups, so that the ids,
+  // hexadecimal as so much of a document is, seldom meet their anchor by
+  // chance. A text that covers `stride` + 1 whole groups at every placement
+  // has a pair starting at a multiple of `stride` within its first
+  // 3 * `stride` bytes, so only those pairs are looked up.
   struct Anchor {
     std::uint32_t first, second;
     std::uint64_t pair;  // both, as the text's eight bytes read
