@@ -72,17 +72,21 @@ struct Layout {
 // The actor table and heads into `doc`, then the column metadata. `in` may
 // view only the first part of the contents, `beyond` bytes short of their
 // end: what it reads then is checked as if it saw them all, and what it
-// cannot read fails.
-Result<Layout> read_layout(ByteReader& in, DocumentChunk& doc, std::size_t beyond) {
+// cannot read fails. Without `keep_actors` the table is checked the same
+// but not copied: a document has an actor for every device that wrote it.
+Result<Layout> read_layout(ByteReader& in, DocumentChunk& doc, std::size_t beyond, bool keep_actors = true) {
   auto actor_count = in.uleb();
   if (!actor_count) return fail(std::move(actor_count.error()));
   if (*actor_count > in.remaining()) return fail(messages::kDocumentActorTableTruncated);
-  doc.actors.reserve(static_cast<std::size_t>(*actor_count));
+  if (keep_actors) doc.actors.reserve(static_cast<std::size_t>(*actor_count));
+  std::span<const std::uint8_t> previous;
   for (std::uint64_t i = 0; i < *actor_count; ++i) {
     auto actor = in.prefixed();
     if (!actor) return fail(std::move(actor.error()));
-    doc.actors.emplace_back(actor->begin(), actor->end());
-    if (i > 0 && !(doc.actors[i - 1] < doc.actors[i])) return fail(messages::kDocumentActorsUnsorted);
+    if (i > 0 && !std::lexicographical_compare(previous.begin(), previous.end(), actor->begin(), actor->end()))
+      return fail(messages::kDocumentActorsUnsorted);
+    previous = *actor;
+    if (keep_actors) doc.actors.emplace_back(actor->begin(), actor->end());
   }
 
   auto heads = read_hashes(in, messages::kDocumentHeadsTruncated);
@@ -407,7 +411,7 @@ std::optional<bool> plain_document(std::span<const std::uint8_t> head, std::size
   if (*length != size - start) return false;
   DocumentChunk doc;
   const std::size_t beyond = size - head.size();
-  auto layout = read_layout(in, doc, beyond);
+  auto layout = read_layout(in, doc, beyond, false);
   if (!layout) return unknown;
   std::uint64_t data = 0;
   for (const auto* metas : {&layout->change, &layout->op})

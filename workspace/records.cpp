@@ -683,23 +683,30 @@ std::optional<std::vector<std::optional<bool>>> base64_holds(std::string_view ba
   std::vector<std::optional<bool>> out(texts.size());
   const std::size_t pad = base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0;
   const std::size_t size = base64.size() / 4 * 3 - pad;
-  // Each placement of a text has its first two whole groups `lead` bytes
-  // in; their eight characters are what the text alone gives them. Two, so
-  // that the ids, hexadecimal as so much of a document is, seldom meet
-  // their anchor by chance.
+  // Each placement of a text covers pairs of whole groups, the first pair
+  // 0, 1 or 2 bytes in and each next one 3 bytes on; their eight characters
+  // are what the text alone gives them. Two groups, so that the ids,
+  // hexadecimal as so much of a document is, seldom meet their anchor by
+  // chance. A text that covers `stride` + 1 whole groups at every placement
+  // has a pair starting at a multiple of `stride` within its first
+  // 3 * `stride` bytes, so only those pairs are looked up.
   struct Anchor {
     std::uint32_t first, second;
     std::uint64_t pair;  // both, as the text's eight bytes read
     std::size_t text;
-    std::size_t lead;
+    std::size_t lead;  // bytes of the text before the pair
   };
+  std::size_t stride = 8;
+  for (const std::string_view text : texts)
+    if (text.size() >= 8)
+      while (text.size() < 3 * stride + 5) stride /= 2;
   std::vector<Anchor> anchors;
   std::size_t left = 0;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i].size() < 8) continue;
     out[i] = false;
     ++left;
-    for (std::size_t lead = 0; lead < 3; ++lead) {
+    for (std::size_t lead = 0; lead < 3 * stride; ++lead) {
       const auto* from = reinterpret_cast<const std::uint8_t*>(texts[i].data()) + lead;
       const std::string chars = base64_encode(std::span(from, 6));
       Anchor a{0, 0, 0, i, lead};
@@ -746,7 +753,8 @@ std::optional<std::vector<std::optional<bool>>> base64_holds(std::string_view ba
     for (std::size_t i = 0; i < 4 * pairs; ++i) outside |= outside_alphabet(static_cast<unsigned char>(chars[i]));
     if (outside) return std::nullopt;
     std::uint64_t any = 0;
-    for (std::size_t k = 0; k < pairs; ++k) {
+    // Blocks start at multiples of 64, so of the stride too.
+    for (std::size_t k = 0; k < pairs; k += stride) {
       std::uint64_t pair;
       std::memcpy(&pair, chars + 4 * k, 8);
       const std::size_t at = slot(pair);

@@ -247,8 +247,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 bool base64_valid(std::string_view text);
 // For each of `texts`, whether the bytes `base64` encodes hold it as a run,
 // answered from the text itself in one pass over its 4-character groups: a
-// text placed anywhere covers two whole groups with six of its bytes, one of
-// three pairs it alone determines, and only where one of those stands is the
+// text placed anywhere covers two whole groups with six of its bytes, a pair
+// it alone determines, and only where one of those stands is the
 // text decoded, to compare. None for a text of fewer than eight bytes, which
 // some placement leaves no two whole groups; none at all when base64_decode
 // would refuse `base64`, checked in the same pass.

@@ -48,10 +48,11 @@ TEST(KeptText, Base64IsValidWhereItDecodes) {
 
 // Each text sought in the Base64 form of random bytes answers as a search of
 // the bytes: runs taken from them at every placement, runs that straddle
-// their end, and runs they do not hold.
+// their end, and runs they do not hold. The later rounds ask only longer
+// texts, which are looked up at fewer places.
 TEST(KeptText, Base64HoldsAnswersAsASearchOfTheDecodedBytes) {
   std::mt19937 random(54);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::vector<std::uint8_t> bytes(random() % 800);
     // Few byte values, so that near misses abound.
     for (auto& b : bytes) b = static_cast<std::uint8_t>("ab\x00\xff"[random() % 4]);
@@ -59,7 +60,7 @@ TEST(KeptText, Base64HoldsAnswersAsASearchOfTheDecodedBytes) {
     std::vector<std::string> texts;
     for (int k = 0; k < 12; ++k) {
       std::string t;
-      const std::size_t size = 1 + random() % 16;
+      const std::size_t size = round < 300 ? 1 + random() % 16 : 11 + random() % 40;
       if (k % 2 == 0 && bytes.size() >= size) {
         const std::size_t at = random() % (bytes.size() - size + 1);
         t.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
